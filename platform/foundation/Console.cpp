@@ -1,0 +1,137 @@
+#include "foundation/Console.h"
+
+#include "foundation/RenderMessageQueue.h"
+#include "foundation/RenderThread.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct SinkSlot {
+    std::mutex mutex;
+    std::shared_ptr<ConsoleSink> sink = std::make_shared<StandardStreamsSink>();
+};
+
+SinkSlot& sinkSlot() {
+    static SinkSlot slot;
+    return slot;
+}
+
+void vformatted(Console::Stream stream, const char* format, va_list arguments) {
+    char buffer[RenderMessageQueue::kPayloadBytes];
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    if (length < 0)
+        return;
+    const auto size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof buffer - 1);
+    Console::write(std::string_view(buffer, size), stream);
+}
+
+} // namespace
+
+void StandardStreamsSink::write(Stream stream, std::string_view text) {
+    FILE* file = stream == Stream::Error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+void CapturingSink::write(Stream stream, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    (stream == Stream::Error ? errors_ : output_).append(text);
+}
+
+std::string CapturingSink::output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+std::string CapturingSink::errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+}
+
+std::vector<std::string> CapturingSink::outputLines() const { return splitLines(output()); }
+std::vector<std::string> CapturingSink::errorLines() const { return splitLines(errors()); }
+
+void CapturingSink::clear() {
+    std::lock_guard lock(mutex_);
+    output_.clear();
+    errors_.clear();
+}
+
+void Console::write(std::string_view text, Stream stream) {
+    if (RenderThread::isCurrent()) {
+        RenderMessageQueue::shared().tryPushText(text, stream);
+        return;
+    }
+    writeDirect(text, stream);
+}
+
+void Console::writeDirect(std::string_view text, Stream stream) {
+    auto& slot = sinkSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.sink->write(stream, text);
+}
+
+void Console::writeLine(std::string_view text, Stream stream) {
+    if (RenderThread::isCurrent()) {
+        RenderMessageQueue::shared().tryPushText(text, stream, true);
+        return;
+    }
+    auto& slot = sinkSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.sink->write(stream, text);
+    slot.sink->write(stream, "\n");
+}
+
+void Console::printf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vformatted(Stream::Output, format, arguments);
+    va_end(arguments);
+}
+
+void Console::errorPrintf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vformatted(Stream::Error, format, arguments);
+    va_end(arguments);
+}
+
+void Console::setSink(std::shared_ptr<ConsoleSink> sink) {
+    auto& slot = sinkSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.sink = sink ? std::move(sink) : std::make_shared<StandardStreamsSink>();
+}
+
+std::shared_ptr<ConsoleSink> Console::sink() {
+    auto& slot = sinkSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.sink;
+}
+
+ScopedConsoleCapture::ScopedConsoleCapture()
+    : capture_(std::make_shared<CapturingSink>()), previous_(Console::sink()) {
+    Console::setSink(capture_);
+}
+
+ScopedConsoleCapture::~ScopedConsoleCapture() { Console::setSink(previous_); }
+
+} // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "foundation/Console.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+namespace platform {
+
+// Carries console text and small fixed records from render threads to the main
+// run loop. Bounded and lock-free (a sequence-numbered ring after D. Vyukov):
+// producers never allocate, lock or block; when the ring is full the message is
+// dropped and counted. Everything is allocated when the queue is built, at load
+// time. The main run loop drains it, running each message's handler in order.
+class RenderMessageQueue {
+public:
+    static constexpr std::size_t kCapacity = 2048;      // power of two
+    static constexpr std::size_t kPayloadBytes = 240;   // text longer than this is cut
+
+    using Handler = void (*)(void* context, const std::byte* payload, std::size_t size);
+
+    RenderMessageQueue();
+    ~RenderMessageQueue();
+    RenderMessageQueue(const RenderMessageQueue&) = delete;
+    RenderMessageQueue& operator=(const RenderMessageQueue&) = delete;
+
+    // The process-wide queue that the main run loop drains.
+    static RenderMessageQueue& shared();
+
+    bool tryPush(Handler handler, void* context, const void* payload, std::size_t size) noexcept;
+    bool tryPushText(std::string_view text, Console::Stream stream, bool appendLineFeed = false) noexcept;
+
+    // Posts a trivially copyable record; `function(context, value)` runs on the
+    // thread that drains the queue. The caller keeps `context` alive until then
+    // (or calls forget()).
+    template <class T>
+    bool tryPost(void (*function)(void* context, const T& value), void* context, const T& value) noexcept {
+        static_assert(std::is_trivially_copyable_v<T>, "records must be trivially copyable");
+        static_assert(sizeof(function) + sizeof(T) <= kPayloadBytes, "record too large");
+        std::byte bytes[sizeof(function) + sizeof(T)];
+        std::memcpy(bytes, &function, sizeof function);
+        std::memcpy(bytes + sizeof function, &value, sizeof value);
+        return tryPush(&invokeTyped<T>, context, bytes, sizeof bytes);
+    }
+
+    // Runs every waiting message in order; returns how many ran. Not for render threads.
+    std::size_t drain();
+    // Drains, skipping the messages whose context is `context`: for owners that go away.
+    void forget(const void* context);
+
+    std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    bool empty() const noexcept;
+
+private:
+    struct Message {
+        Handler handler;
+        void* context;
+        std::size_t size;
+        alignas(std::max_align_t) std::byte payload[kPayloadBytes];
+    };
+    struct Cell {
+        std::atomic<std::size_t> sequence;
+        Message message;
+    };
+
+    bool tryPop(Message& message) noexcept;
+    std::size_t drainSkipping(const void* context);
+    void reportDrops();
+
+    template <class T>
+    static void invokeTyped(void* context, const std::byte* payload, std::size_t) {
+        void (*function)(void*, const T&);
+        std::memcpy(&function, payload, sizeof function);
+        alignas(T) std::byte storage[sizeof(T)];
+        std::memcpy(storage, payload + sizeof function, sizeof(T));
+        function(context, *std::launder(reinterpret_cast<const T*>(storage)));
+    }
+
+    std::unique_ptr<Cell[]> cells_;
+    alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
+    alignas(64) std::atomic<std::size_t> dequeuePosition_{0};
+    alignas(64) std::atomic<std::uint64_t> dropped_{0};
+    std::uint64_t droppedReported_ = 0;
+};
+
+} // namespace platform

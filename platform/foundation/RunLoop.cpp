@@ -1,0 +1,210 @@
+#include "foundation/RunLoop.h"
+
+#include "foundation/RenderMessageQueue.h"
+#include "foundation/Timer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <limits>
+
+namespace platform {
+
+namespace {
+constexpr double kRenderPollSeconds = 0.005;
+}
+
+RunLoop& RunLoop::main() {
+    static RunLoop loop;
+    return loop;
+}
+
+RunLoop::RunLoop() : clock_(std::make_shared<SystemClock>()) {}
+
+RunLoop::~RunLoop() = default;
+
+void RunLoop::setClock(std::shared_ptr<Clock> clock) {
+    std::lock_guard lock(mutex_);
+    const double before = clock_->now();
+    clock_ = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    // Timers keep the time they had left.
+    const double shift = clock_->now() - before;
+    for (auto& timer : timers_)
+        timer->fireDate_ += shift;
+}
+
+std::shared_ptr<ManualClock> RunLoop::useManualClock() {
+    auto clock = std::make_shared<ManualClock>();
+    setClock(clock);
+    return clock;
+}
+
+void RunLoop::useSystemClock() { setClock(std::make_shared<SystemClock>()); }
+
+double RunLoop::now() const {
+    std::lock_guard lock(mutex_);
+    return clock_->now();
+}
+
+void RunLoop::bindToCurrentThread() {
+    std::lock_guard lock(mutex_);
+    owner_ = std::this_thread::get_id();
+}
+
+bool RunLoop::isCurrentThread() const {
+    std::lock_guard lock(mutex_);
+    return owner_ == std::this_thread::get_id();
+}
+
+void RunLoop::enqueue(Work work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    workArrived_.notify_one();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+    {
+        std::lock_guard lock(mutex_);
+        timer->runLoop_ = this;
+        timer->fireDate_ = clock_->now() + timer->interval_;
+        timers_.push_back(timer);
+    }
+    workArrived_.notify_one();
+}
+
+std::size_t RunLoop::timerCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(), [](const auto& timer) { return timer->isValid(); }));
+}
+
+std::size_t RunLoop::pendingWorkCount() const {
+    std::lock_guard lock(mutex_);
+    return work_.size();
+}
+
+std::size_t RunLoop::runQueuedOnce() {
+    {
+        std::lock_guard lock(mutex_);
+        if (owner_ == std::thread::id{})
+            owner_ = std::this_thread::get_id();
+    }
+    std::size_t count = RenderMessageQueue::shared().drain();
+    std::deque<Work> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(work_);
+    }
+    for (auto& work : batch) {
+        work();
+        ++count;
+    }
+    return count;
+}
+
+std::size_t RunLoop::fireDueTimers() {
+    std::size_t count = 0;
+    for (;;) {
+        std::shared_ptr<Timer> due;
+        {
+            std::lock_guard lock(mutex_);
+            const double now = clock_->now();
+            for (auto& timer : timers_)
+                if (timer->valid_ && timer->fireDate_ <= now && (!due || timer->fireDate_ < due->fireDate_))
+                    due = timer;
+            if (!due)
+                break;
+            if (due->repeats_) {
+                // Next fire on the original grid; skip the ones already missed.
+                const double missed = std::floor((now - due->fireDate_) / due->interval_);
+                due->fireDate_ += (missed + 1.0) * due->interval_;
+            }
+        }
+        if (!due->repeats_)
+            due->valid_ = false;
+        due->fire();
+        ++count;
+    }
+    removeInvalidTimers();
+    return count;
+}
+
+void RunLoop::removeInvalidTimers() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(timers_, [](const auto& timer) { return !timer->valid_; });
+}
+
+std::size_t RunLoop::drain() {
+    std::size_t total = 0;
+    for (;;) {
+        const std::size_t ran = runQueuedOnce() + fireDueTimers();
+        if (ran == 0)
+            return total;
+        total += ran;
+    }
+}
+
+std::size_t RunLoop::runDue() { return runQueuedOnce() + fireDueTimers(); }
+
+void RunLoop::advance(double seconds) {
+    std::shared_ptr<ManualClock> manual;
+    {
+        std::lock_guard lock(mutex_);
+        manual = std::dynamic_pointer_cast<ManualClock>(clock_);
+    }
+    if (!manual) {
+        runFor(seconds);
+        return;
+    }
+    const double target = manual->now() + seconds;
+    drain();
+    for (;;) {
+        double next = std::numeric_limits<double>::infinity();
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& timer : timers_)
+                if (timer->valid_)
+                    next = std::min(next, timer->fireDate_);
+        }
+        if (next > target)
+            break;
+        manual->setNow(std::max(next, manual->now()));
+        drain();
+    }
+    manual->setNow(target);
+    drain();
+}
+
+double RunLoop::secondsUntilNextEvent() const {
+    std::lock_guard lock(mutex_);
+    if (!work_.empty())
+        return 0.0;
+    double wait = kRenderPollSeconds;
+    const double now = clock_->now();
+    for (const auto& timer : timers_)
+        if (timer->valid_)
+            wait = std::min(wait, std::max(0.0, timer->fireDate_ - now));
+    return wait;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        drain();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::unique_lock lock(mutex_);
+        if (work_.empty())
+            workArrived_.wait_for(lock, std::chrono::duration<double>(kRenderPollSeconds));
+    }
+}
+
+void RunLoop::runFor(double seconds) {
+    runUntil([] { return false; }, seconds);
+}
+
+} // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "foundation/Clock.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class Timer;
+
+// The main thread's loop: it runs the main queue's work items (first in, first
+// out across all producers), the messages that render threads leave in the
+// render message queue, and its timers.
+//
+// Tests install a ManualClock and call drain() and advance(); the application
+// lets its event loop call runDue() often (or uses runFor()/runUntil()).
+class RunLoop {
+public:
+    using Work = std::function<void()>;
+
+    static RunLoop& main();
+
+    RunLoop();
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // The loop's clock; the default is the system clock.
+    void setClock(std::shared_ptr<Clock> clock);
+    // Installs a fresh manual clock at time 0 and returns it.
+    std::shared_ptr<ManualClock> useManualClock();
+    // Back to the system clock; timers keep their remaining time.
+    void useSystemClock();
+    double now() const;
+
+    // The thread that runs the loop; the first thread to run it claims it.
+    void bindToCurrentThread();
+    bool isCurrentThread() const;
+
+    // Queues work; safe from any thread but a render thread. Never runs it inline.
+    void enqueue(Work work);
+
+    // Runs everything that is due now, including work queued by that work, until
+    // nothing is left. Returns the number of items and timer fires run.
+    std::size_t drain();
+    // One pass for an outer event loop: what is due now, not what it queues.
+    std::size_t runDue();
+    // Manual clock only: moves time forward to each timer's fire date in turn,
+    // firing and draining on the way, and ends at now + seconds.
+    void advance(double seconds);
+    // System clock: serves work and timers for the given time.
+    void runFor(double seconds);
+    // Serves work and timers until `done` returns true or the timeout passes;
+    // returns the last result of `done`.
+    bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+
+    // Seconds until the next timer is due (0 when work waits; 0.005 at most so
+    // that render messages are picked up promptly).
+    double secondsUntilNextEvent() const;
+
+    void addTimer(const std::shared_ptr<Timer>& timer);
+    std::size_t timerCount() const;
+    std::size_t pendingWorkCount() const;
+
+private:
+    friend class Timer;
+
+    std::size_t runQueuedOnce();
+    std::size_t fireDueTimers();
+    void removeInvalidTimers();
+
+    mutable std::mutex mutex_;
+    std::condition_variable workArrived_;
+    std::deque<Work> work_;
+    std::vector<std::shared_ptr<Timer>> timers_;
+    std::shared_ptr<Clock> clock_;
+    std::thread::id owner_{};
+};
+
+} // namespace platform

@@ -1,0 +1,23 @@
+#include "Common/PrintHelpers.h"
+
+#include "foundation/Console.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RenderMessageQueue.h"
+#include "foundation/RenderThread.h"
+
+#include <string>
+
+namespace {
+
+void printOnMainQueue(std::string_view text) {
+    if (platform::RenderThread::isCurrent()) {
+        platform::RenderMessageQueue::shared().tryPushText(text, platform::Console::Stream::Output, true);
+        return;
+    }
+    platform::DispatchQueue::main().async([line = std::string(text)] { platform::Console::writeLine(line); });
+}
+
+} // namespace
+
+void debugprint(std::string_view text) { printOnMainQueue(text); }
+void safeprint(std::string_view text) { printOnMainQueue(text); }
