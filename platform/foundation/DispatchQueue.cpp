@@ -124,10 +124,10 @@ void DispatchQueue::syncVoid(const std::function<void()>& work) {
     bool done = false;
     executor_->async([&] {
         work();
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
+        // Notify under the lock: the waiter owns the condition variable and may
+        // destroy it as soon as it sees `done`.
+        std::lock_guard lock(mutex);
+        done = true;
         finished.notify_one();
     });
     std::unique_lock lock(mutex);

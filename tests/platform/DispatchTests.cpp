@@ -1,17 +1,141 @@
 #include "foundation/Console.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 
-TEST(MainQueue, AsyncNeverRunsInline) {
+TEST(MainQueue, AsyncNeverRunsInlineEvenOnTheMainThread) {
+    RunLoop::main().bindToCurrentThread();
     bool ran = false;
     DispatchQueue::main().async([&] { ran = true; });
     EXPECT_FALSE(ran);
     RunLoop::main().drain();
     EXPECT_TRUE(ran);
+}
+
+TEST(MainQueue, KeepsEachProducersOrderAcrossThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kItems = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> producers;
+    for (int thread = 0; thread < kThreads; ++thread)
+        producers.emplace_back([&, thread] {
+            for (int item = 0; item < kItems; ++item)
+                DispatchQueue::main().async([&, thread, item] { seen[thread].push_back(item); });
+        });
+    for (auto& producer : producers)
+        producer.join();
+    RunLoop::main().drain();
+    for (int thread = 0; thread < kThreads; ++thread) {
+        ASSERT_EQ(seen[thread].size(), static_cast<std::size_t>(kItems));
+        for (int item = 0; item < kItems; ++item)
+            ASSERT_EQ(seen[thread][item], item);
+    }
+}
+
+TEST(MainQueue, WorkQueuedByWorkRunsInTheSameDrain) {
+    std::vector<int> order;
+    DispatchQueue::main().async([&] {
+        order.push_back(1);
+        DispatchQueue::main().async([&] { order.push_back(3); });
+    });
+    DispatchQueue::main().async([&] { order.push_back(2); });
+    RunLoop::main().drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, RunsInSubmissionOrderAndSyncReturnsAValue) {
+    DispatchQueue queue("com.example.serial");
+    EXPECT_EQ(queue.label(), "com.example.serial");
+    std::vector<int> order;
+    for (int item = 0; item < 100; ++item)
+        queue.async([&order, item] { order.push_back(item); });
+    const auto size = queue.sync([&] { return order.size(); });
+    EXPECT_EQ(size, 100u);
+    for (int item = 0; item < 100; ++item)
+        EXPECT_EQ(order[item], item);
+}
+
+TEST(SerialQueue, SyncFromItsOwnThreadRunsInline) {
+    DispatchQueue queue("com.example.reentrant");
+    const int result = queue.sync([&] { return queue.sync([] { return 7; }) + 1; });
+    EXPECT_EQ(result, 8);
+}
+
+TEST(GlobalQueue, RunsWorkOnOtherThreads) {
+    std::atomic<int> done{0};
+    for (int item = 0; item < 16; ++item)
+        DispatchQueue::global().async([&] { done.fetch_add(1); });
+    while (done.load() < 16)
+        std::this_thread::yield();
+    EXPECT_FALSE(DispatchQueue::global().isCurrent());
+}
+
+class ManualClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { clock = RunLoop::main().useManualClock(); }
+    void TearDown() override {
+        for (auto& timer : timers)
+            timer->invalidate();
+        RunLoop::main().drain();
+        RunLoop::main().useSystemClock();
+    }
+    std::shared_ptr<Timer> schedule(double interval, bool repeats, Timer::Block block) {
+        timers.push_back(Timer::scheduledTimer(interval, repeats, std::move(block)));
+        return timers.back();
+    }
+    std::vector<std::shared_ptr<Timer>> timers;
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(ManualClockTest, RepeatingTimerFiresFirstAfterOnePeriodAndStopsWhenInvalidated) {
+    std::vector<double> fireTimes;
+    auto timer = schedule(0.25, true, [&](Timer&) { fireTimes.push_back(RunLoop::main().now()); });
+    RunLoop::main().advance(0.2);
+    EXPECT_TRUE(fireTimes.empty());
+    RunLoop::main().advance(0.8);
+    EXPECT_EQ(fireTimes, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    timer->invalidate();
+    RunLoop::main().advance(1.0);
+    EXPECT_EQ(fireTimes.size(), 4u);
+    EXPECT_EQ(RunLoop::main().timerCount(), 0u);
+}
+
+TEST_F(ManualClockTest, TimerCanInvalidateItselfAndOneShotFiresOnce) {
+    int repeating = 0;
+    int oneShot = 0;
+    schedule(0.1, true, [&](Timer& timer) {
+        if (++repeating == 3)
+            timer.invalidate();
+    });
+    schedule(0.3, false, [&](Timer&) { ++oneShot; });
+    RunLoop::main().advance(2.0);
+    EXPECT_EQ(repeating, 3);
+    EXPECT_EQ(oneShot, 1);
+}
+
+TEST_F(ManualClockTest, AsyncAfterRunsOnTheQueueOnceTheTimeHasPassed) {
+    bool ran = false;
+    DispatchQueue::main().asyncAfter(0.5, [&] { ran = true; });
+    RunLoop::main().advance(0.49);
+    EXPECT_FALSE(ran);
+    RunLoop::main().advance(0.02);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ManualClockTest, MissedFireTimesAreSkippedNotCaughtUp) {
+    int fires = 0;
+    auto timer = schedule(0.25, true, [&](Timer&) { ++fires; });
+    // Jump the clock without stepping through the timer's fire dates.
+    clock->setNow(2.0);
+    RunLoop::main().drain();
+    EXPECT_EQ(fires, 1);
+    EXPECT_DOUBLE_EQ(timer->fireDate(), 2.25);
 }

@@ -1,0 +1,125 @@
+#include "foundation/Console.h"
+#include "foundation/RenderMessageQueue.h"
+#include "foundation/RenderThread.h"
+#include "foundation/RunLoop.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+TEST(RenderThreadConsole, LinesFromARenderThreadArriveInOrderWithoutAllocating) {
+    ScopedConsoleCapture capture;
+    std::size_t allocations = 1;
+    std::thread render([&] {
+        RenderThreadScope scope;
+        test_support::AllocationCounter counter;
+        for (int line = 0; line < 5; ++line)
+            Console::printf("unit received parameter : address:%llu, value:%f\n",
+                            static_cast<unsigned long long>(line), 0.5);
+        Console::writeLine("done", Console::Stream::Error);
+        allocations = counter.count();
+    });
+    render.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(capture.lines().empty()) << "render lines must wait for the main thread";
+
+    RunLoop::main().drain();
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (int line = 0; line < 5; ++line)
+        EXPECT_EQ(lines[line], "unit received parameter : address:" + std::to_string(line) + ", value:0.500000");
+    EXPECT_EQ(capture.errorLines(), std::vector<std::string>{"done"});
+}
+
+TEST(RenderThreadConsole, OutsideARenderScopeTextIsWrittenAtOnce) {
+    ScopedConsoleCapture capture;
+    Console::writeLine("direct");
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"direct"});
+}
+
+TEST(RenderMessageQueue, CarriesTypedRecordsToTheirHandlerInOrder) {
+    struct Event {
+        int status;
+        float value;
+    };
+    RenderMessageQueue queue;
+    std::vector<int> statuses;
+    auto handler = [](void* context, const Event& event) {
+        static_cast<std::vector<int>*>(context)->push_back(event.status + static_cast<int>(event.value));
+    };
+    for (int index = 0; index < 3; ++index)
+        EXPECT_TRUE(queue.tryPost<Event>(handler, &statuses, Event{index * 10, 1.0f}));
+    EXPECT_EQ(queue.drain(), 3u);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 11, 21}));
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(RenderMessageQueue, WhenFullItDropsCountsAndReportsOnce) {
+    ScopedConsoleCapture capture;
+    RenderMessageQueue queue;
+    int ran = 0;
+    auto handler = [](void* context, const int&) { ++*static_cast<int*>(context); };
+    for (std::size_t index = 0; index < RenderMessageQueue::kCapacity + 5; ++index)
+        queue.tryPost<int>(handler, &ran, 0);
+    EXPECT_EQ(queue.droppedCount(), 5u);
+    queue.drain();
+    EXPECT_EQ(ran, static_cast<int>(RenderMessageQueue::kCapacity));
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("5 render-thread messages were dropped"), std::string::npos);
+    queue.drain();
+    EXPECT_EQ(capture.errorLines().size(), 1u);
+}
+
+TEST(RenderMessageQueue, ForgetSkipsOnlyTheGivenContext) {
+    RenderMessageQueue queue;
+    int kept = 0;
+    int forgotten = 0;
+    auto handler = [](void* context, const int&) { ++*static_cast<int*>(context); };
+    queue.tryPost<int>(handler, &kept, 0);
+    queue.tryPost<int>(handler, &forgotten, 0);
+    queue.tryPost<int>(handler, &kept, 0);
+    queue.forget(&forgotten);
+    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(forgotten, 0);
+}
+
+TEST(RenderMessageQueue, TwoProducersAndAConsumerKeepEachProducersOrder) {
+    constexpr int kItems = 200000;
+    struct Item {
+        int producer;
+        int sequence;
+    };
+    struct Tally {
+        int next[2] = {0, 0};
+        bool inOrder = true;
+    } tally;
+    RenderMessageQueue queue;
+    auto handler = [](void* context, const Item& item) {
+        auto& t = *static_cast<Tally*>(context);
+        t.inOrder = t.inOrder && item.sequence == t.next[item.producer];
+        t.next[item.producer] = item.sequence + 1;
+    };
+    std::atomic<int> finished{0};
+    auto produce = [&](int producer) {
+        for (int sequence = 0; sequence < kItems; ++sequence)
+            while (!queue.tryPost<Item>(handler, &tally, Item{producer, sequence}))
+                std::this_thread::yield();
+        finished.fetch_add(1);
+    };
+    std::thread first(produce, 0);
+    std::thread second(produce, 1);
+    while (finished.load() < 2 || !queue.empty())
+        queue.drain();
+    first.join();
+    second.join();
+    queue.drain();
+    EXPECT_TRUE(tally.inOrder);
+    EXPECT_EQ(tally.next[0], kItems);
+    EXPECT_EQ(tally.next[1], kItems);
+}

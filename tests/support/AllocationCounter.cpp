@@ -1,0 +1,59 @@
+#include "support/AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local std::size_t allocationsOnThisThread = 0;
+
+void* allocate(std::size_t size, std::size_t alignment) {
+    ++allocationsOnThisThread;
+    if (size == 0)
+        size = 1;
+    void* pointer = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        pointer = std::malloc(size);
+    } else {
+        size = (size + alignment - 1) / alignment * alignment;
+        pointer = std::aligned_alloc(alignment, size);
+    }
+    return pointer;
+}
+
+} // namespace
+
+namespace test_support {
+
+AllocationCounter::AllocationCounter() : start_(allocationsOnThisThread) {}
+
+std::size_t AllocationCounter::count() const { return allocationsOnThisThread - start_; }
+
+} // namespace test_support
+
+void* operator new(std::size_t size) {
+    if (void* pointer = allocate(size, alignof(std::max_align_t)))
+        return pointer;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* pointer = allocate(size, static_cast<std::size_t>(alignment)))
+        return pointer;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, alignof(std::max_align_t));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, alignof(std::max_align_t));
+}
+void operator delete(void* pointer) noexcept { std::free(pointer); }
+void operator delete[](void* pointer) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
