@@ -17,13 +17,25 @@ std::shared_ptr<Timer> Timer::scheduledTimer(RunLoop& runLoop, double interval, 
     return timer;
 }
 
-void Timer::invalidate() { valid_ = false; }
+// An invalidated timer lets go of its block at once (or, when the block itself
+// invalidates it, right after the block returns), so whatever the block holds
+// is released without waiting for the run loop's next pass.
+void Timer::invalidate() {
+    valid_ = false;
+    if (!firing_)
+        block_ = nullptr;
+}
 
 void Timer::fire() {
     // The block may invalidate the timer or drop the last outside reference.
     auto keepAlive = shared_from_this();
-    if (block_)
-        block_(*this);
+    if (!block_)
+        return;
+    firing_ = true;
+    block_(*this);
+    firing_ = false;
+    if (!valid_)
+        block_ = nullptr;
 }
 
 } // namespace platform

@@ -13,6 +13,7 @@ class RunLoop;
 // fires every `interval` seconds, the first time one interval after scheduling;
 // fire times do not drift, and fire times missed while the loop was busy are
 // skipped rather than caught up.
+// Timers belong to the thread that runs their loop: invalidate them there.
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Block = std::function<void(Timer& timer)>;
@@ -39,6 +40,7 @@ private:
     bool repeats_;
     Block block_;
     std::atomic<bool> valid_{true};
+    bool firing_ = false;
     double fireDate_ = 0.0;
     RunLoop* runLoop_ = nullptr;
 };
