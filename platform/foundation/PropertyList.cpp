@@ -1,0 +1,468 @@
+#include "foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPointer = std::unique_ptr<void, PlistDeleter>;
+
+bool fail(std::string* error, std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+}
+
+// ---------------------------------------------------------------- checks before parsing
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+    return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// XML: the document must be complete, and containers must not nest deeper than
+// libplist's recursive parser can take.
+bool checkXML(std::string_view text, std::string* error) {
+    const auto last = text.find_last_not_of(std::string_view(" \t\r\n\0", 5));
+    if (last == std::string_view::npos || !text.substr(0, last + 1).ends_with("</plist>")) {
+        return fail(error, "The property list is incomplete: it does not end with </plist>.");
+    }
+    std::size_t depth = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+        if (startsWith(text, at, "<!--")) {
+            const auto end = text.find("-->", at + 4);
+            if (end == std::string_view::npos) return fail(error, "The property list has an unterminated comment.");
+            at = end + 3;
+            continue;
+        }
+        if (startsWith(text, at, "<![CDATA[")) {
+            const auto end = text.find("]]>", at + 9);
+            if (end == std::string_view::npos) return fail(error, "The property list has an unterminated CDATA section.");
+            at = end + 3;
+            continue;
+        }
+        const auto close = text.find('>', at);
+        if (close == std::string_view::npos) return fail(error, "The property list has an unterminated tag.");
+        const std::string_view tag = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+        if (tag.empty() || tag.front() == '!' || tag.front() == '?') continue;
+        const bool closing = tag.front() == '/';
+        const std::string_view name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", 1) - (closing ? 1 : 0));
+        if (name != "array" && name != "dict") continue;
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (tag.back() != '/' && ++depth > PropertyList::maximumDepth) {
+            return fail(error, "The property list nests containers more than " +
+                                   std::to_string(PropertyList::maximumDepth) + " levels deep.");
+        }
+    }
+    return true;
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t index = 0; index < size; ++index) value = (value << 8) | bytes[index];
+    return value;
+}
+
+// Binary: libplist follows object references recursively and expands shared
+// objects into copies, so the reference graph is checked first: references in
+// range, no cycle, bounded depth and bounded expanded size.
+bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
+    constexpr std::size_t headerSize = 8;
+    constexpr std::size_t trailerSize = 32;
+    const auto invalid = [error](const char* why) {
+        return fail(error, std::string("The binary property list is damaged: ") + why + ".");
+    };
+    if (bytes.size() < headerSize + 1 + trailerSize) return invalid("it is too short");
+    const std::uint8_t* trailer = bytes.data() + bytes.size() - trailerSize;
+    const std::size_t offsetSize = trailer[6];
+    const std::size_t referenceSize = trailer[7];
+    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const std::uint64_t rootObject = readBigEndian(trailer + 16, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    const std::uint64_t tableEnd = bytes.size() - trailerSize;
+    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8) return invalid("bad field sizes");
+    if (objectCount == 0 || rootObject >= objectCount) return invalid("bad object count");
+    if (tableOffset < headerSize || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < objectCount) {
+        return invalid("bad offset table");
+    }
+
+    struct Children {
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;  // byte position of the first reference
+    };
+    const auto childrenOf = [&](std::uint64_t object, Children& children) -> bool {
+        const std::uint64_t offset = readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
+        if (offset < headerSize || offset >= tableOffset) return false;
+        const std::uint8_t marker = bytes[offset];
+        const unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            children = {};
+            return true;
+        }
+        std::uint64_t count = marker & 0x0F;
+        std::uint64_t at = offset + 1;
+        if (count == 0x0F) {
+            if (at >= tableOffset) return false;
+            const std::uint8_t countMarker = bytes[at];
+            const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
+            if ((countMarker >> 4) != 0x1 || countSize > 8 || at + 1 + countSize > tableOffset) return false;
+            count = readBigEndian(bytes.data() + at + 1, countSize);
+            at += 1 + countSize;
+        }
+        if (type == 0xD) {
+            if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            count *= 2;  // keys, then values
+        }
+        if (count > (tableOffset - at) / referenceSize) return false;
+        children = {count, at};
+        return true;
+    };
+
+    enum : std::uint8_t { unvisited, inProgress, done };
+    std::vector<std::uint8_t> state(objectCount, unvisited);
+    std::vector<std::uint32_t> depthOf(objectCount, 0);
+    std::vector<std::uint64_t> sizeOf(objectCount, 0);
+    struct Frame {
+        std::uint64_t object;
+        Children children;
+        std::uint64_t next = 0;
+        std::uint32_t deepestChild = 0;
+        std::uint64_t size = 1;
+    };
+    std::vector<Frame> stack;
+
+    const auto enter = [&](std::uint64_t object) -> bool {
+        Children children;
+        if (!childrenOf(object, children)) return false;
+        state[object] = inProgress;
+        stack.push_back(Frame{object, children});
+        return true;
+    };
+    if (!enter(rootObject)) return invalid("an object lies outside the data");
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.children.count) {
+            const std::uint64_t child =
+                readBigEndian(bytes.data() + frame.children.at + frame.next * referenceSize, referenceSize);
+            ++frame.next;
+            if (child >= objectCount) return invalid("an object reference is out of range");
+            if (state[child] == inProgress) return invalid("object references form a cycle");
+            if (state[child] == done) {
+                frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
+                frame.size = std::min(frame.size + sizeOf[child], PropertyList::maximumObjects + 1);
+                continue;
+            }
+            if (stack.size() >= PropertyList::maximumDepth) {
+                return fail(error, "The property list nests containers more than " +
+                                       std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            }
+            if (!enter(child)) return invalid("an object lies outside the data");
+            continue;
+        }
+        const Frame finished = frame;
+        stack.pop_back();
+        state[finished.object] = done;
+        depthOf[finished.object] = finished.deepestChild + 1;
+        sizeOf[finished.object] = finished.size;
+        if (finished.size > PropertyList::maximumObjects) return invalid("it expands into too many values");
+        if (!stack.empty()) {
+            Frame& parent = stack.back();
+            parent.deepestChild = std::max(parent.deepestChild, depthOf[finished.object]);
+            parent.size = std::min(parent.size + finished.size, PropertyList::maximumObjects + 1);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- libplist to Value
+
+std::optional<Value> fromNode(plist_t node, std::string* error) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return Value(value != 0);
+    }
+    case PLIST_UINT: {
+        // libplist keeps every integer as 64 unsigned bits; negative ones come back
+        // through their two's-complement pattern.
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return Value(static_cast<std::int64_t>(value));
+    }
+    case PLIST_UID: {
+        std::uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return Value(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0.0;
+        plist_get_real_val(node, &value);
+        return Value(value);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return Value(std::string(text != nullptr ? text : "", text != nullptr ? length : 0));
+    }
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+        return Value(bytes != nullptr ? Value::Bytes(bytes, bytes + length) : Value::Bytes{});
+    }
+    case PLIST_DATE: {
+        // libplist hands out whole seconds as int32 and the fraction as the
+        // magnitude of the rest (truncated toward zero); seconds beyond int32
+        // arrive as INT32_MIN.
+        std::int32_t seconds = 0;
+        std::int32_t microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        if (seconds == std::numeric_limits<std::int32_t>::min()) {
+            fail(error, "The property list holds a date too far from 2001-01-01.");
+            return std::nullopt;
+        }
+        const double fraction = std::abs(microseconds) / 1e6;
+        return Value(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
+    }
+    case PLIST_ARRAY: {
+        Value::Array elements;
+        const std::uint32_t count = plist_array_get_size(node);
+        elements.reserve(count);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            auto element = fromNode(plist_array_get_item(node, index), error);
+            if (!element) return std::nullopt;
+            elements.push_back(std::move(*element));
+        }
+        return Value(std::move(elements));
+    }
+    case PLIST_DICT: {
+        Value::Dictionary entries;
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        std::optional<Value> result;
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, iterator, &key, &item);
+            if (item == nullptr) {
+                std::free(key);
+                result = Value(std::move(entries));
+                break;
+            }
+            auto entry = fromNode(item, error);
+            if (!entry) {
+                std::free(key);
+                break;
+            }
+            entries.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*entry));
+            std::free(key);
+        }
+        std::free(iterator);
+        return result;
+    }
+    default:
+        fail(error, "The property list holds a value of an unsupported kind.");
+        return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------- Value to libplist
+
+bool validUTF8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (at + length > text.size()) return false;
+        for (std::size_t index = 1; index < length; ++index) {
+            const auto continuation = static_cast<unsigned char>(text[at + index]);
+            if ((continuation & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (continuation & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+bool checkText(std::string_view text, PropertyList::Format format, std::string* error) {
+    if (!validUTF8(text)) return fail(error, "A text in the property list is not valid UTF-8.");
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code == 0) return fail(error, "A text in the property list contains a NUL character.");
+        if (format == PropertyList::Format::XML && code < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return fail(error, "A text in the property list contains a control character that XML cannot hold.");
+        }
+    }
+    return true;
+}
+
+PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t depth, std::string* error) {
+    if (depth > PropertyList::maximumDepth) {
+        fail(error, "The value nests containers more than " + std::to_string(PropertyList::maximumDepth) +
+                        " levels deep.");
+        return nullptr;
+    }
+    switch (value.kind()) {
+    case Value::Kind::Dictionary: {
+        PlistPointer node(plist_new_dict());
+        for (const auto& [key, entry] : *value.dictionary()) {
+            if (!checkText(key, format, error)) return nullptr;
+            auto child = toNode(entry, format, depth + 1, error);
+            if (!child) return nullptr;
+            plist_dict_set_item(node.get(), key.c_str(), child.release());
+        }
+        return node;
+    }
+    case Value::Kind::Array: {
+        PlistPointer node(plist_new_array());
+        for (const auto& element : *value.array()) {
+            auto child = toNode(element, format, depth + 1, error);
+            if (!child) return nullptr;
+            plist_array_append_item(node.get(), child.release());
+        }
+        return node;
+    }
+    case Value::Kind::String:
+        if (!checkText(*value.string(), format, error)) return nullptr;
+        return PlistPointer(plist_new_string(value.string()->c_str()));
+    case Value::Kind::Integer:
+        return PlistPointer(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
+    case Value::Kind::Real: return PlistPointer(plist_new_real(*value.real()));
+    case Value::Kind::Boolean: return PlistPointer(plist_new_bool(*value.boolean() ? 1 : 0));
+    case Value::Kind::Data: {
+        const auto& bytes = *value.data();
+        return PlistPointer(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    case Value::Kind::Date: {
+        const double seconds = value.date()->secondsSinceReferenceDate;
+        const double whole = std::floor(seconds);
+        // INT32_MIN is left out: reading uses it as the out-of-range mark.
+        if (!std::isfinite(seconds) || whole <= std::numeric_limits<std::int32_t>::min() ||
+            whole > std::numeric_limits<std::int32_t>::max()) {
+            fail(error, "A date in the property list lies too far from 2001-01-01 to be stored.");
+            return nullptr;
+        }
+        std::int32_t microseconds = 0;
+        if (format == PropertyList::Format::Binary) {
+            microseconds = std::min(static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6)), 999'999);
+        }
+        return PlistPointer(plist_new_date(static_cast<std::int32_t>(whole), microseconds));
+    }
+    }
+    fail(error, "The value has an unknown kind.");
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, std::string* error) {
+    if (bytes.empty()) {
+        fail(error, "The property list is empty.");
+        return std::nullopt;
+    }
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        fail(error, "The property list is too large.");
+        return std::nullopt;
+    }
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    const bool binary = plist_is_binary(text, length) != 0;
+    if (binary ? !checkBinary(bytes, error) : !checkXML(std::string_view(text, length), error)) return std::nullopt;
+
+    plist_t parsed = nullptr;
+    if (binary) {
+        plist_from_bin(text, length, &parsed);
+    } else {
+        plist_from_xml(text, length, &parsed);
+    }
+    if (parsed == nullptr) {
+        fail(error, binary ? "The binary property list is damaged." : "The data is not a valid XML property list.");
+        return std::nullopt;
+    }
+    const PlistPointer root(parsed);
+    return fromNode(root.get(), error);
+}
+
+std::optional<Value> PropertyList::parse(std::string_view text, std::string* error) {
+    return parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+}
+
+std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& value, Format format,
+                                                                  std::string* error) {
+    const auto root = toNode(value, format, 1, error);
+    if (!root) return std::nullopt;
+    char* output = nullptr;
+    std::uint32_t length = 0;
+    if (format == Format::XML) {
+        plist_to_xml(root.get(), &output, &length);
+    } else {
+        plist_to_bin(root.get(), &output, &length);
+    }
+    if (output == nullptr) {
+        fail(error, "The value could not be written as a property list.");
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(output, output + length);
+    if (format == Format::XML) {
+        plist_to_xml_free(output);
+    } else {
+        plist_to_bin_free(output);
+    }
+    return bytes;
+}
+
+std::optional<std::string> PropertyList::xmlText(const Value& value, std::string* error) {
+    auto bytes = serialize(value, Format::XML, error);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<Value> PropertyList::readFile(const URL& path, std::string* error) {
+    const auto bytes = FileManager::defaultManager().readBytes(path, error);
+    if (!bytes) return std::nullopt;
+    std::string reason;
+    auto value = parse(*bytes, &reason);
+    if (!value) fail(error, "Could not read the property list \"" + path.string() + "\": " + reason);
+    return value;
+}
+
+bool PropertyList::writeFile(const Value& value, const URL& path, Format format, std::string* error) {
+    std::string reason;
+    const auto bytes = serialize(value, format, &reason);
+    if (!bytes) return fail(error, "Could not write the property list \"" + path.string() + "\": " + reason);
+    return FileManager::defaultManager().writeBytes(path, *bytes, error);
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/FileManager.h"
+#include "foundation/Value.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Property-list serialisation of Value, XML and binary, through libplist.
+//
+// Reading checks the input before libplist sees it: an XML list must end in
+// </plist> (so a truncated file is refused), containers may nest at most
+// maximumDepth deep, and a binary list's object references must stay in range,
+// form no cycle and not expand into more than maximumObjects values. libplist's
+// XML parser loads no document type definition, fetches nothing and expands no
+// entity declared in one: a reference to such an entity makes the input invalid.
+//
+// Formats store what they can: dates count whole seconds from 2001-01-01 in XML
+// (binary keeps fractions) and must lie within about 68 years of it; integers are
+// stored as 64-bit patterns, so negative values round-trip; texts must be UTF-8
+// without NUL characters, and XML takes no other control characters but tab,
+// line feed and carriage return.
+class PropertyList {
+public:
+    enum class Format { XML, Binary };
+
+    static constexpr std::size_t maximumDepth = 512;
+    static constexpr std::uint64_t maximumObjects = 4'000'000;
+
+    // Reads XML or binary, told apart by the binary header "bplist00".
+    static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+    static std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
+
+    static std::optional<std::vector<std::uint8_t>> serialize(const Value& value, Format format,
+                                                              std::string* error = nullptr);
+    static std::optional<std::string> xmlText(const Value& value, std::string* error = nullptr);
+
+    static std::optional<Value> readFile(const URL& path, std::string* error = nullptr);
+    // Replaces the file atomically (FileManager::writeBytes); the old file stays
+    // as it was when serialising or writing fails.
+    static bool writeFile(const Value& value, const URL& path, Format format = Format::XML,
+                          std::string* error = nullptr);
+};
+
+} // namespace platform

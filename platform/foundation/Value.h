@@ -1,0 +1,119 @@
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// A point in time as seconds since the reference date 2001-01-01 00:00:00 UTC,
+// the epoch property lists count from.
+struct Date {
+    static constexpr double unixTimeOfReferenceDate = 978307200.0;
+
+    double secondsSinceReferenceDate = 0.0;
+
+    static Date now();
+    static Date fromUnixTime(double secondsSince1970) {
+        return Date{secondsSince1970 - unixTimeOfReferenceDate};
+    }
+    double unixTime() const { return secondsSinceReferenceDate + unixTimeOfReferenceDate; }
+
+    // "2001-01-01 00:00:00 +0000", whole seconds.
+    std::string description() const;
+
+    friend auto operator<=>(const Date&, const Date&) = default;
+};
+
+// The variant value of property lists: a dictionary with text keys, an array,
+// a text (UTF-8), a signed 64-bit integer, a real, a Boolean, data or a date.
+//
+// A default-constructed value is an empty dictionary, the usual root of a
+// property list. Typed accessors give nullptr or an empty optional when the
+// value holds another kind; they never convert between kinds, except number(),
+// which reads an integer or a real.
+class Value {
+public:
+    enum class Kind { Dictionary, Array, String, Integer, Real, Boolean, Data, Date };
+
+    using Dictionary = std::map<std::string, Value, std::less<>>;
+    using Array = std::vector<Value>;
+    using Bytes = std::vector<std::uint8_t>;
+
+    Value() : storage_(Dictionary{}) {}
+    Value(Dictionary dictionary) : storage_(std::move(dictionary)) {}
+    Value(Array array) : storage_(std::move(array)) {}
+    Value(std::string text) : storage_(std::move(text)) {}
+    Value(std::string_view text) : storage_(std::string(text)) {}
+    Value(const char* text) : storage_(std::string(text != nullptr ? text : "")) {}
+    Value(bool boolean) : storage_(boolean) {}
+    // Every integer type but bool; unsigned 64-bit values above the signed range
+    // keep their bit pattern, as property lists store them.
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    Value(T integer) : storage_(static_cast<std::int64_t>(integer)) {}
+    Value(double real) : storage_(real) {}
+    Value(float real) : storage_(static_cast<double>(real)) {}
+    Value(Bytes data) : storage_(std::move(data)) {}
+    Value(platform::Date date) : storage_(date) {}
+
+    Kind kind() const { return static_cast<Kind>(storage_.index()); }
+    bool isDictionary() const { return kind() == Kind::Dictionary; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isString() const { return kind() == Kind::String; }
+    bool isInteger() const { return kind() == Kind::Integer; }
+    bool isReal() const { return kind() == Kind::Real; }
+    bool isBoolean() const { return kind() == Kind::Boolean; }
+    bool isData() const { return kind() == Kind::Data; }
+    bool isDate() const { return kind() == Kind::Date; }
+
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
+    Dictionary* dictionary() { return std::get_if<Dictionary>(&storage_); }
+    const Array* array() const { return std::get_if<Array>(&storage_); }
+    Array* array() { return std::get_if<Array>(&storage_); }
+    const std::string* string() const { return std::get_if<std::string>(&storage_); }
+    const Bytes* data() const { return std::get_if<Bytes>(&storage_); }
+    std::optional<std::int64_t> integer() const;
+    std::optional<double> real() const;
+    // An integer or a real, as a double.
+    std::optional<double> number() const;
+    std::optional<bool> boolean() const;
+    std::optional<platform::Date> date() const;
+
+    // Dictionary lookup: nullptr when the key is missing or this is no dictionary.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Sets a dictionary entry; returns false (and changes nothing) when this is
+    // no dictionary.
+    bool set(std::string key, Value value);
+    // Removes a dictionary entry; returns whether one was removed.
+    bool remove(std::string_view key);
+
+    // Entries of a dictionary or elements of an array; 0 for the other kinds.
+    std::size_t count() const;
+
+    // Deepest nesting of containers; a scalar or an empty container has depth 1.
+    std::size_t depth() const;
+
+    // A readable rendering for console dumps, in the old-style property-list
+    // notation: { key = value; }, ( a, b ), "text" where quoting is needed, data as
+    // {length = 3, bytes = 0x0a1b2c}, dates as 2001-01-01 00:00:00 +0000.
+    std::string description() const;
+
+    static std::string_view kindName(Kind kind);
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    void describe(std::string& out, int indent) const;
+
+    std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Bytes, platform::Date> storage_;
+};
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#include "Common/PathHelpers.h"
+
+#include "Common/PrintHelpers.h"
+#include "foundation/StandardPaths.h"
+
+#include <string>
+
+std::optional<platform::URL> documentsURL;
+std::optional<platform::URL> resourcesURL;
+std::optional<platform::URL> sharedURLAudio;
+std::optional<platform::URL> sharedURLMIDI;
+
+bool ensureDirectoryExists(const platform::URL& url) {
+    const auto& files = platform::FileManager::defaultManager();
+    bool isDirectory = false;
+    if (files.fileExists(url, &isDirectory) && isDirectory) return true;
+    // Creating over a regular file fails with the platform's reason, which is reported like any other failure.
+    std::string error;
+    if (files.createDirectory(url, true, &error)) return true;
+    debugprint("ensureDirectoryExists() : ERROR: Creating required directory '" + url.string() + "' failed: " + error);
+    return false;
+}
+
+void getPaths() {
+    documentsURL = platform::StandardPaths::documentsDirectory();
+    if (documentsURL) {
+        safeprint("AudioUnitViewController::getPaths() : Audio Unit's documents path is: " + documentsURL->string());
+    } else {
+        safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's documents path is nil.");
+    }
+    resourcesURL = platform::StandardPaths::resourcesDirectory();
+    if (resourcesURL) {
+        safeprint("AudioUnitViewController::getPaths() : Audio Unit's resources path is: " + resourcesURL->string());
+    } else {
+        safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's resources path is nil.");
+    }
+}

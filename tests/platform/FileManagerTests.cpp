@@ -1,0 +1,183 @@
+#include "foundation/FileManager.h"
+#include "foundation/StandardPaths.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using platform::FileManager;
+using platform::StandardPaths;
+using platform::URL;
+using test_support::readText;
+using test_support::TemporaryFolder;
+using test_support::writeText;
+
+namespace {
+
+const FileManager& files() { return FileManager::defaultManager(); }
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+} // namespace
+
+TEST(FileManager, ExistsTellsFoldersFromFiles) {
+    TemporaryFolder folder;
+    writeText(folder / "file", "x");
+    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+    struct Case {
+        const char* name;
+        bool exists;
+        bool isDirectory;
+    };
+    const Case cases[] = {{"", true, true}, {"file", true, false}, {"missing", false, false}, {"dangling", false, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        bool isDirectory = !test.isDirectory;
+        EXPECT_EQ(files().fileExists(folder / test.name, &isDirectory), test.exists);
+        EXPECT_EQ(isDirectory, test.isDirectory);
+    }
+}
+
+TEST(FileManager, CreateDirectory) {
+    TemporaryFolder folder;
+    writeText(folder / "file", "x");
+    struct Case {
+        const char* path;
+        bool intermediates;
+        bool succeeds;
+        const char* reason;  // part of the error text on failure
+    };
+    const Case cases[] = {
+        {"a/b/c", true, true, ""},
+        {"a/b/c", true, true, ""},  // already there
+        {"a/b/c", false, false, "File exists"},
+        {"x/y", false, false, "No such file or directory"},
+        {"file", true, false, "File exists"},
+        {"file/below", true, false, "Not a directory"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        std::string error;
+        EXPECT_EQ(files().createDirectory(folder / test.path, test.intermediates, &error), test.succeeds);
+        if (test.succeeds) {
+            EXPECT_TRUE(std::filesystem::is_directory(folder / test.path));
+        } else {
+            EXPECT_NE(error.find((folder / test.path).string()), std::string::npos) << error;
+            EXPECT_NE(error.find(test.reason), std::string::npos) << error;
+        }
+    }
+    EXPECT_EQ(readText(folder / "file"), "x");
+}
+
+TEST(FileManager, ListsFoldersSortedWithHiddenEntries) {
+    TemporaryFolder folder;
+    for (const char* name : {"b", ".hidden", "a"}) writeText(folder / name, name);
+    std::filesystem::create_directory(folder / "c");
+    const auto entries = files().contentsOfDirectory(folder.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::vector<URL>{folder / ".hidden", folder / "a", folder / "b", folder / "c"}));
+
+    std::string error;
+    EXPECT_FALSE(files().contentsOfDirectory(folder / "missing", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos);
+    EXPECT_FALSE(files().contentsOfDirectory(folder / "a", &error));
+}
+
+TEST(FileManager, RemoveMoveAndCopy) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "tree/sub");
+    writeText(folder / "tree/sub/leaf", "leaf");
+    writeText(folder / "other", "other");
+    std::string error;
+
+    ASSERT_TRUE(files().copyItem(folder / "tree", folder / "copy", &error)) << error;
+    EXPECT_EQ(readText(folder / "copy/sub/leaf"), "leaf");
+    EXPECT_FALSE(files().copyItem(folder / "tree", folder / "other", &error));  // destination exists
+    EXPECT_EQ(readText(folder / "other"), "other");
+
+    ASSERT_TRUE(files().moveItem(folder / "copy", folder / "moved", &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "copy"));
+    EXPECT_EQ(readText(folder / "moved/sub/leaf"), "leaf");
+    EXPECT_FALSE(files().moveItem(folder / "moved", folder / "other", &error));  // destination exists
+    EXPECT_FALSE(files().moveItem(folder / "gone", folder / "new", &error));
+
+    ASSERT_TRUE(files().removeItem(folder / "moved", &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "moved"));
+    EXPECT_FALSE(files().removeItem(folder / "moved", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST(FileManager, WritesReplaceAtomicallyAndKeepPermissionsAndLinks) {
+    TemporaryFolder folder;
+    const auto file = folder / "data.bin";
+    std::string error;
+    ASSERT_TRUE(files().writeBytes(file, bytes("first"), &error)) << error;
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(files().writeBytes(file, bytes("second"), &error)) << error;
+    EXPECT_EQ(files().readBytes(file), bytes("second"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // A link at the path stays a link; the file behind it is replaced.
+    std::filesystem::create_symlink(file, folder / "link");
+    ASSERT_TRUE(files().writeBytes(folder / "link", bytes("third"), &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
+    EXPECT_EQ(readText(file), "third");
+
+    // Empty contents are a valid file.
+    ASSERT_TRUE(files().writeBytes(file, {}, &error)) << error;
+    EXPECT_EQ(files().readBytes(file), std::vector<std::uint8_t>{});
+
+    EXPECT_FALSE(files().writeBytes(folder / "no folder/data.bin", bytes("x"), &error));
+    EXPECT_FALSE(files().readBytes(folder / "missing", &error));
+    EXPECT_FALSE(files().readBytes(folder.path(), &error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+
+    const auto entries = files().contentsOfDirectory(folder.path());
+    EXPECT_EQ(entries->size(), 2u);  // no temporary files left behind
+}
+
+TEST(StandardPaths, FollowTheXDGFoldersAndTheirRedirections) {
+    TemporaryFolder folder;
+    test_support::ScopedEnvironment environment;
+    for (const char* name : {"KOV_DOCUMENTS_DIR", "KOV_APP_GROUP_DIR", "KOV_RESOURCES_DIR", "KOV_PREFERENCES_DIR",
+                             "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        environment.set(name, std::nullopt);
+    }
+    environment.set("HOME", (folder / "home").string());
+    const URL home = folder / "home";
+    EXPECT_EQ(StandardPaths::documentsDirectory(), home / ".local/share/kov-qz-flanger/Documents");
+    EXPECT_EQ(StandardPaths::applicationGroupContainer(),
+              home / ".local/share/kov-qz-flanger/AppGroups/group.com.brenmoral.audio");
+    EXPECT_EQ(StandardPaths::preferencesDirectory(), home / ".config/kov-qz-flanger");
+    EXPECT_EQ(StandardPaths::resourcesDirectory(), StandardPaths::executablePath()->parent_path() / "resources");
+    EXPECT_EQ(StandardPaths::applicationGroupContainer("../escape"), std::nullopt);
+
+    environment.set("XDG_DATA_HOME", (folder / "data").string());
+    environment.set("XDG_CONFIG_HOME", "relative/is/ignored");
+    EXPECT_EQ(StandardPaths::documentsDirectory(), folder / "data/kov-qz-flanger/Documents");
+    EXPECT_EQ(StandardPaths::preferencesDirectory(), home / ".config/kov-qz-flanger");
+
+    const struct {
+        const char* variable;
+        std::optional<URL> (*folder)();
+    } redirections[] = {
+        {"KOV_DOCUMENTS_DIR", &StandardPaths::documentsDirectory},
+        {"KOV_APP_GROUP_DIR", [] { return StandardPaths::applicationGroupContainer(); }},
+        {"KOV_RESOURCES_DIR", &StandardPaths::resourcesDirectory},
+        {"KOV_PREFERENCES_DIR", &StandardPaths::preferencesDirectory},
+    };
+    for (const auto& redirection : redirections) {
+        SCOPED_TRACE(redirection.variable);
+        const URL target = folder / redirection.variable;
+        environment.set(redirection.variable, target.string());
+        EXPECT_EQ(redirection.folder(), target);
+    }
+}

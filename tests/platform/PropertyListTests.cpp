@@ -1,0 +1,343 @@
+#include "foundation/FileManager.h"
+#include "foundation/PropertyList.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using platform::Date;
+using platform::FileManager;
+using platform::PropertyList;
+using platform::Value;
+using test_support::TemporaryFolder;
+
+namespace {
+
+// One value of every kind, with the edges each format must carry.
+Value everyKind() {
+    return Value(Value::Dictionary{
+        {"text", "Grüße <&> \"quoted\" 'single'\ttab\nline"},
+        {"empty text", ""},
+        {"key with <&>", "x"},
+        {"zero", 0},
+        {"negative", -5},
+        {"int64 min", std::numeric_limits<std::int64_t>::min()},
+        {"int64 max", std::numeric_limits<std::int64_t>::max()},
+        {"real", 0.1},
+        {"tiny real", -2.5e-310},
+        {"huge real", 1e300},
+        {"true", true},
+        {"false", false},
+        {"data", Value::Bytes{0x00, 0x01, 0xFF, 0x80}},
+        {"empty data", Value::Bytes{}},
+        {"reference date", Date{0}},
+        {"before 1970", Date::fromUnixTime(-86400.0)},
+        {"array", Value::Array{1, "two", Value::Array{}, Value::Dictionary{}}},
+        {"nested", Value::Dictionary{{"group 0", Value::Dictionary{{"param 0", 0.75}}}}},
+    });
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+} // namespace
+
+class PropertyListFormat : public testing::TestWithParam<PropertyList::Format> {};
+
+TEST_P(PropertyListFormat, EveryKindRoundTrips) {
+    const Value original = everyKind();
+    std::string error;
+    const auto bytes = PropertyList::serialize(original, GetParam(), &error);
+    ASSERT_TRUE(bytes) << error;
+    const auto back = PropertyList::parse(*bytes, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, original) << back->description();
+}
+
+TEST_P(PropertyListFormat, EveryTruncationIsRefusedWithAReason) {
+    const auto bytes = PropertyList::serialize(everyKind(), GetParam());
+    ASSERT_TRUE(bytes);
+    for (std::size_t length = 0; length < bytes->size(); ++length) {
+        // Trailing white space after </plist> is no truncation.
+        if (GetParam() == PropertyList::Format::XML && text(*bytes).find_first_not_of(" \n", length) == std::string::npos) break;
+        std::string error;
+        const auto value = PropertyList::parse(std::span(bytes->data(), length), &error);
+        EXPECT_FALSE(value) << "length " << length;
+        EXPECT_FALSE(error.empty()) << "length " << length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PropertyListFormat, testing::Values(PropertyList::Format::XML, PropertyList::Format::Binary),
+                         [](const auto& info) { return info.param == PropertyList::Format::XML ? "XML" : "Binary"; });
+
+TEST(PropertyList, BinaryKeepsFractionsOfDatesAndXMLWholeSeconds) {
+    const Value value(Value::Array{Date{1.5}, Date{-99.25}});
+    const auto binary = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::Binary));
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(*binary, value);
+    const auto xml = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::XML));
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, Value(Value::Array{Date{1}, Date{-100}}));
+}
+
+TEST(PropertyList, NegativeIntegersAreWrittenAsSignedText) {
+    // Stored as unsigned 64-bit patterns, they must still read as negative numbers in XML.
+    const auto xml = PropertyList::xmlText(Value(Value::Array{-1, std::numeric_limits<std::int64_t>::min()}));
+    ASSERT_TRUE(xml);
+    EXPECT_NE(xml->find("<integer>-1</integer>"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find("<integer>-9223372036854775808</integer>"), std::string::npos) << *xml;
+}
+
+TEST(PropertyList, ValuesTheFormatsCannotHoldAreRefused) {
+    struct Case {
+        const char* name;
+        Value value;
+        PropertyList::Format format;
+    };
+    const Case cases[] = {
+        {"control character in XML", Value("bell\a"), PropertyList::Format::XML},
+        {"control character in a key", Value(Value::Dictionary{{"a\x01", 1}}), PropertyList::Format::XML},
+        {"NUL in text", Value(std::string("a\0b", 3)), PropertyList::Format::Binary},
+        {"invalid UTF-8", Value("\xC3\x28"), PropertyList::Format::Binary},
+        {"date after 2069", Value(Date{3.0e9}), PropertyList::Format::Binary},
+        {"date before 1933", Value(Date{-3.0e9}), PropertyList::Format::XML},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string error;
+        EXPECT_FALSE(PropertyList::serialize(test.value, test.format, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(PropertyList, MalformedInputIsRefusedWithAReason) {
+    const char* prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const std::string cases[] = {
+        "",
+        "not a property list",
+        std::string(prologue) + "<dict><key>a</key><string>x</dict></plist>",
+        std::string(prologue) + "<dict><key>a</key><key>b</key><string>x</string></dict></plist>",
+        std::string(prologue) + "<string>a &undefined; b</string></plist>",
+        std::string(prologue) + "<string>unterminated </plist>",
+        "bplist00 followed by nothing sensible at all, padded out to look long enough",
+        std::string("bplist00\x00", 9),
+    };
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(input, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {
+    // An internal subset is skipped: its entities are not defined, so referring to
+    // one refuses the document, whether it names a text or an external resource.
+    const std::string withSubset =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE plist [ <!ENTITY inner \"EXPANDED\"> <!ENTITY outer SYSTEM \"file:///etc/hostname\"> ]>\n"
+        "<plist version=\"1.0\"><array><string>plain</string>%s</array></plist>";
+    const auto document = [&](const std::string& body) {
+        std::string text = withSubset;
+        return text.replace(text.find("%s"), 2, body);
+    };
+    const auto plain = PropertyList::parse(document(""));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, Value(Value::Array{"plain"}));
+    EXPECT_FALSE(PropertyList::parse(document("<string>&inner;</string>")));
+    EXPECT_FALSE(PropertyList::parse(document("<string>&outer;</string>")));
+
+    // A document type that names a remote definition parses without fetching it.
+    const auto remote = PropertyList::parse(
+        "<!DOCTYPE plist SYSTEM \"http://unreachable.invalid/plist.dtd\">\n<plist><integer>7</integer></plist>");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(*remote, Value(7));
+
+    // The predefined and numeric entities still work.
+    const auto escaped = PropertyList::parse("<plist><string>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</string></plist>");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(*escaped, Value("&<>\"'AB"));
+}
+
+TEST(PropertyList, DeepNestingIsRefusedBeforeItReachesTheParser) {
+    // Deep enough to overflow a recursive parser's stack.
+    constexpr int depth = 200000;
+    std::string deep = "<plist>";
+    for (int level = 0; level < depth; ++level) deep += "<array>";
+    for (int level = 0; level < depth; ++level) deep += "</array>";
+    deep += "</plist>";
+    std::string error;
+    EXPECT_FALSE(PropertyList::parse(deep, &error));
+    EXPECT_NE(error.find("deep"), std::string::npos) << error;
+
+    // The same as a binary list: object n is an array holding object n + 1.
+    std::vector<std::uint8_t> binary = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint64_t> offsets;
+    for (std::uint32_t object = 0; object < depth; ++object) {
+        offsets.push_back(binary.size());
+        if (object + 1 < depth) {
+            const std::uint32_t child = object + 1;
+            binary.insert(binary.end(), {0xA1, std::uint8_t(child >> 24), std::uint8_t(child >> 16),
+                                         std::uint8_t(child >> 8), std::uint8_t(child)});
+        } else {
+            binary.push_back(0xA0);
+        }
+    }
+    const std::uint64_t table = binary.size();
+    for (const auto offset : offsets) {
+        for (int shift = 24; shift >= 0; shift -= 8) binary.push_back(std::uint8_t(offset >> shift));
+    }
+    const std::uint64_t trailer[] = {depth, 0, table};
+    binary.insert(binary.end(), {0, 0, 0, 0, 0, 0, 4, 4});
+    for (const auto field : trailer) {
+        for (int shift = 56; shift >= 0; shift -= 8) binary.push_back(std::uint8_t(field >> shift));
+    }
+    error.clear();
+    EXPECT_FALSE(PropertyList::parse(binary, &error));
+    EXPECT_NE(error.find("deep"), std::string::npos) << error;
+
+    // Nesting the value itself too deeply is refused on writing.
+    Value nested(Value::Array{});
+    for (std::size_t level = 0; level < PropertyList::maximumDepth + 1; ++level) nested = Value(Value::Array{nested});
+    EXPECT_FALSE(PropertyList::serialize(nested, PropertyList::Format::XML));
+}
+
+TEST(PropertyList, BinaryReferenceCyclesAndExplosionsAreRefused) {
+    const auto binaryList = [](const std::vector<std::vector<std::uint8_t>>& objects) {
+        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        std::vector<std::uint8_t> offsets;
+        for (const auto& object : objects) {
+            offsets.push_back(std::uint8_t(bytes.size() >> 8));
+            offsets.push_back(std::uint8_t(bytes.size()));
+            bytes.insert(bytes.end(), object.begin(), object.end());
+        }
+        const std::uint16_t table = std::uint16_t(bytes.size());
+        bytes.insert(bytes.end(), offsets.begin(), offsets.end());
+        bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0, 2, 1});
+        const std::uint64_t fields[] = {objects.size(), 0, table};
+        for (const auto field : fields) {
+            for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(std::uint8_t(field >> shift));
+        }
+        return bytes;
+    };
+    // An array that holds itself.
+    EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x00}})));
+    // An array referring to an object that does not exist.
+    EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x05}})));
+    // 40 levels of arrays that each hold the next level twice expand to 2^40 values.
+    std::vector<std::vector<std::uint8_t>> doubling;
+    for (std::uint8_t level = 0; level < 40; ++level) doubling.push_back({0xA2, std::uint8_t(level + 1), std::uint8_t(level + 1)});
+    doubling.push_back({0x10, 0x01});  // the integer 1
+    std::string error;
+    EXPECT_FALSE(PropertyList::parse(binaryList(doubling), &error));
+    EXPECT_FALSE(error.empty());
+    // Shared objects in moderation are fine: 3 levels give 8 copies of the integer.
+    std::vector<std::vector<std::uint8_t>> small(doubling.end() - 4, doubling.end());
+    for (std::uint8_t index = 0; index < 3; ++index) small[index] = {0xA2, std::uint8_t(index + 1), std::uint8_t(index + 1)};
+    const auto parsed = PropertyList::parse(binaryList(small));
+    ASSERT_TRUE(parsed);
+    const Value two(Value::Array{1, 1});
+    const Value four(Value::Array{two, two});
+    EXPECT_EQ(*parsed, Value(Value::Array{four, four}));
+}
+
+TEST(PropertyList, OurXMLReadsBackInPythonsPlistlib) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const auto file = folder / "every kind.plist";
+    ASSERT_TRUE(PropertyList::writeFile(everyKind(), file));
+    const std::string script =
+        "import plistlib, sys, json, datetime\n"
+        "def plain(v):\n"
+        "    if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}\n"
+        "    if isinstance(v, list): return [plain(x) for x in v]\n"
+        "    if isinstance(v, bytes): return 'bytes:' + v.hex()\n"
+        "    if isinstance(v, datetime.datetime): return 'date:' + v.isoformat()\n"
+        "    if isinstance(v, bool): return 'bool:' + str(v)\n"
+        "    if isinstance(v, float): return 'real:' + repr(v)\n"
+        "    return v\n"
+        "print(json.dumps(plain(plistlib.load(open(sys.argv[1], 'rb'))), sort_keys=True, ensure_ascii=True))\n";
+    test_support::writeText(folder / "read.py", script);
+    const auto output = test_support::commandOutput("python3 '" + (folder / "read.py").string() + "' '" + file.string() + "'");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(*output,
+              "{\"array\": [1, \"two\", [], {}], \"before 1970\": \"date:1969-12-31T00:00:00\", "
+              "\"data\": \"bytes:0001ff80\", \"empty data\": \"bytes:\", \"empty text\": \"\", "
+              "\"false\": \"bool:False\", \"huge real\": \"real:1e+300\", "
+              "\"int64 max\": 9223372036854775807, \"int64 min\": -9223372036854775808, "
+              "\"key with <&>\": \"x\", \"negative\": -5, "
+              "\"nested\": {\"group 0\": {\"param 0\": \"real:0.75\"}}, \"real\": \"real:0.1\", "
+              "\"reference date\": \"date:2001-01-01T00:00:00\", "
+              "\"text\": \"Gr\\u00fc\\u00dfe <&> \\\"quoted\\\" 'single'\\ttab\\nline\", "
+              "\"tiny real\": \"real:-2.5e-310\", \"true\": \"bool:True\", \"zero\": 0}\n");
+}
+
+TEST(PropertyList, ReadsWhatPythonsPlistlibWrites) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const std::string script =
+        "import plistlib, sys, datetime\n"
+        "value = {'name': 'Grüße', 'n': -42, 'r': 2.5, 'b': True, 'd': b'\\x00\\xff',\n"
+        "         'when': datetime.datetime(2001, 1, 2, 0, 0, 0), 'list': [1, [2]]}\n"
+        "open(sys.argv[1] + '/x.plist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_XML))\n"
+        "open(sys.argv[1] + '/b.plist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n";
+    test_support::writeText(folder / "write.py", script);
+    ASSERT_TRUE(test_support::commandOutput("python3 '" + (folder / "write.py").string() + "' '" + folder.path().string() + "'"));
+    const Value expected(Value::Dictionary{{"name", "Grüße"},
+                                           {"n", -42},
+                                           {"r", 2.5},
+                                           {"b", true},
+                                           {"d", Value::Bytes{0x00, 0xFF}},
+                                           {"when", Date{86400}},
+                                           {"list", Value::Array{1, Value::Array{2}}}});
+    for (const char* name : {"x.plist", "b.plist"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto value = PropertyList::readFile(folder / name, &error);
+        ASSERT_TRUE(value) << error;
+        EXPECT_EQ(*value, expected) << value->description();
+    }
+}
+
+TEST(PropertyList, AFailedWriteLeavesTheOldFileAndNoLeftovers) {
+    TemporaryFolder folder;
+    const auto file = folder / "settings.plist";
+    const Value old(Value::Dictionary{{"version", 1}});
+    ASSERT_TRUE(PropertyList::writeFile(old, file));
+    const std::string before = test_support::readText(file);
+
+    std::string error;
+    // A value XML cannot hold fails before anything is written.
+    EXPECT_FALSE(PropertyList::writeFile(Value("bell\a"), file, PropertyList::Format::XML, &error));
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_EQ(test_support::readText(file), before);
+
+    // A folder in the way fails at the rename, after the temporary file was written.
+    const auto blocked = folder / "blocked.plist";
+    std::filesystem::create_directories(blocked / "inside");
+    EXPECT_FALSE(PropertyList::writeFile(old, blocked, PropertyList::Format::XML, &error));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+
+    const auto entries = FileManager::defaultManager().contentsOfDirectory(folder.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::vector<platform::URL>{blocked, file}));
+
+    // A successful write replaces the content.
+    ASSERT_TRUE(PropertyList::writeFile(Value(Value::Dictionary{{"version", 2}}), file));
+    EXPECT_EQ(PropertyList::readFile(file)->find("version")->integer(), 2);
+}
+
+TEST(PropertyList, ReadingAMissingOrDamagedFileNamesTheFile) {
+    TemporaryFolder folder;
+    std::string error;
+    EXPECT_FALSE(PropertyList::readFile(folder / "missing.plist", &error));
+    EXPECT_NE(error.find("missing.plist"), std::string::npos) << error;
+
+    test_support::writeText(folder / "damaged.plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    EXPECT_FALSE(PropertyList::readFile(folder / "damaged.plist", &error));
+    EXPECT_NE(error.find("damaged.plist"), std::string::npos) << error;
+}
