@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Interpolator2.h"
+#include "VAOscillators/Modulator.h"
+
+// One state-variable section, used as high-pass or low-pass with its complement:
+//
+//   L = r1 + cf * b1
+//   H = 0.5 * x - L - cq * b1
+//   b1 += cf * H;  r1 = L
+//   high-pass out = booster * H,  low-pass out = booster * L,  rest = x - out
+//
+// cf = S, the cutoff mapped through Modulator::getValueFrequencyScaled (clamped to
+// 0.0012 .. 1), cq = 1 / (25 (2 - S) Q), Q = 0.05 + R^2, booster = 1.7 - Q. The
+// coefficients do not depend on the sample rate: cutoffs are fractions of it.
+// setCutoff recomputes the coefficients (no allocation); process* run per sample.
+class SVFilter4Pole1 {
+public:
+    SVFilter4Pole1() noexcept { init(); }
+
+    void init() noexcept;
+    void reset() noexcept;
+
+    // 0..1 cutoff scale.
+    void setCutoff(float value) noexcept
+    {
+        fCutoff = value;
+        processParameters();
+    }
+    float getCutoff() const noexcept { return fCutoff; }
+    // Stored only: the coefficients do not use it.
+    void setSamplerate(float rate) noexcept { fSamplerate = rate; }
+    float getSamplerate() const noexcept { return fSamplerate; }
+
+    // The coefficients in use.
+    float getCoefficientF() const noexcept { return cf; }
+    float getCoefficientQ() const noexcept { return cq; }
+    float getBooster() const noexcept { return booster; }
+
+    // A working copy of the coefficients and state for tight loops: take it, run
+    // samples through it, put it back. Holds the one definition of the per-sample step.
+    struct Section {
+        float cf, cq, booster, b1, r1;
+
+        struct Outputs {
+            float high;
+            float low;
+        };
+        Outputs step(float x) noexcept
+        {
+            const float l = r1 + cf * b1;
+            const float h = 0.5f * x - l - cq * b1;
+            b1 = cf * h + b1;
+            r1 = l;
+            return {h * booster, l * booster};
+        }
+        float highPass(float x) noexcept { return step(x).high; }
+        float lowPass(float x) noexcept { return step(x).low; }
+    };
+    Section section() const noexcept { return {cf, cq, booster, b1, r1}; }
+    void store(const Section& s) noexcept
+    {
+        b1 = s.b1;
+        r1 = s.r1;
+    }
+
+    // `rest` may be the same location as `in`.
+    void processSampleHP(const float* in, float* out, float* rest) noexcept
+    {
+        Section s = section();
+        const float x = *in;
+        const float h = s.highPass(x);
+        store(s);
+        *out = h;
+        *rest = x - h;
+    }
+    void processSampleLP(const float* in, float* out, float* rest) noexcept
+    {
+        Section s = section();
+        const float x = *in;
+        const float l = s.lowPass(x);
+        store(s);
+        *out = l;
+        *rest = x - l;
+    }
+
+    void processBufferHP(const float* in, float* out, float* rest, int count) noexcept;
+    void processBufferLP(const float* in, float* out, float* rest, int count) noexcept;
+
+private:
+    void processParameters() noexcept;
+
+    float fCutoff = 0.5f;
+    float fResonance = 0.f;
+    float cutoff = 0.f;
+    float resonance = 0.f;
+    float booster = 0.f;
+    float cf = 0.f;
+    float cq = 0.f;
+    float b1 = 0.f;
+    float r1 = 0.f;
+    float fSamplerate = 48000.f;
+    Interpolator2 interpolator;  // carried for a cutoff glide; the section does not use it
+    // Not played; its construction makes sure the shared tables exist before the
+    // first coefficient computation, off the render thread.
+    Modulator modulator;
+};

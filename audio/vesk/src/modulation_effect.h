@@ -1,0 +1,114 @@
+#pragma once
+
+// Base classes of the modulated-delay effects: the effect root, the LFO and gain
+// state they share, and the delay/depth settings of chorus-like effects.
+// Setters are called by the owning module on the thread that drives it.
+
+#include "fixed_point.h"
+#include "inertia.h"
+#include "sine_table.h"
+
+namespace dsp {
+
+class audio_effect {
+public:
+    virtual void setup(int sample_rate) = 0;
+    virtual ~audio_effect() = default;
+};
+
+// LFO phase and rate, wet and dry gain. A phase cycle is 2^32 (4096 table steps of 2^20).
+class modulation_effect : public audio_effect {
+public:
+    void setup(int sr) override
+    {
+        sample_rate = sr;
+        odsr = sr > 0 ? float(1.0 / sr) : 0.f;
+        phase = 0.0;
+        lfo_active = 1;
+        set_rate(rate);
+    }
+
+    float get_rate() const noexcept { return rate; }
+    void set_rate(float r) noexcept
+    {
+        rate = r;
+        // Increment per sample in table steps; no sample rate yet means no movement.
+        const float steps = sample_rate > 0 ? r / float(sample_rate) * 4096.f : 0.f;
+        dphase = double(steps);
+    }
+
+    float get_dry() const noexcept { return dry; }
+    void set_dry(float d) noexcept
+    {
+        dry = d;
+        gs_dry.set_inertia(d);
+    }
+    float get_wet() const noexcept { return wet; }
+    void set_wet(float w) noexcept
+    {
+        wet = w;
+        gs_wet.set_inertia(w);
+    }
+
+    int get_lfo_active() const noexcept { return lfo_active; }
+    void set_lfo_active(int active) noexcept { lfo_active = active; }
+
+    // Phase as a fraction of a cycle; any value wraps into one cycle.
+    void reset_phase(float fraction) noexcept { phase = double(fraction) * 4096.0; }
+    void inc_phase(float fraction) noexcept { phase += fixed_point<unsigned int, 20>(double(fraction) * 4096.0); }
+
+    void set_phase(fixed_point<unsigned int, 20> p) noexcept { phase = p; }
+    fixed_point<unsigned int, 20> get_phase() const noexcept { return phase; }
+    fixed_point<unsigned int, 20> get_dphase() const noexcept { return dphase; }
+    int get_sample_rate() const noexcept { return sample_rate; }
+
+protected:
+    int sample_rate = 0;
+    int lfo_active = 0;
+    float rate = 0.f;
+    float wet = 0.f;
+    float dry = 0.f;
+    float odsr = 0.f;
+    gain_smoothing gs_wet;
+    gain_smoothing gs_dry;
+    fixed_point<unsigned int, 20> phase;
+    fixed_point<unsigned int, 20> dphase;
+};
+
+// Minimum delay and modulation depth of chorus-like effects, in fixed-point sample units.
+class chorus_base : public modulation_effect {
+public:
+    // Each setting is bounded to 2048 samples, which keeps the position arithmetic
+    // inside 32 bits at any sample rate; longer settings wrap around the delay line.
+    static constexpr int max_setting_samples = 2048;
+
+    float get_min_delay() const noexcept { return min_delay; }
+    void set_min_delay(float seconds) noexcept
+    {
+        min_delay = seconds;
+        min_delay_samples =
+            trunc_clamp(double(seconds) * 65536.0 * double(sample_rate), 0, max_setting_samples * 65536);
+    }
+
+    float get_mod_depth() const noexcept { return mod_depth; }
+    void set_mod_depth(float seconds) noexcept
+    {
+        mod_depth = seconds;
+        mod_depth_samples =
+            trunc_clamp(double(seconds) * 32.0 * double(sample_rate), 0, max_setting_samples * 32);
+    }
+
+    // In 1/65536 samples.
+    int get_min_delay_samples() const noexcept { return min_delay_samples; }
+    // In 1/32 samples: the sweep covers this times 2048 in 1/65536 samples.
+    int get_mod_depth_samples() const noexcept { return mod_depth_samples; }
+
+protected:
+    int min_delay_samples = 0;
+    int mod_depth_samples = 0;
+    float min_delay = 0.f;
+    float mod_depth = 0.f;
+    sine_table<int, 4096, 65536> sine;
+};
+
+} // namespace dsp

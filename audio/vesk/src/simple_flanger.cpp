@@ -1,0 +1,7 @@
+#include "simple_flanger.h"
+
+namespace dsp {
+
+template class simple_flanger<float, 2048>;
+
+} // namespace dsp

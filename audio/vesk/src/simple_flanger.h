@@ -1,0 +1,140 @@
+#pragma once
+
+// Modulated delay with feedback: the delay sweeps sinusoidally from
+// min_delay + 2 samples to min_delay + mod_depth + 2 samples at the LFO rate.
+//
+//   w[n] = line read at P[n] (linear interpolation),  x[n] = in[n] * level_in
+//   y[n] = (x[n] * dry + w[n] * wet) * level_out,      line <- x[n] + fb * w[n]
+//
+// Positions are in 1/65536 samples. A jump of the position (new settings, phase
+// reset, the first block after reset) glides linearly over 1024 samples from the
+// position last used; during a glide the gains are the targets, unsmoothed.
+// Real-time safe: no allocation; setters and process on the same thread.
+
+#include "delay.h"
+#include "modulation_effect.h"
+
+#include <cstdint>
+
+namespace dsp {
+
+template <class T, int MaxDelay>
+class simple_flanger : public chorus_base {
+public:
+    static constexpr int ramp_length = 1024;
+
+    simple_flanger() noexcept { reset(); }
+
+    void reset() noexcept
+    {
+        delay.reset();
+        ramp_delay_pos = 0;
+        last_actual_delay_pos = 0;
+        last_delay_pos = 0;
+        ramp_pos = ramp_length;
+    }
+
+    void setup(int sr) override
+    {
+        sample_rate = sr;
+        odsr = sr > 0 ? float(1.0 / sr) : 0.f;
+        delay.reset();
+        phase = 0.0;
+        lfo_active = 1;
+        set_rate(rate);
+        set_min_delay(min_delay);
+        set_mod_depth(mod_depth);
+    }
+
+    float get_fb() const noexcept { return fb; }
+    void set_fb(float f) noexcept { fb = f; }
+
+    // The position used for the last processed sample, in 1/65536 samples.
+    int get_last_actual_delay_pos() const noexcept { return last_actual_delay_pos; }
+
+    // `out` may equal `in`. `wet_on` false removes the wet term but keeps the line running.
+    void process(T* out, const T* in, int nsamples, bool wet_on, float level_in, float level_out) noexcept
+    {
+        if (nsamples <= 0)
+            return;
+        if (wet_on)
+            run<true>(out, in, nsamples, level_in, level_out);
+        else
+            run<false>(out, in, nsamples, level_in, level_out);
+    }
+
+private:
+    // Delay position for the current phase: the table sine interpolated by the
+    // phase fraction, scaled by the depth (S * depth / 64, depth in 1/32 samples).
+    int position(const int* table, int base) const noexcept
+    {
+        const unsigned int i = phase.ipart();
+        const int s = phase.lerp_by_fract_int<int, 14>(table[i], table[i + 1]);
+        return base + int((std::int64_t(mod_depth_samples) * s) >> 6);
+    }
+
+    // The per-sample step: read the line at `pos`, write input plus feedback, return the mix.
+    template <bool Wet>
+    T tick(T x, std::int64_t pos, float dry_gain, float wet_gain) noexcept
+    {
+        T w = delay.get_interp(int(pos >> 16), float(pos & 0xFFFF) * (1.f / 65536.f));
+        sanitize(w);
+        T y = x * dry_gain;
+        if constexpr (Wet)
+            y += w * wet_gain;
+        delay.put(x + fb * w);
+        return y;
+    }
+
+    template <bool Wet>
+    void run(T* out, const T* in, int nsamples, float level_in, float level_out) noexcept
+    {
+        const int* table = sine.data();
+        const int base = min_delay_samples + mod_depth_samples * 1024 + 131072;
+        const fixed_point<unsigned int, 20> inc = lfo_active ? dphase : fixed_point<unsigned int, 20>();
+        int p = position(table, base);
+
+        if (p == last_delay_pos && ramp_pos >= ramp_length) {
+            for (int i = 0; i < nsamples; ++i) {
+                const float dry_gain = gs_dry.get();
+                const float wet_gain = gs_wet.get();
+                out[i] = tick<Wet>(in[i] * level_in, p, dry_gain, wet_gain) * level_out;
+                phase += inc;
+                p = position(table, base);
+            }
+            last_actual_delay_pos = p;
+        } else {
+            if (p != last_delay_pos) {
+                ramp_delay_pos = last_actual_delay_pos;
+                ramp_pos = 0;
+            }
+            std::int64_t q = 0;
+            for (int i = 0; i < nsamples; ++i) {
+                q = (std::int64_t(ramp_delay_pos) * (ramp_length - ramp_pos) + std::int64_t(p) * ramp_pos) >> 10;
+                ramp_pos += ramp_pos < ramp_length ? 1 : 0;
+                out[i] = tick<Wet>(in[i] * level_in, q, dry, wet) * level_out;
+                phase += inc;
+                p = position(table, base);
+            }
+            // Once the glide is over, record the position the way a steady block does,
+            // so the result does not depend on where the host cuts its blocks.
+            last_actual_delay_pos = ramp_pos >= ramp_length ? p : int(q);
+            // Keep the smoothers in time with the glide, so the steady blocks that
+            // follow start from the current gains rather than from an old ramp.
+            gs_dry.step_many(unsigned(nsamples));
+            gs_wet.step_many(unsigned(nsamples));
+        }
+        last_delay_pos = p;
+    }
+
+    simple_delay<MaxDelay, T> delay;
+    float fb = 0.f;
+    int last_delay_pos = 0;
+    int last_actual_delay_pos = 0;
+    int ramp_pos = 0;
+    int ramp_delay_pos = 0;
+};
+
+extern template class simple_flanger<float, 2048>;
+
+} // namespace dsp

@@ -1,0 +1,72 @@
+#include "vumeter.h"
+
+#include "primitives.h"
+
+#include <cmath>
+
+namespace dsp {
+
+void vumeter::set_falloff(double time, double sample_rate) noexcept
+{
+    if (time <= 0)
+        time = 0.3;
+    falloff = float(std::pow(0.1, 1.0 / (sample_rate * time)));
+    clip_falloff = falloff;
+}
+
+void vumeter::fall(unsigned int n) noexcept
+{
+    const double f = std::pow(double(falloff), double(n));
+    if (reverse) {
+        // Rises back towards 1, never beyond it.
+        const double up = f > 0 ? double(level) / f : 1.0;
+        level = float(up < 1.0 ? up : 1.0);
+    } else {
+        level = float(double(level) * f);
+    }
+    clip = float(double(clip) * std::pow(double(clip_falloff), double(n)));
+    sanitize(level);
+    sanitize(clip);
+}
+
+} // namespace dsp
+
+namespace effects {
+
+void vumeters::init(float* const* p, const int* level, const int* clip, int count, unsigned int sample_rate)
+{
+    meters.resize(count > 0 ? std::size_t(count) : 0);
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        meter_data& m = meters[i];
+        m.level_param = level[i];
+        m.clip_param = clip[i];
+        m.meter.set_reverse(m.level_param < -1);
+        m.meter.set_falloff(1.0, sample_rate);
+    }
+    params = p;
+}
+
+void vumeters::process(const float* values) noexcept
+{
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        meter_data& m = meters[i];
+        float* const level_slot = slot(m.level_param);
+        float* const clip_slot = slot(m.clip_param);
+        if (!level_slot && !clip_slot)
+            continue;
+        m.meter.process(values[i]);
+        if (level_slot)
+            *level_slot = m.meter.level;
+        if (clip_slot)
+            *clip_slot = m.meter.clip > 0.f ? 1.f : 0.f;
+    }
+}
+
+void vumeters::fall(unsigned int n) noexcept
+{
+    for (meter_data& m : meters)
+        if (m.level_param != -1)
+            m.meter.fall(n);
+}
+
+} // namespace effects

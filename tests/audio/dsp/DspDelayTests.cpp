@@ -1,0 +1,285 @@
+#include "vesk/src/delay.h"
+#include "vesk/src/simple_flanger.h"
+#include "vesk/src/sine_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+// Every delay size the modules use must compile.
+template class dsp::simple_delay<8, float>;
+template class dsp::simple_delay<1024, float>;
+template class dsp::simple_delay<2048, float>;
+template class dsp::simple_delay<4096, float>;
+template struct dsp::auto_buffer<8, float>;
+template struct dsp::auto_buffer<4096, float>;
+
+namespace {
+
+constexpr int kRate = 48000;
+using flanger_t = dsp::simple_flanger<float, 2048>;
+
+TEST(DspDelay, InterpolatedReadsCountBackFromTheNewestSample)
+{
+    dsp::simple_delay<8, float> d;
+    for (int i = 1; i <= 11; ++i)  // wraps once: the line holds 4..11
+        d.put(float(i));
+    EXPECT_EQ(d.get_interp(1, 0.f), 11.f);
+    EXPECT_EQ(d.get_interp(3, 0.f), 9.f);
+    EXPECT_FLOAT_EQ(d.get_interp(2, 0.25f), 9.75f);  // 10 moved a quarter towards 9
+    EXPECT_EQ(d.get_interp(0, 0.f), 4.f);            // whole part 0: the oldest sample
+    EXPECT_FLOAT_EQ(d.get_interp_1616((2u << 16) | 0x4000u), 9.75f);
+    d.reset();
+    EXPECT_EQ(d.get_interp(1, 0.5f), 0.f);
+}
+
+TEST(DspDelay, SineTableEntries)
+{
+    const int* t = dsp::sine_table<int, 4096, 65536>::data();
+    EXPECT_EQ(t[0], 0);
+    EXPECT_EQ(t[512], 46340);  // 65536 / sqrt(2), truncated
+    EXPECT_EQ(t[1024], 65536);
+    EXPECT_EQ(t[2048], 0);
+    EXPECT_EQ(t[3072], -65536);
+    EXPECT_EQ(t[3584], -46340);  // truncated toward zero
+    EXPECT_EQ(t[4096], 0);
+    const int* u = dsp::sine_table<int, 4096, 65535>::data();
+    EXPECT_NE(t, u);
+    EXPECT_EQ(u[1024], 65535);
+}
+
+TEST(DspDelay, RateAndDelaySettingsInFixedPoint)
+{
+    flanger_t f;
+    f.set_rate(0.1f);
+    f.set_min_delay(0.0002f);
+    f.set_mod_depth(0.002f);
+    EXPECT_EQ(f.get_dphase().get(), 0u);  // no sample rate yet
+    EXPECT_EQ(f.get_min_delay_samples(), 0);
+
+    f.setup(kRate);
+    // 0.1 Hz: 0.1 / 48000 of a 2^32 cycle per sample, truncated after a float quotient.
+    const double ideal = 0.1 / kRate * 4294967296.0;
+    EXPECT_NEAR(double(f.get_dphase().get()), ideal, 2.0);
+    EXPECT_LE(double(f.get_dphase().get()), ideal);
+    EXPECT_EQ(f.get_mod_depth_samples(), 3072);
+    EXPECT_EQ(f.get_min_delay_samples(), 629145);  // 0.0002 s * 48000 * 65536 = 629145.6
+
+    f.setup(0);  // no rate: no movement, no division by zero
+    EXPECT_EQ(f.get_dphase().get(), 0u);
+
+    // Absurd settings are bounded, never overflowing the position arithmetic.
+    f.setup(kRate);
+    f.set_min_delay(10.f);
+    f.set_mod_depth(-1.f);
+    EXPECT_EQ(f.get_min_delay_samples(), 2048 * 65536);
+    EXPECT_EQ(f.get_mod_depth_samples(), 0);
+    f.set_min_delay(std::nanf(""));
+    f.set_mod_depth(1e30f);
+    EXPECT_EQ(f.get_min_delay_samples(), 0);
+    EXPECT_EQ(f.get_mod_depth_samples(), 2048 * 32);
+    std::vector<float> buf(4096, 1.f);
+    f.set_fb(0.5f);
+    f.set_wet(1.f);
+    f.process(buf.data(), buf.data(), 4096, true, 1.f, 1.f);
+    for (float v : buf)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+// A fixed 59.6-sample delay (LFO off) against a double-precision comb with the same
+// linearly interpolated tap: y = x + 0.5 w, line <- x + 0.8 w.
+TEST(DspDelay, FixedDelayIsAFeedbackComb)
+{
+    const double delay = 59.6;
+    flanger_t f;
+    f.setup(kRate);
+    f.set_min_delay(float((delay - 2.0) / kRate));  // the line adds 2 samples
+    f.set_mod_depth(0.f);
+    f.set_lfo_active(0);
+    f.set_fb(0.8f);
+    f.set_wet(0.5f);
+    f.set_dry(1.f);
+
+    std::vector<float> settle(2048, 0.f);  // past the start glide and the gain ramps
+    f.process(settle.data(), settle.data(), int(settle.size()), true, 1.f, 1.f);
+
+    const int n = 700;
+    std::vector<float> y(n, 0.f);
+    y[0] = 1.f;
+    f.process(y.data(), y.data(), n, true, 1.f, 1.f);
+
+    const int whole = int(delay);
+    const double frac = delay - whole;
+    std::vector<double> line(n + 1, 0.0), ref(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const double x = i == 0 ? 1.0 : 0.0;
+        const double a = i - whole >= 0 ? line[i - whole] : 0.0;
+        const double b = i - whole - 1 >= 0 ? line[i - whole - 1] : 0.0;
+        const double w = a + (b - a) * frac;
+        ref[i] = x + 0.5 * w;
+        line[i] = x + 0.8 * w;
+    }
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(y[i], ref[i], 1e-4) << i;
+
+    // Echo k: total 0.5 * 0.8^(k-1), centred on k * 59.6 samples.
+    for (int k = 1; k <= 10; ++k) {
+        double sum = 0, moment = 0;
+        for (int i = whole * k; i <= (whole + 1) * k; ++i) {
+            sum += y[i];
+            moment += y[i] * i;
+        }
+        EXPECT_NEAR(sum, 0.5 * std::pow(0.8, k - 1), 1e-4) << k;
+        EXPECT_NEAR(moment / sum, k * delay, 1e-2) << k;
+    }
+}
+
+TEST(DspDelay, SweepCoversTheDelayRangeWithTheLfoPeriod)
+{
+    flanger_t f;
+    f.set_rate(0.1f);
+    f.set_min_delay(0.0002f);
+    f.set_mod_depth(0.002f);
+    f.setup(kRate);
+
+    const int block = 16;
+    std::vector<float> buf(block, 0.f);
+    double lo = 1e9, hi = -1e9, previous = 0;
+    std::vector<double> upward;  // times the delay crosses the middle going up
+    const double mid = (11.6 + 107.6) / 2;
+    for (int b = 0; b < 25 * kRate / block; ++b) {
+        f.process(buf.data(), buf.data(), block, true, 1.f, 1.f);
+        const double pos = f.get_last_actual_delay_pos() / 65536.0;
+        const double t = double((b + 1) * block) / kRate;
+        if (t > 0.05) {  // past the start glide
+            lo = std::min(lo, pos);
+            hi = std::max(hi, pos);
+            if (previous < mid && pos >= mid)
+                upward.push_back(t - block / double(kRate) * (pos - mid) / (pos - previous));
+        }
+        previous = pos;
+    }
+    EXPECT_NEAR(lo, 11.6, 0.01);
+    EXPECT_NEAR(hi, 107.6, 0.01);
+    ASSERT_GE(upward.size(), 2u);
+    EXPECT_NEAR(upward[1] - upward[0], 10.0, 1e-3);
+}
+
+// Fresh smoothers sit at 0; the first block after set-up is a position glide with
+// target gains, and the steady block after it must not fall back to a ramp from 0.
+TEST(DspDelay, NoGainDropoutAfterTheStartGlide)
+{
+    flanger_t f;
+    f.setup(kRate);
+    f.set_rate(0.1f);
+    f.set_min_delay(0.0002f);
+    f.set_mod_depth(0.002f);
+    f.set_dry(1.f);
+    f.set_wet(0.5f);
+    std::vector<float> buf(256);
+    for (int b = 0; b < 16; ++b) {
+        std::fill(buf.begin(), buf.end(), 1.f);
+        f.process(buf.data(), buf.data(), int(buf.size()), false, 1.f, 1.f);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(buf[i], 1.f) << "block " << b << " sample " << i;
+    }
+}
+
+TEST(DspDelay, NewMinimumDelayGlidesOver1024Samples)
+{
+    flanger_t f;
+    f.setup(kRate);
+    f.set_lfo_active(0);
+    f.set_mod_depth(0.f);
+    f.set_min_delay(10.f / kRate);
+    std::vector<float> buf(2048, 0.f);
+    f.process(buf.data(), buf.data(), 2048, true, 1.f, 1.f);
+    const int from = f.get_last_actual_delay_pos();
+    EXPECT_NEAR(from / 65536.0, 12.0, 1e-3);
+
+    f.set_min_delay(50.f / kRate);
+    float x = 0.f;
+    std::vector<int> track;
+    for (int i = 0; i < 1100; ++i) {
+        f.process(&x, &x, 1, true, 1.f, 1.f);
+        track.push_back(f.get_last_actual_delay_pos());
+    }
+    const int to = track.back();
+    EXPECT_NEAR(to / 65536.0, 52.0, 1e-3);
+    EXPECT_EQ(track[0], from);                                  // first sample still at the old place
+    EXPECT_NEAR(track[512], from + (to - from) / 2.0, 65536.0 / 1024);
+    EXPECT_EQ(track[1022], from + int((std::int64_t(to - from) * 1022) >> 10));
+    EXPECT_EQ(track[1023], to);  // the glide ends with the 1024th sample
+    EXPECT_EQ(track[1099], to);
+}
+
+// Any block partition gives the same output as one long block.
+TEST(DspDelay, BlockSizeDoesNotChangeTheOutput)
+{
+    auto make = [] {
+        auto f = std::make_unique<flanger_t>();
+        f->set_rate(3.f);
+        f->set_min_delay(0.0005f);
+        f->set_mod_depth(0.001f);
+        f->setup(kRate);
+        f->set_fb(0.6f);
+        f->set_wet(0.7f);
+        f->set_dry(0.9f);
+        return f;
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    std::vector<float> in(6000);
+    for (float& v : in)
+        v = dist(rng);
+
+    auto whole = make();
+    std::vector<float> a(in.size());
+    whole->process(a.data(), in.data(), 3000, true, 0.8f, 1.1f);
+    whole->set_min_delay(0.0009f);  // forces a glide in the second half
+    whole->process(a.data() + 3000, in.data() + 3000, 3000, true, 0.8f, 1.1f);
+
+    auto pieces = make();
+    std::vector<float> b(in.size());
+    int done = 0;
+    const int sizes[] = {1, 7, 64, 333, 1};
+    for (int k = 0; done < 3000; ++k) {
+        const int n = std::min(sizes[k % 5], 3000 - done);
+        pieces->process(b.data() + done, in.data() + done, n, true, 0.8f, 1.1f);
+        done += n;
+    }
+    pieces->set_min_delay(0.0009f);
+    for (int k = 0; done < 6000; ++k) {
+        const int n = std::min(sizes[k % 5], 6000 - done);
+        pieces->process(b.data() + done, in.data() + done, n, true, 0.8f, 1.1f);
+        done += n;
+    }
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(a[i], b[i]) << i;
+}
+
+TEST(DspDelay, SilenceIntoFeedbackDecaysToExactZero)
+{
+    flanger_t f;
+    f.setup(kRate);
+    f.set_min_delay(0.001f);
+    f.set_mod_depth(0.002f);
+    f.set_rate(0.5f);
+    f.set_fb(0.95f);
+    f.set_wet(1.f);
+    f.set_dry(0.f);
+    std::vector<float> buf(4096, 0.f);
+    buf[0] = 1.f;
+    for (int b = 0; b < 60; ++b) {
+        f.process(buf.data(), buf.data(), 4096, true, 1.f, 1.f);
+        std::fill(buf.begin(), buf.end(), 0.f);
+    }
+    f.process(buf.data(), buf.data(), 4096, true, 1.f, 1.f);
+    for (float v : buf)
+        ASSERT_EQ(v, 0.f);
+}
+
+} // namespace
