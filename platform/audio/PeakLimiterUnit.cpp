@@ -1,0 +1,298 @@
+#include "audio/PeakLimiterUnit.h"
+
+#include "audio/AVAudioPCMBuffer.h"
+#include "audio/AudioComponent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+struct PeakLimiterUnit::Kernel {
+    // Parameter values: written by any thread through the tree, read by the render thread.
+    std::atomic<AUValue> attackTime{0.012f};
+    std::atomic<AUValue> decayTime{0.024f};
+    std::atomic<AUValue> preGain{0.0f};
+    std::atomic<bool> bypass{false};
+    std::atomic<bool> resetRequested{false};
+    std::atomic<bool> allocated{false};
+
+    // Set while not allocated (main thread), read by the render thread.
+    double sampleRate = 48000.0;
+    AUAudioFrameCount maximumFrames = 0;
+    std::shared_ptr<AVAudioPCMBuffer> input;
+
+    // Render-thread state.
+    AUAudioFrameCount holdFrames = 0;
+    // Double precision: a float envelope stalls short of a steady peak (its
+    // steps fall below the float spacing), which would let that peak through.
+    double envelope = 0.0;
+    double heldPeak = 0.0;
+    double windowMaximum = 0.0;
+    AUAudioFrameCount holdRemaining = 0;
+    AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
+    double attackCoefficient = 0.0, decayCoefficient = 0.0;
+    float preGainFactor = 1.0f;
+
+    void clear() noexcept {
+        envelope = 0.0;
+        heldPeak = 0.0;
+        windowMaximum = 0.0;
+        holdRemaining = 0;
+    }
+
+    void updateCoefficients() noexcept {
+        const AUValue attack = attackTime.load(std::memory_order_relaxed);
+        const AUValue decay = decayTime.load(std::memory_order_relaxed);
+        const AUValue gain = preGain.load(std::memory_order_relaxed);
+        if (attack != appliedAttack) {
+            appliedAttack = attack;
+            attackCoefficient = std::exp(-1.0 / (double(attack) * sampleRate));
+        }
+        if (decay != appliedDecay) {
+            appliedDecay = decay;
+            decayCoefficient = std::exp(-1.0 / (double(decay) * sampleRate));
+        }
+        if (gain != appliedPreGain) {
+            appliedPreGain = gain;
+            preGainFactor = float(std::pow(10.0, double(gain) / 20.0));
+        }
+    }
+
+    AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                             AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
+                             const AURenderPullInputBlock* pullInputBlock) noexcept;
+};
+
+AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp,
+                                                  AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                                                  AudioBufferList* outputData,
+                                                  const AURenderPullInputBlock* pullInputBlock) noexcept {
+    if (!allocated.load(std::memory_order_acquire))
+        return kAudioUnitErr_Uninitialized;
+    if (frameCount > maximumFrames)
+        return kAudioUnitErr_TooManyFramesToProcess;
+    if (outputBusNumber != 0)
+        return kAudioUnitErr_InvalidElement;
+    if (!outputData)
+        return kAudio_ParamError;
+    if (!pullInputBlock || !*pullInputBlock)
+        return kAudioUnitErr_NoConnection;
+
+    // The pull fills our buffer, or points the list at its own memory.
+    AudioBufferList* in = input->mutableAudioBufferList();
+    const AudioBufferList* own = input->audioBufferList();
+    for (UInt32 b = 0; b < in->mNumberBuffers; ++b) {
+        in->mBuffers[b] = own->mBuffers[b];
+        in->mBuffers[b].mDataByteSize = frameCount * UInt32(sizeof(float));
+    }
+    AudioUnitRenderActionFlags pullFlags = 0;
+    static const AudioTimeStamp zeroTime{};
+    const AUAudioUnitStatus pulled = (*pullInputBlock)(&pullFlags, timestamp ? timestamp : &zeroTime, frameCount, 0, in);
+    if (pulled != noErr)
+        return pulled;
+
+    if (outputData->mNumberBuffers > 0 && outputData->mBuffers[0].mData == nullptr) {
+        for (UInt32 b = 0; b < outputData->mNumberBuffers && b < in->mNumberBuffers; ++b)
+            outputData->mBuffers[b] = in->mBuffers[b];
+    }
+
+    // Channels both lists have, and no more frames than every buffer holds.
+    const UInt32 channels = std::min({in->mNumberBuffers, outputData->mNumberBuffers, UInt32(kMaximumChannels)});
+    AUAudioFrameCount frames = frameCount;
+    const float* source[kMaximumChannels];
+    float* destination[kMaximumChannels];
+    for (UInt32 c = 0; c < channels; ++c) {
+        source[c] = static_cast<const float*>(in->mBuffers[c].mData);
+        destination[c] = static_cast<float*>(outputData->mBuffers[c].mData);
+        if (!source[c] || !destination[c])
+            return kAudio_ParamError;
+        frames = std::min({frames, in->mBuffers[c].mDataByteSize / UInt32(sizeof(float)),
+                           outputData->mBuffers[c].mDataByteSize / UInt32(sizeof(float))});
+    }
+    for (UInt32 c = channels; c < outputData->mNumberBuffers; ++c)
+        if (auto* data = outputData->mBuffers[c].mData)
+            std::memset(data, 0, outputData->mBuffers[c].mDataByteSize);
+
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+        clear();
+    updateCoefficients();
+
+    if (bypass.load(std::memory_order_relaxed)) {
+        for (UInt32 c = 0; c < channels; ++c)
+            if (destination[c] != source[c])
+                std::memmove(destination[c], source[c], frames * sizeof(float));
+    } else {
+        const float gainIn = preGainFactor;
+        double e = envelope;
+        double held = heldPeak;
+        double windowPeak = windowMaximum;
+        AUAudioFrameCount holdLeft = holdRemaining;
+        for (AUAudioFrameCount i = 0; i < frames; ++i) {
+            float loudest = 0.0f;
+            for (UInt32 c = 0; c < channels; ++c)
+                loudest = std::max(loudest, std::fabs(source[c][i] * gainIn));
+            const double peak = loudest;
+            // The held peak is the loudest of the last hold period and anything louder since.
+            held = std::max(held, peak);
+            windowPeak = std::max(windowPeak, peak);
+            if (holdLeft > 0) {
+                --holdLeft;
+            } else {
+                held = windowPeak;
+                windowPeak = 0.0;
+                holdLeft = holdFrames > 0 ? holdFrames - 1 : 0;
+            }
+            const double coefficient = held > e ? attackCoefficient : decayCoefficient;
+            e = held + coefficient * (e - held);
+            if (std::fabs(e - held) <= 1e-9 * held + 1e-30)
+                e = held;  // reach the target, so a held peak comes out at exactly full scale
+            // What slips past the envelope while it catches up stops at full scale.
+            const double divisor = std::max(1.0, e);
+            for (UInt32 c = 0; c < channels; ++c)
+                destination[c][i] = float(std::clamp(double(source[c][i] * gainIn) / divisor, -1.0, 1.0));
+        }
+        envelope = e;
+        heldPeak = held;
+        windowMaximum = windowPeak;
+        holdRemaining = holdLeft;
+    }
+    for (UInt32 c = 0; c < channels; ++c)
+        outputData->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
+    return noErr;
+}
+
+// --- The unit -----------------------------------------------------------------------
+
+void PeakLimiterUnit::registerComponent(AudioComponentRegistry& registry) {
+    registry.registerComponent(kComponentDescription, "System: Peak Limiter", 0x00010000,
+                               [](const AudioComponentDescription& description,
+                                  AudioComponentInstantiationOptions options, NSError* outError) {
+                                   return std::shared_ptr<AUAudioUnit>(create(description, options, outError));
+                               });
+}
+
+PeakLimiterUnit::PeakLimiterUnit() : kernel_(std::make_shared<Kernel>()) {}
+
+std::shared_ptr<PeakLimiterUnit> PeakLimiterUnit::create(const AudioComponentDescription& description,
+                                                         AudioComponentInstantiationOptions options,
+                                                         NSError* outError) {
+    auto unit = std::make_shared<PeakLimiterUnit>();
+    if (!unit->initialize(description, options, outError))
+        return nullptr;
+    return unit;
+}
+
+bool PeakLimiterUnit::initialize(const AudioComponentDescription& description,
+                                 AudioComponentInstantiationOptions options, NSError* outError) {
+    if (!init(description, options, outError))
+        return false;
+
+    auto makeBus = [] {
+        auto bus = AUAudioUnitBus::create(AVAudioFormat::standardFormat(48000.0, 2));
+        bus->setMaximumChannelCount(kMaximumChannels);
+        return bus;
+    };
+    inputBusArray_ = std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput,
+                                                           std::vector<std::shared_ptr<AUAudioUnitBus>>{makeBus()});
+    outputBusArray_ = std::make_shared<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput,
+                                                            std::vector<std::shared_ptr<AUAudioUnitBus>>{makeBus()});
+
+    const auto flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+    auto attack = AUParameterTree::createParameter("attackTime", "Attack Time", kAttackTime, 0.001f, 0.03f,
+                                                   kAudioUnitParameterUnit_Seconds, std::nullopt, flags);
+    auto decay = AUParameterTree::createParameter("decayTime", "Decay Time", kDecayTime, 0.001f, 0.06f,
+                                                  kAudioUnitParameterUnit_Seconds, std::nullopt, flags);
+    auto gain = AUParameterTree::createParameter("preGain", "Pre-Gain", kPreGain, -40.0f, 40.0f,
+                                                 kAudioUnitParameterUnit_Decibels, std::nullopt, flags);
+    auto tree = AUParameterTree::createTree({attack, decay, gain});
+
+    // The callbacks hold the kernel, never the unit.
+    std::shared_ptr<Kernel> kernel = kernel_;
+    auto slot = [](Kernel& k, AUParameterAddress address) -> std::atomic<AUValue>* {
+        switch (address) {
+        case kAttackTime: return &k.attackTime;
+        case kDecayTime: return &k.decayTime;
+        case kPreGain: return &k.preGain;
+        default: return nullptr;
+        }
+    };
+    tree->setImplementorValueObserver([kernel, slot](AUParameter& parameter, AUValue value) {
+        if (auto* target = slot(*kernel, parameter.address()))
+            target->store(value, std::memory_order_relaxed);
+    });
+    tree->setImplementorValueProvider([kernel, slot](AUParameter& parameter) {
+        auto* source = slot(*kernel, parameter.address());
+        return source ? source->load(std::memory_order_relaxed) : 0.0f;
+    });
+    setParameterTree(std::move(tree));
+    return true;
+}
+
+std::shared_ptr<AUAudioUnitBusArray> PeakLimiterUnit::inputBusses() { return inputBusArray_; }
+std::shared_ptr<AUAudioUnitBusArray> PeakLimiterUnit::outputBusses() { return outputBusArray_; }
+
+bool PeakLimiterUnit::shouldChangeToFormat(const AVAudioFormat& format, const AUAudioUnitBus&) {
+    return format.isStandard() && format.channelCount() <= kMaximumChannels;
+}
+
+bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
+    auto refuse = [outError](OSStatus code, const char* text) {
+        if (outError)
+            *outError = NSError::status(code, text);
+        return false;
+    };
+    const auto inputFormat = inputBusArray_->objectAtIndexedSubscript(0)->format();
+    const auto outputFormat = outputBusArray_->objectAtIndexedSubscript(0)->format();
+    if (inputFormat->channelCount() != outputFormat->channelCount() ||
+        inputFormat->sampleRate() != outputFormat->sampleRate())
+        return refuse(kAudioUnitErr_FormatNotSupported, "The input and output formats of the limiter differ.");
+    const AUAudioFrameCount frames = maximumFramesToRender();
+    if (frames > kMaximumFramesLimit)
+        return refuse(kAudioUnitErr_TooManyFramesToProcess, "The maximum frames to render is too large.");
+    if (!AUAudioUnit::allocateRenderResources(outError))
+        return false;
+
+    Kernel& kernel = *kernel_;
+    kernel.allocated.store(false, std::memory_order_release);
+    try {
+        kernel.input = AVAudioPCMBuffer::create(inputFormat, frames);
+    } catch (const std::bad_alloc&) {
+        kernel.input = nullptr;
+    }
+    if (!kernel.input) {
+        AUAudioUnit::deallocateRenderResources();
+        return refuse(kAudio_MemFullError, "The limiter could not allocate its input buffer.");
+    }
+    kernel.input->setFrameLength(frames);
+    kernel.sampleRate = outputFormat->sampleRate();
+    kernel.maximumFrames = frames;
+    kernel.holdFrames = AUAudioFrameCount(std::lround(kHoldTime * kernel.sampleRate));
+    kernel.clear();
+    kernel.appliedAttack = kernel.appliedDecay = -1.0f;
+    kernel.appliedPreGain = NAN;
+    kernel.resetRequested.store(false, std::memory_order_relaxed);
+    kernel.allocated.store(true, std::memory_order_release);
+    return true;
+}
+
+void PeakLimiterUnit::deallocateRenderResources() {
+    kernel_->allocated.store(false, std::memory_order_release);
+    kernel_->input = nullptr;
+    AUAudioUnit::deallocateRenderResources();
+}
+
+void PeakLimiterUnit::reset() { kernel_->resetRequested.store(true, std::memory_order_release); }
+
+void PeakLimiterUnit::setShouldBypassEffect(bool bypass) {
+    AUAudioUnit::setShouldBypassEffect(bypass);
+    kernel_->bypass.store(bypass, std::memory_order_relaxed);
+}
+
+AUInternalRenderBlock PeakLimiterUnit::internalRenderBlock() {
+    return [kernel = kernel_](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
+                              const AURenderEvent*, const AURenderPullInputBlock* pullInputBlock) {
+        return kernel->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData, pullInputBlock);
+    };
+}

@@ -1,0 +1,287 @@
+#include "audio/AVAudioPCMBuffer.h"
+#include "audio/PeakLimiterUnit.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// A limiter with allocated resources, fed from `input` through its pull block.
+struct LimiterRig {
+    struct Source {
+        std::vector<float> left, right;
+        std::size_t position = 0;
+        OSStatus status = noErr;
+    };
+
+    std::shared_ptr<PeakLimiterUnit> unit = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    Source source;
+    AUInternalRenderBlock render;
+    AURenderPullInputBlock pull = [s = &source](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                                AUAudioFrameCount frames, NSInteger, AudioBufferList* list) {
+        if (s->status != noErr)
+            return s->status;
+        std::copy_n(s->left.data() + s->position, frames, static_cast<float*>(list->mBuffers[0].mData));
+        std::copy_n(s->right.data() + s->position, frames, static_cast<float*>(list->mBuffers[1].mData));
+        s->position += frames;
+        return noErr;
+    };
+
+    explicit LimiterRig(AUAudioFrameCount maximumFrames = 512) {
+        unit->setMaximumFramesToRender(maximumFrames);
+        EXPECT_TRUE(unit->allocateRenderResources());
+        render = unit->internalRenderBlock();
+    }
+
+    void set(AUParameterAddress address, float value) {
+        ASSERT_EQ(AudioUnitSetParameter(unit.get(), AudioUnitParameterID(address), kAudioUnitScope_Global, 0, value, 0),
+                  noErr);
+    }
+
+    // Runs the whole source through in blocks of `block` frames; returns both channels.
+    std::vector<std::vector<float>> process(AUAudioFrameCount block = 512) {
+        const std::size_t total = source.left.size();
+        std::vector<std::vector<float>> out(2, std::vector<float>(total));
+        AudioBufferListOwner list(2);
+        const AudioTimeStamp time{};
+        for (std::size_t start = 0; start < total; start += block) {
+            const auto frames = AUAudioFrameCount(std::min<std::size_t>(block, total - start));
+            for (int c = 0; c < 2; ++c)
+                list->mBuffers[c] = AudioBuffer{1, frames * 4, out[std::size_t(c)].data() + start};
+            EXPECT_EQ(render(nullptr, &time, frames, 0, list.list(), nullptr, &pull), noErr);
+        }
+        return out;
+    }
+};
+
+std::vector<float> constant(std::size_t frames, float value) { return std::vector<float>(frames, value); }
+
+} // namespace
+
+TEST(PeakLimiterUnit, ParametersAndCapabilities) {
+    LimiterRig rig;
+    auto tree = rig.unit->parameterTree();
+    struct Row {
+        AUParameterAddress address;
+        float min, max, initial;
+        AudioUnitParameterUnit unit;
+    };
+    const Row rows[] = {{0, 0.001f, 0.03f, 0.012f, kAudioUnitParameterUnit_Seconds},
+                        {1, 0.001f, 0.06f, 0.024f, kAudioUnitParameterUnit_Seconds},
+                        {2, -40.0f, 40.0f, 0.0f, kAudioUnitParameterUnit_Decibels}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        auto p = tree->parameterWithAddress(row.address);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->minValue(), row.min);
+        EXPECT_EQ(p->maxValue(), row.max);
+        EXPECT_EQ(p->value(), row.initial);
+        EXPECT_EQ(p->unit(), row.unit);
+    }
+    EXPECT_EQ(rig.unit->latency(), 0.0);
+    EXPECT_EQ(rig.unit->inputBusses()->count(), 1u);
+    EXPECT_EQ(rig.unit->outputBusses()->count(), 1u);
+
+    struct SetCase {
+        AudioUnitParameterID id;
+        AudioUnitScope scope;
+        AudioUnitElement element;
+        float value;
+        OSStatus status;
+        float after;
+    };
+    const SetCase sets[] = {
+        {2, kAudioUnitScope_Global, 0, -0.01f, noErr, -0.01f},
+        {2, kAudioUnitScope_Global, 0, 100.0f, noErr, 40.0f},
+        {2, kAudioUnitScope_Global, 0, NAN, kAudioUnitErr_InvalidParameterValue, 40.0f},
+        {2, kAudioUnitScope_Input, 0, 1.0f, kAudioUnitErr_InvalidScope, 40.0f},
+        {2, kAudioUnitScope_Global, 1, 1.0f, kAudioUnitErr_InvalidElement, 40.0f},
+        {3, kAudioUnitScope_Global, 0, 1.0f, kAudioUnitErr_InvalidParameter, 40.0f},
+    };
+    for (const auto& c : sets) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(AudioUnitSetParameter(rig.unit.get(), c.id, c.scope, c.element, c.value, 0), c.status);
+        AudioUnitParameterValue read = 0;
+        EXPECT_EQ(AudioUnitGetParameter(rig.unit.get(), 2, kAudioUnitScope_Global, 0, &read), noErr);
+        EXPECT_EQ(read, c.after);
+    }
+}
+
+TEST(PeakLimiterUnit, SignalBelowFullScalePassesUnchanged) {
+    LimiterRig rig;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> amplitude(-0.999f, 0.999f);
+    for (int i = 0; i < 4800; ++i) {
+        rig.source.left.push_back(amplitude(random));
+        rig.source.right.push_back(amplitude(random));
+    }
+    const auto out = rig.process(480);
+    EXPECT_EQ(out[0], rig.source.left);
+    EXPECT_EQ(out[1], rig.source.right);
+}
+
+TEST(PeakLimiterUnit, LoudToneStaysAtFullScaleAfterTheAttack) {
+    for (double frequency : {40.0, 997.0, 5000.0}) {
+        SCOPED_TRACE(frequency);
+        LimiterRig rig;
+        const float gain = std::pow(10.0f, 12.0f / 20.0f);  // +12 dB
+        const std::size_t frames = std::size_t(kRate);
+        for (std::size_t i = 0; i < frames; ++i) {
+            rig.source.left.push_back(gain * float(std::sin(2.0 * M_PI * frequency * double(i) / kRate)));
+            rig.source.right.push_back(0.5f * rig.source.left.back());
+        }
+        const auto out = rig.process();
+        const std::size_t settled = std::size_t(10 * 0.012 * kRate);
+        float loudest = 0.0f;
+        for (std::size_t i = settled; i < frames; ++i)
+            loudest = std::max({loudest, std::fabs(out[0][i]), std::fabs(out[1][i])});
+        EXPECT_LE(loudest, 1.0f);
+        EXPECT_GT(loudest, 0.98f);  // limited, not muted
+        // One gain for both channels keeps the image; a crest clipped on the left
+        // would break it. Crests are turned down, not clipped (beyond 1e-4).
+        for (std::size_t i = settled; i < frames; ++i)
+            ASSERT_NEAR(out[1][i], 0.5f * out[0][i], 1e-4f) << i;
+    }
+}
+
+// A step from silence to +12 dB and back to -6 dB on the left; the right carries
+// a quiet probe whose output shows the shared gain 1 / max(1, e). The envelope so
+// read rises and falls with the set time constants (63 % points), the decay
+// starting after the hold.
+TEST(PeakLimiterUnit, StepResponseFollowsAttackAndDecayTimes) {
+    for (auto [attack, decay] : {std::pair{0.03f, 0.06f}, {0.005f, 0.01f}}) {
+        SCOPED_TRACE(attack);
+        LimiterRig rig;
+        rig.set(PeakLimiterUnit::kAttackTime, attack);
+        rig.set(PeakLimiterUnit::kDecayTime, decay);
+        const float high = 4.0f, low = 0.5f, probe = 0.01f;
+        const std::size_t riseFrames = std::size_t(0.5 * kRate), fallFrames = std::size_t(0.5 * kRate);
+        rig.source.left = constant(riseFrames, high);
+        auto tail = constant(fallFrames, low);
+        rig.source.left.insert(rig.source.left.end(), tail.begin(), tail.end());
+        rig.source.right = constant(riseFrames + fallFrames, probe);
+        const auto out = rig.process();
+
+        auto envelope = [&](std::size_t i) { return probe / out[1][i]; };
+        EXPECT_EQ(out[0][0], 1.0f);  // the first crest meets no envelope yet: held at full scale
+        const double riseTarget = high * (1.0 - std::exp(-1.0));
+        std::size_t i = 0;
+        while (i < riseFrames && envelope(i) < riseTarget)
+            ++i;
+        EXPECT_NEAR(double(i + 1) / kRate, attack, attack * 0.02);
+        EXPECT_EQ(out[0][riseFrames - 1], 1.0f);
+        EXPECT_FLOAT_EQ(out[1][riseFrames - 1], probe / high);
+
+        const double fallTarget = low + (high - low) * std::exp(-1.0);
+        const std::size_t hold = std::size_t(std::lround(PeakLimiterUnit::kHoldTime * kRate));
+        std::size_t j = riseFrames;
+        while (j < riseFrames + fallFrames && envelope(j) > fallTarget)
+            ++j;
+        EXPECT_NEAR(double(j - riseFrames - hold) / kRate, decay, decay * 0.02);
+        EXPECT_EQ(out[1].back(), probe);  // fully recovered below full scale
+    }
+}
+
+TEST(PeakLimiterUnit, PreGainScalesBeforeLimiting) {
+    LimiterRig rig;
+    rig.set(PeakLimiterUnit::kPreGain, -6.0f);
+    rig.source.left = constant(256, 0.8f);
+    rig.source.right = constant(256, -0.4f);
+    const auto out = rig.process();
+    const float factor = float(std::pow(10.0, -6.0 / 20.0));
+    EXPECT_FLOAT_EQ(out[0][100], 0.8f * factor);
+    EXPECT_FLOAT_EQ(out[1][100], -0.4f * factor);
+}
+
+TEST(PeakLimiterUnit, RenderStatuses) {
+    LimiterRig rig(256);
+    rig.source.left = constant(1024, 0.25f);
+    rig.source.right = constant(1024, 0.25f);
+    std::vector<float> left(512), right(512);
+    AudioBufferListOwner list(2);
+    list->mBuffers[0] = AudioBuffer{1, 512 * 4, left.data()};
+    list->mBuffers[1] = AudioBuffer{1, 512 * 4, right.data()};
+    const AudioTimeStamp time{};
+
+    EXPECT_EQ(rig.render(nullptr, &time, 256, 0, list.list(), nullptr, &rig.pull), noErr);
+    EXPECT_EQ(rig.render(nullptr, &time, 257, 0, list.list(), nullptr, &rig.pull), kAudioUnitErr_TooManyFramesToProcess);
+    EXPECT_EQ(rig.render(nullptr, &time, 16, 0, list.list(), nullptr, nullptr), kAudioUnitErr_NoConnection);
+    AURenderPullInputBlock empty;
+    EXPECT_EQ(rig.render(nullptr, &time, 16, 0, list.list(), nullptr, &empty), kAudioUnitErr_NoConnection);
+    EXPECT_EQ(rig.render(nullptr, &time, 16, 1, list.list(), nullptr, &rig.pull), kAudioUnitErr_InvalidElement);
+    rig.source.status = -1234;
+    EXPECT_EQ(rig.render(nullptr, &time, 16, 0, list.list(), nullptr, &rig.pull), -1234);
+    rig.source.status = noErr;
+
+    // Null output pointers: the result lands in the limiter's own input buffer.
+    AudioBufferListOwner inPlace(2);
+    EXPECT_EQ(rig.render(nullptr, &time, 64, 0, inPlace.list(), nullptr, &rig.pull), noErr);
+    ASSERT_NE(inPlace->mBuffers[0].mData, nullptr);
+    EXPECT_EQ(static_cast<float*>(inPlace->mBuffers[1].mData)[63], 0.25f);
+    EXPECT_EQ(inPlace->mBuffers[0].mDataByteSize, 64u * 4);
+
+    rig.unit->deallocateRenderResources();
+    EXPECT_EQ(rig.render(nullptr, &time, 16, 0, list.list(), nullptr, &rig.pull), kAudioUnitErr_Uninitialized);
+}
+
+TEST(PeakLimiterUnit, RenderAllocatesNothing) {
+    LimiterRig rig(4096);
+    rig.source.left = constant(4096, 3.0f);
+    rig.source.right = constant(4096, -3.0f);
+    std::vector<float> left(4096), right(4096);
+    AudioBufferListOwner list(2);
+    list->mBuffers[0] = AudioBuffer{1, 4096 * 4, left.data()};
+    list->mBuffers[1] = AudioBuffer{1, 4096 * 4, right.data()};
+    const AudioTimeStamp time{};
+    test_support::AllocationCounter counter;
+    EXPECT_EQ(rig.render(nullptr, &time, 4096, 0, list.list(), nullptr, &rig.pull), noErr);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(PeakLimiterUnit, AllocationRefusals) {
+    struct Case {
+        const char* what;
+        unsigned inputChannels;
+        double outputRate;
+        AUAudioFrameCount frames;
+        OSStatus code;
+    };
+    const Case cases[] = {
+        {"channel counts differ", 1, 48000.0, 512, kAudioUnitErr_FormatNotSupported},
+        {"rates differ", 2, 44100.0, 512, kAudioUnitErr_FormatNotSupported},
+        {"no frames", 2, 48000.0, 0, kAudioUnitErr_FailedInitialization},
+        {"too many frames", 2, 48000.0, PeakLimiterUnit::kMaximumFramesLimit + 1, kAudioUnitErr_TooManyFramesToProcess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto unit = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+        ASSERT_TRUE(unit->inputBusses()->objectAtIndexedSubscript(0)->setFormat(
+            AVAudioFormat::standardFormat(48000.0, c.inputChannels)));
+        ASSERT_TRUE(unit->outputBusses()->objectAtIndexedSubscript(0)->setFormat(
+            AVAudioFormat::standardFormat(c.outputRate, 2)));
+        unit->setMaximumFramesToRender(c.frames);
+        NSError error;
+        EXPECT_FALSE(unit->allocateRenderResources(&error));
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_FALSE(error.localizedDescription().empty());
+        EXPECT_FALSE(unit->renderResourcesAllocated());
+    }
+}
+
+TEST(PeakLimiterUnit, ResetClearsTheEnvelope) {
+    LimiterRig rig;
+    rig.source.left = constant(4800, 4.0f);
+    rig.source.right = constant(4800, 4.0f);
+    rig.process();
+    rig.unit->reset();
+    LimiterRig fresh;
+    rig.source.position = 0;
+    fresh.source = rig.source;
+    EXPECT_EQ(rig.process(), fresh.process());
+}
