@@ -1,0 +1,201 @@
+#include "Presets/PresetPatch.h"
+
+#include "Presets/KOVPreset.h"
+#include "Presets/PresetReading.h"
+
+#include "Common/PrintHelpers.h"
+#include "foundation/PropertyList.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+using namespace preset_reading;
+
+namespace {
+
+// Header fields read from one dictionary, applied only when all of it is well formed.
+struct Header {
+    std::optional<std::int64_t> version;
+    std::optional<FourCharCode> type;
+    std::optional<FourCharCode> manufacturer;
+    std::optional<FourCharCode> subtype;
+    std::optional<std::int64_t> number;
+    std::optional<std::string> name;
+    std::optional<platform::Value::Bytes> data;
+    std::optional<std::string> link;
+};
+
+void warnOutOfRange(const std::string& key, const platform::Value& entry) {
+    safeprint("KOVPreset::fromDictionary() : WARNING: The entry '" + key + "' is out of range: " +
+              entry.description() + "; it is ignored.");
+}
+
+bool readSigned(const std::string& key, const platform::Value& entry, std::optional<std::int64_t>& field,
+                std::string& error) {
+    std::int64_t number = 0;
+    switch (toSigned(entry, number)) {
+    case NumberCheck::Ok:
+        field = number;
+        return true;
+    case NumberCheck::OutOfRange:
+        warnOutOfRange(key, entry);
+        return true;
+    case NumberCheck::WrongKind:
+        break;
+    }
+    error = notA(key, "a number");
+    return false;
+}
+
+bool readCode(const std::string& key, const platform::Value& entry, std::optional<FourCharCode>& field,
+              std::string& error) {
+    std::uint64_t code = 0;
+    switch (toUnsigned(entry, std::numeric_limits<FourCharCode>::max(), code)) {
+    case NumberCheck::Ok:
+        field = static_cast<FourCharCode>(code);
+        return true;
+    case NumberCheck::OutOfRange:
+        warnOutOfRange(key, entry);
+        return true;
+    case NumberCheck::WrongKind:
+        break;
+    }
+    error = notA(key, "a number");
+    return false;
+}
+
+bool readText(const std::string& key, const platform::Value& entry, std::optional<std::string>& field,
+              std::string& error) {
+    if (const std::string* text = entry.string()) {
+        field = *text;
+        return true;
+    }
+    error = notA(key, "a text");
+    return false;
+}
+
+} // namespace
+
+PresetPatch::PresetPatch(KOVPreset& owner) : parent(&owner) {}
+
+platform::Value PresetPatch::toDictionary() {
+    platform::Value dict;
+    dict.set("version", version);
+    dict.set("type", type);
+    dict.set("manufacturer", manufacturer);
+    dict.set("subtype", subtype);
+    dict.set("number", number);
+    dict.set("name", name);
+    dict.set("data", data);
+    dict.set("count", groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        dict.set("group " + std::to_string(i), groups[i]->toDictionary());
+    }
+    dict.set("link", link);
+    return dict;
+}
+
+bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error) {
+    const platform::Value::Dictionary* entries = dict.dictionary();
+    if (entries == nullptr) {
+        error = "The top level is not a dictionary.";
+        return false;
+    }
+    Header header;
+    std::vector<std::unique_ptr<PresetGroup>> readGroups;
+    for (const auto& [key, entry] : *entries) {
+        bool ok = true;
+        if (key == "version") {
+            ok = readSigned(key, entry, header.version, error);
+        } else if (key == "type") {
+            ok = readCode(key, entry, header.type, error);
+        } else if (key == "manufacturer") {
+            ok = readCode(key, entry, header.manufacturer, error);
+        } else if (key == "subtype") {
+            ok = readCode(key, entry, header.subtype, error);
+        } else if (key == "number") {
+            ok = readSigned(key, entry, header.number, error);
+        } else if (key == "name") {
+            ok = readText(key, entry, header.name, error);
+        } else if (key == "data") {
+            if (const platform::Value::Bytes* bytes = entry.data()) {
+                header.data = *bytes;
+            } else {
+                error = notA(key, "data");
+                ok = false;
+            }
+        } else if (key.find("group") != std::string::npos) {
+            auto group = std::make_unique<PresetGroup>();
+            ok = group->fromDictionary(entry, key, error);
+            readGroups.push_back(std::move(group));
+        } else if (key == "link") {
+            ok = readText(key, entry, header.link, error);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+
+    // Well formed: take it over.
+    groups = std::move(readGroups);
+    AudioComponentDescription& description = parent->componentDescription;
+    if (header.version) version = *header.version;
+    if (header.type) type = description.componentType = *header.type;
+    if (header.manufacturer) manufacturer = description.componentManufacturer = *header.manufacturer;
+    if (header.subtype) subtype = description.componentSubType = *header.subtype;
+    if (header.number) number = *header.number;
+    if (header.name) name = std::move(*header.name);
+    if (header.data) data = std::move(*header.data);
+    if (header.link) link = std::move(*header.link);
+    return true;
+}
+
+bool PresetPatch::saveToFile(const platform::URL& url) {
+    std::string error;
+    const auto bytes = platform::PropertyList::serialize(toDictionary(), platform::PropertyList::Format::XML, &error);
+    if (!bytes) {
+        safeprint("KOVPreset::saveToFile() : ERROR: Could not serialize the patch: " + error);
+        return false;
+    }
+    if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error)) {
+        safeprint("KOVPreset::saveToFile() : ERROR: Could not write the file '" + url.string() + "': " + error);
+        return false;
+    }
+    return true;
+}
+
+bool PresetPatch::loadFromFile(const platform::URL& url) {
+    const platform::FileManager& files = platform::FileManager::defaultManager();
+    const std::string path = url.string();
+    bool isDirectory = false;
+    if (!files.fileExists(url, &isDirectory)) {
+        safeprint("KOVPreset::loadFromFile() : ERROR: The path " + path + " does not exist.");
+        return false;
+    }
+    const auto bytes = isDirectory ? std::nullopt : files.readBytes(url);
+    if (!bytes) {
+        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable.");
+        return false;
+    }
+    auto readError = [&path](const std::string& error, const char* format) {
+        safeprint("KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "': " + error +
+                  ", Format: " + format);
+        return false;
+    };
+    // Preset files are XML; a binary list is refused rather than half trusted.
+    static constexpr char binaryMagic[] = "bplist";
+    if (bytes->size() >= sizeof binaryMagic - 1 &&
+        std::memcmp(bytes->data(), binaryMagic, sizeof binaryMagic - 1) == 0) {
+        return readError("Binary property lists are not accepted.", "binary");
+    }
+    std::string error;
+    const auto value = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);
+    if (!value) {
+        return readError(error, "XML");
+    }
+    if (!fromDictionary(*value, error)) {
+        return readError(error, "XML");
+    }
+    return true;
+}

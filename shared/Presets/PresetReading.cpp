@@ -1,0 +1,69 @@
+#include "Presets/PresetReading.h"
+
+#include <cmath>
+#include <limits>
+
+namespace preset_reading {
+
+namespace {
+constexpr double twoTo63 = 9223372036854775808.0;
+constexpr double twoTo64 = 18446744073709551616.0;
+} // namespace
+
+NumberCheck toUnsigned(const platform::Value& value, std::uint64_t maximum, std::uint64_t& out) {
+    if (const auto integer = value.integer()) {
+        if (*integer < 0 || static_cast<std::uint64_t>(*integer) > maximum) {
+            return NumberCheck::OutOfRange;
+        }
+        out = static_cast<std::uint64_t>(*integer);
+        return NumberCheck::Ok;
+    }
+    const auto real = value.real();
+    if (!real) {
+        return NumberCheck::WrongKind;
+    }
+    if (!std::isfinite(*real) || *real < 0.0) {
+        return NumberCheck::OutOfRange;
+    }
+    const double whole = std::trunc(*real);
+    if (whole >= twoTo64 || whole > static_cast<double>(maximum)) {
+        return NumberCheck::OutOfRange;
+    }
+    out = static_cast<std::uint64_t>(whole);
+    return NumberCheck::Ok;
+}
+
+NumberCheck toSigned(const platform::Value& value, std::int64_t& out) {
+    if (const auto integer = value.integer()) {
+        out = *integer;
+        return NumberCheck::Ok;
+    }
+    const auto real = value.real();
+    if (!real) {
+        return NumberCheck::WrongKind;
+    }
+    const double whole = std::trunc(*real);
+    if (!std::isfinite(whole) || whole < -twoTo63 || whole >= twoTo63) {
+        return NumberCheck::OutOfRange;
+    }
+    out = static_cast<std::int64_t>(whole);
+    return NumberCheck::Ok;
+}
+
+NumberCheck toFloat(const platform::Value& value, float& out) {
+    const auto number = value.number();
+    if (!number) {
+        return NumberCheck::WrongKind;
+    }
+    if (!std::isfinite(*number) || std::fabs(*number) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return NumberCheck::OutOfRange;
+    }
+    out = static_cast<float>(*number);
+    return NumberCheck::Ok;
+}
+
+std::string notA(std::string_view context, std::string_view what) {
+    return "The entry '" + std::string(context) + "' is not " + std::string(what) + ".";
+}
+
+} // namespace preset_reading

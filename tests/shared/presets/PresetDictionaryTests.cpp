@@ -1,0 +1,333 @@
+#include "PresetFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace preset_tests;
+using platform::ScopedConsoleCapture;
+
+namespace {
+
+std::vector<Report> applied(KOVPreset& preset, const AudioComponentDescription& description = flanger()) {
+    RecordingDelegate recorder;
+    preset.delegate = &recorder;
+    preset.apply(description);
+    preset.delegate = nullptr;
+    return recorder.reports;
+}
+
+} // namespace
+
+TEST(PresetDictionary, NewPresetWritesTheDefaultHeader) {
+    KOVPreset preset;
+    const Value expected = Dict{
+        {"version", Value(1)}, {"type", Value(0)},         {"manufacturer", Value(0x42524D4C)},
+        {"subtype", Value(0)}, {"number", Value(0)},       {"name", Value("Preset")},
+        {"data", Value(Value::Bytes{})}, {"count", Value(0)}, {"link", Value("")},
+    };
+    EXPECT_EQ(preset.getDictionary(), expected);
+
+    // The description's flags have no place in the patch.
+    preset.setDescription(flanger(), 3, "Mine");
+    Value stamped = expected;
+    stamped.set("version", 3);
+    stamped.set("type", 0x61756D66);          // 'aumf'
+    stamped.set("subtype", 0x6B515A66);       // 'kQZf'
+    stamped.set("manufacturer", 0x42524D4C);  // 'BRML'
+    stamped.set("name", "Mine");
+    EXPECT_EQ(preset.getDictionary(), stamped);
+    EXPECT_EQ(preset.componentDescription, flanger());
+}
+
+TEST(PresetDictionary, CheckDescriptionComparesManufacturerTypeAndSubtypeOnly) {
+    KOVPreset fresh;
+    EXPECT_FALSE(fresh.checkDescription({0, 0, fourCC("BRML"), 0, 0}));
+    EXPECT_TRUE(fresh.checkDescription({}));
+
+    KOVPreset preset;
+    preset.setDescription(flanger(), 1, "x");
+    struct Case {
+        const char* name;
+        std::function<void(AudioComponentDescription&)> change;
+        std::int64_t version;
+        bool matches;
+    };
+    const std::vector<Case> cases{
+        {"same", [](auto&) {}, 1, true},
+        {"flags", [](auto& d) { d.componentFlags = 99; }, 1, true},
+        {"mask", [](auto& d) { d.componentFlagsMask = 99; }, 1, true},
+        {"version", [](auto&) {}, 7, true},
+        {"subtype", [](auto& d) { d.componentSubType = fourCC("kQZx"); }, 1, false},
+        {"type", [](auto& d) { d.componentType = fourCC("aufx"); }, 1, false},
+        {"manufacturer", [](auto& d) { d.componentManufacturer = fourCC("appl"); }, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioComponentDescription description = flanger();
+        c.change(description);
+        EXPECT_EQ(preset.checkDescription(description, c.version), c.matches);
+    }
+}
+
+TEST(PresetDictionary, GroupNumberIsTheLastBlankSeparatedInteger) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases{
+        {"group 3", 3},
+        {"Group 12", 12},
+        {"kGlobal", 0},
+        {"12 A", 0},
+        {"group 3 ", 0},
+        {"", 0},
+        {"a  5", 5},
+        {"+7", 7},
+        {"x -4", -4},
+        {"x +-5", 0},
+        {"x -", 0},
+        {"x 0x10", 0},
+        {"x 1.5", 0},
+        {"x 9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"x -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"x 9223372036854775808", 0},
+    };
+    for (const auto& [identifier, number] : cases) {
+        SCOPED_TRACE(identifier);
+        PresetGroup group;
+        group.id = 99;
+        group.identifier = identifier;
+        group.findGroupNumber();
+        EXPECT_EQ(group.id, number);
+    }
+}
+
+TEST(PresetDictionary, WritingSortsParametersAndNumbersTheKeys) {
+    KOVPreset preset;
+    auto group = std::make_unique<PresetGroup>();
+    for (std::uint64_t address = 12; address-- > 0;) {
+        PresetParam p;
+        p.address = address * 10;
+        p.identifier = "p" + std::to_string(address);
+        group->params.push_back(p);
+    }
+    preset.patch.groups.push_back(std::move(group));
+    const Value dict = preset.getDictionary();
+    const Value* written = dict.find("group 0");
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->find("count")->integer(), 12);
+    for (std::int64_t i = 0; i < 12; ++i) {
+        const Value* entry = written->find("param " + std::to_string(i));
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_EQ(entry->find("address")->integer(), i * 10);
+    }
+    EXPECT_EQ(written->find("param 12"), nullptr);
+    EXPECT_EQ(written->find("param 010"), nullptr);
+    // The group's own list stays sorted.
+    EXPECT_EQ(preset.patch.groups[0]->params.front().address, 0u);
+    EXPECT_EQ(preset.patch.groups[0]->params.back().address, 110u);
+}
+
+TEST(PresetDictionary, RoundTripThroughADictionary) {
+    KOVPreset first;
+    const Value state = flangerState();
+    ASSERT_TRUE(first.makeFrom(&state));
+    EXPECT_EQ(first.componentDescription.componentType, fourCC("aumf"));
+    EXPECT_EQ(first.componentDescription.componentSubType, fourCC("kQZf"));
+    EXPECT_EQ(first.componentDescription.componentManufacturer, fourCC("BRML"));
+    ASSERT_EQ(first.patch.groups.size(), 2u);
+    EXPECT_EQ(first.patch.groups[1]->id, 7);
+    EXPECT_EQ(first.patch.groups[0]->params[0].group, first.patch.groups[0].get());
+
+    // Everything comes back, with each group's parameters in address order.
+    Value expected = state;
+    Value group0 = *state.find("group 0");
+    group0.set("param 0", param(0, "mix", 0.5));
+    group0.set("param 1", param(1, "bypass", 0.0));
+    expected.set("group 0", group0);
+    const Value written = first.getDictionary();
+    EXPECT_EQ(written, expected);
+
+    KOVPreset second;
+    ASSERT_TRUE(second.makeFrom(&written));
+    EXPECT_EQ(second.getDictionary(), expected);
+    EXPECT_EQ(second.componentDescription.componentSubType, fourCC("kQZf"));
+}
+
+TEST(PresetDictionary, ReadingTakesEveryKeyThatContainsGroupOrParam) {
+    const Value state = Dict{
+        {"count", Value(7)},
+        {"group", Dict{{"param", param(2, "a", 1)}, {"my param 9", param(1, "b", 2)}, {"Param", param(0, "c", 3)}}},
+        {"my group", Dict{{"count", Value(5)}}},
+        {"Subgroup", Dict{}},
+    };
+    KOVPreset preset;
+    ASSERT_TRUE(preset.makeFrom(&state));
+    ASSERT_EQ(preset.patch.groups.size(), 3u);
+    const auto& params = preset.patch.groups[0]->params;  // "Subgroup" < "group" < "my group"
+    ASSERT_EQ(preset.patch.groups[1]->params.size(), 2u);
+    EXPECT_TRUE(params.empty());
+    EXPECT_EQ(preset.patch.groups[1]->params[0].identifier, "b");
+    EXPECT_EQ(preset.patch.groups[1]->params[1].identifier, "a");
+    // Reading replaces the groups; a state with none empties the list.
+    const Value empty = Dict{};
+    ASSERT_TRUE(preset.makeFrom(&empty));
+    EXPECT_TRUE(preset.patch.groups.empty());
+    EXPECT_EQ(preset.patch.name, "Preset");
+}
+
+TEST(PresetDictionary, ParameterKeysAreOptionalAndNumbersConvertByValue) {
+    struct Case {
+        const char* name;
+        Value entry;
+        Report report;
+    };
+    const std::vector<Case> cases{
+        {"empty", Dict{}, {3, "parameter", 0, 0.0f}},
+        {"real address", Dict{{"address", Value(3.0)}}, {3, "parameter", 3, 0.0f}},
+        {"fraction dropped", Dict{{"address", Value(3.7)}}, {3, "parameter", 3, 0.0f}},
+        {"integer value", Dict{{"value", Value(2)}}, {3, "parameter", 0, 2.0f}},
+        {"largest address", Dict{{"address", Value(std::numeric_limits<std::int64_t>::max())}},
+         {3, "parameter", std::uint64_t(std::numeric_limits<std::int64_t>::max()), 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value state =
+            Dict{{"type", Value(fourCC("aumf"))},
+                 {"manufacturer", Value(fourCC("BRML"))},
+                 {"subtype", Value(fourCC("kQZf"))},
+                 {"group 0", Dict{{"identifier", Value("group 3")}, {"param 0", c.entry}}}};
+        KOVPreset preset;
+        ASSERT_TRUE(preset.makeFrom(&state));
+        EXPECT_EQ(applied(preset), std::vector<Report>{c.report});
+    }
+}
+
+TEST(PresetDictionary, InvalidNumbersSkipTheirParameterWithAMessage) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Value entry;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"negative address", param(-1, "p", 1), "has the invalid address -1"},
+        {"negative real address", Dict{{"address", Value(-0.5)}}, "has the invalid address"},
+        {"NaN address", Dict{{"address", Value(nan)}}, "has the invalid address"},
+        {"infinite address", Dict{{"address", Value(-inf)}}, "has the invalid address"},
+        {"address beyond 64 bits", Dict{{"address", Value(1.8446744073709552e19)}}, "has the invalid address"},
+        {"NaN value", Dict{{"value", Value(nan)}}, "has the non-finite value"},
+        {"infinite value", Dict{{"value", Value(inf)}}, "has the non-finite value"},
+        {"value beyond float", Dict{{"value", Value(1e39)}}, "has the non-finite value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedConsoleCapture capture;
+        const Value state = Dict{{"type", Value(fourCC("aumf"))},
+                                 {"manufacturer", Value(fourCC("BRML"))},
+                                 {"subtype", Value(fourCC("kQZf"))},
+                                 {"group 0", Dict{{"param 0", param(5, "kept", 0.75)}, {"param 1", c.entry}}}};
+        KOVPreset preset;
+        ASSERT_TRUE(preset.makeFrom(&state));
+        EXPECT_EQ(applied(preset), (std::vector<Report>{{0, "kept", 5, 0.75f}}));
+        const auto lines = drained(capture);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param 1' " +
+                                c.message),
+                  std::string::npos)
+            << lines[0];
+    }
+}
+
+TEST(PresetDictionary, ComponentCodesOutOfRangeAreIgnored) {
+    for (const Value& code : {Value(-1), Value(std::int64_t(1) << 32), Value(std::nan(""))}) {
+        SCOPED_TRACE(code.description());
+        ScopedConsoleCapture capture;
+        Value state = flangerState();
+        state.set("subtype", code);
+        KOVPreset preset;
+        ASSERT_TRUE(preset.makeFrom(&state));
+        EXPECT_EQ(preset.componentDescription.componentSubType, 0u);
+        EXPECT_EQ(preset.patch.subtype, 0u);
+        EXPECT_FALSE(preset.checkDescription(flanger()));
+        const auto lines = drained(capture);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("KOVPreset::fromDictionary() : WARNING: The entry 'subtype' is out of range", 0),
+                  0u);
+    }
+}
+
+TEST(PresetDictionary, MalformedStatesChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Value&)> spoil;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"top level is an array", [](Value& s) { s = Value(Value::Array{Value(1)}); },
+         "The top level is not a dictionary."},
+        {"group is a text", [](Value& s) { s.set("group 1", "kGlobal"); }, "The entry 'group 1' is not a dictionary."},
+        {"parameter is a number",
+         [](Value& s) { s.find("group 1")->set("param 0", 3); },
+         "The entry 'group 1/param 0' is not a dictionary."},
+        {"value is a text",
+         [](Value& s) { s.find("group 0")->find("param 1")->set("value", "0.5"); },
+         "The entry 'group 0/param 1/value' is not a number."},
+        {"address is a Boolean",
+         [](Value& s) { s.find("group 0")->find("param 0")->set("address", true); },
+         "The entry 'group 0/param 0/address' is not a number."},
+        {"group identifier is a number", [](Value& s) { s.find("group 1")->set("identifier", 7); },
+         "The entry 'group 1/identifier' is not a text."},
+        {"name is a number", [](Value& s) { s.set("name", 1); }, "The entry 'name' is not a text."},
+        {"type is a text", [](Value& s) { s.set("type", "aumf"); }, "The entry 'type' is not a number."},
+        {"data is a text", [](Value& s) { s.set("data", "AQL/"); }, "The entry 'data' is not data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KOVPreset preset;
+        const Value other = Dict{{"name", Value("before")}, {"group 0", Dict{{"param 0", param(9, "old", 1)}}}};
+        ASSERT_TRUE(preset.makeFrom(&other));
+        const Value before = preset.getDictionary();
+
+        Value state = flangerState();
+        c.spoil(state);
+        ScopedConsoleCapture capture;
+        EXPECT_FALSE(preset.makeFrom(&state));
+        EXPECT_EQ(drained(capture),
+                  std::vector<std::string>{"KOVPreset::makeFrom() : ERROR: The state is not a preset: " + c.error});
+        EXPECT_EQ(preset.getDictionary(), before);
+        EXPECT_EQ(preset.componentDescription, AudioComponentDescription{});
+    }
+}
+
+TEST(PresetDictionary, AbsentStateDoesNothing) {
+    ScopedConsoleCapture capture;
+    KOVPreset preset;
+    EXPECT_FALSE(preset.makeFrom(static_cast<const Value*>(nullptr)));
+    EXPECT_TRUE(drained(capture).empty());
+}
+
+TEST(PresetDictionary, ApplyReportsOnlyAPresetOfTheSameComponent) {
+    KOVPreset preset;
+    const Value state = flangerState();
+    ASSERT_TRUE(preset.makeFrom(&state));
+    const std::vector<Report> all{{0, "mix", 0, 0.5f}, {0, "bypass", 1, 0.0f}, {7, "dry", 16, 0.25f}};
+    EXPECT_EQ(applied(preset), all);
+    EXPECT_TRUE(applied(preset, otherUnit()).empty());
+
+    RecordingDelegate recorder;
+    preset.delegate = &recorder;
+    EXPECT_FALSE(preset.apply(otherUnit()));
+    EXPECT_TRUE(preset.apply(flanger()));
+    EXPECT_EQ(recorder.reports, all);
+    preset.delegate = nullptr;
+    EXPECT_TRUE(preset.apply(flanger()));  // to nobody
+
+    // Without the component keys the description stays zero and nothing applies.
+    Value anonymous = state;
+    anonymous.remove("type");
+    KOVPreset unnamed;
+    ASSERT_TRUE(unnamed.makeFrom(&anonymous));
+    EXPECT_EQ(unnamed.componentDescription.componentType, 0u);
+    EXPECT_TRUE(applied(unnamed).empty());
+}
