@@ -1,0 +1,42 @@
+#pragma once
+
+// A platform bus with a sample buffer of its own, sized when render resources are
+// allocated. `init`, `allocateRenderResources` and `deallocateRenderResources` run on
+// the main thread while nothing renders; the render thread only reads the buffer.
+
+#include "audio/AUAudioUnitBus.h"
+#include "audio/AVAudioPCMBuffer.h"
+#include "audio/AudioBlocks.h"
+
+#include <memory>
+
+struct BufferedAudioBus {
+    std::shared_ptr<AUAudioUnitBus> bus;
+    // Capacity of the buffer in frames; 0 while no buffer is allocated.
+    AUAudioFrameCount maxFrames = 0;
+    std::shared_ptr<AVAudioPCMBuffer> pcmBuffer;
+    // The buffer's own list, as allocated.
+    const AudioBufferList* originalAudioBufferList = nullptr;
+    // The list handed to whoever fills the buffer; it may be repointed.
+    AudioBufferList* mutableAudioBufferList = nullptr;
+
+    void init(std::shared_ptr<AVAudioFormat> format, AUAudioChannelCount maxChannels);
+    // A buffer in the bus's current format for `frameCount` frames. False (and no buffer)
+    // when it cannot be made: a frame count of 0 or no format.
+    bool allocateRenderResources(AUAudioFrameCount frameCount);
+    void deallocateRenderResources();
+
+    bool isAllocated() const noexcept { return pcmBuffer != nullptr && mutableAudioBufferList != nullptr; }
+};
+
+// The input bus: pulls the host's input into its buffer.
+struct BufferedInputBus : BufferedAudioBus {
+    // Without a pull block (or with an empty one): kAudioUnitErr_NoConnection, nothing
+    // touched. Otherwise the block's status. Render thread; no allocation.
+    AUAudioUnitStatus pullInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                                AUAudioFrameCount frameCount, NSInteger inputBusNumber,
+                                const AURenderPullInputBlock* pullInputBlock);
+    // Restores the mutable list from the buffer's own list (a host may have repointed it)
+    // with the full capacity as byte size.
+    void prepareInputBufferList();
+};

@@ -1,0 +1,140 @@
+#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+
+#include "kernel/dsp/DenormalGuard.h"
+
+#include "foundation/RenderThread.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kDefaultSampleRate = 48000.0;
+constexpr AUAudioChannelCount kChannels = 2;
+
+} // namespace
+
+KOV_QZ_Flanger_ExtensionDSPKernelAdapter::KOV_QZ_Flanger_ExtensionDSPKernelAdapter()
+{
+    const std::shared_ptr<AVAudioFormat> format = AVAudioFormat::standardFormat(kDefaultSampleRate, kChannels);
+    _kernel.init(int(format->channelCount()), format->sampleRate());
+    _inputBus.init(format, kChannels);
+    _outputBus = AUAudioUnitBus::create(format);
+    _outputBus->setMaximumChannelCount(kChannels);
+}
+
+std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> KOV_QZ_Flanger_ExtensionDSPKernelAdapter::create()
+{
+    return std::make_shared<KOV_QZ_Flanger_ExtensionDSPKernelAdapter>();
+}
+
+void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::setParameter(const AUParameter& parameter, AUValue value)
+{
+    _kernel.setParameter(parameter.address(), value);
+}
+
+AUValue KOV_QZ_Flanger_ExtensionDSPKernelAdapter::valueForParameter(const AUParameter& parameter) const
+{
+    return _kernel.getParameter(parameter.address());
+}
+
+void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::setParameterEx(SInt32 address, AUValue value)
+{
+    if (address >= 0)
+        _kernel.setParameter(AUParameterAddress(address), value);
+}
+
+AUValue KOV_QZ_Flanger_ExtensionDSPKernelAdapter::getParameterEx(SInt32 address) const
+{
+    return address >= 0 ? _kernel.getParameter(AUParameterAddress(address)) : 0.f;
+}
+
+bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources()
+{
+    const bool allocated = _inputBus.allocateRenderResources(maximumFramesToRender());
+    const std::shared_ptr<AVAudioFormat>& format = _outputBus->format();
+    _kernel.init(int(format->channelCount()), format->sampleRate());
+    return allocated;
+}
+
+void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::deallocateRenderResources()
+{
+    _inputBus.deallocateRenderResources();
+    _kernel.setBuffers(nullptr, nullptr, 0);
+}
+
+void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::reset() { _kernel.reset(); }
+
+AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::render(
+    AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+    NSInteger outputBusNumber, AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
+    const AURenderPullInputBlock* pullInputBlock)
+{
+    platform::RenderThreadScope renderThread;
+    const AUMIDIOutputEventBlock midiOut = _outputEventBlock.load();
+    return renderWith(actionFlags, timestamp, frameCount, outputBusNumber, outputData, realtimeEventListHead,
+                      pullInputBlock, midiOut);
+}
+
+AUInternalRenderBlock KOV_QZ_Flanger_ExtensionDSPKernelAdapter::internalRenderBlock()
+{
+    struct State {
+        KOV_QZ_Flanger_ExtensionDSPKernelAdapter* adapter;
+        std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> keepAlive;
+        AUMIDIOutputEventBlock midiOut;
+    };
+    auto state = std::make_shared<const State>(State{this, weak_from_this().lock(), _outputEventBlock.load()});
+    return [state](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                   AUAudioFrameCount frameCount, NSInteger, AudioBufferList* outputData,
+                   const AURenderEvent* realtimeEventListHead, const AURenderPullInputBlock* pullInputBlock) {
+        platform::RenderThreadScope renderThread;
+        return state->adapter->renderWith(actionFlags, timestamp, frameCount, 0, outputData, realtimeEventListHead,
+                                          pullInputBlock, state->midiOut);
+    };
+}
+
+AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::render2(AUAudioFrameCount frameCount,
+                                                                    AudioBufferList* outputData)
+{
+    if (!_inputBus.isAllocated())
+        return kAudioUnitErr_Uninitialized;
+    platform::RenderThreadScope renderThread;
+    _kernel.setBuffers(_inputBus.mutableAudioBufferList, outputData, 0);
+    _kernel.process2(frameCount, 0);
+    return noErr;
+}
+
+AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::renderWith(
+    AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+    NSInteger outputBusNumber, AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
+    const AURenderPullInputBlock* pullInputBlock, const AUMIDIOutputEventBlock& midiOut)
+{
+    DenormalGuard denormals;
+
+    if (!_inputBus.isAllocated())
+        return kAudioUnitErr_Uninitialized;
+    if (frameCount > maximumFramesToRender() || frameCount > _inputBus.maxFrames)
+        return kAudioUnitErr_TooManyFramesToProcess;
+    if (!outputData)
+        return kAudio_ParamError;
+
+    // The host's flags belong to our own render call; the pull gets a word of its own.
+    AudioUnitRenderActionFlags pullFlags = 0;
+    const AUAudioUnitStatus pulled = _inputBus.pullInput(&pullFlags, timestamp, frameCount, 0, pullInputBlock);
+    if (pulled != noErr)
+        return pulled;
+
+    AudioBufferList* inputData = _inputBus.mutableAudioBufferList;
+    if (outputData->mNumberBuffers > 0 && outputData->mBuffers[0].mData == nullptr) {
+        const UInt32 shared = std::min(outputData->mNumberBuffers, inputData->mNumberBuffers);
+        for (UInt32 i = 0; i < shared; ++i) {
+            AudioBuffer& out = outputData->mBuffers[i];
+            const AudioBuffer& in = inputData->mBuffers[i];
+            out.mData = in.mData;
+            out.mDataByteSize = frameCount * UInt32(sizeof(float)) * in.mNumberChannels;
+        }
+    }
+
+    _kernel.setBuffers(inputData, outputData, outputBusNumber);
+    _kernel.processWithEvents(timestamp, frameCount, realtimeEventListHead, midiOut);
+    return noErr;
+}

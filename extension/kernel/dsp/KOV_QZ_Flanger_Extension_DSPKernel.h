@@ -1,0 +1,128 @@
+#pragma once
+
+// The effect's render kernel. Each stretch of a buffer is copied from input to output;
+// unless the effect is bypassed (host bypass, or parameter 1 not 0) or the buffer is not
+// stereo, the copy is split into three bands, the middle band is flanged, crossed and
+// panned, the bands are summed, and the sum is mixed with the dry signal:
+//
+//   wet = (low + flanged middle + high of (input x input gain)) x output gain
+//   out = wet x mix + input x (1 - mix),      mix = parameter 16 clamped to 0..1
+//
+// Threads: `setParameter`, `setBypassed` and `setMaximumFramesToRender` may be called
+// from any thread; they only store atomics. Everything that steers the signal path is
+// applied on the render thread at the start of a slice (at most 4096 frames). `init`,
+// `reset` and `setSamplerate` are set-up calls for a thread that is not rendering.
+
+#include "kernel/dsp/DSPKernel.h"
+#include "kernel/dsp/ParameterAddresses.h"
+#include "kernel/dsp/SmoothedValue.h"
+
+#include "BandSplitFilter3.h"
+#include "VAOscillators/Modulator.h"
+#include "spectro/Analyzer.h"
+#include "vesk/src/flanger_audio_module.h"
+
+#include <atomic>
+#include <cstdint>
+
+class KOV_QZ_Flanger_Extension_DSPKernel : public DSPKernel {
+public:
+    // Frames the work buffers hold; longer stretches are rendered in slices of this size.
+    static constexpr AUAudioFrameCount kSliceFrames = 4096;
+    static constexpr AUAudioFrameCount kDefaultMaximumFrames = 4096;
+
+    KOV_QZ_Flanger_Extension_DSPKernel();
+
+    // Sample rate, channel count of the output format, then reset.
+    void init(int channelCount, double inSampleRate);
+    // Clears the analyser, filter and delay state and re-applies every stored setting
+    // (the split points included).
+    void reset();
+
+    // Refused (nothing changes) unless finite and above 0.
+    void setSamplerate(float rate);
+    float getSamplerate() const { return fSamplerate; }
+    int getNumChannels() const { return numChannels; }
+
+    // Stores the value at the address and prints "unit received parameter : ..." (through
+    // the render message queue on a render thread). Refused, returning false: addresses
+    // above 28 (silently) and non-finite values (with an error line).
+    bool setParameter(AUParameterAddress address, AUValue value);
+    // The stored value; 0 above address 28.
+    AUValue getParameter(AUParameterAddress address) const;
+
+    void setParameterAutomated(AUParameterAddress address, AUValue value, AUEventSampleTime eventSampleTime) override;
+    // MIDI does not steer the kernel; the audio unit passes it on.
+    void handleMIDIEvent(const AUMIDIEvent& midiEvent) override;
+
+    AUAudioFrameCount getMaximumFramesToRender() const { return maxFrames.load(std::memory_order_acquire); }
+    void setMaximumFramesToRender(AUAudioFrameCount frames) { maxFrames.store(frames, std::memory_order_release); }
+    bool getBypassed() const { return bBypass.load(std::memory_order_acquire); }
+    void setBypassed(bool shouldBypass) { bBypass.store(shouldBypass, std::memory_order_release); }
+
+    // The buffers of the coming process calls. Either may be null: nothing is then rendered.
+    void setBuffers(const AudioBufferList* inBufferList, AudioBufferList* outBufferList, NSInteger outputBusNumber);
+
+    void process(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) override;
+    void process2(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) override;
+
+    // The members, for diagnostics and tests.
+    const BandSplitFilter3& bandSplitter() const { return bands; }
+    const effects::flanger_audio_module& flangerModule() const { return flanger; }
+    const SPECTRO::Analyzer& spectrumAnalyzer() const { return analyzer; }
+
+private:
+    void renderSlice(AUAudioFrameCount frames, AUAudioFrameCount offset);
+    void applyPendingChanges();
+    void applySplitPoints();
+    void applyModuleSettings();
+    void applySignalSettings(bool snap);
+    void runFlanger(float* left, float* right, AUAudioFrameCount frames);
+    void modulateRates();
+    void crossAndPan(float* left, float* right, AUAudioFrameCount frames);
+    void mixOutput(float* left, float* right, AUAudioFrameCount frames);
+
+    // Scratch rows: the input scaled by the input gain on its way into the splitter.
+    alignas(64) float temp[2][kSliceFrames] = {};
+    int numChannels = 2;
+    const AudioBufferList* inBufferListPtr = nullptr;
+    AudioBufferList* outBufferListPtr = nullptr;
+    NSInteger currentOutputNumber = 0;
+    float fSamplerate = 48000.f;
+    std::atomic<float> fParameters[kKOVParameterCount];
+
+    Modulator mod;
+    SPECTRO::Analyzer analyzer;
+    BandSplitFilter3 bands;
+    char layoutPad[1536];
+    effects::flanger_audio_module flanger;
+
+    std::atomic<bool> bBypass{false};
+    std::atomic<AUAudioFrameCount> maxFrames{kDefaultMaximumFrames};
+
+    // Bumped by every stored value; the render thread compares them with what it applied.
+    std::atomic<std::uint32_t> splitChanges{0};
+    std::atomic<std::uint32_t> settingChanges{0};
+    std::uint32_t appliedSplitChanges = 0;
+    std::uint32_t appliedSettingChanges = 0;
+    bool freshStart = true;  // the next slice snaps the smoothed values
+
+    // Render-thread state derived from the parameters.
+    SmoothedValue inputGain;
+    SmoothedValue outputGain;
+    SmoothedValue mix;
+    SmoothedValue cross;
+    SmoothedValue panning;
+    float baseRate = 0.1f;
+    float shapeAmount = 0.f;
+    float randomAmount = 0.f;
+    bool ratesModulated = false;
+    AUAudioFrameCount framesToNextControl = 0;
+    std::uint32_t noiseSeed = 0x2545F491u;
+    float noiseFrom = 0.f;
+    float noiseTo = 0.f;
+    float noisePosition = 1.f;
+
+    static_assert(std::atomic<float>::is_always_lock_free);
+    static_assert(std::atomic<AUAudioFrameCount>::is_always_lock_free);
+};

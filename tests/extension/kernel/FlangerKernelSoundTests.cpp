@@ -1,0 +1,319 @@
+#include "KernelTestSupport.h"
+
+#include "BandSplitFilter3.h"
+#include "foundation/Console.h"
+#include "foundation/RenderMessageQueue.h"
+#include "vesk/src/flanger_audio_module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace kernel_test;
+using Kernel = KOV_QZ_Flanger_Extension_DSPKernel;
+using Module = effects::flanger_audio_module;
+
+namespace {
+
+constexpr std::size_t kFrames = 24000;
+constexpr AUAudioFrameCount kBlock = 500;
+
+struct Output {
+    std::vector<float> left, right;
+};
+
+// A kernel on the heap (its work buffers are large), set up as the adapter does it.
+std::unique_ptr<Kernel> makeKernel(int channels = 2)
+{
+    platform::ScopedConsoleCapture quiet;
+    auto kernel = std::make_unique<Kernel>();
+    kernel->init(channels, 48000.0);
+    setTreeDefaults(*kernel);
+    return kernel;
+}
+
+Output run(Kernel& kernel, const std::vector<float>& left, const std::vector<float>& right,
+           AUAudioFrameCount block = kBlock)
+{
+    platform::ScopedConsoleCapture quiet;
+    Output out{left, right};
+    StereoBuffers buffers(0);
+    AudioTimeStamp stamp{};
+    for (std::size_t at = 0; at < left.size(); at += block) {
+        const AUAudioFrameCount frames = AUAudioFrameCount(std::min<std::size_t>(block, left.size() - at));
+        buffers.list->mBuffers[0] = AudioBuffer{1, frames * 4, out.left.data() + at};
+        buffers.list->mBuffers[1] = AudioBuffer{1, frames * 4, out.right.data() + at};
+        kernel.setBuffers(buffers.list.list(), buffers.list.list(), 0);
+        kernel.processWithEvents(&stamp, frames, nullptr, {});
+        stamp.mSampleTime += frames;
+    }
+    platform::RenderMessageQueue::shared().drain();
+    return out;
+}
+
+// The band split, the flanger module at its own defaults and the band sum, built here
+// from the parts, as the reference for the kernel.
+Output independentBandSum(const std::vector<float>& left, const std::vector<float>& right)
+{
+    auto bands = std::make_unique<BandSplitFilter3>();
+    bands->setSamplerate(48000.f);
+    bands->reset();
+    bands->setCutoff2(std::sqrt(0.66f));
+    bands->setCutoff1(std::sqrt(0.33f));
+    auto flanger = std::make_unique<Module>();
+    flanger->set_sample_rate(48000);
+    Output sum{std::vector<float>(left.size()), std::vector<float>(left.size())};
+    for (std::size_t at = 0; at < left.size(); at += kBlock) {
+        const int frames = int(std::min<std::size_t>(kBlock, left.size() - at));
+        bands->split(left.data() + at, right.data() + at, frames);
+        flanger->process(bands->getBPLeft(), bands->getBPRight(), std::uint32_t(frames));
+        bands->mix(sum.left.data() + at, sum.right.data() + at, frames);
+    }
+    return sum;
+}
+
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+bool allFinite(const Output& out)
+{
+    auto finite = [](float s) { return std::isfinite(s); };
+    return std::all_of(out.left.begin(), out.left.end(), finite) &&
+           std::all_of(out.right.begin(), out.right.end(), finite);
+}
+
+class FlangerKernelTest : public ::testing::Test {
+protected:
+    std::vector<float> left = testSignal(kFrames, 1);
+    std::vector<float> right = testSignal(kFrames, 2);
+};
+
+} // namespace
+
+TEST_F(FlangerKernelTest, PassesInputUnchangedWhenNotProcessing)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        bool hostBypass;
+        AUParameterAddress address;
+        AUValue value;
+    };
+    const Case cases[] = {
+        {"host bypass", 2, true, kDisplayContrast, 0.15f},
+        {"bypass parameter at 0.5", 2, false, kBypass, 0.5f},
+        {"mix 0", 2, false, kChorusDryWet, 0.f},
+        {"mix below 0, clamped", 2, false, kChorusDryWet, -3.f},
+        {"mono buffer", 1, false, kDisplayContrast, 0.15f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kernel = makeKernel(c.channels);
+        kernel->setBypassed(c.hostBypass);
+        {
+            platform::ScopedConsoleCapture quiet;
+            kernel->setParameter(c.address, c.value);
+        }
+        const Output out = run(*kernel, left, right);
+        EXPECT_EQ(out.left, left);
+        if (c.channels == 2) {
+            EXPECT_EQ(out.right, right);
+        }
+    }
+}
+
+TEST_F(FlangerKernelTest, FullMixIsTheFlangedBandSum)
+{
+    auto kernel = makeKernel();
+    {
+        platform::ScopedConsoleCapture quiet;
+        kernel->setParameter(kChorusDryWet, 1.f);
+    }
+    const Output out = run(*kernel, left, right);
+    const Output expected = independentBandSum(left, right);
+    EXPECT_EQ(out.left, expected.left);
+    EXPECT_EQ(out.right, expected.right);
+    EXPECT_GT(maxDifference(out.left, left), 0.05f);  // the flanger is heard
+}
+
+TEST_F(FlangerKernelTest, DefaultsSoundAsTheModulesOwnDefaults)
+{
+    auto kernel = makeKernel();
+    const Output out = run(*kernel, left, right);
+    const Output sum = independentBandSum(left, right);
+    std::vector<float> expectedLeft(kFrames), expectedRight(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        expectedLeft[i] = 0.5f * sum.left[i] + 0.5f * left[i];
+        expectedRight[i] = 0.5f * sum.right[i] + 0.5f * right[i];
+    }
+    EXPECT_LE(maxDifference(out.left, expectedLeft), 1e-6f);
+    EXPECT_LE(maxDifference(out.right, expectedRight), 1e-6f);
+
+    const Module fresh;
+    for (int slot : {Module::par_delay, Module::par_depth, Module::par_rate, Module::par_fb, Module::par_stereo,
+                     Module::par_amount, Module::par_dryamount, Module::param_level_in, Module::param_level_out})
+        EXPECT_EQ(kernel->flangerModule().par[slot], fresh.par[slot]) << "slot " << slot;
+}
+
+TEST_F(FlangerKernelTest, EveryKnobChangesTheSound)
+{
+    const Output reference = run(*makeKernel(), left, right);
+    struct Case {
+        AUParameterAddress address;
+        AUValue value;
+    };
+    const Case cases[] = {
+        {kVolumeIn, 1.5f},      {kVolumeOut, 0.5f},        {kChorusDepth, 0.8f},    {kChorusDelay, 0.6f},
+        {kChorusFeedback, 0.f}, {kChorusCross, 1.f},       {kChorusPanning, 0.f},   {kChorusLFOFrequency, 0.7f},
+        {kChorusLFORandom, 1.f}, {kChorusLFOType, 1.f},    {kChorusLFOStereo, 1.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto kernel = makeKernel();
+        {
+            platform::ScopedConsoleCapture quiet;
+            kernel->setParameter(c.address, c.value);
+        }
+        const Output out = run(*kernel, left, right);
+        EXPECT_GT(std::max(maxDifference(out.left, reference.left), maxDifference(out.right, reference.right)), 1e-3f);
+        EXPECT_TRUE(allFinite(out));
+    }
+}
+
+TEST_F(FlangerKernelTest, KnobsStayWithinTheModulesParameterTable)
+{
+    const int slots[] = {Module::par_delay, Module::par_depth, Module::par_rate, Module::par_fb, Module::par_stereo};
+    for (AUValue value : {-1e30f, 0.f, 1.f, 1e30f}) {
+        for (float rate : {44100.f, 192000.f}) {
+            SCOPED_TRACE(testing::Message() << value << " at " << rate << " Hz");
+            auto kernel = makeKernel();
+            {
+                platform::ScopedConsoleCapture quiet;
+                kernel->setSamplerate(rate);
+                for (AUParameterAddress a = kVolumeIn; a <= kChorusDryWet; ++a)
+                    kernel->setParameter(a, value);
+            }
+            const Output out = run(*kernel, left, right);
+            EXPECT_TRUE(allFinite(out));
+            const Module& m = kernel->flangerModule();
+            for (int slot : slots) {
+                EXPECT_GE(m.par[slot], Module::param_props[slot].min) << "slot " << slot;
+                EXPECT_LE(m.par[slot], Module::param_props[slot].max) << "slot " << slot;
+            }
+            // Delay plus depth fit the 2048-sample delay lines.
+            EXPECT_LT((m.par[Module::par_delay] + m.par[Module::par_depth]) * rate / 1000.f, 2046.f);
+        }
+    }
+}
+
+TEST_F(FlangerKernelTest, NonFiniteValuesAreRefused)
+{
+    auto kernel = makeKernel();
+    platform::ScopedConsoleCapture console;
+    for (AUParameterAddress a = 0; a < kKOVParameterCount; ++a) {
+        for (AUValue bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+            EXPECT_FALSE(kernel->setParameter(a, bad));
+            EXPECT_EQ(kernel->getParameter(a), kTreeDefaults[a]) << a;
+        }
+    }
+    EXPECT_FALSE(kernel->setParameter(29, 0.5f));
+    EXPECT_EQ(kernel->getParameter(29), 0.f);
+    EXPECT_EQ(console.lines().size(), 3u * kKOVParameterCount);  // one error line each, none for 29
+
+    // NaN arriving as a parameter event leaves the sound finite.
+    AURenderEvent event{};
+    event.parameter.eventType = AURenderEventParameter;
+    event.parameter.parameterAddress = kChorusDryWet;
+    event.parameter.value = std::numeric_limits<float>::quiet_NaN();
+    Output out{left, right};
+    StereoBuffers buffers(0);
+    buffers.list->mBuffers[0] = AudioBuffer{1, 4000, out.left.data()};
+    buffers.list->mBuffers[1] = AudioBuffer{1, 4000, out.right.data()};
+    kernel->setBuffers(buffers.list.list(), buffers.list.list(), 0);
+    AudioTimeStamp stamp{};
+    kernel->processWithEvents(&stamp, 1000, &event, {});
+    EXPECT_TRUE(std::all_of(out.left.begin(), out.left.begin() + 1000, [](float s) { return std::isfinite(s); }));
+    EXPECT_EQ(kernel->getParameter(kChorusDryWet), 0.5f);
+}
+
+TEST_F(FlangerKernelTest, SplitPointsFollowTheStoredValues)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<AUParameterAddress, AUValue>> writes;
+        float lower, upper;  // expected on the filters' scale
+    };
+    const Case cases[] = {
+        {"defaults", {}, std::sqrt(0.33f), std::sqrt(0.66f)},
+        {"lower set while the upper is 0", {{kFrequencySplitHP, 0.f}, {kFrequencySplitLP, 0.5f}}, 0.f, 0.f},
+        {"upper raised after the lower", {{kFrequencySplitHP, 0.f}, {kFrequencySplitLP, 0.5f}, {kFrequencySplitHP, 0.8f}},
+         std::sqrt(0.5f), std::sqrt(0.8f)},
+        {"negative lower", {{kFrequencySplitLP, -0.2f}}, 0.f, std::sqrt(0.66f)},
+        {"upper above 1", {{kFrequencySplitHP, 1.5f}}, std::sqrt(0.33f), 1.f},
+        {"lower above the upper", {{kFrequencySplitLP, 0.9f}}, std::sqrt(0.66f), std::sqrt(0.66f)},
+        {"both moved below the old lower", {{kFrequencySplitHP, 0.04f}, {kFrequencySplitLP, 0.01f}}, 0.1f, 0.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kernel = makeKernel();
+        {
+            platform::ScopedConsoleCapture quiet;
+            for (auto [address, value] : c.writes)
+                kernel->setParameter(address, value);
+        }
+        run(*kernel, std::vector<float>(64), std::vector<float>(64));  // applied at the next slice
+        const BandSplitFilter3& bands = kernel->bandSplitter();
+        EXPECT_FLOAT_EQ(bands.lowPass(0).getCutoff(), c.lower);
+        EXPECT_FLOAT_EQ(bands.lowPass(1).getCutoff(), c.lower);
+        EXPECT_FLOAT_EQ(bands.highPass(0).getCutoff(), c.upper);
+        EXPECT_FLOAT_EQ(bands.highPass(1).getCutoff(), c.upper);
+
+        kernel->reset();  // keeps the split points
+        EXPECT_FLOAT_EQ(kernel->bandSplitter().lowPass(0).getCutoff(), c.lower);
+        EXPECT_FLOAT_EQ(kernel->bandSplitter().highPass(1).getCutoff(), c.upper);
+    }
+}
+
+TEST_F(FlangerKernelTest, ResetClearsEveryTail)
+{
+    auto kernel = makeKernel();
+    {
+        platform::ScopedConsoleCapture quiet;
+        kernel->setParameter(kChorusFeedback, 1.f);
+        kernel->setParameter(kChorusDryWet, 1.f);
+    }
+    run(*kernel, left, right);
+    kernel->reset();
+    const std::vector<float> silence(4800, 0.f);
+    const Output out = run(*kernel, silence, silence);
+    EXPECT_EQ(out.left, silence);
+    EXPECT_EQ(out.right, silence);
+}
+
+TEST_F(FlangerKernelTest, KnobChangesGlideWithoutSteps)
+{
+    // A jump of the output gain from 1 to 0 reaches 0 over a short glide, not at once.
+    auto kernel = makeKernel();
+    const std::vector<float> ones(2048, 0.5f);
+    run(*kernel, ones, ones);
+    {
+        platform::ScopedConsoleCapture quiet;
+        kernel->setParameter(kVolumeOut, 0.f);
+        kernel->setParameter(kChorusDryWet, 1.f);
+    }
+    const Output out = run(*kernel, ones, ones);
+    float largestStep = 0.f;
+    for (std::size_t i = 1; i < out.left.size(); ++i)
+        largestStep = std::max(largestStep, std::fabs(out.left[i] - out.left[i - 1]));
+    EXPECT_LT(largestStep, 0.05f);
+    EXPECT_EQ(out.left.back(), 0.f);
+}
