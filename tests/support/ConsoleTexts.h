@@ -40,7 +40,7 @@ private:
                 texts.push_back(pending);
                 pending.clear();
             } else if (pending.empty() && text.size() > 1 && text.back() == '\n' && text.front() != '\n') {
-                // A whole line from a render thread, written in one piece.
+                // A whole line from a render thread, written with its line feed.
                 texts.emplace_back(text.substr(0, text.size() - 1));
             } else {
                 pending += text;

@@ -1,0 +1,118 @@
+// The whole audio unit's render (kernel, then the output limiter) on 512-frame
+// stereo blocks, beside the kernel adapter alone on the same signal. Reports
+// frames per second for each and, in BM_UnitAgainstKernel, the time the unit
+// takes per block over the time the kernel alone takes (goal: close to 1, the
+// limiter and the block's event walk being cheap next to the flanger).
+#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
+#include "foundation/Console.h"
+#include "foundation/RunLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr AUAudioFrameCount kFrames = 512;
+
+struct Signal {
+    std::vector<float> left, right, outLeft, outRight;
+    AudioBufferListOwner output{2};
+    AURenderPullInputBlock pull;
+    AudioTimeStamp time{};
+
+    Signal() : left(kFrames), right(kFrames), outLeft(kFrames), outRight(kFrames) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> d(-0.9f, 0.9f);
+        for (AUAudioFrameCount i = 0; i < kFrames; ++i) {
+            left[i] = d(rng);
+            right[i] = d(rng);
+        }
+        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
+                      AudioBufferList* input) -> AUAudioUnitStatus {
+            std::copy_n(left.data(), frames, static_cast<float*>(input->mBuffers[0].mData));
+            std::copy_n(right.data(), frames, static_cast<float*>(input->mBuffers[1].mData));
+            return noErr;
+        };
+    }
+    Signal(const Signal&) = delete;
+    AudioBufferList* out() {
+        output->mBuffers[0] = {1, kFrames * 4, outLeft.data()};
+        output->mBuffers[1] = {1, kFrames * 4, outRight.data()};
+        time.mSampleTime += kFrames;
+        return output.list();
+    }
+};
+
+// A prepared unit with the limiter on; console output is kept off the terminal.
+struct Prepared {
+    platform::ScopedConsoleCapture quiet;
+    std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> unit =
+        KOV_QZ_Flanger_Extension_AudioUnit::create(KOV_QZ_Flanger_Extension_AudioUnit::kComponentDescription);
+    AUInternalRenderBlock block;
+    Signal signal;
+
+    Prepared() {
+        unit->allocateRenderResources();
+        unit->setParameter(kFinalLimiter, 1.0f);
+        block = unit->internalRenderBlock();
+        platform::RunLoop::main().drain();
+    }
+    ~Prepared() {
+        block = nullptr;
+        unit->deallocateRenderResources();
+        platform::RunLoop::main().drain();
+    }
+    AUAudioUnitStatus renderUnit() {
+        AudioUnitRenderActionFlags flags = 0;
+        return block(&flags, &signal.time, kFrames, 0, signal.out(), nullptr, &signal.pull);
+    }
+    AUAudioUnitStatus renderKernel() {
+        AudioUnitRenderActionFlags flags = 0;
+        return unit->kernelAdapter()->render(&flags, &signal.time, kFrames, 0, signal.out(), nullptr, &signal.pull);
+    }
+};
+
+void setFrameRate(benchmark::State& state) {
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+}
+
+void BM_KernelAlone(benchmark::State& state) {
+    Prepared prepared;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepared.renderKernel());
+    setFrameRate(state);
+}
+BENCHMARK(BM_KernelAlone);
+
+void BM_WholeUnit(benchmark::State& state) {
+    Prepared prepared;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepared.renderUnit());
+    setFrameRate(state);
+}
+BENCHMARK(BM_WholeUnit);
+
+void BM_UnitAgainstKernel(benchmark::State& state) {
+    Prepared prepared;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration kernel{}, unit{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(prepared.renderKernel());
+        auto middle = Clock::now();
+        benchmark::DoNotOptimize(prepared.renderUnit());
+        unit += Clock::now() - middle;
+        kernel += middle - start;
+    }
+    state.counters["unit/kernel"] = kernel.count() > 0 ? double(unit.count()) / double(kernel.count()) : 0.0;
+}
+BENCHMARK(BM_UnitAgainstKernel);
+
+} // namespace

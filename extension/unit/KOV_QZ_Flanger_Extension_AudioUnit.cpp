@@ -1,0 +1,782 @@
+#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
+#include "AudioUnits/AudioUnitDiagnostics.h"
+#include "Common/FourCharCode.h"
+#include "Common/MIDIConstants.h"
+#include "Common/PathHelpers.h"
+#include "Common/PrintHelpers.h"
+#include "Presets/KOVPreset.h"
+
+#include "foundation/Console.h"
+#include "foundation/RenderMessageQueue.h"
+#include "foundation/RenderThread.h"
+#include "foundation/StandardPaths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+using Unit = KOV_QZ_Flanger_Extension_AudioUnit;
+
+namespace {
+
+const std::string kName = "KOV_QZ_Flanger_Extension_AudioUnit";
+
+std::string line(std::string_view text) { return kName + std::string(text); }
+
+// "48000.0": a rate with at least one decimal.
+std::string rateText(const std::shared_ptr<AUAudioUnitBus>& bus) {
+    return AudioUnitDiagnostics::text(bus && bus->format() ? bus->format()->sampleRate() : 0.0);
+}
+
+std::shared_ptr<AUAudioUnitBus> busAt(const std::shared_ptr<AUAudioUnitBusArray>& array, NSUInteger index) {
+    return array ? array->objectAtIndexedSubscript(index) : nullptr;
+}
+
+constexpr const char* kPresetExtension = ".aupreset";
+
+} // namespace
+
+// --- Records handed from the render thread to the main thread --------------------------
+
+struct Unit::ControllerMessage {
+    UInt8 status, channel, data1, data2;
+};
+
+struct Unit::MonitorMessage {
+    // What a monitor copy keeps of an event's data; MIDI messages are 3 bytes long.
+    static constexpr std::size_t kBytes = 200;
+    AUEventSampleTime time;
+    UInt16 length;
+    UInt8 type;
+    UInt8 data[kBytes];
+};
+
+struct Unit::ParameterMessage {
+    SInt32 address;
+    AUValue value;
+};
+
+// What one render block holds. The pool is used by the render thread alone.
+struct Unit::RenderState {
+    std::shared_ptr<Unit> unit;
+    std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> adapter;
+    std::shared_ptr<AUMIDIMonitor> monitor;
+    AUMIDIEventStack pool;
+    AUMIDIOutputEventBlock midiOut;
+    AUInternalRenderBlock limiter;
+};
+
+// --- Construction ---------------------------------------------------------------
+
+Unit::KOV_QZ_Flanger_Extension_AudioUnit(const AudioComponentDescription& description)
+    : monitor(AUMIDIMonitor::create()) {
+    platform::Console::writeLine(kName + "::init()");
+    platform::Console::writeLine(stringValue(description.componentManufacturer) + " : " +
+                                 stringValue(description.componentSubType));
+    kernelAdapter_ = KOV_QZ_Flanger_ExtensionDSPKernelAdapter::create();
+    parameters = std::make_unique<KOV_QZ_Flanger_Extension_Parameters>(kernelAdapter_);
+    effect_ = std::make_unique<AUPeakLimiter>();
+    effect_->run(kernelAdapter_->outputBus());
+}
+
+std::shared_ptr<Unit> Unit::create(const AudioComponentDescription& description, AudioComponentInstantiationOptions,
+                                   NSError* outError) {
+    std::shared_ptr<Unit> unit(new Unit(description));
+    // The options asked for are not passed on: the unit always runs in process.
+    if (!unit->init(description, 0, outError))
+        return nullptr;
+    unit->parameters->unit = unit;
+    // One maximum for the unit, the kernel and the limiter: the kernel's.
+    const AUAudioFrameCount frames = unit->kernelAdapter_->maximumFramesToRender();
+    unit->AUAudioUnit::setMaximumFramesToRender(frames);
+    if (auto limiter = unit->wrapped())
+        limiter->setMaximumFramesToRender(frames);
+    unit->monitor->autoClear = true;
+    return unit;
+}
+
+Unit::~KOV_QZ_Flanger_Extension_AudioUnit() {
+    // Records a render block left for this unit must not reach it any more.
+    platform::RenderMessageQueue::shared().forget(this);
+}
+
+std::shared_ptr<AUAudioUnit> Unit::wrapped() const { return effect_ ? effect_->auAudioUnit() : nullptr; }
+
+// --- Capabilities -------------------------------------------------------------------
+
+std::shared_ptr<AUAudioUnitBusArray> Unit::inputBusses() {
+    auto limiter = wrapped();
+    auto array = limiter ? limiter->inputBusses() : AUAudioUnit::inputBusses();
+    debugprint(line("::inputBusses: ") + std::to_string(array ? array->count() : 0));
+    return array;
+}
+
+std::shared_ptr<AUAudioUnitBusArray> Unit::outputBusses() {
+    auto limiter = wrapped();
+    auto array = limiter ? limiter->outputBusses() : AUAudioUnit::outputBusses();
+    debugprint(line("::outputBusses: ") + std::to_string(array ? array->count() : 0));
+    return array;
+}
+
+std::shared_ptr<AUAudioUnitBusArray> Unit::inputBusArray() {
+    if (!inputBusArray_)
+        inputBusArray_ = std::make_shared<AUAudioUnitBusArray>(
+            this, AUAudioUnitBusTypeInput, std::vector<std::shared_ptr<AUAudioUnitBus>>{kernelAdapter_->inputBus()});
+    return inputBusArray_;
+}
+
+std::shared_ptr<AUAudioUnitBusArray> Unit::outputBusArray() {
+    if (!outputBusArray_)
+        outputBusArray_ = std::make_shared<AUAudioUnitBusArray>(
+            this, AUAudioUnitBusTypeOutput, std::vector<std::shared_ptr<AUAudioUnitBus>>{kernelAdapter_->outputBus()});
+    return outputBusArray_;
+}
+
+std::optional<std::vector<NSInteger>> Unit::channelCapabilities() {
+    debugprint(line("::channelCapabilities() [2, 2]"));
+    return std::vector<NSInteger>{2, 2};
+}
+
+double Unit::latency() {
+    debugprint(line("::latency: 0.0"));
+    return 0.0;
+}
+
+double Unit::tailTime() {
+    debugprint(line("::tailTime: 4.0"));
+    return 4.0;
+}
+
+bool Unit::canProcessInPlace() {
+    debugprint(line("::canProcessInPlace() true"));
+    return true;
+}
+
+bool Unit::canPerformInput() {
+    debugprint(line("::canPerformInput: true"));
+    return true;
+}
+
+bool Unit::canPerformOutput() {
+    debugprint(line("::canPerformOutput: true"));
+    return true;
+}
+
+bool Unit::isMusicDeviceOrEffect() {
+    debugprint(line("::isMusicDeviceOrEffect: true"));
+    return true;
+}
+
+NSInteger Unit::virtualMIDICableCount() {
+    debugprint(line("::virtualMIDICableCount: 1"));
+    return 1;
+}
+
+std::vector<std::string> Unit::MIDIOutputNames() {
+    debugprint(line("::midiOutputNames: [\"") + kMIDIOutputName + "\"]");
+    return {kMIDIOutputName};
+}
+
+std::vector<AUParameterAddress> Unit::parametersForOverview(NSInteger) {
+    debugprint(line("::parametersForOverview()"));
+    return {kChorusDryWet};
+}
+
+NSIndexSet Unit::supportedViewConfigurations(const std::vector<AUAudioUnitViewConfiguration>& configurations) {
+    debugprint(line("::supportedViewConfigurations()"));
+    NSIndexSet supported;
+    for (NSUInteger i = 0; i < configurations.size(); ++i)
+        if (configurations[i].height > kMinimumViewHeight)
+            supported.insert(i);
+    return supported;
+}
+
+// --- Render resources and state -------------------------------------------------------
+
+void Unit::setSamplerate() {
+    auto limiter = wrapped();
+    auto bus = limiter ? busAt(limiter->outputBusses(), 0) : nullptr;
+    if (bus && bus->format())
+        kernelAdapter_->setSamplerate(static_cast<float>(bus->format()->sampleRate()));
+}
+
+bool Unit::allocateRenderResources(NSError* outError) {
+    debugprint(line("::allocateRenderResources()"));
+    auto limiter = wrapped();
+    auto refuse = [&](OSStatus status, const std::string& text) {
+        debugprint(line(": ERROR: ") + text);
+        if (outError)
+            *outError = NSError::status(status, text);
+        return false;
+    };
+    if (!limiter)
+        return refuse(kAudioUnitErr_FailedInitialization, "The output limiter is missing.");
+
+    // The kernel processes stereo only, at the rate the host set on our buses.
+    const auto hostBus = busAt(limiter->outputBusses(), 0);
+    const std::shared_ptr<AVAudioFormat> hostFormat = hostBus ? hostBus->format() : nullptr;
+    if (!hostFormat || hostFormat->channelCount() != 2)
+        return refuse(kAudioUnitErr_FormatNotSupported,
+                      "The format " + (hostFormat ? hostFormat->description() : std::string("(none)")) +
+                          " is not supported: the unit processes stereo.");
+    setSamplerate();
+
+    const auto busses = outputBusses();
+    for (NSUInteger i = 0; i < busses->count(); ++i)
+        outputBusses()->objectAtIndexedSubscript(i)->setShouldAllocateBuffer(true);
+
+    NSError formatError;
+    if (!kernelAdapter_->inputBus()->setFormat(hostFormat, &formatError) ||
+        !kernelAdapter_->outputBus()->setFormat(hostFormat, &formatError))
+        return refuse(formatError.code(), formatError.localizedDescription());
+    if (!kernelAdapter_->allocateRenderResources())
+        return refuse(kAudio_MemFullError, "The kernel could not allocate its buffers.");
+
+    auto report = [](bool defined, const char* name) {
+        debugprint(defined ? line(": The property '") + name + "' is defined."
+                           : line(": WARNING: The property '") + name + "' is NOT defined.");
+    };
+    const AUHostMusicalContextBlock musicalContext = musicalContextBlock();
+    kernelAdapter_->setAUHostMusicalContextBlock(musicalContext);
+    report(bool(musicalContext), "musicalContextBlock");
+    const AUHostTransportStateBlock transportState = transportStateBlock();
+    kernelAdapter_->setAUHostTransportStateBlock(transportState);
+    report(bool(transportState), "transportStateBlock");
+    const AUScheduleMIDIEventBlock scheduleMIDI = scheduleMIDIEventBlock();
+    kernelAdapter_->setAUScheduleMIDIEventBlock(scheduleMIDI);
+    report(bool(scheduleMIDI), "scheduleMIDIEventBlock");
+    kernelAdapter_->setAUMIDIOutputEventBlock(MIDIOutputEventBlock());
+    report(bool(MIDIOutputEventBlock()), "midiOutputEventBlock");
+
+    const auto limiterInput = busAt(limiter->inputBusses(), 0);
+    const auto limiterOutput = busAt(limiter->outputBusses(), 0);
+    if (limiterInput)
+        limiterInput->setEnabled(true);
+    if (limiterOutput)
+        limiterOutput->setEnabled(true);
+    debugprint(line(": Native wrapped unit input samplerate (prior): ") + rateText(limiterInput) + ".");
+    debugprint(line(": Native wrapped unit output samplerate (prior): ") + rateText(limiterOutput) + ".");
+    NSError busError;
+    const bool formatsSet = limiterInput && limiterOutput &&
+                            limiterInput->setFormat(busAt(outputBusses(), 0)->format(), &busError) &&
+                            limiterOutput->setFormat(busAt(outputBusses(), 0)->format(), &busError);
+    if (!formatsSet)
+        debugprint(line(": WARNING: The format could not be set to the wrapped unit: ") +
+                   busError.localizedDescription() + ".");
+    debugprint(line(": New wrapped unit input samplerate: ") + rateText(limiterInput) + ".");
+    debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
+
+    if (!limiter->allocateRenderResources(outError))
+        return false;
+    effect_->setAttackTime(0.1);
+    effect_->setDecayTime(0.1);
+    effect_->setPreGain(-0.01);
+    updateParameters();
+    return AUAudioUnit::allocateRenderResources(outError);
+}
+
+void Unit::deallocateRenderResources() {
+    debugprint(line("::deallocateRenderResources()"));
+    kernelAdapter_->deallocateRenderResources();
+    if (auto limiter = wrapped())
+        limiter->deallocateRenderResources();
+    AUAudioUnit::deallocateRenderResources();
+}
+
+void Unit::reset() {
+    debugprint(line("::reset()"));
+    kernelAdapter_->reset();
+    // The limiter's envelope belongs to the sound that came before, too.
+    if (auto limiter = wrapped())
+        limiter->reset();
+    clearMonitoring();
+}
+
+AUAudioFrameCount Unit::maximumFramesToRender() const { return AUAudioUnit::maximumFramesToRender(); }
+
+void Unit::setMaximumFramesToRender(AUAudioFrameCount frames) {
+    AUAudioUnit::setMaximumFramesToRender(frames);
+    debugprint(line("::maximumFramesToRender (did set): ") + std::to_string(maximumFramesToRender()));
+    kernelAdapter_->setMaximumFramesToRender(frames);
+    if (auto limiter = wrapped())
+        limiter->setMaximumFramesToRender(frames);
+}
+
+bool Unit::shouldBypassEffect() const { return AUAudioUnit::shouldBypassEffect(); }
+
+void Unit::setShouldBypassEffect(bool bypass) {
+    AUAudioUnit::setShouldBypassEffect(bypass);
+    debugprint(line("::shouldBypassEffect (did set)"));
+    kernelAdapter_->setBypass(shouldBypassEffect());
+}
+
+std::shared_ptr<AUParameterTree> Unit::parameterTree() { return parameters ? parameters->parameterTree : nullptr; }
+
+void Unit::setParameterTree(std::shared_ptr<AUParameterTree>) { debugprint(line("::parameterTree (set) !!!")); }
+
+AUMIDIOutputEventBlock Unit::MIDIOutputEventBlock() const {
+    debugprint(line("::midiOutputEventBlock (get) "));
+    return _midiOutputEventBlock.load();
+}
+
+void Unit::setMIDIOutputEventBlock(AUMIDIOutputEventBlock block) {
+    debugprint(line("::midiOutputEventBlock (set) "));
+    _midiOutputEventBlock.store(block);
+    kernelAdapter_->setAUMIDIOutputEventBlock(std::move(block));
+}
+
+double Unit::getSamplerate() {
+    auto bus = busAt(outputBusses(), 0);
+    return bus && bus->format() ? bus->format()->sampleRate() : 0.0;
+}
+
+float Unit::getPeakInput() const { return 0.0f; }
+float Unit::getPeakOutput() const { return 0.0f; }
+
+void Unit::dumpParameters(const std::string&, const AUParameterGroup* tree, int level) {
+    if (!tree)
+        return;
+    for (const auto& node : tree->children()) {
+        debugprint(std::string(std::size_t(std::max(level, 0)), ' ') + node->displayName());
+        if (node->isGroup())
+            dumpParameters(node->displayName(), static_cast<const AUParameterGroup*>(node.get()), level + 1);
+    }
+}
+
+AUMIDIEventExPtr Unit::getMonitorEvents() { return monitor->popMonitoring(); }
+
+void Unit::clearMonitoring() { monitor->reset(); }
+
+// --- Render block ---------------------------------------------------------------------
+
+AUInternalRenderBlock Unit::internalRenderBlock() {
+    auto state = std::make_shared<RenderState>();
+    state->unit = std::static_pointer_cast<Unit>(shared_from_this());
+    state->adapter = kernelAdapter_;
+    state->monitor = monitor;
+    state->midiOut = MIDIOutputEventBlock();
+    if (auto limiter = wrapped())
+        state->limiter = limiter->internalRenderBlock();
+    return [state](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                   AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
+                   const AURenderEvent* realtimeEventListHead, const AURenderPullInputBlock* pullInputBlock) {
+        return state->unit->render(*state, actionFlags, timestamp, frameCount, outputBusNumber, outputData,
+                                   realtimeEventListHead, pullInputBlock);
+    };
+}
+
+AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* actionFlags,
+                               const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
+                               NSInteger outputBusNumber, AudioBufferList* outputData,
+                               const AURenderEvent* realtimeEventListHead,
+                               const AURenderPullInputBlock* pullInputBlock) {
+    platform::RenderThreadScope renderThread;
+    auto& queue = platform::RenderMessageQueue::shared();
+    char text[192];
+
+    if (outputBusNumber != 0) {
+        std::snprintf(text, sizeof text,
+                      "%s::internalRenderBlock : WARNING: We have a got a bus number != 0 : %lld", kName.c_str(),
+                      static_cast<long long>(outputBusNumber));
+        safeprint(text);
+        return noErr;
+    }
+
+    traceEvent(realtimeEventListHead, 0, 0);
+    processIncomingEvents(realtimeEventListHead);
+
+    // MIDI: forwarded at once with its offset into the buffer, and copied for the monitor.
+    const auto bufferStart = static_cast<AUEventSampleTime>(timestamp ? timestamp->mSampleTime : 0.0);
+    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
+        if (event->head.eventType != AURenderEventMIDI)
+            continue;
+        AUMIDIEventEx& record = *state.pool.next();
+        // Longer than a pooled record holds: refused, never sent with stale bytes.
+        if (!record.InitializeWith(event->MIDI))
+            continue;
+        if (state.midiOut) {
+            const OSStatus sent = state.midiOut(AUEventSampleTimeImmediate + (event->head.eventSampleTime - bufferStart),
+                                                event->MIDI.cable, NSInteger(event->MIDI.length), record.data());
+            if (sent != noErr)
+                debugprint("SENDING MIDI OUT failed!");
+        }
+        MonitorMessage copy;
+        copy.time = event->head.eventSampleTime;
+        copy.type = event->head.eventType;
+        copy.length = UInt16(std::min<std::size_t>(record.length(), MonitorMessage::kBytes));
+        std::memcpy(copy.data, record.data(), copy.length);
+        queue.tryPost(&Unit::onMonitorMessage, this, copy);
+    }
+
+    // Parameter events: the kernel applies them at their sample times; the tree hears of them later.
+    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
+        const auto type = event->head.eventType;
+        if (type != AURenderEventParameter && type != AURenderEventParameterRamp)
+            continue;
+        if (event->parameter.parameterAddress > AUParameterAddress(std::numeric_limits<SInt32>::max()))
+            continue;
+        queue.tryPost(&Unit::onParameterMessage, this,
+                      ParameterMessage{SInt32(event->parameter.parameterAddress), event->parameter.value});
+    }
+
+    AUAudioUnitStatus status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
+                                                     realtimeEventListHead, pullInputBlock);
+    if (status != noErr) {
+        std::snprintf(text, sizeof text, "%s::internalRenderBlock : ERROR: We have a problem with the kernel! %d",
+                      kName.c_str(), int(status));
+        safeprint(text);
+        return status;
+    }
+
+    // The limiter is a switch, on from one half upwards; a host's bypass passes the
+    // whole unit through untouched.
+    if (state.limiter && !state.adapter->shouldBypassEffect() &&
+        state.adapter->getParameterEx(kFinalLimiter) >= 0.5f) {
+        // The limiter pulls the kernel's output as its input.
+        const AURenderPullInputBlock kernelOutput = [outputData](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                                                 AUAudioFrameCount frames, NSInteger,
+                                                                 AudioBufferList* input) -> AUAudioUnitStatus {
+            const UInt32 shared = std::min(input->mNumberBuffers, outputData->mNumberBuffers);
+            for (UInt32 b = 0; b < shared; ++b) {
+                AudioBuffer& to = input->mBuffers[b];
+                const AudioBuffer& from = outputData->mBuffers[b];
+                if (!to.mData) {
+                    to = from;
+                    continue;
+                }
+                const UInt32 bytes = std::min({frames * UInt32(sizeof(float)), to.mDataByteSize, from.mDataByteSize});
+                if (from.mData && from.mData != to.mData)
+                    std::memcpy(to.mData, from.mData, bytes);
+                to.mDataByteSize = bytes;
+            }
+            return noErr;
+        };
+        status = state.limiter(actionFlags, timestamp, frameCount, 0, outputData, nullptr, &kernelOutput);
+        if (status != noErr) {
+            std::snprintf(text, sizeof text,
+                          "%s::internalRenderBlock : ERROR: We have a problem with the wrapped unit! %d",
+                          kName.c_str(), int(status));
+            safeprint(text);
+        }
+    }
+    return status;
+}
+
+// --- Incoming MIDI -----------------------------------------------------------------------
+
+void Unit::processIncomingEvents(const AURenderEvent* event) {
+    auto& queue = platform::RenderMessageQueue::shared();
+    for (; event; event = event->head.next) {
+        if (event->head.eventType != AURenderEventMIDI)
+            continue;
+        const AUMIDIEvent& midi = event->MIDI;
+        // A control change without its value byte carries nothing to map.
+        if ((midi.data[0] & 0xF0) == STATUS_CONTROLLER && midi.length < 3)
+            continue;
+        queue.tryPost(&Unit::onControllerMessage, this,
+                      ControllerMessage{UInt8(midi.data[0] & 0xF0), UInt8(midi.data[0] & 0x0F), midi.data[1],
+                                        midi.data[2]});
+    }
+}
+
+void Unit::traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance) {
+    char text[192];
+    for (; event; event = event->head.next) {
+        const auto type = event->head.eventType;
+        if (type != AURenderEventMIDI && type != AURenderEventMIDISysEx)
+            continue;
+        const AUMIDIEvent& midi = event->MIDI;
+        std::snprintf(text, sizeof text,
+                      "traceEvent() : %lld? %lld - time:%lld cable:%u MIDI = s:%u c:%u d1:%u d2:%u length: %u",
+                      static_cast<long long>(outputBusNumber), static_cast<long long>(instance),
+                      static_cast<long long>(midi.eventSampleTime), unsigned(midi.cable), unsigned(midi.data[0] & 0xF0),
+                      unsigned(midi.data[0] & 0x0F), unsigned(midi.data[1]), unsigned(midi.data[2]),
+                      unsigned(midi.length));
+        debugprint(text);
+    }
+}
+
+void Unit::_processIncomingEvents(UInt8 status, UInt8, UInt8 data1, UInt8 data2) {
+    if (status == STATUS_CONTROLLER)
+        setController(data1, data2);
+}
+
+void Unit::setController(UInt8 controller, UInt8 value) {
+    auto tree = parameterTree();
+    for (SInt32 assignment = kFrequencySplitLPController; assignment <= SInt32(kChorusDryWetController); ++assignment) {
+        const AUValue assigned = getParameter(assignment);
+        // -1 (and anything outside the controller numbers) means no controller.
+        if (!(assigned >= 0.0f && assigned < 128.0f) || UInt8(assigned) != controller)
+            continue;
+        const SInt32 driven = assignment - SInt32(kFrequencySplitLPController - kFrequencySplitLP);
+        auto parameter = tree ? tree->parameterWithAddress(AUParameterAddress(driven)) : nullptr;
+        if (!parameter)
+            continue;
+        const float position = float(value) / 127.0f;
+        setParameter(driven, parameter->minValue() + position * (parameter->maxValue() - parameter->minValue()));
+    }
+}
+
+void Unit::echoParameter(SInt32 address, AUValue value) {
+    auto tree = parameterTree();
+    auto parameter = tree && address >= 0 ? tree->parameterWithAddress(AUParameterAddress(address)) : nullptr;
+    if (parameter)
+        KOV_QZ_Flanger_Extension_Parameters::publish(*parameter, value);
+}
+
+void Unit::onControllerMessage(void* context, const ControllerMessage& message) {
+    static_cast<Unit*>(context)->_processIncomingEvents(message.status, message.channel, message.data1,
+                                                        message.data2);
+}
+
+void Unit::onMonitorMessage(void* context, const MonitorMessage& message) {
+    const AUMIDIEventEx event(AURenderEventType(message.type), message.data, message.length, message.time);
+    static_cast<Unit*>(context)->monitor->addMonitoring(event);
+}
+
+void Unit::onParameterMessage(void* context, const ParameterMessage& message) {
+    static_cast<Unit*>(context)->echoParameter(message.address, message.value);
+}
+
+// --- Parameters ------------------------------------------------------------------------------
+
+void Unit::setParameter(SInt32 address, AUValue value) {
+    auto tree = parameterTree();
+    if (!tree)
+        return;
+    auto parameter = address >= 0 ? tree->parameterWithAddress(AUParameterAddress(address)) : nullptr;
+    if (!parameter) {
+        debugprint(line("::setParameter() : ERROR: The parameter could not be found: ") + std::to_string(address));
+        return;
+    }
+    if (!std::isfinite(value)) {
+        debugprint(line("::setParameter() : ERROR: The value is not a finite number, parameter: ") +
+                   std::to_string(address));
+        return;
+    }
+    value = std::clamp(value, parameter->minValue(), parameter->maxValue());
+    if (parameter->value() != value)
+        parameter->setValue(value);
+    kernelAdapter_->setParameter(*parameter, value);
+}
+
+AUValue Unit::getParameter(SInt32 address) {
+    auto tree = parameterTree();
+    if (!tree)
+        debugprint(line("::getParameter() : ERROR: The parameter tree is nil."));
+    auto parameter = tree && address >= 0 ? tree->parameterWithAddress(AUParameterAddress(address)) : nullptr;
+    if (!parameter) {
+        debugprint(line("::getParameter() : ERROR: The parameter could not be found."));
+        return 0.0f;
+    }
+    return kernelAdapter_->valueForParameter(*parameter);
+}
+
+void Unit::updateParameters() {
+    auto tree = parameterTree();
+    if (!tree) {
+        debugprint(line("::updateParameters() : ERROR: The parameter tree is nil."));
+        return;
+    }
+    for (const auto& parameter : tree->allParameters())
+        setParameter(SInt32(parameter->address()), parameter->value());
+}
+
+// --- Presets and full state ---------------------------------------------------------------
+
+bool Unit::isValidPresetName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+    });
+}
+
+std::optional<platform::URL> Unit::presetFolder(bool user) const {
+    auto documents = platform::StandardPaths::documentsDirectory();
+    if (!documents)
+        return std::nullopt;
+    auto folder = *documents / "Presets";
+    return user ? folder / "User" : folder;
+}
+
+bool Unit::applyPreset(KOVPreset& preset) {
+    if (!preset.checkDescription(componentDescription()))
+        return false;
+    preset.delegate = this;
+    preset.apply(componentDescription());
+    return true;
+}
+
+std::shared_ptr<const platform::Value> Unit::fullState() {
+    KOVPreset preset;
+    preset.setDescription(componentDescription(), 1, kFullStateName);
+    preset.makeFrom(parameterTree().get());
+    _fullState = std::make_shared<const platform::Value>(preset.getDictionary());
+    return _fullState;
+}
+
+void Unit::setFullState(std::shared_ptr<const platform::Value> state) {
+    KOVPreset preset;
+    if (!state || !preset.makeFrom(state.get()) || !applyPreset(preset)) {
+        debugprint(line("::fullState : ERROR: The component description of the patch does not match."));
+        return;
+    }
+    _fullState = std::make_shared<const platform::Value>(preset.getDictionary());
+    updateParameters();
+}
+
+bool Unit::supportsUserPresets() {
+    debugprint(line("::supportsUserPresets: true"));
+    return true;
+}
+
+std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
+    const auto folder = presetFolder(false);
+    if (!folder || !ensureDirectoryExists(*folder)) {
+        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Could not create required preset folders.");
+        return presets;
+    }
+    presets.clear();
+    std::string error;
+    const auto entries = platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error);
+    if (!entries) {
+        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " + error);
+        return presets;
+    }
+    for (const auto& entry : *entries) {
+        bool isDirectory = false;
+        if (!platform::FileManager::defaultManager().fileExists(entry, &isDirectory) || isDirectory)
+            continue;
+        std::string extension = entry.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        if (extension != ".AUPRESET")
+            continue;
+        presets.push_back(AUAudioUnitPreset{NSInteger(presets.size()), entry.stem().string()});
+    }
+    return presets;
+}
+
+std::optional<AUAudioUnitPreset> Unit::currentPreset() { return _currentPreset; }
+
+void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
+    if (!preset) {
+        _currentPreset = std::nullopt;
+        return;
+    }
+    if (preset->number < 0) {
+        NSError error;
+        auto state = presetState(*preset, &error);
+        KOVPreset read;
+        if (!state || !read.makeFrom(state.get()) || !applyPreset(read)) {
+            debugprint(line("::currentPreset : ERROR: Unable to restore set for preset ") + preset->name);
+            return;
+        }
+        _fullState = std::make_shared<const platform::Value>(read.getDictionary());
+        updateParameters();
+        _currentPreset = preset;
+        return;
+    }
+    if (preset->number >= NSInteger(presets.size())) {
+        debugprint(line("::currentPreset : ERROR: The preset number ") + std::to_string(preset->number) +
+                   " is invalid.");
+        return;
+    }
+    const auto folder = presetFolder(false);
+    const platform::URL file = folder && isValidPresetName(preset->name)
+                                   ? *folder / (preset->name + kPresetExtension)
+                                   : platform::URL();
+    if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
+        debugprint(line("::currentPreset : ERROR: The preset file '") + preset->name + kPresetExtension +
+                   "' does not exist.");
+        return;
+    }
+    KOVPreset read;
+    if (!read.load(file) || !applyPreset(read)) {
+        debugprint(line("::currentPreset : ERROR: The component description of the preset '") + preset->name +
+                   "' does not match.");
+        return;
+    }
+    _currentPreset = preset;
+}
+
+std::shared_ptr<const platform::Value> Unit::presetState(const AUAudioUnitPreset& preset, NSError* outError) {
+    const auto folder = presetFolder(preset.number < 0);
+    const platform::URL file =
+        folder && isValidPresetName(preset.name) ? *folder / (preset.name + kPresetExtension) : platform::URL();
+    if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
+        debugprint(line("::presetState() : ERROR: The preset file '") + preset.name + kPresetExtension +
+                   "' does not exist.");
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_InvalidFilePath);
+        return nullptr;
+    }
+    // Read only: the answer changes nothing in the unit.
+    KOVPreset read;
+    if (!read.load(file)) {
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_InvalidFilePath, "The preset file could not be read.");
+        return nullptr;
+    }
+    return std::make_shared<const platform::Value>(read.getDictionary());
+}
+
+bool Unit::savePreset(const std::string& filename) {
+    if (!isValidPresetName(filename)) {
+        debugprint(line("::savePreset() : ERROR: The preset name '") + filename + "' is not valid.");
+        return false;
+    }
+    const auto folder = presetFolder(true);
+    if (!folder || !ensureDirectoryExists(*folder)) {
+        debugprint(line("::updateParameters() : ERROR: Could not ceate preset directory."));
+        return false;
+    }
+    KOVPreset preset;
+    const auto state = fullState();
+    preset.makeFrom(state.get());
+    return preset.save(*folder / (filename + kPresetExtension));
+}
+
+bool Unit::loadPreset(const std::string& filename) {
+    if (!isValidPresetName(filename)) {
+        debugprint(line("::loadPreset() : ERROR: The preset name '") + filename + "' is not valid.");
+        return false;
+    }
+    const auto folder = presetFolder(true);
+    if (!folder || !ensureDirectoryExists(*folder)) {
+        debugprint(line("::updateParameters() : ERROR: Could not ceate preset directory."));
+        return false;
+    }
+    const platform::URL file = *folder / (filename + kPresetExtension);
+    if (!platform::FileManager::defaultManager().fileExists(file)) {
+        debugprint(line("::updateParameters() : ERROR: The preset does not exist."));
+        return false;
+    }
+    return loadPresetFile(file);
+}
+
+bool Unit::loadPresetFile(const platform::URL& url) {
+    KOVPreset preset;
+    if (!preset.load(url) || !applyPreset(preset)) {
+        safeprint(line("::loadPresetFile() : ERROR: The component description of the loaded preset does not match."));
+        return false;
+    }
+    _fullState = std::make_shared<const platform::Value>(preset.getDictionary());
+    updateParameters();
+    return true;
+}
+
+void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t address, float value) {
+    if (address > std::uint64_t(std::numeric_limits<SInt32>::max())) {
+        debugprint(line("::onFoundParameter() : ERROR: The parameter address is out of range: ") +
+                   std::to_string(address));
+        return;
+    }
+    setParameter(SInt32(address), value);
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+// The flanger as a host sees it: an audio unit whose buses are those of its
+// output limiter, whose parameters live in the kernel, which maps incoming MIDI
+// controllers onto parameters, passes its MIDI input on to its MIDI output and
+// keeps presets and full state as property lists in its documents folder.
+//
+// Threads: the render block runs on the host's render thread and neither
+// allocates, locks nor prints there: what it hands to the main thread (controller
+// mapping, monitor copies, parameter echoes, console lines) travels through the
+// preallocated render message queue, in that order per render call. Everything
+// else belongs to the main thread or the host's own (non-render) threads.
+//
+// Made in two phases: create() constructs the unit, then runs the base
+// initialiser; its error is the only one reported.
+
+#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+
+#include "AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
+#include "MIDISequences/AUMIDIEventStack.h"
+#include "MIDISequences/AUMIDIMonitor.h"
+#include "Presets/KOVPresetDelegate.h"
+
+#include "audio/AUAudioUnit.h"
+#include "foundation/FileManager.h"
+#include "foundation/Value.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class KOVPreset;
+
+class KOV_QZ_Flanger_Extension_AudioUnit final : public AUAudioUnit, public KOVPresetDelegate {
+public:
+    static constexpr AudioComponentDescription kComponentDescription{
+        kAudioUnitType_MusicEffect, fourCC("kQZf"), fourCC("BRML"), 2, 0};
+    static constexpr const char* kComponentName = "BRML: KOV QZ Flanger Extension";
+    static constexpr UInt32 kComponentVersion = 0x00010000;
+    static constexpr const char* kMIDIOutputName = "KOV QZ Flanger MIDI Out";
+    static constexpr const char* kFullStateName = "KOV QZ Flanger Preset";
+    // Views of this height or less are too small for the editor.
+    static constexpr double kMinimumViewHeight = 270.0;
+
+    static std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> create(const AudioComponentDescription& description,
+                                                                      AudioComponentInstantiationOptions options = 0,
+                                                                      NSError* outError = nullptr);
+    ~KOV_QZ_Flanger_Extension_AudioUnit() override;
+
+    // --- Capabilities -----------------------------------------------------------
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override;
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override;
+    std::optional<std::vector<NSInteger>> channelCapabilities() override;
+    double latency() override;
+    double tailTime() override;
+    bool canProcessInPlace() override;
+    bool canPerformInput() override;
+    bool canPerformOutput() override;
+    bool isMusicDeviceOrEffect() override;
+    NSInteger virtualMIDICableCount() override;
+    std::vector<std::string> MIDIOutputNames() override;
+    std::vector<AUParameterAddress> parametersForOverview(NSInteger count) override;
+    NSIndexSet supportedViewConfigurations(const std::vector<AUAudioUnitViewConfiguration>& configurations) override;
+
+    // The adapter's own buses; offered to no host.
+    std::shared_ptr<AUAudioUnitBusArray> inputBusArray();
+    std::shared_ptr<AUAudioUnitBusArray> outputBusArray();
+
+    // --- Render resources and state ---------------------------------------------------
+    // Fails with kAudioUnitErr_FormatNotSupported for an output format that is not
+    // stereo, or with the limiter's own error.
+    bool allocateRenderResources(NSError* outError = nullptr) override;
+    void deallocateRenderResources() override;
+    void reset() override;
+    AUAudioFrameCount maximumFramesToRender() const override;
+    // Takes effect in the kernel and the limiter at the next allocation.
+    void setMaximumFramesToRender(AUAudioFrameCount frames) override;
+    bool shouldBypassEffect() const override;
+    void setShouldBypassEffect(bool bypass) override;
+    std::shared_ptr<AUParameterTree> parameterTree() override;
+    // The tree is the parameter object's; a tree handed in is discarded.
+    void setParameterTree(std::shared_ptr<AUParameterTree> tree) override;
+    AUMIDIOutputEventBlock MIDIOutputEventBlock() const override;
+    void setMIDIOutputEventBlock(AUMIDIOutputEventBlock block) override;
+    double getSamplerate();
+    // The adapter measures no levels: 0.
+    float getPeakInput() const;
+    float getPeakOutput() const;
+
+    // A new block (and record pool) on every read; it holds the unit, the
+    // adapter, the monitor and the limiter's render block, and the MIDI output
+    // block held at the moment of the read.
+    AUInternalRenderBlock internalRenderBlock() override;
+
+    // --- Parameters ---------------------------------------------------------------------
+    // Values from outside: an address the tree lacks and a non-finite value are
+    // refused with a line; the value is clamped to the parameter's range.
+    void setParameter(SInt32 address, AUValue value);
+    AUValue getParameter(SInt32 address);
+    // Sends every current value to the kernel again.
+    void updateParameters();
+
+    // --- Presets and full state ----------------------------------------------------------
+    std::shared_ptr<const platform::Value> fullState() override;
+    // A state of another component, or no state, is refused and changes nothing.
+    void setFullState(std::shared_ptr<const platform::Value> state) override;
+    bool supportsUserPresets() override;
+    // The ".aupreset" files of "Presets/" in the documents folder, by name.
+    std::optional<std::vector<AUAudioUnitPreset>> factoryPresets() override;
+    std::optional<AUAudioUnitPreset> currentPreset() override;
+    void setCurrentPreset(std::optional<AUAudioUnitPreset> preset) override;
+    // The stored state of a factory preset (numbers from 0) or a user preset
+    // (negative numbers, in "Presets/User/"); the unit is not changed.
+    std::shared_ptr<const platform::Value> presetState(const AUAudioUnitPreset& preset,
+                                                       NSError* outError = nullptr) override;
+    // Writes the full state to "Presets/User/<filename>.aupreset"; false when the
+    // name would leave the folder, the folder cannot be made or the write fails.
+    bool savePreset(const std::string& filename);
+    bool loadPreset(const std::string& filename);
+    // Reads the file, checks its component and only then applies it.
+    bool loadPresetFile(const platform::URL& url);
+    void onFoundParameter(std::int64_t group, const std::string& identifier, std::uint64_t address,
+                          float value) override;
+
+    // Whether a preset name stays one file-name component inside its folder.
+    static bool isValidPresetName(const std::string& name);
+
+    // --- MIDI monitor -------------------------------------------------------------------------
+    std::shared_ptr<AUMIDIMonitor> monitor;
+    // The oldest logged event, removed from the log; null when the log is empty.
+    AUMIDIEventExPtr getMonitorEvents();
+    void clearMonitoring();
+
+    // The output limiter stage and its audio unit.
+    const std::unique_ptr<AUPeakLimiter>& effect() const { return effect_; }
+    std::shared_ptr<AUAudioUnit> wrapped() const;
+    const std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter>& kernelAdapter() const { return kernelAdapter_; }
+
+private:
+    struct RenderState;
+    struct ControllerMessage;
+    struct MonitorMessage;
+    struct ParameterMessage;
+
+    explicit KOV_QZ_Flanger_Extension_AudioUnit(const AudioComponentDescription& description);
+
+    void dumpParameters(const std::string& name, const AUParameterGroup* tree, int level);
+    void setSamplerate();
+
+    AUAudioUnitStatus render(RenderState& state, AudioUnitRenderActionFlags* actionFlags,
+                             const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount, NSInteger outputBusNumber,
+                             AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
+                             const AURenderPullInputBlock* pullInputBlock);
+
+    // Render thread: queue each MIDI message for the controller mapping; trace them.
+    void processIncomingEvents(const AURenderEvent* event);
+    void traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
+    // Main thread.
+    void _processIncomingEvents(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2);
+    void setController(UInt8 controller, UInt8 value);
+    // A host parameter event the kernel has already applied: tells the tree's observers.
+    void echoParameter(SInt32 address, AUValue value);
+
+    static void onControllerMessage(void* context, const ControllerMessage& message);
+    static void onMonitorMessage(void* context, const MonitorMessage& message);
+    static void onParameterMessage(void* context, const ParameterMessage& message);
+
+    std::optional<platform::URL> presetFolder(bool user) const;
+    // Applies a preset already read: false, and nothing changed, for another component.
+    bool applyPreset(KOVPreset& preset);
+
+    std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> kernelAdapter_;
+    std::unique_ptr<KOV_QZ_Flanger_Extension_Parameters> parameters;
+    std::unique_ptr<AUPeakLimiter> effect_;
+    std::shared_ptr<AUAudioUnitBusArray> inputBusArray_;
+    std::shared_ptr<AUAudioUnitBusArray> outputBusArray_;
+    platform::AtomicBlock<AUMIDIOutputEventBlock> _midiOutputEventBlock;
+    std::shared_ptr<const platform::Value> _fullState;
+    std::vector<AUAudioUnitPreset> presets;
+    std::optional<AUAudioUnitPreset> _currentPreset;
+};

@@ -1,0 +1,208 @@
+#include "UnitTestSupport.h"
+
+#include "Presets/KOVPreset.h"
+
+#include <filesystem>
+
+using namespace unit_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
+
+struct Presets : UnitFixture {
+    fs::path factory() const { return documents() / "Presets"; }
+    fs::path user() const { return documents() / "Presets" / "User"; }
+
+    // Every parameter value of the unit, by address.
+    std::vector<AUValue> values() {
+        std::vector<AUValue> all;
+        for (SInt32 address = 0; address < 29; ++address)
+            all.push_back(unit->getParameter(address));
+        return all;
+    }
+    // A preset file of this unit with the mix at `mix`; the unit is left as it was.
+    void writePreset(const fs::path& file, AUValue mix) {
+        const AUValue old = unit->getParameter(kChorusDryWet);
+        unit->setParameter(kChorusDryWet, mix);
+        KOVPreset preset;
+        preset.makeFrom(unit->fullState().get());
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(preset.save(file));
+        unit->setParameter(kChorusDryWet, old);
+        settle();
+    }
+};
+
+platform::Value withSubtype(platform::Value state, FourCharCode subtype) {
+    state.set("subtype", std::int64_t(subtype));
+    return state;
+}
+
+} // namespace
+
+TEST_F(Presets, FactoryListHoldsThePresetFilesByNameInListingOrder) {
+    fs::create_directories(factory() / "User");
+    test_support::writeText(factory() / "b.aupreset", "");
+    test_support::writeText(factory() / "notes.txt", "");
+    test_support::writeText(factory() / "A.AUPRESET", "");
+    fs::create_directories(factory() / "folder.aupreset");
+    const auto list = unit->factoryPresets();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::vector<AUAudioUnitPreset>{{0, "A"}, {1, "b"}}));
+}
+
+TEST_F(Presets, AMissingPresetFolderIsCreatedAndListsNothing) {
+    EXPECT_EQ(unit->factoryPresets(), std::vector<AUAudioUnitPreset>{});
+    EXPECT_TRUE(fs::is_directory(factory()));
+}
+
+TEST_F(Presets, ChoosingAFactoryPresetLoadsItByName) {
+    writePreset(factory() / "Wide.aupreset", 0.9f);
+    ASSERT_EQ(unit->factoryPresets()->size(), 1u);
+    unit->setCurrentPreset(AUAudioUnitPreset{0, "Wide"});
+    EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{0, "Wide"}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.9f);
+}
+
+TEST_F(Presets, ChoicesThatCannotBeLoadedLeaveTheCurrentPreset) {
+    writePreset(factory() / "One.aupreset", 0.9f);
+    writePreset(factory() / "Two.aupreset", 0.1f);
+    ASSERT_EQ(unit->factoryPresets()->size(), 2u);
+    unit->setCurrentPreset(AUAudioUnitPreset{1, "Two"});
+    settle();
+    fs::remove(factory() / "One.aupreset");
+    unit->setCurrentPreset(AUAudioUnitPreset{5, "Five"});
+    unit->setCurrentPreset(AUAudioUnitPreset{0, "One"});
+    unit->setCurrentPreset(AUAudioUnitPreset{-1, "Nobody"});
+    EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{1, "Two"}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.1f);
+    EXPECT_EQ(startingWith(drainedLines(), U + "::currentPreset"),
+              (std::vector<std::string>{
+                  U + "::currentPreset : ERROR: The preset number 5 is invalid.",
+                  U + "::currentPreset : ERROR: The preset file 'One.aupreset' does not exist.",
+                  U + "::currentPreset : ERROR: Unable to restore set for preset Nobody"}));
+    unit->setCurrentPreset(std::nullopt);
+    EXPECT_EQ(unit->currentPreset(), std::nullopt);
+}
+
+TEST_F(Presets, UserPresetsAreSavedAndFoundInTheUserFolder) {
+    unit->setParameter(kChorusFeedback, 0.7f);
+    ASSERT_TRUE(unit->savePreset("My Sound"));
+    EXPECT_TRUE(fs::is_regular_file(user() / "My Sound.aupreset"));
+
+    unit->setParameter(kChorusFeedback, 0.1f);
+    EXPECT_TRUE(unit->loadPreset("My Sound"));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusFeedback), 0.7f);
+
+    unit->setParameter(kChorusFeedback, 0.2f);
+    unit->setCurrentPreset(AUAudioUnitPreset{-1, "My Sound"});
+    EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{-1, "My Sound"}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusFeedback), 0.7f);
+
+    EXPECT_FALSE(unit->loadPreset("Nothing"));
+    EXPECT_EQ(count(drainedLines(), U + "::updateParameters() : ERROR: The preset does not exist."), 1u);
+}
+
+TEST_F(Presets, PresetStateAnswersWithoutChangingTheUnit) {
+    writePreset(user() / "Dark.aupreset", 0.05f);
+    const auto before = values();
+    NSError error;
+    const auto state = unit->presetState(AUAudioUnitPreset{-3, "Dark"}, &error);
+    ASSERT_NE(state, nullptr) << error.description();
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(state->find("subtype")->integer(), std::int64_t(fourCC("kQZf")));
+
+    EXPECT_EQ(unit->presetState(AUAudioUnitPreset{0, "Dark"}, &error), nullptr) << "factory presets are elsewhere";
+    EXPECT_EQ(error.code(), -66742);
+    EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
+    EXPECT_EQ(count(drainedLines(), U + "::presetState() : ERROR: The preset file 'Dark.aupreset' does not exist."),
+              1u);
+}
+
+TEST_F(Presets, FullStateRoundTrips) {
+    unit->setParameter(kChorusDepth, 0.8f);
+    unit->setParameter(kChorusLFOStereoController, 99.0f);
+    const auto state = unit->fullState();
+    EXPECT_EQ(*unit->fullState(), *state) << "reading twice gives the same state";
+    EXPECT_EQ(state->find("name")->string() ? *state->find("name")->string() : "", "KOV QZ Flanger Preset");
+    const auto saved = values();
+
+    unit->setParameter(kChorusDepth, 0.1f);
+    unit->setParameter(kChorusLFOStereoController, 3.0f);
+    unit->setFullState(state);
+    EXPECT_EQ(values(), saved);
+
+    // A fresh unit takes the whole state.
+    auto other = Unit::create(Unit::kComponentDescription);
+    other->setFullState(state);
+    for (SInt32 address = 0; address < 29; ++address)
+        EXPECT_EQ(other->getParameter(address), saved[std::size_t(address)]) << address;
+}
+
+TEST_F(Presets, AForeignOrMissingStateChangesNothing) {
+    const auto before = values();
+    int told = 0;
+    const auto token = unit->parameterTree()->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue) { ++told; });
+    platform::Value state = *unit->fullState();
+    state.find("group 1")->find("param 0")->set("value", 0.99);
+    settle();
+    unit->setFullState(std::make_shared<const platform::Value>(withSubtype(state, fourCC("othr"))));
+    unit->setFullState(nullptr);
+    unit->setFullState(std::make_shared<const platform::Value>(platform::Value(std::string("not a state"))));
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(told, 0);
+    const auto lines = drainedLines();
+    EXPECT_EQ(startingWith(lines, "unit received parameter").size(), 0u);
+    EXPECT_EQ(count(lines, U + "::fullState : ERROR: The component description of the patch does not match."), 3u);
+    unit->parameterTree()->removeParameterObserver(token);
+}
+
+TEST_F(Presets, ParametersTheTreeLacksAreSkipped) {
+    platform::Value state = *unit->fullState();
+    state.find("group 1")->find("param 0")->set("address", 40);
+    state.find("group 1")->find("param 1")->set("value", 0.75);
+    unit->setFullState(std::make_shared<const platform::Value>(state));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDelay), 0.75f);
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDepth), 0.33f);
+}
+
+TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
+    const std::vector<std::string> names = {"", ".", "..", "../escape", "a/b", "sub\\dir", "line\nbreak",
+                                            std::string("nul\0x", 5)};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Unit::isValidPresetName(name));
+        EXPECT_FALSE(unit->savePreset(name));
+        EXPECT_FALSE(unit->loadPreset(name));
+    }
+    EXPECT_FALSE(fs::exists(documents() / "Presets" / "escape.aupreset"));
+    EXPECT_TRUE(Unit::isValidPresetName("Warm Flange 2"));
+    EXPECT_TRUE(Unit::isValidPresetName("a..b"));
+}
+
+TEST_F(Presets, AFailedWriteIsReported) {
+    fs::create_directories(user() / "Taken.aupreset");  // a folder where the file would go
+    EXPECT_FALSE(unit->savePreset("Taken"));
+    fs::remove_all(documents() / "Presets");
+    test_support::writeText(documents() / "Presets", "a file where the folder would go");
+    EXPECT_FALSE(unit->savePreset("Any"));
+    EXPECT_EQ(count(drainedLines(), U + "::updateParameters() : ERROR: Could not ceate preset directory."), 1u);
+}
+
+TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
+    const auto before = values();
+    fs::create_directories(documents());
+    test_support::writeText(documents() / "junk.aupreset", "this is not a property list");
+    EXPECT_FALSE(unit->loadPresetFile(documents() / "junk.aupreset"));
+    KOVPreset foreign;
+    foreign.setDescription({kAudioUnitType_Effect, fourCC("othr"), fourCC("BRML"), 0, 0}, 1, "Foreign");
+    foreign.makeFrom(unit->parameterTree().get());
+    ASSERT_TRUE(foreign.save(documents() / "foreign.aupreset"));
+    EXPECT_FALSE(unit->loadPresetFile(documents() / "foreign.aupreset"));
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(count(drainedLines(),
+                    U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
+              2u);
+}

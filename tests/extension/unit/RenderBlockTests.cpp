@@ -1,0 +1,227 @@
+#include "UnitTestSupport.h"
+
+#include <cmath>
+
+using namespace unit_test;
+
+namespace {
+
+const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
+
+struct SentMIDI {
+    AUEventSampleTime time;
+    UInt8 cable;
+    std::vector<UInt8> bytes;
+    bool operator==(const SentMIDI&) const = default;
+};
+
+struct RenderBlock : UnitFixture {
+    static constexpr AUAudioFrameCount kFrames = 512;
+    StereoBuffers buffers{8192};
+    std::vector<SentMIDI> sent;
+    OSStatus sendStatus = noErr;
+    AUInternalRenderBlock block;
+    AudioTimeStamp time{};
+
+    void SetUp() override {
+        UnitFixture::SetUp();
+        for (std::size_t i = 0; i < buffers.inLeft.size(); ++i) {
+            buffers.inLeft[i] = 0.5f * float(std::sin(0.01 * double(i)));
+            buffers.inRight[i] = 0.5f * float(std::cos(0.013 * double(i)));
+        }
+        unit->setMIDIOutputEventBlock(
+            [this](AUEventSampleTime t, std::uint8_t cable, NSInteger length, const std::uint8_t* bytes) {
+                sent.push_back({t, cable, std::vector<UInt8>(bytes, bytes + length)});
+                return sendStatus;
+            });
+        ASSERT_TRUE(unit->allocateRenderResources());
+        block = unit->internalRenderBlock();
+        settle();
+    }
+    void TearDown() override {
+        block = nullptr;
+        unit->deallocateRenderResources();
+        UnitFixture::TearDown();
+    }
+    OSStatus render(const EventList& events, AUAudioFrameCount frames = kFrames, NSInteger bus = 0) {
+        AudioUnitRenderActionFlags flags = 0;
+        return block(&flags, &time, frames, bus, buffers.out(frames), events.head(), &buffers.pull);
+    }
+    void limiter(float value) { unit->setParameter(kFinalLimiter, value); }
+};
+
+} // namespace
+
+TEST_F(RenderBlock, StatusesWithTheLimiterOnAndOff) {
+    const struct {
+        const char* name;
+        AUAudioFrameCount frames;
+        NSInteger bus;
+        OSStatus pull;
+        bool allocated;
+        OSStatus expected;
+        const char* line;  // printed for the call, if any
+    } cases[] = {
+        {"plain", kFrames, 0, noErr, true, noErr, nullptr},
+        {"at the maximum", 4096, 0, noErr, true, noErr, nullptr},
+        {"above the maximum", 4097, 0, noErr, true, kAudioUnitErr_TooManyFramesToProcess,
+         "::internalRenderBlock : ERROR: We have a problem with the kernel! -10874"},
+        {"failing pull", kFrames, 0, kAudio_ParamError, true, kAudio_ParamError,
+         "::internalRenderBlock : ERROR: We have a problem with the kernel! -50"},
+        {"not allocated", kFrames, 0, noErr, false, kAudioUnitErr_Uninitialized,
+         "::internalRenderBlock : ERROR: We have a problem with the kernel! -10867"},
+        {"bus 1", kFrames, 1, noErr, true, noErr,
+         "::internalRenderBlock : WARNING: We have a got a bus number != 0 : 1"},
+    };
+    for (float limiterValue : {0.0f, 1.0f}) {
+        limiter(limiterValue);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (limiterValue > 0 ? ", limiter on" : ", limiter off"));
+            if (!c.allocated)
+                unit->deallocateRenderResources();
+            settle();
+            buffers.pullStatus = c.pull;
+            std::fill(buffers.outLeft.begin(), buffers.outLeft.end(), 7.0f);
+            EXPECT_EQ(render(EventList(), c.frames, c.bus), c.expected);
+            const auto lines = startingWith(drainedLines(), U);
+            EXPECT_EQ(lines, c.line ? std::vector<std::string>{U + c.line} : std::vector<std::string>{});
+            if (c.expected != noErr || c.bus != 0) {
+                EXPECT_EQ(buffers.outLeft[0], 7.0f) << "nothing is written";
+            }
+            buffers.pullStatus = noErr;
+            if (!c.allocated) {
+                ASSERT_TRUE(unit->allocateRenderResources());
+            }
+        }
+    }
+}
+
+TEST_F(RenderBlock, BypassedUnitPassesItsInputThroughWithTheLimiterOnOrOff) {
+    for (float limiterValue : {0.0f, 1.0f}) {
+        limiter(limiterValue);
+        unit->setShouldBypassEffect(true);
+        ASSERT_EQ(render(EventList()), noErr);
+        EXPECT_TRUE(std::equal(buffers.inLeft.begin(), buffers.inLeft.begin() + kFrames, buffers.outLeft.begin()));
+        EXPECT_TRUE(std::equal(buffers.inRight.begin(), buffers.inRight.begin() + kFrames, buffers.outRight.begin()));
+    }
+}
+
+TEST_F(RenderBlock, TheLimiterRunsFromHalfUpAndKeepsLoudOutputAtFullScale) {
+    for (float& sample : buffers.inLeft)
+        sample *= 8.0f;
+    unit->setParameter(kChorusDryWet, 0.0f);  // dry: the kernel passes the loud input on
+    const struct {
+        float value;
+        bool limited;
+    } cases[] = {{0.0f, false}, {0.49f, false}, {0.5f, true}, {1.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        limiter(c.value);
+        unit->reset();
+        float loudest = 0.0f;
+        for (int call = 0; call < 4; ++call) {
+            ASSERT_EQ(render(EventList()), noErr);
+            if (call == 3)
+                for (AUAudioFrameCount i = 0; i < kFrames; ++i)
+                    loudest = std::max(loudest, std::fabs(buffers.outLeft[i]));
+        }
+        EXPECT_EQ(loudest <= 1.0f, c.limited) << loudest;
+    }
+}
+
+TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {
+    std::vector<std::tuple<AUParameterAddress, AUValue, std::int64_t>> heard;
+    const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
+        [&](AUParameterAddress address, AUValue value) { heard.emplace_back(address, value, unit->monitor->getSize()); });
+    time.mSampleTime = 64.0;
+    EventList events;
+    events.midi(74, {0xB3, 24, 127})                 // the mix's controller
+        .parameter(90, kChorusDepth, 0.9f)
+        .midi(100, {0x90, 60, 100}, 1)
+        .sysex(110, {0xF0, 0x7E, 0xF7});
+    ASSERT_EQ(render(events), noErr);
+
+    EXPECT_EQ(sent, (std::vector<SentMIDI>{{AUEventSampleTimeImmediate + 10, 0, {0xB3, 24, 127}},
+                                           {AUEventSampleTimeImmediate + 36, 1, {0x90, 60, 100}}}));
+    // The kernel applied the parameter event during the call; the tree hears of it afterwards.
+    EXPECT_EQ(unit->kernelAdapter()->getParameterEx(kChorusDepth), 0.9f);
+    EXPECT_TRUE(heard.empty());
+
+    const auto lines = drainedLines();
+    EXPECT_EQ(heard, (std::vector<std::tuple<AUParameterAddress, AUValue, std::int64_t>>{
+                         {kChorusDryWet, 1.0f, 0}, {kChorusDepth, 0.9f, 2}}));
+    EXPECT_EQ(kernelWrites(kChorusDepth), 1u) << "the echo does not write the kernel again";
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
+    auto first = unit->getMonitorEvents();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->array(), (std::vector<UInt8>{0xB3, 24, 127}));
+    EXPECT_EQ(first->pEvent()->eventSampleTime, 74);
+    EXPECT_EQ(unit->getMonitorEvents()->array(), (std::vector<UInt8>{0x90, 60, 100}));
+    EXPECT_EQ(unit->getMonitorEvents(), nullptr);
+    EXPECT_EQ(startingWith(lines, "traceEvent() : "),
+              (std::vector<std::string>{
+                  "traceEvent() : 0? 0 - time:74 cable:0 MIDI = s:176 c:3 d1:24 d2:127 length: 3",
+                  "traceEvent() : 0? 0 - time:100 cable:1 MIDI = s:144 c:0 d1:60 d2:100 length: 3",
+                  "traceEvent() : 0? 0 - time:110 cable:0 MIDI = s:240 c:0 d1:126 d2:247 length: 3"}));
+    unit->parameterTree()->removeParameterObserver(token);
+}
+
+TEST_F(RenderBlock, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored) {
+    unit->setMIDIOutputEventBlock(nullptr);
+    block = unit->internalRenderBlock();
+    ASSERT_EQ(render(EventList().midi(0, {0xB0, 13, 0})), noErr);
+    platform::RunLoop::main().drain();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(unit->getParameter(kFrequencySplitLP), 0.0f);
+    EXPECT_NE(unit->getMonitorEvents(), nullptr);
+}
+
+TEST_F(RenderBlock, AFailedSendIsReportedAndTheEventStillMonitored) {
+    sendStatus = kAudio_ParamError;
+    ASSERT_EQ(render(EventList().midi(0, {0x90, 60, 1})), noErr);
+    EXPECT_EQ(count(drainedLines(), "SENDING MIDI OUT failed!"), 1u);
+    EXPECT_NE(unit->getMonitorEvents(), nullptr);
+}
+
+TEST_F(RenderBlock, OverlongMIDIIsNeitherSentNorMonitoredAndShortControlChangesAreNotMapped) {
+    EventList events;
+    events.midi(0, {0x90, 60, 1});
+    // Claims more data than a pooled record holds; nothing past the header may be read.
+    auto* overlong = const_cast<AURenderEvent*>(events.head());
+    overlong->MIDI.length = 300;
+    events.midi(1, {0xB0, 24});
+    ASSERT_EQ(render(events), noErr);
+    platform::RunLoop::main().drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, (std::vector<UInt8>{0xB0, 24}));
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 0.5f) << "no value byte, no mapping";
+    EXPECT_EQ(unit->getMonitorEvents()->array(), (std::vector<UInt8>{0xB0, 24}));
+    EXPECT_EQ(unit->getMonitorEvents(), nullptr);
+}
+
+TEST_F(RenderBlock, AMIDIOutputBlockSetLaterReachesOnlyANewRenderBlock) {
+    std::vector<SentMIDI> later;
+    unit->setMIDIOutputEventBlock([&later](AUEventSampleTime t, std::uint8_t cable, NSInteger length,
+                                           const std::uint8_t* bytes) {
+        later.push_back({t, cable, std::vector<UInt8>(bytes, bytes + length)});
+        return noErr;
+    });
+    ASSERT_EQ(render(EventList().midi(0, {0x80, 60, 0})), noErr);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(later.empty());
+    block = unit->internalRenderBlock();
+    ASSERT_EQ(render(EventList().midi(0, {0x80, 60, 0})), noErr);
+    EXPECT_EQ(later.size(), 1u);
+}
+
+TEST_F(RenderBlock, ANewMaximumTakesEffectAtTheNextAllocation) {
+    limiter(1.0f);
+    unit->setMaximumFramesToRender(8192);
+    EXPECT_EQ(render(EventList(), 8192), kAudioUnitErr_TooManyFramesToProcess);
+    unit->deallocateRenderResources();
+    ASSERT_TRUE(unit->allocateRenderResources());
+    block = unit->internalRenderBlock();
+    EXPECT_EQ(render(EventList(), 8192), noErr);
+    for (std::size_t i = 0; i < 8192; ++i)
+        ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::fabs(buffers.outLeft[i]) <= 1.0f) << i;
+}

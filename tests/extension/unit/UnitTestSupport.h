@@ -1,0 +1,136 @@
+#pragma once
+
+#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
+#include "foundation/Console.h"
+#include "foundation/RunLoop.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace unit_test {
+
+using Unit = KOV_QZ_Flanger_Extension_AudioUnit;
+
+inline std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+inline std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+// A unit in temporary standard folders, its console captured.
+struct UnitFixture : ::testing::Test {
+    test_support::StandardFoldersInTemporaryFolder folders;
+    platform::ScopedConsoleCapture console;
+    std::shared_ptr<Unit> unit;
+
+    void SetUp() override {
+        unit = Unit::create(Unit::kComponentDescription);
+        ASSERT_NE(unit, nullptr);
+        settle();
+    }
+    void TearDown() override { settle(); }
+
+    // Runs what the main queue and the render threads left for the main thread,
+    // then forgets the console so far.
+    void settle() {
+        platform::RunLoop::main().drain();
+        console.sink().clear();
+    }
+    std::vector<std::string> drainedLines() {
+        platform::RunLoop::main().drain();
+        return console.lines();
+    }
+    // The kernel prints each value it receives.
+    std::size_t kernelWrites(std::size_t address) {
+        return startingWith(console.lines(), "unit received parameter : address:" + std::to_string(address) + ",")
+            .size();
+    }
+    platform::URL documents() const { return folders.folder() / "Documents"; }
+};
+
+// A render-event list whose events link to each other in the order added.
+class EventList {
+public:
+    EventList& midi(AUEventSampleTime time, std::vector<UInt8> bytes, UInt8 cable = 0) {
+        AURenderEvent event{};
+        event.MIDI.eventSampleTime = time;
+        event.MIDI.eventType = AURenderEventMIDI;
+        event.MIDI.length = UInt16(bytes.size());
+        event.MIDI.cable = cable;
+        std::copy_n(bytes.begin(), std::min<std::size_t>(3, bytes.size()), event.MIDI.data);
+        events_.push_back(event);
+        link();
+        return *this;
+    }
+    EventList& sysex(AUEventSampleTime time, std::vector<UInt8> bytes) {
+        midi(time, std::move(bytes));
+        events_.back().head.eventType = AURenderEventMIDISysEx;
+        return *this;
+    }
+    EventList& parameter(AUEventSampleTime time, AUParameterAddress address, AUValue value,
+                         AURenderEventType type = AURenderEventParameter) {
+        AURenderEvent event{};
+        event.parameter.eventSampleTime = time;
+        event.parameter.eventType = type;
+        event.parameter.parameterAddress = address;
+        event.parameter.value = value;
+        events_.push_back(event);
+        link();
+        return *this;
+    }
+    const AURenderEvent* head() const { return events_.empty() ? nullptr : &events_.front(); }
+
+private:
+    void link() {
+        for (std::size_t i = 0; i + 1 < events_.size(); ++i)
+            events_[i].head.next = &events_[i + 1];
+    }
+    std::deque<AURenderEvent> events_;
+};
+
+// Stereo input and output buffers for render calls, with a pull block that
+// fills the input from the source.
+struct StereoBuffers {
+    explicit StereoBuffers(std::size_t frames)
+        : inLeft(frames), inRight(frames), outLeft(frames), outRight(frames), output(2) {
+        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frameCount, NSInteger,
+                      AudioBufferList* input) -> AUAudioUnitStatus {
+            const std::vector<float>* source[] = {&inLeft, &inRight};
+            for (UInt32 b = 0; b < input->mNumberBuffers && b < 2; ++b) {
+                const std::size_t n = std::min<std::size_t>(frameCount, source[b]->size());
+                if (input->mBuffers[b].mData == nullptr)
+                    input->mBuffers[b].mData = const_cast<float*>(source[b]->data());
+                else
+                    std::copy_n(source[b]->data(), n, static_cast<float*>(input->mBuffers[b].mData));
+            }
+            return pullStatus;
+        };
+    }
+    StereoBuffers(const StereoBuffers&) = delete;
+    StereoBuffers& operator=(const StereoBuffers&) = delete;
+
+    AudioBufferList* out(AUAudioFrameCount frames) {
+        output->mBuffers[0] = {1, UInt32(frames * sizeof(float)), outLeft.data()};
+        output->mBuffers[1] = {1, UInt32(frames * sizeof(float)), outRight.data()};
+        return output.list();
+    }
+
+    std::vector<float> inLeft, inRight, outLeft, outRight;
+    AudioBufferListOwner output;
+    OSStatus pullStatus = noErr;
+    AURenderPullInputBlock pull;
+};
+
+} // namespace unit_test
