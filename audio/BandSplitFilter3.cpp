@@ -60,11 +60,24 @@ void BandSplitFilter3::setSamplerate(float rate) noexcept
         f.setSamplerate(rate);
 }
 
+namespace {
+
+// Four float lanes (GCC/Clang vector extension; plain SSE2 on x86-64).
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+using Section4 = SVFilter4Pole1::BasicSection<Float4>;
+
+} // namespace
+
 void BandSplitFilter3::split(const float* left, const float* right, int frames) noexcept
 {
-    // The four sections run interleaved in one pass: each still sees its own input in
-    // order (high-pass on the input, low-pass on the rest), so the result equals four
-    // separate passes, while the independent recursions overlap in the pipeline.
+    // The four sections run as the four lanes of one vector step, so that a frame costs
+    // few enough instructions for the loop to run at the pace of the sections' recursion:
+    // high-pass left and right on frame i, low-pass left and right on the rest of frame
+    // i - 2 (two frames behind, so that handing the rest over does not lengthen that
+    // recursion). Each section still sees its own input in order, so the result equals
+    // four separate passes. The high-pass sections' first two frames and the low-pass
+    // sections' last two run on their own.
     const int n = clampFrames(frames);
     SVFilter4Pole1::Section hl = hpf[0].section(), hr = hpf[1].section();
     SVFilter4Pole1::Section ll = lpf[0].section(), lr = lpf[1].section();
@@ -74,18 +87,56 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
     float* __restrict bpR = bufferBP[1];
     float* __restrict hpL = bufferHP[0];
     float* __restrict hpR = bufferHP[1];
-    for (int i = 0; i < n; ++i) {
-        const float xl = left[i], xr = right[i];
-        const float highL = hl.highPass(xl), highR = hr.highPass(xr);
-        const float restL = xl - highL, restR = xr - highR;
-        const float lowL = ll.lowPass(restL), lowR = lr.lowPass(restR);
-        hpL[i] = highL;
-        hpR[i] = highR;
-        lpL[i] = lowL;
-        lpR[i] = lowR;
-        bpL[i] = restL - lowL;
-        bpR[i] = restR - lowR;
+    auto high = [&](int i) {
+        hpL[i] = hl.highPass(left[i]);
+        hpR[i] = hr.highPass(right[i]);
+        bpL[i] = left[i] - hpL[i];  // the rest, until the low-pass lanes take it
+        bpR[i] = right[i] - hpR[i];
+    };
+    auto low = [&](int i) {
+        const float restL = bpL[i], restR = bpR[i];
+        lpL[i] = ll.lowPass(restL);
+        lpR[i] = lr.lowPass(restR);
+        bpL[i] = restL - lpL[i];
+        bpR[i] = restR - lpR[i];
+    };
+
+    const int lead = std::min(n, 2);
+    for (int i = 0; i < lead; ++i)
+        high(i);
+    if (n > 2) {
+        Section4 s{{hl.cf, hr.cf, ll.cf, lr.cf},
+                   {hl.cq, hr.cq, ll.cq, lr.cq},
+                   {hl.booster, hr.booster, ll.booster, lr.booster},
+                   {hl.b1, hr.b1, ll.b1, lr.b1},
+                   {hl.r1, hr.r1, ll.r1, lr.r1}};
+        const Int4 highLanes = {-1, -1, 0, 0};
+        // Rests of frames i - 2 and i - 1 in lanes 0 and 1.
+        Float4 rest2 = {bpL[0], bpR[0], 0.f, 0.f};
+        Float4 rest1 = {bpL[1], bpR[1], 0.f, 0.f};
+        for (int i = 2; i < n; ++i) {
+            const Float4 in = {left[i], right[i], 0.f, 0.f};
+            const Float4 x = __builtin_shufflevector(in, rest2, 0, 1, 4, 5);
+            const Section4::Outputs o = s.step(x);
+            const Float4 out = highLanes ? o.high : o.low;
+            const Float4 rest = x - out;
+            hpL[i] = out[0];
+            hpR[i] = out[1];
+            lpL[i - 2] = out[2];
+            lpR[i - 2] = out[3];
+            bpL[i - 2] = rest[2];
+            bpR[i - 2] = rest[3];
+            rest2 = rest1;
+            rest1 = rest;
+        }
+        hl.b1 = s.b1[0], hr.b1 = s.b1[1], ll.b1 = s.b1[2], lr.b1 = s.b1[3];
+        hl.r1 = s.r1[0], hr.r1 = s.r1[1], ll.r1 = s.r1[2], lr.r1 = s.r1[3];
+        bpL[n - 2] = rest2[0], bpR[n - 2] = rest2[1];
+        bpL[n - 1] = rest1[0], bpR[n - 1] = rest1[1];
     }
+    for (int i = n - lead; i < n; ++i)
+        low(i);
+
     hpf[0].store(hl);
     hpf[1].store(hr);
     lpf[0].store(ll);

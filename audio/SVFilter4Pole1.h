@@ -6,7 +6,7 @@
 // One state-variable section, used as high-pass or low-pass with its complement:
 //
 //   L = r1 + cf * b1
-//   H = 0.5 * x - L - cq * b1
+//   H = 0.5 * x - L - cq * b1     (computed as (0.5 * x - r1) - (cf + cq) * b1)
 //   b1 += cf * H;  r1 = L
 //   high-pass out = booster * H,  low-pass out = booster * L,  rest = x - out
 //
@@ -39,24 +39,31 @@ public:
 
     // A working copy of the coefficients and state for tight loops: take it, run
     // samples through it, put it back. Holds the one definition of the per-sample step.
-    struct Section {
-        float cf, cq, booster, b1, r1;
+    // V is float, or a vector of floats that runs independent sections side by side
+    // with the very same arithmetic in each element.
+    template <class V>
+    struct BasicSection {
+        V cf, cq, booster, b1, r1;
 
         struct Outputs {
-            float high;
-            float low;
+            V high;
+            V low;
         };
-        Outputs step(float x) noexcept
+        Outputs step(V x) noexcept
         {
-            const float l = r1 + cf * b1;
-            const float h = 0.5f * x - l - cq * b1;
+            // H = 0.5 x - L - cq b1 with L = r1 + cf b1, grouped as (0.5 x - r1) - (cf + cq) b1
+            // so that the recursion through b1 passes two operations on its way to H, not
+            // four: the split's loops are bound by this chain's latency.
+            const V l = r1 + cf * b1;
+            const V h = (0.5f * x - r1) - (cf + cq) * b1;
             b1 = cf * h + b1;
             r1 = l;
             return {h * booster, l * booster};
         }
-        float highPass(float x) noexcept { return step(x).high; }
-        float lowPass(float x) noexcept { return step(x).low; }
+        V highPass(V x) noexcept { return step(x).high; }
+        V lowPass(V x) noexcept { return step(x).low; }
     };
+    using Section = BasicSection<float>;
     Section section() const noexcept { return {cf, cq, booster, b1, r1}; }
     void store(const Section& s) noexcept
     {

@@ -5,6 +5,8 @@
 // limiter and the block's event walk being cheap next to the flanger).
 #include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
+#include "audio/PeakLimiterUnit.h"
+
 #include "foundation/Console.h"
 #include "foundation/RunLoop.h"
 
@@ -114,5 +116,26 @@ void BM_UnitAgainstKernel(benchmark::State& state) {
     state.counters["unit/kernel"] = kernel.count() > 0 ? double(unit.count()) / double(kernel.count()) : 0.0;
 }
 BENCHMARK(BM_UnitAgainstKernel);
+
+// The output limiter alone on the same 512-frame stereo blocks, its input pulled
+// from the signal as in the unit.
+void BM_PeakLimiterAlone(benchmark::State& state) {
+    auto limiter = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    limiter->setMaximumFramesToRender(kFrames);
+    if (!limiter->allocateRenderResources()) {
+        state.SkipWithError("the limiter could not allocate");
+        return;
+    }
+    AUInternalRenderBlock block = limiter->internalRenderBlock();
+    Signal signal;
+    for (auto _ : state) {
+        AudioUnitRenderActionFlags flags = 0;
+        benchmark::DoNotOptimize(block(&flags, &signal.time, kFrames, 0, signal.out(), nullptr, &signal.pull));
+    }
+    setFrameRate(state);
+    block = nullptr;
+    limiter->deallocateRenderResources();
+}
+BENCHMARK(BM_PeakLimiterAlone);
 
 } // namespace

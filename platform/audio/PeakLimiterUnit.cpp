@@ -4,6 +4,7 @@
 #include "audio/AudioComponent.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -124,14 +125,21 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
                 std::memmove(destination[c], source[c], frames * sizeof(float));
     } else {
         const float gainIn = preGainFactor;
+        const double attack = attackCoefficient;
+        const double decay = decayCoefficient;
         double e = envelope;
         double held = heldPeak;
         double windowPeak = windowMaximum;
         AUAudioFrameCount holdLeft = holdRemaining;
         for (AUAudioFrameCount i = 0; i < frames; ++i) {
+            // A non-finite sample is no level: it would leave the envelope infinite or
+            // NaN, and the limiter would stop turning anything down until a reset.
             float loudest = 0.0f;
-            for (UInt32 c = 0; c < channels; ++c)
-                loudest = std::max(loudest, std::fabs(source[c][i] * gainIn));
+            for (UInt32 c = 0; c < channels; ++c) {
+                const float magnitude = std::fabs(source[c][i] * gainIn);
+                if (magnitude <= FLT_MAX)
+                    loudest = std::max(loudest, magnitude);
+            }
             const double peak = loudest;
             // The held peak is the loudest of the last hold period and anything louder since.
             held = std::max(held, peak);
@@ -143,14 +151,23 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
                 windowPeak = 0.0;
                 holdLeft = holdFrames > 0 ? holdFrames - 1 : 0;
             }
-            const double coefficient = held > e ? attackCoefficient : decayCoefficient;
-            e = held + coefficient * (e - held);
-            if (std::fabs(e - held) <= 1e-9 * held + 1e-30)
-                e = held;  // reach the target, so a held peak comes out at exactly full scale
-            // What slips past the envelope while it catches up stops at full scale.
-            const double divisor = std::max(1.0, e);
-            for (UInt32 c = 0; c < channels; ++c)
-                destination[c][i] = float(std::clamp(double(source[c][i] * gainIn) / divisor, -1.0, 1.0));
+            const double coefficient = held > e ? attack : decay;
+            const double step = coefficient * (e - held);
+            // Reach the target once the step lands within 1e-9 of it, so that a held peak
+            // comes out at exactly full scale. The test looks at the step rather than at the
+            // new envelope minus the target (the same up to rounding), so the recursion need
+            // not wait for it.
+            const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
+            e = reached ? held : held + step;
+            // What slips past the envelope while it catches up stops at full scale. The
+            // divisor is max(1, e); at 1 (the envelope at or below full scale) the division
+            // changes nothing and is skipped, which spares the divider most of the time.
+            const bool limiting = e > 1.0;
+            for (UInt32 c = 0; c < channels; ++c) {
+                const double v = double(source[c][i] * gainIn);
+                // NaN comes out as silence; infinities stop at full scale.
+                destination[c][i] = v == v ? float(std::clamp(limiting ? v / e : v, -1.0, 1.0)) : 0.0f;
+            }
         }
         envelope = e;
         heldPeak = held;

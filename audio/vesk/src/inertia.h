@@ -74,6 +74,8 @@ public:
     float get_last() const noexcept { return value; }
     float target() const noexcept { return old_value; }
     bool active() const noexcept { return count != 0; }
+    // Steps left in the current glide; get() returns target() once they are used up.
+    std::uint32_t remaining() const noexcept { return count; }
 
 private:
     float old_value;

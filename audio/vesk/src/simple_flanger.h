@@ -14,6 +14,7 @@
 #include "delay.h"
 #include "modulation_effect.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace dsp {
@@ -64,58 +65,94 @@ public:
     }
 
 private:
-    // Delay position for the current phase: the table sine interpolated by the
-    // phase fraction, scaled by the depth (S * depth / 64, depth in 1/32 samples).
-    int position(const int* table, int base) const noexcept
-    {
-        const unsigned int i = phase.ipart();
-        const int s = phase.lerp_by_fract_int<int, 14>(table[i], table[i + 1]);
-        return base + int((std::int64_t(mod_depth_samples) * s) >> 6);
-    }
+    using delay_t = simple_delay<MaxDelay, T>;
+    using phase_t = fixed_point<unsigned int, 20>;
 
-    // The per-sample step: read the line at `pos`, write input plus feedback, return the mix.
-    template <bool Wet>
-    T tick(T x, std::int64_t pos, float dry_gain, float wet_gain) noexcept
-    {
-        T w = delay.get_interp(int(pos >> 16), float(pos & 0xFFFF) * (1.f / 65536.f));
-        sanitize(w);
-        T y = x * dry_gain;
-        if constexpr (Wet)
-            y += w * wet_gain;
-        delay.put(x + fb * w);
-        return y;
-    }
+    // What a block runs on, copied into locals so that the loop keeps it in registers
+    // rather than re-reading members after every store: the line's cursor, the LFO
+    // phase and the sweep's constants.
+    struct sweep {
+        typename delay_t::cursor line;
+        phase_t phase;
+        phase_t inc;
+        const int* table;
+        int base;
+        int depth;
+        float fb;
+
+        // Delay position for the current phase: the table sine interpolated by the
+        // phase fraction, scaled by the depth (S * depth / 64, depth in 1/32 samples).
+        int position() const noexcept
+        {
+            // Neighbouring entries of the table (65536 sin, 4096 steps a cycle) differ by
+            // about 100 and the fraction is below 2^14: the product fits in 32 bits.
+            const int* t = table + phase.ipart();
+            const int s = t[0] + (((t[1] - t[0]) * phase.fpart<14>()) >> 14);
+            return base + int((std::int64_t(depth) * s) >> 6);
+        }
+
+        // The per-sample step: read the line at `pos`, write input plus feedback, return the mix.
+        template <bool Wet, class Pos>
+        T tick(T x, Pos pos, float dry_gain, float wet_gain) noexcept
+        {
+            T w = line.get_interp(int(pos >> 16), float(pos & 0xFFFF) * (1.f / 65536.f));
+            sanitize(w);
+            T y = x * dry_gain;
+            if constexpr (Wet)
+                y += w * wet_gain;
+            line.put(x + fb * w);
+            return y;
+        }
+    };
 
     template <bool Wet>
     void run(T* out, const T* in, int nsamples, float level_in, float level_out) noexcept
     {
-        const int* table = sine.data();
-        const int base = min_delay_samples + mod_depth_samples * 1024 + 131072;
-        const fixed_point<unsigned int, 20> inc = lfo_active ? dphase : fixed_point<unsigned int, 20>();
-        int p = position(table, base);
+        sweep s{delay.take(),
+                phase,
+                lfo_active ? dphase : phase_t(),
+                sine.data(),
+                min_delay_samples + mod_depth_samples * 1024 + 131072,
+                mod_depth_samples,
+                fb};
+        int p = s.position();
+        // One sample at the delay position `pos`, then the LFO moves on.
+        auto step = [&](int i, auto pos, float dry_gain, float wet_gain) {
+            out[i] = s.template tick<Wet>(in[i] * level_in, pos, dry_gain, wet_gain) * level_out;
+            s.phase += s.inc;
+            p = s.position();
+        };
 
         if (p == last_delay_pos && ramp_pos >= ramp_length) {
-            for (int i = 0; i < nsamples; ++i) {
+            // The smoothed gains are stepped per sample while they glide; after that
+            // they stay at their targets, so the rest of the block takes them as constants.
+            const int gliding = int(std::min<std::uint32_t>(unsigned(nsamples),
+                                                            std::max(gs_dry.remaining(), gs_wet.remaining())));
+            int i = 0;
+            for (; i < gliding; ++i) {
                 const float dry_gain = gs_dry.get();
                 const float wet_gain = gs_wet.get();
-                out[i] = tick<Wet>(in[i] * level_in, p, dry_gain, wet_gain) * level_out;
-                phase += inc;
-                p = position(table, base);
+                step(i, p, dry_gain, wet_gain);
             }
+            const float dry_gain = gs_dry.target();
+            const float wet_gain = gs_wet.target();
+            for (; i < nsamples; ++i)
+                step(i, p, dry_gain, wet_gain);
             last_actual_delay_pos = p;
         } else {
             if (p != last_delay_pos) {
                 ramp_delay_pos = last_actual_delay_pos;
                 ramp_pos = 0;
             }
+            const std::int64_t from = ramp_delay_pos;
+            int ramped = ramp_pos;
             std::int64_t q = 0;
             for (int i = 0; i < nsamples; ++i) {
-                q = (std::int64_t(ramp_delay_pos) * (ramp_length - ramp_pos) + std::int64_t(p) * ramp_pos) >> 10;
-                ramp_pos += ramp_pos < ramp_length ? 1 : 0;
-                out[i] = tick<Wet>(in[i] * level_in, q, dry, wet) * level_out;
-                phase += inc;
-                p = position(table, base);
+                q = (from * (ramp_length - ramped) + std::int64_t(p) * ramped) >> 10;
+                ramped += ramped < ramp_length ? 1 : 0;
+                step(i, q, dry, wet);
             }
+            ramp_pos = ramped;
             // Once the glide is over, record the position the way a steady block does,
             // so the result does not depend on where the host cuts its blocks.
             last_actual_delay_pos = ramp_pos >= ramp_length ? p : int(q);
@@ -125,9 +162,11 @@ private:
             gs_wet.step_many(unsigned(nsamples));
         }
         last_delay_pos = p;
+        phase = s.phase;
+        delay.store(s.line);
     }
 
-    simple_delay<MaxDelay, T> delay;
+    delay_t delay;
     float fb = 0.f;
     int last_delay_pos = 0;
     int last_actual_delay_pos = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -284,4 +285,27 @@ TEST(PeakLimiterUnit, ResetClearsTheEnvelope) {
     rig.source.position = 0;
     fresh.source = rig.source;
     EXPECT_EQ(rig.process(), fresh.process());
+}
+
+// Non-finite input is no level: after it the limiter still turns a loud tone down,
+// and nothing non-finite or above full scale comes out.
+TEST(PeakLimiterUnit, NonFiniteSamplesDoNotDisableLimiting) {
+    LimiterRig rig;
+    const std::size_t frames = 9600;
+    const float gain = std::pow(10.0f, 12.0f / 20.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        rig.source.left.push_back(gain * float(std::sin(2.0 * M_PI * 997.0 * double(i) / kRate)));
+        rig.source.right.push_back(0.5f * rig.source.left.back());
+    }
+    rig.source.left[10] = std::numeric_limits<float>::infinity();
+    rig.source.right[11] = std::numeric_limits<float>::quiet_NaN();
+    rig.source.left[12] = -std::numeric_limits<float>::infinity();
+    const auto out = rig.process();
+    for (const auto& channel : out)
+        for (float sample : channel)
+            ASSERT_TRUE(std::isfinite(sample) && std::fabs(sample) <= 1.0f);
+    EXPECT_EQ(out[1][11], 0.0f);
+    // Settled: the tone is turned down with one gain for both channels, not clipped.
+    for (std::size_t i = frames / 2; i < frames; ++i)
+        ASSERT_NEAR(out[1][i], 0.5f * out[0][i], 1e-4f) << i;
 }
