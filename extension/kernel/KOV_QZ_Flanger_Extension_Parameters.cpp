@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 using Parameters = KOV_QZ_Flanger_Extension_Parameters;
 
@@ -22,7 +23,8 @@ std::string valueText(const AUParameter& parameter, AUValue value) {
     return text;
 }
 
-// Set while publish() runs on this thread: the value observer leaves the kernel alone.
+// Set by publish() for its own value only: the value observer takes it and leaves the
+// kernel alone; a value an added observer sets meanwhile still reaches the kernel.
 thread_local bool publishing = false;
 
 } // namespace
@@ -75,8 +77,9 @@ Parameters::KOV_QZ_Flanger_Extension_Parameters(std::shared_ptr<KOV_QZ_Flanger_E
 
     parameterTree->setImplementorValueObserver(
         [kernelAdapter](AUParameter& parameter, AUValue value) {
-            if (!publishing)
-                kernelAdapter->setParameter(parameter, value);
+            if (std::exchange(publishing, false))
+                return;
+            kernelAdapter->setParameter(parameter, value);
         });
     parameterTree->setImplementorValueProvider(
         [kernelAdapter](AUParameter& parameter) { return kernelAdapter->valueForParameter(parameter); });

@@ -38,6 +38,21 @@ std::shared_ptr<AUAudioUnitBus> busAt(const std::shared_ptr<AUAudioUnitBusArray>
 
 constexpr const char* kPresetExtension = ".aupreset";
 
+// Sample-time sums and differences of a host's values, held at the edges of the 64-bit range.
+AUEventSampleTime saturatingAdd(AUEventSampleTime a, AUEventSampleTime b) {
+    AUEventSampleTime sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
+    return sum;
+}
+
+AUEventSampleTime saturatingSubtract(AUEventSampleTime a, AUEventSampleTime b) {
+    AUEventSampleTime difference;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
+    return difference;
+}
+
 } // namespace
 
 // --- Records handed from the render thread to the main thread --------------------------
@@ -390,7 +405,7 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
     processIncomingEvents(realtimeEventListHead);
 
     // MIDI: forwarded at once with its offset into the buffer, and copied for the monitor.
-    const auto bufferStart = static_cast<AUEventSampleTime>(timestamp ? timestamp->mSampleTime : 0.0);
+    const AUEventSampleTime bufferStart = DSPKernel::sampleTimeOf(timestamp);
     for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
         if (event->head.eventType != AURenderEventMIDI)
             continue;
@@ -399,8 +414,9 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
         if (!record.InitializeWith(event->MIDI))
             continue;
         if (state.midiOut) {
-            const OSStatus sent = state.midiOut(AUEventSampleTimeImmediate + (event->head.eventSampleTime - bufferStart),
-                                                event->MIDI.cable, NSInteger(event->MIDI.length), record.data());
+            const AUEventSampleTime offset = saturatingSubtract(event->head.eventSampleTime, bufferStart);
+            const OSStatus sent = state.midiOut(saturatingAdd(AUEventSampleTimeImmediate, offset), event->MIDI.cable,
+                                                NSInteger(event->MIDI.length), record.data());
             if (sent != noErr)
                 debugprint("SENDING MIDI OUT failed!");
         }

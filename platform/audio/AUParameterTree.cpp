@@ -52,7 +52,8 @@ AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParam
     if (!observer)
         return nullptr;
     auto token = reinterpret_cast<AUParameterObserverToken>(nextObserverToken.fetch_add(1));
-    auto held = std::make_shared<const AUParameterObserver>(std::move(observer));
+    auto held = std::make_shared<AddedObserver>();
+    held->observer = std::move(observer);
     std::lock_guard<std::mutex> lock(mutex_);
     observers_.emplace_back(token, std::move(held));
     return token;
@@ -60,7 +61,12 @@ AUParameterObserverToken AUParameterNode::tokenByAddingParameterObserver(AUParam
 
 void AUParameterNode::removeParameterObserver(AUParameterObserverToken token) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+    std::erase_if(observers_, [token](const auto& entry) {
+        if (entry.first != token)
+            return false;
+        entry.second->removed.store(true, std::memory_order_release);
+        return true;
+    });
 }
 
 template <class T>
@@ -75,16 +81,18 @@ std::shared_ptr<const T> AUParameterNode::nearest(std::shared_ptr<const T> AUPar
 
 void AUParameterNode::notifyObservers(AUParameterAddress address, AUValue value,
                                       AUParameterObserverToken originator) const {
-    // Copied first, so an observer may add or remove observers while it runs.
-    std::vector<std::shared_ptr<const AUParameterObserver>> toCall;
+    // Copied first, so an observer may add or remove observers while it runs; one
+    // removed meanwhile is not called any more.
+    std::vector<std::shared_ptr<AddedObserver>> toCall;
     for (const AUParameterNode* node = this; node; node = node->parent_) {
         std::lock_guard<std::mutex> lock(node->mutex_);
         for (const auto& [token, observer] : node->observers_)
             if (token != originator)
                 toCall.push_back(observer);
     }
-    for (const auto& observer : toCall)
-        (*observer)(address, value);
+    for (const auto& added : toCall)
+        if (!added->removed.load(std::memory_order_acquire))
+            added->observer(address, value);
 }
 
 std::string AUParameterNode::description() const { return "<AUParameterNode: " + identifier_ + ">"; }

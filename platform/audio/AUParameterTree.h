@@ -136,7 +136,12 @@ private:
     std::shared_ptr<const AUImplementorValueObserver> valueObserver_;
     std::shared_ptr<const AUImplementorValueProvider> valueProvider_;
     std::shared_ptr<const AUImplementorStringFromValueCallback> stringFromValue_;
-    std::vector<std::pair<AUParameterObserverToken, std::shared_ptr<const AUParameterObserver>>> observers_;
+    struct AddedObserver {
+        AUParameterObserver observer;
+        // Set on removal: a notification already under way skips it from then on.
+        std::atomic<bool> removed{false};
+    };
+    std::vector<std::pair<AUParameterObserverToken, std::shared_ptr<AddedObserver>>> observers_;
 };
 
 class AUParameter final : public AUParameterNode {

@@ -93,20 +93,20 @@ private:
 
 } // namespace
 
-DispatchQueue::DispatchQueue(std::unique_ptr<Executor> executor) : executor_(std::move(executor)) {}
+DispatchQueue::DispatchQueue(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
 
 DispatchQueue::DispatchQueue(std::string label)
-    : executor_(std::make_unique<ThreadedExecutor>(std::move(label), 1)) {}
+    : executor_(std::make_shared<ThreadedExecutor>(std::move(label), 1)) {}
 
 DispatchQueue::~DispatchQueue() = default;
 
 DispatchQueue& DispatchQueue::main() {
-    static DispatchQueue queue(std::make_unique<MainExecutor>());
+    static DispatchQueue queue(std::make_shared<MainExecutor>());
     return queue;
 }
 
 DispatchQueue& DispatchQueue::global() {
-    static DispatchQueue queue(std::make_unique<ThreadedExecutor>("com.apple.root.default-qos", 4));
+    static DispatchQueue queue(std::make_shared<ThreadedExecutor>("com.apple.root.default-qos", 4));
     return queue;
 }
 
@@ -135,8 +135,11 @@ void DispatchQueue::syncVoid(const std::function<void()>& work) {
 }
 
 void DispatchQueue::asyncAfter(double seconds, Work work) {
-    Timer::scheduledTimer(seconds, false, [this, work = std::move(work)](Timer&) mutable {
-        async(std::move(work));
+    // The timer may outlive the queue: it holds the executor weakly.
+    std::weak_ptr<Executor> executor = executor_;
+    Timer::scheduledTimer(seconds, false, [executor, work = std::move(work)](Timer&) mutable {
+        if (auto target = executor.lock())
+            target->async(std::move(work));
     });
 }
 

@@ -43,7 +43,8 @@ public:
         }
     }
 
-    // Runs the work on this queue after `seconds` on the main run loop's clock.
+    // Runs the work on this queue after `seconds` on the main run loop's clock;
+    // dropped when the queue is gone by then.
     void asyncAfter(double seconds, Work work);
 
     bool isCurrent() const;
@@ -51,8 +52,9 @@ public:
     class Executor;
 
 private:
-    explicit DispatchQueue(std::unique_ptr<Executor> executor);
-    std::unique_ptr<Executor> executor_;
+    explicit DispatchQueue(std::shared_ptr<Executor> executor);
+    // Shared only with asyncAfter's pending timers, which hold it weakly.
+    std::shared_ptr<Executor> executor_;
 };
 
 } // namespace platform

@@ -126,6 +126,7 @@ void RenderMessageQueue::forget(const void* context) {
 }
 
 std::size_t RenderMessageQueue::drainSkipping(const void* context) {
+    std::lock_guard lock(consumer_);
     std::size_t count = 0;
     Message message;
     while (tryPop(message)) {

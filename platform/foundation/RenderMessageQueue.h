@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -52,6 +53,8 @@ public:
     // Runs every waiting message in order; returns how many ran. Not for render threads.
     std::size_t drain();
     // Drains, skipping the messages whose context is `context`: for owners that go away.
+    // Waits for a drain under way on another thread, so that no handler still runs
+    // with the context once it returns.
     void forget(const void* context);
 
     std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
@@ -86,6 +89,9 @@ private:
     alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
     alignas(64) std::atomic<std::size_t> dequeuePosition_{0};
     alignas(64) std::atomic<std::uint64_t> dropped_{0};
+    // Held by the draining thread (never by producers); recursive, so that a
+    // handler may drain again.
+    std::recursive_mutex consumer_;
     std::uint64_t droppedReported_ = 0;
 };
 

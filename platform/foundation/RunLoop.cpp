@@ -92,12 +92,18 @@ std::size_t RunLoop::runQueuedOnce() {
             owner_ = std::this_thread::get_id();
     }
     std::size_t count = RenderMessageQueue::shared().drain();
-    std::deque<Work> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(work_);
-    }
-    for (auto& work : batch) {
+    // One item at a time, so that work which runs the loop again (a nested
+    // drain or runUntil) goes on with the items queued before its own.
+    std::size_t waiting = pendingWorkCount();
+    for (; waiting > 0; --waiting) {
+        Work work;
+        {
+            std::lock_guard lock(mutex_);
+            if (work_.empty())
+                break;
+            work = std::move(work_.front());
+            work_.pop_front();
+        }
         work();
         ++count;
     }

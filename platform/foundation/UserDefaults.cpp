@@ -235,6 +235,15 @@ std::optional<URL> UserDefaults::urlForKey(std::string_view key) const {
 }
 
 void UserDefaults::setObject(const Value& value, std::string_view key) {
+    // A value the file cannot hold (a text that is not UTF-8, a date out of range)
+    // is refused: kept in memory, it would make every later save of the domain fail.
+    std::string error;
+    if (!PropertyList::serialize(Value(Value::Dictionary{{std::string(key), value}}), PropertyList::Format::XML,
+                                 &error)) {
+        Console::writeLine("UserDefaults::ERROR: The value for the key '" + std::string(key) +
+                           "' was not stored: " + error);
+        return;
+    }
     const auto list = searchList();
     const auto domain = DomainStore::shared().domain(list.front());
     std::lock_guard lock(domain->mutex);

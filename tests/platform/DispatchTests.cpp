@@ -51,6 +51,20 @@ TEST(MainQueue, WorkQueuedByWorkRunsInTheSameDrain) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Work that runs the loop again (a nested drain, as a modal wait does) goes on
+// with the items queued before the ones it queued itself.
+TEST(MainQueue, WorkThatDrainsAgainKeepsTheQueueOrder) {
+    std::vector<int> order;
+    DispatchQueue::main().async([&] {
+        order.push_back(1);
+        DispatchQueue::main().async([&] { order.push_back(3); });
+        RunLoop::main().drain();
+    });
+    DispatchQueue::main().async([&] { order.push_back(2); });
+    RunLoop::main().drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(SerialQueue, RunsInSubmissionOrderAndSyncReturnsAValue) {
     DispatchQueue queue("com.example.serial");
     EXPECT_EQ(queue.label(), "com.example.serial");
@@ -128,6 +142,16 @@ TEST_F(ManualClockTest, AsyncAfterRunsOnTheQueueOnceTheTimeHasPassed) {
     EXPECT_FALSE(ran);
     RunLoop::main().advance(0.02);
     EXPECT_TRUE(ran);
+}
+
+TEST_F(ManualClockTest, AsyncAfterOnAQueueGoneByThenIsDropped) {
+    bool ran = false;
+    {
+        DispatchQueue queue("com.example.short-lived");
+        queue.asyncAfter(0.5, [&] { ran = true; });
+    }
+    RunLoop::main().advance(1.0);
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(ManualClockTest, MissedFireTimesAreSkippedNotCaughtUp) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,35 @@ TEST(RenderMessageQueue, ForgetSkipsOnlyTheGivenContext) {
     queue.forget(&forgotten);
     EXPECT_EQ(kept, 2);
     EXPECT_EQ(forgotten, 0);
+}
+
+// An owner going away on another thread while the main thread runs one of its
+// messages: forget() returns only once that handler has finished.
+TEST(RenderMessageQueue, ForgetWaitsForAHandlerRunningOnAnotherThread) {
+    struct Owner {
+        std::atomic<bool> handling{false};
+        std::atomic<bool> forgotten{false};
+        bool forgottenWhileHandling = false;
+    } owner;
+    RenderMessageQueue queue;
+    queue.tryPost<int>(
+        [](void* context, const int&) {
+            auto& o = *static_cast<Owner*>(context);
+            o.handling = true;
+            // Long enough for forget() on the other thread to have returned, were it not to wait.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (!o.forgotten && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            o.forgottenWhileHandling = o.forgotten;
+        },
+        &owner, 0);
+    std::thread mainThread([&] { queue.drain(); });
+    while (!owner.handling)
+        std::this_thread::yield();
+    queue.forget(&owner);
+    owner.forgotten = true;
+    mainThread.join();
+    EXPECT_FALSE(owner.forgottenWhileHandling);
 }
 
 TEST(RenderMessageQueue, TwoProducersAndAConsumerKeepEachProducersOrder) {

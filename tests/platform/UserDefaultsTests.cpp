@@ -137,6 +137,26 @@ TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideNotOverwritten) {
         << capture.lines()[0];
 }
 
+// A value that no property-list file can hold is refused with a message and
+// does not keep the domain's later writes from reaching the file.
+TEST_F(UserDefaultsTest, AValueTheFileCannotHoldIsRefusedAndLaterWritesPersist) {
+    const auto defaults = UserDefaults::standard();
+    const Value unstorable[] = {Value(std::string("\xff\xfe")), Value(std::string("a\0b", 3)),
+                                Value(Value::Array{Value(platform::Date{1e300})})};
+    for (const auto& value : unstorable) {
+        SCOPED_TRACE(value.description());
+        platform::ScopedConsoleCapture capture;
+        defaults->setObject(value, "bad");
+        EXPECT_FALSE(defaults->objectForKey("bad"));
+        ASSERT_EQ(capture.lines().size(), 1u);
+        EXPECT_TRUE(capture.lines()[0].starts_with("UserDefaults::ERROR: The value for the key 'bad' was not stored"));
+    }
+    defaults->setInteger(7, "good");
+    const auto stored = PropertyList::readFile(domainFile(UserDefaults::standardDomainName()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, Value(Value::Dictionary{{"good", 7}}));
+}
+
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     const auto defaults = UserDefaults::standard();
     std::vector<std::thread> writers;

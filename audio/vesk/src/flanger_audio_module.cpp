@@ -131,8 +131,16 @@ std::uint32_t flanger_audio_module::process(std::uint32_t offset, std::uint32_t 
     const float level_in = par[param_level_in];
     const float level_out = par[param_level_out];
     const int n = int(std::min<std::uint32_t>(numsamples, INT_MAX));
-    left.process(outs[0] + offset, ins[0] + offset, n, wet_on, level_in, level_out);
-    right.process(outs[1] + offset, ins[1] + offset, n, wet_on, level_in, level_out);
+    line_t* const lines[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c) {
+        float* const out = outs[c] + offset;
+        const float* in = ins[c] ? ins[c] + offset : nullptr;
+        if (!in) {  // an unconnected input is silence
+            dsp::zero(out, unsigned(n));
+            in = out;
+        }
+        lines[c]->process(out, in, n, wet_on, level_in, level_out);
+    }
     return outputs_mask;
 }
 

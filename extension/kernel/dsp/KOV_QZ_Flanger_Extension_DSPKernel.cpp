@@ -1,5 +1,7 @@
 #include "kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
+#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+
 #include "foundation/Console.h"
 
 #include <algorithm>
@@ -145,6 +147,11 @@ AUValue KOV_QZ_Flanger_Extension_DSPKernel::getParameter(AUParameterAddress addr
 void KOV_QZ_Flanger_Extension_DSPKernel::setParameterAutomated(AUParameterAddress address, AUValue value,
                                                                AUEventSampleTime)
 {
+    // A host's event comes from outside: held to the parameter's range, as the tree would.
+    if (address < kKOVParameterCount && std::isfinite(value)) {
+        const auto& row = KOV_QZ_Flanger_Extension_Parameters::kDefinitions[address];
+        value = std::clamp(value, row.minimum, row.maximum);
+    }
     setParameter(address, value);
 }
 

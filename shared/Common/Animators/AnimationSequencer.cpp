@@ -3,6 +3,7 @@
 #include "Common/PrintHelpers.h"
 
 #include <algorithm>
+#include <limits>
 
 void AnimationSequencer::add(std::shared_ptr<Animator> item, std::int64_t at) {
     if (!item) {
@@ -39,6 +40,7 @@ std::int64_t AnimationSequencer::getCurrentFrame() const { return _currentFrame;
 std::int64_t AnimationSequencer::getCurrentIndex() const { return _currentIndex; }
 
 void AnimationSequencer::start() {
+    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _warnedEmpty = false;
     _timer.schedule(*this, interval, [](AnimationSequencer& sequencer) {
         ++sequencer._currentFrame;  // counted on every tick, also while paused
@@ -49,6 +51,7 @@ void AnimationSequencer::start() {
 void AnimationSequencer::stop() { reset(); }
 
 void AnimationSequencer::reset() {
+    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _timer.invalidate();
     _currentIndex = 0;
     _currentFrame = 0;
@@ -129,6 +132,12 @@ void AnimationSequencer::scheduleItem(const std::shared_ptr<Animator>& item) {
 }
 
 void AnimationSequencer::calculateFrames() {
-    for (const auto& item : _animators)
-        _maxFrames = std::max(_maxFrames, item->_startFrame + item->_frames);
+    for (const auto& item : _animators) {
+        // A start frame at the edge of the range ends there rather than wrapping.
+        std::int64_t end = 0;
+        if (__builtin_add_overflow(item->_startFrame, item->_frames, &end))
+            end = item->_frames > 0 ? std::numeric_limits<std::int64_t>::max()
+                                    : std::numeric_limits<std::int64_t>::min();
+        _maxFrames = std::max(_maxFrames, end);
+    }
 }

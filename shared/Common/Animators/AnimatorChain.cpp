@@ -18,6 +18,7 @@ void AnimatorChain::remove(const std::shared_ptr<Animator>& item) {
 }
 
 void AnimatorChain::removeAll() {
+    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     stop();
     _animators.clear();
 }
@@ -33,6 +34,7 @@ std::shared_ptr<Animator> AnimatorChain::getCurrentItem() const {
 }
 
 void AnimatorChain::start() {
+    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _warnedEmpty = false;
     _timer.schedule(*this, interval, [](AnimatorChain& chain) { chain.animate(); });
 }
@@ -40,6 +42,7 @@ void AnimatorChain::start() {
 void AnimatorChain::stop() { reset(); }
 
 void AnimatorChain::reset() {
+    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _timer.invalidate();
     _currentIndex = 0;
     _warnedEmpty = false;

@@ -187,4 +187,26 @@ TEST(DspFlangerModule, FrameworkProcessMatchesThePairEntry)
     }
 }
 
+// The framework marks an unconnected input with a null pointer: that channel is silence.
+TEST(DspFlangerModule, UnconnectedInputIsSilence)
+{
+    auto a = makeModule();
+    auto b = makeModule();
+    std::vector<float> in(600), outA(2 * 600, -1.f);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = float(std::sin(0.01 * double(i)));
+    a->ins[0] = in.data();
+    a->ins[1] = nullptr;
+    a->outs[0] = outA.data();
+    a->outs[1] = outA.data() + 600;
+    EXPECT_EQ(a->process_slice(0, 600), ~0u);
+
+    std::vector<float> l = in, r(600, 0.f);
+    b->process(l.data(), r.data(), 600);
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(outA[i], l[i]);
+        ASSERT_EQ(outA[600 + i], 0.f);
+    }
+}
+
 } // namespace

@@ -245,6 +245,39 @@ TEST_F(FlangerKernelTest, NonFiniteValuesAreRefused)
     EXPECT_EQ(kernel->getParameter(kChorusDryWet), 0.5f);
 }
 
+TEST_F(FlangerKernelTest, HostParameterEventsAreHeldToTheParameterRanges)
+{
+    const struct {
+        AUParameterAddress address;
+        AUValue value;
+        AUValue stored;
+    } cases[] = {
+        {kChorusDryWet, 5.f, 1.f},        {kChorusDryWet, -0.5f, 0.f},
+        {kVolumeIn, 3.f, 2.f},            {kVolumeOut, -1.f, 0.f},
+        {kFinalLimiter, 1e9f, 1.f},       {kChorusDepth, 0.7f, 0.7f},
+        {kChorusDryWetController, 500.f, 127.f}, {kChorusDepthController, -7.f, -1.f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.address << " " << c.value);
+        auto kernel = makeKernel();
+        platform::ScopedConsoleCapture quiet;
+        AURenderEvent event{};
+        event.parameter.eventType = AURenderEventParameter;
+        event.parameter.eventSampleTime = 10;
+        event.parameter.parameterAddress = c.address;
+        event.parameter.value = c.value;
+        std::vector<float> left(64), right(64);
+        StereoBuffers buffers(0);
+        buffers.list->mBuffers[0] = AudioBuffer{1, 256, left.data()};
+        buffers.list->mBuffers[1] = AudioBuffer{1, 256, right.data()};
+        kernel->setBuffers(buffers.list.list(), buffers.list.list(), 0);
+        AudioTimeStamp stamp{};
+        kernel->processWithEvents(&stamp, 64, &event, {});
+        EXPECT_EQ(kernel->getParameter(c.address), c.stored);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
 TEST_F(FlangerKernelTest, SplitPointsFollowTheStoredValues)
 {
     struct Case {

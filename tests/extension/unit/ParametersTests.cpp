@@ -133,6 +133,14 @@ TEST(Parameters, PublishTellsObserversWithoutWritingTheKernel) {
     // An ordinary write afterwards reaches the kernel again.
     built.tree.parameterWithAddress(kChorusDelay)->setValue(0.7f);
     EXPECT_EQ(built.adapter->getParameterEx(kChorusDelay), 0.7f);
+
+    // So does a value an observer sets while it hears of a published one.
+    built.tree.tokenByAddingParameterObserver([&](AUParameterAddress address, AUValue) {
+        if (address == kChorusDelay)
+            built.tree.parameterWithAddress(kChorusDepth)->setValue(0.9f);
+    });
+    EXPECT_TRUE(KOV_QZ_Flanger_Extension_Parameters::publish(*built.tree.parameterWithAddress(kChorusDelay), 0.7f));
+    EXPECT_EQ(built.adapter->getParameterEx(kChorusDepth), 0.9f);
 }
 
 TEST(Parameters, ValueTextRendersTheGivenValueOrTheCurrentOne) {

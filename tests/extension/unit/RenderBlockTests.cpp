@@ -1,6 +1,7 @@
 #include "UnitTestSupport.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace unit_test;
 
@@ -224,4 +225,32 @@ TEST_F(RenderBlock, ANewMaximumTakesEffectAtTheNextAllocation) {
     EXPECT_EQ(render(EventList(), 8192), noErr);
     for (std::size_t i = 0; i < 8192; ++i)
         ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::fabs(buffers.outLeft[i]) <= 1.0f) << i;
+}
+
+TEST_F(RenderBlock, MIDIOutputTimesOfExtremeHostTimesStayWithinTheSampleTimeRange) {
+    constexpr AUEventSampleTime kMin = std::numeric_limits<AUEventSampleTime>::min();
+    constexpr AUEventSampleTime kMax = std::numeric_limits<AUEventSampleTime>::max();
+    constexpr AUEventSampleTime kImmediate = -4294967296LL;
+    const struct {
+        double bufferStart;
+        AUEventSampleTime event;
+        AUEventSampleTime expected;
+    } cases[] = {
+        {64.0, 100, kImmediate + 36},
+        {std::numeric_limits<double>::quiet_NaN(), 10, kImmediate + 10},  // no start: 0
+        {1e300, 5, kMin},                                                 // far behind the buffer
+        {-1e300, 0, kMax + kImmediate},                                   // far ahead of it
+        {0.0, kMax, kMax + kImmediate},
+        {0.0, kMin, kMin},
+        {-64.0, kMax, kMax + kImmediate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bufferStart << " " << c.event);
+        sent.clear();
+        time.mSampleTime = c.bufferStart;
+        ASSERT_EQ(render(EventList().midi(c.event, {0x90, 60, 1})), noErr);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].time, c.expected);
+    }
+    drainedLines();
 }

@@ -132,3 +132,18 @@ TEST(AUParameterTree, ObserversThatHoldTheirOwnerWeaklyFormNoCycle) {
     owner.reset();
     EXPECT_TRUE(weak.expired());
 }
+
+// An observer that removes another one during a change: the removed one is not
+// called for that change any more (its holder may be gone once removal returns).
+TEST(AUParameter, AnObserverRemovedDuringANotificationIsNotCalled) {
+    SmallTree t;
+    std::vector<std::string> calls;
+    AUParameterObserverToken later = nullptr;
+    t.b->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue) {
+        calls.push_back("first");
+        t.tree->removeParameterObserver(later);
+    });
+    later = t.tree->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue) { calls.push_back("later"); });
+    t.b->setValue(3);
+    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+}

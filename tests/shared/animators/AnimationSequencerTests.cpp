@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -208,4 +209,13 @@ TEST_F(SequencerRun, AnEmptyTimelineWarnsOncePerRunAndNeverEnds) {
     EXPECT_EQ(runningTimers(), 1u);
     sequencer->stop();
     EXPECT_EQ(runningTimers(), 0u);
+}
+
+TEST_F(SequencerRun, StartFramesAtTheEdgeOfTheRangeEndThere) {
+    constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    auto sequencer = makeSequencer();
+    sequencer->add(animator(10), last);
+    sequencer->add(animator(10), std::numeric_limits<std::int64_t>::min());
+    sequencer->seek(last);  // within the timeline: it ends at the last frame, not before frame 0
+    EXPECT_EQ(sequencer->getCurrentFrame(), last);
 }

@@ -1,4 +1,8 @@
+#include "Common/Animators/AnimationSequencer.h"
 #include "Common/Animators/Animator.h"
+#include "Common/Animators/AnimatorChain.h"
+#include "Common/Animators/AnimatorStack.h"
+#include "Common/Animators/Impulse.h"
 
 #include "ManualClockFixture.h"
 
@@ -293,6 +297,48 @@ TEST_F(AnimatorRun, ATimerKeepsARunningAnimatorAliveUntilItStops) {
     runToTick(15, interval);
     weak.lock()->stop();
     platform::RunLoop::main().drain();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(runningTimers(), 0u);
+}
+
+// Stopped or restarted through a plain reference while only its own timer holds
+// it: the object goes with the call's end (stop) or stays with the new timer
+// (start), and nothing is freed twice or touched after it is gone.
+template <class Object>
+void checkTimerOnlyOwner(const char* name) {
+    SCOPED_TRACE(name);
+    for (const bool restart : {false, true}) {
+        auto object = std::make_shared<Object>();
+        const std::weak_ptr<Object> weak = object;
+        Object& plain = *object;
+        plain.start();
+        object.reset();
+        ASSERT_FALSE(weak.expired());
+        if (restart) {
+            plain.start();
+            EXPECT_FALSE(weak.expired());
+            plain.stop();
+        } else {
+            plain.stop();
+        }
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+TEST_F(AnimatorRun, StopAndStartThroughAReferenceWhenOnlyTheTimerHoldsTheObject) {
+    checkTimerOnlyOwner<Animator>("Animator");
+    checkTimerOnlyOwner<AnimatorStack>("AnimatorStack");
+    checkTimerOnlyOwner<AnimatorChain>("AnimatorChain");
+    checkTimerOnlyOwner<AnimationSequencer>("AnimationSequencer");
+    checkTimerOnlyOwner<Impulse>("Impulse");
+
+    auto chain = std::make_shared<AnimatorChain>();
+    const std::weak_ptr<AnimatorChain> weak = chain;
+    AnimatorChain& plain = *chain;
+    chain->add(std::make_shared<Animator>());
+    chain->start();
+    chain.reset();
+    plain.removeAll();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(runningTimers(), 0u);
 }
