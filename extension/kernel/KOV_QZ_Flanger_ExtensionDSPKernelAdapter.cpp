@@ -70,9 +70,12 @@ AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::render(
     const AURenderPullInputBlock* pullInputBlock)
 {
     platform::RenderThreadScope renderThread;
-    const AUMIDIOutputEventBlock midiOut = _outputEventBlock.load();
-    return renderWith(actionFlags, timestamp, frameCount, outputBusNumber, outputData, realtimeEventListHead,
-                      pullInputBlock, midiOut);
+    // The MIDI-output block is used in place: a copy could end up releasing what
+    // the block holds here, on the render thread.
+    return _outputEventBlock.read([&](const AUMIDIOutputEventBlock& midiOut) {
+        return renderWith(actionFlags, timestamp, frameCount, outputBusNumber, outputData, realtimeEventListHead,
+                          pullInputBlock, midiOut);
+    });
 }
 
 AUInternalRenderBlock KOV_QZ_Flanger_ExtensionDSPKernelAdapter::internalRenderBlock()

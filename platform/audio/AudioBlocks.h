@@ -6,8 +6,9 @@
 // than fits captures one shared_ptr to it (made on the main thread).
 //
 // A block that one thread replaces while the render thread reads it lives in an
-// AtomicBlock: the reader takes a copy without locking or waiting; the writer
-// publishes the new block and frees the old one once no reader holds it.
+// AtomicBlock: the reader uses it in place (or takes a copy) without locking or
+// waiting; the writer publishes the new block and frees the old one once no
+// reader holds it.
 
 #include "audio/AudioTypes.h"
 #include "audio/InlineFunction.h"
@@ -72,10 +73,13 @@ using AUScheduleMIDIEventBlock =
 namespace platform {
 
 // One block shared between a writer thread and render threads.
-// load() is lock-free and never allocates (it copies the block); at most
-// `Readers` threads may be inside load() at one time (more only retry).
-// store() may allocate and waits, briefly, until no reader still copies the
-// block it replaces. A copy taken by a reader stays valid after a store().
+// read() and load() are lock-free and never allocate; at most `Readers` threads
+// may be inside them at one time (more only retry). store() may allocate and
+// waits until no reader still uses the block it replaces, so the old block (and
+// whatever it captured) is always released on the writer's thread.
+// read() lends the block for the duration of one call: what a render thread
+// should use. load() copies it; the copy keeps what the block captured alive,
+// and may then be the last owner when it is dropped.
 template <class Block, std::size_t Readers = 8>
 class AtomicBlock {
 public:
@@ -99,22 +103,31 @@ public:
     }
     void reset() { store(Block{}); }
 
-    // A copy of the current block (empty when none is set). Render-thread safe.
-    Block load() const noexcept {
+    // Calls visit(block) with the current block (an empty one when none is set);
+    // a store() meanwhile waits until visit returns. Render-thread safe.
+    template <class Visitor>
+    decltype(auto) read(Visitor&& visit) const {
         for (;;) {
             Holder* holder = current_.load(std::memory_order_seq_cst);
             if (!holder)
-                return Block{};
+                return visit(empty_);
             std::atomic<Holder*>* slot = claim(holder);
             if (!slot)
                 continue;
             if (current_.load(std::memory_order_seq_cst) == holder) {
-                Block copy(holder->block);
-                slot->store(nullptr, std::memory_order_release);
-                return copy;
+                struct Release {
+                    std::atomic<Holder*>* slot;
+                    ~Release() { slot->store(nullptr, std::memory_order_release); }
+                } release{slot};
+                return visit(const_cast<const Block&>(holder->block));
             }
             slot->store(nullptr, std::memory_order_release);
         }
+    }
+
+    // A copy of the current block (empty when none is set). Render-thread safe.
+    Block load() const noexcept {
+        return read([](const Block& block) { return Block(block); });
     }
 
     bool isSet() const noexcept { return current_.load(std::memory_order_acquire) != nullptr; }
@@ -133,6 +146,7 @@ private:
         return nullptr;
     }
 
+    static inline const Block empty_{};
     std::atomic<Holder*> current_{nullptr};
     mutable std::atomic<Holder*> hazards_[Readers]{};
     std::mutex writers_;

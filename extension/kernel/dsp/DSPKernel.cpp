@@ -25,7 +25,11 @@ AUEventSampleTime DSPKernel::sampleTimeOf(const AudioTimeStamp* timestamp) noexc
 void DSPKernel::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                   const AURenderEvent* events, const AUMIDIOutputEventBlock& midiOutBlock)
 {
-    midiOut = midiOutBlock;
+    // Lent for this call only: the kernel never keeps (or drops) the host's block.
+    struct Lend {
+        const AUMIDIOutputEventBlock*& slot;
+        ~Lend() { slot = nullptr; }
+    } lend{midiOut = &midiOutBlock};
 
     AUEventSampleTime now = sampleTimeOf(timestamp);
     AUAudioFrameCount remaining = frameCount;

@@ -24,7 +24,7 @@ public:
     // Renders one buffer. Events come from the host in time order; one lying before the
     // buffer is applied at its start, one at or past its end after the last frame (so it
     // holds from the next call on). With a frame count of 0 nothing is rendered or applied.
-    // `midiOut` is kept until the next call.
+    // `midiOut` is lent to the kernel for this call only.
     void processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                            const AURenderEvent* events, const AUMIDIOutputEventBlock& midiOut);
 
@@ -37,9 +37,10 @@ public:
     // beyond the 64-bit range are held at its edge.
     static AUEventSampleTime sampleTimeOf(const AudioTimeStamp* timestamp) noexcept;
 
-    // The MIDI-output block of the latest render call (empty before the first).
-    const AUMIDIOutputEventBlock& midiOutputBlock() const noexcept { return midiOut; }
+    // The MIDI-output block of the render call under way (empty outside one).
+    const AUMIDIOutputEventBlock& midiOutputBlock() const noexcept { return midiOut ? *midiOut : noMIDIOutput; }
 
 protected:
-    AUMIDIOutputEventBlock midiOut;
+    static inline const AUMIDIOutputEventBlock noMIDIOutput{};
+    const AUMIDIOutputEventBlock* midiOut = nullptr;
 };

@@ -16,6 +16,8 @@ public:
     void process(AUAudioFrameCount frames, AUAudioFrameCount offset) override
     {
         calls.push_back("P" + std::to_string(frames) + "@" + std::to_string(offset));
+        if (midiOutputBlock())
+            midiOutputBlock()(0, 0, NSInteger(frames), nullptr);
     }
     void setParameterAutomated(AUParameterAddress address, AUValue value, AUEventSampleTime) override
     {
@@ -129,7 +131,7 @@ TEST(DSPKernelEvents, SampleTimeOfGuardsTheConversion)
     EXPECT_EQ(DSPKernel::sampleTimeOf(nullptr), 0);
 }
 
-TEST(DSPKernelEvents, KeepsTheMIDIOutputBlockOfTheLatestCall)
+TEST(DSPKernelEvents, LendsTheMIDIOutputBlockForTheCallOnly)
 {
     RecordingKernel kernel;
     EXPECT_FALSE(kernel.midiOutputBlock());
@@ -141,10 +143,10 @@ TEST(DSPKernelEvents, KeepsTheMIDIOutputBlockOfTheLatestCall)
     };
     AudioTimeStamp stamp{};
     kernel.processWithEvents(&stamp, 16, nullptr, block);
-    ASSERT_TRUE(kernel.midiOutputBlock());
-    kernel.midiOutputBlock()(0, 0, 3, nullptr);
-    EXPECT_EQ(calledWith, 3);
-
-    kernel.processWithEvents(&stamp, 16, nullptr, {});
+    EXPECT_EQ(calledWith, 16);  // the kernel reached the block while rendering
     EXPECT_FALSE(kernel.midiOutputBlock());
+
+    calledWith = 0;
+    kernel.processWithEvents(&stamp, 16, nullptr, {});
+    EXPECT_EQ(calledWith, 0);
 }

@@ -138,20 +138,23 @@ TEST_F(KernelAdapterTest, NullOutputPointersAreProcessedInPlace)
     }
 }
 
+// The render block keeps the MIDI-output block it was made with; rendering only
+// borrows blocks, so the last reference to what a block holds is never dropped
+// by a render call.
 TEST_F(KernelAdapterTest, RenderBlockKeepsTheMIDIOutputBlockItWasMadeWith)
 {
     adapter->setMaximumFramesToRender(256);
     ASSERT_TRUE(adapter->allocateRenderResources());
-    char lastBlock = 0;
-    auto blockNamed = [&lastBlock](char name) -> AUMIDIOutputEventBlock {
-        return [&lastBlock, name](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) {
-            lastBlock = name;
-            return noErr;
-        };
+    auto blockHolding = [](const std::shared_ptr<int>& state) -> AUMIDIOutputEventBlock {
+        return [state](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) { return noErr; };
     };
-    adapter->setAUMIDIOutputEventBlock(blockNamed('A'));
-    const AUInternalRenderBlock block = adapter->internalRenderBlock();
-    adapter->setAUMIDIOutputEventBlock(blockNamed('B'));
+    const auto stateA = std::make_shared<int>(1);
+    const auto stateB = std::make_shared<int>(2);
+    adapter->setAUMIDIOutputEventBlock(blockHolding(stateA));
+    AUInternalRenderBlock block = adapter->internalRenderBlock();
+    adapter->setAUMIDIOutputEventBlock(blockHolding(stateB));
+    EXPECT_EQ(stateA.use_count(), 2);  // the test and the render block
+    EXPECT_EQ(stateB.use_count(), 2);  // the test and the adapter
 
     const std::vector<float> signal = testSignal(256, 7);
     InputSource source{signal.data(), signal.data()};
@@ -160,16 +163,16 @@ TEST_F(KernelAdapterTest, RenderBlockKeepsTheMIDIOutputBlockItWasMadeWith)
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp stamp{};
     ASSERT_EQ(block(&flags, &stamp, 256, 0, out.list.list(), nullptr, &pull), noErr);
-    adapter->kernel().midiOutputBlock()(0, 0, 0, nullptr);
-    EXPECT_EQ(lastBlock, 'A');
-
     source.position = 0;
     ASSERT_EQ(render(256, out, &pull), noErr);
-    adapter->kernel().midiOutputBlock()(0, 0, 0, nullptr);
-    EXPECT_EQ(lastBlock, 'B');
+    EXPECT_EQ(stateA.use_count(), 2);
+    EXPECT_EQ(stateB.use_count(), 2);
+    EXPECT_FALSE(adapter->kernel().midiOutputBlock());  // lent for the call only
 
     // The block form pulls always: without a pull block there is no input.
     EXPECT_EQ(block(&flags, &stamp, 256, 0, out.list.list(), nullptr, nullptr), kAudioUnitErr_NoConnection);
+    block = {};
+    EXPECT_EQ(stateA.use_count(), 1);
 }
 
 TEST_F(KernelAdapterTest, NewHostFormatTakesEffectAtTheNextAllocation)

@@ -114,3 +114,47 @@ TEST(AtomicBlock, ExchangesWhileAnotherThreadCalls) {
     EXPECT_FALSE(slot.isSet());
     EXPECT_EQ(token.use_count(), 1);
 }
+
+// read() lends the block in place: what a replaced block captured is released by
+// the writer, never by the reader, and the writer waits while a reader uses it.
+TEST(AtomicBlock, ReadersBorrowSoTheWriterReleasesTheOldBlock) {
+    using Block = platform::InlineFunction<int()>;
+    struct Marker {
+        std::atomic<std::thread::id>* releasedOn;
+        ~Marker() { releasedOn->store(std::this_thread::get_id()); }
+    };
+    std::atomic<std::thread::id> releasedOn{};
+    platform::AtomicBlock<Block> slot;
+    {
+        auto marker = std::make_shared<Marker>(Marker{&releasedOn});
+        slot.store([marker] { return 1; });
+    }
+
+    std::atomic<bool> reading{false};
+    std::atomic<bool> finish{false};
+    std::thread reader([&] {
+        test_support::AllocationCounter counter;
+        const int value = slot.read([&](const Block& block) {
+            reading = true;
+            while (!finish.load())
+                std::this_thread::yield();
+            return block();
+        });
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(counter.count(), 0u);
+    });
+    while (!reading.load())
+        std::this_thread::yield();
+    std::thread::id writerId;
+    std::thread writer([&] {
+        writerId = std::this_thread::get_id();
+        slot.store([] { return 2; });
+    });
+    finish = true;
+    reader.join();
+    writer.join();
+    EXPECT_EQ(releasedOn.load(), writerId);
+    EXPECT_EQ(slot.read([](const Block& block) { return block(); }), 2);
+    slot.reset();
+    EXPECT_FALSE(slot.read([](const Block& block) { return bool(block); }));
+}
