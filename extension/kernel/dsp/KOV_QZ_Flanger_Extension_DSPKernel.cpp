@@ -201,11 +201,11 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
         return;  // not two channels
 
     // The input gain feeds the splitter through the scratch rows of `temp`.
-    if (inputGain.isGliding() || inputGain.value() != 1.f) {
+    if (inputGain.active() || inputGain.get_last() != 1.f) {
         float* __restrict scaledLeft = temp[0];
         float* __restrict scaledRight = temp[1];
         for (AUAudioFrameCount i = 0; i < frames; ++i) {
-            const float g = inputGain.next();
+            const float g = inputGain.get();
             scaledLeft[i] = left[i] * g;
             scaledRight[i] = right[i] * g;
         }
@@ -298,17 +298,17 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySignalSettings(bool snap)
     const float crossing = clamp01(getParameter(kChorusCross));
     const float pan = clamp01(getParameter(kChorusPanning));
     if (snap) {
-        inputGain.snapTo(in);
-        outputGain.snapTo(out);
-        mix.snapTo(wet);
-        cross.snapTo(crossing);
-        panning.snapTo(pan);
+        inputGain.set_now(in);
+        outputGain.set_now(out);
+        mix.set_now(wet);
+        cross.set_now(crossing);
+        panning.set_now(pan);
     } else {
-        inputGain.setTarget(in);
-        outputGain.setTarget(out);
-        mix.setTarget(wet);
-        cross.setTarget(crossing);
-        panning.setTarget(pan);
+        inputGain.set_inertia(in);
+        outputGain.set_inertia(out);
+        mix.set_inertia(wet);
+        cross.set_inertia(crossing);
+        panning.set_inertia(pan);
     }
 }
 
@@ -362,8 +362,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::modulateRates()
 
 void KOV_QZ_Flanger_Extension_DSPKernel::crossAndPan(float* left, float* right, AUAudioFrameCount frames)
 {
-    const bool gliding = cross.isGliding() || panning.isGliding();
-    if (!gliding && cross.value() == 0.5f && panning.value() == 0.5f)
+    const bool gliding = cross.active() || panning.active();
+    if (!gliding && cross.get_last() == 0.5f && panning.get_last() == 0.5f)
         return;
     // cross c in -1..1: l' = a l + b r, r' = a r + b l with a = 1 - |c|/2, b = c/2;
     // panning: each side's gain is 1 up to the centre and falls to 0 at the far end.
@@ -376,7 +376,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::crossAndPan(float* left, float* right, 
     };
     float a, b, gl, gr;
     if (!gliding) {
-        matrix(cross.value(), panning.value(), a, b, gl, gr);
+        matrix(cross.get_last(), panning.get_last(), a, b, gl, gr);
         for (AUAudioFrameCount i = 0; i < frames; ++i) {
             const float l = left[i], r = right[i];
             left[i] = gl * (a * l + b * r);
@@ -385,7 +385,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::crossAndPan(float* left, float* right, 
         return;
     }
     for (AUAudioFrameCount i = 0; i < frames; ++i) {
-        matrix(cross.next(), panning.next(), a, b, gl, gr);
+        matrix(cross.get(), panning.get(), a, b, gl, gr);
         const float l = left[i], r = right[i];
         left[i] = gl * (a * l + b * r);
         right[i] = gr * (a * r + b * l);
@@ -402,9 +402,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::mixOutput(float* left, float* right, AU
     const float* __restrict midRight = bands.getBPRight();
     const float* __restrict highLeft = bands.getHPLeft();
     const float* __restrict highRight = bands.getHPRight();
-    if (!outputGain.isGliding() && !mix.isGliding()) {
-        const float wetGain = outputGain.value() * mix.value();
-        const float dryGain = 1.f - mix.value();
+    if (!outputGain.active() && !mix.active()) {
+        const float wetGain = outputGain.get_last() * mix.get_last();
+        const float dryGain = 1.f - mix.get_last();
         AUAudioFrameCount i = 0;
         for (; i + 4 <= frames; i += 4) {
             store4(left + i, (load4(lowLeft + i) + load4(midLeft + i) + load4(highLeft + i)) * wetGain +
@@ -419,8 +419,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::mixOutput(float* left, float* right, AU
         return;
     }
     for (AUAudioFrameCount i = 0; i < frames; ++i) {
-        const float m = mix.next();
-        const float wetGain = outputGain.next() * m;
+        const float m = mix.get();
+        const float wetGain = outputGain.get() * m;
         const float dryGain = 1.f - m;
         left[i] = (lowLeft[i] + midLeft[i] + highLeft[i]) * wetGain + left[i] * dryGain;
         right[i] = (lowRight[i] + midRight[i] + highRight[i]) * wetGain + right[i] * dryGain;

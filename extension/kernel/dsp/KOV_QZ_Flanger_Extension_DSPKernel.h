@@ -15,12 +15,12 @@
 
 #include "kernel/dsp/DSPKernel.h"
 #include "kernel/dsp/ParameterAddresses.h"
-#include "kernel/dsp/SmoothedValue.h"
 
 #include "BandSplitFilter3.h"
 #include "VAOscillators/Modulator.h"
 #include "spectro/Analyzer.h"
 #include "vesk/src/flanger_audio_module.h"
+#include "vesk/src/inertia.h"
 
 #include <atomic>
 #include <cstdint>
@@ -108,11 +108,15 @@ private:
     bool freshStart = true;  // the next slice snaps the smoothed values
 
     // Render-thread state derived from the parameters.
-    SmoothedValue inputGain;
-    SmoothedValue outputGain;
-    SmoothedValue mix;
-    SmoothedValue cross;
-    SmoothedValue panning;
+    // Gains, mix, cross and panning glide linearly over 256 frames to a new setting.
+    struct ControlGlide : dsp::inertia<dsp::linear_ramp> {
+        ControlGlide() noexcept : inertia(dsp::linear_ramp(256), 0.f) {}
+    };
+    ControlGlide inputGain;
+    ControlGlide outputGain;
+    ControlGlide mix;
+    ControlGlide cross;
+    ControlGlide panning;
     float baseRate = 0.1f;
     float shapeAmount = 0.f;
     float randomAmount = 0.f;
