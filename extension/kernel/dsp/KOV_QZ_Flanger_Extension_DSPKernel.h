@@ -18,7 +18,7 @@
 
 #include "BandSplitFilter3.h"
 #include "VAOscillators/Modulator.h"
-#include "spectro/Analyzer.h"
+#include "analysis/Analyzer.h"
 #include "vesk/src/flanger_audio_module.h"
 #include "vesk/src/inertia.h"
 

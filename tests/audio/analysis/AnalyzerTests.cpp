@@ -1,4 +1,4 @@
-#include "spectro/Analyzer.h"
+#include "analysis/Analyzer.h"
 
 #include "foundation/Console.h"
 #include "support/AllocationCounter.h"

@@ -1,4 +1,4 @@
-#include "spectro/Scala.h"
+#include "analysis/Scala.h"
 
 #include <gtest/gtest.h>
 

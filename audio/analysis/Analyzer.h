@@ -1,7 +1,7 @@
 #pragma once
 
-#include "spectro/FFTBase.h"
-#include "spectro/Scala.h"
+#include "analysis/FFTBase.h"
+#include "analysis/Scala.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "spectro/FFTBase.h"
+#include "analysis/FFTBase.h"
 
 #include "foundation/Console.h"
 
