@@ -2,11 +2,12 @@
 #include "BandSplitFilter3.h"
 #include "vesk/src/simple_flanger.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -14,17 +15,9 @@ namespace {
 constexpr int kFrames = 4096;
 constexpr int kRate = 48000;
 
-struct StereoBlock {
-    std::vector<float> left, right;
-    StereoBlock() : left(kFrames), right(kFrames)
-    {
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        for (int i = 0; i < kFrames; ++i) {
-            left[i] = d(rng);
-            right[i] = d(rng);
-        }
-    }
+// The same noise block for every case.
+struct StereoBlock : bench::StereoNoise {
+    StereoBlock() : StereoNoise(kFrames, 11) {}
 };
 
 using flanger_t = dsp::simple_flanger<float, 2048>;
@@ -42,11 +35,7 @@ void configure(flanger_t& f, float phase)
     f.reset_phase(phase);
 }
 
-void setFrameRate(benchmark::State& state)
-{
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
-}
+void setFrameRate(benchmark::State& state) { bench::setFrameRate(state, kFrames); }
 
 void BM_BandSplit(benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 // libsox's "flanger" effect (through its effects API) on the same signal. The comparison
 // benchmark runs both in alternation and reports frames per second for each and their ratio
 // (goal: kernel at least 3 times the reference).
+#include "BenchSupport.h"
+#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 #include "kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
 #include "foundation/Console.h"
@@ -16,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -24,22 +25,8 @@ namespace {
 constexpr AUAudioFrameCount kFrames = 4096;
 constexpr double kRate = 48000.0;
 
-// The parameter tree's defaults, by address.
-constexpr float kDefaults[kKOVParameterCount] = {0.15f, 0.f,  1.f,  1.f,   1.f,  0.33f, 0.66f, 0.33f, 0.25f, 0.33f,
-                                                 0.5f,  0.5f, 0.25f, 0.33f, 0.f,  0.5f,  0.5f,  13.f,  14.f,  15.f,
-                                                 16.f,  17.f, 18.f, 19.f,  20.f, 21.f,  22.f,  23.f,  24.f};
-
-struct Signal {
-    std::vector<float> left, right;
-    Signal() : left(kFrames), right(kFrames)
-    {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        for (AUAudioFrameCount i = 0; i < kFrames; ++i) {
-            left[i] = d(rng);
-            right[i] = d(rng);
-        }
-    }
+struct Signal : bench::StereoNoise {
+    Signal() : StereoNoise(kFrames, 7) {}
 };
 
 // The kernel as the adapter drives it: in place on a stereo buffer list.
@@ -49,8 +36,8 @@ public:
     {
         platform::ScopedConsoleCapture quiet;
         kernel_->init(2, kRate);
-        for (AUParameterAddress a = 0; a < kKOVParameterCount; ++a)
-            kernel_->setParameter(a, kDefaults[a]);
+        for (const auto& parameter : KOV_QZ_Flanger_Extension_Parameters::kDefinitions)
+            kernel_->setParameter(parameter.address, parameter.defaultValue);
         platform::RenderMessageQueue::shared().drain();
     }
 
@@ -70,11 +57,7 @@ private:
     AUMIDIOutputEventBlock midiOut_;
 };
 
-void setFrameRate(benchmark::State& state)
-{
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
-}
+void setFrameRate(benchmark::State& state) { bench::setFrameRate(state, kFrames); }
 
 void BM_KernelDefaults(benchmark::State& state)
 {

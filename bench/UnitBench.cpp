@@ -10,31 +10,26 @@
 #include "foundation/Console.h"
 #include "foundation/RunLoop.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
 
 constexpr AUAudioFrameCount kFrames = 512;
 
-struct Signal {
-    std::vector<float> left, right, outLeft, outRight;
+struct Signal : bench::StereoNoise {
+    std::vector<float> outLeft, outRight;
     AudioBufferListOwner output{2};
     AURenderPullInputBlock pull;
     AudioTimeStamp time{};
 
-    Signal() : left(kFrames), right(kFrames), outLeft(kFrames), outRight(kFrames) {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> d(-0.9f, 0.9f);
-        for (AUAudioFrameCount i = 0; i < kFrames; ++i) {
-            left[i] = d(rng);
-            right[i] = d(rng);
-        }
+    Signal() : StereoNoise(kFrames, 7, 0.9f), outLeft(kFrames), outRight(kFrames) {
         pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
                       AudioBufferList* input) -> AUAudioUnitStatus {
             std::copy_n(left.data(), frames, static_cast<float*>(input->mBuffers[0].mData));
@@ -80,10 +75,7 @@ struct Prepared {
     }
 };
 
-void setFrameRate(benchmark::State& state) {
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
-}
+void setFrameRate(benchmark::State& state) { bench::setFrameRate(state, kFrames); }
 
 void BM_KernelAlone(benchmark::State& state) {
     Prepared prepared;

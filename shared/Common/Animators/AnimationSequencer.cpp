@@ -40,7 +40,6 @@ std::int64_t AnimationSequencer::getCurrentFrame() const { return _currentFrame;
 std::int64_t AnimationSequencer::getCurrentIndex() const { return _currentIndex; }
 
 void AnimationSequencer::start() {
-    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _warnedEmpty = false;
     _timer.schedule(*this, interval, [](AnimationSequencer& sequencer) {
         ++sequencer._currentFrame;  // counted on every tick, also while paused

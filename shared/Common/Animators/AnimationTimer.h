@@ -20,10 +20,11 @@ public:
     // time one interval from now.
     template <class Owner, class Tick>
     void schedule(Owner& owner, float interval, Tick tick) {
-        invalidate();
-        // An owner that no shared_ptr holds is kept alive by its holder; its
-        // destructor then invalidates the timer through this member.
+        // Taken before the held timer goes: its block may hold the owner's last
+        // reference. An owner that no shared_ptr holds is kept alive by its holder;
+        // its destructor then invalidates the timer through this member.
         std::shared_ptr<Owner> keepAlive = owner.weak_from_this().lock();
+        invalidate();
         timer_ = platform::Timer::scheduledTimer(
             static_cast<double>(interval), true,
             [keepAlive = std::move(keepAlive), target = &owner, tick](platform::Timer&) { tick(*target); });

@@ -93,7 +93,6 @@ void Animator::animate() {
 bool Animator::isFinished() const { return _frames < 0; }
 
 void Animator::start() {
-    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _timer.schedule(*this, _interval, [](Animator& animator) { animator.animate(); });
 }
 

@@ -34,7 +34,6 @@ std::shared_ptr<Animator> AnimatorChain::getCurrentItem() const {
 }
 
 void AnimatorChain::start() {
-    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _warnedEmpty = false;
     _timer.schedule(*this, interval, [](AnimatorChain& chain) { chain.animate(); });
 }

@@ -12,7 +12,6 @@ std::int64_t AnimatorStack::getCount() const { return static_cast<std::int64_t>(
 std::vector<std::shared_ptr<Animator>> AnimatorStack::getItems() const { return _animators; }
 
 void AnimatorStack::start() {
-    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _timer.schedule(*this, interval, [](AnimatorStack& stack) { stack.animate(); });
 }
 

@@ -24,7 +24,6 @@ void Impulse::setMinMax(bool enabled, float min, float max) {
 }
 
 void Impulse::start() {
-    const auto self = weak_from_this().lock();  // the timer's block may hold the last reference
     _timer.schedule(*this, _interval, [](Impulse& impulse) { impulse.animate(); });
 }
 
