@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SVFilter4Pole1.h"
+#include "audio/SVFilter4Pole1.h"
 
 // Splits stereo audio into low, middle and high bands at two points on the filters'
 // 0..1 cutoff scale (fractions of the sample rate), and sums them again. Per channel:

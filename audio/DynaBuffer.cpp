@@ -1,4 +1,4 @@
-#include "DynaBuffer.h"
+#include "audio/DynaBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

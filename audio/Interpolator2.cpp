@@ -1,4 +1,4 @@
-#include "Interpolator2.h"
+#include "audio/Interpolator2.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "SVFilter4Pole1.h"
+#include "audio/SVFilter4Pole1.h"
 
 void SVFilter4Pole1::init() noexcept
 {

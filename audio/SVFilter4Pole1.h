@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Interpolator2.h"
-#include "VAOscillators/Modulator.h"
+#include "audio/Interpolator2.h"
+#include "audio/VAOscillators/Modulator.h"
 
 // One state-variable section, used as high-pass or low-pass with its complement:
 //

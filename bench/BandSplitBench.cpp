@@ -1,8 +1,8 @@
 // Band split and flanger delay lines on 4096-frame stereo blocks; reports frames per second.
-#include "BandSplitFilter3.h"
-#include "vesk/src/simple_flanger.h"
+#include "audio/BandSplitFilter3.h"
+#include "audio/vesk/src/simple_flanger.h"
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,12 +2,12 @@
 // libsox's "flanger" effect (through its effects API) on the same signal. The comparison
 // benchmark runs both in alternation and reports frames per second for each and their ratio
 // (goal: kernel at least 3 times the reference).
-#include "BenchSupport.h"
-#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
-#include "kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
+#include "bench/BenchSupport.h"
+#include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
 
 #include <benchmark/benchmark.h>
 

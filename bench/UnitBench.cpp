@@ -3,14 +3,14 @@
 // frames per second for each and, in BM_UnitAgainstKernel, the time the unit
 // takes per block over the time the kernel alone takes (goal: close to 1, the
 // limiter and the block's event walk being cheap next to the flanger).
-#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
-#include "audio/PeakLimiterUnit.h"
+#include "platform/audio/PeakLimiterUnit.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

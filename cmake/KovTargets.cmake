@@ -12,7 +12,10 @@ function(kov_library name kind)
         return()  # the library has no code yet
     endif()
     add_library(${name} ${kind} ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    # Includes name the file's path from the repository root; the layering is
+    # kept by the links: a target links only the layers below it, so reaching
+    # into a layer above fails at link time.
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
@@ -26,7 +29,6 @@ function(kov_test name)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

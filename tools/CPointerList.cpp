@@ -1,4 +1,4 @@
-#include "CPointerList.h"
+#include "tools/CPointerList.h"
 
 #include <new>
 

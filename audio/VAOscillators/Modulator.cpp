@@ -1,6 +1,6 @@
-#include "Modulator.h"
+#include "audio/VAOscillators/Modulator.h"
 
-#include "WaveTables.h"
+#include "audio/VAOscillators/WaveTables.h"
 
 #include <cmath>
 #include <mutex>

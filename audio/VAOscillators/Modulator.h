@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NoiseOscillator.h"
+#include "audio/VAOscillators/NoiseOscillator.h"
 
 #include <atomic>
 #include <cstdint>

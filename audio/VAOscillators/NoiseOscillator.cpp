@@ -1,4 +1,4 @@
-#include "NoiseOscillator.h"
+#include "audio/VAOscillators/NoiseOscillator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "WaveTables.h"
+#include "audio/VAOscillators/WaveTables.h"
 
 #include <cmath>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "analysis/Analyzer.h"
+#include "audio/analysis/Analyzer.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/FFTBase.h"
-#include "analysis/Scala.h"
+#include "audio/analysis/FFTBase.h"
+#include "audio/analysis/Scala.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "analysis/FFTBase.h"
+#include "audio/analysis/FFTBase.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <cmath>
 #include <cstring>

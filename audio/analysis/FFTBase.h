@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DynaBuffer.h"
+#include "audio/DynaBuffer.h"
 
 #include <cstdint>
 

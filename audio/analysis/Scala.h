@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CPointerList.h"
+#include "tools/CPointerList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kernel/BufferedAudioBus.h"
+#include "extension/kernel/BufferedAudioBus.h"
 
 void BufferedAudioBus::init(std::shared_ptr<AVAudioFormat> format, AUAudioChannelCount maxChannels)
 {

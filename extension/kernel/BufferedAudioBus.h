@@ -4,9 +4,9 @@
 // allocated. `init`, `allocateRenderResources` and `deallocateRenderResources` run on
 // the main thread while nothing renders; the render thread only reads the buffer.
 
-#include "audio/AUAudioUnitBus.h"
-#include "audio/AVAudioPCMBuffer.h"
-#include "audio/AudioBlocks.h"
+#include "platform/audio/AUAudioUnitBus.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/AudioBlocks.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+#include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
 
-#include "kernel/dsp/DenormalGuard.h"
+#include "extension/kernel/dsp/DenormalGuard.h"
 
-#include "foundation/RenderThread.h"
+#include "platform/foundation/RenderThread.h"
 
 #include <algorithm>
 

@@ -10,11 +10,11 @@
 // sample rate, reset and render resources belong to the main thread and are changed only
 // while nothing renders.
 
-#include "kernel/BufferedAudioBus.h"
-#include "kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
+#include "extension/kernel/BufferedAudioBus.h"
+#include "extension/kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
-#include "audio/AUParameterTree.h"
-#include "audio/AudioBlocks.h"
+#include "platform/audio/AUParameterTree.h"
+#include "platform/audio/AudioBlocks.h"
 
 #include <memory>
 

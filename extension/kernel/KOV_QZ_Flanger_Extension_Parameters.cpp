@@ -1,4 +1,4 @@
-#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
 #include <cmath>
 #include <cstdio>

@@ -9,10 +9,10 @@
 // no cycle with its owner. Main-thread object; the callbacks run on the thread
 // that sets or reads a value.
 
-#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
-#include "kernel/dsp/ParameterAddresses.h"
+#include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+#include "extension/kernel/dsp/ParameterAddresses.h"
 
-#include "audio/AUParameterTree.h"
+#include "platform/audio/AUParameterTree.h"
 
 #include <array>
 #include <memory>

@@ -1,9 +1,9 @@
 // Registers the flanger with the platform's component registry when the plug-in
 // is loaded. Instantiation makes the audio unit directly.
 
-#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
-#include "audio/AudioComponent.h"
+#include "platform/audio/AudioComponent.h"
 
 namespace {
 

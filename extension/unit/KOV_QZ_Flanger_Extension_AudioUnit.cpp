@@ -1,16 +1,16 @@
-#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
-#include "AudioUnits/AudioUnitDiagnostics.h"
-#include "Common/FourCharCode.h"
-#include "Common/MIDIConstants.h"
-#include "Common/PathHelpers.h"
-#include "Common/PrintHelpers.h"
-#include "Presets/KOVPreset.h"
+#include "shared/AudioUnits/AudioUnitDiagnostics.h"
+#include "shared/Common/FourCharCode.h"
+#include "shared/Common/MIDIConstants.h"
+#include "shared/Common/PathHelpers.h"
+#include "shared/Common/PrintHelpers.h"
+#include "shared/Presets/KOVPreset.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/RenderThread.h"
-#include "foundation/StandardPaths.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
+#include "platform/foundation/StandardPaths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -14,17 +14,17 @@
 // Made in two phases: create() constructs the unit, then runs the base
 // initialiser; its error is the only one reported.
 
-#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
-#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+#include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
-#include "AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
-#include "MIDISequences/AUMIDIEventStack.h"
-#include "MIDISequences/AUMIDIMonitor.h"
-#include "Presets/KOVPresetDelegate.h"
+#include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
+#include "shared/MIDISequences/AUMIDIEventStack.h"
+#include "shared/MIDISequences/AUMIDIMonitor.h"
+#include "shared/Presets/KOVPresetDelegate.h"
 
-#include "audio/AUAudioUnit.h"
-#include "foundation/FileManager.h"
-#include "foundation/Value.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Value.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "audio/AUAudioUnit.h"
+#include "platform/audio/AUAudioUnit.h"
 
 #include <cmath>
 

@@ -16,13 +16,13 @@
 // maximum frames, bypass flag and allocation state are atomics the render
 // thread may read, and the host blocks are exchanged through AtomicBlock.
 
-#include "audio/AUAudioUnitBus.h"
-#include "audio/AUAudioUnitPreset.h"
-#include "audio/AUAudioUnitViewConfiguration.h"
-#include "audio/AUParameterTree.h"
-#include "audio/AudioBlocks.h"
-#include "audio/AudioComponent.h"
-#include "audio/NSError.h"
+#include "platform/audio/AUAudioUnitBus.h"
+#include "platform/audio/AUAudioUnitPreset.h"
+#include "platform/audio/AUAudioUnitViewConfiguration.h"
+#include "platform/audio/AUParameterTree.h"
+#include "platform/audio/AudioBlocks.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/audio/NSError.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "audio/AUAudioUnitBus.h"
+#include "platform/audio/AUAudioUnitBus.h"
 
-#include "audio/AUAudioUnit.h"
+#include "platform/audio/AUAudioUnit.h"
 
 std::string description(AUAudioUnitBusType type) { return type == AUAudioUnitBusTypeInput ? "input" : "output"; }
 

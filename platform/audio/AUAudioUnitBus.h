@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/AVAudioFormat.h"
-#include "audio/NSError.h"
+#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/NSError.h"
 
 #include <atomic>
 #include <cstdint>

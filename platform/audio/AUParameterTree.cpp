@@ -1,4 +1,4 @@
-#include "audio/AUParameterTree.h"
+#include "platform/audio/AUParameterTree.h"
 
 #include <algorithm>
 #include <cmath>

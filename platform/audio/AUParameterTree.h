@@ -14,7 +14,7 @@
 // tree's owner strongly (capture weak references); remove an added observer with
 // its token when its holder goes away.
 
-#include "audio/AudioTypes.h"
+#include "platform/audio/AudioTypes.h"
 
 #include <atomic>
 #include <functional>

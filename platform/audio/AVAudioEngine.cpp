@@ -1,4 +1,4 @@
-#include "audio/AVAudioEngine.h"
+#include "platform/audio/AVAudioEngine.h"
 
 #include <algorithm>
 

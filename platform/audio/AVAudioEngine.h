@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AVAudioNode.h"
+#include "platform/audio/AVAudioNode.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "audio/AVAudioFormat.h"
+#include "platform/audio/AVAudioFormat.h"
 
 #include <cmath>
 #include <cstdio>

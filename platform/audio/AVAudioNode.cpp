@@ -1,4 +1,4 @@
-#include "audio/AVAudioNode.h"
+#include "platform/audio/AVAudioNode.h"
 
 AVAudioNode::~AVAudioNode() = default;
 

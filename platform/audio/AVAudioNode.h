@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/AUAudioUnit.h"
-#include "audio/AVAudioFormat.h"
-#include "audio/AVAudioTime.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/AVAudioFormat.h"
+#include "platform/audio/AVAudioTime.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "audio/AVAudioPCMBuffer.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
 
 #include <algorithm>
 

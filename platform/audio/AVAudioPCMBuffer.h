@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AVAudioFormat.h"
+#include "platform/audio/AVAudioFormat.h"
 
 #include <memory>
 

@@ -10,8 +10,8 @@
 // waiting; the writer publishes the new block and frees the old one once no
 // reader holds it.
 
-#include "audio/AudioTypes.h"
-#include "audio/InlineFunction.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/audio/InlineFunction.h"
 
 #include <atomic>
 #include <cstddef>

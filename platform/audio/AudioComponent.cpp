@@ -1,9 +1,9 @@
-#include "audio/AudioComponent.h"
+#include "platform/audio/AudioComponent.h"
 
-#include "audio/AUAudioUnit.h"
-#include "audio/NSError.h"
-#include "audio/PeakLimiterUnit.h"
-#include "foundation/Console.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/NSError.h"
+#include "platform/audio/PeakLimiterUnit.h"
+#include "platform/foundation/Console.h"
 
 #include <dlfcn.h>
 

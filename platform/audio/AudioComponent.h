@@ -15,7 +15,7 @@
 // lookup, or again through AudioComponentRegistry::loadExtensions().
 // The platform's own components (the peak limiter) are registered at start.
 
-#include "audio/AudioTypes.h"
+#include "platform/audio/AudioTypes.h"
 
 #include <filesystem>
 #include <functional>

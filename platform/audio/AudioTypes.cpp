@@ -1,4 +1,4 @@
-#include "audio/AudioTypes.h"
+#include "platform/audio/AudioTypes.h"
 
 AudioBufferListOwner::AudioBufferListOwner(UInt32 bufferCount, UInt32 channelsPerBuffer)
     : storage_(new std::max_align_t[(audioBufferListSize(bufferCount) + sizeof(std::max_align_t) - 1) /

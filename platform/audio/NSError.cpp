@@ -1,4 +1,4 @@
-#include "audio/NSError.h"
+#include "platform/audio/NSError.h"
 
 #include <utility>
 

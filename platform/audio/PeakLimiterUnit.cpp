@@ -1,7 +1,7 @@
-#include "audio/PeakLimiterUnit.h"
+#include "platform/audio/PeakLimiterUnit.h"
 
-#include "audio/AVAudioPCMBuffer.h"
-#include "audio/AudioComponent.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/AudioComponent.h"
 
 #include <algorithm>
 #include <cfloat>

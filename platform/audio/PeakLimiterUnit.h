@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AUAudioUnit.h"
+#include "platform/audio/AUAudioUnit.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/RenderThread.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
 
 #include <cstdarg>
 #include <cstdio>

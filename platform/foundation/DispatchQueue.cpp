@@ -1,7 +1,7 @@
-#include "foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchQueue.h"
 
-#include "foundation/RunLoop.h"
-#include "foundation/Timer.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "foundation/FileManager.h"
+#include "platform/foundation/FileManager.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderMessageQueue.h"
 
 #include <algorithm>
 #include <string>

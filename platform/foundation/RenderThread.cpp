@@ -1,4 +1,4 @@
-#include "foundation/RenderThread.h"
+#include "platform/foundation/RenderThread.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "foundation/RunLoop.h"
+#include "platform/foundation/RunLoop.h"
 
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/Timer.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/Timer.h"
 
 #include <algorithm>
 #include <cmath>

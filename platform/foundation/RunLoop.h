@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Clock.h"
+#include "platform/foundation/Clock.h"
 
 #include <condition_variable>
 #include <deque>

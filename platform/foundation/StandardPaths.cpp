@@ -1,4 +1,4 @@
-#include "foundation/StandardPaths.h"
+#include "platform/foundation/StandardPaths.h"
 
 #include <cstdlib>
 #include <string>

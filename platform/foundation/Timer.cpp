@@ -1,6 +1,6 @@
-#include "foundation/Timer.h"
+#include "platform/foundation/Timer.h"
 
-#include "foundation/RunLoop.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace platform {
 

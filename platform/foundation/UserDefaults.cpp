@@ -1,8 +1,8 @@
-#include "foundation/UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 
-#include "foundation/Console.h"
-#include "foundation/PropertyList.h"
-#include "foundation/StandardPaths.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StandardPaths.h"
 
 #include <algorithm>
 #include <cctype>

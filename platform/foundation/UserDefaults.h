@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/FileManager.h"
-#include "foundation/Value.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <memory>

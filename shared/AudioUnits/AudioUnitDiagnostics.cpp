@@ -1,4 +1,4 @@
-#include "AudioUnits/AudioUnitDiagnostics.h"
+#include "shared/AudioUnits/AudioUnitDiagnostics.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,8 +6,8 @@
 // thread); the dumps only read. Absent names print as "none", flags as true or
 // false, numbers in decimal, absent optional values as "nil".
 
-#include "audio/AUAudioUnit.h"
-#include "audio/AVAudioNode.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/AVAudioNode.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Common/FourCharCode.h"
+#include "shared/Common/FourCharCode.h"
 
 namespace {
 

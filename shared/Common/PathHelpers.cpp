@@ -1,7 +1,7 @@
-#include "Common/PathHelpers.h"
+#include "shared/Common/PathHelpers.h"
 
-#include "Common/PrintHelpers.h"
-#include "foundation/StandardPaths.h"
+#include "shared/Common/PrintHelpers.h"
+#include "platform/foundation/StandardPaths.h"
 
 #include <string>
 

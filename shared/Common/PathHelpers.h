@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/FileManager.h"
+#include "platform/foundation/FileManager.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "Common/PersistentAppData.h"
+#include "shared/Common/PersistentAppData.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <cstdio>
 #include <cstdlib>

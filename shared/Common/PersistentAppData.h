@@ -1,9 +1,9 @@
 #pragma once
 
-#include "foundation/FileManager.h"
-#include "foundation/Geometry.h"
-#include "foundation/UserDefaults.h"
-#include "foundation/Value.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Geometry.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
 
 #include <any>
 #include <cstdint>

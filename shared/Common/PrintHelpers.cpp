@@ -1,9 +1,9 @@
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
-#include "foundation/Console.h"
-#include "foundation/DispatchQueue.h"
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/RenderThread.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "MIDISequences/AUMIDIEventEx.h"
+#include "shared/MIDISequences/AUMIDIEventEx.h"
 
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "MIDISequences/AUMIDIEventStack.h"
+#include "shared/MIDISequences/AUMIDIEventStack.h"
 
 AUMIDIEventStack::AUMIDIEventStack() {
     const std::vector<UInt8> zeros(AUMIDIEventEx::MAXBYTES, 0);

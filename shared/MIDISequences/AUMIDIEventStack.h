@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MIDISequences/AUMIDIEventEx.h"
+#include "shared/MIDISequences/AUMIDIEventEx.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "MIDISequences/AUMIDIMonitor.h"
+#include "shared/MIDISequences/AUMIDIMonitor.h"
 
-#include "Common/MIDIConstants.h"
+#include "shared/Common/MIDIConstants.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MIDISequences/AUMIDIEventEx.h"
+#include "shared/MIDISequences/AUMIDIEventEx.h"
 
-#include "foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "Presets/KOVPreset.h"
+#include "shared/Presets/KOVPreset.h"
 
-#include "Common/PrintHelpers.h"
-#include "audio/AUParameterTree.h"
+#include "shared/Common/PrintHelpers.h"
+#include "platform/audio/AUParameterTree.h"
 
 KOVPreset::KOVPreset() : patch(*this) {}
 

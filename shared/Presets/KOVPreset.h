@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Presets/KOVPresetDelegate.h"
-#include "Presets/PresetPatch.h"
+#include "shared/Presets/KOVPresetDelegate.h"
+#include "shared/Presets/PresetPatch.h"
 
-#include "audio/AudioComponent.h"
-#include "foundation/FileManager.h"
-#include "foundation/Value.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <string>

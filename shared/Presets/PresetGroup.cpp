@@ -1,6 +1,6 @@
-#include "Presets/PresetGroup.h"
+#include "shared/Presets/PresetGroup.h"
 
-#include "Presets/PresetReading.h"
+#include "shared/Presets/PresetReading.h"
 
 #include <algorithm>
 #include <charconv>

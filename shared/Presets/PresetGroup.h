@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Presets/PresetParam.h"
+#include "shared/Presets/PresetParam.h"
 
-#include "foundation/Value.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "Presets/PresetParam.h"
+#include "shared/Presets/PresetParam.h"
 
-#include "Presets/PresetReading.h"
+#include "shared/Presets/PresetReading.h"
 
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
 #include <limits>
 

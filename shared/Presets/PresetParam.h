@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Value.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
-#include "Presets/PresetPatch.h"
+#include "shared/Presets/PresetPatch.h"
 
-#include "Presets/KOVPreset.h"
-#include "Presets/PresetReading.h"
+#include "shared/Presets/KOVPreset.h"
+#include "shared/Presets/PresetReading.h"
 
-#include "Common/PrintHelpers.h"
-#include "foundation/PropertyList.h"
+#include "shared/Common/PrintHelpers.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <cstring>
 #include <limits>

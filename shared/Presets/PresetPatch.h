@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Presets/PresetGroup.h"
+#include "shared/Presets/PresetGroup.h"
 
-#include "audio/AudioTypes.h"
-#include "foundation/FileManager.h"
-#include "foundation/Value.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <memory>

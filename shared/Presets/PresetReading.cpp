@@ -1,4 +1,4 @@
-#include "Presets/PresetReading.h"
+#include "shared/Presets/PresetReading.h"
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,7 @@
 // Checked conversions of the numbers in a preset dictionary: a number from a
 // file is range-checked before it is converted, never converted blindly.
 
-#include "foundation/Value.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "foundation/FileManager.h"
-#include "foundation/PropertyList.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 
-#include "support/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

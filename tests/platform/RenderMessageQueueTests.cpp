@@ -1,8 +1,8 @@
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/RenderThread.h"
-#include "foundation/RunLoop.h"
-#include "support/AllocationCounter.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

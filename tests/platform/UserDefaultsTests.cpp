@@ -1,8 +1,8 @@
-#include "foundation/Console.h"
-#include "foundation/PropertyList.h"
-#include "foundation/UserDefaults.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 
-#include "support/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

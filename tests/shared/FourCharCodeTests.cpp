@@ -1,6 +1,6 @@
-#include "Common/FourCharCode.h"
+#include "shared/Common/FourCharCode.h"
 
-#include "support/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Common/MIDIConstants.h"
+#include "shared/Common/MIDIConstants.h"
 
 #include <gtest/gtest.h>
 

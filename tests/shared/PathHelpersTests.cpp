@@ -1,9 +1,9 @@
-#include "Common/PathHelpers.h"
+#include "shared/Common/PathHelpers.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
 
-#include "support/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

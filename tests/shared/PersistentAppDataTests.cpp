@@ -1,9 +1,9 @@
-#include "Common/PersistentAppData.h"
+#include "shared/Common/PersistentAppData.h"
 
-#include "foundation/Console.h"
-#include "foundation/PropertyList.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/PropertyList.h"
 
-#include "support/TemporaryFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderThread.h"
-#include "foundation/RunLoop.h"
-#include "support/AllocationCounter.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderThread.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <memory>
 #include <mutex>

@@ -8,10 +8,10 @@
 // Render thread: process_slice and process. Everything else belongs to the owner's
 // set-up thread and must not overlap a process_slice call.
 
-#include "plugin_metadata.h"
-#include "primitives.h"
+#include "audio/vesk/src/plugin_metadata.h"
+#include "audio/vesk/src/primitives.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <cmath>
 #include <cstdint>

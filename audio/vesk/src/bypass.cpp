@@ -1,4 +1,4 @@
-#include "bypass.h"
+#include "audio/vesk/src/bypass.h"
 
 #include <algorithm>
 

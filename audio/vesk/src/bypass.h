@@ -3,7 +3,7 @@
 // Bypass switch as a linear crossfade between the processed signal and the untouched
 // input. Render thread: `update` at the start of a block, `crossfade` at its end.
 
-#include "inertia.h"
+#include "audio/vesk/src/inertia.h"
 
 namespace dsp {
 

@@ -3,7 +3,7 @@
 // Fixed-size delay line with linearly interpolated reads. The storage lives inside
 // the object (no heap); the size is a power of two so positions wrap by masking.
 
-#include "primitives.h"
+#include "audio/vesk/src/primitives.h"
 
 namespace dsp {
 

@@ -1,4 +1,4 @@
-#include "flanger_audio_module.h"
+#include "audio/vesk/src/flanger_audio_module.h"
 
 #include <algorithm>
 #include <climits>

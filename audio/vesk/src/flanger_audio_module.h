@@ -7,10 +7,10 @@
 // The owner changes settings on the render thread between blocks: set_param (or a
 // write through `params`), then params_changed. process never allocates.
 
-#include "audio_module.h"
-#include "metadata.h"
-#include "simple_flanger.h"
-#include "vumeter.h"
+#include "audio/vesk/src/audio_module.h"
+#include "audio/vesk/src/metadata.h"
+#include "audio/vesk/src/simple_flanger.h"
+#include "audio/vesk/src/vumeter.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "metadata.h"
+#include "audio/vesk/src/metadata.h"
 
-#include "plugin_catalogue.h"
+#include "audio/vesk/src/plugin_catalogue.h"
 
 // Parameter tables of the effect modules, constant-initialised. Each ends with an
 // all-zero entry.

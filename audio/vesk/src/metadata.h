@@ -3,7 +3,7 @@
 // The metadata classes of the effect modules: names, counts and flags; their tables
 // are constant data defined in metadata.cpp.
 
-#include "plugin_metadata.h"
+#include "audio/vesk/src/plugin_metadata.h"
 
 namespace effects {
 

@@ -4,9 +4,9 @@
 // state they share, and the delay/depth settings of chorus-like effects.
 // Setters are called by the owning module on the thread that drives it.
 
-#include "fixed_point.h"
-#include "inertia.h"
-#include "sine_table.h"
+#include "audio/vesk/src/fixed_point.h"
+#include "audio/vesk/src/inertia.h"
+#include "audio/vesk/src/sine_table.h"
 
 namespace dsp {
 

@@ -3,7 +3,7 @@
 // The library's catalogue: one information record per plug-in, in catalogue order.
 // Constant data, initialised at compile time. Unique ids are not all distinct.
 
-#include "plugin_metadata.h"
+#include "audio/vesk/src/plugin_metadata.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "simple_flanger.h"
+#include "audio/vesk/src/simple_flanger.h"
 
 namespace dsp {
 

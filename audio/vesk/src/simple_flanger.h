@@ -11,8 +11,8 @@
 // position last used; during a glide the gains are the targets, unsmoothed.
 // Real-time safe: no allocation; setters and process on the same thread.
 
-#include "delay.h"
-#include "modulation_effect.h"
+#include "audio/vesk/src/delay.h"
+#include "audio/vesk/src/modulation_effect.h"
 
 #include <algorithm>
 #include <cstdint>

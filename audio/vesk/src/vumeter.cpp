@@ -1,6 +1,6 @@
-#include "vumeter.h"
+#include "audio/vesk/src/vumeter.h"
 
-#include "primitives.h"
+#include "audio/vesk/src/primitives.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "kernel/dsp/DSPKernel.h"
+#include "extension/kernel/dsp/DSPKernel.h"
 
 #include <cmath>
 #include <limits>

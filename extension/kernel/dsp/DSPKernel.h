@@ -5,8 +5,8 @@
 // sample time: parameter events through `setParameterAutomated`, MIDI and system-exclusive
 // events through `handleMIDIEvent`. Render thread only; no allocation, no locks.
 
-#include "audio/AudioBlocks.h"
-#include "audio/AudioTypes.h"
+#include "platform/audio/AudioBlocks.h"
+#include "platform/audio/AudioTypes.h"
 
 class DSPKernel {
 public:

@@ -1,8 +1,8 @@
-#include "kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
+#include "extension/kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
-#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <algorithm>
 #include <cmath>

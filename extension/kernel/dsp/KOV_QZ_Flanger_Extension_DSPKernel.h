@@ -13,14 +13,14 @@
 // applied on the render thread at the start of a slice (at most 4096 frames). `init`,
 // `reset` and `setSamplerate` are set-up calls for a thread that is not rendering.
 
-#include "kernel/dsp/DSPKernel.h"
-#include "kernel/dsp/ParameterAddresses.h"
+#include "extension/kernel/dsp/DSPKernel.h"
+#include "extension/kernel/dsp/ParameterAddresses.h"
 
-#include "BandSplitFilter3.h"
-#include "VAOscillators/Modulator.h"
-#include "analysis/Analyzer.h"
-#include "vesk/src/flanger_audio_module.h"
-#include "vesk/src/inertia.h"
+#include "audio/BandSplitFilter3.h"
+#include "audio/VAOscillators/Modulator.h"
+#include "audio/analysis/Analyzer.h"
+#include "audio/vesk/src/flanger_audio_module.h"
+#include "audio/vesk/src/inertia.h"
 
 #include <atomic>
 #include <cstdint>

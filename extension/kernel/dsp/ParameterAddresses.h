@@ -3,7 +3,7 @@
 // The addresses of the effect's 29 parameters, shared by the kernel, the audio unit,
 // its parameter tree, the controller mapping, the presets and the editor panel.
 
-#include "audio/AudioTypes.h"
+#include "platform/audio/AudioTypes.h"
 
 enum KOVParameterAddress : AUParameterAddress {
     kDisplayContrast = 0,

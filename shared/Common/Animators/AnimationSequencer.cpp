@@ -1,6 +1,6 @@
-#include "Common/Animators/AnimationSequencer.h"
+#include "shared/Common/Animators/AnimationSequencer.h"
 
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
 #include <algorithm>
 #include <limits>

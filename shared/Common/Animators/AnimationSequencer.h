@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Common/Animators/AnimationTimer.h"
-#include "Common/Animators/Animator.h"
+#include "shared/Common/Animators/AnimationTimer.h"
+#include "shared/Common/Animators/Animator.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Timer.h"
+#include "platform/foundation/Timer.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "Common/Animators/Animator.h"
+#include "shared/Common/Animators/Animator.h"
 
 #include <array>
 

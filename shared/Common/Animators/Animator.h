@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Common/Animators/AnimationTimer.h"
-#include "Common/Animators/EnumEasing.h"
+#include "shared/Common/Animators/AnimationTimer.h"
+#include "shared/Common/Animators/EnumEasing.h"
 
 #include <atomic>
 #include <cstdint>

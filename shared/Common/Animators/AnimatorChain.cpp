@@ -1,6 +1,6 @@
-#include "Common/Animators/AnimatorChain.h"
+#include "shared/Common/Animators/AnimatorChain.h"
 
-#include "Common/PrintHelpers.h"
+#include "shared/Common/PrintHelpers.h"
 
 #include <algorithm>
 

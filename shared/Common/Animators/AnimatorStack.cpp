@@ -1,4 +1,4 @@
-#include "Common/Animators/AnimatorStack.h"
+#include "shared/Common/Animators/AnimatorStack.h"
 
 #include <algorithm>
 

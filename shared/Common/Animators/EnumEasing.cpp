@@ -1,4 +1,4 @@
-#include "Common/Animators/EnumEasing.h"
+#include "shared/Common/Animators/EnumEasing.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Common/Animators/Impulse.h"
+#include "shared/Common/Animators/Impulse.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/Animators/AnimationTimer.h"
+#include "shared/Common/Animators/AnimationTimer.h"
 
 #include <cstdint>
 #include <functional>

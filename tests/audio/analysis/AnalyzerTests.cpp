@@ -1,7 +1,7 @@
-#include "analysis/Analyzer.h"
+#include "audio/analysis/Analyzer.h"
 
-#include "foundation/Console.h"
-#include "support/AllocationCounter.h"
+#include "platform/foundation/Console.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

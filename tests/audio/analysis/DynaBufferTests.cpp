@@ -1,5 +1,5 @@
-#include "DynaBuffer.h"
-#include "Interpolator2.h"
+#include "audio/DynaBuffer.h"
+#include "audio/Interpolator2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/Scala.h"
+#include "audio/analysis/Scala.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BandSplitFilter3.h"
+#include "audio/BandSplitFilter3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "vesk/src/delay.h"
-#include "vesk/src/simple_flanger.h"
-#include "vesk/src/sine_table.h"
+#include "audio/vesk/src/delay.h"
+#include "audio/vesk/src/simple_flanger.h"
+#include "audio/vesk/src/sine_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vesk/src/flanger_audio_module.h"
+#include "audio/vesk/src/flanger_audio_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "vesk/src/audio_module.h"
-#include "vesk/src/cairo_iface.h"
-#include "vesk/src/metadata.h"
+#include "audio/vesk/src/audio_module.h"
+#include "audio/vesk/src/cairo_iface.h"
+#include "audio/vesk/src/metadata.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
-#include "foundation/RenderThread.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
 
 #include <gtest/gtest.h>
 

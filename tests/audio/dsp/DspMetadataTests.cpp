@@ -1,5 +1,5 @@
-#include "vesk/src/metadata.h"
-#include "vesk/src/plugin_catalogue.h"
+#include "audio/vesk/src/metadata.h"
+#include "audio/vesk/src/plugin_catalogue.h"
 
 #include <gtest/gtest.h>
 

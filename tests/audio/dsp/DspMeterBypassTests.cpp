@@ -1,5 +1,5 @@
-#include "vesk/src/bypass.h"
-#include "vesk/src/vumeter.h"
+#include "audio/vesk/src/bypass.h"
+#include "audio/vesk/src/vumeter.h"
 
 #include <gtest/gtest.h>
 

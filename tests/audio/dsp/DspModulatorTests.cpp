@@ -1,5 +1,5 @@
-#include "VAOscillators/Modulator.h"
-#include "VAOscillators/WaveTables.h"
+#include "audio/VAOscillators/Modulator.h"
+#include "audio/VAOscillators/WaveTables.h"
 
 #include <gtest/gtest.h>
 

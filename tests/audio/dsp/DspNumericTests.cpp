@@ -1,6 +1,6 @@
-#include "vesk/src/fixed_point.h"
-#include "vesk/src/inertia.h"
-#include "vesk/src/primitives.h"
+#include "audio/vesk/src/fixed_point.h"
+#include "audio/vesk/src/inertia.h"
+#include "audio/vesk/src/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "KernelTestSupport.h"
+#include "tests/extension/kernel/KernelTestSupport.h"
 
-#include "BandSplitFilter3.h"
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
-#include "vesk/src/flanger_audio_module.h"
+#include "audio/BandSplitFilter3.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "audio/vesk/src/flanger_audio_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "KernelTestSupport.h"
+#include "tests/extension/kernel/KernelTestSupport.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
-#include "support/AllocationCounter.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 // Buffers, signals and host blocks for the kernel and adapter tests.
 
-#include "kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
-#include "kernel/dsp/ParameterAddresses.h"
+#include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
+#include "extension/kernel/dsp/ParameterAddresses.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "KernelTestSupport.h"
+#include "tests/extension/kernel/KernelTestSupport.h"
 
-#include "foundation/Console.h"
-#include "foundation/RenderMessageQueue.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "UnitTestSupport.h"
+#include "tests/extension/unit/UnitTestSupport.h"
 
-#include "audio/AudioComponent.h"
-#include "audio/PeakLimiterUnit.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/audio/PeakLimiterUnit.h"
 
 using namespace unit_test;
 

@@ -1,4 +1,4 @@
-#include "UnitTestSupport.h"
+#include "tests/extension/unit/UnitTestSupport.h"
 
 #include <map>
 

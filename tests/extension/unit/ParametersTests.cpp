@@ -1,6 +1,6 @@
-#include "kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "UnitTestSupport.h"
+#include "tests/extension/unit/UnitTestSupport.h"
 
-#include "Presets/KOVPreset.h"
+#include "shared/Presets/KOVPreset.h"
 
 #include <filesystem>
 

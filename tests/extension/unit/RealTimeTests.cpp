@@ -1,6 +1,6 @@
-#include "UnitTestSupport.h"
+#include "tests/extension/unit/UnitTestSupport.h"
 
-#include "support/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <atomic>
 #include <thread>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
-#include "support/TemporaryFolder.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/AUAudioUnit.h"
-#include "audio/AVAudioPCMBuffer.h"
-#include "audio/PeakLimiterUnit.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/PeakLimiterUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/AVAudioPCMBuffer.h"
-#include "audio/PeakLimiterUnit.h"
-#include "support/AllocationCounter.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/PeakLimiterUnit.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/AVAudioEngine.h"
-#include "audio/AudioComponent.h"
-#include "audio/PeakLimiterUnit.h"
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/audio/PeakLimiterUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/AudioBlocks.h"
-#include "audio/AudioTypes.h"
-#include "support/AllocationCounter.h"
+#include "platform/audio/AudioBlocks.h"
+#include "platform/audio/AudioTypes.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Common/Animators/AnimationSequencer.h"
+#include "shared/Common/Animators/AnimationSequencer.h"
 
-#include "ManualClockFixture.h"
+#include "tests/shared/animators/ManualClockFixture.h"
 
-#include "foundation/Console.h"
+#include "platform/foundation/Console.h"
 
 #include <gtest/gtest.h>
 

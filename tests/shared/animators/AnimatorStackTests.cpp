@@ -1,6 +1,6 @@
-#include "Common/Animators/AnimatorStack.h"
+#include "shared/Common/Animators/AnimatorStack.h"
 
-#include "ManualClockFixture.h"
+#include "tests/shared/animators/ManualClockFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Common/Animators/AnimationSequencer.h"
-#include "Common/Animators/Animator.h"
-#include "Common/Animators/AnimatorChain.h"
-#include "Common/Animators/AnimatorStack.h"
-#include "Common/Animators/Impulse.h"
+#include "shared/Common/Animators/AnimationSequencer.h"
+#include "shared/Common/Animators/Animator.h"
+#include "shared/Common/Animators/AnimatorChain.h"
+#include "shared/Common/Animators/AnimatorStack.h"
+#include "shared/Common/Animators/Impulse.h"
 
-#include "ManualClockFixture.h"
+#include "tests/shared/animators/ManualClockFixture.h"
 
 #include <gtest/gtest.h>
 

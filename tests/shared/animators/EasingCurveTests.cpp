@@ -1,5 +1,5 @@
-#include "Common/Animators/Animator.h"
-#include "Common/Animators/EnumEasing.h"
+#include "shared/Common/Animators/Animator.h"
+#include "shared/Common/Animators/EnumEasing.h"
 
 #include <gtest/gtest.h>
 

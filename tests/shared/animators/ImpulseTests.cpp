@@ -1,6 +1,6 @@
-#include "Common/Animators/Impulse.h"
+#include "shared/Common/Animators/Impulse.h"
 
-#include "ManualClockFixture.h"
+#include "tests/shared/animators/ManualClockFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/RunLoop.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
 

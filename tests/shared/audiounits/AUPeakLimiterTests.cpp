@@ -1,10 +1,10 @@
-#include "AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
+#include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
 
-#include "audio/AudioComponent.h"
-#include "audio/PeakLimiterUnit.h"
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
-#include "support/ConsoleTexts.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/audio/PeakLimiterUnit.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/ConsoleTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "AudioUnits/AudioUnitDiagnostics.h"
+#include "shared/AudioUnits/AudioUnitDiagnostics.h"
 
-#include "AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
-#include "audio/AudioComponent.h"
-#include "foundation/RunLoop.h"
-#include "support/ConsoleTexts.h"
+#include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/ConsoleTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "MIDISequences/AUMIDIEventEx.h"
-#include "MIDISequences/AUMIDIEventStack.h"
+#include "shared/MIDISequences/AUMIDIEventEx.h"
+#include "shared/MIDISequences/AUMIDIEventStack.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
-#include "support/AllocationCounter.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

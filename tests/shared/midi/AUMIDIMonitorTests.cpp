@@ -1,7 +1,7 @@
-#include "MIDISequences/AUMIDIMonitor.h"
+#include "shared/MIDISequences/AUMIDIMonitor.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "PresetFixtures.h"
+#include "tests/shared/presets/PresetFixtures.h"
 
-#include "audio/AUParameterTree.h"
-#include "foundation/PropertyList.h"
+#include "platform/audio/AUParameterTree.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 

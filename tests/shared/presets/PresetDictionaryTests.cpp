@@ -1,4 +1,4 @@
-#include "PresetFixtures.h"
+#include "tests/shared/presets/PresetFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Presets/KOVPreset.h"
+#include "shared/Presets/KOVPreset.h"
 
-#include "foundation/Console.h"
-#include "foundation/RunLoop.h"
-#include "foundation/Value.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
+#include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
 
-#include "AudioUnits/AudioUnitDiagnostics.h"
-#include "Common/PrintHelpers.h"
-#include "audio/PeakLimiterUnit.h"
-#include "foundation/Console.h"
+#include "shared/AudioUnits/AudioUnitDiagnostics.h"
+#include "shared/Common/PrintHelpers.h"
+#include "platform/audio/PeakLimiterUnit.h"
+#include "platform/foundation/Console.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,9 +9,9 @@
 // Main-thread object: nothing here runs on the render thread; only the wrapped
 // unit's render block does.
 
-#include "audio/AUAudioUnit.h"
-#include "audio/AVAudioEngine.h"
-#include "audio/AVAudioNode.h"
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/AVAudioNode.h"
 
 #include <memory>
 #include <string_view>
