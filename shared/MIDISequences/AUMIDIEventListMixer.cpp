@@ -5,6 +5,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// On a muted channel, list 1 still lets through what silences or resets it.
+bool passesMutedChannel(UInt8 command, UInt8 controller, bool firstList) {
+    return firstList && command == STATUS_CONTROLLER &&
+           (controller == CONTROLLER_NOTES_OFF || controller == CONTROLLER_SOUNDS_OFF ||
+            controller == CONTROLLER_RESET_CONTROLLERS);
+}
+
+} // namespace
+
 std::shared_ptr<AUMIDIEventListMixer> AUMIDIEventListMixer::create(std::size_t capacity) {
     return finishCreation(std::shared_ptr<AUMIDIEventListMixer>(new AUMIDIEventListMixer(capacity)));
 }
@@ -52,12 +63,6 @@ void AUMIDIEventListMixer::makeNoteFilter(std::int64_t channels, std::int64_t in
     }
 }
 
-bool AUMIDIEventListMixer::passesMutedChannel(UInt8 command, UInt8 controller, bool firstList) const {
-    return firstList && command == STATUS_CONTROLLER &&
-           (controller == CONTROLLER_NOTES_OFF || controller == CONTROLLER_SOUNDS_OFF ||
-            controller == CONTROLLER_RESET_CONTROLLERS);
-}
-
 void AUMIDIEventListMixer::keepSpecial(const AUMIDIEvent& event) {
     if (specialEvents.size() >= specialEvents.capacity() || event.length > AUMIDIEventEx::MAXBYTES) {
         ++dropped;
@@ -67,7 +72,10 @@ void AUMIDIEventListMixer::keepSpecial(const AUMIDIEvent& event) {
         const AUMIDIEventExPtr& record = specialRecords[nextSpecial];
         nextSpecial = (nextSpecial + 1) % specialRecords.size();
         if (record.use_count() == 1 && record->InitializeWith(event)) {
-            record->pEvent()->next = nullptr;
+            AUMIDIEvent* header = record->pEvent();
+            header->next = nullptr;
+            header->reserved = 0;
+            header->cable = 0;
             specialEvents.push_back(record);
             return;
         }
@@ -76,7 +84,7 @@ void AUMIDIEventListMixer::keepSpecial(const AUMIDIEvent& event) {
 }
 
 void AUMIDIEventListMixer::collectList(const AURenderEvent* event, AUEventSampleTime offset, bool firstList,
-                                   bool noteSplit) {
+                                       bool noteSplit) {
     for (; event != nullptr; event = event->head.next) {
         // Other event types hold their own fields where a status byte would be.
         if (!isMIDI(*event)) {

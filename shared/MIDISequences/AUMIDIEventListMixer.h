@@ -53,7 +53,6 @@ protected:
 private:
     void collectList(const AURenderEvent* event, AUEventSampleTime offset, bool firstList, bool noteSplit);
     void keepSpecial(const AUMIDIEvent& event);
-    bool passesMutedChannel(UInt8 command, UInt8 controller, bool firstList) const;
 
     // The records specialEvents is filled from; one is free while only this list holds it.
     std::vector<AUMIDIEventExPtr> specialRecords;

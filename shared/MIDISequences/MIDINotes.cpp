@@ -7,10 +7,11 @@ bool MIDINote::isSharp() const {
 }
 
 void MIDINote::transpose(std::int64_t value) {
-    if (value >= 128 || value <= -128) {
+    std::int64_t moved = 0;
+    if (value >= 128 || value <= -128 || __builtin_add_overflow(index, value, &moved)) {
         return;
     }
-    index += value;
+    index = moved;
     if (index < 0) {
         index += 128;
     } else if (index >= 128) {

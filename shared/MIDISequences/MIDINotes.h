@@ -17,7 +17,8 @@ public:
 
     virtual bool isSharp() const;
     // Moves the note by `value` semitones, wrapping once into 0 to 127; a move of
-    // 128 or more either way changes nothing. The octave is then key / 12 (0 to 10)
+    // 128 or more either way (or one that would overflow a key set far out of
+    // range) changes nothing. The octave is then key / 12 (0 to 10)
     // and the name the pitch class alone.
     virtual void transpose(std::int64_t value);
 };

@@ -104,7 +104,9 @@ TEST(AUMIDIEventListMixer, MergesFiltersMapsAndDivertsSystemMessages) {
          [](AUMIDIEventListMixer& m) { m.velocities[100] = 0; }, {{1, {0x90, 60, 0}}, {2, {0x90, 60, 0}}}, {}, 1},
         {"system messages go to specialEvents at their own time",
          [](RenderEventList& l) {
-             l.midi(50, {0xF8}).midi(60, {0xF0, 0x7E, 1, 2, 0xF7}, AURenderEventMIDISysEx).midi(70, {0x90, 1, 1});
+             l.midi(50, {0xF8}, AURenderEventMIDI, 3, 9)
+                 .midi(60, {0xF0, 0x7E, 1, 2, 0xF7}, AURenderEventMIDISysEx)
+                 .midi(70, {0x90, 1, 1});
          },
          [](RenderEventList& l) { l.midi(80, {0xFA}); }, 1000, 2000, false, nothing, {{1070, {0x90, 1, 1}}},
          {{50, {0xF8}}, {60, {0xF0, 0x7E, 1, 2, 0xF7}, AURenderEventMIDISysEx}, {80, {0xFA}}}, 0},
