@@ -6,16 +6,16 @@ namespace {
 
 constexpr std::size_t headerSize = offsetof(MIDIMetaEvent, data);
 
-std::size_t unitsFor(std::size_t bytes) {
-    return (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+std::size_t wordsFor(std::size_t bytes) {
+    return (bytes + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t);
 }
 
 } // namespace
 
 MyMetaEvent::MyMetaEvent(std::uint8_t type, const std::vector<std::uint8_t>& data)
     : size(std::int64_t(data.size() + sizeof(MIDIMetaEvent))),
-      storage(std::make_unique<std::max_align_t[]>(unitsFor(data.size() + sizeof(MIDIMetaEvent)))) {
-    static_assert(alignof(std::max_align_t) >= alignof(MIDIMetaEvent));
+      storage(std::make_unique<std::uint32_t[]>(wordsFor(data.size() + sizeof(MIDIMetaEvent)))) {
+    static_assert(alignof(std::uint32_t) >= alignof(MIDIMetaEvent));
     static_assert(headerSize == 8);
     // The header is written as a whole aligned record, never field by field into raw bytes.
     MIDIMetaEvent header{};

@@ -30,8 +30,9 @@ public:
 private:
     const MIDIMetaEvent* record() const noexcept { return reinterpret_cast<const MIDIMetaEvent*>(storage.get()); }
 
-    // In max_align_t units, so that the record at its start is aligned.
-    const std::unique_ptr<std::max_align_t[]> storage;
+    // In 32-bit words: aligned for the record and, having no padding, zeroed whole
+    // by value-initialisation.
+    const std::unique_ptr<std::uint32_t[]> storage;
 };
 
 // Builds a sequencer-specific event with three zero bytes, lends its record to a
