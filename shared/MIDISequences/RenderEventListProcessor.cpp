@@ -27,7 +27,7 @@ AURenderEvent* RenderEventListProcessor::copyNode(const AUMIDIEvent& event) noex
     return node;
 }
 
-void RenderEventListProcessor::reportDrops(const char* operation) noexcept {
+void RenderEventListProcessor::reportDrops(const char* operation) {
     if (dropped == 0) {
         return;
     }

@@ -33,7 +33,7 @@ protected:
     AURenderEvent* copyNode(const AUMIDIEvent& event) noexcept;
     // Prints one line through the render-safe console path when the build that is
     // ending dropped events, and starts the count again.
-    void reportDrops(const char* operation) noexcept;
+    void reportDrops(const char* operation);
 
     // The nodes of the list being built, in the order met.
     void startCollecting() noexcept;
