@@ -79,6 +79,28 @@ struct FileChunk {
     std::uint64_t endOfTrack = 0; // the end-of-track event's tick, 0 without one
 };
 
+// The notes sounding on one channel and key, earliest first.
+class OpenNotes {
+public:
+    bool empty() const { return head_ == started_.size(); }
+    std::size_t front() const { return started_[head_]; }
+    void push(std::size_t index) { started_.push_back(index); }
+    void pop() {
+        if (++head_ == started_.size()) {
+            started_.clear();
+            head_ = 0;
+        }
+    }
+    template <typename F>
+    void forEach(F&& f) const {
+        for (std::size_t i = head_; i < started_.size(); ++i) f(started_[i]);
+    }
+
+private:
+    std::vector<std::size_t> started_;
+    std::size_t head_ = 0;
+};
+
 // A system message that an F7 escape can carry whole.
 bool isSingleSystemMessage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes[0] <= 0xF0 || bytes[0] == 0xF7) return false;
@@ -102,8 +124,7 @@ public:
         }
         const std::uint64_t end = std::max(chunk_.endOfTrack, chunk_.events.empty() ? 0 : chunk_.events.back().tick);
         if (!ended) chunk_.endOfTrack = 0;
-        for (auto& notes : open_)
-            for (std::size_t index : notes) chunk_.events[index].endTick = end;
+        for (const OpenNotes& notes : open_) notes.forEach([&](std::size_t index) { chunk_.events[index].endTick = end; });
         return std::move(chunk_);
     }
 
@@ -186,12 +207,12 @@ private:
             FileEvent& note = chunk_.events[open.front()];
             note.endTick = tick;
             static_cast<MIDINoteMessage*>(note.event.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
-            open.erase(open.begin());
+            open.pop();
             return;
         }
         if (kind == 0x90) {
             const MIDINoteMessage note{std::uint8_t(channel), data1, data2, 0, 0.0f};
-            open.push_back(chunk_.events.size());
+            open.push(chunk_.events.size());
             add(tick, channel, kMusicEventType_MIDINoteMessage, &note, sizeof note);
             return;
         }
@@ -212,7 +233,7 @@ private:
     ChunkCursor cursor_;
     FileChunk chunk_;
     std::uint8_t runningStatus_ = 0;
-    std::array<std::vector<std::size_t>, 16 * 128> open_{};
+    std::array<OpenNotes, 16 * 128> open_{};
 };
 
 // Ticks to beats: by ticks per quarter note, or for SMPTE time through the

@@ -1,3 +1,4 @@
+#include "platform/foundation/FileManager.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/support/TemporaryFolder.h"
@@ -64,6 +65,7 @@ TEST(MidoCrossCheck, AMultiTrackFileMidoWritesLoadsAtTheExpectedBeats) {
     test_support::TemporaryFolder folder;
     const auto path = folder / "theirs.mid";
     runMido("write '" + path.string() + "'");
+    keepAsSeed("mido", *platform::FileManager::defaultManager().readBytes(path));
     MusicSequence sequence = newSequence(0);
     ASSERT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks), noErr);
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
@@ -106,6 +109,14 @@ private:
     std::size_t size_;
     std::vector<std::uint64_t> storage_;
 };
+
+// With KOV_MIDI_SEED_FOLDER set, the files tests make are kept there to seed the fuzzer.
+inline void keepAsSeed(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const char* folder = std::getenv("KOV_MIDI_SEED_FOLDER");
+    if (folder == nullptr) return;
+    std::ofstream(std::string(folder) + "/" + name + ".mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
 template <typename T>
 std::vector<std::uint8_t> bytesOf(const T& value) {

@@ -91,6 +91,7 @@ TEST(StandardMIDIFileRoundTrip, EveryKindWithAFileFormComesBackAtTwoResolutions)
 
         Bytes file;
         ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, resolution, &file), noErr);
+        keepAsSeed("round-trip-" + std::to_string(resolution), file);
         const MusicSequence back = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
         ASSERT_EQ(trackCount(back), 2u);
 
@@ -142,6 +143,8 @@ TEST(StandardMIDIFileReading, LoadFlagsOnFormatZeroAndOneFiles) {
                                      {0x00, 0x91, 0x24, 0x40, 0x60, 0x81, 0x24, 0x00, 0x00, 0xFF, 0x2F, 0x00},
                                      {0x30, 0x91, 0x26, 0x40, 0x30, 0x91, 0x26, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
 
+    keepAsSeed("format-0", format0);
+    keepAsSeed("format-1", format1);
     struct Case {
         const char* name;
         const Bytes* file;
@@ -179,6 +182,7 @@ TEST(StandardMIDIFileReading, NotesPairEarliestFirstAndUnclosedOnesEndWithTheTra
                                    0x04, 0x90, 0x3C, 0x00,  // zero velocity at 3: ends B
                                    0x00, 0x3E, 0x40,        // C on at 3, never closed
                                    0x14, 0xFF, 0x2F, 0x00}}); // end at 8
+    keepAsSeed("note-pairing", file);
     const MusicSequence sequence = loaded(file, 0);
     const MusicTrack track = trackAt(sequence, 0);
     EXPECT_EQ(notesOf(track), (std::vector<Note>{{0, 0, 60, 2}, {1, 0, 60, 2}, {3, 0, 62, 5}}));
@@ -205,6 +209,7 @@ TEST(StandardMIDIFileReading, SMPTETimedFilesPlaceSecondsAtTheFileTempo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("smpte-") + c.name, smf::file(0, division, {c.track}));
         const MusicSequence sequence = loaded(smf::file(0, division, {c.track}), 0);
         const auto notes = notesOf(trackAt(sequence, 0));
         ASSERT_EQ(notes.size(), 1u);
