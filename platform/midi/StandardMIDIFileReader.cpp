@@ -110,7 +110,9 @@ bool isSingleSystemMessage(std::span<const std::uint8_t> bytes) {
 
 class TrackChunkParser {
 public:
-    explicit TrackChunkParser(ChunkCursor cursor) : cursor_(cursor) {}
+    // Room for an event per four bytes (a note with running status takes three or four),
+    // bounded by the bytes really there.
+    TrackChunkParser(ChunkCursor cursor, std::size_t length) : cursor_(cursor) { chunk_.events.reserve(length / 4); }
 
     FileChunk parse() {
         std::uint64_t tick = 0;
@@ -322,7 +324,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             const std::uint32_t length = bigEndian(file.subspan(pos + 4, 4));
             if (length > file.size() - pos - 8) at.fail("chunk past the end of the file");
             const bool isTrack = std::memcmp(file.data() + pos, "MTrk", 4) == 0;
-            if (isTrack) chunks.push_back(TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber)).parse());
+            if (isTrack) chunks.push_back(TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length).parse());
             pos += 8 + std::size_t(length);
             ++chunkNumber;
         }
@@ -352,6 +354,10 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                 if (byChannel) return result.tracks[e.channel >= 0 ? std::size_t(e.channel) : 0].get();
                 return result.tracks[c == 0 ? 0 : c - 1].get();
             };
+            if (!byChannel) {
+                auto& events = result.tracks.empty() ? result.tempoTrack->events : result.tracks[c == 0 ? 0 : c - 1]->events;
+                events.reserve(events.size() + chunks[c].events.size());
+            }
             for (FileEvent& e : chunks[c].events) {
                 const double beats = clock.beats(e.tick);
                 e.event.setTime(beats);
