@@ -1,17 +1,10 @@
 #pragma once
 
-#include "shared/MIDISequences/EventNode.h"
-
-#if __has_include("platform/midi/MusicSequence.h")
 #include "platform/midi/MusicSequence.h"
-#else
-// Stand-in for the platform's track handle until the music sequences exist.
-class MusicTrack {};
-#endif
+#include "shared/MIDISequences/EventNode.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +50,9 @@ public:
     std::string lyrics = "Songtext";
     std::string marker = "Marker";
     std::string cue = "Abspielmarke";
-    // The platform track this pattern was last written into; not owned.
-    std::optional<MusicTrack> link;
+    // The platform track this pattern was last written into; a handle that
+    // neither owns nor keeps the track (empty: none).
+    MusicTrack link;
 
     // Numbers the event, makes this pattern its `pattern` and appends it; returns
     // the new uid. Adding an event twice lists it twice.

@@ -45,12 +45,23 @@ TEST_F(PatternNodeTest, ANewPatternHoldsItsDefaults) {
     EXPECT_FALSE(pattern->loop || pattern->mute || pattern->solo);
     EXPECT_TRUE(pattern->isEmpty());
     EXPECT_EQ(pattern->getEventCount(), 0);
-    EXPECT_FALSE(pattern->link.has_value());
+    EXPECT_FALSE(pattern->link);
     EXPECT_EQ(pattern->text, "Pattern Beschreibung");
     EXPECT_EQ(pattern->name, "Pattern Name");
     EXPECT_EQ(pattern->deviceName, "Geraete Name");
     EXPECT_EQ(pattern->programName, "Programm Name");
     EXPECT_EQ(pattern->cue, "Abspielmarke");
+}
+
+TEST_F(PatternNodeTest, LinkNamesAPlatformTrackWithoutKeepingIt) {
+    MusicSequence platformSequence;
+    ASSERT_EQ(NewMusicSequence(&platformSequence), noErr);
+    MusicTrack written;
+    ASSERT_EQ(MusicSequenceNewTrack(platformSequence, &written), noErr);
+    pattern->link = written;
+    EXPECT_TRUE(pattern->link == written);
+    ASSERT_EQ(DisposeMusicSequence(platformSequence), noErr);
+    EXPECT_FALSE(pattern->link);
 }
 
 TEST_F(PatternNodeTest, AddingNumbersTheEventAndSetsOnlyItsPattern) {
