@@ -2,6 +2,7 @@
 
 #include "shared/Common/PrintHelpers.h"
 
+#include <initializer_list>
 #include <utility>
 
 namespace {

@@ -63,5 +63,6 @@ MidiChannelPressureEvent::MidiChannelPressureEvent(double position, std::uint8_t
 MidiPitchBendEvent::MidiPitchBendEvent(double position, std::uint8_t channel, std::shared_ptr<PitchBend> bend)
     : MidiPitchBendEvent() {
     place(*this, position, channel);
-    this->bend = std::move(bend);
+    if (bend)  // no record given: keep the node's own
+        this->bend = std::move(bend);
 }

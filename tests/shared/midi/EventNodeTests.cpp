@@ -5,7 +5,7 @@
 #include "shared/MIDISequences/SystemEvents.h"
 #include "shared/MIDISequences/SystemExclusiveEvent.h"
 #include "shared/MIDISequences/UserEvent.h"
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 

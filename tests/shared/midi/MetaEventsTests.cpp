@@ -1,6 +1,6 @@
 #include "shared/MIDISequences/MetaEvents.h"
 
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "shared/MIDISequences/MidiChannelEvents.h"
 #include "shared/MIDISequences/SequenceNode.h"
 #include "shared/MIDISequences/UserEvent.h"
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 

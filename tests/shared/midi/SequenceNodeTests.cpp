@@ -1,7 +1,7 @@
 #include "shared/MIDISequences/SequenceNode.h"
 
 #include "shared/MIDISequences/MidiChannelEvents.h"
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 

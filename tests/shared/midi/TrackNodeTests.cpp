@@ -2,7 +2,7 @@
 
 #include "shared/MIDISequences/MidiChannelEvents.h"
 #include "shared/MIDISequences/SequenceNode.h"
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "shared/MIDISequences/UserEvent.h"
 
 #include "shared/MIDISequences/SystemExclusiveEvent.h"
-#include "tests/shared/midi/NodeDumpFixture.h"
+#include "tests/shared/midi/NodeDumpCapture.h"
 
 #include <gtest/gtest.h>
 
