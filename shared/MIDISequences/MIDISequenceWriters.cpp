@@ -147,15 +147,13 @@ void MIDISequence::build(std::shared_ptr<Node> node, double position, Setup&& se
 template <class Node>
 void MIDISequence::writeMessage(const std::shared_ptr<Node>& node, const WriterRow& row,
                                 void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
-    if (!node)
+    if (!node || (row.channelKind && refusesChannel(*node)))
         return;
     const auto track = getTrack(row.trackZero ? 0 : node->channel);
     if (!track) {
         safeprint(row.noTrack);
         return;
     }
-    if (row.channelKind && refusesChannel(*node))
-        return;
     if constexpr (std::is_base_of_v<UserEvent, Node>) {
         if (node->data.empty()) {
             safeprint("MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt.");
