@@ -88,7 +88,11 @@ public:
 // Console lines and main-queue work of one test.
 class SequenceTest : public ::testing::Test {
 protected:
-    ~SequenceTest() override { MusicSequenceClearFaults(); }
+    SequenceTest() { forget(); }
+    ~SequenceTest() override {
+        MusicSequenceClearFaults();
+        drain();
+    }
 
     static void drain() { platform::RunLoop::main().drain(); }
     // The texts printed so far, after the main queue has run; then forgets them.

@@ -48,7 +48,8 @@ TEST_F(MIDISequenceModel, StartsWithOneTrackAndTheDefaults) {
         EXPECT_EQ(sequence->getPatchForChannel(channel), 0);
         EXPECT_EQ(sequence->getChannelAssignment(channel), 0);
     }
-    EXPECT_TRUE(lines().empty());
+    const auto printed = lines();
+    EXPECT_TRUE(printed.empty()) << ::testing::PrintToString(printed);
 }
 
 TEST_F(MIDISequenceModel, CreateReplacesMusicAndTreeAndLeavesHandedOutMusicUsable) {
