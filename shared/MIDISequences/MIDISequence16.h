@@ -41,6 +41,8 @@ public:
     std::vector<TimedMIDIEvent> getTrackEvents(const MusicTrack& track);
     // Starts a new player on the music sequence; it plays until this sequence goes.
     void play();
+    // The players play() started, in order.
+    const std::vector<MusicPlayer>& players() const { return players_; }
 
 protected:
     MIDISequence16() = default;
