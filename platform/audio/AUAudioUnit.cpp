@@ -183,7 +183,8 @@ AURenderBlock AUAudioUnit::renderBlock() {
 }
 
 AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
-    if (!isMusicDeviceOrEffect())
+    const OSType type = componentDescription_.componentType;
+    if (type != kAudioUnitType_MusicDevice && type != kAudioUnitType_MusicEffect)
         return {};
     return [events = scheduledEvents_](AUEventSampleTime eventSampleTime, std::uint8_t cable, NSInteger length,
                                        const std::uint8_t* midiBytes) {

@@ -140,7 +140,7 @@ public:
     AUHostTransportStateBlock transportStateBlock() const { return transportStateBlock_.load(); }
     void setTransportStateBlock(AUHostTransportStateBlock block) { transportStateBlock_.store(std::move(block)); }
     // Through these a host schedules MIDI (for a unit that takes MIDI: a music
-    // device or effect) and parameter changes (for a unit with parameters); empty
+    // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
     // counted (scheduledEventsRefused()); the first refusal is reported once.
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();

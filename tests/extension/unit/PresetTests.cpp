@@ -206,3 +206,55 @@ TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
                     U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
               2u);
 }
+
+TEST_F(Presets, AHostSavesListsLoadsAndDeletesUserPresetsThroughTheBaseClass) {
+    AUAudioUnit& host = *unit;
+    unit->setParameter(kChorusFeedback, 0.7f);
+    NSError error;
+    ASSERT_TRUE(host.saveUserPreset(AUAudioUnitPreset{-1, "Wide"}, &error)) << error.description();
+    unit->setParameter(kChorusFeedback, 0.3f);
+    ASSERT_TRUE(host.saveUserPreset(AUAudioUnitPreset{-1, "Narrow"}, &error)) << error.description();
+    test_support::writeText(user() / "notes.txt", "not a preset");
+
+    const auto listed = host.userPresets();
+    ASSERT_EQ(listed, (std::vector<AUAudioUnitPreset>{{-1, "Narrow"}, {-2, "Wide"}}));
+    host.setCurrentPreset(listed[1]);
+    EXPECT_EQ(host.currentPreset(), listed[1]);
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusFeedback), 0.7f);
+
+    ASSERT_TRUE(host.deleteUserPreset(listed[1], &error)) << error.description();
+    EXPECT_EQ(host.userPresets(), (std::vector<AUAudioUnitPreset>{{-1, "Narrow"}}));
+    EXPECT_FALSE(host.currentPreset()) << "a deleted preset is no longer current";
+    EXPECT_FALSE(host.deleteUserPreset(listed[1], &error)) << "already gone";
+    EXPECT_EQ(error.code(), kAudioUnitErr_InvalidFilePath);
+    EXPECT_TRUE(fs::exists(user() / "notes.txt"));
+}
+
+TEST_F(Presets, HostileNamesAndFailedWritesAreRefusedAndDeletesStayInTheUserFolder) {
+    fs::create_directories(user());
+    test_support::writeText(factory() / "Factory.aupreset", "kept");
+    test_support::writeText(documents() / "outside.aupreset", "kept");
+    fs::create_directories(user() / "Folder.aupreset");
+    fs::create_directory_symlink(factory(), user() / "Link.aupreset");
+    NSError error;
+    for (const std::string name : {"../Factory", "../../outside", "..", "", "a/b", "Folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(unit->deleteUserPreset(AUAudioUnitPreset{-1, name}, &error));
+        EXPECT_NE(error.code(), 0);
+    }
+    for (const std::string name : {"../Factory", "../../outside", "a/b"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, name}, &error));
+        EXPECT_EQ(error.code(), kAudio_ParamError);
+    }
+    // A link in a preset's place goes alone; what it points at stays.
+    EXPECT_TRUE(unit->deleteUserPreset(AUAudioUnitPreset{-1, "Link"}, &error));
+    EXPECT_EQ(test_support::readText(factory() / "Factory.aupreset"), "kept");
+    EXPECT_EQ(test_support::readText(documents() / "outside.aupreset"), "kept");
+    EXPECT_TRUE(fs::is_directory(user() / "Folder.aupreset"));
+
+    // A folder where the file would go: the write fails and says so.
+    EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, "Folder"}, &error));
+    EXPECT_EQ(error.code(), kAudioUnitErr_InvalidFilePath);
+    drainedLines();
+}

@@ -37,7 +37,6 @@ public:
             kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable)});
         return unit;
     }
-    bool isMusicDeviceOrEffect() override { return music_; }
     std::shared_ptr<AUParameterTree> parameterTree() override { return music_ ? tree_ : nullptr; }
 
     AUInternalRenderBlock internalRenderBlock() override {
@@ -204,35 +203,36 @@ TEST_F(Scheduling, UnitsWithoutMIDIOrParametersOfferNoBlocks) {
 TEST_F(Scheduling, ProducersOnOtherThreadsAgainstTheRenderLoop) {
     auto midi = unit->scheduleMIDIEventBlock();
     auto parameter = unit->scheduleParameterBlock();
-    std::atomic<bool> done{false};
+    constexpr int kEach = 3000;
+    std::atomic<int> finished{0};
     std::atomic<AUEventSampleTime> now{0};
     auto producer = [&](bool sendMIDI) {
         const std::uint8_t noteOn[] = {0x90, 60, 100};
-        while (!done.load()) {
-            const AUEventSampleTime at = now.load() + 100;
+        for (int i = 0; i < kEach; ++i) {
+            const AUEventSampleTime at = now.load() + i % 200;
             if (sendMIDI)
                 midi(at, 0, 3, noteOn);
             else
                 parameter(at, 0, 7, 0.5f);
-            std::this_thread::yield();
         }
+        ++finished;
     };
     std::thread a(producer, true), b(producer, false);
-    AUEventSampleTime last = 0;
+    std::size_t delivered = 0;
     bool sorted = true;
-    for (int call = 0; call < 2000; ++call) {
+    for (int call = 0; finished.load() < 2 || call < 8 || !unit->calls_->back().empty(); ++call) {
         unit->calls_->clear();
         const auto& seen = renderAt(64.0 * call);
         for (std::size_t i = 1; i < seen.size(); ++i)
             sorted = sorted && seen[i - 1].time <= seen[i].time;
-        if (!seen.empty())
-            last = seen.back().time;
+        delivered += seen.size();
         now.store(64 * (call + 1));
+        if (finished.load() == 2 && call > 100000)
+            break;
     }
-    done = true;
     a.join();
     b.join();
     EXPECT_TRUE(sorted);
-    EXPECT_GT(last, 0);
+    EXPECT_EQ(delivered + unit->scheduledEventsRefused(), std::size_t(2 * kEach));
     platform::RenderMessageQueue::shared().drain();
 }
