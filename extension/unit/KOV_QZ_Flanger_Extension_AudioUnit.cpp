@@ -625,7 +625,17 @@ bool Unit::applyPreset(KOVPreset& preset) {
     if (!preset.checkDescription(componentDescription()))
         return false;
     preset.delegate = this;
+    presetReport_.emplace();
     preset.apply(componentDescription());
+    const PresetReport report = *presetReport_;
+    presetReport_.reset();
+    if (report.unknown > 0)
+        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.unknown) +
+                   " parameters of the preset are unknown to the unit and were skipped (the first at address " +
+                   std::to_string(*report.firstUnknown) + ").");
+    if (report.clamped > 0)
+        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.clamped) +
+                   " values of the preset lay outside their parameter's range and were clamped.");
     return true;
 }
 
@@ -841,10 +851,21 @@ bool Unit::loadPresetFile(const platform::URL& url) {
 }
 
 void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t address, float value) {
-    if (address > std::uint64_t(std::numeric_limits<SInt32>::max())) {
-        debugprint(line("::onFoundParameter() : ERROR: The parameter address is out of range: ") +
-                   std::to_string(address));
+    auto tree = parameterTree();
+    auto parameter = tree && address <= std::uint64_t(std::numeric_limits<SInt32>::max())
+                         ? tree->parameterWithAddress(AUParameterAddress(address))
+                         : nullptr;
+    if (!parameter) {
+        if (!presetReport_) {
+            debugprint(line("::onFoundParameter() : ERROR: The parameter could not be found: ") +
+                       std::to_string(address));
+            return;
+        }
+        if (presetReport_->unknown++ == 0)
+            presetReport_->firstUnknown = address;
         return;
     }
+    if (presetReport_ && std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
+        ++presetReport_->clamped;
     setParameter(SInt32(address), value);
 }

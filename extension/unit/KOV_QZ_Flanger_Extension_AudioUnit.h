@@ -189,4 +189,11 @@ private:
     std::shared_ptr<const platform::Value> _fullState;
     std::vector<AUAudioUnitPreset> presets;
     std::optional<AUAudioUnitPreset> _currentPreset;
+    // What applying one preset met; reported once per preset, not per parameter.
+    struct PresetReport {
+        std::size_t unknown = 0;
+        std::size_t clamped = 0;
+        std::optional<std::uint64_t> firstUnknown;
+    };
+    std::optional<PresetReport> presetReport_;
 };

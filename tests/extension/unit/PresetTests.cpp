@@ -2,6 +2,8 @@
 
 #include "shared/Presets/KOVPreset.h"
 
+#include "platform/foundation/PropertyList.h"
+
 #include <filesystem>
 
 using namespace unit_test;
@@ -257,4 +259,36 @@ TEST_F(Presets, HostileNamesAndFailedWritesAreRefusedAndDeletesStayInTheUserFold
     EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, "Folder"}, &error));
     EXPECT_EQ(error.code(), kAudioUnitErr_InvalidFilePath);
     drainedLines();
+}
+
+TEST_F(Presets, OutOfRangeValuesAndUnknownParametersAreReportedOncePerFile) {
+    platform::Value state = *unit->fullState();
+    platform::Value* group = state.find("group 1");
+    ASSERT_NE(group, nullptr);
+    group->find("param 0")->set("value", 7.5);   // depth, range 0 ... 1
+    group->find("param 1")->set("value", -2.0);
+    for (int i = 0; i < 3000; ++i) {
+        platform::Value extra = *group->find("param 2");
+        extra.set("address", std::int64_t(1000 + i));
+        group->set("param extra " + std::to_string(i), std::move(extra));
+    }
+    platform::Value huge = *group->find("param 2");
+    huge.set("address", std::int64_t(4294967296));
+    group->set("param huge", std::move(huge));
+    const auto file = user() / "Wild.aupreset";
+    fs::create_directories(user());
+    ASSERT_TRUE(platform::PropertyList::writeFile(state, file));
+    settle();
+
+    ASSERT_TRUE(unit->loadPresetFile(file));
+    EXPECT_FLOAT_EQ(unit->getParameter(7), 1.0f);
+    const auto lines = drainedLines();
+    EXPECT_EQ(startingWith(lines, U + "::applyPreset() : WARNING: "),
+              (std::vector<std::string>{
+                  U + "::applyPreset() : WARNING: 3001 parameters of the preset are unknown to the unit and were "
+                      "skipped (the first at address 1000).",
+                  U + "::applyPreset() : WARNING: 2 values of the preset lay outside their parameter's range and "
+                      "were clamped."}));
+    EXPECT_TRUE(startingWith(lines, U + "::setParameter()").empty());
+    EXPECT_TRUE(startingWith(lines, U + "::onFoundParameter()").empty());
 }
