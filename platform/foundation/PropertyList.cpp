@@ -247,7 +247,8 @@ bool convertEncoding(std::string& text, std::string* error) {
     return true;
 }
 
-// Integers are decimal, or hexadecimal after "0x"; each is rewritten in plain
+// Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
+// range; each is rewritten in plain
 // decimal, so that no reader takes a leading zero for octal or stops at the
 // first stray character. Anything else refuses the list, naming its key.
 bool normaliseIntegers(std::string& text, std::string* error) {
@@ -307,9 +308,11 @@ bool normaliseIntegers(std::string& text, std::string* error) {
             }
             magnitude = magnitude * base + digit;
         }
-        if (negative && magnitude > std::uint64_t(1) << 63) {
+        // Values are signed 64-bit: a larger one would come back negative.
+        if (negative ? magnitude > std::uint64_t(1) << 63
+                     : magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(number) +
-                                   "', which is too small.");
+                                   "', which lies outside the signed 64-bit range.");
         }
         result.append(text, copied, contentAt - copied);
         if (negative && magnitude != 0) result += '-';

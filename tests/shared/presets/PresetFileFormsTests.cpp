@@ -63,6 +63,8 @@ TEST(PresetFileForms, EachIsReadOrRefusedWithItsReason) {
         {"empty integer", presetXML("<integer></integer>"), 0, "The entry 'address' holds the integer ''"},
         {"empty integer element", presetXML("<integer/>"), 0, "The entry 'address' holds the integer ''"},
         {"integer too large", presetXML("<integer>99999999999999999999</integer>"), 0, "which is too large"},
+        {"address beyond the signed range", presetXML("<integer>18446744073709551615</integer>"), 0,
+         "The entry 'address' holds the integer '18446744073709551615', which lies outside the signed 64-bit range."},
         {"invalid UTF-8", presetXML("<integer>7</integer>", "Br\xFC" "cke"), 0, "is not valid UTF-8"},
         {"another encoding", presetXML("<integer>7</integer>", "Warm", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"),
          0, "encoded in 'Shift_JIS', which is not supported"},
