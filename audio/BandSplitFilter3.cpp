@@ -33,22 +33,22 @@ void BandSplitFilter3::reset() noexcept
         f.setCutoff(fCutoff2);
 }
 
-void BandSplitFilter3::setCutoff1(float value) noexcept
+void BandSplitFilter3::setCutoff1(float value, int glideFrames) noexcept
 {
     if (!(value >= 0.f && value <= 1.f))
         return;
     fCutoff1 = std::min(value, fCutoff2);
     for (SVFilter4Pole1& f : lpf)
-        f.setCutoff(fCutoff1);
+        f.glideCutoff(fCutoff1, glideFrames);
 }
 
-void BandSplitFilter3::setCutoff2(float value) noexcept
+void BandSplitFilter3::setCutoff2(float value, int glideFrames) noexcept
 {
     if (!(value >= 0.f && value <= 1.f))
         return;
     fCutoff2 = std::max(value, fCutoff1);
     for (SVFilter4Pole1& f : hpf)
-        f.setCutoff(fCutoff2);
+        f.glideCutoff(fCutoff2, glideFrames);
 }
 
 void BandSplitFilter3::setSamplerate(float rate) noexcept
@@ -71,6 +71,42 @@ using Section4 = SVFilter4Pole1::BasicSection<Float4>;
 
 void BandSplitFilter3::split(const float* left, const float* right, int frames) noexcept
 {
+    const int n = clampFrames(frames);
+    const int glided = splitGliding(left, right, n);
+    splitSteady(left, right, glided, n);
+}
+
+int BandSplitFilter3::splitGliding(const float* left, const float* right, int frames) noexcept
+{
+    // Frame by frame while any filter glides, its coefficients moving a step per frame.
+    SVFilter4Pole1::Section hl = hpf[0].section(), hr = hpf[1].section();
+    SVFilter4Pole1::Section ll = lpf[0].section(), lr = lpf[1].section();
+    int i = 0;
+    for (; i < frames; ++i) {
+        if (!(hpf[0].gliding() || hpf[1].gliding() || lpf[0].gliding() || lpf[1].gliding()))
+            break;
+        hpf[0].glideStep(hl);
+        hpf[1].glideStep(hr);
+        lpf[0].glideStep(ll);
+        lpf[1].glideStep(lr);
+        bufferHP[0][i] = hl.highPass(left[i]);
+        bufferHP[1][i] = hr.highPass(right[i]);
+        const float restL = left[i] - bufferHP[0][i];
+        const float restR = right[i] - bufferHP[1][i];
+        bufferLP[0][i] = ll.lowPass(restL);
+        bufferLP[1][i] = lr.lowPass(restR);
+        bufferBP[0][i] = restL - bufferLP[0][i];
+        bufferBP[1][i] = restR - bufferLP[1][i];
+    }
+    hpf[0].store(hl);
+    hpf[1].store(hr);
+    lpf[0].store(ll);
+    lpf[1].store(lr);
+    return i;
+}
+
+void BandSplitFilter3::splitSteady(const float* left, const float* right, int begin, int end) noexcept
+{
     // The four sections run as the four lanes of one vector step, so that a frame costs
     // few enough instructions for the loop to run at the pace of the sections' recursion:
     // high-pass left and right on frame i, low-pass left and right on the rest of frame
@@ -78,7 +114,7 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
     // recursion). Each section still sees its own input in order, so the result equals
     // four separate passes. The high-pass sections' first two frames and the low-pass
     // sections' last two run on their own.
-    const int n = clampFrames(frames);
+    const int n = end;
     SVFilter4Pole1::Section hl = hpf[0].section(), hr = hpf[1].section();
     SVFilter4Pole1::Section ll = lpf[0].section(), lr = lpf[1].section();
     float* __restrict lpL = bufferLP[0];
@@ -101,10 +137,10 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
         bpR[i] = restR - lpR[i];
     };
 
-    const int lead = std::min(n, 2);
-    for (int i = 0; i < lead; ++i)
+    const int lead = std::min(n - begin, 2);
+    for (int i = begin; i < begin + lead; ++i)
         high(i);
-    if (n > 2) {
+    if (n - begin > 2) {
         Section4 s{{hl.cf, hr.cf, ll.cf, lr.cf},
                    {hl.cq, hr.cq, ll.cq, lr.cq},
                    {hl.booster, hr.booster, ll.booster, lr.booster},
@@ -112,9 +148,9 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
                    {hl.r1, hr.r1, ll.r1, lr.r1}};
         const Int4 highLanes = {-1, -1, 0, 0};
         // Rests of frames i - 2 and i - 1 in lanes 0 and 1.
-        Float4 rest2 = {bpL[0], bpR[0], 0.f, 0.f};
-        Float4 rest1 = {bpL[1], bpR[1], 0.f, 0.f};
-        for (int i = 2; i < n; ++i) {
+        Float4 rest2 = {bpL[begin], bpR[begin], 0.f, 0.f};
+        Float4 rest1 = {bpL[begin + 1], bpR[begin + 1], 0.f, 0.f};
+        for (int i = begin + 2; i < n; ++i) {
             const Float4 in = {left[i], right[i], 0.f, 0.f};
             const Float4 x = __builtin_shufflevector(in, rest2, 0, 1, 4, 5);
             const Section4::Outputs o = s.step(x);

@@ -21,12 +21,13 @@ public:
     void init() noexcept;
     void reset() noexcept;
 
-    // 0..1 cutoff scale.
-    void setCutoff(float value) noexcept
-    {
-        fCutoff = value;
-        processParameters();
-    }
+    // 0..1 cutoff scale; jumps, ending any glide.
+    void setCutoff(float value) noexcept { glideCutoff(value, 0); }
+    // Moves to a new cutoff over `frames` samples (0: at once). The frequency coefficient
+    // glides linearly through `interpolator`, the damping follows it; a glide starts from
+    // the coefficients in use, mid-glide too, and lands exactly on those of a jump.
+    void glideCutoff(float value, int frames) noexcept;
+    bool gliding() const noexcept { return interpolator.getStep() != 0.f; }
     float getCutoff() const noexcept { return fCutoff; }
     // Stored only: the coefficients do not use it.
     void setSamplerate(float rate) noexcept { fSamplerate = rate; }
@@ -70,6 +71,8 @@ public:
         b1 = s.b1;
         r1 = s.r1;
     }
+    // One glide step: advances the coefficients and copies them into the working copy.
+    void glideStep(Section& s) noexcept;
 
     // `rest` may be the same location as `in`.
     void processSampleHP(const float* in, float* out, float* rest) noexcept
@@ -96,6 +99,7 @@ public:
 
 private:
     void processParameters() noexcept;
+    void setFrequencyCoefficient(float s) noexcept;
 
     float fCutoff = 0.5f;
     float fResonance = 0.f;
@@ -107,7 +111,7 @@ private:
     float b1 = 0.f;
     float r1 = 0.f;
     float fSamplerate = 48000.f;
-    Interpolator2 interpolator;  // carried for a cutoff glide; the section does not use it
+    Interpolator2 interpolator;  // the frequency coefficient's glide
     // Not played; its construction makes sure the shared tables exist before the
     // first coefficient computation, off the render thread.
     Modulator modulator;
