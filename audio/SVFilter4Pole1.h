@@ -6,7 +6,7 @@
 // One state-variable section, used as high-pass or low-pass with its complement:
 //
 //   L = r1 + cf * b1
-//   H = 0.5 * x - L - cq * b1     (computed as (0.5 * x - r1) - (cf + cq) * b1)
+//   H = 0.5 * x - L - cq * b1
 //   b1 += cf * H;  r1 = L
 //   high-pass out = booster * H,  low-pass out = booster * L,  rest = x - out
 //
@@ -52,14 +52,21 @@ public:
         };
         Outputs step(V x) noexcept
         {
-            // H = 0.5 x - L - cq b1 with L = r1 + cf b1, grouped as (0.5 x - r1) - (cf + cq) b1
-            // so that the recursion through b1 passes two operations on its way to H, not
-            // four: the split's loops are bound by this chain's latency.
-            const V l = r1 + cf * b1;
-            const V h = (0.5f * x - r1) - (cf + cq) * b1;
-            b1 = cf * h + b1;
-            r1 = l;
-            return {h * booster, l * booster};
+            // Both outputs and the next state are read off the current state, so that the
+            // recursion passes two or three operations a sample instead of four (the
+            // split's loops are bound by this chain's latency):
+            //   booster H = booster (0.5 x) - booster r1 - (booster (cf + cq)) b1
+            //   booster L = booster r1 + (booster cf) b1
+            //   b1 + cf H = (1 - cf (cf + cq)) b1 + cf (0.5 x - r1),   r1 + cf b1 = L
+            // Equal to the form above up to rounding; see weightedStep for the lane form.
+            const V k = cf + cq;
+            const V hx = 0.5f * x;
+            const V high = (booster * hx - booster * r1) - (booster * k) * b1;
+            const V low = booster * r1 + (booster * cf) * b1;
+            const V nextB1 = (1.f - cf * k) * b1 + cf * (hx - r1);
+            r1 = r1 + cf * b1;
+            b1 = nextB1;
+            return {high, low};
         }
         V highPass(V x) noexcept { return step(x).high; }
         V lowPass(V x) noexcept { return step(x).low; }
