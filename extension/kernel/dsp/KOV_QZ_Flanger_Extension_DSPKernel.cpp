@@ -25,7 +25,7 @@ constexpr AUAudioFrameCount kControlFrames = 32;
 // A feedback glide moves the delay lines' feedback in steps this short.
 constexpr AUAudioFrameCount kFeedbackStepFrames = 4;
 // Split points glide to a new setting over this time.
-constexpr double kSplitGlideSeconds = 0.005;
+constexpr double kSplitGlideSeconds = 0.01;
 // Length of the bypass crossover.
 constexpr int kBypassRampFrames = 1024;
 // The effect runs in pieces of this size, so that a piece's bands, delay-line reads and

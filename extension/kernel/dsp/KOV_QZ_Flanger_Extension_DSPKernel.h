@@ -125,7 +125,10 @@ private:
     ControlGlide mix;
     ControlGlide cross;
     ControlGlide panning;
-    ControlGlide feedback;
+    struct FeedbackGlide : dsp::inertia<dsp::linear_ramp> {
+        FeedbackGlide() noexcept : inertia(dsp::linear_ramp(2048), 0.f) {}
+    };
+    FeedbackGlide feedback;
     dsp::bypass bypassFade;
     bool fullyBypassed = false;  // the last slice rendered nothing of the effect
     float baseRate = 0.1f;
