@@ -116,19 +116,18 @@ private:
     bool freshStart = true;  // the next slice snaps the smoothed values
 
     // Render-thread state derived from the parameters.
-    // Gains, mix, cross and panning glide linearly over 256 frames to a new setting.
-    struct ControlGlide : dsp::inertia<dsp::linear_ramp> {
-        ControlGlide() noexcept : inertia(dsp::linear_ramp(256), 0.f) {}
+    // Gains, mix, cross and panning glide linearly over 256 frames to a new setting; the
+    // feedback over 2048, as a quicker change of the echoes' level is heard as a click.
+    template <int Frames>
+    struct Glide : dsp::inertia<dsp::linear_ramp> {
+        Glide() noexcept : inertia(dsp::linear_ramp(Frames), 0.f) {}
     };
-    ControlGlide inputGain;
-    ControlGlide outputGain;
-    ControlGlide mix;
-    ControlGlide cross;
-    ControlGlide panning;
-    struct FeedbackGlide : dsp::inertia<dsp::linear_ramp> {
-        FeedbackGlide() noexcept : inertia(dsp::linear_ramp(2048), 0.f) {}
-    };
-    FeedbackGlide feedback;
+    Glide<256> inputGain;
+    Glide<256> outputGain;
+    Glide<256> mix;
+    Glide<256> cross;
+    Glide<256> panning;
+    Glide<2048> feedback;
     dsp::bypass bypassFade;
     bool fullyBypassed = false;  // the last slice rendered nothing of the effect
     float baseRate = 0.1f;
