@@ -122,16 +122,20 @@ TEST_F(FlangerKnobTest, DepthAndDelaySpanTheSweepOfTheMappingTable)
 
 TEST_F(FlangerKnobTest, LFOFrequencyRunsFromAHundredSecondsToATenthOfASecond)
 {
-    const struct {
-        AUValue knob;
-        double periodSeconds;
-        AUAudioFrameCount block;
-    } cases[] = {{1.f, 0.1, 16}, {0.25f, 10.0, 256}, {0.f, 100.0, 4096}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.knob);
-        auto kernel = kernelWith({{kChorusLFOFrequency, c.knob}});
-        const Sweep s = sweep(*kernel, 2.2 * c.periodSeconds, c.block);
-        EXPECT_NEAR(s.period(), c.periodSeconds, 0.01 * c.periodSeconds);
+    // The fast end from the sweep itself; the slow ones, whose cycles last seconds, from
+    // how far the LFO turns in two seconds of rendering.
+    auto fast = kernelWith({{kChorusLFOFrequency, 1.f}});
+    EXPECT_NEAR(sweep(*fast, 0.22, 16).period(), 0.1, 0.001);
+
+    for (auto [knob, periodSeconds] : {std::pair{0.25f, 10.0}, std::pair{0.f, 100.0}}) {
+        SCOPED_TRACE(knob);
+        auto kernel = kernelWith({{kChorusLFOFrequency, knob}});
+        const std::vector<float> silence(std::size_t(2.0 * kRate), 0.f);
+        const std::uint32_t before = kernel->flangerModule().left.get_phase().get();
+        run(*kernel, silence, silence, 4096);
+        const std::uint32_t turned = kernel->flangerModule().left.get_phase().get() - before;
+        const double cyclesPerSecond = double(turned) / 4294967296.0 / 2.0;
+        EXPECT_NEAR(1.0 / cyclesPerSecond, periodSeconds, 0.01 * periodSeconds);
     }
 }
 
