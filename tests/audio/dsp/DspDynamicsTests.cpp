@@ -135,3 +135,112 @@ TEST(DspLookaheadLimiter, ExtremeSettingsStayFiniteAndDoNotAllocate)
 }
 
 } // namespace
+
+#include "audio/vesk/src/transients.h"
+
+#include <cstdlib>
+
+namespace {
+
+TEST(DspTransients, NeutralLevelsDelayByTheLookahead)
+{
+    struct Case {
+        int requested, frames;
+    } cases[] = {{0, 0}, {1, 1}, {37, 37}, {100, 100}, {150, 100}, {-5, 0}};
+    for (const Case& c : cases) {
+        dsp::transients t;
+        t.set_channels(2);
+        t.set_sample_rate(48000);
+        t.set_params(10.f, 0.f, 50.f, 0.f, 0.5f, c.requested);
+        for (int k = 0; k < 400; ++k) {
+            float frame[2] = {float(k + 1), -float(k + 1)};
+            t.process(frame, std::sin(k * 0.3f));
+            const float expected = k >= c.frames ? float(k + 1 - c.frames) : 0.f;
+            ASSERT_EQ(frame[0], expected) << c.requested << " at " << k;
+            ASSERT_EQ(frame[1], -expected);
+        }
+    }
+}
+
+TEST(DspTransients, BoostsAndGainRateLimit)
+{
+    struct Case {
+        float attack_level, release_level, attack_boost, release_boost;
+    } cases[] = {{0.5f, 0.5f, 4.f, 8.f}, {-0.5f, -0.5f, -1.f, -1.f}, {1.f, 0.f, 16.f, 0.f}};
+    for (const Case& c : cases) {
+        dsp::transients t;
+        t.set_params(10.f, c.attack_level, 50.f, c.release_level, 0.5f, 0);
+        EXPECT_FLOAT_EQ(t.get_attack_boost(), c.attack_boost);
+        EXPECT_FLOAT_EQ(t.get_release_boost(), c.release_boost);
+    }
+
+    // A sudden attack asks for far more than 2: the gain may grow by 4^(1/48) per frame,
+    // so it takes 24 frames at 48 kHz to double.
+    dsp::transients t;
+    t.set_channels(1);
+    t.set_sample_rate(48000);
+    t.set_params(10.f, 1.f, 50.f, 0.f, 0.5f, 0);
+    const double step = std::pow(4.0, 1.0 / 48);
+    EXPECT_DOUBLE_EQ(t.get_max_step(), step);
+    for (int k = 0; k < 20000; ++k) {  // let the slow follower catch up
+        float frame = 1.f;
+        t.process(&frame, 0.001f);
+    }
+    const double start = t.get_gain();
+    ASSERT_NEAR(start, 1.0, 1e-6);
+    int frames_to_double = 0;
+    for (int k = 0; k < 100 && t.get_gain() < 2.0 * start * (1 - 1e-9); ++k) {
+        float frame = 1.f;
+        t.process(&frame, 1.f);
+        ++frames_to_double;
+        ASSERT_NEAR(frame, start * std::pow(step, k + 1), 1e-5) << k;
+    }
+    EXPECT_EQ(frames_to_double, 24);
+}
+
+TEST(DspTransients, OwnNoiseAndExtremeSettings)
+{
+    std::srand(77);
+    const int first = std::rand();
+    std::srand(77);
+    dsp::transients a, b;
+    for (dsp::transients* t : {&a, &b}) {
+        t->set_channels(1);
+        t->set_sample_rate(44100);
+        t->set_params(0.f, 1.f, 0.f, 1.f, 0.f, 3);
+    }
+    for (int k = 0; k < 1000; ++k) {
+        float fa = std::sin(k * 0.1f), fb = fa;
+        a.process(&fa, fa);
+        b.process(&fb, fb);
+        ASSERT_EQ(fa, fb) << "each object seeds its own generator";
+        ASSERT_TRUE(std::isfinite(fa));
+    }
+    EXPECT_EQ(std::rand(), first);
+
+    struct Case {
+        float attack, attack_level, release, release_level, sustain;
+        int look;
+    } cases[] = {{-10.f, 1.f, -10.f, 1.f, 1.f, 1000},
+                 {1e9f, -1.f, 1e9f, -1.f, -1.f, -1000},
+                 {0.f, 1e3f, 0.f, 1e3f, 1e3f, 50},
+                 {NAN, 1.f, INFINITY, 1.f, 1.f, 50}};
+    for (const Case& c : cases) {
+        dsp::transients t;
+        float frame[3] = {1.f, 2.f, 3.f};
+        t.process(frame, 1.f);  // not set up: untouched
+        EXPECT_EQ(frame[2], 3.f);
+        t.set_channels(3);
+        t.set_sample_rate(96000);
+        t.set_params(c.attack, c.attack_level, c.release, c.release_level, c.sustain, c.look);
+        test_support::AllocationCounter counter;
+        for (int k = 0; k < 5000; ++k) {
+            float f[3] = {std::sin(k * 0.01f), 0.f, k % 500 < 5 ? 8.f : 0.001f};
+            t.process(f, k % 1000 == 0 ? NAN : f[2]);
+            ASSERT_TRUE(std::isfinite(f[0]) && std::isfinite(f[2])) << k;
+        }
+        EXPECT_EQ(counter.count(), 0u);
+    }
+}
+
+} // namespace
