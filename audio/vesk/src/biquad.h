@@ -12,6 +12,13 @@
 
 namespace dsp {
 
+template <class... T>
+inline bool all_finite(T... values) noexcept
+{
+    return (std::isfinite(double(values)) && ...);
+}
+
+// Designs given a non-finite value keep the coefficients they had.
 class biquad_coeffs {
 public:
     double a0, a1, a2, b1, b2;
@@ -27,6 +34,8 @@ public:
     // Cookbook designs normalised by 1 + alpha, the numerator scaled by gain.
     void set_lp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
+        if (!all_finite(fc, q, rate, gain))
+            return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
@@ -36,6 +45,8 @@ public:
 
     void set_hp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
+        if (!all_finite(fc, q, rate, gain))
+            return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
@@ -46,6 +57,8 @@ public:
     // Constant 0 dB peak gain.
     void set_bp_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
+        if (!all_finite(fc, q, rate, gain))
+            return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double alpha = std::sin(omega) / (2.0 * q);
         const double inv = set_poles(alpha, std::cos(omega));
@@ -56,6 +69,8 @@ public:
 
     void set_br_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
+        if (!all_finite(fc, q, rate, gain))
+            return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / (2.0 * q), cs);
@@ -65,6 +80,8 @@ public:
 
     void set_allpass(float freq, float pole_r, float rate) noexcept
     {
+        if (!all_finite(freq, pole_r, rate))
+            return;
         const double k = prewarp(freq, rate);
         const double r = pole_r;
         set_bilinear(k * k + r * r, -2.0 * k, 1.0, k * k + r * r, 2.0 * k, 1.0);
@@ -81,6 +98,8 @@ public:
     // Analogue prototype (a0 + a1 s + a2 s^2)/(b0 + b1 s + b2 s^2), s = (1 - z^-1)/(1 + z^-1).
     void set_bilinear(double aa0, double aa1, double aa2, double ab0, double ab1, double ab2) noexcept
     {
+        if (!all_finite(aa0, aa1, aa2, ab0, ab1, ab2))
+            return;
         const double q = 1.0 / (ab0 + ab1 + ab2);
         a0 = (aa0 + aa1 + aa2) * q;
         a1 = 2.0 * (aa0 - aa2) * q;

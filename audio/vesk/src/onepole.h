@@ -16,9 +16,11 @@ public:
 
     onepole() noexcept { reset(); }
 
-    // All-pass for the pre-warped angle w (radians, below pi/2).
+    // All-pass for the pre-warped angle w (radians, below pi/2); a non-finite w is refused.
     void set_ap_w(Coeff w) noexcept
     {
+        if (!std::isfinite(w))
+            return;
         const Coeff t = std::tan(w);
         a0 = b1 = (t - 1) / (t + 1);
         a1 = 1;

@@ -137,6 +137,14 @@ TEST(DspBiquad, ResponseHelpersAndPrewarp)
 
     EXPECT_DOUBLE_EQ(dsp::biquad_coeffs::prewarp(30000.f, 48000.f), std::tan(kPi * 23520.0 / 48000.0));
     EXPECT_DOUBLE_EQ(dsp::biquad_coeffs::prewarp(1000.f, 48000.f), std::tan(kPi * 1000.0 / 48000.0));
+
+    // Non-finite design values keep the coefficients.
+    dsp::biquad_coeffs kept = lp;
+    kept.set_lp_rbj(NAN, 0.7f, 44100.f);
+    kept.set_bp_rbj(1000.0, INFINITY, 44100.0);
+    kept.set_allpass(1000.f, 1.f, NAN);
+    EXPECT_EQ(kept.a0, lp.a0);
+    EXPECT_EQ(kept.b2, lp.b2);
 }
 
 TEST(DspBiquad, DirectFormsAgreeAndFlushTinyInput)
