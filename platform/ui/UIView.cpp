@@ -2,8 +2,11 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/CGContext.h"
+#include "platform/ui/UIGestureRecognizer.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QTouchEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -33,12 +36,40 @@ void NSLayoutConstraint::activateConstraints(std::vector<NSLayoutConstraint> con
     }
 }
 
+CGPoint UITouch::locationInView(const UIView* target) const {
+    if (target == nullptr) return {globalPosition.x(), globalPosition.y()};
+    return target->pointFromWidget(target->mapFromGlobal(globalPosition));
+}
+
+CGPoint UITouch::previousLocationInView(const UIView* target) const {
+    if (target == nullptr) return {previousGlobalPosition.x(), previousGlobalPosition.y()};
+    return target->pointFromWidget(target->mapFromGlobal(previousGlobalPosition));
+}
+
 UIView::UIView(const CGRect& frame) : QWidget(nullptr) {
     setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     setFrame(frame);
 }
 
-UIView::~UIView() = default;
+UIView::~UIView() {
+    for (auto& recognizer : recognizers_) recognizer->attach(nullptr);
+}
+
+void UIView::addGestureRecognizer(std::shared_ptr<UIGestureRecognizer> recognizer) {
+    if (!recognizer) return;
+    if (UIView* previous = recognizer->view()) previous->removeGestureRecognizer(recognizer.get());
+    recognizer->attach(this);
+    recognizers_.push_back(std::move(recognizer));
+}
+
+void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
+    std::erase_if(recognizers_, [recognizer](const auto& held) {
+        if (held.get() != recognizer) return false;
+        held->attach(nullptr);
+        return true;
+    });
+}
 
 CGRect UIView::frame() const {
     if (transform_.isIdentity()) return {origin_.x, origin_.y, size_.width, size_.height};
@@ -236,6 +267,7 @@ void UIView::applyGeometry() {
 
 void UIView::applyVisibility() {
     const bool visible = !hidden_ && alpha_ > 0.0 && transform_.a != 0.0 && transform_.d != 0.0;
+    if (!visible) cancelTracking();
     if (parentWidget() != nullptr) {
         setVisible(visible);
     } else if (!visible) {
@@ -284,6 +316,133 @@ void UIView::applyConstraints() {
 }
 
 void UIView::draw(const CGRect&) {}
+
+void UIView::touchesBegan(const UITouch&) { touchIgnored_ = true; }
+void UIView::touchesMoved(const UITouch&) { touchIgnored_ = true; }
+void UIView::touchesEnded(const UITouch&) { touchIgnored_ = true; }
+void UIView::touchesCancelled(const UITouch&) { touchIgnored_ = true; }
+
+// Calls the touch member for the phase; false when the view let it pass.
+bool UIView::deliver(UITouchPhase phase, const QPointF& globalPosition, int tapCount) {
+    UITouch touch{globalPosition, tracking_ ? lastGlobal_ : globalPosition, phase, this, tapCount};
+    lastGlobal_ = globalPosition;
+    touchIgnored_ = false;
+    QPointer<UIView> self(this);
+    switch (phase) {
+    case UITouchPhase::began: touchesBegan(touch); break;
+    case UITouchPhase::moved:
+    case UITouchPhase::stationary: touchesMoved(touch); break;
+    case UITouchPhase::ended: touchesEnded(touch); break;
+    case UITouchPhase::cancelled: touchesCancelled(touch); break;
+    }
+    return self && !touchIgnored_;
+}
+
+void UIView::cancelTracking() {
+    if (!tracking_) return;
+    tracking_ = false;
+    trackingTouchScreen_ = false;
+    deliver(UITouchPhase::cancelled, lastGlobal_);
+}
+
+void UIView::mousePressEvent(QMouseEvent* event) {
+    // Touches already arrived as touch events; Qt's copies are not counted twice.
+    if (event->source() != Qt::MouseEventNotSynthesized || event->button() != Qt::LeftButton || tracking_) {
+        event->ignore();
+        return;
+    }
+    if (!deliver(UITouchPhase::began, event->globalPosition())) {
+        event->ignore();
+        return;
+    }
+    tracking_ = true;
+    event->accept();
+}
+
+void UIView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->source() != Qt::MouseEventNotSynthesized || event->button() != Qt::LeftButton || tracking_) {
+        event->ignore();
+        return;
+    }
+    if (!deliver(UITouchPhase::began, event->globalPosition(), 2)) {
+        event->ignore();
+        return;
+    }
+    tracking_ = true;
+    event->accept();
+}
+
+void UIView::mouseMoveEvent(QMouseEvent* event) {
+    if (!tracking_ || trackingTouchScreen_ || event->source() != Qt::MouseEventNotSynthesized) {
+        event->ignore();
+        return;
+    }
+    deliver(UITouchPhase::moved, event->globalPosition());
+}
+
+void UIView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!tracking_ || trackingTouchScreen_ || event->source() != Qt::MouseEventNotSynthesized
+        || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    tracking_ = false;
+    deliver(UITouchPhase::ended, event->globalPosition());
+}
+
+void UIView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    cancelTracking();
+}
+
+bool UIView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto* touchEvent = static_cast<QTouchEvent*>(event);
+        if (touchEvent->points().isEmpty()) return false;
+        if (event->type() == QEvent::TouchBegin) {
+            const QEventPoint& first = touchEvent->points().front();
+            const bool taken = !tracking_ && deliver(UITouchPhase::began, first.globalPosition());
+            // A view with recognisers keeps the touch stream for them.
+            if (!taken && recognizers_.empty()) {
+                event->ignore();
+                return false;
+            }
+            tracking_ = taken;
+            trackingTouchScreen_ = true;
+            touchId_ = first.id();
+        } else if (trackingTouchScreen_) {
+            const QEventPoint* first = nullptr;
+            for (const auto& point : touchEvent->points())
+                if (point.id() == touchId_) first = &point;
+            const bool ended = event->type() == QEvent::TouchEnd || (first != nullptr && first->state() == QEventPoint::Released);
+            if (ended) trackingTouchScreen_ = false;
+            if (tracking_ && first != nullptr && (ended || first->state() == QEventPoint::Updated)) {
+                if (ended) tracking_ = false;
+                deliver(ended ? UITouchPhase::ended : UITouchPhase::moved, first->globalPosition());
+            } else if (tracking_ && ended) {
+                tracking_ = false;
+                deliver(UITouchPhase::ended, lastGlobal_);
+            }
+        }
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        trackingTouchScreen_ = tracking_;
+        cancelTracking();
+        event->accept();
+        return true;
+    case QEvent::UngrabMouse:
+        if (!trackingTouchScreen_) cancelTracking();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
 
 void UIView::layoutSubviews() {}
 

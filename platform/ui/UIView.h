@@ -3,16 +3,19 @@
 #include "platform/foundation/Geometry.h"
 #include "platform/ui/CGAffineTransform.h"
 #include "platform/ui/UIColor.h"
+#include "platform/ui/UITouch.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace platform {
 
 class UIView;
+class UIGestureRecognizer;
 struct NSLayoutConstraint;
 
 enum class NSLayoutEdge { top, leading, bottom, trailing };
@@ -108,6 +111,18 @@ public:
     // A controller marks the root view it owns while the view has no superview.
     void setOwnedByController(bool owned) { ownedByController_ = owned; }
 
+    // The view keeps its recognisers; each watches the view and its subviews.
+    void addGestureRecognizer(std::shared_ptr<UIGestureRecognizer> recognizer);
+    void removeGestureRecognizer(const UIGestureRecognizer* recognizer);
+    const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
+    // Touches from the mouse or the touch screen (the first finger). A view that
+    // does not override these passes its touches on to its superview.
+    virtual void touchesBegan(const UITouch& touch);
+    virtual void touchesMoved(const UITouch& touch);
+    virtual void touchesEnded(const UITouch& touch);
+    virtual void touchesCancelled(const UITouch& touch);
+
 protected:
     virtual void draw(const CGRect& rect);
     virtual void layoutSubviews();
@@ -116,6 +131,12 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend struct NSLayoutConstraint;
@@ -123,6 +144,8 @@ private:
     void applyVisibility();
     void layoutPass();
     void applyConstraints();
+    bool deliver(UITouchPhase phase, const QPointF& globalPosition, int tapCount = 1);
+    void cancelTracking();
 
     CGPoint origin_;  // of the frame without the transform
     CGSize size_;
@@ -138,6 +161,12 @@ private:
     bool applyingGeometry_ = false;
     std::vector<NSLayoutConstraint> constraints_;
     std::function<void()> layoutObserver_;
+    std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
+    bool touchIgnored_ = false;
+    bool tracking_ = false;
+    bool trackingTouchScreen_ = false;
+    QPointF lastGlobal_;
+    int touchId_ = -1;
 };
 
 } // namespace platform
