@@ -9,6 +9,7 @@
 #include "shared/MIDISequences/SequenceFoundDelegate.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>

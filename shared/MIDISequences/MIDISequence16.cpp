@@ -17,9 +17,8 @@ std::string numbered(int number, std::string_view word, OSStatus status, std::st
 } // namespace
 
 std::shared_ptr<MIDISequence16> MIDISequence16::create() {
-    auto sequence = make<MIDISequence16>(1);
+    auto sequence = make<MIDISequence16>(trackCount);
     sequence->setMaxTracks(trackCount);
-    sequence->create(std::uint16_t{trackCount});
     return sequence;
 }
 
