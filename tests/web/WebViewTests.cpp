@@ -14,6 +14,9 @@
 
 using namespace platform;
 
+// Chromium frees some objects through a base of another size; not ours.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 // Before the test executable's QApplication exists.
