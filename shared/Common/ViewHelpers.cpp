@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/ui/UIImageView.h"
 #include "shared/Common/PrintHelpers.h"
@@ -40,6 +41,20 @@ void fetch(const std::string& address, Fetched done) {
     URLSession::shared().dataTask(request, std::move(done))->resume();
 }
 
+// The view, watched from the main thread only: made there, read there and,
+// wherever the last holder lets go, deleted there.
+using ViewReference = std::shared_ptr<QPointer<UIImageView>>;
+
+ViewReference referenceTo(UIImageView& view) {
+    return ViewReference(new QPointer<UIImageView>(&view), [](QPointer<UIImageView>* pointer) {
+        if (RunLoop::main().isCurrentThread()) {
+            delete pointer;
+        } else {
+            DispatchQueue::main().async([pointer] { delete pointer; });
+        }
+    });
+}
+
 bool answeredWell(const std::optional<URLResponse>& response) { return response && (!response->isHTTP || response->statusCode == 200); }
 
 } // namespace
@@ -60,19 +75,18 @@ void loadFrom(UIImageView& imageView, const std::string& URLAddress) {
         debugprint("UIImageView::loadFrom() : Could not encode url string : " + URLAddress);
         return;
     }
-    QPointer<UIImageView> view(&imageView);
-    fetch(*address, [view](auto data, auto response, auto error) {
+    fetch(*address, [view = referenceTo(imageView)](auto data, auto response, auto error) {
         if (error || !data || !answeredWell(response)) {
             debugprint("UIImageView::loadFrom() : Could not encode image data.");
             return;
         }
         std::shared_ptr<UIImage> image = UIImage::imageWithData(*data);
         DispatchQueue::main().async([view, image] {
-            if (!image || !view) {
+            if (!image || !*view) {
                 debugprint("UIImageView::loadFrom() : Could not assign image.");
                 return;
             }
-            view->setImage(image);
+            (*view)->setImage(image);
         });
     });
 }
@@ -80,8 +94,7 @@ void loadFrom(UIImageView& imageView, const std::string& URLAddress) {
 void getImageFromURLString(UIImageView& imageView, const std::string& imageURLString) {
     const auto address = imageAddress(imageURLString);
     if (!address) return;
-    QPointer<UIImageView> view(&imageView);
-    fetch(*address, [view](auto data, auto response, auto error) {
+    fetch(*address, [view = referenceTo(imageView)](auto data, auto response, auto error) {
         if (error) {
             Console::writeLine(error->localizedDescription());
             return;
@@ -91,7 +104,7 @@ void getImageFromURLString(UIImageView& imageView, const std::string& imageURLSt
         std::shared_ptr<UIImage> image = UIImage::imageWithData(*data);
         if (!image) return;
         DispatchQueue::main().async([view, image] {
-            if (view) view->setImage(image);
+            if (*view) (*view)->setImage(image);
         });
     });
 }
