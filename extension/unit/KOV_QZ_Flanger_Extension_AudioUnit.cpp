@@ -1,8 +1,8 @@
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
-#include "shared/AudioUnits/AudioUnitDiagnostics.h"
 #include "shared/Common/FourCharCode.h"
 #include "shared/Common/MIDIConstants.h"
+#include "shared/Common/NumberText.h"
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/KOVPreset.h"
@@ -29,7 +29,7 @@ std::string line(std::string_view text) { return kName + std::string(text); }
 
 // "48000.0": a rate with at least one decimal.
 std::string rateText(const std::shared_ptr<AUAudioUnitBus>& bus) {
-    return AudioUnitDiagnostics::text(bus && bus->format() ? bus->format()->sampleRate() : 0.0);
+    return text(bus && bus->format() ? bus->format()->sampleRate() : 0.0);
 }
 
 std::shared_ptr<AUAudioUnitBus> busAt(const std::shared_ptr<AUAudioUnitBusArray>& array, NSUInteger index) {

@@ -1,23 +1,14 @@
 #include "shared/AudioUnits/AudioUnitDiagnostics.h"
 
-#include <charconv>
-#include <cmath>
+#include "shared/Common/NumberText.h"
+
 #include <cstdio>
 
 namespace AudioUnitDiagnostics {
 
-std::string text(bool flag) { return flag ? "true" : "false"; }
+using ::text;
 
-std::string text(double number) {
-    if (!std::isfinite(number))
-        return std::isnan(number) ? "nan" : (number < 0 ? "-inf" : "inf");
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    std::string out(buffer, result.ptr);
-    if (out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
-}
+std::string text(bool flag) { return flag ? "true" : "false"; }
 
 std::string text(const std::optional<std::string>& name) { return name ? *name : std::string("none"); }
 

@@ -27,9 +27,8 @@ void unitDiagnostics(AUAudioUnit& unit, Print print);
 // One bus, at `index` of its array.
 void busDiagnostics(const AUAudioUnitBus& bus, NSInteger index, Print print);
 
-// The textual forms the dumps use.
+// The textual forms the dumps use (numbers: shared/Common/NumberText.h).
 std::string text(bool flag);
-std::string text(double number);  // shortest round-trip form, at least one decimal: 48000.0
 std::string text(const std::optional<std::string>& name);  // the name, or "none"
 
 } // namespace AudioUnitDiagnostics

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -126,6 +127,22 @@ public:
     const phase_graph_iface* get_phase_graph_iface() const override
     {
         return dynamic_cast<const phase_graph_iface*>(this);
+    }
+
+    // Stores a setting through its cell, clamped to its range in the parameter table;
+    // non-finite values, unknown indices and unbound cells are refused (returns false).
+    // Takes effect at params_changed.
+    bool set_param(int index, float value) noexcept
+    {
+        if (index < 0 || index >= param_count || !params[index] || !std::isfinite(value))
+            return false;
+        const parameter_properties& p = Metadata::param_props[index];
+        *params[index] = std::clamp(value, p.min, p.max);
+        return true;
+    }
+    float get_param(int index) const noexcept
+    {
+        return index >= 0 && index < param_count && params[index] ? *params[index] : 0.f;
     }
 
     // Clears the outputs whose bit is clear in mask over [offset, offset + count).

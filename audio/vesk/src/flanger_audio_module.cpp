@@ -40,15 +40,6 @@ void flanger_audio_module::defaults()
     par[par_lfo] = 1.f;
 }
 
-bool flanger_audio_module::set_param(int index, float value) noexcept
-{
-    if (index < 0 || index >= param_count || !std::isfinite(value))
-        return false;
-    const parameter_properties& p = param_props[index];
-    par[index] = std::clamp(value, p.min, p.max);
-    return true;
-}
-
 void flanger_audio_module::params_changed()
 {
     const float dry = par[par_dryamount];

@@ -35,11 +35,6 @@ public:
     // 90 degrees stereo phase, wet 0.5, dry 1, gains 1, LFO on.
     void defaults();
 
-    // Stores a setting, clamped to its range in the parameter table; non-finite values
-    // and unknown indices are refused (returns false). Takes effect at params_changed.
-    bool set_param(int index, float value) noexcept;
-    float get_param(int index) const noexcept { return index >= 0 && index < param_count ? par[index] : 0.f; }
-
     void params_changed() override;
     void activate() override;
     void deactivate() override;

@@ -155,11 +155,3 @@ TEST(AudioUnitDiagnostics, NodeWithoutBusesAndNamesPrintsCountsOfZeroAndNone) {
                              " -- unit channel capabilities: nil", " -- unit current preset: nil"})
         EXPECT_TRUE(contains(captured, text)) << text;
 }
-
-TEST(AudioUnitDiagnostics, NumbersKeepOneDecimalAtLeast) {
-    EXPECT_EQ(AudioUnitDiagnostics::text(48000.0), "48000.0");
-    EXPECT_EQ(AudioUnitDiagnostics::text(0.0), "0.0");
-    EXPECT_EQ(AudioUnitDiagnostics::text(4.0), "4.0");
-    EXPECT_EQ(AudioUnitDiagnostics::text(0.012), "0.012");
-    EXPECT_EQ(AudioUnitDiagnostics::text(44100.5), "44100.5");
-}

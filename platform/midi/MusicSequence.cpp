@@ -1,0 +1,677 @@
+#include "platform/midi/MusicSequence.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/MusicSequenceTesting.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::atomic<std::size_t> liveIterators{0};
+
+struct InjectedFault {
+    std::string function;
+    OSStatus status;
+};
+
+std::atomic<bool> faultsArmed{false};
+std::mutex faultMutex;
+std::vector<InjectedFault> faults;
+
+bool isTime(double time) { return std::isfinite(time) && time >= 0.0; }
+// Range ends may be +infinity.
+bool isRange(double begin, double end) { return isTime(begin) && !std::isnan(end) && end >= begin; }
+
+OSStatus resolveSequence(const MusicSequence& sequence) { return sequence ? noErr : paramErr; }
+
+std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
+    const std::size_t controls = event.extendedParams.argCount > 2 ? event.extendedParams.argCount - 2 : 0;
+    return std::max(sizeof(ExtendedNoteOnEvent),
+                    offsetof(ExtendedNoteOnEvent, extendedParams.mControls) + controls * sizeof(NoteParamsControlValue));
+}
+
+OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size) {
+    if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
+    std::shared_ptr<MusicTrackData> target;
+    if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
+    target->insert(MusicEvent(time, type, data, UInt32(size)));
+    return noErr;
+}
+
+// The events of [begin, end), in track order.
+std::vector<MusicEvent> eventsIn(const MusicTrackData& track, double begin, double end) {
+    std::vector<MusicEvent> found;
+    for (const MusicEvent& event : track.events)
+        if (event.time() >= begin && event.time() < end) found.push_back(event);
+    return found;
+}
+
+void removeRange(MusicTrackData& track, double begin, double end) {
+    std::erase_if(track.events, [&](const MusicEvent& e) { return e.time() >= begin && e.time() < end; });
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    char buffer[4];
+    for (std::size_t i = 0; i < bytes.size() && i < 32; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %02X", bytes[i]);
+        text += buffer;
+    }
+    if (bytes.size() > 32) text += " ...";
+    return text;
+}
+
+void showTrack(const MusicTrackData& track, const std::string& title) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: %zu events, length %.6g beats%s%s", title.c_str(), track.events.size(),
+                  track.length(), track.muted ? ", muted" : "", track.solo ? ", solo" : "");
+    platform::Console::writeLine(line);
+    for (const MusicEvent& event : track.events) {
+        std::snprintf(line, sizeof line, "  %12.6f  type %2u  %4u bytes:", event.time(), unsigned(event.type()),
+                      unsigned(event.size()));
+        platform::Console::writeLine(std::string(line) + hexBytes(event.bytes()));
+    }
+}
+
+} // namespace
+
+// --- Stored events ------------------------------------------------------------
+
+MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size)
+    : time_(time), type_(type), size_(size), storage_((std::size_t(size) + 7) / 8) {
+    if (size > 0) std::memcpy(storage_.data(), data, size);
+}
+
+double MusicEvent::duration() const {
+    if (type_ == kMusicEventType_MIDINoteMessage && size_ >= sizeof(MIDINoteMessage))
+        return static_cast<const MIDINoteMessage*>(data())->duration;
+    if (type_ == kMusicEventType_ExtendedNote && size_ >= sizeof(ExtendedNoteOnEvent))
+        return static_cast<const ExtendedNoteOnEvent*>(data())->duration;
+    return 0.0;
+}
+
+void MusicTrackData::insert(MusicEvent event) {
+    if (events.empty() || events.back().time() <= event.time()) {
+        events.push_back(std::move(event));
+        return;
+    }
+    auto at = std::upper_bound(events.begin(), events.end(), event.time(),
+                               [](double time, const MusicEvent& e) { return time < e.time(); });
+    events.insert(at, std::move(event));
+}
+
+MusicTimeStamp MusicTrackData::length() const {
+    double end = setLength;
+    for (const MusicEvent& event : events) end = std::max(end, event.time() + event.duration());
+    return end;
+}
+
+void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other) {
+    for (auto& track : tracks) track->owner.reset();
+    if (tempoTrack) tempoTrack->owner.reset();
+    tempoTrack = std::move(other.tempoTrack);
+    tracks = std::move(other.tracks);
+    tempoTrack->owner = self;
+    for (auto& track : tracks) track->owner = self;
+}
+
+MusicEventIteratorData::MusicEventIteratorData() { ++liveIterators; }
+MusicEventIteratorData::~MusicEventIteratorData() { --liveIterators; }
+
+// --- Tempo map ------------------------------------------------------------------
+
+TempoMap::TempoMap(const MusicTrackData& tempoTrack) {
+    for (const MusicEvent& event : tempoTrack.events)
+        if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
+            points_.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
+}
+
+TempoMap::TempoMap(std::vector<Point> points) : points_(std::move(points)) {}
+
+double TempoMap::secondsForBeats(double beats) const {
+    double seconds = 0.0, position = 0.0, bpm = 120.0;
+    for (const Point& point : points_) {
+        if (point.beats >= beats) break;
+        seconds += (point.beats - position) * 60.0 / bpm;
+        position = point.beats;
+        bpm = point.bpm;
+    }
+    return seconds + (beats - position) * 60.0 / bpm;
+}
+
+double TempoMap::beatsForSeconds(double seconds) const {
+    double elapsed = 0.0, position = 0.0, bpm = 120.0;
+    for (const Point& point : points_) {
+        const double at = elapsed + (point.beats - position) * 60.0 / bpm;
+        if (at >= seconds) break;
+        elapsed = at;
+        position = point.beats;
+        bpm = point.bpm;
+    }
+    return position + (seconds - elapsed) * bpm / 60.0;
+}
+
+// --- Handles and faults -----------------------------------------------------------
+
+OSStatus resolveMusicTrack(const MusicTrack& track, std::shared_ptr<MusicTrackData>& out) {
+    const std::weak_ptr<MusicTrackData> none;
+    if (!track.data_.owner_before(none) && !none.owner_before(track.data_)) return paramErr;
+    out = track.data_.lock();
+    if (!out || out->owner.expired()) return kAudioToolboxErr_TrackNotFound;
+    return noErr;
+}
+
+MusicTrack makeMusicTrackHandle(const std::shared_ptr<MusicTrackData>& data) {
+    MusicTrack track;
+    track.data_ = data;
+    return track;
+}
+
+OSStatus takeInjectedMusicFault(const char* function) {
+    if (!faultsArmed.load(std::memory_order_relaxed)) return noErr;
+    std::lock_guard lock(faultMutex);
+    auto found = std::find_if(faults.begin(), faults.end(), [&](const InjectedFault& f) { return f.function == function; });
+    if (found == faults.end()) return noErr;
+    const OSStatus status = found->status;
+    faults.erase(found);
+    faultsArmed = !faults.empty();
+    return status;
+}
+
+void MusicSequenceInjectFault(std::string_view function, OSStatus status) {
+    std::lock_guard lock(faultMutex);
+    faults.push_back({std::string(function), status});
+    faultsArmed = true;
+}
+
+void MusicSequenceClearFaults() {
+    std::lock_guard lock(faultMutex);
+    faults.clear();
+    faultsArmed = false;
+}
+
+std::size_t MusicEventIteratorLiveCount() { return liveIterators.load(); }
+
+#define MUSIC_FAULT_POINT()                                                    \
+    if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) \
+    return injected
+
+// --- Sequences and tracks -----------------------------------------------------------
+
+OSStatus NewMusicSequence(MusicSequence* outSequence) {
+    MUSIC_FAULT_POINT();
+    if (outSequence == nullptr) return paramErr;
+    auto data = std::make_shared<MusicSequenceData>();
+    data->tempoTrack = std::make_shared<MusicTrackData>();
+    data->tempoTrack->owner = data;
+    outSequence->data_ = std::move(data);
+    return noErr;
+}
+
+OSStatus DisposeMusicSequence(MusicSequence& sequence) {
+    MUSIC_FAULT_POINT();
+    if (!sequence) return paramErr;
+    sequence.data_.reset();
+    return noErr;
+}
+
+OSStatus MusicSequenceNewTrack(const MusicSequence& sequence, MusicTrack* outTrack) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outTrack == nullptr) return paramErr;
+    auto track = std::make_shared<MusicTrackData>();
+    track->owner = sequence.data_;
+    sequence.data_->tracks.push_back(track);
+    *outTrack = makeMusicTrackHandle(track);
+    return noErr;
+}
+
+OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTrack& track) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    auto& tracks = sequence.data_->tracks;
+    auto found = std::find(tracks.begin(), tracks.end(), data);
+    if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
+    data->owner.reset();
+    tracks.erase(found);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTrackCount(const MusicSequence& sequence, UInt32* outCount) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outCount == nullptr) return paramErr;
+    *outCount = UInt32(sequence.data_->tracks.size());
+    return noErr;
+}
+
+OSStatus MusicSequenceGetIndTrack(const MusicSequence& sequence, UInt32 index, MusicTrack* outTrack) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outTrack == nullptr) return paramErr;
+    if (index >= sequence.data_->tracks.size()) return kAudioToolboxErr_TrackIndexError;
+    *outTrack = makeMusicTrackHandle(sequence.data_->tracks[index]);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTrackIndex(const MusicSequence& sequence, const MusicTrack& track, UInt32* outIndex) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outIndex == nullptr) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    const auto& tracks = sequence.data_->tracks;
+    auto found = std::find(tracks.begin(), tracks.end(), data);
+    if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound;
+    *outIndex = UInt32(found - tracks.begin());
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTempoTrack(const MusicSequence& sequence, MusicTrack* outTrack) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outTrack == nullptr) return paramErr;
+    *outTrack = makeMusicTrackHandle(sequence.data_->tempoTrack);
+    return noErr;
+}
+
+OSStatus MusicTrackGetSequence(const MusicTrack& track, MusicSequence* outSequence) {
+    MUSIC_FAULT_POINT();
+    if (outSequence == nullptr) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    auto owner = data->owner.lock();
+    if (!owner) return kAudioToolboxErr_TrackNotFound;
+    outSequence->data_ = std::move(owner);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTimeStamp beats, double* outSeconds) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outSeconds == nullptr || !isTime(beats)) return paramErr;
+    *outSeconds = TempoMap(*sequence.data_->tempoTrack).secondsForBeats(beats);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double seconds, MusicTimeStamp* outBeats) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outBeats == nullptr || !isTime(seconds)) return paramErr;
+    *outBeats = TempoMap(*sequence.data_->tempoTrack).beatsForSeconds(seconds);
+    return noErr;
+}
+
+void CAShow(const MusicSequence& sequence) {
+    if (!sequence) {
+        platform::Console::writeLine("MusicSequence: none");
+        return;
+    }
+    const MusicSequenceData& data = *sequence.data_;
+    platform::Console::writeLine("MusicSequence: " + std::to_string(data.tracks.size()) + " tracks");
+    showTrack(*data.tempoTrack, "Tempo track");
+    for (std::size_t i = 0; i < data.tracks.size(); ++i) showTrack(*data.tracks[i], "Track " + std::to_string(i));
+}
+
+// --- Events ---------------------------------------------------------------------
+
+OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message) {
+    MUSIC_FAULT_POINT();
+    if (message == nullptr || !isTime(message->duration)) return paramErr;
+    return addEvent(track, time, kMusicEventType_MIDINoteMessage, message, sizeof *message);
+}
+
+OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message) {
+    MUSIC_FAULT_POINT();
+    if (message == nullptr || message->status < 0x80) return paramErr;
+    return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message);
+}
+
+OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData) {
+    MUSIC_FAULT_POINT();
+    if (rawData == nullptr) return paramErr;
+    return addEvent(track, time, kMusicEventType_MIDIRawData, rawData,
+                    offsetof(MIDIRawData, data) + std::size_t(rawData->length));
+}
+
+OSStatus MusicTrackNewExtendedNoteEvent(const MusicTrack& track, MusicTimeStamp time, const ExtendedNoteOnEvent* event) {
+    MUSIC_FAULT_POINT();
+    if (event == nullptr || !isTime(event->duration)) return paramErr;
+    return addEvent(track, time, kMusicEventType_ExtendedNote, event, extendedNoteSize(*event));
+}
+
+OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp time, const ParameterEvent* event) {
+    MUSIC_FAULT_POINT();
+    if (event == nullptr) return paramErr;
+    return addEvent(track, time, kMusicEventType_Parameter, event, sizeof *event);
+}
+
+OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm) {
+    MUSIC_FAULT_POINT();
+    if (!std::isfinite(bpm) || bpm <= 0.0) return paramErr;
+    const ExtendedTempoEvent event{bpm};
+    return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event);
+}
+
+OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
+    MUSIC_FAULT_POINT();
+    if (event == nullptr) return paramErr;
+    return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength));
+}
+
+OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event) {
+    MUSIC_FAULT_POINT();
+    if (event == nullptr) return paramErr;
+    return addEvent(track, time, kMusicEventType_User, event, offsetof(MusicEventUserData, data) + std::size_t(event->length));
+}
+
+OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time, const AUPresetEvent* event) {
+    MUSIC_FAULT_POINT();
+    if (event == nullptr) return paramErr;
+    return addEvent(track, time, kMusicEventType_AUPreset, event, sizeof *event);
+}
+
+OSStatus MusicTrackNewEventOfType(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data,
+                                  UInt32 size) {
+    return addEvent(track, time, type, data, size);
+}
+
+// --- Properties -------------------------------------------------------------------
+
+namespace {
+
+UInt32 propertySize(UInt32 propertyID) {
+    switch (propertyID) {
+    case kSequenceTrackProperty_LoopInfo: return sizeof(MusicTrackLoopInfo);
+    case kSequenceTrackProperty_OffsetTime:
+    case kSequenceTrackProperty_TrackLength: return sizeof(MusicTimeStamp);
+    case kSequenceTrackProperty_MuteStatus:
+    case kSequenceTrackProperty_SoloStatus:
+    case kSequenceTrackProperty_AutomatedParameters: return sizeof(Boolean);
+    case kSequenceTrackProperty_TimeResolution: return sizeof(SInt16);
+    default: return 0;
+    }
+}
+
+template <typename T>
+T readValue(const void* data) {
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+} // namespace
+
+OSStatus MusicTrackGetProperty(const MusicTrack& track, UInt32 propertyID, void* outData, UInt32* ioLength) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    const UInt32 size = propertySize(propertyID);
+    if (size == 0 || outData == nullptr || ioLength == nullptr) return paramErr;
+    switch (propertyID) {
+    case kSequenceTrackProperty_LoopInfo: std::memcpy(outData, &data->loopInfo, size); break;
+    case kSequenceTrackProperty_OffsetTime: std::memcpy(outData, &data->offsetTime, size); break;
+    case kSequenceTrackProperty_MuteStatus: *static_cast<Boolean*>(outData) = data->muted; break;
+    case kSequenceTrackProperty_SoloStatus: *static_cast<Boolean*>(outData) = data->solo; break;
+    case kSequenceTrackProperty_AutomatedParameters: *static_cast<Boolean*>(outData) = data->automatedParameters; break;
+    case kSequenceTrackProperty_TrackLength: {
+        const double length = data->length();
+        std::memcpy(outData, &length, size);
+        break;
+    }
+    case kSequenceTrackProperty_TimeResolution: std::memcpy(outData, &data->timeResolution, size); break;
+    }
+    *ioLength = size;
+    return noErr;
+}
+
+OSStatus MusicTrackSetProperty(const MusicTrack& track, UInt32 propertyID, const void* data, UInt32 length) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> target;
+    if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
+    const UInt32 size = propertySize(propertyID);
+    if (size == 0 || data == nullptr || length != size) return paramErr;
+    switch (propertyID) {
+    case kSequenceTrackProperty_LoopInfo: {
+        const auto info = readValue<MusicTrackLoopInfo>(data);
+        if (!isTime(info.loopDuration) || info.numberOfLoops < 0) return paramErr;
+        target->loopInfo = info;
+        break;
+    }
+    case kSequenceTrackProperty_OffsetTime: {
+        const auto offset = readValue<double>(data);
+        if (!std::isfinite(offset)) return paramErr;
+        target->offsetTime = offset;
+        break;
+    }
+    case kSequenceTrackProperty_MuteStatus: target->muted = readValue<Boolean>(data) != 0; break;
+    case kSequenceTrackProperty_SoloStatus: target->solo = readValue<Boolean>(data) != 0; break;
+    case kSequenceTrackProperty_AutomatedParameters: target->automatedParameters = readValue<Boolean>(data) != 0; break;
+    case kSequenceTrackProperty_TrackLength: {
+        const auto value = readValue<double>(data);
+        if (!isTime(value)) return paramErr;
+        target->setLength = value;
+        break;
+    }
+    case kSequenceTrackProperty_TimeResolution: {
+        const auto value = readValue<SInt16>(data);
+        if (value <= 0) return paramErr;
+        target->timeResolution = value;
+        break;
+    }
+    }
+    return noErr;
+}
+
+namespace {
+
+template <typename T>
+OSStatus getTyped(const MusicTrack& track, UInt32 propertyID, T* out) {
+    if (out == nullptr) return paramErr;
+    T value{};
+    UInt32 size = 0;
+    if (OSStatus status = MusicTrackGetProperty(track, propertyID, &value, &size); status != noErr) return status;
+    *out = value;
+    return noErr;
+}
+
+OSStatus getFlag(const MusicTrack& track, UInt32 propertyID, bool* out) {
+    if (out == nullptr) return paramErr;
+    Boolean value = 0;
+    if (OSStatus status = getTyped(track, propertyID, &value); status != noErr) return status;
+    *out = value != 0;
+    return noErr;
+}
+
+OSStatus setFlag(const MusicTrack& track, UInt32 propertyID, bool flag) {
+    const Boolean value = flag ? 1 : 0;
+    return MusicTrackSetProperty(track, propertyID, &value, sizeof value);
+}
+
+} // namespace
+
+OSStatus MusicTrackGetLength(const MusicTrack& track, MusicTimeStamp* out) {
+    return getTyped(track, kSequenceTrackProperty_TrackLength, out);
+}
+OSStatus MusicTrackSetLength(const MusicTrack& track, MusicTimeStamp length) {
+    return MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &length, sizeof length);
+}
+OSStatus MusicTrackGetLoopInfo(const MusicTrack& track, MusicTrackLoopInfo* out) {
+    return getTyped(track, kSequenceTrackProperty_LoopInfo, out);
+}
+OSStatus MusicTrackSetLoopInfo(const MusicTrack& track, const MusicTrackLoopInfo& info) {
+    return MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, &info, sizeof info);
+}
+OSStatus MusicTrackGetOffsetTime(const MusicTrack& track, MusicTimeStamp* out) {
+    return getTyped(track, kSequenceTrackProperty_OffsetTime, out);
+}
+OSStatus MusicTrackSetOffsetTime(const MusicTrack& track, MusicTimeStamp offset) {
+    return MusicTrackSetProperty(track, kSequenceTrackProperty_OffsetTime, &offset, sizeof offset);
+}
+OSStatus MusicTrackGetMuted(const MusicTrack& track, bool* out) { return getFlag(track, kSequenceTrackProperty_MuteStatus, out); }
+OSStatus MusicTrackSetMuted(const MusicTrack& track, bool muted) { return setFlag(track, kSequenceTrackProperty_MuteStatus, muted); }
+OSStatus MusicTrackGetSolo(const MusicTrack& track, bool* out) { return getFlag(track, kSequenceTrackProperty_SoloStatus, out); }
+OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo) { return setFlag(track, kSequenceTrackProperty_SoloStatus, solo); }
+
+// --- Editing ---------------------------------------------------------------------
+
+OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end) {
+    MUSIC_FAULT_POINT();
+    if (!isRange(begin, end)) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    removeRange(*data, begin, end);
+    return noErr;
+}
+
+OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end) {
+    MUSIC_FAULT_POINT();
+    if (!isRange(begin, end)) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    removeRange(*data, begin, end);
+    const double span = end - begin;
+    for (MusicEvent& event : data->events)
+        if (event.time() >= end) event.setTime(event.time() - span);
+    return noErr;
+}
+
+OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end, MusicTimeStamp newStart) {
+    MUSIC_FAULT_POINT();
+    if (!isRange(begin, end) || !isTime(newStart)) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    std::vector<MusicEvent> moved = eventsIn(*data, begin, end);
+    removeRange(*data, begin, end);
+    for (MusicEvent& event : moved) {
+        event.setTime(newStart + (event.time() - begin));
+        data->insert(std::move(event));
+    }
+    return noErr;
+}
+
+OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end, const MusicTrack& destination,
+                         MusicTimeStamp at) {
+    MUSIC_FAULT_POINT();
+    if (!isRange(begin, end) || !isTime(at)) return paramErr;
+    std::shared_ptr<MusicTrackData> from, to;
+    if (OSStatus status = resolveMusicTrack(source, from); status != noErr) return status;
+    if (OSStatus status = resolveMusicTrack(destination, to); status != noErr) return status;
+    for (MusicEvent& event : eventsIn(*from, begin, end)) {
+        event.setTime(at + (event.time() - begin));
+        to->insert(std::move(event));
+    }
+    return noErr;
+}
+
+OSStatus MusicTrackCopyInsert(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end,
+                              const MusicTrack& destination, MusicTimeStamp at) {
+    MUSIC_FAULT_POINT();
+    if (!isRange(begin, end) || !std::isfinite(end) || !isTime(at)) return paramErr;
+    std::shared_ptr<MusicTrackData> from, to;
+    if (OSStatus status = resolveMusicTrack(source, from); status != noErr) return status;
+    if (OSStatus status = resolveMusicTrack(destination, to); status != noErr) return status;
+    std::vector<MusicEvent> copied = eventsIn(*from, begin, end);
+    const double span = end - begin;
+    for (MusicEvent& event : to->events)
+        if (event.time() >= at) event.setTime(event.time() + span);
+    for (MusicEvent& event : copied) {
+        event.setTime(at + (event.time() - begin));
+        to->insert(std::move(event));
+    }
+    return noErr;
+}
+
+// --- Iterators ---------------------------------------------------------------------
+
+namespace {
+
+// The iterator's track and its position, held inside the track's current events.
+OSStatus resolveIterator(const MusicEventIterator& iterator, std::shared_ptr<MusicTrackData>& track) {
+    if (!iterator) return paramErr;
+    if (OSStatus status = resolveMusicTrack(makeMusicTrackHandle(iterator.data_->track.lock()), track); status != noErr)
+        return kAudioToolboxErr_TrackNotFound;
+    iterator.data_->position = std::min(iterator.data_->position, track->events.size());
+    return noErr;
+}
+
+} // namespace
+
+OSStatus NewMusicEventIterator(const MusicTrack& track, MusicEventIterator* outIterator) {
+    MUSIC_FAULT_POINT();
+    if (outIterator == nullptr) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    auto iterator = std::make_shared<MusicEventIteratorData>();
+    iterator->track = data;
+    outIterator->data_ = std::move(iterator);
+    return noErr;
+}
+
+OSStatus DisposeMusicEventIterator(MusicEventIterator& iterator) {
+    MUSIC_FAULT_POINT();
+    if (!iterator) return paramErr;
+    iterator.data_.reset();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorHasCurrentEvent(const MusicEventIterator& iterator, Boolean* outHasCurrent) {
+    MUSIC_FAULT_POINT();
+    if (outHasCurrent == nullptr) return paramErr;
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    *outHasCurrent = iterator.data_->position < track->events.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorHasNextEvent(const MusicEventIterator& iterator, Boolean* outHasNext) {
+    MUSIC_FAULT_POINT();
+    if (outHasNext == nullptr) return paramErr;
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    *outHasNext = iterator.data_->position + 1 < track->events.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    ++iterator.data_->position;
+    return noErr;
+}
+
+OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, MusicTimeStamp* outTime,
+                                        MusicEventType* outType, const void** outData, UInt32* outSize) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    const MusicEvent& event = track->events[iterator.data_->position];
+    if (outTime) *outTime = event.time();
+    if (outType) *outType = event.type();
+    if (outData) *outData = event.data();
+    if (outSize) *outSize = event.size();
+    return noErr;
+}
+
+OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
+    return noErr;
+}

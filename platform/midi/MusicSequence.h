@@ -1,0 +1,189 @@
+#pragma once
+
+// Music sequences: tracks of events timed in beats, a tempo track, event
+// iterators and track properties.
+//
+// Handles: a MusicSequence is counted (every copy holds the sequence, the last
+// one frees it); MusicTrack and MusicEventIterator are checked: a handle whose
+// track was disposed, or whose sequence is gone, gets a status and nothing else.
+// Every call returns an OSStatus and writes its out-values only on success.
+// One sequence is used by one thread at a time.
+
+#include "platform/audio/AudioTypes.h"
+#include "platform/midi/MIDIRecords.h"
+
+#include <cstdint>
+#include <memory>
+
+using MusicTimeStamp = double; // beats
+using MusicEventType = UInt32;
+using MusicSequenceLoadFlags = UInt32;
+using MusicSequenceFileFlags = UInt32;
+using MusicSequenceFileTypeID = UInt32;
+
+// --- Status codes -----------------------------------------------------------
+
+inline constexpr OSStatus kAudioToolboxErr_InvalidSequenceType = -10846;
+inline constexpr OSStatus kAudioToolboxErr_TrackIndexError = -10859;
+inline constexpr OSStatus kAudioToolboxErr_TrackNotFound = -10858;
+inline constexpr OSStatus kAudioToolboxErr_EndOfTrack = -10857;
+inline constexpr OSStatus kAudioToolboxErr_StartOfTrack = -10856;
+inline constexpr OSStatus kAudioToolboxErr_IllegalTrackDestination = -10855;
+inline constexpr OSStatus kAudioToolboxErr_NoSequence = -10854;
+inline constexpr OSStatus kAudioToolboxErr_InvalidEventType = -10853;
+inline constexpr OSStatus kAudioToolboxErr_InvalidPlayerState = -10852;
+inline constexpr OSStatus kAudioToolboxErr_CannotDoInCurrentContext = -10863;
+inline constexpr OSStatus paramErr = -50;
+inline constexpr OSStatus fnfErr = -43;
+// A Standard MIDI File that breaks the format.
+inline constexpr OSStatus kMIDIFileErr_Malformed = -10880;
+
+// --- Event types ------------------------------------------------------------
+
+enum : MusicEventType {
+    kMusicEventType_NULL = 0,
+    kMusicEventType_ExtendedNote = 1,
+    kMusicEventType_ExtendedTempo = 3,
+    kMusicEventType_User = 4,
+    kMusicEventType_Meta = 5,
+    kMusicEventType_MIDINoteMessage = 6,
+    kMusicEventType_MIDIChannelMessage = 7,
+    kMusicEventType_MIDIRawData = 8,
+    kMusicEventType_Parameter = 9,
+    kMusicEventType_AUPreset = 10,
+};
+
+// --- Track properties -------------------------------------------------------
+
+enum : UInt32 {
+    kSequenceTrackProperty_LoopInfo = 0,            // MusicTrackLoopInfo
+    kSequenceTrackProperty_OffsetTime = 1,          // MusicTimeStamp
+    kSequenceTrackProperty_MuteStatus = 2,          // Boolean
+    kSequenceTrackProperty_SoloStatus = 3,          // Boolean
+    kSequenceTrackProperty_AutomatedParameters = 4, // Boolean
+    kSequenceTrackProperty_TrackLength = 5,         // MusicTimeStamp
+    kSequenceTrackProperty_TimeResolution = 6,      // SInt16
+};
+
+using Boolean = std::uint8_t;
+
+// --- Handles ----------------------------------------------------------------
+
+struct MusicSequenceData;
+struct MusicTrackData;
+struct MusicEventIteratorData;
+
+class MusicSequence {
+public:
+    MusicSequence() = default;
+    explicit operator bool() const { return data_ != nullptr; }
+    friend bool operator==(const MusicSequence&, const MusicSequence&) = default;
+
+    std::shared_ptr<MusicSequenceData> data_;
+};
+
+class MusicTrack {
+public:
+    MusicTrack() = default;
+    explicit operator bool() const { return !data_.expired(); }
+    friend bool operator==(const MusicTrack& a, const MusicTrack& b) {
+        return !a.data_.owner_before(b.data_) && !b.data_.owner_before(a.data_);
+    }
+
+    std::weak_ptr<MusicTrackData> data_;
+};
+
+class MusicEventIterator {
+public:
+    MusicEventIterator() = default;
+    explicit operator bool() const { return data_ != nullptr; }
+
+    std::shared_ptr<MusicEventIteratorData> data_;
+};
+
+// --- Sequences and tracks ---------------------------------------------------
+
+// A new sequence holds its tempo track and no other.
+OSStatus NewMusicSequence(MusicSequence* outSequence);
+// Lets go of this handle; other copies keep the sequence.
+OSStatus DisposeMusicSequence(MusicSequence& sequence);
+
+OSStatus MusicSequenceNewTrack(const MusicSequence& sequence, MusicTrack* outTrack);
+// Later tracks move down one index.
+OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTrack& track);
+// The tempo track is not counted.
+OSStatus MusicSequenceGetTrackCount(const MusicSequence& sequence, UInt32* outCount);
+OSStatus MusicSequenceGetIndTrack(const MusicSequence& sequence, UInt32 index, MusicTrack* outTrack);
+OSStatus MusicSequenceGetTrackIndex(const MusicSequence& sequence, const MusicTrack& track, UInt32* outIndex);
+OSStatus MusicSequenceGetTempoTrack(const MusicSequence& sequence, MusicTrack* outTrack);
+OSStatus MusicTrackGetSequence(const MusicTrack& track, MusicSequence* outSequence);
+
+// Through the tempo track's tempo events; 120 beats per minute before the first.
+OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTimeStamp beats, double* outSeconds);
+OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double seconds, MusicTimeStamp* outBeats);
+
+// Prints a dump of the sequence's tracks and events at once.
+void CAShow(const MusicSequence& sequence);
+
+// --- Events -----------------------------------------------------------------
+// Events are kept in time order; events at equal times keep the order they were added in.
+
+OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message);
+OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message);
+OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData);
+OSStatus MusicTrackNewExtendedNoteEvent(const MusicTrack& track, MusicTimeStamp time, const ExtendedNoteOnEvent* event);
+OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp time, const ParameterEvent* event);
+OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm);
+OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
+OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event);
+OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time, const AUPresetEvent* event);
+
+// --- Properties -------------------------------------------------------------
+// Get: `ioLength` is an output (its value on entry is not read); exactly the
+// property's own size is written. Set: `length` must be the property's size.
+
+OSStatus MusicTrackGetProperty(const MusicTrack& track, UInt32 propertyID, void* outData, UInt32* ioLength);
+OSStatus MusicTrackSetProperty(const MusicTrack& track, UInt32 propertyID, const void* data, UInt32 length);
+
+OSStatus MusicTrackGetLength(const MusicTrack& track, MusicTimeStamp* outLength);
+OSStatus MusicTrackSetLength(const MusicTrack& track, MusicTimeStamp length);
+OSStatus MusicTrackGetLoopInfo(const MusicTrack& track, MusicTrackLoopInfo* outInfo);
+OSStatus MusicTrackSetLoopInfo(const MusicTrack& track, const MusicTrackLoopInfo& info);
+OSStatus MusicTrackGetOffsetTime(const MusicTrack& track, MusicTimeStamp* outOffset);
+OSStatus MusicTrackSetOffsetTime(const MusicTrack& track, MusicTimeStamp offset);
+OSStatus MusicTrackGetMuted(const MusicTrack& track, bool* outMuted);
+OSStatus MusicTrackSetMuted(const MusicTrack& track, bool muted);
+OSStatus MusicTrackGetSolo(const MusicTrack& track, bool* outSolo);
+OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
+
+// --- Editing ----------------------------------------------------------------
+// Ranges are [begin, end); `end` may be +infinity.
+
+OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
+// Clears the range and pulls later events back by its length.
+OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
+// Moves the range's events so that the range starts at `newStart`.
+OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end, MusicTimeStamp newStart);
+// Copies the events of [begin, end) of `source` to `at` + (time - begin) in `destination`.
+OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end,
+                         const MusicTrack& destination, MusicTimeStamp at);
+// As Merge, after moving the destination's events at or after `at` later by end - begin.
+OSStatus MusicTrackCopyInsert(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end,
+                              const MusicTrack& destination, MusicTimeStamp at);
+
+// --- Iterators --------------------------------------------------------------
+
+// Stands on the track's first event.
+OSStatus NewMusicEventIterator(const MusicTrack& track, MusicEventIterator* outIterator);
+OSStatus DisposeMusicEventIterator(MusicEventIterator& iterator);
+OSStatus MusicEventIteratorHasCurrentEvent(const MusicEventIterator& iterator, Boolean* outHasCurrent);
+// True when an event follows the current one.
+OSStatus MusicEventIteratorHasNextEvent(const MusicEventIterator& iterator, Boolean* outHasNext);
+// From the last event to past the end is success; past the end it is kAudioToolboxErr_EndOfTrack.
+OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator);
+// The stored record and its full size: valid until the iterator moves or the track changes.
+// Any out-pointer may be null.
+OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, MusicTimeStamp* outTime,
+                                        MusicEventType* outType, const void** outData, UInt32* outSize);
+// The iterator then stands on the follower, or past the end.
+OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator);

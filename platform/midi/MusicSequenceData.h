@@ -1,0 +1,97 @@
+#pragma once
+
+// What the music-sequence handles point at. Only the platform's MIDI code
+// includes this; callers go through the functions of MusicSequence.h.
+
+#include "platform/midi/MusicSequence.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+// One stored event: its record bytes, kept 8-byte aligned so that callers can
+// read them through the record types.
+class MusicEvent {
+public:
+    MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size);
+
+    MusicTimeStamp time() const { return time_; }
+    void setTime(MusicTimeStamp time) { time_ = time; }
+    MusicEventType type() const { return type_; }
+    UInt32 size() const { return size_; }
+    const void* data() const { return storage_.data(); }
+    void* mutableData() { return storage_.data(); }
+    std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(storage_.data()), size_};
+    }
+    // Beats the event sounds for: notes' durations, 0 for the rest.
+    double duration() const;
+
+private:
+    MusicTimeStamp time_;
+    MusicEventType type_;
+    UInt32 size_;
+    std::vector<std::uint64_t> storage_;
+};
+
+struct MusicTrackData {
+    std::weak_ptr<MusicSequenceData> owner; // empty once the track is disposed
+    std::vector<MusicEvent> events;         // in time order
+    MusicTrackLoopInfo loopInfo{0.0, 0};
+    MusicTimeStamp offsetTime = 0.0;
+    bool muted = false;
+    bool solo = false;
+    bool automatedParameters = false;
+    MusicTimeStamp setLength = 0.0;
+    SInt16 timeResolution = 480;
+
+    // After the events already at the same time.
+    void insert(MusicEvent event);
+    // The larger of the set length and the end of the last-ending event.
+    MusicTimeStamp length() const;
+};
+
+struct MusicSequenceData {
+    std::shared_ptr<MusicTrackData> tempoTrack;
+    std::vector<std::shared_ptr<MusicTrackData>> tracks;
+
+    // Takes the tracks of `other` (its tempo track included) in place of its own.
+    void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
+};
+
+struct MusicEventIteratorData {
+    MusicEventIteratorData();
+    ~MusicEventIteratorData();
+    MusicEventIteratorData(const MusicEventIteratorData&) = delete;
+    MusicEventIteratorData& operator=(const MusicEventIteratorData&) = delete;
+
+    std::weak_ptr<MusicTrackData> track;
+    std::size_t position = 0;
+};
+
+// The tempo map of a sequence: seconds from beats and back, 120 bpm before the first tempo event.
+class TempoMap {
+public:
+    explicit TempoMap(const MusicTrackData& tempoTrack);
+    // From set-tempo points already in beats.
+    struct Point {
+        double beats;
+        double bpm;
+    };
+    explicit TempoMap(std::vector<Point> points);
+
+    double secondsForBeats(double beats) const;
+    double beatsForSeconds(double seconds) const;
+
+private:
+    std::vector<Point> points_;
+};
+
+// Resolves a track handle: null handles are bad arguments, stale ones not found.
+OSStatus resolveMusicTrack(const MusicTrack& track, std::shared_ptr<MusicTrackData>& out);
+MusicTrack makeMusicTrackHandle(const std::shared_ptr<MusicTrackData>& data);
+
+// Test-set faults: the status the named call must return next, else noErr.
+OSStatus takeInjectedMusicFault(const char* function);

@@ -1,0 +1,34 @@
+#pragma once
+
+// Standard MIDI Files for music sequences. A failed save leaves an existing file
+// as it was; a failed load leaves the sequence as it was.
+
+#include "platform/foundation/FileManager.h"
+#include "platform/midi/MusicSequence.h"
+
+#include <cstdint>
+#include <vector>
+
+inline constexpr MusicSequenceFileTypeID kMusicSequenceFile_MIDIType = fourCC("midi");
+
+enum : MusicSequenceFileFlags {
+    kMusicSequenceFileFlags_Default = 0,
+    kMusicSequenceFileFlags_EraseFile = 1, // replace an existing file
+};
+
+enum : MusicSequenceLoadFlags {
+    kMusicSequenceLoadSMF_PreserveTracks = 0,
+    kMusicSequenceLoadSMF_ChannelsToTracks = 1, // sixteen tracks, one per channel
+};
+
+// `resolution` is ticks per quarter note; 0 stands for 480.
+OSStatus MusicSequenceFileCreate(const MusicSequence& sequence, const platform::URL& url,
+                                 MusicSequenceFileTypeID fileType, MusicSequenceFileFlags flags, SInt16 resolution);
+OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenceFileTypeID fileType,
+                                     MusicSequenceFileFlags flags, SInt16 resolution, std::vector<std::uint8_t>* outData);
+
+// Replaces the sequence's tracks and tempo with the file's.
+OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url,
+                               MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);
+OSStatus MusicSequenceFileLoadData(const MusicSequence& sequence, const std::vector<std::uint8_t>& data,
+                                   MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);
