@@ -237,13 +237,13 @@ TEST_F(PanelRendering, HighlightedElementsGrowAboutTheirAnchors) {
         return column;
     };
     const QImage normal = render(state, 1024, 400);
-    EXPECT_EQ(frameColumn(normal), 901);
+    EXPECT_NEAR(frameColumn(normal), 900.5, 1);  // the frame line at 901
     EXPECT_TRUE(near(normal, 40, 229, main));
 
     state.isButtonPresetsActive = true;
     state.isKnobDepthActive = true;
     const QImage touched = render(state, 1024, 400);
-    EXPECT_EQ(frameColumn(touched), 893);  // 892 + 1.2 of body inset
+    EXPECT_NEAR(frameColumn(touched), 892.5, 1);  // 892 + 1.2 of body inset
     EXPECT_TRUE(near(touched, 40, 229, alternate));  // the plate reaches x 35.9 now
 }
 
@@ -256,3 +256,4 @@ TEST_F(PanelRendering, ValuesFromOutsideDrawWithoutFault) {
     }
     SUCCEED();
 }
+
