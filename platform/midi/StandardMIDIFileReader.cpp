@@ -1,0 +1,391 @@
+#include "platform/midi/StandardMIDIFileReader.h"
+
+#include "platform/midi/MIDIMessageLength.h"
+#include "platform/midi/MusicSequenceFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct ParseFault {
+    std::size_t chunk;
+    std::size_t offset;
+    std::string what;
+};
+
+// Reads within [pos, end): running past `end` is a fault of the file.
+class ChunkCursor {
+public:
+    ChunkCursor(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, std::size_t chunk)
+        : file_(file), pos_(begin), end_(end), chunk_(chunk) {}
+
+    bool atEnd() const { return pos_ >= end_; }
+    std::size_t position() const { return pos_; }
+
+    [[noreturn]] void fail(std::string what, std::size_t at) const { throw ParseFault{chunk_, at, std::move(what)}; }
+    [[noreturn]] void fail(std::string what) const { fail(std::move(what), pos_); }
+
+    std::uint8_t byte(const char* what) {
+        if (pos_ >= end_) fail(what);
+        return file_[pos_++];
+    }
+
+    std::uint32_t variableLength(const char* what) {
+        const std::size_t start = pos_;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t b = byte(what);
+            value = (value << 7) | (b & 0x7F);
+            if ((b & 0x80) == 0) return value;
+        }
+        fail("variable-length number longer than 4 bytes", start);
+    }
+
+    std::span<const std::uint8_t> take(std::size_t count, const char* what) {
+        if (count > end_ - pos_) fail(what);
+        auto bytes = file_.subspan(pos_, count);
+        pos_ += count;
+        return bytes;
+    }
+
+private:
+    std::span<const std::uint8_t> file_;
+    std::size_t pos_;
+    std::size_t end_;
+    std::size_t chunk_;
+};
+
+std::uint32_t bigEndian(std::span<const std::uint8_t> bytes) {
+    std::uint32_t value = 0;
+    for (std::uint8_t b : bytes) value = (value << 8) | b;
+    return value;
+}
+
+// One event as read, timed in ticks until the whole file is known.
+struct FileEvent {
+    std::uint64_t tick;
+    std::uint64_t endTick; // notes only
+    int channel;           // -1 for events that belong to no channel
+    MusicEvent event;
+};
+
+struct FileChunk {
+    std::vector<FileEvent> events;
+    std::uint64_t endOfTrack = 0; // the end-of-track event's tick, 0 without one
+};
+
+// The notes sounding on one channel and key, earliest first.
+class OpenNotes {
+public:
+    bool empty() const { return head_ == started_.size(); }
+    std::size_t front() const { return started_[head_]; }
+    void push(std::size_t index) { started_.push_back(index); }
+    void pop() {
+        if (++head_ == started_.size()) {
+            started_.clear();
+            head_ = 0;
+        }
+    }
+    template <typename F>
+    void forEach(F&& f) const {
+        for (std::size_t i = head_; i < started_.size(); ++i) f(started_[i]);
+    }
+
+private:
+    std::vector<std::size_t> started_;
+    std::size_t head_ = 0;
+};
+
+// A system message that an F7 escape can carry whole.
+bool isSingleSystemMessage(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes[0] <= 0xF0 || bytes[0] == 0xF7) return false;
+    if (bytes.size() != 1 + systemMessageDataLength(bytes[0])) return false;
+    return std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
+class TrackChunkParser {
+public:
+    // Room for an event per four bytes (a note with running status takes three or four),
+    // bounded by the bytes really there.
+    TrackChunkParser(ChunkCursor cursor, std::size_t length) : cursor_(cursor) { chunk_.events.reserve(length / 4); }
+
+    FileChunk parse() {
+        std::uint64_t tick = 0;
+        bool ended = false;
+        while (!cursor_.atEnd()) {
+            tick += cursor_.variableLength("truncated delta time");
+            if (parseEvent(tick)) {
+                ended = true;
+                break;
+            }
+        }
+        const std::uint64_t end = std::max(chunk_.endOfTrack, chunk_.events.empty() ? 0 : chunk_.events.back().tick);
+        if (!ended) chunk_.endOfTrack = 0;
+        for (const OpenNotes& notes : open_) notes.forEach([&](std::size_t index) { chunk_.events[index].endTick = end; });
+        return std::move(chunk_);
+    }
+
+private:
+    // True at the end-of-track event.
+    bool parseEvent(std::uint64_t tick) {
+        const std::size_t start = cursor_.position();
+        const std::uint8_t first = cursor_.byte("truncated event");
+        if (first == 0xFF) return parseMeta(tick);
+        if (first == 0xF0 || first == 0xF7) {
+            const std::uint32_t length = cursor_.variableLength("truncated system-exclusive length");
+            auto data = cursor_.take(length, "system-exclusive event past the end of the chunk");
+            if (first == 0xF7 && isSingleSystemMessage(data)) {
+                MIDIChannelMessage message{data[0], data.size() > 1 ? data[1] : std::uint8_t(0),
+                                           data.size() > 2 ? data[2] : std::uint8_t(0), 0};
+                add(tick, -1, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+                return false;
+            }
+            const std::size_t prefix = first == 0xF0 ? 1 : 0;
+            std::vector<std::uint8_t> record(offsetof(MIDIRawData, data) + prefix + data.size());
+            const auto total = std::uint32_t(prefix + data.size());
+            std::memcpy(record.data(), &total, sizeof total);
+            if (prefix) record[offsetof(MIDIRawData, data)] = 0xF0;
+            if (!data.empty()) std::memcpy(record.data() + offsetof(MIDIRawData, data) + prefix, data.data(), data.size());
+            add(tick, -1, kMusicEventType_MIDIRawData, record.data(), record.size());
+            return false;
+        }
+        if (first > 0xF0) cursor_.fail(hex("system status ", first, " in a track"), start);
+
+        std::uint8_t status = first;
+        std::uint8_t data1;
+        if (first & 0x80) {
+            runningStatus_ = first;
+            data1 = cursor_.byte("truncated channel message");
+        } else {
+            if (runningStatus_ == 0) cursor_.fail("running status without a status", start);
+            status = runningStatus_;
+            data1 = first;
+        }
+        if (data1 & 0x80) cursor_.fail(hex("data byte ", data1, " at or above 0x80"), first & 0x80 ? start + 1 : start);
+        std::uint8_t data2 = 0;
+        if (channelMessageDataLength(status) == 2) {
+            data2 = cursor_.byte("truncated channel message");
+            if (data2 & 0x80) cursor_.fail(hex("data byte ", data2, " at or above 0x80"), cursor_.position() - 1);
+        }
+        channelMessage(tick, status, data1, data2);
+        return false;
+    }
+
+    bool parseMeta(std::uint64_t tick) {
+        const std::uint8_t type = cursor_.byte("truncated meta event");
+        const std::uint32_t length = cursor_.variableLength("truncated meta event length");
+        auto data = cursor_.take(length, "meta event past the end of the chunk");
+        if (type == 0x2F) {
+            chunk_.endOfTrack = tick;
+            return true;
+        }
+        if (type == 0x51 && length == 3) {
+            const std::uint32_t microseconds = bigEndian(data);
+            if (microseconds == 0) cursor_.fail("set-tempo of zero microseconds", cursor_.position() - 3);
+            const ExtendedTempoEvent tempo{60e6 / microseconds};
+            add(tick, -2, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
+            return false;
+        }
+        std::vector<std::uint8_t> record(offsetof(MIDIMetaEvent, data) + data.size(), 0);
+        record[0] = type;
+        std::memcpy(record.data() + offsetof(MIDIMetaEvent, dataLength), &length, sizeof length);
+        if (!data.empty()) std::memcpy(record.data() + offsetof(MIDIMetaEvent, data), data.data(), data.size());
+        add(tick, -1, kMusicEventType_Meta, record.data(), record.size());
+        return false;
+    }
+
+    void channelMessage(std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        const int channel = status & 0x0F;
+        const int kind = status & 0xF0;
+        const bool noteOff = kind == 0x80 || (kind == 0x90 && data2 == 0);
+        auto& open = open_[std::size_t(channel * 128 + data1)];
+        if (noteOff) {
+            if (open.empty()) return; // nothing sounding to end
+            FileEvent& note = chunk_.events[open.front()];
+            note.endTick = tick;
+            static_cast<MIDINoteMessage*>(note.event.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
+            open.pop();
+            return;
+        }
+        if (kind == 0x90) {
+            const MIDINoteMessage note{std::uint8_t(channel), data1, data2, 0, 0.0f};
+            open.push(chunk_.events.size());
+            add(tick, channel, kMusicEventType_MIDINoteMessage, &note, sizeof note);
+            return;
+        }
+        const MIDIChannelMessage message{status, data1, data2, 0};
+        add(tick, channel, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+    }
+
+    void add(std::uint64_t tick, int channel, MusicEventType type, const void* data, std::size_t size) {
+        chunk_.events.push_back({tick, tick, channel, MusicEvent(0.0, type, data, UInt32(size))});
+    }
+
+    std::string hex(const char* before, std::uint8_t value, const char* after) const {
+        char text[80];
+        std::snprintf(text, sizeof text, "%s0x%02X%s", before, value, after);
+        return text;
+    }
+
+    ChunkCursor cursor_;
+    FileChunk chunk_;
+    std::uint8_t runningStatus_ = 0;
+    std::array<OpenNotes, 16 * 128> open_{};
+};
+
+// Ticks to beats: by ticks per quarter note, or for SMPTE time through the
+// seconds the ticks stand for, placed at the file's tempo.
+class TickClock {
+public:
+    TickClock(std::uint16_t division, const std::vector<FileChunk>& chunks) {
+        if ((division & 0x8000) == 0) {
+            ticksPerBeat_ = division;
+            return;
+        }
+        const int fps = -static_cast<std::int8_t>(division >> 8);
+        const double framesPerSecond = fps == 29 ? 30000.0 / 1001.0 : double(fps);
+        ticksPerSecond_ = framesPerSecond * (division & 0xFF);
+        std::vector<std::pair<std::uint64_t, double>> tempi;
+        for (const FileChunk& chunk : chunks)
+            for (const FileEvent& e : chunk.events)
+                if (e.event.type() == kMusicEventType_ExtendedTempo)
+                    tempi.emplace_back(e.tick, static_cast<const ExtendedTempoEvent*>(e.event.data())->bpm);
+        std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        Segment current{0.0, 0.0, 120.0};
+        for (auto& [tick, bpm] : tempi) {
+            const double seconds = double(tick) / ticksPerSecond_;
+            current = {seconds, current.beats + (seconds - current.seconds) * current.bpm / 60.0, bpm};
+            segments_.push_back(current);
+        }
+    }
+
+    double beats(std::uint64_t tick) const {
+        if (ticksPerBeat_ > 0) return double(tick) / ticksPerBeat_;
+        const double seconds = double(tick) / ticksPerSecond_;
+        Segment at{0.0, 0.0, 120.0};
+        for (const Segment& segment : segments_) {
+            if (segment.seconds > seconds) break;
+            at = segment;
+        }
+        return at.beats + (seconds - at.seconds) * at.bpm / 60.0;
+    }
+
+private:
+    struct Segment {
+        double seconds;
+        double beats;
+        double bpm;
+    };
+    double ticksPerBeat_ = 0.0;
+    double ticksPerSecond_ = 0.0;
+    std::vector<Segment> segments_;
+};
+
+std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackData>(); }
+
+} // namespace
+
+std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const std::uint8_t> file,
+                                                              MusicSequenceLoadFlags flags, Fault& fault) {
+    try {
+        ChunkCursor header(file, 0, file.size(), 0);
+        if (file.empty()) header.fail("empty file");
+        if (file.size() < 8 || std::memcmp(file.data(), "MThd", 4) != 0) header.fail("not a Standard MIDI File", 0);
+        const std::uint32_t headerLength = bigEndian(file.subspan(4, 4));
+        if (headerLength < 6) header.fail("header chunk shorter than 6 bytes", 4);
+        if (headerLength > file.size() - 8) header.fail("header chunk past the end of the file", 4);
+        const std::uint16_t format = std::uint16_t(bigEndian(file.subspan(8, 2)));
+        const std::uint16_t declaredTracks = std::uint16_t(bigEndian(file.subspan(10, 2)));
+        const std::uint16_t division = std::uint16_t(bigEndian(file.subspan(12, 2)));
+        if (format > 2) header.fail("unknown format " + std::to_string(format), 8);
+        if (format == 0 && declaredTracks != 1)
+            header.fail("format 0 with " + std::to_string(declaredTracks) + " tracks", 10);
+        if (division & 0x8000) {
+            const int fps = -static_cast<std::int8_t>(division >> 8);
+            if (fps != 24 && fps != 25 && fps != 29 && fps != 30) header.fail("unknown SMPTE frame rate", 12);
+            if ((division & 0xFF) == 0) header.fail("zero ticks per frame", 13);
+        } else if (division == 0) {
+            header.fail("zero ticks per quarter note", 12);
+        }
+
+        std::vector<FileChunk> chunks;
+        std::size_t pos = 8 + std::size_t(headerLength);
+        std::size_t chunkNumber = 1;
+        while (chunks.size() < declaredTracks) {
+            ChunkCursor at(file, pos, file.size(), chunkNumber);
+            if (file.size() - pos < 8)
+                at.fail("file ends before track " + std::to_string(chunks.size() + 1) + " of " +
+                        std::to_string(declaredTracks));
+            const std::uint32_t length = bigEndian(file.subspan(pos + 4, 4));
+            if (length > file.size() - pos - 8) at.fail("chunk past the end of the file");
+            const bool isTrack = std::memcmp(file.data() + pos, "MTrk", 4) == 0;
+            if (isTrack) chunks.push_back(TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length).parse());
+            pos += 8 + std::size_t(length);
+            ++chunkNumber;
+        }
+
+        const TickClock clock(division, chunks);
+        const bool byChannel = (flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0;
+        MusicSequenceData result;
+        result.tempoTrack = newTrack();
+        if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
+
+        std::size_t trackCount = 0;
+        if (byChannel) {
+            trackCount = 16;
+        } else if (format == 0) {
+            trackCount = chunks.size();
+        } else if (!chunks.empty()) {
+            const bool firstHasOther = std::any_of(chunks[0].events.begin(), chunks[0].events.end(),
+                                                   [](const FileEvent& e) { return e.channel != -2; });
+            trackCount = std::max<std::size_t>(chunks.size() - 1, firstHasOther ? 1 : 0);
+        }
+        for (std::size_t i = 0; i < trackCount; ++i) result.tracks.push_back(newTrack());
+
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            std::vector<MusicTrackData*> touched;
+            auto destination = [&](const FileEvent& e) -> MusicTrackData* {
+                if (e.channel == -2) return result.tempoTrack.get();
+                if (byChannel) return result.tracks[e.channel >= 0 ? std::size_t(e.channel) : 0].get();
+                return result.tracks[c == 0 ? 0 : c - 1].get();
+            };
+            if (!byChannel) {
+                auto& events = result.tracks.empty() ? result.tempoTrack->events : result.tracks[c == 0 ? 0 : c - 1]->events;
+                events.reserve(events.size() + chunks[c].events.size());
+            }
+            for (FileEvent& e : chunks[c].events) {
+                const double beats = clock.beats(e.tick);
+                e.event.setTime(beats);
+                if (e.event.type() == kMusicEventType_MIDINoteMessage)
+                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(clock.beats(e.endTick) - beats);
+                MusicTrackData* track = destination(e);
+                if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
+                track->events.push_back(std::move(e.event));
+            }
+            if (!byChannel && format != 0 && c > 0) {
+                MusicTrackData* own = result.tracks[c - 1].get();
+                if (std::find(touched.begin(), touched.end(), own) == touched.end()) touched.push_back(own);
+            }
+            if (!byChannel && format == 0 && !result.tracks.empty() &&
+                std::find(touched.begin(), touched.end(), result.tracks[0].get()) == touched.end())
+                touched.push_back(result.tracks[0].get());
+            const double end = clock.beats(chunks[c].endOfTrack);
+            for (MusicTrackData* track : touched) track->setLength = std::max(track->setLength, end);
+        }
+        auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
+        for (auto& track : result.tracks)
+            if (!std::is_sorted(track->events.begin(), track->events.end(), byTime))
+                std::stable_sort(track->events.begin(), track->events.end(), byTime);
+        auto& tempo = result.tempoTrack->events;
+        if (!std::is_sorted(tempo.begin(), tempo.end(), byTime)) std::stable_sort(tempo.begin(), tempo.end(), byTime);
+        return result;
+    } catch (const ParseFault& parseFault) {
+        fault = {parseFault.chunk, parseFault.offset, parseFault.what};
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,356 @@
+#include "platform/midi/MusicSequence.h"
+#include "platform/midi/MusicSequenceTesting.h"
+#include "tests/platform/midi/MusicTestSupport.h"
+
+#include "platform/foundation/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace music_test;
+
+namespace {
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+MIDINoteMessage note(std::uint8_t key, float duration = 1.0f) { return {0, key, 100, 0, duration}; }
+
+// A track with one note per given time; the key tells the events apart.
+void addNotes(const MusicTrack& track, std::initializer_list<std::pair<double, std::uint8_t>> notes) {
+    for (auto [time, key] : notes) {
+        const MIDINoteMessage message = note(key, 0.5f);
+        ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, time, &message), noErr);
+    }
+}
+
+std::vector<std::pair<double, int>> notesOf(const MusicTrack& track) {
+    std::vector<std::pair<double, int>> notes;
+    for (const StoredEvent& e : eventsOf(track)) notes.emplace_back(e.time, e.bytes[1]);
+    return notes;
+}
+
+} // namespace
+
+TEST(MusicSequenceHandles, TracksCountIndexAndDisposeShiftLaterIndices) {
+    std::vector<MusicTrack> tracks;
+    MusicSequence sequence = newSequence(3, &tracks);
+    UInt32 count = 99;
+    ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    EXPECT_EQ(count, 3u); // the tempo track is not counted
+
+    for (UInt32 i = 0; i < 3; ++i) {
+        EXPECT_TRUE(trackAt(sequence, i) == tracks[i]);
+        UInt32 index = 99;
+        ASSERT_EQ(MusicSequenceGetTrackIndex(sequence, tracks[i], &index), noErr);
+        EXPECT_EQ(index, i);
+    }
+
+    ASSERT_EQ(MusicSequenceDisposeTrack(sequence, tracks[0]), noErr);
+    UInt32 index = 99;
+    ASSERT_EQ(MusicSequenceGetTrackIndex(sequence, tracks[2], &index), noErr);
+    EXPECT_EQ(index, 1u);
+    MusicTrack out;
+    EXPECT_EQ(MusicSequenceGetIndTrack(sequence, 2, &out), kAudioToolboxErr_TrackIndexError);
+    EXPECT_FALSE(out); // nothing written on failure
+}
+
+TEST(MusicSequenceHandles, StaleForeignNullAndOutlivingHandlesGetStatuses) {
+    std::vector<MusicTrack> tracks;
+    MusicSequence sequence = newSequence(2, &tracks);
+    MusicSequence other = newSequence(1);
+    const MusicTrack foreign = trackAt(other, 0);
+    ASSERT_EQ(MusicSequenceDisposeTrack(sequence, tracks[0]), noErr);
+    const MIDINoteMessage message = note(60);
+    UInt32 index = 77;
+
+    struct Case {
+        const char* name;
+        OSStatus status;
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"note on a disposed track", MusicTrackNewMIDINoteEvent(tracks[0], 0, &message), kAudioToolboxErr_TrackNotFound},
+        {"dispose twice", MusicSequenceDisposeTrack(sequence, tracks[0]), kAudioToolboxErr_TrackNotFound},
+        {"index of a foreign track", MusicSequenceGetTrackIndex(sequence, foreign, &index), kAudioToolboxErr_TrackNotFound},
+        {"dispose a foreign track", MusicSequenceDisposeTrack(sequence, foreign), kAudioToolboxErr_TrackNotFound},
+        {"dispose the tempo track", MusicSequenceDisposeTrack(sequence, tempoTrackOf(sequence)), kAudioToolboxErr_TrackNotFound},
+        {"null track", MusicTrackNewMIDINoteEvent(MusicTrack{}, 0, &message), paramErr},
+        {"null sequence", MusicSequenceGetTrackCount(MusicSequence{}, &index), paramErr},
+        {"null record", MusicTrackNewMIDINoteEvent(tracks[1], 0, nullptr), paramErr},
+        {"negative time", MusicTrackNewMIDINoteEvent(tracks[1], -1, &message), paramErr},
+        {"infinite time", MusicTrackNewMIDINoteEvent(tracks[1], kInfinity, &message), paramErr},
+        {"NaN time", MusicTrackNewMIDINoteEvent(tracks[1], kNaN, &message), paramErr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.name;
+    EXPECT_EQ(index, 77u);
+    EXPECT_EQ(MusicEventIteratorLiveCount(), 0u);
+
+    // The sequence lives while any handle holds it; its tracks go with the last one.
+    MusicTrack survivor = tracks[1];
+    MusicSequence copy = sequence;
+    sequence = MusicSequence{};
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(survivor, 0, &message), noErr);
+    MusicSequence owner;
+    ASSERT_EQ(MusicTrackGetSequence(survivor, &owner), noErr);
+    EXPECT_TRUE(owner == copy);
+    owner = MusicSequence{};
+    ASSERT_EQ(DisposeMusicSequence(copy), noErr);
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(survivor, 0, &message), kAudioToolboxErr_TrackNotFound);
+}
+
+TEST(MusicSequenceEvents, EveryKindReadsBackWithExactBytesAndSize) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+
+    const MIDINoteMessage noteMessage{3, 60, 90, 40, 1.5f};
+    const MIDIChannelMessage channel{0xF8, 0, 0, 0}; // any status from 0x80
+    Record raw = Record::raw({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    Record meta = Record::meta(0x03, {'L', 'e', 'a', 'd'});
+    Record user = Record::user({});
+    const ParameterEvent parameter{7, 1, 2, 0.25f};
+    const AUPresetEvent preset{0, 0, &parameter};
+    std::vector<std::uint64_t> extendedStorage(6, 0); // three controls follow pitch and velocity
+    auto* extended = reinterpret_cast<ExtendedNoteOnEvent*>(extendedStorage.data());
+    *extended = {1, 2, 0.75f, {5, 60.0f, 100.0f, {{9, 0.5f}}}};
+    reinterpret_cast<NoteParamsControlValue*>(&extended->extendedParams.mControls[1])[0] = {10, 0.25f};
+    reinterpret_cast<NoteParamsControlValue*>(&extended->extendedParams.mControls[1])[1] = {11, 0.125f};
+
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0.0, &noteMessage), noErr);
+    ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, 1.0, &channel), noErr);
+    ASSERT_EQ(MusicTrackNewMIDIRawDataEvent(track, 2.0, raw.as<MIDIRawData>()), noErr);
+    ASSERT_EQ(MusicTrackNewMetaEvent(track, 3.0, meta.as<MIDIMetaEvent>()), noErr);
+    ASSERT_EQ(MusicTrackNewUserEvent(track, 4.0, user.as<MusicEventUserData>()), noErr);
+    ASSERT_EQ(MusicTrackNewParameterEvent(track, 5.0, &parameter), noErr);
+    ASSERT_EQ(MusicTrackNewAUPresetEvent(track, 6.0, &preset), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(track, 7.0, 96.5), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedNoteEvent(track, 8.0, extended), noErr);
+    const std::uint8_t odd[3] = {1, 2, 3};
+    for (MusicEventType type : {0u, 2u, 42u}) ASSERT_EQ(MusicTrackNewEventOfType(track, 9.0, type, odd, 3), noErr);
+
+    const auto* extendedBytes = reinterpret_cast<const std::uint8_t*>(extendedStorage.data());
+    const std::vector<StoredEvent> expected = {
+        {0.0, kMusicEventType_MIDINoteMessage, bytesOf(noteMessage)},
+        {1.0, kMusicEventType_MIDIChannelMessage, bytesOf(channel)},
+        {2.0, kMusicEventType_MIDIRawData, raw.content()},
+        {3.0, kMusicEventType_Meta, meta.content()},
+        {4.0, kMusicEventType_User, user.content()},
+        {5.0, kMusicEventType_Parameter, bytesOf(parameter)},
+        {6.0, kMusicEventType_AUPreset, bytesOf(preset)},
+        {7.0, kMusicEventType_ExtendedTempo, bytesOf(ExtendedTempoEvent{96.5})},
+        {8.0, kMusicEventType_ExtendedNote, {extendedBytes, extendedBytes + 24 + 3 * 8}},
+        {9.0, 0, {1, 2, 3}},
+        {9.0, 2, {1, 2, 3}},
+        {9.0, 42, {1, 2, 3}},
+    };
+    EXPECT_EQ(eventsOf(track), expected);
+    EXPECT_EQ(raw.content().size(), 4u + 6u);
+    EXPECT_EQ(meta.content().size(), 8u + 4u);
+
+    const MIDIChannelMessage dataByte{0x40, 0, 0, 0};
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 0, &dataByte), paramErr);
+    EXPECT_EQ(MusicTrackNewExtendedTempoEvent(track, 0, 0.0), paramErr);
+    EXPECT_EQ(MusicTrackNewExtendedTempoEvent(track, 0, kNaN), paramErr);
+}
+
+TEST(MusicSequenceEvents, TimeOrderKeepsInsertionOrderAtEqualTimes) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    addNotes(track, {{2.0, 1}, {1.0, 2}, {2.0, 3}, {0.0, 4}, {1.0, 5}, {2.0, 6}});
+    EXPECT_EQ(notesOf(track), (std::vector<std::pair<double, int>>{{0, 4}, {1, 2}, {1, 5}, {2, 1}, {2, 3}, {2, 6}}));
+}
+
+TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {
+    MusicSequence sequence = newSequence(2);
+    const MusicTrack empty = trackAt(sequence, 0);
+    const MusicTrack track = trackAt(sequence, 1);
+    addNotes(track, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+
+    MusicEventIterator it;
+    ASSERT_EQ(NewMusicEventIterator(empty, &it), noErr);
+    Boolean has = 1, next = 1;
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &has), noErr);
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &next), noErr);
+    EXPECT_FALSE(has);
+    EXPECT_FALSE(next);
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(it, nullptr, nullptr, nullptr, nullptr), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(MusicEventIteratorLiveCount(), 1u);
+    ASSERT_EQ(DisposeMusicEventIterator(it), noErr);
+    EXPECT_EQ(MusicEventIteratorLiveCount(), 0u);
+    EXPECT_EQ(MusicEventIteratorNextEvent(it), paramErr);
+
+    ASSERT_EQ(NewMusicEventIterator(track, &it), noErr);
+    // Two deletes in a row: each leaves the iterator on the follower.
+    ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+    ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr);
+    double time = -1;
+    ASSERT_EQ(MusicEventIteratorGetEventInfo(it, &time, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(time, 2.0);
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &next), noErr);
+    EXPECT_TRUE(next);
+    ASSERT_EQ(MusicEventIteratorNextEvent(it), noErr); // onto the last event
+    EXPECT_EQ(MusicEventIteratorHasNextEvent(it, &next), noErr);
+    EXPECT_FALSE(next);
+    ASSERT_EQ(MusicEventIteratorDeleteEvent(it), noErr); // the last one: past the end
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &has), noErr);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(MusicEventIteratorDeleteEvent(it), kAudioToolboxErr_EndOfTrack);
+    EXPECT_EQ(notesOf(track), (std::vector<std::pair<double, int>>{{2, 3}}));
+
+    // The track shrinks under a second iterator; it stays safe.
+    MusicEventIterator other;
+    ASSERT_EQ(NewMusicEventIterator(track, &other), noErr);
+    ASSERT_EQ(MusicTrackClear(track, 0, kInfinity), noErr);
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(other, &has), noErr);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(MusicEventIteratorGetEventInfo(other, &time, nullptr, nullptr, nullptr), kAudioToolboxErr_EndOfTrack);
+    ASSERT_EQ(MusicSequenceDisposeTrack(sequence, track), noErr);
+    EXPECT_EQ(MusicEventIteratorHasCurrentEvent(other, &has), kAudioToolboxErr_TrackNotFound);
+    DisposeMusicEventIterator(other);
+    DisposeMusicEventIterator(it);
+    EXPECT_EQ(MusicEventIteratorLiveCount(), 0u);
+}
+
+TEST(MusicTrackProperties, ValuesSizesAndLength) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+
+    const MusicTrackLoopInfo loop{2.5, 3};
+    const double offset = 0.25;
+    const Boolean on = 1;
+    const double length = 3.0;
+    const SInt16 resolution = 960;
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_LoopInfo, &loop, sizeof loop), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_OffsetTime, &offset, sizeof offset), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_MuteStatus, &on, sizeof on), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_SoloStatus, &on, sizeof on), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_AutomatedParameters, &on, sizeof on), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &length, sizeof length), noErr);
+    ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TimeResolution, &resolution, sizeof resolution), noErr);
+
+    struct Case {
+        UInt32 property;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        {kSequenceTrackProperty_LoopInfo, bytesOf(loop)},     {kSequenceTrackProperty_OffsetTime, bytesOf(offset)},
+        {kSequenceTrackProperty_MuteStatus, {1}},              {kSequenceTrackProperty_SoloStatus, {1}},
+        {kSequenceTrackProperty_AutomatedParameters, {1}},     {kSequenceTrackProperty_TrackLength, bytesOf(length)},
+        {kSequenceTrackProperty_TimeResolution, bytesOf(resolution)},
+    };
+    for (const Case& c : cases) {
+        // The size going in is not read (0 is fine); only the property's own bytes are written.
+        std::uint8_t buffer[32];
+        std::memset(buffer, 0xAB, sizeof buffer);
+        UInt32 size = 0;
+        ASSERT_EQ(MusicTrackGetProperty(track, c.property, buffer, &size), noErr) << c.property;
+        EXPECT_EQ(size, c.expected.size()) << c.property;
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + size), c.expected) << c.property;
+        EXPECT_EQ(buffer[size], 0xAB) << c.property;
+        const std::uint64_t wide = 0;
+        EXPECT_EQ(MusicTrackSetProperty(track, c.property, &wide, UInt32(c.expected.size() + 1)), paramErr) << c.property;
+    }
+    UInt32 size = 5;
+    double value = 0;
+    EXPECT_EQ(MusicTrackGetProperty(track, 7, &value, &size), paramErr);
+    EXPECT_EQ(size, 5u);
+    const double negative = -1.0;
+    EXPECT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &negative, sizeof negative), paramErr);
+
+    // Length: the larger of the set length and the last event's end, durations included.
+    addNotes(track, {{1.0, 60}});
+    ASSERT_EQ(MusicTrackGetLength(track, &value), noErr);
+    EXPECT_EQ(value, 3.0);
+    const MIDINoteMessage longNote = note(61, 4.0f);
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 2.0, &longNote), noErr);
+    ASSERT_EQ(MusicTrackGetLength(track, &value), noErr);
+    EXPECT_EQ(value, 6.0);
+    bool muted = false;
+    ASSERT_EQ(MusicTrackGetMuted(track, &muted), noErr);
+    EXPECT_TRUE(muted);
+}
+
+TEST(MusicTrackEditing, FiveEditsAgainstHandComputedPositions) {
+    using Notes = std::vector<std::pair<double, int>>;
+    std::vector<MusicTrack> tracks;
+    MusicSequence sequence = newSequence(2, &tracks);
+    auto reset = [&] {
+        for (const MusicTrack& t : tracks) ASSERT_EQ(MusicTrackClear(t, 0, kInfinity), noErr);
+        addNotes(tracks[0], {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
+        addNotes(tracks[1], {{0, 10}, {2, 11}, {4, 12}});
+    };
+
+    reset();
+    ASSERT_EQ(MusicTrackClear(tracks[0], 1, 3), noErr);
+    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {4, 5}}));
+
+    reset();
+    ASSERT_EQ(MusicTrackCut(tracks[0], 1, 3), noErr);
+    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 4}, {2, 5}}));
+
+    reset();
+    ASSERT_EQ(MusicTrackCut(tracks[0], 2, kInfinity), noErr);
+    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 2}}));
+
+    reset(); // the range [1, 3) starts at 3.5 afterwards: 2 -> 3.5, 3 -> 4.5
+    ASSERT_EQ(MusicTrackMoveEvents(tracks[0], 1, 3, 3.5), noErr);
+    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {3.5, 2}, {4, 5}, {4.5, 3}}));
+
+    reset(); // [1, 3) of track 0 to 10 + (t - 1) in track 1
+    ASSERT_EQ(MusicTrackMerge(tracks[0], 1, 3, tracks[1], 10), noErr);
+    EXPECT_EQ(notesOf(tracks[1]), (Notes{{0, 10}, {2, 11}, {4, 12}, {10, 2}, {11, 3}}));
+    EXPECT_EQ(notesOf(tracks[0]).size(), 5u);
+
+    reset(); // track 1's events at or after 2 move later by 2, then the copy lands at 2 and 3
+    ASSERT_EQ(MusicTrackCopyInsert(tracks[0], 1, 3, tracks[1], 2), noErr);
+    EXPECT_EQ(notesOf(tracks[1]), (Notes{{0, 10}, {2, 2}, {3, 3}, {4, 11}, {6, 12}}));
+
+    reset(); // a track copied into itself reads the range before it moves
+    ASSERT_EQ(MusicTrackCopyInsert(tracks[0], 0, 2, tracks[0], 1), noErr);
+    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}));
+
+    EXPECT_EQ(MusicTrackClear(tracks[0], 3, 1), paramErr);
+    EXPECT_EQ(MusicTrackMoveEvents(tracks[0], 0, 1, -1), paramErr);
+    EXPECT_EQ(MusicTrackMerge(tracks[0], 0, 1, MusicTrack{}, 0), paramErr);
+}
+
+TEST(MusicSequenceTempo, SecondsAndBeatsThroughTheTempoTrack) {
+    MusicSequence sequence = newSequence(0);
+    double seconds = 0, beats = 0;
+    ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 4.0, &seconds), noErr);
+    EXPECT_DOUBLE_EQ(seconds, 2.0); // 120 bpm before any tempo
+    const MusicTrack tempo = tempoTrackOf(sequence);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 2.0, 60.0), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 6.0, 240.0), noErr);
+    // 2 beats at 120 (1 s), 4 at 60 (4 s), 2 at 240 (0.5 s)
+    ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 8.0, &seconds), noErr);
+    EXPECT_DOUBLE_EQ(seconds, 5.5);
+    ASSERT_EQ(MusicSequenceGetBeatsForSeconds(sequence, 5.5, &beats), noErr);
+    EXPECT_DOUBLE_EQ(beats, 8.0);
+    ASSERT_EQ(MusicSequenceGetBeatsForSeconds(sequence, 3.0, &beats), noErr);
+    EXPECT_DOUBLE_EQ(beats, 4.0);
+    EXPECT_EQ(MusicSequenceGetBeatsForSeconds(sequence, kNaN, &beats), paramErr);
+}
+
+TEST(MusicSequenceDiagnostics, ShowPrintsEveryTrackAndInjectedFaultsFireOnce) {
+    MusicSequence sequence = newSequence(1);
+    addNotes(trackAt(sequence, 0), {{1.5, 60}});
+    {
+        platform::ScopedConsoleCapture capture;
+        CAShow(sequence);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "MusicSequence: 1 tracks");
+        EXPECT_NE(lines[2].find("Track 0: 1 events, length 2 beats"), std::string::npos);
+        EXPECT_NE(lines[3].find("1.500000  type  6     8 bytes: 00 3C 64 00"), std::string::npos);
+    }
+    MusicSequenceInjectFault("MusicSequenceNewTrack", kAudioToolboxErr_CannotDoInCurrentContext);
+    MusicTrack track;
+    EXPECT_EQ(MusicSequenceNewTrack(sequence, &track), kAudioToolboxErr_CannotDoInCurrentContext);
+    EXPECT_FALSE(track);
+    EXPECT_EQ(MusicSequenceNewTrack(sequence, &track), noErr);
+    MusicSequenceClearFaults();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// Hand-made Standard MIDI Files for tests.
+
+#include <cstdint>
+#include <vector>
+
+namespace smf {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void putBigEndian(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// A header declaring as many tracks as there are chunk bodies, then an MTrk chunk for each.
+inline Bytes file(std::uint16_t format, std::uint16_t division, const std::vector<Bytes>& chunks) {
+    Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    putBigEndian(out, format, 2);
+    putBigEndian(out, std::uint32_t(chunks.size()), 2);
+    putBigEndian(out, division, 2);
+    for (const Bytes& body : chunks) {
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        putBigEndian(out, std::uint32_t(body.size()), 4);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+} // namespace smf

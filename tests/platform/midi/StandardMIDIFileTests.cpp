@@ -1,0 +1,307 @@
+#include "platform/midi/MusicSequenceFile.h"
+#include "platform/midi/MusicSequenceTesting.h"
+#include "tests/platform/midi/MusicTestSupport.h"
+#include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/FileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace music_test;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+MusicSequence loaded(const Bytes& file, MusicSequenceLoadFlags flags) {
+    MusicSequence sequence = newSequence(0);
+    EXPECT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, flags), noErr);
+    return sequence;
+}
+
+UInt32 trackCount(const MusicSequence& sequence) {
+    UInt32 count = 0;
+    EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    return count;
+}
+
+// Notes as (time, channel, key, duration).
+struct Note {
+    double time;
+    int channel, key;
+    double duration;
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+std::vector<Note> notesOf(const MusicTrack& track) {
+    std::vector<Note> notes;
+    for (const StoredEvent& e : eventsOf(track)) {
+        if (e.type != kMusicEventType_MIDINoteMessage) continue;
+        MIDINoteMessage m;
+        std::memcpy(&m, e.bytes.data(), sizeof m);
+        notes.push_back({e.time, m.channel, m.note, m.duration});
+    }
+    return notes;
+}
+
+double lengthOf(const MusicTrack& track) {
+    double length = -1;
+    EXPECT_EQ(MusicTrackGetLength(track, &length), noErr);
+    return length;
+}
+
+} // namespace
+
+TEST(StandardMIDIFileRoundTrip, EveryKindWithAFileFormComesBackAtTwoResolutions) {
+    for (SInt16 resolution : {SInt16(0), SInt16(96)}) {
+        SCOPED_TRACE(resolution);
+        MusicSequence sequence = newSequence(2);
+        const MusicTrack tempo = tempoTrackOf(sequence), first = trackAt(sequence, 0), second = trackAt(sequence, 1);
+        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0.0, 120.0), noErr);
+        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 4.0, 75.0), noErr);
+
+        const MIDINoteMessage noteMessage{3, 60, 90, 40, 1.5f};
+        const MIDIChannelMessage control{0xB3, 7, 100, 0}, program{0xC3, 5, 0, 0}, bend{0xE3, 0, 64, 0};
+        const MIDIChannelMessage clock{0xF8, 0, 0, 0}, songPosition{0xF2, 0x10, 0x20, 0};
+        Record sysex = Record::raw({0xF0, 0x43, 0x12, 0x00, 0xF7});
+        Record escape = Record::raw({0x01, 0x02, 0x03});
+        Record text = Record::meta(0x01, {'h', 'i'});
+        Record user = Record::user({1, 2});
+        const ParameterEvent parameter{1, 0, 0, 0.5f};
+
+        ASSERT_EQ(MusicTrackNewMetaEvent(first, 0.0, text.as<MIDIMetaEvent>()), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(first, 0.0, &program), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(first, 0.5, &control), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(first, 0.5, &bend), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIRawDataEvent(first, 1.0, sysex.as<MIDIRawData>()), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIRawDataEvent(first, 1.25, escape.as<MIDIRawData>()), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(first, 2.0, &clock), noErr);
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(first, 2.0, &songPosition), noErr);
+        ASSERT_EQ(MusicTrackNewMIDINoteEvent(first, 4.0, &noteMessage), noErr);
+        ASSERT_EQ(MusicTrackNewUserEvent(first, 3.0, user.as<MusicEventUserData>()), noErr);
+        ASSERT_EQ(MusicTrackNewParameterEvent(first, 3.0, &parameter), noErr);
+        const MIDINoteMessage other{9, 36, 127, 0, 0.25f};
+        ASSERT_EQ(MusicTrackNewMIDINoteEvent(second, 0.0, &other), noErr);
+        ASSERT_EQ(MusicTrackSetLength(second, 16.0), noErr);
+
+        Bytes file;
+        ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, resolution, &file), noErr);
+        keepAsSeed("round-trip-" + std::to_string(resolution), file);
+        const MusicSequence back = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
+        ASSERT_EQ(trackCount(back), 2u);
+
+        std::vector<StoredEvent> expected = eventsOf(first);
+        std::erase_if(expected, [](const StoredEvent& e) {
+            return e.type == kMusicEventType_User || e.type == kMusicEventType_Parameter;
+        });
+        EXPECT_EQ(eventsOf(trackAt(back, 0)), expected);
+        EXPECT_EQ(eventsOf(trackAt(back, 1)), eventsOf(second));
+        EXPECT_EQ(eventsOf(tempoTrackOf(back)), eventsOf(tempo));
+        EXPECT_EQ(lengthOf(trackAt(back, 1)), 16.0);
+        EXPECT_EQ(lengthOf(trackAt(back, 0)), 5.5);
+    }
+}
+
+TEST(StandardMIDIFileWriting, RunningStatusNoteOffsAndOneEndPerChunk) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    const MIDINoteMessage low{0, 60, 100, 0, 1.0f}, high{0, 62, 0xE4, 0x85, 1.0f}; // data bytes are masked
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &low), noErr);
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &high), noErr);
+    Record endOfTrack = Record::meta(0x2F, {});
+    ASSERT_EQ(MusicTrackNewMetaEvent(track, 0.5, endOfTrack.as<MIDIMetaEvent>()), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0, 1e-9), noErr); // clamped to 0xFFFFFF
+
+    Bytes file;
+    ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &file), noErr);
+    const Bytes expected = smf::file(1, 480,
+                                     {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00},
+                                      {0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00,
+                                       0x00, 0x3E, 0x05, 0x00, 0xFF, 0x2F, 0x00}});
+    EXPECT_EQ(file, expected);
+
+    EXPECT_EQ(MusicSequenceFileCreateData(sequence, fourCC("wave"), 0, 0, &file), kAudioToolboxErr_InvalidSequenceType);
+    EXPECT_EQ(MusicSequenceFileCreateData(MusicSequence{}, kMusicSequenceFile_MIDIType, 0, 0, &file), paramErr);
+}
+
+TEST(StandardMIDIFileReading, LoadFlagsOnFormatZeroAndOneFiles) {
+    const Bytes format0 = smf::file(0, 96,
+                                    {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 120 bpm
+                                      0x00, 0xFF, 0x01, 0x01, 'x',               // text
+                                      0x00, 0x92, 0x40, 0x50,                    // channel 2 on
+                                      0x00, 0x90, 0x30, 0x50,                    // channel 0 on
+                                      0x60, 0x82, 0x40, 0x00,                    // off at beat 1
+                                      0x00, 0x80, 0x30, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+    const Bytes format1 = smf::file(1, 96,
+                                    {{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, // 60 bpm
+                                      0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8, 0x00, 0xFF, 0x2F, 0x00},
+                                     {0x00, 0x91, 0x24, 0x40, 0x60, 0x81, 0x24, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+                                     {0x30, 0x91, 0x26, 0x40, 0x30, 0x91, 0x26, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+
+    keepAsSeed("format-0", format0);
+    keepAsSeed("format-1", format1);
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        MusicSequenceLoadFlags flags;
+        UInt32 tracks;
+        std::vector<std::pair<UInt32, std::vector<Note>>> notes; // per track index
+        std::vector<std::pair<UInt32, std::size_t>> eventCounts;
+    };
+    const Case cases[] = {
+        {"format 0, tracks kept", &format0, 0, 1, {{0, {{0, 2, 64, 1}, {0, 0, 48, 1}}}}, {{0, 3}}},
+        {"format 0, by channel", &format0, 1, 16, {{0, {{0, 0, 48, 1}}}, {2, {{0, 2, 64, 1}}}}, {{0, 2}, {2, 1}}},
+        {"format 1, tracks kept", &format1, 0, 2, {{0, {{0, 1, 36, 1}}}, {1, {{0.5, 1, 38, 0.5}}}}, {{0, 2}, {1, 1}}},
+        {"format 1, by channel", &format1, 1, 16, {{1, {{0, 1, 36, 1}, {0.5, 1, 38, 0.5}}}}, {{0, 1}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MusicSequence sequence = loaded(*c.file, c.flags);
+        EXPECT_EQ(trackCount(sequence), c.tracks);
+        for (const auto& [index, notes] : c.notes) EXPECT_EQ(notesOf(trackAt(sequence, index)), notes) << index;
+        for (const auto& [index, count] : c.eventCounts) EXPECT_EQ(eventsOf(trackAt(sequence, index)).size(), count) << index;
+        EXPECT_EQ(eventsOf(tempoTrackOf(sequence)).size(), 1u);
+    }
+    // The first chunk's other events join track 0, ahead of its own events at the same time.
+    const auto firstTrack = eventsOf(trackAt(loaded(format1, 0), 0));
+    EXPECT_EQ(firstTrack[0].type, kMusicEventType_Meta);
+    EXPECT_EQ(firstTrack[1].type, kMusicEventType_MIDINoteMessage);
+}
+
+TEST(StandardMIDIFileReading, NotesPairEarliestFirstAndUnclosedOnesEndWithTheTrack) {
+    const Bytes file = smf::file(0, 4,
+                                 {{0x00, 0x90, 0x3C, 0x40,  // A on at 0
+                                   0x04, 0x3C, 0x41,        // B on at 1 (running status)
+                                   0x00, 0x91, 0x3C, 0x00,  // channel 1 ends nothing on channel 0
+                                   0x04, 0x80, 0x3C, 0x11,  // off at 2: ends A
+                                   0x04, 0x90, 0x3C, 0x00,  // zero velocity at 3: ends B
+                                   0x00, 0x3E, 0x40,        // C on at 3, never closed
+                                   0x14, 0xFF, 0x2F, 0x00}}); // end at 8
+    keepAsSeed("note-pairing", file);
+    const MusicSequence sequence = loaded(file, 0);
+    const MusicTrack track = trackAt(sequence, 0);
+    EXPECT_EQ(notesOf(track), (std::vector<Note>{{0, 0, 60, 2}, {1, 0, 60, 2}, {3, 0, 62, 5}}));
+    MIDINoteMessage first;
+    std::memcpy(&first, eventsOf(track)[0].bytes.data(), sizeof first);
+    EXPECT_EQ(first.releaseVelocity, 0x11);
+    EXPECT_EQ(lengthOf(track), 8.0);
+}
+
+TEST(StandardMIDIFileReading, SMPTETimedFilesPlaceSecondsAtTheFileTempo) {
+    // 25 frames of 40 ticks: 1000 ticks a second.
+    const std::uint16_t division = 0xE728;
+    struct Case {
+        const char* name;
+        Bytes track;
+        double expectedBeats;
+    };
+    const Case cases[] = {
+        {"120 bpm until a tempo", {0x87, 0x68, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, 2.0},
+        {"60 bpm from the start",
+         {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F,
+          0x00},
+         1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("smpte-") + c.name, smf::file(0, division, {c.track}));
+        const MusicSequence sequence = loaded(smf::file(0, division, {c.track}), 0);
+        const auto notes = notesOf(trackAt(sequence, 0));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_DOUBLE_EQ(notes[0].time, c.expectedBeats);
+    }
+}
+
+TEST(StandardMIDIFileReading, MalformedFilesAreRefusedWithOneLineAndChangeNothing) {
+    auto track = [](Bytes body) { return smf::file(0, 96, {body}); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* fault;
+    };
+    Bytes twoTracks = smf::file(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
+    twoTracks[9] = 0; // format 0
+    Bytes manyTracks = smf::file(1, 96, {{0x00, 0xFF, 0x2F, 0x00}});
+    manyTracks[10] = manyTracks[11] = 0xFF;
+    Bytes pastTheEnd = track({0x00, 0xFF, 0x2F, 0x00});
+    pastTheEnd[21] = 0x40;
+    const Case cases[] = {
+        {"empty", {}, "empty file"},
+        {"wrong magic", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, "not a Standard MIDI File"},
+        {"short header", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1}, "header chunk shorter than 6 bytes"},
+        {"header past the end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "header chunk past the end"},
+        {"format 0 with two tracks", twoTracks, "format 0 with 2 tracks"},
+        {"65535 declared tracks", manyTracks, "file ends before track 2 of 65535"},
+        {"chunk past the end", pastTheEnd, "chunk past the end of the file"},
+        {"truncated event", track({0x00, 0x90, 0x3C}), "truncated channel message"},
+        {"bad variable-length number", track({0xFF, 0xFF, 0xFF, 0xFF, 0x00}), "variable-length number longer than 4 bytes"},
+        {"running status without a status", track({0x00, 0x3C, 0x40}), "running status without a status"},
+        {"data byte at or above 0x80", track({0x00, 0x90, 0xBC, 0x40}), "data byte 0xBC at or above 0x80"},
+        {"meta past the chunk", track({0x00, 0xFF, 0x01, 0x10, 'a'}), "meta event past the end of the chunk"},
+        {"sysex past the chunk", track({0x00, 0xF0, 0x10, 0x01}), "system-exclusive event past the end of the chunk"},
+        {"unknown format", smf::file(3, 96, {}), "unknown format 3"},
+        {"zero division", smf::file(1, 0, {}), "zero ticks per quarter note"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MusicSequence sequence = newSequence(2);
+        const MusicTrack kept = trackAt(sequence, 1);
+        const MIDINoteMessage note{0, 60, 100, 0, 1.0f};
+        ASSERT_EQ(MusicTrackNewMIDINoteEvent(kept, 1.0, &note), noErr);
+        platform::ScopedConsoleCapture capture;
+        EXPECT_EQ(MusicSequenceFileLoadData(sequence, c.file, kMusicSequenceFile_MIDIType, 1), kMIDIFileErr_Malformed);
+        EXPECT_EQ(trackCount(sequence), 2u);
+        EXPECT_EQ(notesOf(kept).size(), 1u);
+        const auto errors = capture.errorLines();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("MIDI file (data): chunk "), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.fault), std::string::npos) << errors[0];
+    }
+}
+
+TEST(StandardMIDIFileFiles, SaveRefusesOrReplacesAndLoadNamesTheFile) {
+    test_support::TemporaryFolder folder;
+    const auto& files = platform::FileManager::defaultManager();
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage note{0, 60, 100, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 0.0, &note), noErr);
+    const platform::URL path = folder / "song.mid";
+
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, 0, 0), noErr);
+    const auto firstBytes = files.readBytes(path);
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 1.0, &note), noErr);
+    EXPECT_NE(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, 0, 0), noErr);
+    EXPECT_EQ(files.readBytes(path), firstBytes);
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_NE(files.readBytes(path), firstBytes);
+    EXPECT_EQ(files.contentsOfDirectory(folder.path())->size(), 1u);
+
+    EXPECT_EQ(MusicSequenceFileCreate(sequence, folder / "missing" / "song.mid", kMusicSequenceFile_MIDIType, 1, 0), fnfErr);
+    EXPECT_FALSE(files.fileExists(folder / "missing"));
+
+    MusicSequence target = newSequence(3);
+    EXPECT_EQ(MusicSequenceFileLoad(target, folder / "none.mid", kMusicSequenceFile_MIDIType, 0), fnfErr);
+    EXPECT_EQ(MusicSequenceFileLoad(target, path, fourCC("wave"), 0), kAudioToolboxErr_InvalidSequenceType);
+    const Bytes broken = {'M', 'T', 'h', 'd'};
+    ASSERT_TRUE(files.writeBytes(folder / "broken.mid", broken));
+    {
+        platform::ScopedConsoleCapture capture;
+        EXPECT_EQ(MusicSequenceFileLoad(target, folder / "broken.mid", kMusicSequenceFile_MIDIType, 0), kMIDIFileErr_Malformed);
+        ASSERT_EQ(capture.errorLines().size(), 1u);
+        EXPECT_NE(capture.errorLines()[0].find((folder / "broken.mid").string()), std::string::npos);
+    }
+    EXPECT_EQ(trackCount(target), 3u);
+
+    // A load replaces the tracks: handles of the old ones are stale, nothing else.
+    const MusicTrack old = trackAt(target, 0);
+    ASSERT_EQ(MusicSequenceFileLoad(target, path, kMusicSequenceFile_MIDIType, 0), noErr);
+    EXPECT_EQ(trackCount(target), 1u);
+    EXPECT_EQ(notesOf(trackAt(target, 0)).size(), 2u);
+    EXPECT_EQ(MusicTrackClear(old, 0, kInfinity), kAudioToolboxErr_TrackNotFound);
+}
