@@ -46,16 +46,10 @@ struct KOVQZChorusViewBase::KnobGeometry {
     CGRect readoutBox;
 };
 
-namespace {
-
-const KOVQZChorusViewBase::CGSize smallDesign{116, 104};
-
-} // namespace
-
 void KOVQZChorusViewBase::drawSymbolKnobSmall(const CGRect& frame, ResizingBehavior resizing,
                                               const std::string& parameterName, std::int64_t valueController,
                                               double valueKnob, bool isAlternate, bool isControllerActive) {
-    static const KnobGeometry small{smallDesign,     {1.25, 1.25, 114, 102}, {44.75, 15.25, 58, 58}, 3,
+    static const KnobGeometry small{{116, 104},      {1.25, 1.25, 114, 102}, {44.75, 15.25, 58, 58}, 3,
                                     {49.75, 19.25}, 0.4,                    {73.5, 44.5},          34,
                                     2.5,            {9, 48, 28, 27.5},      {9, 75.5, 28, 14},     {43.75, 80.25, 60, 14},
                                     {23, 94},       2.37,                   {3.36, -1.19},         {23, 43.5},

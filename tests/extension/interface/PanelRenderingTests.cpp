@@ -257,3 +257,24 @@ TEST_F(PanelRendering, ValuesFromOutsideDrawWithoutFault) {
     SUCCEED();
 }
 
+
+TEST_F(PanelRendering, ControllerNumbersAndReadoutsAreWrittenInTheirBoxes) {
+    // The emphasis ink of the small knob's number box (9, 48, 28, 27.5): its extent in x.
+    const auto numberInk = [&](std::int64_t controller) {
+        platform::UIGraphicsImageContext image({116, 104});
+        state.drawSymbolKnobSmall({0, 0, 116, 104}, ResizingBehavior::stretch, "name", controller, 0.5);
+        const QImage picture = image.image();
+        int first = 1000, last = -1;
+        for (int y = 50; y < 74; ++y)
+            for (int x = 11; x < 35; ++x)
+                if (distance(pixel(picture, x, y), emphasis) < 60) first = std::min(first, x), last = std::max(last, x);
+        return std::pair{first, last};
+    };
+    const auto zero = numberInk(0), minusOne = numberInk(-1), most = numberInk(127);
+    for (auto [first, last] : {zero, minusOne, most}) {
+        ASSERT_LE(first, last);
+        EXPECT_NEAR((first + last + 1) / 2.0, 23, 1.5);  // centred in the box
+    }
+    EXPECT_LT(zero.second - zero.first, minusOne.second - minusOne.first);
+    EXPECT_LT(minusOne.second - minusOne.first, most.second - most.first);
+}
