@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -49,21 +50,23 @@ void BM_PanelDrawMain(benchmark::State& state) {
     platform::UIGraphicsPopContext();
     painter.end();
 
-    // The reference: the finished picture blitted as one image, as often.
+    // The reference: the finished picture blitted as one image, often enough to time it.
     const QImage picture = target.copy();
     QImage screen(width, height, QImage::Format_ARGB32_Premultiplied);
     QPainter blit(&screen);
+    const benchmark::IterationCount blits = std::max<benchmark::IterationCount>(state.iterations(), 1000);
     const auto referenceStarted = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    for (benchmark::IterationCount i = 0; i < blits; ++i) {
         blit.drawImage(0, 0, picture);
         benchmark::ClobberMemory();
     }
-    const double referenceSeconds = std::chrono::duration<double>(Clock::now() - referenceStarted).count();
+    const double pictureSeconds =
+        std::chrono::duration<double>(Clock::now() - referenceStarted).count() / double(blits);
 
-    const double iterations = double(state.iterations());
-    state.counters["drawMain_us"] = drawSeconds / iterations * 1e6;
-    state.counters["picture_us"] = referenceSeconds / iterations * 1e6;
-    state.counters["ratio"] = referenceSeconds > 0 ? drawSeconds / referenceSeconds : 0;
+    const double drawMainSeconds = drawSeconds / double(state.iterations());
+    state.counters["drawMain_us"] = drawMainSeconds * 1e6;
+    state.counters["picture_us"] = pictureSeconds * 1e6;
+    state.counters["ratio"] = pictureSeconds > 0 ? drawMainSeconds / pictureSeconds : 0;
 }
 BENCHMARK(BM_PanelDrawMain)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
