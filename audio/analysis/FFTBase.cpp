@@ -247,7 +247,9 @@ void FFTBase::frequencies2complex(float* m, float* f, float* p, float* bins)
         float t = (f[k] - centre) / freqPerBin;
         t = kTwoPi * t / static_cast<float>(osamp);
         t += static_cast<float>(k) * expectedPhase;
-        p[k] += t;
+        // Kept within one turn: a running sum would lose its fraction within
+        // minutes of audio.
+        p[k] = std::remainder(p[k] + t, kTwoPi);
         // Magnitudes are one-sided (twice the bin's modulus): half of each goes
         // to bin k, half to its mirror.
         const float a = 0.5f * m[k];
