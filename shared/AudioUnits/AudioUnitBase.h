@@ -13,11 +13,12 @@
 // (its render thread): they borrow the registered object and the delegate
 // without locking or allocating, and print through safeprint's render-thread path.
 //
-// Ownership: the owner holds the object; nothing else does. The delegate is a
-// non-owning pointer the owner clears (setDelegate(nullptr) waits for a call
-// under way). The MIDI block installed on the unit and the parameter observer
-// reach the object without owning it, and are removed again by destroy(), by a
-// further create(name) and by the destructor.
+// Ownership: the owner holds the object; only a parameter report waiting on the
+// main queue keeps it a little longer. The delegate is a non-owning pointer the
+// owner clears (setDelegate(nullptr) waits for a MIDI call under way). The MIDI
+// block installed on the unit and the parameter observer reach the object
+// without owning it, and are removed again by destroy(), by a further
+// create(name) and by the destructor.
 
 #include "shared/AudioUnits/AtomicObjectPointer.h"
 #include "shared/AudioUnits/AudioUnitBaseDelegate.h"
