@@ -1,6 +1,7 @@
 #include "audio/BandSplitFilter3.h"
 
 #include <algorithm>
+#include <cstring>
 
 BandSplitFilter3::BandSplitFilter3() noexcept
 {
@@ -33,22 +34,22 @@ void BandSplitFilter3::reset() noexcept
         f.setCutoff(fCutoff2);
 }
 
-void BandSplitFilter3::setCutoff1(float value) noexcept
+void BandSplitFilter3::setCutoff1(float value, int glideFrames) noexcept
 {
     if (!(value >= 0.f && value <= 1.f))
         return;
     fCutoff1 = std::min(value, fCutoff2);
     for (SVFilter4Pole1& f : lpf)
-        f.setCutoff(fCutoff1);
+        f.glideCutoff(fCutoff1, glideFrames);
 }
 
-void BandSplitFilter3::setCutoff2(float value) noexcept
+void BandSplitFilter3::setCutoff2(float value, int glideFrames) noexcept
 {
     if (!(value >= 0.f && value <= 1.f))
         return;
     fCutoff2 = std::max(value, fCutoff1);
     for (SVFilter4Pole1& f : hpf)
-        f.setCutoff(fCutoff2);
+        f.glideCutoff(fCutoff2, glideFrames);
 }
 
 void BandSplitFilter3::setSamplerate(float rate) noexcept
@@ -64,12 +65,87 @@ namespace {
 
 // Four float lanes (GCC/Clang vector extension; plain SSE2 on x86-64).
 using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int __attribute__((vector_size(16)));
-using Section4 = SVFilter4Pole1::BasicSection<Float4>;
+
+// Four sections side by side, each lane high-pass or low-pass. The output is weighted
+// per lane, out = ca (0.5 x) + cr r1 + cb b1, with the weights that give exactly the
+// section's own high-pass or low-pass output, so that no lane computes both and selects.
+struct SectionLanes {
+    Float4 cf, a, ca, cr, cb, b1, r1;
+
+    SectionLanes(const SVFilter4Pole1::Section (&s)[4], const bool (&high)[4]) noexcept
+    {
+        for (int lane = 0; lane < 4; ++lane) {
+            const float k = s[lane].cf + s[lane].cq;
+            const float booster = s[lane].booster;
+            cf[lane] = s[lane].cf;
+            a[lane] = 1.f - s[lane].cf * k;
+            ca[lane] = high[lane] ? booster : 0.f;
+            cr[lane] = high[lane] ? -booster : booster;
+            cb[lane] = high[lane] ? -(booster * k) : booster * s[lane].cf;
+            b1[lane] = s[lane].b1;
+            r1[lane] = s[lane].r1;
+        }
+    }
+
+    Float4 step(Float4 x) noexcept
+    {
+        const Float4 hx = 0.5f * x;
+        const Float4 out = (ca * hx + cr * r1) + cb * b1;
+        const Float4 nextB1 = a * b1 + cf * (hx - r1);
+        r1 = r1 + cf * b1;
+        b1 = nextB1;
+        return out;
+    }
+};
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 } // namespace
 
 void BandSplitFilter3::split(const float* left, const float* right, int frames) noexcept
+{
+    const int n = clampFrames(frames);
+    const int glided = splitGliding(left, right, n);
+    splitSteady(left, right, glided, n);
+}
+
+int BandSplitFilter3::splitGliding(const float* left, const float* right, int frames) noexcept
+{
+    // Frame by frame while any filter glides, its coefficients moving a step per frame.
+    SVFilter4Pole1::Section hl = hpf[0].section(), hr = hpf[1].section();
+    SVFilter4Pole1::Section ll = lpf[0].section(), lr = lpf[1].section();
+    int i = 0;
+    for (; i < frames; ++i) {
+        if (!(hpf[0].gliding() || hpf[1].gliding() || lpf[0].gliding() || lpf[1].gliding()))
+            break;
+        hpf[0].glideStep(hl);
+        hpf[1].glideStep(hr);
+        lpf[0].glideStep(ll);
+        lpf[1].glideStep(lr);
+        bufferHP[0][i] = hl.highPass(left[i]);
+        bufferHP[1][i] = hr.highPass(right[i]);
+        const float restL = left[i] - bufferHP[0][i];
+        const float restR = right[i] - bufferHP[1][i];
+        bufferLP[0][i] = ll.lowPass(restL);
+        bufferLP[1][i] = lr.lowPass(restR);
+        bufferBP[0][i] = restL - bufferLP[0][i];
+        bufferBP[1][i] = restR - bufferLP[1][i];
+    }
+    hpf[0].store(hl);
+    hpf[1].store(hr);
+    lpf[0].store(ll);
+    lpf[1].store(lr);
+    return i;
+}
+
+void BandSplitFilter3::splitSteady(const float* left, const float* right, int begin, int end) noexcept
 {
     // The four sections run as the four lanes of one vector step, so that a frame costs
     // few enough instructions for the loop to run at the pace of the sections' recursion:
@@ -78,7 +154,7 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
     // recursion). Each section still sees its own input in order, so the result equals
     // four separate passes. The high-pass sections' first two frames and the low-pass
     // sections' last two run on their own.
-    const int n = clampFrames(frames);
+    const int n = end;
     SVFilter4Pole1::Section hl = hpf[0].section(), hr = hpf[1].section();
     SVFilter4Pole1::Section ll = lpf[0].section(), lr = lpf[1].section();
     float* __restrict lpL = bufferLP[0];
@@ -101,24 +177,53 @@ void BandSplitFilter3::split(const float* left, const float* right, int frames) 
         bpR[i] = restR - lpR[i];
     };
 
-    const int lead = std::min(n, 2);
-    for (int i = 0; i < lead; ++i)
+    const int lead = std::min(n - begin, 2);
+    for (int i = begin; i < begin + lead; ++i)
         high(i);
-    if (n > 2) {
-        Section4 s{{hl.cf, hr.cf, ll.cf, lr.cf},
-                   {hl.cq, hr.cq, ll.cq, lr.cq},
-                   {hl.booster, hr.booster, ll.booster, lr.booster},
-                   {hl.b1, hr.b1, ll.b1, lr.b1},
-                   {hl.r1, hr.r1, ll.r1, lr.r1}};
-        const Int4 highLanes = {-1, -1, 0, 0};
+    if (n - begin > 2) {
+        SectionLanes s({hl, hr, ll, lr}, {true, true, false, false});
         // Rests of frames i - 2 and i - 1 in lanes 0 and 1.
-        Float4 rest2 = {bpL[0], bpR[0], 0.f, 0.f};
-        Float4 rest1 = {bpL[1], bpR[1], 0.f, 0.f};
-        for (int i = 2; i < n; ++i) {
+        Float4 rest2 = {bpL[begin], bpR[begin], 0.f, 0.f};
+        Float4 rest1 = {bpL[begin + 1], bpR[begin + 1], 0.f, 0.f};
+        auto step = [&](Float4 x) { return s.step(x); };
+        int i = begin + 2;
+        // Four frames a round: their outputs are transposed into rows and stored whole,
+        // which keeps the loop's own work below the pace of the recursion.
+        for (; i + 4 <= n; i += 4) {
+            const Float4 l = load4(left + i), r = load4(right + i);
+            const Float4 lr01 = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+            const Float4 lr23 = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+            const Float4 x0 = __builtin_shufflevector(lr01, rest2, 0, 1, 4, 5);
+            const Float4 o0 = step(x0);
+            const Float4 s0 = x0 - o0;
+            const Float4 x1 = __builtin_shufflevector(lr01, rest1, 2, 3, 4, 5);
+            const Float4 o1 = step(x1);
+            const Float4 s1 = x1 - o1;
+            const Float4 x2 = __builtin_shufflevector(lr23, s0, 0, 1, 4, 5);
+            const Float4 o2 = step(x2);
+            const Float4 s2 = x2 - o2;
+            const Float4 x3 = __builtin_shufflevector(lr23, s1, 2, 3, 4, 5);
+            const Float4 o3 = step(x3);
+            const Float4 s3 = x3 - o3;
+            const Float4 o01lo = __builtin_shufflevector(o0, o1, 0, 4, 1, 5);
+            const Float4 o01hi = __builtin_shufflevector(o0, o1, 2, 6, 3, 7);
+            const Float4 o23lo = __builtin_shufflevector(o2, o3, 0, 4, 1, 5);
+            const Float4 o23hi = __builtin_shufflevector(o2, o3, 2, 6, 3, 7);
+            store4(hpL + i, __builtin_shufflevector(o01lo, o23lo, 0, 1, 4, 5));
+            store4(hpR + i, __builtin_shufflevector(o01lo, o23lo, 2, 3, 6, 7));
+            store4(lpL + i - 2, __builtin_shufflevector(o01hi, o23hi, 0, 1, 4, 5));
+            store4(lpR + i - 2, __builtin_shufflevector(o01hi, o23hi, 2, 3, 6, 7));
+            const Float4 s01hi = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+            const Float4 s23hi = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+            store4(bpL + i - 2, __builtin_shufflevector(s01hi, s23hi, 0, 1, 4, 5));
+            store4(bpR + i - 2, __builtin_shufflevector(s01hi, s23hi, 2, 3, 6, 7));
+            rest2 = s2;
+            rest1 = s3;
+        }
+        for (; i < n; ++i) {
             const Float4 in = {left[i], right[i], 0.f, 0.f};
             const Float4 x = __builtin_shufflevector(in, rest2, 0, 1, 4, 5);
-            const Section4::Outputs o = s.step(x);
-            const Float4 out = highLanes ? o.high : o.low;
+            const Float4 out = step(x);
             const Float4 rest = x - out;
             hpL[i] = out[0];
             hpR[i] = out[1];

@@ -21,9 +21,11 @@ public:
     void clear() noexcept;
 
     // Values outside 0..1 (and non-finite ones) are refused; the lower point never
-    // rises above the upper one and the upper never falls below the lower.
-    void setCutoff1(float value) noexcept;
-    void setCutoff2(float value) noexcept;
+    // rises above the upper one and the upper never falls below the lower. With
+    // `glideFrames` above 0 the filters glide to the new point over that many frames,
+    // so that a change while rendering does not click.
+    void setCutoff1(float value, int glideFrames = 0) noexcept;
+    void setCutoff2(float value, int glideFrames = 0) noexcept;
     float getCutoff1() const noexcept { return fCutoff1; }
     float getCutoff2() const noexcept { return fCutoff2; }
     void setSamplerate(float rate) noexcept;
@@ -42,6 +44,9 @@ public:
     const SVFilter4Pole1& highPass(int channel) const noexcept { return hpf[channel]; }
 
 private:
+    int splitGliding(const float* left, const float* right, int frames) noexcept;
+    void splitSteady(const float* left, const float* right, int begin, int end) noexcept;
+
     static int clampFrames(int frames) noexcept
     {
         return frames < 0 ? 0 : frames > kMaxFrames ? kMaxFrames : frames;

@@ -12,6 +12,8 @@ void SVFilter4Pole1::reset() noexcept
     fCutoff = 0.5f;
     fResonance = 0.f;
     processParameters();
+    interpolator = Interpolator2();
+    interpolator.setInitialValue(cf);
 }
 
 void SVFilter4Pole1::processParameters() noexcept
@@ -28,8 +30,36 @@ void SVFilter4Pole1::processParameters() noexcept
     resonance = r;
     const float q = 0.05f + r * r;
     booster = 0.7f + (1.f - q);
+    setFrequencyCoefficient(s);
+}
+
+void SVFilter4Pole1::setFrequencyCoefficient(float s) noexcept
+{
+    const float q = 0.05f + resonance * resonance;
     cf = s;
     cq = 1.f / (25.f * (2.f - s) * q);
+}
+
+void SVFilter4Pole1::glideCutoff(float value, int frames) noexcept
+{
+    const float from = cf;
+    fCutoff = value;
+    processParameters();
+    const float to = cutoff;
+    interpolator = Interpolator2();  // a glide under way ends here
+    interpolator.setInitialValue(frames > 0 ? from : to);
+    interpolator.setDestinationValue(to, frames);
+    // The interpolator takes a tiny move at once; otherwise start from where we were.
+    setFrequencyCoefficient(gliding() ? from : to);
+}
+
+void SVFilter4Pole1::glideStep(Section& s) noexcept
+{
+    if (!gliding())
+        return;
+    setFrequencyCoefficient(interpolator.getValue());
+    s.cf = cf;
+    s.cq = cq;
 }
 
 void SVFilter4Pole1::processBufferHP(const float* in, float* out, float* rest, int count) noexcept

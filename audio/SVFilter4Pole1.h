@@ -6,7 +6,7 @@
 // One state-variable section, used as high-pass or low-pass with its complement:
 //
 //   L = r1 + cf * b1
-//   H = 0.5 * x - L - cq * b1     (computed as (0.5 * x - r1) - (cf + cq) * b1)
+//   H = 0.5 * x - L - cq * b1
 //   b1 += cf * H;  r1 = L
 //   high-pass out = booster * H,  low-pass out = booster * L,  rest = x - out
 //
@@ -21,12 +21,13 @@ public:
     void init() noexcept;
     void reset() noexcept;
 
-    // 0..1 cutoff scale.
-    void setCutoff(float value) noexcept
-    {
-        fCutoff = value;
-        processParameters();
-    }
+    // 0..1 cutoff scale; jumps, ending any glide.
+    void setCutoff(float value) noexcept { glideCutoff(value, 0); }
+    // Moves to a new cutoff over `frames` samples (0: at once). The frequency coefficient
+    // glides linearly through `interpolator`, the damping follows it; a glide starts from
+    // the coefficients in use, mid-glide too, and lands exactly on those of a jump.
+    void glideCutoff(float value, int frames) noexcept;
+    bool gliding() const noexcept { return interpolator.getStep() != 0.f; }
     float getCutoff() const noexcept { return fCutoff; }
     // Stored only: the coefficients do not use it.
     void setSamplerate(float rate) noexcept { fSamplerate = rate; }
@@ -51,14 +52,21 @@ public:
         };
         Outputs step(V x) noexcept
         {
-            // H = 0.5 x - L - cq b1 with L = r1 + cf b1, grouped as (0.5 x - r1) - (cf + cq) b1
-            // so that the recursion through b1 passes two operations on its way to H, not
-            // four: the split's loops are bound by this chain's latency.
-            const V l = r1 + cf * b1;
-            const V h = (0.5f * x - r1) - (cf + cq) * b1;
-            b1 = cf * h + b1;
-            r1 = l;
-            return {h * booster, l * booster};
+            // Both outputs and the next state are read off the current state, so that the
+            // recursion passes two or three operations a sample instead of four (the
+            // split's loops are bound by this chain's latency):
+            //   booster H = booster (0.5 x) - booster r1 - (booster (cf + cq)) b1
+            //   booster L = booster r1 + (booster cf) b1
+            //   b1 + cf H = (1 - cf (cf + cq)) b1 + cf (0.5 x - r1),   r1 + cf b1 = L
+            // Equal to the form above up to rounding; see weightedStep for the lane form.
+            const V k = cf + cq;
+            const V hx = 0.5f * x;
+            const V high = (booster * hx - booster * r1) - (booster * k) * b1;
+            const V low = booster * r1 + (booster * cf) * b1;
+            const V nextB1 = (1.f - cf * k) * b1 + cf * (hx - r1);
+            r1 = r1 + cf * b1;
+            b1 = nextB1;
+            return {high, low};
         }
         V highPass(V x) noexcept { return step(x).high; }
         V lowPass(V x) noexcept { return step(x).low; }
@@ -70,6 +78,8 @@ public:
         b1 = s.b1;
         r1 = s.r1;
     }
+    // One glide step: advances the coefficients and copies them into the working copy.
+    void glideStep(Section& s) noexcept;
 
     // `rest` may be the same location as `in`.
     void processSampleHP(const float* in, float* out, float* rest) noexcept
@@ -96,6 +106,7 @@ public:
 
 private:
     void processParameters() noexcept;
+    void setFrequencyCoefficient(float s) noexcept;
 
     float fCutoff = 0.5f;
     float fResonance = 0.f;
@@ -107,7 +118,7 @@ private:
     float b1 = 0.f;
     float r1 = 0.f;
     float fSamplerate = 48000.f;
-    Interpolator2 interpolator;  // carried for a cutoff glide; the section does not use it
+    Interpolator2 interpolator;  // the frequency coefficient's glide
     // Not played; its construction makes sure the shared tables exist before the
     // first coefficient computation, off the render thread.
     Modulator modulator;

@@ -2,7 +2,8 @@
 // stereo blocks, beside the kernel adapter alone on the same signal. Reports
 // frames per second for each and, in BM_UnitAgainstKernel, the time the unit
 // takes per block over the time the kernel alone takes (goal: close to 1, the
-// limiter and the block's event walk being cheap next to the flanger).
+// limiter and the block's event walk being cheap next to the flanger); BM_UnitVersusSox
+// sets the whole unit beside libsox's flanger.
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
 #include "platform/audio/PeakLimiterUnit.h"
@@ -11,6 +12,9 @@
 #include "platform/foundation/RunLoop.h"
 
 #include "bench/BenchSupport.h"
+#ifdef KOV_HAVE_SOX
+#include "bench/SoxFlanger.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +112,37 @@ void BM_UnitAgainstKernel(benchmark::State& state) {
     state.counters["unit/kernel"] = kernel.count() > 0 ? double(unit.count()) / double(kernel.count()) : 0.0;
 }
 BENCHMARK(BM_UnitAgainstKernel);
+
+#ifdef KOV_HAVE_SOX
+// The whole unit (kernel and limiter) and libsox's flanger in alternation on the same
+// blocks, with the ratio of their frame rates.
+void BM_UnitVersusSox(benchmark::State& state) {
+    Prepared prepared;
+    bench::SoxFlanger sox(kFrames, 48000.0);
+    if (!sox.ready()) {
+        state.SkipWithError("libsox flanger could not be set up");
+        return;
+    }
+    sox.load(prepared.signal);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration unitTime{}, soxTime{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(prepared.renderUnit());
+        const Clock::time_point middle = Clock::now();
+        sox.run();
+        unitTime += middle - start;
+        soxTime += Clock::now() - middle;
+    }
+    const double frames = double(state.iterations()) * kFrames;
+    const double unitRate = frames / std::chrono::duration<double>(unitTime).count();
+    const double soxRate = frames / std::chrono::duration<double>(soxTime).count();
+    state.counters["unit frames/s"] = unitRate;
+    state.counters["sox frames/s"] = soxRate;
+    state.counters["ratio"] = unitRate / soxRate;
+}
+BENCHMARK(BM_UnitVersusSox)->MinTime(1.0);
+#endif
 
 // The output limiter alone on the same 512-frame stereo blocks, its input pulled
 // from the signal as in the unit.

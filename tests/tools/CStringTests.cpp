@@ -287,7 +287,7 @@ TEST(CString, XmlIsWellFormed) {
     const auto path = folder / "x.xml";
     { std::ofstream(path) << markup.XML(0); }
     const std::string command =
-        "python3 -c \"import sys, xml.etree.ElementTree as E; sys.stdout.write(E.parse(sys.argv[1]).getroot().text)\" '" +
+        "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; sys.stdout.write(E.parse(sys.argv[1]).getroot().text)\" '" +
         path.string() + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -145,6 +145,24 @@ public:
         return index >= 0 && index < param_count && params[index] ? *params[index] : 0.f;
     }
 
+    // A slot or count setting as an integer within its table range: truncated (or
+    // rounded to nearest), NaN gives the minimum.
+    int int_param(int index, bool rounded = false) const noexcept
+    {
+        const parameter_properties& p = Metadata::param_props[index];
+        const float v = params[index] ? *params[index] : p.def_value;
+        return dsp::trunc_clamp(rounded ? std::nearbyint(v) : v, std::int32_t(p.min), std::int32_t(p.max));
+    }
+
+    // A continuous setting that divides or indexes, kept within its table range; NaN
+    // gives the minimum.
+    float float_param(int index) const noexcept
+    {
+        const parameter_properties& p = Metadata::param_props[index];
+        const float v = params[index] ? *params[index] : p.def_value;
+        return v > p.min ? (v < p.max ? v : p.max) : p.min;
+    }
+
     // Clears the outputs whose bit is clear in mask over [offset, offset + count).
     void zero_by_mask(std::uint32_t mask, std::uint32_t offset, std::uint32_t count) noexcept
     {

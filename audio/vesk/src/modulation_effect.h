@@ -6,6 +6,7 @@
 
 #include "audio/vesk/src/fixed_point.h"
 #include "audio/vesk/src/inertia.h"
+#include "audio/vesk/src/primitives.h"
 #include "audio/vesk/src/sine_table.h"
 
 namespace dsp {

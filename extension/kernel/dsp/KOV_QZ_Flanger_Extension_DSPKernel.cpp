@@ -22,6 +22,15 @@ constexpr float kTreeLFORandom = 0.33f;
 
 // The rate modulation (shape, randomness) is re-evaluated this often.
 constexpr AUAudioFrameCount kControlFrames = 32;
+// A feedback glide moves the delay lines' feedback in steps this short.
+constexpr AUAudioFrameCount kFeedbackStepFrames = 4;
+// Split points glide to a new setting over this time.
+constexpr double kSplitGlideSeconds = 0.01;
+// Length of the bypass crossover.
+constexpr int kBypassRampFrames = 1024;
+// The effect runs in pieces of this size, so that a piece's bands, delay-line reads and
+// output stay in the first-level cache between the stages.
+constexpr AUAudioFrameCount kPieceFrames = 512;
 // Strongest warp of the sine sweep; 1 would stop the sweep at its turning points.
 constexpr float kMaxShapeWarp = 0.9f;
 // Randomness at full: the LFO rate drifts up to one octave either way.
@@ -82,7 +91,7 @@ float* channelData(const AudioBufferList* list, UInt32 channel, AUAudioFrameCoun
 } // namespace
 
 KOV_QZ_Flanger_Extension_DSPKernel::KOV_QZ_Flanger_Extension_DSPKernel()
-    : analyzer(4096, 2, 48000.f)
+    : analyzer(4096, 2, 48000.f), bypassFade(kBypassRampFrames)
 {
     for (std::atomic<float>& value : fParameters)
         value.store(0.f, std::memory_order_relaxed);
@@ -99,10 +108,17 @@ void KOV_QZ_Flanger_Extension_DSPKernel::reset()
 {
     analyzer.clear();
     bands.reset();
-    applySplitPoints();
+    applySplitPoints(0);
     applyModuleSettings();
     flanger.activate();  // clears the delay lines, restarts the LFOs at their stereo offset
     freshStart = true;
+}
+
+void KOV_QZ_Flanger_Extension_DSPKernel::clearTails()
+{
+    bands.reset();
+    flanger.left.reset();
+    flanger.right.reset();
 }
 
 void KOV_QZ_Flanger_Extension_DSPKernel::setSamplerate(float rate)
@@ -193,37 +209,79 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
             std::memmove(out, in, frames * sizeof(float));
     }
 
-    if (getBypassed() || numChannels != 2 || channels < 2 || getParameter(kBypass) != 0.f)
+    if (numChannels != 2 || channels < 2)
         return;
     float* left = channelData(outBufferListPtr, 0, offset);
     float* right = channelData(outBufferListPtr, 1, offset);
     if (!left || !right || left == right)
         return;  // not two channels
 
-    // The input gain feeds the splitter through the scratch rows of `temp`.
-    if (inputGain.active() || inputGain.get_last() != 1.f) {
-        float* __restrict scaledLeft = temp[0];
-        float* __restrict scaledRight = temp[1];
-        for (AUAudioFrameCount i = 0; i < frames; ++i) {
-            const float g = inputGain.get();
-            scaledLeft[i] = left[i] * g;
-            scaledRight[i] = right[i] * g;
-        }
-        bands.split(scaledLeft, scaledRight, int(frames));
-    } else {
-        bands.split(left, right, int(frames));
+    const bool bypassed = getBypassed() || getParameter(kBypass) != 0.f;
+    if (bypassFade.update(bypassed, frames)) {
+        fullyBypassed = true;
+        return;
     }
+    if (fullyBypassed) {
+        // What the filters and lines held when the effect stopped is long out of date.
+        clearTails();
+        fullyBypassed = false;
+    }
+    const bool crossing = bypassFade.get_mix_start() != 0.f || bypassFade.get_mix_end() != 0.f;
+    if (crossing) {
+        std::copy_n(left, frames, temp[0]);
+        std::copy_n(right, frames, temp[1]);
+    }
+    for (AUAudioFrameCount done = 0; done < frames; done += kPieceFrames)
+        renderEffect(left + done, right + done, std::min(frames - done, kPieceFrames));
+    if (crossing) {
+        const float* const dry[2] = {temp[0], temp[1]};
+        float* const out[2] = {left, right};
+        bypassFade.crossfade(dry, out, 2, 0, frames);
+    }
+}
+
+void KOV_QZ_Flanger_Extension_DSPKernel::renderEffect(float* left, float* right, AUAudioFrameCount frames)
+{
+    applyInputGain(left, right, frames);
+    bands.split(left, right, int(frames));
     runFlanger(bands.getBPLeft(), bands.getBPRight(), frames);
     crossAndPan(bands.getBPLeft(), bands.getBPRight(), frames);
     mixOutput(left, right, frames);
 }
 
+void KOV_QZ_Flanger_Extension_DSPKernel::applyInputGain(float* left, float* right, AUAudioFrameCount frames)
+{
+    if (inputGain.active()) {
+        for (AUAudioFrameCount i = 0; i < frames; ++i) {
+            const float g = inputGain.get();
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
+    const float g = inputGain.get_last();
+    if (g == 1.f)
+        return;
+    for (AUAudioFrameCount i = 0; i < frames; ++i) {
+        left[i] *= g;
+        right[i] *= g;
+    }
+}
+
 void KOV_QZ_Flanger_Extension_DSPKernel::applyPendingChanges()
 {
+    if (freshStart) {
+        // No crossover from a state that was never heard.
+        const bool bypassed = getBypassed() || getParameter(kBypass) != 0.f;
+        bypassFade = dsp::bypass(kBypassRampFrames);
+        if (bypassed)
+            bypassFade.update(true, kBypassRampFrames);
+        fullyBypassed = bypassed;
+    }
     const std::uint32_t split = splitChanges.load(std::memory_order_acquire);
     if (split != appliedSplitChanges) {
         appliedSplitChanges = split;
-        applySplitPoints();
+        applySplitPoints(freshStart ? 0 : int(kSplitGlideSeconds * double(fSamplerate)));
     }
     const std::uint32_t settings = settingChanges.load(std::memory_order_acquire);
     if (settings != appliedSettingChanges || freshStart) {
@@ -234,7 +292,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applyPendingChanges()
     }
 }
 
-void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints()
+void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints(int glideFrames)
 {
     // The upper point rules: the lower one never rises above it, whatever the order in
     // which the two were set. The square root maps the knob onto the filters' scale.
@@ -242,11 +300,11 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints()
     const float lower = std::sqrt(std::clamp(getParameter(kFrequencySplitLP), 0.f, upper * upper));
     // Move in the order that never meets the splitter's own "lower <= upper" clamp.
     if (upper >= bands.getCutoff1()) {
-        bands.setCutoff2(upper);
-        bands.setCutoff1(lower);
+        bands.setCutoff2(upper, glideFrames);
+        bands.setCutoff1(lower, glideFrames);
     } else {
-        bands.setCutoff1(lower);
-        bands.setCutoff2(upper);
+        bands.setCutoff1(lower, glideFrames);
+        bands.setCutoff2(upper, glideFrames);
     }
 }
 
@@ -255,8 +313,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints()
 // its own parameter table.
 //
 //   address          steers                                 at 0        at default      at 1
-//    2 input gain    gain into the band split               0           1  -> x1        2 -> x2
-//    3 output gain   gain of the band sum                   0           1  -> x1        2 -> x2
+//    2 input gain    gain of what enters, dry and wet       0           1  -> x1        2 -> x2
+//    3 output gain   gain of what leaves, after the mix     0           1  -> x1        2 -> x2
 //    7 depth         module mod_depth, ms, geometric        0.1 ms      0.33 -> 2 ms    10 ms
 //    8 delay         module min_delay, ms, geometric        0.1 ms      0.25 -> 0.2 ms  10 ms
 //    9 feedback      module feedback, linear                0           0.33 -> 0.8     0.95
@@ -268,6 +326,11 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints()
 //   15 LFO stereo    module stereo phase, degrees, linear   0           0.5 -> 90       180
 //
 // Delay and depth together stay inside the module's delay lines at any sample rate.
+// Randomness holds at none up to its default: the default must keep the steady sweep
+// the effect has always had at the tree's defaults, and turning the knob down from there
+// can only mean "no drift" as well. The drift grows over the upper part of the travel.
+// Gains, mix, cross, panning and feedback glide to a new value; split points glide their
+// filter coefficients; delay and depth move the delay position along the lines' own glide.
 void KOV_QZ_Flanger_Extension_DSPKernel::applyModuleSettings()
 {
     const double rangeMs = kDelayLineFrames / double(fSamplerate) * 1000.0;
@@ -284,6 +347,10 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applyModuleSettings()
     flanger.set_param(Module::par_stereo, 180.f * clamp01(getParameter(kChorusLFOStereo)));
     flanger.params_changed();
     baseRate = flanger.get_param(Module::par_rate);
+    // The lines glide to the new feedback (see runFlanger), from where they stand.
+    feedback.set_inertia(flanger.get_param(Module::par_fb));
+    flanger.left.set_fb(feedback.get_last());
+    flanger.right.set_fb(feedback.get_last());
 
     shapeAmount = kMaxShapeWarp * clamp01(getParameter(kChorusLFOType));
     randomAmount = kMaxRandomOctaves *
@@ -298,6 +365,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySignalSettings(bool snap)
     const float crossing = clamp01(getParameter(kChorusCross));
     const float pan = clamp01(getParameter(kChorusPanning));
     if (snap) {
+        feedback.set_now(feedback.target());
+        flanger.left.set_fb(feedback.target());
+        flanger.right.set_fb(feedback.target());
         inputGain.set_now(in);
         outputGain.set_now(out);
         mix.set_now(wet);
@@ -314,7 +384,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySignalSettings(bool snap)
 
 void KOV_QZ_Flanger_Extension_DSPKernel::runFlanger(float* left, float* right, AUAudioFrameCount frames)
 {
-    if (shapeAmount == 0.f && randomAmount == 0.f) {
+    const bool modulated = shapeAmount != 0.f || randomAmount != 0.f;
+    if (!modulated && !feedback.active()) {
         if (ratesModulated) {
             flanger.left.set_rate(baseRate);
             flanger.right.set_rate(baseRate);
@@ -323,17 +394,28 @@ void KOV_QZ_Flanger_Extension_DSPKernel::runFlanger(float* left, float* right, A
         flanger.process(left, right, frames);
         return;
     }
-    // The rate is steered in short control blocks; the phase runs on undisturbed.
+    // The rate is steered in short control blocks, the phase running on undisturbed;
+    // a feedback glide moves in steps shorter still.
     AUAudioFrameCount done = 0;
     while (done < frames) {
-        if (framesToNextControl == 0) {
-            modulateRates();
-            framesToNextControl = kControlFrames;
+        AUAudioFrameCount run = frames - done;
+        if (modulated) {
+            if (framesToNextControl == 0) {
+                modulateRates();
+                framesToNextControl = kControlFrames;
+            }
+            run = std::min(run, framesToNextControl);
         }
-        const AUAudioFrameCount run = std::min(frames - done, framesToNextControl);
+        if (feedback.active()) {
+            run = std::min(run, kFeedbackStepFrames);
+            feedback.step_many(run);
+            flanger.left.set_fb(feedback.get_last());
+            flanger.right.set_fb(feedback.get_last());
+        }
         flanger.process(left + done, right + done, run);
         done += run;
-        framesToNextControl -= run;
+        if (modulated)
+            framesToNextControl -= run;
     }
 }
 
@@ -404,7 +486,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::mixOutput(float* left, float* right, AU
     const float* __restrict highRight = bands.getHPRight();
     if (!outputGain.active() && !mix.active()) {
         const float wetGain = outputGain.get_last() * mix.get_last();
-        const float dryGain = 1.f - mix.get_last();
+        const float dryGain = outputGain.get_last() * (1.f - mix.get_last());
         AUAudioFrameCount i = 0;
         for (; i + 4 <= frames; i += 4) {
             store4(left + i, (load4(lowLeft + i) + load4(midLeft + i) + load4(highLeft + i)) * wetGain +
@@ -420,8 +502,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::mixOutput(float* left, float* right, AU
     }
     for (AUAudioFrameCount i = 0; i < frames; ++i) {
         const float m = mix.get();
-        const float wetGain = outputGain.get() * m;
-        const float dryGain = 1.f - m;
+        const float gain = outputGain.get();
+        const float wetGain = gain * m;
+        const float dryGain = gain * (1.f - m);
         left[i] = (lowLeft[i] + midLeft[i] + highLeft[i]) * wetGain + left[i] * dryGain;
         right[i] = (lowRight[i] + midRight[i] + highRight[i]) * wetGain + right[i] * dryGain;
     }

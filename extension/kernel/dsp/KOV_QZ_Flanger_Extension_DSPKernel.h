@@ -5,8 +5,12 @@
 // stereo, the copy is split into three bands, the middle band is flanged, crossed and
 // panned, the bands are summed, and the sum is mixed with the dry signal:
 //
-//   wet = (low + flanged middle + high of (input x input gain)) x output gain
-//   out = wet x mix + input x (1 - mix),      mix = parameter 16 clamped to 0..1
+//   x   = input x input gain
+//   wet = low + flanged middle + high of x
+//   out = (wet x mix + x x (1 - mix)) x output gain,      mix = parameter 16 clamped to 0..1
+//
+// Bypass crosses over to the untouched input and back with a short ramp; the effect
+// resumes from cleared filters and delay lines. Every other setting glides.
 //
 // Threads: `setParameter`, `setBypassed` and `setMaximumFramesToRender` may be called
 // from any thread; they only store atomics. Everything that steers the signal path is
@@ -19,6 +23,7 @@
 #include "audio/BandSplitFilter3.h"
 #include "audio/VAOscillators/Modulator.h"
 #include "audio/analysis/Analyzer.h"
+#include "audio/vesk/src/bypass.h"
 #include "audio/vesk/src/flanger_audio_module.h"
 #include "audio/vesk/src/inertia.h"
 
@@ -73,8 +78,11 @@ public:
 
 private:
     void renderSlice(AUAudioFrameCount frames, AUAudioFrameCount offset);
+    void renderEffect(float* left, float* right, AUAudioFrameCount frames);
+    void applyInputGain(float* left, float* right, AUAudioFrameCount frames);
     void applyPendingChanges();
-    void applySplitPoints();
+    void applySplitPoints(int glideFrames);
+    void clearTails();
     void applyModuleSettings();
     void applySignalSettings(bool snap);
     void runFlanger(float* left, float* right, AUAudioFrameCount frames);
@@ -82,7 +90,7 @@ private:
     void crossAndPan(float* left, float* right, AUAudioFrameCount frames);
     void mixOutput(float* left, float* right, AUAudioFrameCount frames);
 
-    // Scratch rows: the input scaled by the input gain on its way into the splitter.
+    // Scratch rows: the untouched input while the bypass crosses over.
     alignas(64) float temp[2][kSliceFrames] = {};
     int numChannels = 2;
     const AudioBufferList* inBufferListPtr = nullptr;
@@ -94,29 +102,34 @@ private:
     Modulator mod;
     SPECTRO::Analyzer analyzer;
     BandSplitFilter3 bands;
-    char layoutPad[1536];
     effects::flanger_audio_module flanger;
 
-    std::atomic<bool> bBypass{false};
+    // Written by other threads: kept on cache lines of their own, away from the render state.
+    alignas(64) std::atomic<bool> bBypass{false};
     std::atomic<AUAudioFrameCount> maxFrames{kDefaultMaximumFrames};
-
     // Bumped by every stored value; the render thread compares them with what it applied.
     std::atomic<std::uint32_t> splitChanges{0};
     std::atomic<std::uint32_t> settingChanges{0};
-    std::uint32_t appliedSplitChanges = 0;
+
+    alignas(64) std::uint32_t appliedSplitChanges = 0;
     std::uint32_t appliedSettingChanges = 0;
     bool freshStart = true;  // the next slice snaps the smoothed values
 
     // Render-thread state derived from the parameters.
-    // Gains, mix, cross and panning glide linearly over 256 frames to a new setting.
-    struct ControlGlide : dsp::inertia<dsp::linear_ramp> {
-        ControlGlide() noexcept : inertia(dsp::linear_ramp(256), 0.f) {}
+    // Gains, mix, cross and panning glide linearly over 256 frames to a new setting; the
+    // feedback over 2048, as a quicker change of the echoes' level is heard as a click.
+    template <int Frames>
+    struct Glide : dsp::inertia<dsp::linear_ramp> {
+        Glide() noexcept : inertia(dsp::linear_ramp(Frames), 0.f) {}
     };
-    ControlGlide inputGain;
-    ControlGlide outputGain;
-    ControlGlide mix;
-    ControlGlide cross;
-    ControlGlide panning;
+    Glide<256> inputGain;
+    Glide<256> outputGain;
+    Glide<256> mix;
+    Glide<256> cross;
+    Glide<256> panning;
+    Glide<2048> feedback;
+    dsp::bypass bypassFade;
+    bool fullyBypassed = false;  // the last slice rendered nothing of the effect
     float baseRate = 0.1f;
     float shapeAmount = 0.f;
     float randomAmount = 0.f;

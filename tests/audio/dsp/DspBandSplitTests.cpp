@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -232,3 +233,90 @@ TEST(DspBandSplit, SampleAndBufferFormsAgree)
 }
 
 } // namespace
+
+namespace {
+
+// One section as its equations read, in double: L = r1 + cf b1, H = 0.5 x - L - cq b1,
+// b1 += cf H, r1 = L.
+struct ReferenceSection {
+    double cf, cq, booster, b1 = 0.0, r1 = 0.0;
+
+    explicit ReferenceSection(const SVFilter4Pole1& f)
+        : cf(f.getCoefficientF()), cq(f.getCoefficientQ()), booster(f.getBooster())
+    {
+    }
+    // Returns the filter output, booster H or booster L.
+    double step(double x, bool high)
+    {
+        const double l = r1 + cf * b1;
+        const double h = 0.5 * x - l - cq * b1;
+        b1 += cf * h;
+        r1 = l;
+        return booster * (high ? h : l);
+    }
+};
+
+} // namespace
+
+// The splitter's regrouped arithmetic stays within float rounding of the equations, over
+// the split points' range and across calls of any length.
+TEST(DspBandSplit, BandsFollowTheSectionEquations)
+{
+    const std::pair<float, float> points[] = {{0.f, 0.1f}, {0.574f, 0.812f}, {0.3f, 1.f}, {0.9f, 0.9f}};
+    const std::vector<float> in[2] = {noise(6000, 21), noise(6000, 22)};
+    for (auto [lower, upper] : points) {
+        SCOPED_TRACE(testing::Message() << lower << " " << upper);
+        auto s = makeSplitter(lower, upper);
+        ReferenceSection hp[2] = {ReferenceSection(s->highPass(0)), ReferenceSection(s->highPass(1))};
+        ReferenceSection lp[2] = {ReferenceSection(s->lowPass(0)), ReferenceSection(s->lowPass(1))};
+        double worst = 0.0;
+        int at = 0;
+        for (int frames : {1, 2, 3, 7, 64, 4096, 1827}) {
+            s->split(in[0].data() + at, in[1].data() + at, frames);
+            const float* out[2][3] = {{s->getLPLeft(), s->getBPLeft(), s->getHPLeft()},
+                                      {s->getLPRight(), s->getBPRight(), s->getHPRight()}};
+            for (int c = 0; c < 2; ++c) {
+                for (int i = 0; i < frames; ++i) {
+                    const double x = in[c][at + i];
+                    const double high = hp[c].step(x, true);
+                    const double low = lp[c].step(x - high, false);
+                    worst = std::max({worst, std::fabs(out[c][2][i] - high), std::fabs(out[c][0][i] - low),
+                                      std::fabs(out[c][1][i] - (x - high - low))});
+                }
+            }
+            at += frames;
+        }
+        EXPECT_LT(worst, 2e-5);
+    }
+}
+
+TEST(DspBandSplit, SplitPointsGlideToExactlyTheCoefficientsOfAJump)
+{
+    auto gliding = makeSplitter(0.3f, 0.6f);
+    auto jumped = makeSplitter(0.3f, 0.6f);
+    gliding->setCutoff2(0.9f, 480);
+    gliding->setCutoff1(0.1f, 480);
+    jumped->setCutoff2(0.9f);
+    jumped->setCutoff1(0.1f);
+    const std::vector<float> in = noise(1000, 23);
+    // Half way the coefficient is between the two; at the end it is the jump's.
+    gliding->split(in.data(), in.data(), 240);
+    const float from = makeSplitter(0.3f, 0.6f)->highPass(0).getCoefficientF();
+    const float to = jumped->highPass(0).getCoefficientF();
+    EXPECT_NEAR(gliding->highPass(0).getCoefficientF(), 0.5f * (from + to), 0.01f * std::fabs(to - from));
+    gliding->split(in.data() + 240, in.data() + 240, 760);
+    for (int c = 0; c < 2; ++c) {
+        for (auto [a, b] : {std::pair{&gliding->highPass(c), &jumped->highPass(c)},
+                            std::pair{&gliding->lowPass(c), &jumped->lowPass(c)}}) {
+            EXPECT_FALSE(a->gliding());
+            EXPECT_EQ(a->getCoefficientF(), b->getCoefficientF());
+            EXPECT_EQ(a->getCoefficientQ(), b->getCoefficientQ());
+            EXPECT_EQ(a->getBooster(), b->getBooster());
+        }
+    }
+    // A jump during a glide ends it.
+    gliding->setCutoff2(0.5f, 480);
+    gliding->setCutoff2(0.7f);
+    EXPECT_FALSE(gliding->highPass(0).gliding());
+    EXPECT_EQ(gliding->highPass(0).getCoefficientF(), makeSplitter(0.1f, 0.7f)->highPass(0).getCoefficientF());
+}

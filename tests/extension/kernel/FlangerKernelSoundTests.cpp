@@ -13,7 +13,6 @@
 #include <memory>
 
 using namespace kernel_test;
-using Kernel = KOV_QZ_Flanger_Extension_DSPKernel;
 using Module = effects::flanger_audio_module;
 
 namespace {
@@ -21,42 +20,9 @@ namespace {
 constexpr std::size_t kFrames = 24000;
 constexpr AUAudioFrameCount kBlock = 500;
 
-struct Output {
-    std::vector<float> left, right;
-};
-
-// A kernel on the heap (its work buffers are large), set up as the adapter does it.
-std::unique_ptr<Kernel> makeKernel(int channels = 2)
-{
-    platform::ScopedConsoleCapture quiet;
-    auto kernel = std::make_unique<Kernel>();
-    kernel->init(channels, 48000.0);
-    setTreeDefaults(*kernel);
-    return kernel;
-}
-
-Output run(Kernel& kernel, const std::vector<float>& left, const std::vector<float>& right,
-           AUAudioFrameCount block = kBlock)
-{
-    platform::ScopedConsoleCapture quiet;
-    Output out{left, right};
-    StereoBuffers buffers(0);
-    AudioTimeStamp stamp{};
-    for (std::size_t at = 0; at < left.size(); at += block) {
-        const AUAudioFrameCount frames = AUAudioFrameCount(std::min<std::size_t>(block, left.size() - at));
-        buffers.list->mBuffers[0] = AudioBuffer{1, frames * 4, out.left.data() + at};
-        buffers.list->mBuffers[1] = AudioBuffer{1, frames * 4, out.right.data() + at};
-        kernel.setBuffers(buffers.list.list(), buffers.list.list(), 0);
-        kernel.processWithEvents(&stamp, frames, nullptr, {});
-        stamp.mSampleTime += frames;
-    }
-    platform::RenderMessageQueue::shared().drain();
-    return out;
-}
-
 // The band split, the flanger module at its own defaults and the band sum, built here
 // from the parts, as the reference for the kernel.
-Output independentBandSum(const std::vector<float>& left, const std::vector<float>& right)
+KernelOutput independentBandSum(const std::vector<float>& left, const std::vector<float>& right)
 {
     auto bands = std::make_unique<BandSplitFilter3>();
     bands->setSamplerate(48000.f);
@@ -65,7 +31,7 @@ Output independentBandSum(const std::vector<float>& left, const std::vector<floa
     bands->setCutoff1(std::sqrt(0.33f));
     auto flanger = std::make_unique<Module>();
     flanger->set_sample_rate(48000);
-    Output sum{std::vector<float>(left.size()), std::vector<float>(left.size())};
+    KernelOutput sum{std::vector<float>(left.size()), std::vector<float>(left.size())};
     for (std::size_t at = 0; at < left.size(); at += kBlock) {
         const int frames = int(std::min<std::size_t>(kBlock, left.size() - at));
         bands->split(left.data() + at, right.data() + at, frames);
@@ -83,7 +49,7 @@ float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
     return largest;
 }
 
-bool allFinite(const Output& out)
+bool allFinite(const KernelOutput& out)
 {
     auto finite = [](float s) { return std::isfinite(s); };
     return std::all_of(out.left.begin(), out.left.end(), finite) &&
@@ -122,7 +88,7 @@ TEST_F(FlangerKernelTest, PassesInputUnchangedWhenNotProcessing)
             platform::ScopedConsoleCapture quiet;
             kernel->setParameter(c.address, c.value);
         }
-        const Output out = run(*kernel, left, right);
+        const KernelOutput out = run(*kernel, left, right, kBlock);
         EXPECT_EQ(out.left, left);
         if (c.channels == 2) {
             EXPECT_EQ(out.right, right);
@@ -137,8 +103,8 @@ TEST_F(FlangerKernelTest, FullMixIsTheFlangedBandSum)
         platform::ScopedConsoleCapture quiet;
         kernel->setParameter(kChorusDryWet, 1.f);
     }
-    const Output out = run(*kernel, left, right);
-    const Output expected = independentBandSum(left, right);
+    const KernelOutput out = run(*kernel, left, right, kBlock);
+    const KernelOutput expected = independentBandSum(left, right);
     EXPECT_EQ(out.left, expected.left);
     EXPECT_EQ(out.right, expected.right);
     EXPECT_GT(maxDifference(out.left, left), 0.05f);  // the flanger is heard
@@ -147,8 +113,8 @@ TEST_F(FlangerKernelTest, FullMixIsTheFlangedBandSum)
 TEST_F(FlangerKernelTest, DefaultsSoundAsTheModulesOwnDefaults)
 {
     auto kernel = makeKernel();
-    const Output out = run(*kernel, left, right);
-    const Output sum = independentBandSum(left, right);
+    const KernelOutput out = run(*kernel, left, right, kBlock);
+    const KernelOutput sum = independentBandSum(left, right);
     std::vector<float> expectedLeft(kFrames), expectedRight(kFrames);
     for (std::size_t i = 0; i < kFrames; ++i) {
         expectedLeft[i] = 0.5f * sum.left[i] + 0.5f * left[i];
@@ -165,7 +131,7 @@ TEST_F(FlangerKernelTest, DefaultsSoundAsTheModulesOwnDefaults)
 
 TEST_F(FlangerKernelTest, EveryKnobChangesTheSound)
 {
-    const Output reference = run(*makeKernel(), left, right);
+    const KernelOutput reference = run(*makeKernel(), left, right, kBlock);
     struct Case {
         AUParameterAddress address;
         AUValue value;
@@ -182,7 +148,7 @@ TEST_F(FlangerKernelTest, EveryKnobChangesTheSound)
             platform::ScopedConsoleCapture quiet;
             kernel->setParameter(c.address, c.value);
         }
-        const Output out = run(*kernel, left, right);
+        const KernelOutput out = run(*kernel, left, right, kBlock);
         EXPECT_GT(std::max(maxDifference(out.left, reference.left), maxDifference(out.right, reference.right)), 1e-3f);
         EXPECT_TRUE(allFinite(out));
     }
@@ -201,7 +167,7 @@ TEST_F(FlangerKernelTest, KnobsStayWithinTheModulesParameterTable)
                 for (AUParameterAddress a = kVolumeIn; a <= kChorusDryWet; ++a)
                     kernel->setParameter(a, value);
             }
-            const Output out = run(*kernel, left, right);
+            const KernelOutput out = run(*kernel, left, right, kBlock);
             EXPECT_TRUE(allFinite(out));
             const Module& m = kernel->flangerModule();
             for (int slot : slots) {
@@ -234,7 +200,7 @@ TEST_F(FlangerKernelTest, NonFiniteValuesAreRefused)
     event.parameter.eventType = AURenderEventParameter;
     event.parameter.parameterAddress = kChorusDryWet;
     event.parameter.value = std::numeric_limits<float>::quiet_NaN();
-    Output out{left, right};
+    KernelOutput out{left, right};
     StereoBuffers buffers(0);
     buffers.list->mBuffers[0] = AudioBuffer{1, 4000, out.left.data()};
     buffers.list->mBuffers[1] = AudioBuffer{1, 4000, out.right.data()};
@@ -303,7 +269,7 @@ TEST_F(FlangerKernelTest, SplitPointsFollowTheStoredValues)
             for (auto [address, value] : c.writes)
                 kernel->setParameter(address, value);
         }
-        run(*kernel, std::vector<float>(64), std::vector<float>(64));  // applied at the next slice
+        run(*kernel, std::vector<float>(64), std::vector<float>(64), kBlock);  // applied at the next slice
         const BandSplitFilter3& bands = kernel->bandSplitter();
         EXPECT_FLOAT_EQ(bands.lowPass(0).getCutoff(), c.lower);
         EXPECT_FLOAT_EQ(bands.lowPass(1).getCutoff(), c.lower);
@@ -324,10 +290,10 @@ TEST_F(FlangerKernelTest, ResetClearsEveryTail)
         kernel->setParameter(kChorusFeedback, 1.f);
         kernel->setParameter(kChorusDryWet, 1.f);
     }
-    run(*kernel, left, right);
+    run(*kernel, left, right, kBlock);
     kernel->reset();
     const std::vector<float> silence(4800, 0.f);
-    const Output out = run(*kernel, silence, silence);
+    const KernelOutput out = run(*kernel, silence, silence, kBlock);
     EXPECT_EQ(out.left, silence);
     EXPECT_EQ(out.right, silence);
 }
@@ -337,13 +303,13 @@ TEST_F(FlangerKernelTest, KnobChangesGlideWithoutSteps)
     // A jump of the output gain from 1 to 0 reaches 0 over a short glide, not at once.
     auto kernel = makeKernel();
     const std::vector<float> ones(2048, 0.5f);
-    run(*kernel, ones, ones);
+    run(*kernel, ones, ones, kBlock);
     {
         platform::ScopedConsoleCapture quiet;
         kernel->setParameter(kVolumeOut, 0.f);
         kernel->setParameter(kChorusDryWet, 1.f);
     }
-    const Output out = run(*kernel, ones, ones);
+    const KernelOutput out = run(*kernel, ones, ones, kBlock);
     float largestStep = 0.f;
     for (std::size_t i = 1; i < out.left.size(); ++i)
         largestStep = std::max(largestStep, std::fabs(out.left[i] - out.left[i - 1]));

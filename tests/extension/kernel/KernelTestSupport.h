@@ -5,9 +5,14 @@
 #include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
 #include "extension/kernel/dsp/ParameterAddresses.h"
 
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kernel_test {
@@ -22,6 +27,57 @@ void setTreeDefaults(Target& target)
 {
     for (AUParameterAddress a = 0; a < kKOVParameterCount; ++a)
         target.setParameter(a, kTreeDefaults[a]);
+}
+
+using Kernel = KOV_QZ_Flanger_Extension_DSPKernel;
+
+// A kernel on the heap (its work buffers are large), set up as the adapter does it.
+inline std::unique_ptr<Kernel> makeKernel(int channels = 2, double rate = 48000.0)
+{
+    platform::ScopedConsoleCapture quiet;
+    auto kernel = std::make_unique<Kernel>();
+    kernel->init(channels, rate);
+    setTreeDefaults(*kernel);
+    return kernel;
+}
+
+inline void setQuietly(Kernel& kernel, AUParameterAddress address, AUValue value)
+{
+    platform::ScopedConsoleCapture quiet;
+    kernel.setParameter(address, value);
+}
+
+struct KernelOutput {
+    std::vector<float> left, right;
+};
+
+// Renders the two channels in place, in blocks of `block` frames; `afterBlock(kernel)` runs
+// after each block.
+template <class AfterBlock>
+KernelOutput run(Kernel& kernel, const std::vector<float>& left, const std::vector<float>& right,
+                 AUAudioFrameCount block, AfterBlock afterBlock)
+{
+    platform::ScopedConsoleCapture quiet;
+    KernelOutput out{left, right};
+    AudioBufferListOwner list(2);
+    AudioTimeStamp stamp{};
+    for (std::size_t at = 0; at < left.size(); at += block) {
+        const AUAudioFrameCount frames = AUAudioFrameCount(std::min<std::size_t>(block, left.size() - at));
+        list->mBuffers[0] = AudioBuffer{1, frames * 4, out.left.data() + at};
+        list->mBuffers[1] = AudioBuffer{1, frames * 4, out.right.data() + at};
+        kernel.setBuffers(list.list(), list.list(), 0);
+        kernel.processWithEvents(&stamp, frames, nullptr, {});
+        stamp.mSampleTime += frames;
+        afterBlock(kernel);
+    }
+    platform::RenderMessageQueue::shared().drain();
+    return out;
+}
+
+inline KernelOutput run(Kernel& kernel, const std::vector<float>& left, const std::vector<float>& right,
+                        AUAudioFrameCount block)
+{
+    return run(kernel, left, right, block, [](Kernel&) {});
 }
 
 // A repeatable broadband test signal in -0.5..0.5 (white noise plus a 220 Hz tone).

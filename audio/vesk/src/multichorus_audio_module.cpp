@@ -1,0 +1,126 @@
+#include "audio/vesk/src/multichorus_audio_module.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace effects {
+
+namespace {
+
+constexpr float one_degree = 0.0027777778f;  // of a cycle
+
+} // namespace
+
+multichorus_audio_module::multichorus_audio_module()
+{
+    srate = 48000;
+    defaults();
+    for (int i = 0; i < param_count; ++i)
+        params[i] = &par[i];
+    activate();
+}
+
+void multichorus_audio_module::defaults()
+{
+    par[par_min_delay] = 5.f;
+    par[par_mod_depth] = 6.f;
+    par[par_mod_rate] = 0.1f;
+    par[par_stereo] = 180.f;
+    par[par_voices] = 4.f;
+    par[par_vphase] = 64.f;
+    par[par_amount] = 0.5f;
+    par[par_dry] = 0.5f;
+    par[par_freq] = 100.f;
+    par[par_freq2] = 5000.f;
+    par[par_q] = 0.125f;
+    par[par_overlap] = 0.75f;
+    par[par_on] = 1.f;
+    par[param_level_in] = 1.f;
+    par[param_level_out] = 1.f;
+    par[par_lfo] = 1.f;
+}
+
+void multichorus_audio_module::params_changed()
+{
+    const float min_delay = float(double(par[par_min_delay]) / 1000.0);
+    const float mod_depth = float(double(par[par_mod_depth]) / 1000.0);
+    const int lfo = int_param(par_lfo);
+    for (chorus_t* c : {&left, &right}) {
+        c->set_dry(par[par_dry]);
+        c->set_wet(par[par_amount]);
+        c->set_rate(par[par_mod_rate]);
+        c->set_min_delay(min_delay);
+        c->set_mod_depth(mod_depth);
+        c->set_lfo_active(lfo);
+    }
+
+    const int voices = int_param(par_voices);
+    const float overlap = float_param(par_overlap);
+    for (chorus_t* c : {&left, &right}) {
+        c->voice_lfo.set_voices(unsigned(voices));
+        c->voice_lfo.set_overlap(overlap);
+    }
+    const float vphase = float_param(par_vphase);
+    right.voice_lfo.voice_phase_gap = double(vphase * one_degree * float(4096 / std::max(voices - 1, 1)));
+    left.voice_lfo.voice_phase_gap = right.voice_lfo.voice_phase_gap;
+
+    const float r_phase = par[par_stereo] * one_degree;
+    if (std::fabs(r_phase - last_r_phase) > 0.0001f) {
+        right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * r_phase);
+        last_r_phase = r_phase;
+    }
+
+    if (par[par_freq] != filter_freq_last || par[par_freq2] != filter_freq2_last || par[par_q] != filter_q_last) {
+        left.post_filter.band_a.set_bp_rbj(par[par_freq], par[par_q], srate);
+        left.post_filter.band_b.set_bp_rbj(par[par_freq2], par[par_q], srate);
+        right.post_filter.band_a.copy_coeffs(left.post_filter.band_a);
+        right.post_filter.band_b.copy_coeffs(left.post_filter.band_b);
+        filter_freq_last = par[par_freq];
+        filter_freq2_last = par[par_freq2];
+        filter_q_last = par[par_q];
+    }
+}
+
+void multichorus_audio_module::activate()
+{
+    is_active = true;
+    params_changed();
+}
+
+void multichorus_audio_module::deactivate()
+{
+    is_active = false;
+}
+
+void multichorus_audio_module::set_sample_rate(std::uint32_t sr)
+{
+    srate = sr;
+    last_r_phase = -1.f;
+    const int rate = int(std::min<std::uint32_t>(sr, INT_MAX));
+    left.setup(rate);
+    right.setup(rate);
+    static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
+    static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
+    meters.init(params, level_slots, clip_slots, 4, srate);
+}
+
+std::uint32_t multichorus_audio_module::process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t,
+                                                std::uint32_t outputs_mask)
+{
+    const bool active = par[par_on] > 0.5f;
+    const int n = int(std::min<std::uint32_t>(numsamples, INT_MAX));
+    chorus_t* const choruses[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c) {
+        float* const out = outs[c] + offset;
+        const float* in = ins[c] ? ins[c] + offset : nullptr;
+        if (!in) {  // an unconnected input is silence
+            dsp::zero(out, unsigned(n));
+            in = out;
+        }
+        choruses[c]->process(out, in, n, active, par[param_level_in], par[param_level_out]);
+    }
+    return outputs_mask;
+}
+
+} // namespace effects

@@ -1,0 +1,120 @@
+#include "audio/vesk/src/multichorus_audio_module.h"
+
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using effects::multichorus_audio_module;
+using M = effects::multichorus_metadata;
+
+// Smallest and largest value of each voice over one LFO turn.
+std::vector<std::pair<int, int>> voice_ranges(const dsp::sine_multi_lfo<float, 8>& lfo_in)
+{
+    dsp::sine_multi_lfo<float, 8> lfo = lfo_in;
+    lfo.phase_step = 1.0 / 16;  // 1/65536 turn per step
+    std::vector<std::pair<int, int>> r(lfo.get_voices(), {INT32_MAX, INT32_MIN});
+    for (int k = 0; k < 65536; ++k, lfo.step())
+        for (unsigned v = 0; v < lfo.get_voices(); ++v) {
+            const int x = lfo.get_value(v);
+            r[v].first = std::min(r[v].first, x);
+            r[v].second = std::max(r[v].second, x);
+        }
+    return r;
+}
+
+TEST(DspMultichorus, VoiceRangesFollowCountAndOverlap)
+{
+    struct Case {
+        float voices, overlap;
+        int count;
+        double s;  // (1 - o)(V - 1) + 1 with the clamped values
+    } cases[] = {
+        {1.f, 0.75f, 1, 1.0}, {8.f, 1.f, 8, 1.0},   {4.f, 0.f, 4, 4.0},    {4.f, 0.75f, 4, 1.75},
+        {0.f, 0.5f, 1, 1.0},  {9.f, 1.f, 8, 1.0},   {NAN, 0.5f, 1, 1.0},   {4.f, 2.f, 4, 1.0},
+        {4.f, -1.f, 4, 4.0},  {4.f, NAN, 4, 4.0},
+    };
+    for (const Case& c : cases) {
+        auto m = std::make_unique<multichorus_audio_module>();
+        m->par[M::par_voices] = c.voices;
+        m->par[M::par_overlap] = c.overlap;
+        m->params_changed();
+        const auto& lfo = m->left.voice_lfo;
+        ASSERT_EQ(int(lfo.get_voices()), c.count) << c.voices;
+        EXPECT_FLOAT_EQ(lfo.get_scale(), float(std::sqrt(1.0 / c.count)));
+        const double width = 131072.0 / c.s, spacing = (c.s == 1.0 ? 0.0 : (131072.0 - width) / (c.count - 1));
+        const auto ranges = voice_ranges(lfo);
+        for (int v = 0; v < c.count; ++v) {
+            const double lo = -65535 + v * spacing;
+            EXPECT_NEAR(ranges[v].first, lo, 4 + 1e-4 * width) << c.voices << "/" << c.overlap << " voice " << v;
+            EXPECT_NEAR(ranges[v].second, lo + width, 4 + 1e-4 * width);
+        }
+    }
+}
+
+TEST(DspMultichorus, DefaultsGapStereoAndFilters)
+{
+    auto m = std::make_unique<multichorus_audio_module>();
+    m->set_sample_rate(48000);
+    m->params_changed();
+    // 64 degrees between first and last voice: 64/360 of 1365 (4096/3) table steps apart.
+    EXPECT_NEAR(m->left.voice_lfo.voice_phase_gap.get() / 1048576.0, 64 * 0.0027777778 * 1365, 1e-3);
+    EXPECT_EQ(m->right.voice_lfo.voice_phase_gap.get(), m->left.voice_lfo.voice_phase_gap.get());
+    EXPECT_EQ(m->right.voice_lfo.phase.get() - m->left.voice_lfo.phase.get(), 1u << 31);
+
+    const auto before = m->right.voice_lfo.phase.get();
+    m->set_param(M::par_stereo, 180.03f);
+    m->params_changed();
+    EXPECT_EQ(m->right.voice_lfo.phase.get(), before);
+
+    const double a0 = m->right.post_filter.band_b.a0;
+    m->set_param(M::par_q, 2.f);
+    m->params_changed();
+    dsp::biquad_coeffs expected;
+    expected.set_bp_rbj(5000.0, 2.0, 48000.0);
+    EXPECT_NE(m->right.post_filter.band_b.a0, a0);
+    EXPECT_DOUBLE_EQ(m->right.post_filter.band_b.a0, expected.a0);
+    EXPECT_DOUBLE_EQ(m->left.post_filter.band_b.b1, expected.b1);
+}
+
+TEST(DspMultichorus, OffPassesDryAndCellsStayFinite)
+{
+    auto m = std::make_unique<multichorus_audio_module>();
+    m->set_sample_rate(44100);
+    m->set_param(M::par_on, 0.f);
+    m->set_param(M::param_level_in, 2.f);
+    m->set_param(M::param_level_out, 0.5f);
+    m->params_changed();
+    const int n = 512;
+    std::vector<float> l(n), r(n), ol(n), orr(n);
+    for (int i = 0; i < n; ++i)
+        l[i] = r[i] = std::sin(i * 0.1f);
+    m->ins[0] = l.data();
+    m->ins[1] = r.data();
+    m->outs[0] = ol.data();
+    m->outs[1] = orr.data();
+    m->process_slice(0, n);
+    for (int i = 64; i < n; ++i)  // after the dry gain's first glide
+        ASSERT_FLOAT_EQ(ol[i], l[i] * 2.f * 0.5f * 0.5f) << i;
+
+    m->set_param(M::par_on, 1.f);
+    for (float voices : {0.f, NAN, 8.f, 100.f}) {
+        m->par[M::par_voices] = voices;
+        m->par[M::par_overlap] = 2.f;
+        m->par[M::par_mod_depth] = 1e9f;
+        m->params_changed();
+        test_support::AllocationCounter counter;
+        m->process_slice(0, n);
+        EXPECT_EQ(counter.count(), 0u);
+        for (float y : ol)
+            ASSERT_TRUE(std::isfinite(y)) << voices;
+    }
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+#include "audio/vesk/src/convert_periodic.h"
+#include "audio/vesk/src/pulsator_audio_module.h"
+#include "audio/vesk/src/ringmodulator_audio_module.h"
+
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using effects::pulsator_audio_module;
+using effects::ringmodulator_audio_module;
+using P = effects::pulsator_metadata;
+using R = effects::ringmodulator_metadata;
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr std::uint32_t kRate = 48000;
+
+// Stereo buffers driven through a module's process_slice in blocks of 256.
+template <class Module>
+struct Rig {
+    std::unique_ptr<Module> m = std::make_unique<Module>();
+    std::vector<float> in_l, in_r, out_l, out_r;
+
+    explicit Rig(int n, float left = 1.f, float right = 1.f)
+        : in_l(n, left), in_r(n, right), out_l(n), out_r(n)
+    {
+        m->set_sample_rate(kRate);
+        m->params_changed();
+    }
+    void run()
+    {
+        m->ins[0] = in_l.data();
+        m->ins[1] = in_r.data();
+        m->outs[0] = out_l.data();
+        m->outs[1] = out_r.data();
+        for (std::uint32_t pos = 0; pos < in_l.size(); pos += 256)
+            m->process_slice(pos, std::min<std::uint32_t>(pos + 256, std::uint32_t(in_l.size())));
+    }
+};
+
+TEST(DspPulsator, TimingUnitsGiveTheRate)
+{
+    EXPECT_DOUBLE_EQ(dsp::convert_periodic(2.0, dsp::UNIT_HZ, dsp::UNIT_MS), 500.0);
+    EXPECT_DOUBLE_EQ(dsp::convert_periodic(500.0, dsp::UNIT_MS, dsp::UNIT_BPM), 120.0);
+    EXPECT_DOUBLE_EQ(dsp::convert_periodic(90.0, dsp::UNIT_SYNC, dsp::UNIT_HZ), 1.5);
+    EXPECT_DOUBLE_EQ(dsp::convert_periodic(7.0, dsp::UNIT_BPM, dsp::UNIT_BPM), 7.0);
+
+    struct Case {
+        float timing;
+        int slot;
+        float value;
+        double hz;
+    } cases[] = {
+        {0.f, P::par_bpm, 120.f, 2.0}, {1.f, P::par_ms, 500.f, 2.0},      {2.f, P::par_hz, 2.f, 2.0},
+        {3.f, P::par_bpm_host, 90.f, 1.5}, {7.f, P::par_bpm_host, 90.f, 1.5}, {NAN, P::par_bpm, 60.f, 1.0},
+        {1.f, P::par_ms, 0.f, 100.0},  // below the table's 10 ms
+    };
+    for (const Case& c : cases) {
+        pulsator_audio_module m;
+        m.par[P::par_timing] = c.timing;
+        m.par[c.slot] = c.value;
+        m.params_changed();
+        EXPECT_NEAR(m.rate_hz(), c.hz, 1e-9) << c.timing;
+        EXPECT_FLOAT_EQ(m.freq_last, float(c.hz));
+    }
+}
+
+TEST(DspPulsator, GainsFollowTheOscillatorsInProcessedAudio)
+{
+    // Start: sine at 2 Hz, full depth, left half a turn ahead of right.
+    Rig<pulsator_audio_module> rig(4800);
+    rig.run();
+    for (int n = 0; n < 4800; n += 37) {
+        const double t = 2.0 * n / kRate;
+        EXPECT_NEAR(rig.out_l[n], 0.5 + 0.5 * std::sin(kTwoPi * (t + 0.5)), 1e-4) << n;
+        EXPECT_NEAR(rig.out_r[n], 0.5 + 0.5 * std::sin(kTwoPi * t), 1e-4) << n;
+    }
+
+    struct Case {
+        float mode, amount, pulsewidth;
+    } cases[] = {{0.f, 0.f, 3.f}, {2.f, 1.f, 3.f}, {3.f, 0.4f, 0.f}, {NAN, 0.5f, NAN}, {9.f, 0.5f, 9.f}};
+    for (const Case& c : cases) {
+        Rig<pulsator_audio_module> r(4800, 0.8f, -0.4f);
+        r.m->par[P::par_mode] = c.mode;
+        r.m->par[P::par_amount] = c.amount;
+        r.m->par[P::par_pulsewidth] = c.pulsewidth;
+        r.m->params_changed();
+        test_support::AllocationCounter counter;
+        r.run();
+        EXPECT_EQ(counter.count(), 0u);
+        for (int n = 0; n < 4800; ++n) {
+            const double gl = r.out_l[n] / 0.8, gr = r.out_r[n] / -0.4;
+            ASSERT_GE(gl, 1 - c.amount - 1e-5) << c.mode << " at " << n;
+            ASSERT_LE(gl, 1 + 1e-5);
+            ASSERT_GE(gr, 1 - c.amount - 1e-5);
+            if (c.mode == 2.f && c.amount == 1.f) {  // square at full depth: silence or full level
+                ASSERT_TRUE(std::fabs(gl) < 1e-6 || std::fabs(gl - 1) < 1e-6) << n;
+            }
+        }
+    }
+}
+
+TEST(DspPulsator, ResetOncePerPressAndMono)
+{
+    Rig<pulsator_audio_module> rig(1000, 1.f, 0.f);
+    rig.run();
+    rig.m->set_param(P::par_reset, 1.f);
+    rig.m->params_changed();
+    EXPECT_EQ(rig.m->lfo_l.get_phase(), 0.f);
+    rig.run();
+    rig.m->params_changed();  // still held: no second restart
+    EXPECT_GT(rig.m->lfo_l.get_phase(), 0.f);
+    rig.m->set_param(P::par_reset, 1.f);
+    rig.m->params_reset();
+    EXPECT_EQ(rig.m->par[P::par_reset], 1.f);  // the rate did not change on that update
+    rig.m->set_param(P::par_hz, 3.f);
+    rig.m->params_changed();
+    rig.m->params_reset();
+    EXPECT_EQ(rig.m->par[P::par_reset], 0.f);
+
+    rig.m->set_param(P::par_mono, 1.f);
+    rig.m->set_param(P::par_amount, 0.f);
+    rig.m->params_changed();
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.out_l[500], 0.5f);
+    EXPECT_FLOAT_EQ(rig.out_r[500], 0.5f);
+}
+
+// Frequency of a sine from its first and last upward zero crossings.
+double measured_frequency(const std::vector<float>& x)
+{
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t n = 1; n < x.size(); ++n)
+        if (x[n - 1] < 0 && x[n] >= 0) {
+            const double t = double(n - 1) + x[n - 1] / double(x[n - 1] - x[n]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++cycles;
+        }
+    return cycles / (last - first) * kRate;
+}
+
+TEST(DspRingModulator, CarrierAgainstItsOwnSine)
+{
+    Rig<ringmodulator_audio_module> rig(2400, 0.5f, -1.f);
+    rig.run();
+    for (int n = 0; n < 2400; ++n) {
+        const double carrier = std::sin(kTwoPi * 1000.0 * n / kRate);
+        ASSERT_NEAR(rig.out_l[n], 0.5 * (0.5 * carrier + 0.5), 1e-3) << n;
+        ASSERT_NEAR(rig.out_r[n], -1.0 * (0.5 * carrier + 0.5), 1e-3) << n;
+    }
+    EXPECT_NEAR(rig.m->par[R::par_lfo1_activity], 0.5 + 0.5 * std::sin(kTwoPi * 0.1 * 2303 / kRate), 1e-3);
+
+    struct Case {
+        float amount;
+        double dry, wet;
+    } cases[] = {{0.f, 1.0, 0.0}, {1.f, 0.0, 1.0}};
+    for (const Case& c : cases) {
+        Rig<ringmodulator_audio_module> r(1000, 0.25f, 0.25f);
+        r.m->set_param(R::par_mod_amount, c.amount);
+        r.m->set_param(R::param_level_out, 2.f);
+        r.m->params_changed();
+        r.run();
+        for (int n = 0; n < 1000; n += 7) {
+            const double carrier = std::sin(kTwoPi * 1000.0 * n / kRate);
+            ASSERT_NEAR(r.out_l[n], 2 * 0.25 * (c.dry + c.wet * carrier), 1e-3) << n;
+        }
+    }
+}
+
+TEST(DspRingModulator, DetuneListenAndSweeps)
+{
+    Rig<ringmodulator_audio_module> rig(kRate, 0.3f, 0.3f);
+    rig.m->set_param(R::par_mod_detune, 100.f);
+    rig.m->set_param(R::par_mod_listen, 1.f);
+    rig.m->set_param(R::par_mod_amount, 1.f);
+    rig.m->params_changed();
+    rig.run();
+    EXPECT_NEAR(measured_frequency(rig.out_l), 1029.30, 0.01);
+    EXPECT_NEAR(measured_frequency(rig.out_r), 971.53, 0.01);
+
+    // Frequency sweep on, detune sweep off: both carriers share the swept frequency.
+    Rig<ringmodulator_audio_module> sweep(4800, 0.3f, 0.3f);
+    sweep.m->set_param(R::par_mod_detune, 100.f);
+    sweep.m->set_param(R::par_mod_listen, 1.f);
+    sweep.m->set_param(R::par_lfo1_mod_freq_active, 1.f);
+    sweep.m->params_changed();
+    sweep.run();
+    for (int n = 0; n < 4800; ++n)
+        ASSERT_FLOAT_EQ(sweep.out_l[n], sweep.out_r[n]) << n;
+
+    // Bypass reports no activity; the oscillators keep moving.
+    sweep.m->set_param(R::param_bypass, 1.f);
+    sweep.run();  // through the crossfade
+    const float phase = sweep.m->lfo_1.get_phase();
+    sweep.run();
+    EXPECT_EQ(sweep.m->par[R::par_lfo1_activity], 0.f);
+    EXPECT_EQ(sweep.out_l, sweep.in_l);
+    EXPECT_NEAR(sweep.m->lfo_1.get_phase() - phase, 0.1 * 4800 / kRate, 1e-6);
+}
+
+TEST(DspRingModulator, ResetHeldAndOutOfRangeModes)
+{
+    Rig<ringmodulator_audio_module> rig(1000);
+    rig.run();
+    rig.m->set_param(R::par_lfo1_reset, 1.f);
+    for (int i = 0; i < 2; ++i) {
+        rig.m->params_changed();
+        EXPECT_EQ(rig.m->lfo_1.get_phase(), 0.f);
+        rig.run();
+    }
+    rig.m->params_reset();
+    EXPECT_EQ(rig.m->par[R::par_lfo1_reset], 0.f);
+
+    for (float mode : {NAN, 7.f, -1.f}) {
+        rig.m->par[R::par_mod_mode] = mode;
+        rig.m->par[R::par_lfo1_mode] = mode;
+        rig.m->params_changed();
+        test_support::AllocationCounter counter;
+        rig.run();
+        EXPECT_EQ(counter.count(), 0u);
+        for (float y : rig.out_l)
+            ASSERT_TRUE(std::isfinite(y));
+    }
+}
+
+} // namespace
