@@ -20,11 +20,11 @@ namespace hosted_unit_test {
 
 // Three groups of plain parameters, the third holding a nested group, and two
 // parameters straight under the root (one at the highest address); MIDI output
-// names and a schedule-MIDI block.
+// names, and a schedule-MIDI block as a music effect.
 inline constexpr AudioComponentDescription kFakeDescription{kAudioUnitType_MusicEffect, fourCC("fhst"),
                                                             fourCC("test"), 0, 0};
-// The same tree without MIDI output names or a schedule-MIDI block.
-inline constexpr AudioComponentDescription kQuietDescription{kAudioUnitType_MusicEffect, fourCC("fhsq"),
+// The same tree without MIDI output names, and as a plain effect no schedule-MIDI block.
+inline constexpr AudioComponentDescription kQuietDescription{kAudioUnitType_Effect, fourCC("fhsq"),
                                                              fourCC("test"), 0, 0};
 // One group with a parameter of every unit kind 0 ... 27.
 inline constexpr AudioComponentDescription kKindsDescription{kAudioUnitType_MusicEffect, fourCC("fhsk"),
@@ -47,10 +47,8 @@ public:
             unit->setParameterTree(kindsTree());
         else if (kind != kTreelessDescription.componentSubType)
             unit->setParameterTree(groupedTree());
-        if (kind == kFakeDescription.componentSubType) {
+        if (kind == kFakeDescription.componentSubType)
             unit->outputNames_ = {"Fake Out A", "Fake Out B"};
-            unit->setScheduleMIDIEventBlock([](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) {});
-        }
         return unit;
     }
 
