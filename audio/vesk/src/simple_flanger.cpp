@@ -17,6 +17,52 @@ namespace detail {
 
 namespace {
 
+using Ints = __m256i;
+
+// table[index[k]] for the eight lanes. The indices of a group usually lie within eight
+// entries of the first: one load and a lane shuffle then take the place of a gather.
+__attribute__((target("avx2"))) inline void read_pairs(const int* table, Ints index, Ints& first, Ints& second) noexcept
+{
+    const int start = _mm256_cvtsi256_si32(index);
+    const Ints offset = _mm256_sub_epi32(index, _mm256_set1_epi32(start));
+    const Ints next = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
+    // Every offset in 0..6 (unsigned) and the eight entries inside the table's 4097.
+    if (start <= 4096 - 7 &&
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(6))) == 0 &&
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_setzero_si256(), offset)) == 0) {
+        const Ints entries = _mm256_loadu_si256(reinterpret_cast<const Ints*>(table + start));
+        first = _mm256_permutevar8x32_epi32(entries, offset);
+        second = _mm256_permutevar8x32_epi32(entries, next);
+        return;
+    }
+    first = _mm256_i32gather_epi32(table, index, 4);
+    second = _mm256_i32gather_epi32(table + 1, index, 4);
+}
+
+// line[newer[k]] and line[newer[k] - 1] (wrapped). The reads of a group usually lie within
+// sixteen samples around the first one's: two loads and lane shuffles replace the gathers.
+__attribute__((target("avx2"))) inline void read_taps(const float* line, int mask, Ints newer, Ints older,
+                                                      __m256& a, __m256& c) noexcept
+{
+    const int start = _mm256_cvtsi256_si32(newer) - 4;
+    const Ints offset = _mm256_sub_epi32(newer, _mm256_set1_epi32(start));
+    const Ints before = _mm256_sub_epi32(offset, _mm256_set1_epi32(1));
+    // Every offset in 1..15, so that both taps lie in the sixteen samples from `start`.
+    if (start >= 0 && start + 16 <= mask + 1 &&
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(15))) == 0 &&
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), offset)) == 0) {
+        const __m256 low = _mm256_loadu_ps(line + start);
+        const __m256 high = _mm256_loadu_ps(line + start + 8);
+        const __m256 upperA = _mm256_castsi256_ps(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(7)));
+        const __m256 upperC = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_set1_epi32(7)));
+        a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offset), _mm256_permutevar8x32_ps(high, offset), upperA);
+        c = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, before), _mm256_permutevar8x32_ps(high, before), upperC);
+        return;
+    }
+    a = _mm256_i32gather_ps(line, newer, 4);
+    c = _mm256_i32gather_ps(line, older, 4);
+}
+
 // Eight samples a round, lane k holding sample i + k: the delay positions from the LFO
 // phases, the interpolated reads gathered from the line, the mix, and the eight line
 // writes stored in one go. Every operation is the per-sample step's own, in its order
@@ -51,8 +97,8 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         // through 64-bit products (even and odd lanes apart).
         const __m256i index = _mm256_srli_epi32(phase, 20);
         const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(phase, 6), fractionMask);
-        const __m256i t0 = _mm256_i32gather_epi32(b.table, index, 4);
-        const __m256i t1 = _mm256_i32gather_epi32(b.table + 1, index, 4);
+        __m256i t0, t1;
+        read_pairs(b.table, index, t0, t1);
         const __m256i sine =
             _mm256_add_epi32(t0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fraction), 14));
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(sine, depth), 6);
@@ -69,8 +115,8 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         const __m256i writes = _mm256_add_epi32(_mm256_set1_epi32(b.write_pos), lane);
         const __m256i newer = _mm256_and_si256(_mm256_sub_epi32(writes, whole), lineMask);
         const __m256i older = _mm256_and_si256(_mm256_sub_epi32(newer, one), lineMask);
-        const __m256 a = _mm256_i32gather_ps(b.line, newer, 4);
-        const __m256 c = _mm256_i32gather_ps(b.line, older, 4);
+        __m256 a, c;
+        read_taps(b.line, b.line_mask, newer, older, a, c);
         __m256 w = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(c, a), t));
         w = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(w, magnitude), small, _CMP_LT_OQ), w);
 
