@@ -2,6 +2,8 @@
 
 #include "audio/vesk/src/primitives.h"
 
+#include <cstdint>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KOV_SWEEP_AVX2 1
@@ -89,6 +91,13 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
     const __m256 wet = _mm256_set1_ps(b.wet);
     const __m256 fb = _mm256_set1_ps(b.fb);
 
+    // depth x sine fits in 32 bits (|sine| <= 65536); every delay of the sweep, from
+    // base - 1024 depth to base + 1024 depth, lies 8 samples back or more and inside the line.
+    const bool narrow = b.depth < 32768;
+    const std::int64_t shortest = (std::int64_t(b.base) - 1024 * std::int64_t(b.depth)) >> 16;
+    const std::int64_t longest = (std::int64_t(b.base) + 1024 * std::int64_t(b.depth)) >> 16;
+    const bool farEnough = shortest >= 8 && longest <= b.line_mask;
+
     int i = 0;
     for (; i + 8 <= nsamples; i += 8) {
         if (b.write_pos + 8 > b.line_mask + 1)
@@ -101,16 +110,24 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         read_pairs(b.table, index, t0, t1);
         const __m256i sine =
             _mm256_add_epi32(t0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fraction), 14));
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(sine, depth), 6);
-        const __m256i odd =
-            _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(sine, 32), depth), 6), 32);
-        const __m256i pos = _mm256_add_epi32(base, _mm256_blend_epi32(even, odd, 0xAA));
+        __m256i swing;
+        if (narrow) {
+            swing = _mm256_srai_epi32(_mm256_mullo_epi32(sine, depth), 6);
+        } else {
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(sine, depth), 6);
+            const __m256i odd =
+                _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(sine, 32), depth), 6), 32);
+            swing = _mm256_blend_epi32(even, odd, 0xAA);
+        }
+        const __m256i pos = _mm256_add_epi32(base, swing);
 
         // Every read must lie before the group's first write: eight samples back at least.
         const __m256i whole = _mm256_srai_epi32(pos, 16);
-        const __m256i reach = _mm256_and_si256(whole, lineMask);
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(reach, seven))) != 0xFF)
-            break;
+        if (!farEnough) {
+            const __m256i reach = _mm256_and_si256(whole, lineMask);
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(reach, seven))) != 0xFF)
+                break;
+        }
         const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(pos, low16)), fractionScale);
         const __m256i writes = _mm256_add_epi32(_mm256_set1_epi32(b.write_pos), lane);
         const __m256i newer = _mm256_and_si256(_mm256_sub_epi32(writes, whole), lineMask);
