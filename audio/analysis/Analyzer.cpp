@@ -58,23 +58,13 @@ void Analyzer::init()
 // The map and the pools follow the frame: one entry per bin.
 void Analyzer::sizeChromatic()
 {
-    scale.clear(); // the tones may list records that are about to move
-    const std::size_t bins = static_cast<std::size_t>(half) + 1;
-    map.assign(bins, 0);
-    records.assign(bins, SpectrumRecord{});
-    scale.reserve(static_cast<int>(bins));
+    tones.resize(half + 1);
 }
 
 void Analyzer::setChromatic(bool on)
 {
     chromatic = on;
-    scale.clear();
-    map.clear();
-    map.shrink_to_fit();
-    records.clear();
-    records.shrink_to_fit();
-    if (on)
-        sizeChromatic();
+    tones.resize(on ? half + 1 : 0);
 }
 
 void Analyzer::process(float* samples, int count)
@@ -99,11 +89,16 @@ void Analyzer::clear()
     frameCounter = 0;
 }
 
-void Analyzer::onBufferReady()
+bool Analyzer::nextFrameIsAnalysed()
 {
     const std::int32_t c = frameCounter;
     frameCounter = c + 1 < divider ? c + 1 : 0;
-    if (c == 0) {
+    return c == 0;
+}
+
+void Analyzer::onBufferReady()
+{
+    if (nextFrameIsAnalysed()) {
         buffer2complex(nullptr, nullptr);
         complex2frequencies(nullptr);
     }
@@ -118,46 +113,10 @@ void Analyzer::onAnalysis(float* freq, float* magn)
 
 void Analyzer::createSpectrum()
 {
-    const float* magn = magnitudes.getBuffer();
-    const float* freq = frequencies.getBuffer();
-    const float* phase = phases.getBuffer();
-    const std::size_t bins = static_cast<std::size_t>(half) + 1;
-    if (!magn || !freq || !phase || N == 0 || map.size() < bins || records.size() < bins)
+    if (N == 0 || tones.getSize() < half + 1)
         return;
-
-    scale.clear();
-    constexpr int kLast = Scala::kTones - 1;
-    int t = 0;
-    for (int k = 0; k <= half; ++k) {
-        const float f = freq[k];
-        int n = kLast;
-        // The tone index only moves upwards; a bin below the current tone's
-        // band goes to the tone just below it.
-        for (;;) {
-            const Tone& tone = scale.tone(t);
-            if (f <= tone.lower) {
-                n = t > 0 ? t - 1 : 0;
-                break;
-            }
-            if (f <= tone.upper) {
-                n = t;
-                if (t < kLast)
-                    ++t;
-                break;
-            }
-            if (t < kLast) {
-                ++t;
-                continue;
-            }
-            n = kLast; // above the last band, or not a number
-            break;
-        }
-        SpectrumRecord& record = records[static_cast<std::size_t>(k)];
-        record = SpectrumRecord{magn[k], freq[k], phase[k]};
-        scale.assign(n, &record);
-        map[static_cast<std::size_t>(k)] = n;
-    }
-    scale.chromaticScaleSums(0, 127);
+    tones.assign(magnitudes.getBuffer(), frequencies.getBuffer(), phases.getBuffer());
+    tones.getScale().chromaticScaleSums(0, 127);
 }
 
 } // namespace SPECTRO

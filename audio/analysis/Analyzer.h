@@ -1,10 +1,9 @@
 #pragma once
 
 #include "audio/analysis/FFTBase.h"
-#include "audio/analysis/Scala.h"
+#include "audio/analysis/ToneAssignment.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace SPECTRO {
 
@@ -42,21 +41,24 @@ public:
     int getDivider() const { return divider; }
     bool isChromatic() const { return chromatic; }
     // One tone index per bin while chromatic mode is on, else null.
-    const std::int32_t* getMap() const { return chromatic ? map.data() : nullptr; }
-    int getMapSize() const { return chromatic ? static_cast<int>(map.size()) : 0; }
-    Scala& getScale() { return scale; }
+    const std::int32_t* getMap() const { return chromatic ? tones.getMap() : nullptr; }
+    int getMapSize() const { return chromatic ? tones.getSize() : 0; }
+    Scala& getScale() { return tones.getScale(); }
+
+protected:
+    // Counts the frame; true when it is one to analyse (one in every divider).
+    bool nextFrameIsAnalysed();
+
+    std::int32_t frameCounter = 0;          // frames since the last analysis, modulo divider
+    std::int32_t divider = 1;
 
 private:
     void computeDivider();
     void sizeChromatic();
 
-    Scala scale;
-    std::vector<std::int32_t> map;          // half + 1 entries while chromatic
-    std::vector<SpectrumRecord> records;    // half + 1 entries while chromatic
+    ToneAssignment tones;                   // half + 1 bins while chromatic
     bool chromatic = false;
     std::int32_t updateRate = 0;
-    std::int32_t frameCounter = 0;          // frames since the last analysis, modulo divider
-    std::int32_t divider = 1;
 };
 
 } // namespace SPECTRO

@@ -169,6 +169,14 @@ float FFTBase::stream(float x)
     return y;
 }
 
+void FFTBase::streamInPlace(float* samples, int count)
+{
+    if (!isActive() || !samples)
+        return;
+    for (int i = 0; i < count; ++i)
+        samples[i] = stream(samples[i]);
+}
+
 void FFTBase::buffer2complex(float* in, float* out)
 {
     const float* w = window.getBuffer();
@@ -239,17 +247,33 @@ void FFTBase::frequencies2complex(float* m, float* f, float* p, float* bins)
         float t = (f[k] - centre) / freqPerBin;
         t = kTwoPi * t / static_cast<float>(osamp);
         t += static_cast<float>(k) * expectedPhase;
-        p[k] += t;
+        // Kept within one turn: a running sum would lose its fraction within
+        // minutes of audio.
+        p[k] = std::remainder(p[k] + t, kTwoPi);
         // Magnitudes are one-sided (twice the bin's modulus): half of each goes
         // to bin k, half to its mirror.
         const float a = 0.5f * m[k];
         bins[2 * k] = a * std::cos(p[k]);
         bins[2 * k + 1] = a * std::sin(p[k]);
     }
-    // A real frame's spectrum: bin N - k is the conjugate of bin k.
+    mirrorSpectrum(bins);
+}
+
+void FFTBase::mirrorSpectrum(float* bins) const
+{
     for (int k = 1; k < half; ++k) {
         bins[2 * (N - k)] = bins[2 * k];
         bins[2 * (N - k) + 1] = -bins[2 * k + 1];
+    }
+}
+
+void FFTBase::scaleBin(float* bins, int k, float g) const
+{
+    bins[2 * k] *= g;
+    bins[2 * k + 1] *= g;
+    if (k > 0 && k < half) {
+        bins[2 * (N - k)] *= g;
+        bins[2 * (N - k) + 1] *= g;
     }
 }
 

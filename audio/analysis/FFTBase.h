@@ -108,6 +108,13 @@ protected:
     // samples behind it; runs onBufferReady() once per complete frame. Only
     // while isActive().
     float stream(float x);
+    // Replaces each sample by the one stream() gives back.
+    void streamInPlace(float* samples, int count);
+    // Bin k and its mirror N - k (once for bins 0 and half) times g.
+    void scaleBin(float* bins, int k, float g) const;
+    // Bins N - half + 1 to N - 1 as the conjugates of bins half - 1 to 1, as a
+    // real frame's spectrum is.
+    void mirrorSpectrum(float* bins) const;
 
     DynaBuffer window;
     DynaBuffer complex;

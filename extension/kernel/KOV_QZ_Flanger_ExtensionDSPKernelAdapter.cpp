@@ -53,6 +53,7 @@ bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources()
     const bool allocated = _inputBus.allocateRenderResources(maximumFramesToRender());
     const std::shared_ptr<AVAudioFormat>& format = _outputBus->format();
     _kernel.init(int(format->channelCount()), format->sampleRate());
+    _resetRequested.store(false, std::memory_order_release);  // init() has just reset
     return allocated;
 }
 
@@ -61,8 +62,6 @@ void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::deallocateRenderResources()
     _inputBus.deallocateRenderResources();
     _kernel.setBuffers(nullptr, nullptr, 0);
 }
-
-void KOV_QZ_Flanger_ExtensionDSPKernelAdapter::reset() { _kernel.reset(); }
 
 AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::render(
     AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
@@ -137,6 +136,10 @@ AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::renderWith(
         }
     }
 
+    // The kernel's state belongs to this thread while it renders: a reset asked for
+    // elsewhere happens here, before the slice that follows it.
+    if (_resetRequested.exchange(false, std::memory_order_acq_rel))
+        _kernel.reset();
     _kernel.setBuffers(inputData, outputData, outputBusNumber);
     _kernel.processWithEvents(timestamp, frameCount, realtimeEventListHead, midiOut);
     return noErr;

@@ -6,9 +6,10 @@
 //
 // Threads: render() and the block from internalRenderBlock() run on the host's render
 // thread and never allocate, lock or print directly. Parameters, bypass, maximum frames
-// and the host blocks may be set from any thread while rendering goes on. Buses, formats,
-// sample rate, reset and render resources belong to the main thread and are changed only
-// while nothing renders.
+// and the host blocks may be set from any thread while rendering goes on, and so may a
+// reset, which the render thread carries out at the start of its next call. Buses,
+// formats, sample rate and render resources belong to the main thread and are changed
+// only while nothing renders.
 
 #include "extension/kernel/BufferedAudioBus.h"
 #include "extension/kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
@@ -16,6 +17,7 @@
 #include "platform/audio/AUParameterTree.h"
 #include "platform/audio/AudioBlocks.h"
 
+#include <atomic>
 #include <memory>
 
 class KOV_QZ_Flanger_ExtensionDSPKernelAdapter
@@ -51,8 +53,10 @@ public:
     bool allocateRenderResources();
     void deallocateRenderResources();
     bool renderResourcesAllocated() const { return _inputBus.isAllocated(); }
-    // Clears the kernel's filter, delay and analyser state.
-    void reset();
+    // Asks for the kernel's filter, delay and analyser state to be cleared (the split
+    // points applied again) at the start of the next render call. Any thread.
+    void reset() { _resetRequested.store(true, std::memory_order_release); }
+    bool resetPending() const { return _resetRequested.load(std::memory_order_acquire); }
 
     // Each keeps its own copy in place of the previous one; an empty block clears.
     void setAUMIDIOutputEventBlock(AUMIDIOutputEventBlock block) { _outputEventBlock.store(std::move(block)); }
@@ -98,6 +102,7 @@ private:
                                  const AUMIDIOutputEventBlock& midiOut);
 
     KOV_QZ_Flanger_Extension_DSPKernel _kernel;
+    std::atomic<bool> _resetRequested{false};
     BufferedInputBus _inputBus;
     platform::AtomicBlock<AUHostMusicalContextBlock> _musicalContext;
     platform::AtomicBlock<AUMIDIOutputEventBlock> _outputEventBlock;

@@ -625,7 +625,17 @@ bool Unit::applyPreset(KOVPreset& preset) {
     if (!preset.checkDescription(componentDescription()))
         return false;
     preset.delegate = this;
+    presetReport_.emplace();
     preset.apply(componentDescription());
+    const PresetReport report = *presetReport_;
+    presetReport_.reset();
+    if (report.unknown > 0)
+        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.unknown) +
+                   " parameters of the preset are unknown to the unit and were skipped (the first at address " +
+                   std::to_string(*report.firstUnknown) + ").");
+    if (report.clamped > 0)
+        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.clamped) +
+                   " values of the preset lay outside their parameter's range and were clamped.");
     return true;
 }
 
@@ -652,6 +662,24 @@ bool Unit::supportsUserPresets() {
     return true;
 }
 
+std::vector<std::string> Unit::presetNames(const platform::URL& folder) {
+    std::vector<std::string> names;
+    const auto entries = platform::FileManager::defaultManager().contentsOfDirectory(folder);
+    if (!entries)
+        return names;
+    for (const auto& entry : *entries) {
+        bool isDirectory = false;
+        if (!platform::FileManager::defaultManager().fileExists(entry, &isDirectory) || isDirectory)
+            continue;
+        std::string extension = entry.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        if (extension == ".AUPRESET")
+            names.push_back(entry.stem().string());
+    }
+    return names;
+}
+
 std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
     const auto folder = presetFolder(false);
     if (!folder || !ensureDirectoryExists(*folder)) {
@@ -660,23 +688,57 @@ std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
     }
     presets.clear();
     std::string error;
-    const auto entries = platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error);
-    if (!entries) {
+    if (!platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error)) {
         debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " + error);
         return presets;
     }
-    for (const auto& entry : *entries) {
-        bool isDirectory = false;
-        if (!platform::FileManager::defaultManager().fileExists(entry, &isDirectory) || isDirectory)
-            continue;
-        std::string extension = entry.extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return char(std::toupper(c)); });
-        if (extension != ".AUPRESET")
-            continue;
-        presets.push_back(AUAudioUnitPreset{NSInteger(presets.size()), entry.stem().string()});
-    }
+    for (auto& name : presetNames(*folder))
+        presets.push_back(AUAudioUnitPreset{NSInteger(presets.size()), std::move(name)});
     return presets;
+}
+
+std::vector<AUAudioUnitPreset> Unit::userPresets() {
+    std::vector<AUAudioUnitPreset> list;
+    const auto folder = presetFolder(true);
+    if (!folder)
+        return list;
+    for (auto& name : presetNames(*folder))
+        list.push_back(AUAudioUnitPreset{-NSInteger(list.size()) - 1, std::move(name)});
+    return list;
+}
+
+bool Unit::saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
+    if (savePreset(preset.name))
+        return true;
+    if (outError)
+        *outError = NSError::status(isValidPresetName(preset.name) ? kAudioUnitErr_InvalidFilePath : kAudio_ParamError,
+                                    "The user preset '" + preset.name + "' could not be saved.");
+    return false;
+}
+
+bool Unit::deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
+    auto refuse = [&](OSStatus status, const std::string& text) {
+        debugprint(line("::deleteUserPreset() : ERROR: ") + text);
+        if (outError)
+            *outError = NSError::status(status, text);
+        return false;
+    };
+    if (!isValidPresetName(preset.name))
+        return refuse(kAudio_ParamError, "The preset name '" + preset.name + "' is not valid.");
+    const auto folder = presetFolder(true);
+    const platform::URL file = folder ? *folder / (preset.name + kPresetExtension) : platform::URL();
+    std::error_code code;
+    // Only a preset file (or a link in its place, which goes alone) is removed.
+    const auto status = file.empty() ? std::filesystem::file_status() : std::filesystem::symlink_status(file, code);
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))
+        return refuse(kAudioUnitErr_InvalidFilePath,
+                      "The user preset '" + preset.name + kPresetExtension + "' does not exist.");
+    std::string error;
+    if (!platform::FileManager::defaultManager().removeItem(file, &error))
+        return refuse(kAudioUnitErr_InvalidFilePath, error);
+    if (_currentPreset && _currentPreset->number < 0 && _currentPreset->name == preset.name)
+        _currentPreset = std::nullopt;
+    return true;
 }
 
 std::optional<AUAudioUnitPreset> Unit::currentPreset() { return _currentPreset; }
@@ -789,10 +851,21 @@ bool Unit::loadPresetFile(const platform::URL& url) {
 }
 
 void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t address, float value) {
-    if (address > std::uint64_t(std::numeric_limits<SInt32>::max())) {
-        debugprint(line("::onFoundParameter() : ERROR: The parameter address is out of range: ") +
-                   std::to_string(address));
+    auto tree = parameterTree();
+    auto parameter = tree && address <= std::uint64_t(std::numeric_limits<SInt32>::max())
+                         ? tree->parameterWithAddress(AUParameterAddress(address))
+                         : nullptr;
+    if (!parameter) {
+        if (!presetReport_) {
+            debugprint(line("::onFoundParameter() : ERROR: The parameter could not be found: ") +
+                       std::to_string(address));
+            return;
+        }
+        if (presetReport_->unknown++ == 0)
+            presetReport_->firstUnknown = address;
         return;
     }
+    if (presetReport_ && std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
+        ++presetReport_->clamped;
     setParameter(SInt32(address), value);
 }

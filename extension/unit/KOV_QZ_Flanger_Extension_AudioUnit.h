@@ -115,6 +115,13 @@ public:
     // (negative numbers, in "Presets/User/"); the unit is not changed.
     std::shared_ptr<const platform::Value> presetState(const AUAudioUnitPreset& preset,
                                                        NSError* outError = nullptr) override;
+    // The ".aupreset" files of "Presets/User/", by name, numbered -1, -2, ...
+    std::vector<AUAudioUnitPreset> userPresets() override;
+    // Saves the current state under the preset's name in "Presets/User/" / removes
+    // that preset file. Names that would leave the folder are refused; a delete
+    // touches nothing but a preset file in that folder.
+    bool saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError = nullptr) override;
+    bool deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError = nullptr) override;
     // Writes the full state to "Presets/User/<filename>.aupreset"; false when the
     // name would leave the folder, the folder cannot be made or the write fails.
     bool savePreset(const std::string& filename);
@@ -168,6 +175,8 @@ private:
     static void onParameterMessage(void* context, const ParameterMessage& message);
 
     std::optional<platform::URL> presetFolder(bool user) const;
+    // The preset files of a folder, named by their files without the extension.
+    static std::vector<std::string> presetNames(const platform::URL& folder);
     // Applies a preset already read: false, and nothing changed, for another component.
     bool applyPreset(KOVPreset& preset);
 
@@ -180,4 +189,11 @@ private:
     std::shared_ptr<const platform::Value> _fullState;
     std::vector<AUAudioUnitPreset> presets;
     std::optional<AUAudioUnitPreset> _currentPreset;
+    // What applying one preset met; reported once per preset, not per parameter.
+    struct PresetReport {
+        std::size_t unknown = 0;
+        std::size_t clamped = 0;
+        std::optional<std::uint64_t> firstUnknown;
+    };
+    std::optional<PresetReport> presetReport_;
 };

@@ -1,10 +1,12 @@
 #include "platform/audio/AUAudioUnit.h"
 
 #include <cmath>
+#include <limits>
 
 AUAudioUnit::AUAudioUnit()
     : allocated_(std::make_shared<std::atomic<bool>>(false)),
-      maximumFramesToRender_(std::make_shared<std::atomic<AUAudioFrameCount>>(kDefaultMaximumFramesToRender)) {}
+      maximumFramesToRender_(std::make_shared<std::atomic<AUAudioFrameCount>>(kDefaultMaximumFramesToRender)),
+      scheduledEvents_(std::make_shared<platform::ScheduledEventStore>()) {}
 
 AUAudioUnit::~AUAudioUnit() = default;
 
@@ -135,13 +137,32 @@ void AUAudioUnit::setShouldBypassEffect(bool bypass) { shouldBypassEffect_.store
 
 AUInternalRenderBlock AUAudioUnit::internalRenderBlock() { return {}; }
 
+namespace {
+
+// The sample time of a time stamp, truncated toward zero and held inside the 64-bit range.
+AUEventSampleTime sampleTimeOf(const AudioTimeStamp& timestamp) noexcept {
+    constexpr double limit = 9223372036854775808.0;
+    const double t = timestamp.mSampleTime;
+    if (std::isnan(t))
+        return 0;
+    if (t >= limit)
+        return std::numeric_limits<AUEventSampleTime>::max();
+    if (t <= -limit)
+        return std::numeric_limits<AUEventSampleTime>::min();
+    return AUEventSampleTime(t);
+}
+
+} // namespace
+
 AURenderBlock AUAudioUnit::renderBlock() {
     struct State {
         AUInternalRenderBlock internal;
         std::shared_ptr<std::atomic<bool>> allocated;
         std::shared_ptr<std::atomic<AUAudioFrameCount>> maximumFrames;
+        std::shared_ptr<platform::ScheduledEventStore> events;
     };
-    auto state = std::make_shared<const State>(State{internalRenderBlock(), allocated_, maximumFramesToRender_});
+    auto state = std::make_shared<const State>(
+        State{internalRenderBlock(), allocated_, maximumFramesToRender_, scheduledEvents_});
     return [state](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                    AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                    const AURenderPullInputBlock* pullInputBlock) -> AUAudioUnitStatus {
@@ -149,8 +170,35 @@ AURenderBlock AUAudioUnit::renderBlock() {
             return kAudioUnitErr_Uninitialized;
         if (frameCount > state->maximumFrames->load(std::memory_order_acquire))
             return kAudioUnitErr_TooManyFramesToProcess;
-        return state->internal(actionFlags, timestamp, frameCount, outputBusNumber, outputData, nullptr,
-                               pullInputBlock);
+        // Events belong to the main output bus; other buses render without them.
+        if (outputBusNumber != 0 || !timestamp)
+            return state->internal(actionFlags, timestamp, frameCount, outputBusNumber, outputData, nullptr,
+                                   pullInputBlock);
+        const AURenderEvent* events = state->events->take(sampleTimeOf(*timestamp), frameCount);
+        const AUAudioUnitStatus status = state->internal(actionFlags, timestamp, frameCount, outputBusNumber,
+                                                         outputData, events, pullInputBlock);
+        state->events->release();
+        return status;
+    };
+}
+
+AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() {
+    const OSType type = componentDescription_.componentType;
+    if (type != kAudioUnitType_MusicDevice && type != kAudioUnitType_MusicEffect)
+        return {};
+    return [events = scheduledEvents_](AUEventSampleTime eventSampleTime, std::uint8_t cable, NSInteger length,
+                                       const std::uint8_t* midiBytes) {
+        events->scheduleMIDI(eventSampleTime, cable, length > 0 ? std::size_t(length) : 0, midiBytes);
+    };
+}
+
+AUScheduleParameterBlock AUAudioUnit::scheduleParameterBlock() {
+    auto tree = parameterTree();
+    if (!tree || tree->allParameters().empty())
+        return {};
+    return [events = scheduledEvents_](AUEventSampleTime eventSampleTime, AUAudioFrameCount rampDurationSampleFrames,
+                                       AUParameterAddress parameterAddress, AUValue value) {
+        events->scheduleParameter(eventSampleTime, rampDurationSampleFrames, parameterAddress, value);
     };
 }
 
@@ -178,6 +226,18 @@ std::shared_ptr<const platform::Value> AUAudioUnit::presetState(const AUAudioUni
 }
 
 std::vector<AUAudioUnitPreset> AUAudioUnit::userPresets() { return {}; }
+
+bool AUAudioUnit::saveUserPreset(const AUAudioUnitPreset&, NSError* outError) {
+    if (outError)
+        *outError = NSError::status(kAudioUnitErr_InvalidProperty, "The audio unit keeps no user presets.");
+    return false;
+}
+
+bool AUAudioUnit::deleteUserPreset(const AUAudioUnitPreset&, NSError* outError) {
+    if (outError)
+        *outError = NSError::status(kAudioUnitErr_InvalidProperty, "The audio unit keeps no user presets.");
+    return false;
+}
 
 // --- Parameters by handle ------------------------------------------------------------------
 

@@ -12,6 +12,12 @@
 // may read internalRenderBlock() itself and call it directly, and a unit that
 // rebuilds its block on every read gets a new one on every renderBlock() read.
 //
+// Scheduling: a host schedules MIDI and parameter changes at sample times through
+// scheduleMIDIEventBlock() and scheduleParameterBlock(), from any thread. They
+// wait in the unit's ScheduledEventStore and reach the internal render block as
+// the event list of the render call whose buffer holds their time. One thread
+// renders a unit at a time.
+//
 // Threads: everything here but the blocks is for the main or host threads; the
 // maximum frames, bypass flag and allocation state are atomics the render
 // thread may read, and the host blocks are exchanged through AtomicBlock.
@@ -23,6 +29,7 @@
 #include "platform/audio/AudioBlocks.h"
 #include "platform/audio/AudioComponent.h"
 #include "platform/audio/NSError.h"
+#include "platform/audio/ScheduledEventStore.h"
 
 #include <atomic>
 #include <memory>
@@ -117,8 +124,8 @@ public:
     virtual AUInternalRenderBlock internalRenderBlock();
     // For the host: the internal render block read now, behind checks for the
     // allocation state (kAudioUnitErr_Uninitialized) and the maximum frames
-    // (kAudioUnitErr_TooManyFramesToProcess). Render events reach the unit only
-    // through its internal render block.
+    // (kAudioUnitErr_TooManyFramesToProcess). Each call hands the internal block
+    // the scheduled events due in its buffer as its event list.
     AURenderBlock renderBlock();
 
     // --- Parameters -----------------------------------------------------------
@@ -132,9 +139,13 @@ public:
     void setMusicalContextBlock(AUHostMusicalContextBlock block) { musicalContextBlock_.store(std::move(block)); }
     AUHostTransportStateBlock transportStateBlock() const { return transportStateBlock_.load(); }
     void setTransportStateBlock(AUHostTransportStateBlock block) { transportStateBlock_.store(std::move(block)); }
-    // The block through which a host schedules MIDI for the unit; set by the unit.
-    AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const { return scheduleMIDIEventBlock_.load(); }
-    void setScheduleMIDIEventBlock(AUScheduleMIDIEventBlock block) { scheduleMIDIEventBlock_.store(std::move(block)); }
+    // Through these a host schedules MIDI (for a unit that takes MIDI: a music
+    // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
+    // for a unit that takes neither. Events the store cannot take are refused and
+    // counted (scheduledEventsRefused()); the first refusal is reported once.
+    virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
+    virtual AUScheduleParameterBlock scheduleParameterBlock();
+    std::uint64_t scheduledEventsRefused() const { return scheduledEvents_->refusedCount(); }
 
     // --- Presets and state -----------------------------------------------------
     // Full state: a property-list dictionary value (null when absent).
@@ -147,7 +158,12 @@ public:
     // The state of a user preset; the base has none (null, kAudioUnitErr_InvalidFilePath).
     virtual std::shared_ptr<const platform::Value> presetState(const AUAudioUnitPreset& preset,
                                                                NSError* outError = nullptr);
+    // The user presets the unit keeps (negative numbers); the base keeps none.
     virtual std::vector<AUAudioUnitPreset> userPresets();
+    // Stores the current state as a user preset of that name / removes the user
+    // preset of that name. The base supports neither (false, kAudioUnitErr_InvalidProperty).
+    virtual bool saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError = nullptr);
+    virtual bool deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError = nullptr);
 
 protected:
     AUAudioUnit();
@@ -183,7 +199,7 @@ private:
     platform::AtomicBlock<AUMIDIOutputEventBlock> midiOutputEventBlock_;
     platform::AtomicBlock<AUHostMusicalContextBlock> musicalContextBlock_;
     platform::AtomicBlock<AUHostTransportStateBlock> transportStateBlock_;
-    platform::AtomicBlock<AUScheduleMIDIEventBlock> scheduleMIDIEventBlock_;
+    std::shared_ptr<platform::ScheduledEventStore> scheduledEvents_;
 };
 
 // Sets a parameter the way a host does through the unit's handle: the parameter

@@ -70,6 +70,12 @@ using AUScheduleMIDIEventBlock =
                                   const std::uint8_t* midiBytes),
                              kAudioBlockCapacity>;
 
+// Schedules a parameter change (a ramp when rampDurationSampleFrames is above 0).
+using AUScheduleParameterBlock =
+    platform::InlineFunction<void(AUEventSampleTime eventSampleTime, AUAudioFrameCount rampDurationSampleFrames,
+                                  AUParameterAddress parameterAddress, AUValue value),
+                             kAudioBlockCapacity>;
+
 namespace platform {
 
 // One block shared between a writer thread and render threads.

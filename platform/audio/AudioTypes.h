@@ -60,6 +60,7 @@ inline constexpr OSStatus kAudioUnitErr_FailedInitialization = -10875;
 inline constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
 inline constexpr OSStatus kAudioUnitErr_InvalidElement = -10877;
 inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
+inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
 inline constexpr OSStatus kAudioUnitErr_InvalidFilePath = -66742;
 inline constexpr OSStatus kAudioUnitErr_InvalidParameterValue = -66743;
 inline constexpr OSStatus kAudioComponentErr_InstanceInvalidated = -66749;

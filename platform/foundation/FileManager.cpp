@@ -1,5 +1,12 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/DirectoryEnumerator.h"
+#include "platform/foundation/StandardPaths.h"
+
+#include <QByteArray>
+#include <QStringConverter>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -54,14 +62,166 @@ bool writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+const char* fileType(mode_t mode) {
+    if (S_ISDIR(mode)) return "NSFileTypeDirectory";
+    if (S_ISREG(mode)) return "NSFileTypeRegular";
+    if (S_ISLNK(mode)) return "NSFileTypeSymbolicLink";
+    if (S_ISCHR(mode)) return "NSFileTypeCharacterSpecial";
+    if (S_ISBLK(mode)) return "NSFileTypeBlockSpecial";
+    if (S_ISSOCK(mode)) return "NSFileTypeSocket";
+    return "NSFileTypeUnknown";
+}
+
+Date dateOf(const struct statx_timestamp& time) {
+    return Date::fromUnixTime(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9);
+}
+
 } // namespace
+
+URL FileManager::resolved(const URL& path) const {
+    if (path.is_absolute() || !currentDirectory_) return path;
+    return *currentDirectory_ / path;
+}
+
+bool FileManager::changeCurrentDirectoryPath(const URL& requested) {
+    const URL path = resolved(requested);
+    std::error_code code;
+    if (path.empty() || !fs::is_directory(path, code) || ::access(path.c_str(), X_OK) != 0) return false;
+    URL canonical = fs::canonical(path, code);
+    if (code) return false;
+    currentDirectory_ = std::move(canonical);
+    return true;
+}
+
+URL FileManager::currentDirectoryPath() const {
+    if (currentDirectory_) return *currentDirectory_;
+    std::error_code code;
+    URL process = fs::current_path(code);
+    return code ? URL() : process;
+}
+
+URL FileManager::temporaryDirectory() const {
+    std::error_code code;
+    URL folder = fs::temp_directory_path(code);
+    return code ? URL("/tmp") : folder;
+}
+
+bool FileManager::isReadableFile(const URL& path) const { return ::access(resolved(path).c_str(), R_OK) == 0; }
+
+bool FileManager::isWritableFile(const URL& path) const { return ::access(resolved(path).c_str(), W_OK) == 0; }
+
+bool FileManager::isExecutableFile(const URL& path) const { return ::access(resolved(path).c_str(), X_OK) == 0; }
+
+bool FileManager::isDeletableFile(const URL& requested) const {
+    const URL path = resolved(requested).lexically_normal();
+    struct stat item {};
+    if (!path.has_filename() || ::lstat(path.c_str(), &item) != 0) return false;
+    const URL folder = path.has_parent_path() ? path.parent_path() : URL(".");
+    struct stat parent {};
+    if (::stat(folder.c_str(), &parent) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+    if ((parent.st_mode & S_ISVTX) == 0) return true;
+    const uid_t user = ::geteuid();
+    return user == 0 || user == item.st_uid || user == parent.st_uid;
+}
+
+std::optional<Value::Dictionary> FileManager::attributesOfItem(const URL& requested, std::string* error) const {
+    const URL path = resolved(requested);
+    struct statx info {};
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
+        fail(error, "Could not read the attributes of", path, errno);
+        return std::nullopt;
+    }
+    const Date modified = dateOf(info.stx_mtime);
+    return Value::Dictionary{
+        {NSFileType, Value(fileType(info.stx_mode))},
+        {NSFileSize, Value(static_cast<std::int64_t>(info.stx_size))},
+        {NSFileModificationDate, Value(modified)},
+        {NSFileCreationDate, Value((info.stx_mask & STATX_BTIME) != 0 ? dateOf(info.stx_btime) : modified)},
+        {NSFilePosixPermissions, Value(static_cast<std::int64_t>(info.stx_mode & 07777))},
+        {NSFileReferenceCount, Value(static_cast<std::int64_t>(info.stx_nlink))},
+        {NSFileOwnerAccountID, Value(static_cast<std::int64_t>(info.stx_uid))},
+        {NSFileGroupOwnerAccountID, Value(static_cast<std::int64_t>(info.stx_gid))},
+        {NSFileSystemNumber, Value(static_cast<std::int64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)))},
+        {NSFileSystemFileNumber, Value(static_cast<std::int64_t>(info.stx_ino))},
+    };
+}
+
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryNames(const URL& path, std::string* error) const {
+    auto contents = contentsOfDirectory(path, error);
+    if (!contents) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(contents->size());
+    for (const auto& item : *contents) names.push_back(item.filename().string());
+    return names;
+}
+
+std::unique_ptr<DirectoryEnumerator> FileManager::enumerator(const URL& requested, std::string* error) const {
+    const URL path = resolved(requested);
+    auto names = contentsOfDirectoryNames(path, error);
+    if (!names) return nullptr;
+    auto attributes = attributesOfItem(path, error);
+    if (!attributes) return nullptr;
+    return std::make_unique<DirectoryEnumerator>(path, std::move(*names), std::move(*attributes));
+}
+
+std::optional<std::vector<std::string>> FileManager::subpathsOfDirectory(const URL& path, std::string* error) const {
+    auto walk = enumerator(path, error);
+    if (!walk) return std::nullopt;
+    std::vector<std::string> paths;
+    while (auto next = walk->nextObject()) paths.push_back(std::move(*next));
+    return paths;
+}
+
+std::vector<URL> FileManager::urls(SearchPathDirectory directory) const {
+    std::optional<URL> folder;
+    switch (directory) {
+    case SearchPathDirectory::documents: folder = StandardPaths::documentsDirectory(); break;
+    case SearchPathDirectory::caches: folder = StandardPaths::cachesDirectory(); break;
+    case SearchPathDirectory::applicationSupport: folder = StandardPaths::applicationSupportDirectory(); break;
+    default: break;
+    }
+    return folder ? std::vector<URL>{*folder} : std::vector<URL>{};
+}
+
+std::optional<std::string> FileManager::readText(const URL& path, std::string* error) const {
+    const auto bytes = readBytes(path, error);
+    if (!bytes) return std::nullopt;
+    const QByteArray data(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+    const auto decode = [&](QStringConverter::Encoding encoding) -> std::optional<std::string> {
+        QStringDecoder decoder(encoding);
+        const QString text = decoder.decode(data);
+        if (decoder.hasError()) return std::nullopt;
+        return text.toStdString();
+    };
+    if (const auto marked = QStringConverter::encodingForData(data)) {
+        if (auto text = decode(*marked)) return text;
+        fail(error, "Could not read the text of", resolved(path), EILSEQ);
+        return std::nullopt;
+    }
+    if (auto text = decode(QStringConverter::Utf8)) return text;
+    return decode(QStringConverter::Latin1);
+}
+
+bool FileManager::linkItem(const URL& source, const URL& destination, std::string* error) const {
+    const URL from = resolved(source);
+    const URL to = resolved(destination);
+    if (!existsWithoutFollowing(from)) return fail(error, "Could not link", from, ENOENT);
+    if (existsWithoutFollowing(to)) return fail(error, "Could not link to", to, EEXIST);
+    if (delegate != nullptr && !delegate->shouldLinkItem(*this, from, to)) return true;
+    std::error_code code;
+    fs::create_hard_link(from, to, code);
+    if (code) return fail(error, "Could not link", from, code);
+    return true;
+}
 
 const FileManager& FileManager::defaultManager() {
     static const FileManager manager;
     return manager;
 }
 
-bool FileManager::fileExists(const URL& path, bool* isDirectory) const {
+bool FileManager::fileExists(const URL& requested, bool* isDirectory) const {
+    const URL path = resolved(requested);
     std::error_code code;
     const auto status = fs::status(path, code);
     const bool exists = !code && fs::exists(status);
@@ -69,7 +229,8 @@ bool FileManager::fileExists(const URL& path, bool* isDirectory) const {
     return exists;
 }
 
-bool FileManager::createDirectory(const URL& path, bool withIntermediateDirectories, std::string* error) const {
+bool FileManager::createDirectory(const URL& requested, bool withIntermediateDirectories, std::string* error) const {
+    const URL path = requested.empty() ? requested : resolved(requested);
     constexpr std::string_view what = "Could not create the folder";
     if (path.empty()) return fail(error, what, path, ENOENT);
     std::error_code code;
@@ -84,7 +245,8 @@ bool FileManager::createDirectory(const URL& path, bool withIntermediateDirector
     return true;
 }
 
-std::optional<std::vector<URL>> FileManager::contentsOfDirectory(const URL& path, std::string* error) const {
+std::optional<std::vector<URL>> FileManager::contentsOfDirectory(const URL& requested, std::string* error) const {
+    const URL path = resolved(requested);
     constexpr std::string_view what = "Could not list the folder";
     std::error_code code;
     fs::directory_iterator entries(path, code);
@@ -105,40 +267,56 @@ std::optional<std::vector<URL>> FileManager::contentsOfDirectory(const URL& path
     return result;
 }
 
-bool FileManager::removeItem(const URL& path, std::string* error) const {
+bool FileManager::removeItem(const URL& requested, std::string* error) const {
+    const URL path = resolved(requested);
     constexpr std::string_view what = "Could not remove";
     if (!existsWithoutFollowing(path)) return fail(error, what, path, ENOENT);
+    if (delegate != nullptr && !delegate->shouldRemoveItem(*this, path)) return true;
     std::error_code code;
     fs::remove_all(path, code);
     if (code) return fail(error, what, path, code);
     return true;
 }
 
-bool FileManager::moveItem(const URL& from, const URL& to, std::string* error) const {
+bool FileManager::moveItem(const URL& source, const URL& destination, std::string* error) const {
+    const URL from = resolved(source);
+    const URL to = resolved(destination);
     constexpr std::string_view what = "Could not move";
     if (!existsWithoutFollowing(from)) return fail(error, what, from, ENOENT);
     if (existsWithoutFollowing(to)) return fail(error, "Could not move to", to, EEXIST);
+    if (delegate != nullptr && !delegate->shouldMoveItem(*this, from, to)) return true;
     std::error_code code;
+    std::error_code ignored;
     fs::rename(from, to, code);
     if (code == std::errc::cross_device_link) {
-        if (!copyItem(from, to, error)) return false;
-        return removeItem(from, error);
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
+        if (code) {
+            fs::remove_all(to, ignored);
+            return fail(error, what, from, code);
+        }
+        fs::remove_all(from, code);
+        if (code) return fail(error, "Could not remove", from, code);
+        return true;
     }
     if (code) return fail(error, what, from, code);
     return true;
 }
 
-bool FileManager::copyItem(const URL& from, const URL& to, std::string* error) const {
+bool FileManager::copyItem(const URL& source, const URL& destination, std::string* error) const {
+    const URL from = resolved(source);
+    const URL to = resolved(destination);
     constexpr std::string_view what = "Could not copy";
     if (!existsWithoutFollowing(from)) return fail(error, what, from, ENOENT);
     if (existsWithoutFollowing(to)) return fail(error, "Could not copy to", to, EEXIST);
+    if (delegate != nullptr && !delegate->shouldCopyItem(*this, from, to)) return true;
     std::error_code code;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
     if (code) return fail(error, what, from, code);
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& path, std::string* error) const {
+std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& requested, std::string* error) const {
+    const URL path = resolved(requested);
     constexpr std::string_view what = "Could not read";
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -175,7 +353,7 @@ std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& path,
 
 bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t> bytes, std::string* error) const {
     constexpr std::string_view what = "Could not write";
-    URL path = requested;
+    URL path = resolved(requested);
     std::error_code code;
     if (fs::is_symlink(fs::symlink_status(path, code))) {
         path = fs::weakly_canonical(path, code);

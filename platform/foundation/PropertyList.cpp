@@ -22,6 +22,8 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
+bool validUTF8(std::string_view text);
+
 // ---------------------------------------------------------------- checks before parsing
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
@@ -181,6 +183,146 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
             parent.size = std::min(parent.size + finished.size, PropertyList::maximumObjects + 1);
         }
     }
+    return true;
+}
+
+std::string lowercase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
+// What the bytes are when they are no XML property list in an encoding we read.
+bool checkKind(std::string_view text, std::string* error) {
+    const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0x100u; };
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
+        byte(1) == 0) {
+        return fail(error, "The data is not a property list in a supported encoding: it looks like UTF-16 or "
+                           "UTF-32; property lists are read as UTF-8 or ISO-8859-1.");
+    }
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return fail(error, "The data is not a property list: it holds only blanks.");
+    const char first = text[start];
+    if (first == '{' || first == '[' || first == '(' || first == '"') {
+        return fail(error, "The data is not a property list: it looks like JSON or an old-style text list, which "
+                           "are not supported.");
+    }
+    if (first != '<') return fail(error, "The data is not a property list.");
+    if (text.find("<plist") == std::string_view::npos) return fail(error, "The data is XML but not a property list.");
+    return true;
+}
+
+// The encoding named in the XML declaration; ISO-8859-1 is converted to UTF-8
+// (and the declaration with it), other encodings but UTF-8 and ASCII are refused.
+bool convertEncoding(std::string& text, std::string* error) {
+    if (!text.starts_with("<?xml")) return true;
+    const auto end = text.find("?>");
+    if (end == std::string::npos) return fail(error, "The property list has an unterminated XML declaration.");
+    const std::string declaration = text.substr(0, end);
+    auto at = declaration.find("encoding");
+    if (at == std::string::npos) return true;
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string::npos) return true;
+    const auto close = declaration.find(declaration[at], at + 1);
+    if (close == std::string::npos) return fail(error, "The property list has a damaged XML declaration.");
+    const std::string name = lowercase(declaration.substr(at + 1, close - at - 1));
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return true;
+    if (name != "iso-8859-1" && name != "iso_8859-1" && name != "latin1" && name != "latin-1" && name != "l1") {
+        return fail(error, "The property list is encoded in '" + declaration.substr(at + 1, close - at - 1) +
+                               "', which is not supported: it must be UTF-8 or ISO-8859-1.");
+    }
+    std::string converted = text.substr(0, at + 1) + "UTF-8";
+    converted.reserve(text.size() + text.size() / 8);
+    for (std::size_t index = close; index < text.size(); ++index) {
+        const auto code = static_cast<unsigned char>(text[index]);
+        if (code < 0x80) {
+            converted += char(code);
+        } else {
+            converted += char(0xC0 | (code >> 6));
+            converted += char(0x80 | (code & 0x3F));
+        }
+    }
+    text = std::move(converted);
+    return true;
+}
+
+// Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
+// range; each is rewritten in plain
+// decimal, so that no reader takes a leading zero for octal or stops at the
+// first stray character. Anything else refuses the list, naming its key.
+bool normaliseIntegers(std::string& text, std::string* error) {
+    static constexpr std::string_view open = "<integer>", close = "</integer>";
+    std::string lastKey;
+    std::string result;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const auto keyAt = text.find("<key>", at);
+        const auto integerAt = text.find("<integer", at);
+        if (integerAt == std::string::npos) break;
+        if (keyAt != std::string::npos && keyAt < integerAt) {
+            const auto keyEnd = text.find("</key>", keyAt);
+            if (keyEnd == std::string::npos) break;
+            lastKey = text.substr(keyAt + 5, keyEnd - keyAt - 5);
+            at = keyEnd;
+            continue;
+        }
+        const auto refuse = [&](std::string_view written) {
+            return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(written) +
+                                   "', which is not a decimal or 0x-hexadecimal number.");
+        };
+        if (text.compare(integerAt, 10, "<integer/>") == 0) return refuse("");
+        if (text.compare(integerAt, open.size(), open) != 0) {
+            at = integerAt + 1;
+            continue;
+        }
+        const auto contentAt = integerAt + open.size();
+        const auto closeAt = text.find(close, contentAt);
+        if (closeAt == std::string::npos) return fail(error, "The property list has an unterminated integer.");
+        const std::string_view content = std::string_view(text).substr(contentAt, closeAt - contentAt);
+        const auto first = content.find_first_not_of(" \t\r\n");
+        const auto last = content.find_last_not_of(" \t\r\n");
+        const std::string_view number = first == std::string_view::npos ? std::string_view()
+                                                                        : content.substr(first, last - first + 1);
+        std::size_t index = 0;
+        bool negative = false;
+        if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
+        unsigned base = 10;
+        if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
+            base = 16;
+            index += 2;
+        }
+        if (index >= number.size()) return refuse(number);
+        std::uint64_t magnitude = 0;
+        for (; index < number.size(); ++index) {
+            const char c = number[index];
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+            else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+            else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+            else return refuse(number);
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
+                return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(number) +
+                                       "', which is too large.");
+            }
+            magnitude = magnitude * base + digit;
+        }
+        // Values are signed 64-bit: a larger one would come back negative.
+        if (negative ? magnitude > std::uint64_t(1) << 63
+                     : magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(number) +
+                                   "', which lies outside the signed 64-bit range.");
+        }
+        result.append(text, copied, contentAt - copied);
+        if (negative && magnitude != 0) result += '-';
+        result += std::to_string(magnitude);
+        copied = closeAt;
+        at = closeAt + close.size();
+    }
+    if (copied == 0) return true;
+    result.append(text, copied, std::string::npos);
+    text = std::move(result);
     return true;
 }
 
@@ -399,13 +541,26 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
     const auto* text = reinterpret_cast<const char*>(bytes.data());
     const auto length = static_cast<std::uint32_t>(bytes.size());
     const bool binary = plist_is_binary(text, length) != 0;
-    if (binary ? !checkBinary(bytes, error) : !checkXML(std::string_view(text, length), error)) return std::nullopt;
-
     plist_t parsed = nullptr;
     if (binary) {
+        if (!checkBinary(bytes, error)) return std::nullopt;
         plist_from_bin(text, length, &parsed);
     } else {
-        plist_from_xml(text, length, &parsed);
+        std::string_view view(text, length);
+        if (view.starts_with("bplist")) {
+            fail(error, "The data is a binary property list of an unsupported version.");
+            return std::nullopt;
+        }
+        if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // a UTF-8 byte-order mark
+        if (!checkKind(view, error)) return std::nullopt;
+        std::string xml(view);
+        if (!convertEncoding(xml, error) || !checkXML(xml, error)) return std::nullopt;
+        if (!validUTF8(xml)) {
+            fail(error, "The property list is not valid UTF-8.");
+            return std::nullopt;
+        }
+        if (!normaliseIntegers(xml, error)) return std::nullopt;
+        plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
     }
     if (parsed == nullptr) {
         fail(error, binary ? "The binary property list is damaged." : "The data is not a valid XML property list.");

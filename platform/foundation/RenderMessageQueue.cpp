@@ -40,8 +40,8 @@ RenderMessageQueue& RenderMessageQueue::shared() {
     return queue;
 }
 
-bool RenderMessageQueue::tryPush(Handler handler, void* context, const void* payload,
-                                 std::size_t size) noexcept {
+bool RenderMessageQueue::push(Handler handler, void* context, const void* payload, std::size_t size,
+                              std::size_t limit) noexcept {
     if (size > kPayloadBytes) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -54,6 +54,10 @@ bool RenderMessageQueue::tryPush(Handler handler, void* context, const void* pay
         const std::size_t sequence = cell->sequence.load(std::memory_order_acquire);
         const auto difference = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
         if (difference == 0) {
+            if (limit < kCapacity && position - dequeuePosition_.load(std::memory_order_relaxed) >= limit) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
             if (enqueuePosition_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
                 break;
         } else if (difference < 0) {
@@ -83,7 +87,7 @@ bool RenderMessageQueue::tryPushText(std::string_view text, Console::Stream stre
     bytes[0] = flags;
     const std::size_t length = std::min(text.size(), kPayloadBytes - 1);
     std::memcpy(bytes + 1, text.data(), length);
-    return tryPush(&writeText, nullptr, bytes, length + 1);
+    return push(&writeText, nullptr, bytes, length + 1, kTextLimit);
 }
 
 bool RenderMessageQueue::tryPop(Message& message) noexcept {

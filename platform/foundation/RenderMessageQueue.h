@@ -19,9 +19,14 @@ namespace platform {
 // producers never allocate, lock or block; when the ring is full the message is
 // dropped and counted. Everything is allocated when the queue is built, at load
 // time. The main run loop drains it, running each message's handler in order.
+//
+// Records hand over state (a controller change, a parameter) and must not be
+// lost behind console text: text takes at most kTextLimit places, so the rest of
+// the ring stays for records even while the main loop does not run for a while.
 class RenderMessageQueue {
 public:
-    static constexpr std::size_t kCapacity = 2048;      // power of two
+    static constexpr std::size_t kCapacity = 4096;      // power of two
+    static constexpr std::size_t kTextLimit = 1024;     // text is dropped beyond this many waiting messages
     static constexpr std::size_t kPayloadBytes = 240;   // text longer than this is cut
 
     using Handler = void (*)(void* context, const std::byte* payload, std::size_t size);
@@ -34,7 +39,9 @@ public:
     // The process-wide queue that the main run loop drains.
     static RenderMessageQueue& shared();
 
-    bool tryPush(Handler handler, void* context, const void* payload, std::size_t size) noexcept;
+    bool tryPush(Handler handler, void* context, const void* payload, std::size_t size) noexcept {
+        return push(handler, context, payload, size, kCapacity);
+    }
     bool tryPushText(std::string_view text, Console::Stream stream, bool appendLineFeed = false) noexcept;
 
     // Posts a trivially copyable record; `function(context, value)` runs on the
@@ -72,6 +79,8 @@ private:
         Message message;
     };
 
+    // Refuses when `limit` or more messages are waiting.
+    bool push(Handler handler, void* context, const void* payload, std::size_t size, std::size_t limit) noexcept;
     bool tryPop(Message& message) noexcept;
     std::size_t drainSkipping(const void* context);
     void reportDrops();

@@ -84,4 +84,10 @@ std::optional<URL> StandardPaths::resourcesDirectory() {
     return executable->parent_path() / "resources";
 }
 
+std::optional<URL> StandardPaths::cachesDirectory() { return applicationFolder("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<URL> StandardPaths::applicationSupportDirectory() {
+    return applicationFolder("XDG_DATA_HOME", ".local/share");
+}
+
 } // namespace platform

@@ -13,8 +13,11 @@ namespace platform {
 //   app group       $XDG_DATA_HOME/kov-qz-flanger/AppGroups/<identifier>  KOV_APP_GROUP_DIR
 //   preferences     $XDG_CONFIG_HOME/kov-qz-flanger                       KOV_PREFERENCES_DIR
 //   resources       <folder of the executable>/resources                  KOV_RESOURCES_DIR
+//   caches          $XDG_CACHE_HOME/kov-qz-flanger
+//   app support     $XDG_DATA_HOME/kov-qz-flanger
 //
-// XDG_DATA_HOME defaults to ~/.local/share and XDG_CONFIG_HOME to ~/.config
+// XDG_DATA_HOME defaults to ~/.local/share, XDG_CONFIG_HOME to ~/.config and
+// XDG_CACHE_HOME to ~/.cache
 // (relative values are ignored, as the XDG rules say). Each folder can be
 // redirected by the environment variable beside it, which tests use to stay in
 // temporary folders; the variables are read on every call. The folders are
@@ -30,6 +33,8 @@ public:
     static std::optional<URL> applicationGroupContainer(std::string_view identifier = applicationGroupIdentifier);
     static std::optional<URL> preferencesDirectory();
     static std::optional<URL> resourcesDirectory();
+    static std::optional<URL> cachesDirectory();
+    static std::optional<URL> applicationSupportDirectory();
 
     // $HOME, or the password database's home folder when HOME is unset.
     static std::optional<URL> homeDirectory();

@@ -132,6 +132,9 @@ URLSession& URLSession::shared() {
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, Completion completion) {
+    // On the caller's thread, which lives on: the library keeps per-thread state
+    // from its set-up that a pool thread would leave behind.
+    initialiseLibraryOnce();
     return std::make_shared<URLSessionDataTask>(std::move(request), std::move(completion));
 }
 
@@ -165,7 +168,6 @@ void URLSessionDataTask::run() {
                         NSError(NSURLErrorDomain, NSURLErrorUnsupportedURL, "unsupported URL: " + request_.url));
     }
 
-    initialiseLibraryOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) return complete(std::nullopt, std::nullopt, NSError(NSURLErrorDomain, NSURLErrorUnknown, "no transfer handle"));
 

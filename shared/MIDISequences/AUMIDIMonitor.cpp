@@ -70,10 +70,11 @@ void AUMIDIMonitor::addMonitoring(const AUMIDIEventEx& event) {
                                                     header.eventSampleTime);
         inputList.push_back(copy);
         trackEvents(copy);
+        // Checked on the queue: a reset from another thread may empty the log meanwhile.
+        if (autoClear && inputList.size() > MAXEVENTS) {
+            clearLists();
+        }
     });
-    if (autoClear && inputList.size() > MAXEVENTS) {
-        clearMonitoring();
-    }
 }
 
 std::int64_t AUMIDIMonitor::getSize() const {

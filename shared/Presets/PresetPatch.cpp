@@ -183,19 +183,19 @@ bool PresetPatch::loadFromFile(const platform::URL& url) {
                   ", Format: " + format);
         return false;
     };
-    // Preset files are XML; a binary list is refused rather than half trusted.
+    // Other tools write presets as binary lists too; the reader checks both forms.
     static constexpr char binaryMagic[] = "bplist";
-    if (bytes->size() >= sizeof binaryMagic - 1 &&
-        std::memcmp(bytes->data(), binaryMagic, sizeof binaryMagic - 1) == 0) {
-        return readError("Binary property lists are not accepted.", "binary");
-    }
+    const char* format = bytes->size() >= sizeof binaryMagic - 1 &&
+                                 std::memcmp(bytes->data(), binaryMagic, sizeof binaryMagic - 1) == 0
+                             ? "binary"
+                             : "XML";
     std::string error;
     const auto value = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);
     if (!value) {
-        return readError(error, "XML");
+        return readError(error, format);
     }
     if (!fromDictionary(*value, error)) {
-        return readError(error, "XML");
+        return readError(error, format);
     }
     return true;
 }

@@ -77,6 +77,28 @@ TEST(RenderMessageQueue, WhenFullItDropsCountsAndReportsOnce) {
     EXPECT_EQ(capture.errorLines().size(), 1u);
 }
 
+TEST(RenderMessageQueue, TextGivesWayToRecordsThatCarryState) {
+    ScopedConsoleCapture capture;
+    RenderMessageQueue queue;
+    std::size_t texts = 0;
+    for (std::size_t index = 0; index < RenderMessageQueue::kCapacity; ++index)
+        texts += queue.tryPushText("trace", Console::Stream::Output, true) ? 1 : 0;
+    EXPECT_EQ(texts, RenderMessageQueue::kTextLimit);
+
+    int ran = 0;
+    auto handler = [](void* context, const int&) { ++*static_cast<int*>(context); };
+    std::size_t records = 0;
+    for (std::size_t index = 0; index < RenderMessageQueue::kCapacity; ++index)
+        records += queue.tryPost<int>(handler, &ran, 0) ? 1 : 0;
+    EXPECT_EQ(records, RenderMessageQueue::kCapacity - RenderMessageQueue::kTextLimit);
+    EXPECT_FALSE(queue.tryPushText("late", Console::Stream::Output, true));
+
+    queue.drain();
+    EXPECT_EQ(ran, int(records));
+    EXPECT_EQ(capture.lines().size(), texts);
+    EXPECT_EQ(queue.droppedCount(), 2 * RenderMessageQueue::kCapacity + 1 - texts - records);
+}
+
 TEST(RenderMessageQueue, ForgetSkipsOnlyTheGivenContext) {
     RenderMessageQueue queue;
     int kept = 0;

@@ -202,6 +202,26 @@ TEST(FFTBase, MagnitudesAndFrequenciesRebuildTheSpectrum)
         EXPECT_NEAR(bins[i], original[i], 2e-4f) << i;
 }
 
+TEST(FFTBase, RunningPhasesStayWithinATurn)
+{
+    constexpr int kN = 256;
+    Engine engine(kN, 4, 48000.0f);
+    std::vector<float> m(kN / 2 + 1, 1.0f), f(kN / 2 + 1), p(kN / 2 + 1, 0.0f), bins(2 * kN);
+    for (int k = 0; k <= kN / 2; ++k)
+        f[k] = (static_cast<float>(k) + 0.37f) * engine.getFreqPerBin();
+    // Frames in which a plain running sum would reach about 4 x 10^6, where a
+    // float's step is a quarter of a radian.
+    double expected = 0.0;
+    const int k = kN / 2 - 3;
+    for (int frame = 0; frame < 20000; ++frame) {
+        engine.frequencies2complex(m.data(), f.data(), p.data(), bins.data());
+        expected += (static_cast<double>(k) + 0.37) * 2.0 * std::numbers::pi / 4.0;
+    }
+    for (const float phase : p)
+        ASSERT_LE(std::fabs(phase), SPECTRO::FFTBase::kPi + 1e-6f);
+    EXPECT_NEAR(std::remainder(static_cast<double>(p[k]) - expected, 2.0 * std::numbers::pi), 0.0, 0.05);
+}
+
 TEST(FFTBase, InvalidFramesAreRefused)
 {
     const struct {

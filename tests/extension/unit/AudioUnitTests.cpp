@@ -114,7 +114,7 @@ TEST_F(AudioUnitCapabilities, OnlyViewsTallerThan270Fit) {
 
 using AudioUnitResources = UnitFixture;
 
-TEST_F(AudioUnitResources, AllocationWithoutHostBlocksWarnsFourTimesAndSucceeds) {
+TEST_F(AudioUnitResources, AllocationWithoutHostBlocksWarnsForEachMissingOneAndSucceeds) {
     NSError error;
     ASSERT_TRUE(unit->allocateRenderResources(&error)) << error.description();
     EXPECT_TRUE(unit->renderResourcesAllocated());
@@ -126,7 +126,8 @@ TEST_F(AudioUnitResources, AllocationWithoutHostBlocksWarnsFourTimesAndSucceeds)
         U + "::outputBusses: 1",
         U + ": WARNING: The property 'musicalContextBlock' is NOT defined.",
         U + ": WARNING: The property 'transportStateBlock' is NOT defined.",
-        U + ": WARNING: The property 'scheduleMIDIEventBlock' is NOT defined.",
+        // The unit schedules MIDI for itself: the platform always provides that block.
+        U + ": The property 'scheduleMIDIEventBlock' is defined.",
         U + "::midiOutputEventBlock (get) ",
         U + "::midiOutputEventBlock (get) ",
         U + ": WARNING: The property 'midiOutputEventBlock' is NOT defined.",
@@ -158,7 +159,6 @@ TEST_F(AudioUnitResources, AllocationWithoutHostBlocksWarnsFourTimesAndSucceeds)
 TEST_F(AudioUnitResources, HostBlocksReachTheAdapter) {
     unit->setMusicalContextBlock([](double*, double*, NSInteger*, double*, NSInteger*, double*) { return true; });
     unit->setTransportStateBlock([](AUHostTransportStateFlags*, double*, double*, double*) { return true; });
-    unit->setScheduleMIDIEventBlock([](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) {});
     unit->setMIDIOutputEventBlock([](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) { return noErr; });
     settle();
     ASSERT_TRUE(unit->allocateRenderResources());

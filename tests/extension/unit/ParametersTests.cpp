@@ -1,6 +1,9 @@
 #include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -158,13 +161,22 @@ TEST(Parameters, ValueTextRendersTheGivenValueOrTheCurrentOne) {
 }
 
 TEST(Parameters, TheTreeDoesNotKeepItsOwnerAlive) {
+    platform::ScopedConsoleCapture console;
+    std::weak_ptr<KOV_QZ_Flanger_Extension_AudioUnit> owner;
     std::weak_ptr<AUParameterTree> tree;
     std::weak_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> adapter;
     {
-        Built built;
-        tree = built.parameters.parameterTree;
-        adapter = built.adapter;
+        auto unit = KOV_QZ_Flanger_Extension_AudioUnit::create(KOV_QZ_Flanger_Extension_AudioUnit::kComponentDescription);
+        ASSERT_TRUE(unit);
+        owner = unit;
+        tree = unit->parameterTree();
+        adapter = unit->kernelAdapter();
+        // The tree's callbacks run while the unit lives.
+        unit->parameterTree()->parameterWithAddress(kChorusDryWet)->setValue(0.25f);
+        EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.25f);
     }
+    platform::RunLoop::main().drain();
+    EXPECT_TRUE(owner.expired());
     EXPECT_TRUE(tree.expired());
     EXPECT_TRUE(adapter.expired());
 }

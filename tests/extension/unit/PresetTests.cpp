@@ -2,6 +2,8 @@
 
 #include "shared/Presets/KOVPreset.h"
 
+#include "platform/foundation/PropertyList.h"
+
 #include <filesystem>
 
 using namespace unit_test;
@@ -205,4 +207,88 @@ TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
     EXPECT_EQ(count(drainedLines(),
                     U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
               2u);
+}
+
+TEST_F(Presets, AHostSavesListsLoadsAndDeletesUserPresetsThroughTheBaseClass) {
+    AUAudioUnit& host = *unit;
+    unit->setParameter(kChorusFeedback, 0.7f);
+    NSError error;
+    ASSERT_TRUE(host.saveUserPreset(AUAudioUnitPreset{-1, "Wide"}, &error)) << error.description();
+    unit->setParameter(kChorusFeedback, 0.3f);
+    ASSERT_TRUE(host.saveUserPreset(AUAudioUnitPreset{-1, "Narrow"}, &error)) << error.description();
+    test_support::writeText(user() / "notes.txt", "not a preset");
+
+    const auto listed = host.userPresets();
+    ASSERT_EQ(listed, (std::vector<AUAudioUnitPreset>{{-1, "Narrow"}, {-2, "Wide"}}));
+    host.setCurrentPreset(listed[1]);
+    EXPECT_EQ(host.currentPreset(), listed[1]);
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusFeedback), 0.7f);
+
+    ASSERT_TRUE(host.deleteUserPreset(listed[1], &error)) << error.description();
+    EXPECT_EQ(host.userPresets(), (std::vector<AUAudioUnitPreset>{{-1, "Narrow"}}));
+    EXPECT_FALSE(host.currentPreset()) << "a deleted preset is no longer current";
+    EXPECT_FALSE(host.deleteUserPreset(listed[1], &error)) << "already gone";
+    EXPECT_EQ(error.code(), kAudioUnitErr_InvalidFilePath);
+    EXPECT_TRUE(fs::exists(user() / "notes.txt"));
+}
+
+TEST_F(Presets, HostileNamesAndFailedWritesAreRefusedAndDeletesStayInTheUserFolder) {
+    fs::create_directories(user());
+    test_support::writeText(factory() / "Factory.aupreset", "kept");
+    test_support::writeText(documents() / "outside.aupreset", "kept");
+    fs::create_directories(user() / "Folder.aupreset");
+    fs::create_directory_symlink(factory(), user() / "Link.aupreset");
+    NSError error;
+    for (const std::string name : {"../Factory", "../../outside", "..", "", "a/b", "Folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(unit->deleteUserPreset(AUAudioUnitPreset{-1, name}, &error));
+        EXPECT_NE(error.code(), 0);
+    }
+    for (const std::string name : {"../Factory", "../../outside", "a/b"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, name}, &error));
+        EXPECT_EQ(error.code(), kAudio_ParamError);
+    }
+    // A link in a preset's place goes alone; what it points at stays.
+    EXPECT_TRUE(unit->deleteUserPreset(AUAudioUnitPreset{-1, "Link"}, &error));
+    EXPECT_EQ(test_support::readText(factory() / "Factory.aupreset"), "kept");
+    EXPECT_EQ(test_support::readText(documents() / "outside.aupreset"), "kept");
+    EXPECT_TRUE(fs::is_directory(user() / "Folder.aupreset"));
+
+    // A folder where the file would go: the write fails and says so.
+    EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, "Folder"}, &error));
+    EXPECT_EQ(error.code(), kAudioUnitErr_InvalidFilePath);
+    drainedLines();
+}
+
+TEST_F(Presets, OutOfRangeValuesAndUnknownParametersAreReportedOncePerFile) {
+    platform::Value state = *unit->fullState();
+    platform::Value* group = state.find("group 1");
+    ASSERT_NE(group, nullptr);
+    group->find("param 0")->set("value", 7.5);   // depth, range 0 ... 1
+    group->find("param 1")->set("value", -2.0);
+    for (int i = 0; i < 3000; ++i) {
+        platform::Value extra = *group->find("param 2");
+        extra.set("address", std::int64_t(1000 + i));
+        group->set("param extra " + std::to_string(i), std::move(extra));
+    }
+    platform::Value huge = *group->find("param 2");
+    huge.set("address", std::int64_t(4294967296));
+    group->set("param huge", std::move(huge));
+    const auto file = user() / "Wild.aupreset";
+    fs::create_directories(user());
+    ASSERT_TRUE(platform::PropertyList::writeFile(state, file));
+    settle();
+
+    ASSERT_TRUE(unit->loadPresetFile(file));
+    EXPECT_FLOAT_EQ(unit->getParameter(7), 1.0f);
+    const auto lines = drainedLines();
+    EXPECT_EQ(startingWith(lines, U + "::applyPreset() : WARNING: "),
+              (std::vector<std::string>{
+                  U + "::applyPreset() : WARNING: 3001 parameters of the preset are unknown to the unit and were "
+                      "skipped (the first at address 1000).",
+                  U + "::applyPreset() : WARNING: 2 values of the preset lay outside their parameter's range and "
+                      "were clamped."}));
+    EXPECT_TRUE(startingWith(lines, U + "::setParameter()").empty());
+    EXPECT_TRUE(startingWith(lines, U + "::onFoundParameter()").empty());
 }

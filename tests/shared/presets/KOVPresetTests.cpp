@@ -177,8 +177,6 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     Value foreignState = state;
     foreignState.set("subtype", fourCC("kQZx"));
     ASSERT_TRUE(platform::PropertyList::writeFile(foreignState, folder / "foreign.aupreset"));
-    ASSERT_TRUE(platform::PropertyList::writeFile(state, folder / "binary.aupreset",
-                                                  platform::PropertyList::Format::Binary));
     writeText(folder / "truncated.aupreset", xml.substr(0, xml.size() / 2));
     writeText(folder / "text.aupreset", "not a property list\n");
     fs::create_directory(folder / "folder.aupreset");
@@ -203,9 +201,6 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
         {"text.aupreset", false, "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "text.aupreset': "},
         {"truncated.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "truncated.aupreset': "},
-        {"binary.aupreset", false,
-         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
-             "binary.aupreset': Binary property lists are not accepted., Format: binary"},
         {"textvalue.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
              "textvalue.aupreset': The entry 'group 0/param 0/value' is not a number., Format: XML"},

@@ -1,0 +1,73 @@
+// The whole panel drawn by drawMain, against drawing the finished picture of the
+// same size as one image in the same run; reports both times and their ratio.
+#include "extension/interface/KOVQZChorusViewBase.h"
+
+#include "platform/ui/CGContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+QGuiApplication& application() {
+    static QGuiApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "kov-bench";
+        static char* argv[] = {name, nullptr};
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_PanelDrawMain(benchmark::State& state) {
+    application();
+    const int width = static_cast<int>(state.range(0)), height = width * 400 / 1024;
+    KOVQZChorusViewBase panel;
+    panel.valueSplitLP = 0.2;
+    panel.valueSplitHP = 0.7;
+
+    QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&target);
+    platform::CGContext context(painter);
+    platform::UIGraphicsPushContext(&context);
+
+    const auto started = Clock::now();
+    for (auto _ : state) {
+        panel.drawMain({0, 0, double(width), double(height)});
+        benchmark::ClobberMemory();
+    }
+    const double drawSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    platform::UIGraphicsPopContext();
+    painter.end();
+
+    // The reference: the finished picture blitted as one image, often enough to time it.
+    const QImage picture = target.copy();
+    QImage screen(width, height, QImage::Format_ARGB32_Premultiplied);
+    QPainter blit(&screen);
+    const benchmark::IterationCount blits = std::max<benchmark::IterationCount>(state.iterations(), 1000);
+    const auto referenceStarted = Clock::now();
+    for (benchmark::IterationCount i = 0; i < blits; ++i) {
+        blit.drawImage(0, 0, picture);
+        benchmark::ClobberMemory();
+    }
+    const double pictureSeconds =
+        std::chrono::duration<double>(Clock::now() - referenceStarted).count() / double(blits);
+
+    const double drawMainSeconds = drawSeconds / double(state.iterations());
+    state.counters["drawMain_us"] = drawMainSeconds * 1e6;
+    state.counters["picture_us"] = pictureSeconds * 1e6;
+    state.counters["ratio"] = pictureSeconds > 0 ? drawMainSeconds / pictureSeconds : 0;
+}
+BENCHMARK(BM_PanelDrawMain)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "extension/interface/KOVQZChorusViewBase.h"
+
+#include "extension/interface/PanelDrawing.h"
+
+#include "platform/ui/CGContext.h"
+#include "platform/ui/NSStringDrawing.h"
+
+#include <cmath>
+
+using platform::CGContext;
+using platform::NSTextAlignment;
+using platform::UIBezierPath;
+using platform::UIColor;
+
+KOVQZChorusViewBase::KOVQZChorusViewBase()
+    : knob1(platform::UIImage::imageNamed("knob1.png")), knob2(platform::UIImage::imageNamed("knob2.png")) {}
+
+std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> KOVQZChorusViewBase::audioUnit() const {
+    if (const auto controller = viewController.lock()) return controller->audioUnit();
+    return nullptr;
+}
+
+platform::CGRect apply(ResizingBehavior0 behavior, const platform::CGRect& rect, const platform::CGRect& target,
+                       KOVQZChorusViewBase& instance) {
+    const ResizingFit fit = fitRect(behavior, rect, target);
+    if (fit.scale) instance.viewScale = *fit.scale;
+    return fit.rect;
+}
+
+KOVQZChorusViewBase::KnobFace KOVQZChorusViewBase::knobFace(double valueKnob, std::int64_t frameWidth) {
+    KnobFace face;
+    face.value = std::isfinite(valueKnob) ? std::clamp(valueKnob, 0.0, 1.0) : 0.0;
+    face.frameIndex = std::llround(face.value * 98.0);
+    face.stripOffset = face.frameIndex * frameWidth;
+    face.arcSweepDegrees = 270.0 * face.value;
+    return face;
+}
+
+void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizing) {
+    // The fit of this pass always reaches viewScale, the design size included:
+    // touches are converted with it.
+    const CGRect fitted = ::apply(resizing, designRect(), frame, *this);
+    viewScale = {fitted.size.width / designWidth, fitted.size.height / designHeight};
+    viewOrigin = {fitted.minX(), fitted.minY()};
+
+    const double positionSplitLP = splitPosition(valueSplitLP);
+    const double positionSplitHP = splitPosition(valueSplitHP);
+
+    CGContext* context = platform::UIGraphicsGetCurrentContext();
+    if (!context) {
+        drawSymbolHotspots(designRect(), ResizingBehavior0::stretch);
+        storeDynamicHotspots(positionSplitLP, positionSplitHP);
+        return;
+    }
+    context->saveGState();
+    panel_drawing::enterFittedBox(*context, fitted, designWidth, designHeight);
+
+    // Panel background.
+    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({19, 22, 988, 355}, 6), colorMain,
+                                 UIColor::grayColor(), 4);
+
+    // Display field: top-aligned text, cut where it leaves the field.
+    context->saveGState();
+    context->translateBy(50.72, 329.43);
+    context->scaleBy(1.1, 1.1);
+    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({-1.72, -25.43, 441, 50}, 6), colorGrey,
+                                 UIColor::grayColor(), 0.5);
+    platform::drawInRect(textDisplay, {12.28, -15.43, 413, 30},
+                         {platform::UIFont::fontWithName("HelveticaNeue-Medium", 11), colorContrast,
+                          {NSTextAlignment::left}});
+    context->restoreGState();
+
+    context->setFillColor(colorOverlay);
+    context->fillPath(UIBezierPath::bezierPathWithRoundedRect({50, 304, 482, 51}, 6).qpath());
+
+    drawPages();
+    drawBandSplit(positionSplitLP, positionSplitHP);
+    drawHeader();
+
+    context->saveGState();
+    context->clipToRect({0, -1, 1024, 400});
+    context->translateBy(0, -1);
+    drawSymbolHotspots(designRect(), ResizingBehavior0::stretch);
+    context->restoreGState();
+
+    storeDynamicHotspots(positionSplitLP, positionSplitHP);
+    context->restoreGState();
+}
+
+void KOVQZChorusViewBase::drawSymbolHotspots(const CGRect& frame, ResizingBehavior0 resizing) {
+    // Only the fitting's scale and the stored areas matter: nothing is painted.
+    ::apply(resizing, designRect(), frame, *this);
+    const bool mainShown = isMainVisible;
+    const auto rect = [](double x, double y, double width, double height) {
+        return UIBezierPath::bezierPathWithRect({x, y, width, height});
+    };
+
+    hotspotCaptionPath = rect(49, 49, 235, 22);
+    hotspotButtonBypassPath = rect(299, 45, 88, 30);
+    hotspotButtonPresetsPath = rect(896, 44, 88, 30);
+    hotspotControllerLPPath = rect(64, 104, 28, 42);
+    hotspotControllerHPPath = rect(933, 106, 28, 42);
+    hotspotButtonMainPath = rect(587, 313, 88, 30);
+    hotspotButtonLFOPath = rect(675, 313, 88, 30);
+    hotspotDisplayPath = rect(53, 308, 432, 42);
+    hotspotDryWetPath = rect(870, 212, 100, 100);
+    hotspotControllerDryWetPath = rect(840, 274, 28, 42);
+
+    if (mainShown) {
+        hotspotKnobDepthPath = rect(87, 191, 72, 72);
+        hotspotControllerDepthPath = rect(59, 234, 28, 42);
+        hotspotKnobDelayPath = rect(214, 193, 72, 72);
+        hotspotControllerDelayPath = rect(186, 236, 28, 42);
+        hotspotKnobFeedbackPath = rect(340, 193, 72, 72);
+        hotspotControllerFeedbackPath = rect(312, 236, 28, 42);
+        hotspotKnobCrossPath = rect(467, 193, 72, 72);
+        hotspotControllerCrossPath = rect(439, 236, 28, 42);
+        hotspotKnobPanningPath = rect(594, 191, 72, 72);
+        hotspotControllerPanningPath = rect(566, 234, 28, 42);
+    } else {
+        hotspotKnobLFOFrequencyPath = rect(213, 193, 72, 72);
+        hotspotControllerLFOFrequencyPath = rect(185, 236, 28, 42);
+        hotspotKnobLFORandomPath = rect(340, 193, 72, 72);
+        hotspotControllerLFORandomPath = rect(312, 236, 28, 42);
+        hotspotKnobLFOTypePath = rect(467, 193, 72, 72);
+        hotspotControllerLFOTypePath = rect(439, 236, 28, 42);
+        hotspotKnobLFOStereoPath = rect(594, 193, 72, 72);
+        hotspotControllerLFOStereoPath = rect(566, 236, 28, 42);
+    }
+}
+
+void KOVQZChorusViewBase::storeDynamicHotspots(double positionSplitLP, double positionSplitHP) {
+    const double widthRange = positionSplitHP - positionSplitLP;
+    dynamicHotspotLPPath = UIBezierPath::bezierPathWithRect({positionSplitLP - 17.2, 86, 34, 80});
+    // Handles too close together or crossed leave no range to touch.
+    dynamicHotspotRangePath = widthRange - 37 < 0
+        ? UIBezierPath()
+        : UIBezierPath::bezierPathWithRect({positionSplitLP + 18, 90, widthRange - 37, 71});
+    dynamicHotspotHPPath = UIBezierPath::bezierPathWithRect({positionSplitHP - 17.2, 86, 34, 80});
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/audio/AudioTypes.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// What hosts schedule for an audio unit (MIDI and parameter changes at sample
+// times), held until the render call whose buffer reaches their time.
+//
+// Producers (any threads, the render thread included) add events without locking
+// or allocating; a full store refuses the event, counts it and reports the first
+// refusal once on the main thread. One render thread at a time takes the events
+// due in its buffer as a render-event list sorted by sample time (equal times in
+// the order they were scheduled); events for a time before the buffer arrive at
+// its start, later ones wait in the store. Everything is allocated when the store
+// is built.
+//
+// A time of AUEventSampleTimeImmediate plus an offset means that many frames
+// into the next buffer rendered.
+class ScheduledEventStore {
+public:
+    static constexpr std::size_t kCapacity = 512;        // events waiting at one time; power of two
+    static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
+
+    ScheduledEventStore();
+    ~ScheduledEventStore();
+    ScheduledEventStore(const ScheduledEventStore&) = delete;
+    ScheduledEventStore& operator=(const ScheduledEventStore&) = delete;
+
+    // False when refused: the store is full, or the message is empty or longer
+    // than kMaximumMIDIBytes. Messages starting with 0xF0 travel as system exclusive.
+    bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
+                      const std::uint8_t* bytes) noexcept;
+    // A ramp duration above 0 makes a parameter-ramp event.
+    bool scheduleParameter(AUEventSampleTime time, AUAudioFrameCount rampDuration, AUParameterAddress address,
+                           AUValue value) noexcept;
+
+    // Render thread: the events due before bufferStart + frameCount, linked in
+    // time order (null when none). The list stays valid until release().
+    const AURenderEvent* take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept;
+    // Render thread: frees what the last take() handed out.
+    void release() noexcept;
+
+    std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
+
+private:
+    struct Record;
+    struct Slot;
+
+    bool push(const Record& record) noexcept;
+    bool pop(Record& record) noexcept;
+    void refuse() noexcept;
+
+    std::unique_ptr<Record[]> ring_;
+    std::unique_ptr<std::atomic<std::size_t>[]> sequences_;
+    alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
+    alignas(64) std::atomic<std::size_t> dequeuePosition_{0};
+    alignas(64) std::atomic<std::uint64_t> refused_{0};
+    std::atomic<bool> refusalReported_{false};
+    std::atomic<std::uint64_t> order_{0};
+
+    // Render thread only: events taken from the ring, waiting for their buffer.
+    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<std::uint16_t[]> freeSlots_;
+    std::size_t freeCount_ = 0;
+    std::unique_ptr<std::uint16_t[]> waiting_;
+    std::size_t waitingCount_ = 0;
+    std::unique_ptr<std::uint16_t[]> delivered_;
+    std::size_t deliveredCount_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/foundation/Bundle.h"
+
+#include "platform/foundation/StandardPaths.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace platform {
+
+const Bundle& Bundle::mainBundle() {
+    static const Bundle bundle;
+    return bundle;
+}
+
+std::optional<URL> Bundle::bundleURL() const {
+    auto executable = StandardPaths::executablePath();
+    if (!executable) return std::nullopt;
+    return executable->parent_path();
+}
+
+std::optional<URL> Bundle::resourceURL() const { return StandardPaths::resourcesDirectory(); }
+
+std::optional<URL> Bundle::executableURL() const { return StandardPaths::executablePath(); }
+
+std::vector<URL> Bundle::pathsForResources(std::string_view type, const URL& directory) {
+    std::vector<URL> paths;
+    const std::string extension = "." + std::string(type);
+    std::error_code code;
+    std::filesystem::directory_iterator entries(directory, code);
+    for (const std::filesystem::directory_iterator end; !code && entries != end; entries.increment(code)) {
+        if (entries->path().extension() == extension && entries->is_regular_file(code)) paths.push_back(entries->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace platform

@@ -1,0 +1,149 @@
+#include "platform/web/WKWebView.h"
+
+#include <QCoreApplication>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+WKNavigationType navigationType(QWebEnginePage::NavigationType type) {
+    switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked: return WKNavigationType::linkActivated;
+    case QWebEnginePage::NavigationTypeFormSubmitted: return WKNavigationType::formSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward: return WKNavigationType::backForward;
+    case QWebEnginePage::NavigationTypeReload: return WKNavigationType::reload;
+    case QWebEnginePage::NavigationTypeRedirect: return WKNavigationType::redirect;
+    default: return WKNavigationType::other;
+    }
+}
+
+// One answer per decision; a handler dropped unanswered answers cancel.
+template <class Policy>
+class Decision {
+public:
+    explicit Decision(std::function<void(Policy)> onAnswer) : onAnswer_(std::move(onAnswer)) {}
+    ~Decision() {
+        if (!answered_ && onAnswer_) onAnswer_(Policy::cancel);
+    }
+    void answer(Policy policy) {
+        if (answered_) return;
+        answered_ = true;
+        auto onAnswer = std::move(onAnswer_);
+        if (onAnswer) onAnswer(policy);
+    }
+
+private:
+    std::function<void(Policy)> onAnswer_;
+    bool answered_ = false;
+};
+
+template <class Policy>
+std::function<void(Policy)> handlerFor(std::function<void(Policy)> onAnswer) {
+    auto decision = std::make_shared<Decision<Policy>>(std::move(onAnswer));
+    return [decision](Policy policy) { decision->answer(policy); };
+}
+
+} // namespace
+
+class WKWebView::Page : public QWebEnginePage {
+public:
+    Page(WKWebView& owner, QObject* parent) : QWebEnginePage(parent), owner_(owner) {}
+    bool approveNext = false;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame) return true;
+        if (approveNext) {
+            approveNext = false;
+            return true;
+        }
+        // Blocked for now; loaded again once both decisions allow it.
+        owner_.navigate(url.toString().toStdString(), navigationType(type), std::nullopt);
+        return false;
+    }
+
+private:
+    WKWebView& owner_;
+};
+
+void WKWebView::prepareProcess() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
+WKWebView::WKWebView(const CGRect& frame) : UIView(frame), engine_(new QWebEngineView(this)) {
+    page_ = new Page(*this, engine_);
+    engine_->setPage(page_);
+    engine_->setGeometry(rect());
+    std::weak_ptr<int> alive = alive_;
+    QObject::connect(page_, &QWebEnginePage::loadStarted, engine_, [this] { loading_ = true; });
+    QObject::connect(page_, &QWebEnginePage::loadFinished, engine_, [this, alive](bool ok) {
+        loading_ = false;
+        if (alive.expired() || navigationDelegate == nullptr) return;
+        ok ? navigationDelegate->didFinishNavigation(*this) : navigationDelegate->didFailNavigation(*this);
+    });
+    QObject::connect(page_, &QWebEnginePage::newWindowRequested, engine_, [this](QWebEngineNewWindowRequest& request) {
+        if (UIDelegate == nullptr) return;
+        const WKNavigationAction action{request.requestedUrl().toString().toStdString(), WKNavigationType::linkActivated};
+        if (WKWebView* target = UIDelegate->createWebViewWith(*this, action)) request.openIn(target->page_);
+    });
+}
+
+WKWebView::~WKWebView() { alive_.reset(); }
+
+void WKWebView::layoutSubviews() { engine_->setGeometry(rect()); }
+
+std::optional<std::string> WKWebView::URL() const {
+    const QUrl url = page_->url();
+    return url.isEmpty() ? std::nullopt : std::optional(url.toString().toStdString());
+}
+
+bool WKWebView::isLoading() const { return loading_; }
+
+void WKWebView::load(const std::string& url) { navigate(url, WKNavigationType::other, std::nullopt); }
+
+void WKWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    navigate(baseURL, WKNavigationType::other, html);
+}
+
+void WKWebView::navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html) {
+    const unsigned navigation = ++navigation_;
+    const std::weak_ptr<int> alive = alive_;
+    auto go = [this, alive, navigation, url, html] {
+        if (alive.expired() || navigation != navigation_) return;
+        page_->approveNext = true;
+        if (html) {
+            page_->setHtml(QString::fromStdString(*html), QUrl(QString::fromStdString(url)));
+        } else {
+            page_->load(QUrl(QString::fromStdString(url)));
+        }
+    };
+    auto askResponse = [this, alive, navigation, url, go](WKNavigationActionPolicy policy) {
+        if (policy != WKNavigationActionPolicy::allow || alive.expired() || navigation != navigation_) return;
+        if (navigationDelegate == nullptr) {
+            go();
+            return;
+        }
+        navigationDelegate->decidePolicyForNavigationResponse(
+            *this, WKNavigationResponse{url.empty() ? std::nullopt : std::optional(url)},
+            handlerFor<WKNavigationResponsePolicy>([go](WKNavigationResponsePolicy answer) {
+                if (answer == WKNavigationResponsePolicy::allow) go();
+            }));
+    };
+    if (navigationDelegate == nullptr) {
+        askResponse(WKNavigationActionPolicy::allow);
+        return;
+    }
+    navigationDelegate->decidePolicyForNavigationAction(
+        *this, WKNavigationAction{url.empty() ? std::nullopt : std::optional(url), type},
+        handlerFor<WKNavigationActionPolicy>(std::move(askResponse)));
+}
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/ui/UIView.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWebEngineView;
+
+namespace platform {
+
+class WKWebView;
+
+enum class WKNavigationActionPolicy { cancel, allow };
+enum class WKNavigationResponsePolicy { cancel, allow };
+enum class WKNavigationType { linkActivated, formSubmitted, backForward, reload, redirect, other };
+
+struct WKNavigationAction {
+    std::optional<std::string> requestURL;
+    WKNavigationType navigationType = WKNavigationType::other;
+};
+
+struct WKNavigationResponse {
+    std::optional<std::string> responseURL;
+};
+
+// Each decision is answered once through its handler; later answers are
+// ignored, and a handler dropped without an answer cancels the navigation.
+class WKNavigationDelegate {
+public:
+    virtual ~WKNavigationDelegate() = default;
+    virtual void decidePolicyForNavigationAction(WKWebView&, const WKNavigationAction&,
+                                                 std::function<void(WKNavigationActionPolicy)> decisionHandler) {
+        decisionHandler(WKNavigationActionPolicy::allow);
+    }
+    virtual void decidePolicyForNavigationResponse(WKWebView&, const WKNavigationResponse&,
+                                                   std::function<void(WKNavigationResponsePolicy)> decisionHandler) {
+        decisionHandler(WKNavigationResponsePolicy::allow);
+    }
+    virtual void didFinishNavigation(WKWebView&) {}
+    virtual void didFailNavigation(WKWebView&) {}
+};
+
+class WKUIDelegate {
+public:
+    virtual ~WKUIDelegate() = default;
+    // A view for a link that asks for a new window; none opens nothing.
+    virtual WKWebView* createWebViewWith(WKWebView&, const WKNavigationAction&) { return nullptr; }
+};
+
+// A web view over Qt WebEngine. Every main-frame navigation asks the action
+// decision, then the response decision for the same address (WebEngine has
+// no response hook, so both come before the load); redirects are asked again.
+// Delegates are not owned.
+class WKWebView : public UIView {
+public:
+    explicit WKWebView(const CGRect& frame = {});
+    ~WKWebView() override;
+
+    // Call before the QApplication exists: WebEngine's shared contexts, and
+    // no sandbox when running as root (which Chromium's sandbox refuses).
+    static void prepareProcess();
+
+    WKNavigationDelegate* navigationDelegate = nullptr;
+    WKUIDelegate* UIDelegate = nullptr;
+
+    void load(const std::string& url);
+    void loadHTMLString(const std::string& html, const std::string& baseURL);
+    std::optional<std::string> URL() const;
+    bool isLoading() const;
+    QWebEngineView* engineView() const { return engine_; }
+
+protected:
+    void layoutSubviews() override;
+
+private:
+    class Page;
+    friend class Page;
+    void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
+
+    QWebEngineView* engine_;
+    Page* page_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    unsigned navigation_ = 0;
+    bool loading_ = false;
+};
+
+} // namespace platform

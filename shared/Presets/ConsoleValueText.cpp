@@ -1,0 +1,57 @@
+#include "shared/Presets/ConsoleValueText.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string element(const platform::Value& value) {
+    if (const auto* text = value.string()) return "\"" + *text + "\"";
+    return consoleText(value);
+}
+
+} // namespace
+
+std::string consoleText(const platform::Value& value) {
+    using Kind = platform::Value::Kind;
+    switch (value.kind()) {
+    case Kind::Dictionary: return consoleText(*value.dictionary());
+    case Kind::Array: {
+        std::string result = "[";
+        for (const auto& item : *value.array()) {
+            if (result.size() > 1) result += ", ";
+            result += element(item);
+        }
+        return result + "]";
+    }
+    case Kind::String: return *value.string();
+    case Kind::Integer: return std::to_string(*value.integer());
+    case Kind::Real: {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", *value.real());
+        return text;
+    }
+    case Kind::Boolean: return *value.boolean() ? "true" : "false";
+    case Kind::Data: return std::to_string(value.data()->size()) + " bytes";
+    case Kind::Date: return value.date()->description();
+    }
+    return {};
+}
+
+std::string consoleText(const platform::Value::Dictionary& dictionary) {
+    if (dictionary.empty()) return "[:]";
+    std::string result = "[";
+    for (const auto& [key, item] : dictionary) {
+        if (result.size() > 1) result += ", ";
+        result += key + ": " + element(item);
+    }
+    return result + "]";
+}
+
+std::string consoleList(const std::vector<std::string>& texts) {
+    std::string result = "[";
+    for (const auto& text : texts) {
+        if (result.size() > 1) result += ", ";
+        result += "\"" + text + "\"";
+    }
+    return result + "]";
+}

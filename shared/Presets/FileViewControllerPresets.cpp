@@ -1,0 +1,181 @@
+#include "shared/Presets/FileViewControllerPresets.h"
+
+#include "shared/Presets/PresetBrowserIcons.h"
+
+#include "shared/Common/PrintHelpers.h"
+
+#include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr double screenWidth = 640.0;
+constexpr double screenHeight = 480.0;
+constexpr double barHeight = 48.0;
+constexpr double rowHeight = 44.0;
+const CGRect anchorFrame{8, 6, 32, 32};
+
+UIImageView* anchorView() {
+    auto* anchor = new UIImageView(anchorFrame);
+    anchor->setHidden(true);  // only a position
+    return anchor;
+}
+
+UILabel* label(const CGRect& frame, double size, const UIColor& color) {
+    auto* view = new UILabel(frame);
+    view->setFont(UIFont::systemFontOfSize(size));
+    view->setTextColor(color);
+    return view;
+}
+
+// The row prototypes of the interface description, in the subview order the table relies on.
+UITableViewCell* iconRow(const char* identifier, std::shared_ptr<UIImage> icon, bool secondLineGrey) {
+    auto* cell = new UITableViewCell(identifier);
+    UIView* content = cell->contentView();
+    content->addSubview(anchorView());
+    content->addSubview(new UIImageView(std::move(icon)));
+    content->addSubview(label({0, 3, 420, 22}, 16.0, UIColor::blackColor()));
+    content->addSubview(label({0, 24, 420, 16}, 12.0, secondLineGrey ? UIColor::grayColor() : UIColor::darkGrayColor()));
+    return cell;
+}
+
+UIButton* button(const char* title, double x) {
+    auto* view = new UIButton({x, 8, 96, 32});
+    view->setTitle(title);
+    return view;
+}
+
+} // namespace
+
+void FileViewControllerPresets::loadView() {
+    auto* root = new UIView({0, 0, screenWidth, screenHeight});
+    root->setBackgroundColor(UIColor::whiteColor());
+
+    auto* table = new ::FileTableViewPresets({0, barHeight, screenWidth, screenHeight - barHeight});
+    table->rowHeight = rowHeight;
+    root->addSubview(table);
+    table->setTranslatesAutoresizingMaskIntoConstraints(false);
+    NSLayoutConstraint::activateConstraints({table->topAnchor().constraintEqualToAnchor(root->topAnchor(), barHeight),
+                                             table->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor()),
+                                             table->bottomAnchor().constraintEqualToAnchor(root->bottomAnchor()),
+                                             table->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor())});
+    table->registerPrototype("FolderItem", [] { return iconRow("FolderItem", PresetBrowserIcons::folder(), false); });
+    table->registerPrototype("Item", [] { return iconRow("Item", PresetBrowserIcons::unsupported(), true); });
+    table->registerPrototype("FolderInfoItem", [] {
+        auto* cell = new UITableViewCell("FolderInfoItem");
+        cell->contentView()->addSubview(label({8, 2, screenWidth - 16, rowHeight - 4}, 13.0, UIColor::darkGrayColor()));
+        return cell;
+    });
+    table->registerPrototype("SoundItem", [table = QPointer<::FileTableViewPresets>(table)] {
+        auto* cell = iconRow("SoundItem", PresetBrowserIcons::preset(), false);
+        auto* exportButton = new UIButton({screenWidth - 104, 6, 88, 32});
+        exportButton->setTitle("Export");
+        exportButton->addTarget(
+            [table](UIControl& sender) {
+                if (table) table->onButtonExport(static_cast<UIButton&>(sender));
+            },
+            UIControlEventTouchUpInside);
+        cell->contentView()->addSubview(exportButton);
+        return cell;
+    });
+
+    closeButton = button("Close", 8);
+    buttonFactory = button("Factory", 120);
+    buttonUser = button("User", 224);
+    buttonSave = button("Save", 432);
+    buttonImport = button("Import", 536);
+    // Shown by viewDidLoad when the browser has a user folder.
+    buttonFactory->setHidden(true);
+    buttonUser->setHidden(true);
+    const std::weak_ptr<FileViewControllerPresets> weak =
+        std::static_pointer_cast<FileViewControllerPresets>(weak_from_this().lock());
+    const auto connect = [&weak](UIButton* control, void (FileViewControllerPresets::*action)()) {
+        control->addTarget(
+            [weak, action](UIControl&) {
+                if (auto self = weak.lock()) ((*self).*action)();
+            },
+            UIControlEventTouchUpInside);
+    };
+    closeButton->addTarget(
+        [weak](UIControl& sender) {
+            if (auto self = weak.lock()) self->onCloseButton(static_cast<UIButton*>(&sender));
+        },
+        UIControlEventTouchUpInside);
+    connect(buttonFactory, &FileViewControllerPresets::onButtonFactory);
+    connect(buttonUser, &FileViewControllerPresets::onButtonUser);
+    connect(buttonSave, &FileViewControllerPresets::onButtonSave);
+    connect(buttonImport, &FileViewControllerPresets::onButtonImport);
+    for (UIButton* control : {closeButton.data(), buttonFactory.data(), buttonUser.data(), buttonSave.data(),
+                              buttonImport.data()}) {
+        root->addSubview(control);
+    }
+    fileTableViewPresets = table;
+    setView(root);
+}
+
+void FileViewControllerPresets::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    if (!fileTableViewPresets) return;
+    fileTableViewPresets->initialize(*this);
+    if (hasUserFolder) {
+        buttonFactory->setHidden(false);
+        buttonUser->setHidden(false);
+    }
+    if (loadUserFolder) {
+        fileTableViewPresets->loadUserSet();
+    } else {
+        fileTableViewPresets->loadFactorySet();
+    }
+}
+
+void FileViewControllerPresets::dismissThen(std::function<void(FileViewControllerPresetsDelegate&)> report) {
+    auto self = std::static_pointer_cast<FileViewControllerPresets>(weak_from_this().lock());
+    dismiss(true, [self, report = std::move(report)] {
+        if (!self || !report) return;
+        if (auto receiver = self->delegate.lock()) report(*receiver);
+    });
+}
+
+void FileViewControllerPresets::onCloseButton(UIButton*) { dismissThen(nullptr); }
+
+void FileViewControllerPresets::onButtonFactory() {
+    if (fileTableViewPresets) fileTableViewPresets->loadFactorySet();
+}
+
+void FileViewControllerPresets::onButtonUser() {
+    if (fileTableViewPresets) fileTableViewPresets->loadUserSet();
+}
+
+void FileViewControllerPresets::onButtonSave() {
+    dismissThen([](FileViewControllerPresetsDelegate& receiver) { receiver.onPresetFileSave(); });
+}
+
+void FileViewControllerPresets::onButtonImport() {
+    dismissThen([](FileViewControllerPresetsDelegate& receiver) { receiver.onPresetFileImport(); });
+}
+
+void FileViewControllerPresets::alertFileDelete() {
+    auto alert = UIAlertController::alertControllerWithTitle(
+        "Delete Files", "Do You really want to delete the file (or folder)? \nThis cannot be undone!");
+    const QPointer<::FileTableViewPresets> table = fileTableViewPresets;
+    alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyle::defaultStyle, [table](const UIAlertAction&) {
+        debugprint("FileViewControllerPresets::alertFileDelete() : Delete action was permitted.");
+        if (table) table->deleteFile();
+    }));
+    alert->addAction(UIAlertAction::actionWithTitle("Cancel", UIAlertActionStyle::cancel, [table](const UIAlertAction&) {
+        debugprint("FileViewControllerPresets::alertFileDelete() : Delete action was canceled.");
+        if (table) table->pendingFile.clear();
+    }));
+    present(alert, true);
+}
+
+void FileViewControllerPresets::alertFileDelete2() {
+    auto alert = UIAlertController::alertControllerWithTitle("Delete Files", "Factory content cannot be deleted.");
+    alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyle::defaultStyle, [](const UIAlertAction&) {
+        debugprint("FileViewControllerPresets::alertFileDelete2() : Factory content should not be modified.");
+    }));
+    present(alert, true);
+}

@@ -1,0 +1,145 @@
+#include "audio/analysis/ChromaticPitch.h"
+
+#include "tests/audio/analysis/SpectralSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace spectral_signals;
+
+namespace {
+
+// Records which per-frame treatment a frame gets.
+class Dispatch : public SPECTRO::ChromaticPitch {
+public:
+    using ChromaticPitch::ChromaticPitch;
+    void shiftPitches() override { called += "shiftPitches "; }
+    void shiftMagnitudes() override { called += "shiftMagnitudes "; }
+    void filter2() override { called += "filter2 "; }
+    void filter(float*) override { called += "filter "; }
+    std::string called;
+};
+
+std::vector<float> run(SPECTRO::ChromaticPitch& processor, std::vector<float> samples)
+{
+    processor.process(samples.data(), static_cast<int>(samples.size()));
+    return samples;
+}
+
+// Every tone, notes and outside range alike, gets the factor range^1.
+void setEveryFactor(SPECTRO::ChromaticPitch& processor, float factor)
+{
+    const std::vector<float> ones(Scala::kTones, 1.0f);
+    processor.setChromaticPitches(ones.data(), factor);
+    processor.setOutsideRange(factor);
+}
+
+} // namespace
+
+TEST(ChromaticPitch, StartsNeutralInMode4)
+{
+    SPECTRO::ChromaticPitch processor(1024, 4, 48000.0f);
+    EXPECT_EQ(processor.getMode(), 4);
+    EXPECT_FALSE(processor.isRateLimited());
+    EXPECT_TRUE(processor.isChromatic());
+    for (int t = 0; t < Scala::kTones; ++t) {
+        EXPECT_EQ(processor.getFactor(t), 1.0f);
+        EXPECT_EQ(processor.getGain(t), 1.0f);
+    }
+}
+
+TEST(ChromaticPitch, ModesDispatchToTheirTreatments)
+{
+    const struct {
+        int mode;
+        const char* called;
+    } cases[] = {{0, "shiftPitches "}, {1, "shiftMagnitudes "}, {2, "filter2 "}, {3, "filter "},
+                 {4, ""},           {5, ""},                 {-1, ""}};
+    Dispatch processor(256, 2, 48000.0f);
+    for (const auto& c : cases) {
+        processor.called.clear();
+        processor.setMode(c.mode);
+        processor.onComplex(nullptr);
+        EXPECT_EQ(processor.called, c.called) << "mode " << c.mode;
+    }
+}
+
+TEST(ChromaticPitch, PitchValuesBecomeFactors)
+{
+    const float r = 4.0f;
+    const struct {
+        float value, factor;
+    } cases[] = {{0.0f, 1.0f}, {1.0f, r}, {-1.0f, 1.0f / r}, {0.5f, 2.0f}, {1e-6f, 1.0f}, {-0.5f, 0.5f}};
+    SPECTRO::ChromaticPitch processor(1024, 4, 48000.0f);
+    for (const auto& c : cases) {
+        processor.setChromaticPitch(60, c.value, r);
+        EXPECT_NEAR(processor.getFactor(63), c.factor, 1e-5f) << c.value;
+    }
+    // A factor that is not a number silences the tone rather than poisoning the phases.
+    processor.setChromaticPitch(60, 0.5f, -4.0f);
+    EXPECT_EQ(processor.getFactor(63), 0.0f);
+
+    // The range and outside setters treat factors as the filter treats gains.
+    std::vector<float> values(Scala::kTones, 1.0f);
+    processor.setChromaticPitches(values.data(), 2.0f);
+    processor.setChromaticFilterRange(60, 71, 0.25f);
+    for (const int t : {0, 62, 63, 74, 75, 131})
+        EXPECT_EQ(processor.getFactor(t), t < 3 || t > 130 ? 0.25f : (t >= 63 && t <= 74 ? 2.0f : 0.0f)) << t;
+}
+
+TEST(ChromaticPitch, Mode0WithFactor2MovesASineAnOctaveUp)
+{
+    const int size = 2048;
+    SPECTRO::ChromaticPitch processor(size, 4, 48000.0f);
+    processor.setMode(0);
+    setEveryFactor(processor, 2.0f);
+    const std::vector<float> output = run(processor, sine(16 * size, 1000.0, 0.5));
+    const std::size_t from = 4 * size, span = 8 * size;
+    EXPECT_NEAR(peakFrequency(output, from, span, 4000.0), 2000.0, 10.0);
+    EXPECT_GT(amplitudeAt(output, from, span, 2000.0), 0.25);
+    EXPECT_LT(amplitudeAt(output, from, span, 1000.0), 0.005);
+}
+
+TEST(ChromaticPitch, ATinyFactorSilences)
+{
+    const int size = 2048;
+    for (const int mode : {0, 1}) {
+        SPECTRO::ChromaticPitch processor(size, 4, 48000.0f);
+        processor.setMode(mode);
+        setEveryFactor(processor, mode == 0 ? 0.005f : 0.0f);
+        const std::vector<float> output = run(processor, sine(8 * size, 1000.0, 0.5));
+        EXPECT_LT(rms(output, 2 * size, 6 * size), 1e-6) << "mode " << mode;
+    }
+}
+
+TEST(ChromaticPitch, NeutralModesReproduceTheInput)
+{
+    const int size = 1024;
+    for (const int mode : {2, 3, 4}) {
+        SPECTRO::ChromaticPitch processor(size, 4, 48000.0f);
+        processor.setMode(mode);
+        const std::vector<float> input = sine(12 * size, 440.0, 0.5) + sine(12 * size, 5000.0, 0.25, 2.0);
+        const std::vector<float> output = run(processor, input);
+        double worst = 0.0;
+        for (std::size_t n = 2 * size; n < output.size(); ++n)
+            worst = std::max(worst, std::fabs(static_cast<double>(output[n]) - input[n - size]));
+        EXPECT_LT(worst, 1e-3) << "mode " << mode;
+    }
+}
+
+TEST(ChromaticPitch, Mode2ScalesByTheGainsKeepingThePhases)
+{
+    const int size = 2048;
+    SPECTRO::ChromaticPitch processor(size, 4, 48000.0f);
+    processor.setMode(2);
+    processor.setChromaticFilterBand2(69, 0.25f); // A 440 Hz
+    const std::size_t length = 16 * size;
+    const std::vector<float> input = sine(length, 440.0, 0.5) + sine(length, 2000.0, 0.5);
+    const std::vector<float> output = run(processor, input);
+    const std::size_t from = 4 * size, span = length - from;
+    EXPECT_NEAR(amplitudeAt(output, from, span, 440.0), 0.125, 0.01);
+    EXPECT_NEAR(amplitudeAt(output, from, span, 2000.0), 0.5, 0.01);
+}

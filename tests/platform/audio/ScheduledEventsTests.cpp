@@ -1,0 +1,238 @@
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One event as the internal render block saw it.
+struct Seen {
+    AUEventSampleTime time;
+    AURenderEventType type;
+    std::vector<std::uint8_t> bytes;  // MIDI: every byte, read through the event
+    AUParameterAddress address;
+    AUValue value;
+    AUAudioFrameCount ramp;
+};
+
+// A music effect with one parameter whose render block records the event list
+// it is handed (into storage reserved beforehand, so recording allocates nothing
+// while the counter looks).
+class RecordingUnit final : public AUAudioUnit {
+public:
+    static std::shared_ptr<RecordingUnit> create(bool music) {
+        std::shared_ptr<RecordingUnit> unit(new RecordingUnit(music));
+        if (!unit->init({music ? kAudioUnitType_MusicEffect : kAudioUnitType_Generator, fourCC("rcrd"),
+                         fourCC("Test"), 0, 0},
+                        0))
+            return nullptr;
+        unit->tree_ = AUParameterTree::createTree({AUParameterTree::createParameter(
+            "gain", "Gain", 7, 0.0f, 1.0f, kAudioUnitParameterUnit_Generic, std::nullopt,
+            kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable)});
+        return unit;
+    }
+    std::shared_ptr<AUParameterTree> parameterTree() override { return music_ ? tree_ : nullptr; }
+
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [calls = calls_, counted = counted_](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                                    AUAudioFrameCount, NSInteger, AudioBufferList*,
+                                                    const AURenderEvent* events, const AURenderPullInputBlock*) {
+            if (*counted >= 0) {  // counting only: nothing allocated here
+                for (; events; events = events->head.next)
+                    ++*counted;
+                return noErr;
+            }
+            auto& call = calls->emplace_back();
+            call.reserve(64);
+            for (; events; events = events->head.next) {
+                Seen seen{events->head.eventSampleTime, events->head.eventType, {}, 0, 0.0f, 0};
+                if (seen.type == AURenderEventMIDI || seen.type == AURenderEventMIDISysEx) {
+                    seen.bytes.assign(events->MIDI.data, events->MIDI.data + events->MIDI.length);
+                } else {
+                    seen.address = events->parameter.parameterAddress;
+                    seen.value = events->parameter.value;
+                    seen.ramp = events->parameter.rampDurationSampleFrames;
+                }
+                call.push_back(std::move(seen));
+            }
+            return noErr;
+        };
+    }
+
+    std::shared_ptr<std::vector<std::vector<Seen>>> calls_ = std::make_shared<std::vector<std::vector<Seen>>>();
+    // Set to 0 or more, the render block only counts the events it is handed.
+    std::shared_ptr<long> counted_ = std::make_shared<long>(-1);
+
+private:
+    explicit RecordingUnit(bool music) : music_(music) {}
+    bool music_;
+    std::shared_ptr<AUParameterTree> tree_;
+};
+
+struct Scheduling : ::testing::Test {
+    std::shared_ptr<RecordingUnit> unit = RecordingUnit::create(true);
+    AURenderBlock render;
+    AudioTimeStamp time{};
+
+    void SetUp() override {
+        ASSERT_TRUE(unit->allocateRenderResources());
+        render = unit->renderBlock();
+    }
+    const std::vector<Seen>& renderAt(double sampleTime, AUAudioFrameCount frames = 64) {
+        time.mSampleTime = sampleTime;
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(render(&flags, &time, frames, 0, nullptr, nullptr), noErr);
+        return unit->calls_->back();
+    }
+};
+
+} // namespace
+
+TEST_F(Scheduling, EventsArriveSortedInTheBufferThatHoldsTheirTime) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    ASSERT_TRUE(midi && parameter);
+    const std::uint8_t noteOn[] = {0x90, 60, 100};
+    const std::uint8_t control[] = {0xB0, 7, 64};
+    midi(1030, 0, 3, noteOn);
+    parameter(1010, 32, 7, 0.25f);            // a ramp
+    midi(1010, 1, 3, control);                // same time: after the ramp, in scheduling order
+    parameter(900, 0, 7, 0.5f);               // before the buffer: at its start
+    parameter(1064, 0, 7, 0.75f);             // the next buffer's first frame
+    midi(AUEventSampleTimeImmediate + 5, 0, 3, noteOn);  // 5 frames into the next buffer rendered
+
+    const auto& first = renderAt(1000);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[0].time, 1000);
+    EXPECT_EQ(first[0].type, AURenderEventParameter);
+    EXPECT_EQ(first[0].value, 0.5f);
+    EXPECT_EQ(first[1].time, 1005);
+    EXPECT_EQ(first[1].bytes, std::vector<std::uint8_t>(noteOn, noteOn + 3));
+    EXPECT_EQ(first[2].time, 1010);
+    EXPECT_EQ(first[2].type, AURenderEventParameterRamp);
+    EXPECT_EQ(first[2].ramp, 32u);
+    EXPECT_EQ(first[3].time, 1010);
+    EXPECT_EQ(first[3].bytes, std::vector<std::uint8_t>(control, control + 3));
+    EXPECT_EQ(first[4].time, 1030);
+
+    const auto& second = renderAt(1064);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].time, 1064);
+    EXPECT_EQ(second[0].value, 0.75f);
+    EXPECT_TRUE(renderAt(1128).empty());
+}
+
+TEST_F(Scheduling, ALongSystemExclusiveMessageKeepsEveryByte) {
+    std::vector<std::uint8_t> sysex(200);
+    for (std::size_t i = 0; i < sysex.size(); ++i)
+        sysex[i] = std::uint8_t(i & 0x7F);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    auto midi = unit->scheduleMIDIEventBlock();
+    midi(10, 0, NSInteger(sysex.size()), sysex.data());
+    // Longer than the store keeps: refused rather than cut.
+    std::vector<std::uint8_t> tooLong(platform::ScheduledEventStore::kMaximumMIDIBytes + 1, 0x01);
+    tooLong.front() = 0xF0;
+    midi(10, 0, NSInteger(tooLong.size()), tooLong.data());
+
+    const auto& seen = renderAt(0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, AURenderEventMIDISysEx);
+    EXPECT_EQ(seen[0].bytes, sysex);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysSoOnce) {
+    platform::ScopedConsoleCapture console;
+    auto parameter = unit->scheduleParameterBlock();
+    const std::size_t extra = 3;
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity + extra; ++i)
+        parameter(AUEventSampleTime(i), 0, 7, 0.1f);
+    EXPECT_EQ(unit->scheduledEventsRefused(), extra);
+    platform::RenderMessageQueue::shared().drain();
+    ASSERT_EQ(console.errorLines().size(), 1u);
+    EXPECT_NE(console.errorLines()[0].find("refused: the store is full"), std::string::npos);
+
+    // Nothing kept is lost: the events come out buffer by buffer.
+    std::size_t delivered = 0;
+    for (int call = 0; call < 9; ++call)
+        delivered += renderAt(64.0 * call).size();
+    EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity);
+    parameter(0, 0, 7, 0.2f);  // room again
+    EXPECT_EQ(renderAt(1000).size(), 1u);
+    EXPECT_EQ(unit->scheduledEventsRefused(), extra);
+}
+
+TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t noteOn[] = {0x90, 60, 100};
+    std::vector<std::uint8_t> sysex(100, 0x11);
+    sysex.front() = 0xF0;
+    *unit->counted_ = 0;
+    std::size_t allocations = 0;
+    {
+        test_support::AllocationCounter counter;
+        for (int call = 0; call < 8; ++call) {
+            midi(64 * call + 3, 0, 3, noteOn);
+            midi(64 * call + 9, 0, NSInteger(sysex.size()), sysex.data());
+            parameter(64 * call + 1, 16, 7, 0.3f);
+            AudioUnitRenderActionFlags flags = 0;
+            time.mSampleTime = 64.0 * call;
+            ASSERT_EQ(render(&flags, &time, 64, 0, nullptr, nullptr), noErr);
+        }
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(*unit->counted_, 24);
+}
+
+TEST_F(Scheduling, UnitsWithoutMIDIOrParametersOfferNoBlocks) {
+    auto plain = RecordingUnit::create(false);
+    EXPECT_FALSE(plain->scheduleMIDIEventBlock());
+    EXPECT_FALSE(plain->scheduleParameterBlock());
+}
+
+TEST_F(Scheduling, ProducersOnOtherThreadsAgainstTheRenderLoop) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    constexpr int kEach = 3000;
+    std::atomic<int> finished{0};
+    std::atomic<AUEventSampleTime> now{0};
+    auto producer = [&](bool sendMIDI) {
+        const std::uint8_t noteOn[] = {0x90, 60, 100};
+        for (int i = 0; i < kEach; ++i) {
+            const AUEventSampleTime at = now.load() + i % 200;
+            if (sendMIDI)
+                midi(at, 0, 3, noteOn);
+            else
+                parameter(at, 0, 7, 0.5f);
+        }
+        ++finished;
+    };
+    std::thread a(producer, true), b(producer, false);
+    std::size_t delivered = 0;
+    bool sorted = true;
+    for (int call = 0; finished.load() < 2 || call < 8 || !unit->calls_->back().empty(); ++call) {
+        unit->calls_->clear();
+        const auto& seen = renderAt(64.0 * call);
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            sorted = sorted && seen[i - 1].time <= seen[i].time;
+        delivered += seen.size();
+        now.store(64 * (call + 1));
+        if (finished.load() == 2 && call > 100000)
+            break;
+    }
+    a.join();
+    b.join();
+    EXPECT_TRUE(sorted);
+    EXPECT_EQ(delivered + unit->scheduledEventsRefused(), std::size_t(2 * kEach));
+    platform::RenderMessageQueue::shared().drain();
+}

@@ -1,0 +1,231 @@
+#include "shared/Presets/FileEnumerator.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::RunLoop;
+using platform::ScopedConsoleCapture;
+using test_support::LoopbackHTTPServer;
+using test_support::writeText;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::ptrdiff_t indexOf(const std::vector<std::string>& lines, const std::string& line, std::ptrdiff_t from = 0) {
+    const auto found = std::find(lines.begin() + from, lines.end(), line);
+    return found == lines.end() ? -1 : found - lines.begin();
+}
+
+class FolderDiagnosticsTest : public ::testing::Test {
+protected:
+    test_support::StandardFoldersInTemporaryFolder folders;
+    FileEnumerator enumerator;
+};
+
+} // namespace
+
+TEST(FolderDiagnostics, FormatNumberKeepsTwoCharacters) {
+    const struct {
+        std::int64_t number;
+        const char* text;
+    } cases[] = {{0, "00"}, {7, "07"}, {9, "09"}, {10, "10"}, {123, "123"}, {-4, "-4"}, {INT64_MIN, "-9223372036854775808"}};
+    for (const auto& entry : cases) EXPECT_EQ(FileEnumerator::formatNumber(entry.number), entry.text);
+}
+
+TEST_F(FolderDiagnosticsTest, ExaminingAMissingItem) {
+    ScopedConsoleCapture capture;
+    enumerator.examineFile("nothing.txt", folders.folder().path().string());
+    const std::string full = folders.folder().path().string() + "/nothing.txt";
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   " ", "nothing.txt", full, " - file exists: false",
+                                   " - file exist / is directory: false / false", " - file is writable: false",
+                                   " - file is readeble: false", " - file is executable: false",
+                                   " - file is deletable: false",
+                                   "Could not read the attributes of \"" + full + "\": No such file or directory"}));
+}
+
+TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
+    const fs::path resources = folders.folder() / "Resources";
+    fs::create_directories(resources / "sub");
+    writeText(resources / "a.png", "png");
+    writeText(resources / "sub/b.png", "png");
+    writeText(resources / "readme.txt", "text");
+    writeText(resources / ".DS_Store", "left in place");
+
+    ScopedConsoleCapture capture;
+    enumerator.testFileManager();
+    const auto lines = capture.lines();
+
+    const char* labels[] = {
+        "Der temporäre Ordner ist: ", "Das momentane Wurzelverzeichnis ist: ",
+        "Die Resourcen befinden sich im Ordner: ", "Der Hauptordner ist: ", "Die Identifikation ist: ",
+        "Die Hauptklasse ist: ", "Die ausführbare Datei ist: ", "Private Rahmenwerke sind in: ",
+        "Gemeinsame Rahmenwerke sind in: ", "Die Plugins befinden sich in: ",
+        "Der Ordner für den gemeisamen Support ist: ", "Die AppStore Quittungen liegen in: ",
+        "Der Inhalt des 'Resources' Ordners ist: ", "Komplette Struktur des 'Resources' Ordners ist: ",
+        "Alle Pfade des 'Resources' Ordners sind: ", "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ",
+        "Alle *.png Dateien im 'Resources' Ordners sind: ", "Folgende globale Ordner sind definiert: "};
+    std::ptrdiff_t previous = -1;
+    for (const char* label : labels) {
+        const auto at = indexOf(lines, label, previous + 1);
+        ASSERT_GT(at, previous) << label;
+        previous = at;
+    }
+    const auto valueAfter = [&](const std::string& label, std::ptrdiff_t offset = 1) {
+        return lines[static_cast<std::size_t>(indexOf(lines, label) + offset)];
+    };
+    EXPECT_EQ(valueAfter("Die Resourcen befinden sich im Ordner: ", 2), resources.string());
+    EXPECT_EQ(valueAfter("Die Identifikation ist: "), "empty (bundleIdentifier)");
+    EXPECT_EQ(valueAfter("Die Hauptklasse ist: ", 2), "empty (infoDictionary)");
+    EXPECT_EQ(valueAfter("Private Rahmenwerke sind in: ", 2), "empty (privateFrameworksPath)");
+    EXPECT_EQ(valueAfter("Der Inhalt des 'Resources' Ordners ist: "), R"([".DS_Store", "a.png", "readme.txt", "sub"])");
+    EXPECT_EQ(valueAfter("Alle Pfade des 'Resources' Ordners sind: "),
+              R"([".DS_Store", "a.png", "readme.txt", "sub", "sub/b.png"])");
+    EXPECT_EQ(valueAfter("Alle *.png Dateien im 'Resources' Ordners sind: "),
+              "[\"" + (resources / "a.png").string() + "\"]");
+
+    // Each of the five items gets its ten-line report; the walk follows.
+    const auto examined = indexOf(lines, "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
+    EXPECT_EQ(lines[static_cast<std::size_t>(examined + 5 * 10 + 1)], "empty (object)");
+    EXPECT_EQ(lines[static_cast<std::size_t>(examined + 5 * 10 + 2)], "WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.");
+    EXPECT_TRUE(fs::exists(resources / ".DS_Store"));
+    EXPECT_EQ(enumerator.fileTree->root->rootpath, resources.string());
+    EXPECT_EQ(enumerator.fileManager->currentDirectoryPath(), fs::canonical(resources));
+
+    const auto folderSection = indexOf(lines, "Folgende globale Ordner sind definiert: ");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(folderSection + 1 + 26 * 2));
+    const std::string documents = "[file://" + (folders.folder() / "Documents").string() + "]";
+    EXPECT_EQ(valueAfter("Dokumenten Ordner: "), documents);
+    EXPECT_EQ(valueAfter("Dokument Ordner"), documents);
+    EXPECT_EQ(valueAfter("Desktop Ordner: "), "[]");
+    EXPECT_EQ(lines.back(), "[]");
+    EXPECT_EQ(lines[lines.size() - 2], "Alle Resourcen Ordner : ");
+
+    // An empty resource folder still ends its item section.
+    fs::remove_all(resources);
+    fs::create_directory(resources);
+    capture.sink().clear();
+    enumerator.testFileManager();
+    const auto second = capture.lines();
+    EXPECT_EQ(second[static_cast<std::size_t>(
+                  indexOf(second, "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ") + 1)],
+              "empty (object)");
+    EXPECT_EQ(second[static_cast<std::size_t>(indexOf(second, "Das momentane Wurzelverzeichnis ist: ") + 1)],
+              fs::canonical(resources).string());
+}
+
+class FolderDownloadTest : public FolderDiagnosticsTest {
+protected:
+    void SetUp() override {
+        RunLoop::main().drain();
+        RunLoop::main().useManualClock();
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+            folders.environment().set(name, std::nullopt);
+        }
+    }
+    void TearDown() override {
+        RunLoop::main().drain();
+        RunLoop::main().useSystemClock();
+    }
+
+    // Starts the download, lets the manual clock reach its start and waits for
+    // the completion's last line; gives every line printed.
+    std::vector<std::string> download(const std::string& url) {
+        ScopedConsoleCapture capture;
+        enumerator.downloadFile(url);
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"Download von '" + url + "' wurde gestartet."});
+        RunLoop::main().advance(FileEnumerator::downloadDelay);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (indexOf(capture.lines(), "Asynchroner Download...") < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the transfer runs on a real socket
+        }
+        return capture.lines();
+    }
+
+    fs::path container() const { return folders.folder() / "AppGroup"; }
+    fs::path destination() const { return container() / "download.zip"; }
+
+    // The container holds the download and nothing left over.
+    std::vector<std::string> containerNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(container())) names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
+    LoopbackHTTPServer server({
+        {"/first.zip", {200, "first", {}, {}}},
+        {"/second.zip", {200, "second", {}, {}}},
+        {"/missing.zip", {404, "error page", {}, {}}},
+        {"/huge.zip", {200, "x", {}, std::uint64_t{FileEnumerator::maximumDownloadSize} + 1}},
+    });
+    const std::string target = "file://" + destination().string();
+    const auto statusLine = [&](const std::string& path, int status) {
+        return "Die Datei \\(" + std::regex_replace(server.url(path), std::regex("[.]"), "[.]") +
+               "\\) wurde als 'file://" + container().string() + "/[.]download-[A-Za-z0-9]{6}' heruntergeladen mit Status Code: " +
+               std::to_string(status);
+    };
+    const struct {
+        const char* path;
+        std::vector<std::string> patterns;
+        const char* stored;
+    } cases[] = {
+        {"/first.zip",
+         {statusLine("/first.zip", 200), "Temporäre Download Datei kopiert nach: '" + target + "'[.]",
+          "Download nach '" + destination().string() + "' war erfolgreich[.]", "Asynchroner Download[.][.][.]"},
+         "first"},
+        {"/second.zip",
+         {statusLine("/second.zip", 200), "Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt[.][.][.]",
+          "Temporäre Download Datei kopiert nach: '" + target + "'[.]",
+          "Download nach '" + destination().string() + "' war erfolgreich[.]", "Asynchroner Download[.][.][.]"},
+         "second"},
+        {"/missing.zip",
+         {statusLine("/missing.zip", 404), "FEHLER: Der Server hat mit Status Code 404 geantwortet, die Datei wird nicht gespeichert[.]",
+          "Asynchroner Download[.][.][.]"},
+         "second"},
+        {"/huge.zip",
+         {"FEHLER: Während des Downloads der Datei \\(.*\\) ist folgender Fehler aufgetreten: resource exceeds maximum size",
+          "Asynchroner Download[.][.][.]"},
+         "second"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.path);
+        auto lines = download(server.url(entry.path));
+        lines.erase(lines.begin());
+        ASSERT_EQ(lines.size(), entry.patterns.size()) << ::testing::PrintToString(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(entry.patterns[i]))) << lines[i];
+        }
+        EXPECT_EQ(test_support::readText(destination()), entry.stored);
+        EXPECT_EQ(containerNames(), std::vector<std::string>{"download.zip"});
+    }
+}
+
+TEST_F(FolderDownloadTest, FailedAndLocalDownloadsStoreNothing) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHTTPServer::unusedPort()) + "/a.zip";
+    auto lines = download(refused);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei (" + refused + ") ist folgender Fehler aufgetreten: ", 0), 0u);
+    EXPECT_EQ(lines[2], "Asynchroner Download...");
+
+    const fs::path local = folders.folder() / "local.zip";
+    writeText(local, "local");
+    lines = download("file://" + local.string());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Download von 'file://" + local.string() + "' wurde gestartet.",
+                                               "Asynchroner Download..."}));
+    EXPECT_FALSE(fs::exists(container()));
+}

@@ -1,0 +1,375 @@
+#include "shared/Presets/FileEnumerator.h"
+#include "shared/Presets/FileViewControllerPresets.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+
+#include "tests/support/QtApplication.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace platform;
+using test_support::writeText;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records each report and whether the browser was still on screen then.
+class RecordingDelegate final : public FileViewControllerPresetsDelegate {
+public:
+    explicit RecordingDelegate(const UIViewController& host) : host_(host) {}
+    void onPresetFileSelect(std::int64_t index, const std::string& path) override {
+        note("select " + std::to_string(index) + " " + path);
+    }
+    void onPresetFileSave() override { note("save"); }
+    void onPresetFileImport() override { note("import"); }
+    void onPresetFileExport(const std::string& file) override { note("export " + file); }
+
+    std::vector<std::string> calls;
+
+private:
+    void note(const std::string& call) {
+        calls.push_back(call + (host_.presentedViewController() ? " (shown)" : " (gone)"));
+    }
+    const UIViewController& host_;
+};
+
+class HostController final : public UIViewController {
+public:
+    void loadView() override { setView(new UIView({0, 0, 640, 480})); }
+};
+
+class PresetBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::qtApplication();
+        RunLoop::main().bindToCurrentThread();
+        RunLoop::main().drain();
+        FileEnumerator::setShared(std::make_shared<FileEnumerator>());
+        factory = folders.folder() / "Documents/Presets/Factory";
+        user = folders.folder() / "Documents/Presets/User";
+        fs::create_directories(factory / "Pads/a/b");
+        writeText(factory / "Bright.aupreset", "b");
+        writeText(factory / "BRIGHT.AUPRESET", "B");
+        writeText(factory / "Song.fullstate", "s");
+        writeText(factory / "readme.md", "r");
+        writeText(factory / "info.txt", "Factory sounds");
+        writeText(factory / "myAUPRESET", "m");
+        writeText(factory / "Pads/a/b/deep.aupreset", "1234");
+        fs::create_directories(user / "Group");
+        writeText(user / "Mine.aupreset", "mine");
+        writeText(user / "Group/Inner.aupreset", "inner");
+        host->view();
+    }
+    void TearDown() override {
+        RunLoop::main().drain();
+        FileEnumerator::setShared(nullptr);
+    }
+
+    // Presents a fresh screen as the editor does: delegate set before the view loads.
+    void open(bool withDelegate = true, bool loadUserFolder = false) {
+        screen = std::make_shared<FileViewControllerPresets>();
+        if (withDelegate) screen->delegate = recorder;
+        screen->loadUserFolder = loadUserFolder;
+        host->present(screen, false);
+        RunLoop::main().drain();
+        table = screen->fileTableViewPresets;
+        ASSERT_TRUE(table);
+    }
+
+    std::vector<std::string> rowNames() const {
+        std::vector<std::string> names;
+        for (const auto& node : FileEnumerator::shared()->fileTree->filelist) names.push_back(node->getFileName());
+        return names;
+    }
+    int rowOf(const std::string& name) const {
+        const auto names = rowNames();
+        return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+    }
+    UITableViewCell* cell(int row) const { return table->cellForRowAtIndexPath({0, row}); }
+    template <class View>
+    View* part(int row, std::size_t index) const {
+        return dynamic_cast<View*>(cell(row)->contentView()->subviews().at(index));
+    }
+    void select(int row) { table->didSelectRowAtIndexPath(*table, {0, row}); }
+    bool shown() const { return host->presentedViewController() == screen; }
+    std::shared_ptr<UIAlertController> alert() const {
+        return std::dynamic_pointer_cast<UIAlertController>(screen->presentedViewController());
+    }
+
+    ScopedConsoleCapture quiet;  // the walks' own lines; tests capture what they check
+    test_support::StandardFoldersInTemporaryFolder folders;
+    fs::path factory;
+    fs::path user;
+    std::shared_ptr<HostController> host = std::make_shared<HostController>();
+    std::shared_ptr<RecordingDelegate> recorder = std::make_shared<RecordingDelegate>(*host);
+    std::shared_ptr<FileViewControllerPresets> screen;
+    QPointer<FileTableViewPresets> table;
+};
+
+const std::vector<std::string> factoryTop{"BRIGHT.AUPRESET", "Bright.aupreset", "Pads",     "Song.fullstate",
+                                          "info.txt",        "myAUPRESET",      "readme.md"};
+
+} // namespace
+
+TEST_F(PresetBrowser, OpensOnTheFactorySetOrTheUserSet) {
+    ScopedConsoleCapture console;
+    open();
+    EXPECT_FALSE(screen->buttonFactory->isHidden());
+    EXPECT_FALSE(screen->buttonUser->isHidden());
+    EXPECT_EQ(table->mode, "factory");
+    EXPECT_EQ(rowNames(), factoryTop);
+    EXPECT_EQ(table->numberOfRows(), 7);
+
+    QTest::mouseClick(screen->buttonUser.data(), Qt::LeftButton);
+    EXPECT_EQ(table->mode, "user");
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Group", "Mine.aupreset"}));
+    EXPECT_TRUE(shown());
+    QTest::mouseClick(screen->buttonFactory.data(), Qt::LeftButton);
+    EXPECT_EQ(rowNames(), factoryTop);
+
+    screen->onCloseButton(screen->closeButton.data());
+    RunLoop::main().drain();
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(recorder->calls.empty());
+
+    open(true, true);
+    EXPECT_EQ(table->mode, "user");
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Group", "Mine.aupreset"}));
+}
+
+TEST_F(PresetBrowser, RowViewsByKindAndDepth) {
+    open();
+    const struct {
+        const char* name;
+        const char* identifier;
+        const char* nameText;
+        const char* secondText;
+    } cases[] = {
+        {"Pads", "FolderItem", "Pads", nullptr},
+        {"Bright.aupreset", "SoundItem", "Bright.aupreset", "1 bytes"},
+        {"myAUPRESET", "SoundItem", "myAUPRESET", "1 bytes"},
+        {"Song.fullstate", "SoundItem", "Song.fullstate", "1 bytes"},
+        {"readme.md", "Item", "Unsupported File ( 'readme.md' )", "This file type is not supported."},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const int row = rowOf(entry.name);
+        UITableViewCell* view = cell(row);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->reuseIdentifier(), entry.identifier);
+        const CGRect anchor = part<UIImageView>(row, 0)->frame();
+        EXPECT_EQ(part<UIImageView>(row, 1)->frame(), anchor);
+        EXPECT_EQ(part<UILabel>(row, 2)->text(), entry.nameText);
+        EXPECT_EQ(part<UILabel>(row, 2)->frame().origin.x, anchor.origin.x + 54.0);
+        if (entry.secondText) {
+            EXPECT_EQ(part<UILabel>(row, 3)->text(), entry.secondText);
+        }
+    }
+    struct stat pads {};
+    ASSERT_EQ(::stat((factory / "Pads").c_str(), &pads), 0);
+    EXPECT_EQ(part<UILabel>(rowOf("Pads"), 3)->text(), std::to_string(pads.st_size) + " bytes");
+    EXPECT_EQ(part<UILabel>(rowOf("info.txt"), 0)->text(), "Info: Factory sounds");
+    // Only presets export; a full-state row's button is hidden and names no row.
+    EXPECT_EQ(part<UIButton>(rowOf("Bright.aupreset"), 4)->tag(), rowOf("Bright.aupreset"));
+    EXPECT_FALSE(part<UIButton>(rowOf("Bright.aupreset"), 4)->isHidden());
+    EXPECT_EQ(part<UIButton>(rowOf("Song.fullstate"), 4)->tag(), -1);
+    EXPECT_TRUE(part<UIButton>(rowOf("Song.fullstate"), 4)->isHidden());
+
+    FileEnumerator::shared()->fileTree->setExpanded(true);
+    FileEnumerator::shared()->fileTree->makeExpandedList();
+    table->reloadData();
+    const int deep = rowOf("deep.aupreset");
+    ASSERT_EQ(FileEnumerator::shared()->fileTree->filelist[std::size_t(deep)]->_indent, 3);
+    const CGRect anchor = part<UIImageView>(deep, 0)->frame();
+    EXPECT_EQ(part<UIImageView>(deep, 1)->frame().origin.x, anchor.origin.x + 60.0);
+    EXPECT_EQ(part<UILabel>(deep, 2)->frame().origin.x, anchor.origin.x + 114.0);
+
+    // The screen draws: icons and labels reach the grabbed image.
+    const QImage image = screen->view()->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 0);
+    bool coloured = false;
+    for (int y = 0; y < image.height() && !coloured; ++y)
+        for (int x = 0; x < 60 && !coloured; ++x) coloured = QColor(image.pixel(x, y)).saturation() > 100;
+    EXPECT_TRUE(coloured);
+}
+
+TEST_F(PresetBrowser, ChoosingAPresetReportsItAndCloses) {
+    for (const char* name : {"Bright.aupreset", "BRIGHT.AUPRESET", "Song.fullstate"}) {
+        SCOPED_TRACE(name);
+        recorder->calls.clear();
+        open();
+        const int row = rowOf(name);
+        ScopedConsoleCapture console;
+        QTest::mouseClick(part<UILabel>(row, 2), Qt::LeftButton, {}, QPoint(4, 4));
+        RunLoop::main().drain();
+        const std::string path = (factory / name).string();
+        EXPECT_EQ(recorder->calls, std::vector<std::string>{"select " + std::to_string(row) + " " + path + " (shown)"});
+        EXPECT_FALSE(shown());
+        EXPECT_EQ(table ? table->currentFile : path, path);
+        EXPECT_EQ(console.lines(), (std::vector<std::string>{"row: " + std::to_string(row), "count: 7", std::to_string(row)}));
+    }
+    // Without a delegate the screen closes all the same.
+    open(false);
+    select(rowOf("Song.fullstate"));
+    RunLoop::main().drain();
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(PresetBrowser, OtherRowsWarnToggleOrReportErrors) {
+    open();
+    ScopedConsoleCapture console;
+    for (const char* name : {"readme.md", "info.txt"}) {
+        select(rowOf(name));
+        RunLoop::main().drain();
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(console.lines().back(), "FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported.");
+    }
+    console.sink().clear();
+    const int pads = rowOf("Pads");
+    select(pads);
+    EXPECT_EQ(rowNames().at(std::size_t(pads) + 1), "a");
+    select(pads);
+    select(99);
+    RunLoop::main().drain();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                   "row: 2", "count: 7", "new count: 8", "row: 2", "count: 8", "new count: 7",
+                                   "row: 99", "count: 7",
+                                   "FileTableViewPresets::didSelectRowAt : Error: The row exceeds the count of items."}));
+
+    // A file gone behind the browser's back.
+    fs::remove(factory / "readme.md");
+    console.sink().clear();
+    select(rowOf("readme.md"));
+    RunLoop::main().drain();
+    EXPECT_EQ(console.lines().back(), "FileTableViewPresets::didSelectRowAt : ERROR: The file '" +
+                                          (factory / "readme.md").string() + "' does not exist.");
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(recorder->calls.empty());
+
+    // An unreadable description leaves the row empty.
+    fs::remove(factory / "info.txt");
+    fs::create_symlink(factory / "nowhere.txt", factory / "info.txt");
+    QTest::mouseClick(screen->buttonFactory.data(), Qt::LeftButton);
+    console.sink().clear();
+    EXPECT_EQ(part<UILabel>(rowOf("info.txt"), 0)->text(), "");
+    RunLoop::main().drain();
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_EQ(console.lines()[0].rfind("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: ", 0), 0u);
+}
+
+TEST_F(PresetBrowser, DeletingAsksFirstAndOnlyInTheUserSet) {
+    test_support::TemporaryFolder outside;
+    writeText(outside / "target.aupreset", "keep");
+    fs::create_symlink(outside / "target.aupreset", user / "link.aupreset");
+    open(true, true);
+    ScopedConsoleCapture console;
+
+    // Cancel keeps the folder.
+    const int group = rowOf("Group");
+    table->selectRowAtIndexPath(NSIndexPath{0, group});
+    QTest::keyClick(table.data(), Qt::Key_Delete);
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), "Do You really want to delete the file (or folder)? \nThis cannot be undone!");
+    EXPECT_EQ(table->pendingFile, (user / "Group").string());
+    QTest::keyClick(alert()->view(), Qt::Key_Escape);
+    RunLoop::main().drain();
+    EXPECT_TRUE(table->pendingFile.empty());
+    EXPECT_TRUE(fs::exists(user / "Group/Inner.aupreset"));
+
+    // OK removes the folder with its content and reloads the set.
+    table->commitEditingStyle(*table, UITableViewCellEditingStyle::deleteStyle, {0, group});
+    QTest::keyClick(alert()->view(), Qt::Key_Return);
+    RunLoop::main().drain();
+    EXPECT_FALSE(fs::exists(user / "Group"));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Mine.aupreset", "link.aupreset"}));
+    EXPECT_TRUE(table->pendingFile.empty());
+
+    // A link row removes the link, never what it leads to.
+    table->commitEditingStyle(*table, UITableViewCellEditingStyle::deleteStyle, {0, rowOf("link.aupreset")});
+    QTest::keyClick(alert()->view(), Qt::Key_Return);
+    RunLoop::main().drain();
+    EXPECT_FALSE(fs::symlink_status(user / "link.aupreset").type() != fs::file_type::not_found);
+    EXPECT_EQ(test_support::readText(outside / "target.aupreset"), "keep");
+
+    // An item gone meanwhile keeps the pending file and the rows.
+    table->commitEditingStyle(*table, UITableViewCellEditingStyle::deleteStyle, {0, rowOf("Mine.aupreset")});
+    fs::remove(user / "Mine.aupreset");
+    console.sink().clear();
+    QTest::keyClick(alert()->view(), Qt::Key_Return);
+    RunLoop::main().drain();
+    const std::string mine = (user / "Mine.aupreset").string();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                   "FileViewControllerPresets::alertFileDelete() : Delete action was permitted.",
+                                   "FileTableViewPresets::deleteFile() : The file '" + mine + "' is asked to be removed.",
+                                   "FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + mine +
+                                       ") does not exist."}));
+    EXPECT_EQ(table->pendingFile, mine);
+    EXPECT_EQ(rowNames(), std::vector<std::string>{"Mine.aupreset"});
+
+    // Nothing outside the user set, nor the set's folder itself, is removed.
+    for (const fs::path& path : {folders.folder() / "Documents/Presets/Factory/Bright.aupreset", user, user / "../User"}) {
+        table->pendingFile = path.string();
+        table->deleteFile();
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(table->pendingFile.empty());
+    }
+    RunLoop::main().drain();
+    console.sink().clear();
+
+    // In the factory set a delete request only shows the guard.
+    QTest::mouseClick(screen->buttonFactory.data(), Qt::LeftButton);
+    table->commitEditingStyle(*table, UITableViewCellEditingStyle::deleteStyle, {0, rowOf("Bright.aupreset")});
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), "Factory content cannot be deleted.");
+    EXPECT_TRUE(table->pendingFile.empty());
+    console.sink().clear();
+    QTest::keyClick(alert()->view(), Qt::Key_Return);
+    RunLoop::main().drain();
+    EXPECT_TRUE(fs::exists(factory / "Bright.aupreset"));
+    EXPECT_EQ(console.lines(), std::vector<std::string>{
+                                   "FileViewControllerPresets::alertFileDelete2() : Factory content should not be modified."});
+}
+
+TEST_F(PresetBrowser, ExportSaveAndImportReportOnceTheScreenIsGone) {
+    open();
+    ScopedConsoleCapture console;
+    auto* stale = part<UIButton>(rowOf("Bright.aupreset"), 4);
+    const int tag = stale->tag();
+    stale->setTag(99);
+    table->onButtonExport(*stale);
+    RunLoop::main().drain();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"99"});
+    stale->setTag(tag);
+
+    QTest::mouseClick(stale, Qt::LeftButton);
+    EXPECT_TRUE(recorder->calls.empty());
+    RunLoop::main().drain();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{"export " + (factory / "Bright.aupreset").string() + " (gone)"});
+
+    for (const char* which : {"save", "import"}) {
+        SCOPED_TRACE(which);
+        recorder->calls.clear();
+        open();
+        QTest::mouseClick(std::string(which) == "save" ? screen->buttonSave.data() : screen->buttonImport.data(),
+                          Qt::LeftButton);
+        EXPECT_TRUE(recorder->calls.empty());
+        screen.reset();  // the dismissal keeps the screen until its completion has run
+        RunLoop::main().drain();
+        EXPECT_EQ(recorder->calls, std::vector<std::string>{std::string(which) + " (gone)"});
+    }
+}
