@@ -9,6 +9,9 @@
 // Positions are in 1/65536 samples. A jump of the position (new settings, phase
 // reset, the first block after reset) glides linearly over 1024 samples from the
 // position last used; during a glide the gains are the targets, unsmoothed.
+// Steady stretches of a float line run eight samples at a time where the processor
+// allows and every read lies eight samples back or more; the result is the same to
+// the bit as one sample at a time.
 // Real-time safe: no allocation; setters and process on the same thread.
 
 #include "audio/vesk/src/delay.h"
