@@ -23,15 +23,17 @@ using Ints = __m256i;
 
 // table[index[k]] for the eight lanes. The indices of a group usually lie within eight
 // entries of the first: one load and a lane shuffle then take the place of a gather.
-__attribute__((target("avx2"))) inline void read_pairs(const int* table, Ints index, Ints& first, Ints& second) noexcept
+// `close` says the caller knows the offsets are in 0..6 and the entries inside the table.
+__attribute__((target("avx2"))) inline void read_pairs(const int* table, Ints index, bool close, Ints& first,
+                                                       Ints& second) noexcept
 {
     const int start = _mm256_cvtsi256_si32(index);
     const Ints offset = _mm256_sub_epi32(index, _mm256_set1_epi32(start));
     const Ints next = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
     // Every offset in 0..6 (unsigned) and the eight entries inside the table's 4097.
-    if (start <= 4096 - 7 &&
-        _mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(6))) == 0 &&
-        _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_setzero_si256(), offset)) == 0) {
+    if (close || (start <= 4096 - 7 &&
+                  _mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(6))) == 0 &&
+                  _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_setzero_si256(), offset)) == 0)) {
         const Ints entries = _mm256_loadu_si256(reinterpret_cast<const Ints*>(table + start));
         first = _mm256_permutevar8x32_epi32(entries, offset);
         second = _mm256_permutevar8x32_epi32(entries, next);
@@ -98,8 +100,14 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
     const std::int64_t longest = (std::int64_t(b.base) + 1024 * std::int64_t(b.depth)) >> 16;
     const bool farEnough = shortest >= 8 && longest <= b.line_mask;
 
+    // Seven steps of the phase move less than six table entries: a group's entries then lie
+    // within seven of its first unless the phase wraps inside the group.
+    const std::uint64_t groupSpan = 7 * std::uint64_t(b.inc);
+    const bool slowSweep = groupSpan < (6u << 20);
+    std::uint32_t groupPhase = b.phase;
+
     int i = 0;
-    for (; i + 8 <= nsamples; i += 8) {
+    for (; i + 8 <= nsamples; i += 8, groupPhase += 8 * b.inc) {
         if (b.write_pos + 8 > b.line_mask + 1)
             break;
         // Table sine interpolated by the phase fraction, then S * depth / 64 taken to 32 bits
@@ -107,7 +115,8 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         const __m256i index = _mm256_srli_epi32(phase, 20);
         const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(phase, 6), fractionMask);
         __m256i t0, t1;
-        read_pairs(b.table, index, t0, t1);
+        const bool close = slowSweep && groupPhase <= 0xFFFFFFFFu - groupSpan && (groupPhase >> 20) <= 4096 - 7;
+        read_pairs(b.table, index, close, t0, t1);
         const __m256i sine =
             _mm256_add_epi32(t0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fraction), 14));
         __m256i swing;
