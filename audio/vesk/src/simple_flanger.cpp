@@ -45,7 +45,8 @@ __attribute__((target("avx2"))) inline void read_pairs(const int* table, Ints in
 
 // line[newer[k]] and line[newer[k] - 1] (wrapped). The reads of a group usually lie within
 // sixteen samples around the first one's: two loads and lane shuffles replace the gathers.
-__attribute__((target("avx2"))) inline void read_taps(const float* line, int mask, Ints newer, Ints older,
+// `close` says the caller knows the offsets are in 1..15.
+__attribute__((target("avx2"))) inline void read_taps(const float* line, int mask, Ints newer, Ints older, bool close,
                                                       __m256& a, __m256& c) noexcept
 {
     const int start = _mm256_cvtsi256_si32(newer) - 4;
@@ -53,8 +54,8 @@ __attribute__((target("avx2"))) inline void read_taps(const float* line, int mas
     const Ints before = _mm256_sub_epi32(offset, _mm256_set1_epi32(1));
     // Every offset in 1..15, so that both taps lie in the sixteen samples from `start`.
     if (start >= 0 && start + 16 <= mask + 1 &&
-        _mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(15))) == 0 &&
-        _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), offset)) == 0) {
+        (close || (_mm256_movemask_epi8(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(15))) == 0 &&
+                   _mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), offset)) == 0))) {
         const __m256 low = _mm256_loadu_ps(line + start);
         const __m256 high = _mm256_loadu_ps(line + start + 8);
         const __m256 upperA = _mm256_castsi256_ps(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(7)));
@@ -105,6 +106,12 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
     const std::uint64_t groupSpan = 7 * std::uint64_t(b.inc);
     const bool slowSweep = groupSpan < (6u << 20);
     std::uint32_t groupPhase = b.phase;
+    // Over a group the interpolated sine moves at most 102 per table entry (plus 2 for
+    // rounding), the position by depth / 64 times that: within two samples, the whole
+    // delays of a group differ by 3 at most, and the taps' offsets from the first
+    // sample's, 4 + k - that difference, stay in 1..15.
+    const bool steadyTaps =
+        double(b.depth) * (102.0 * double(groupSpan) / 1048576.0 + 2.0) / 64.0 + 1.0 <= 2.0 * 65536.0;
 
     int i = 0;
     for (; i + 8 <= nsamples; i += 8, groupPhase += 8 * b.inc) {
@@ -142,7 +149,7 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         const __m256i newer = _mm256_and_si256(_mm256_sub_epi32(writes, whole), lineMask);
         const __m256i older = _mm256_and_si256(_mm256_sub_epi32(newer, one), lineMask);
         __m256 a, c;
-        read_taps(b.line, b.line_mask, newer, older, a, c);
+        read_taps(b.line, b.line_mask, newer, older, steadyTaps, a, c);
         __m256 w = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(c, a), t));
         w = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(w, magnitude), small, _CMP_LT_OQ), w);
 
