@@ -1,0 +1,470 @@
+#include "extension/interface/AudioUnitViewController.h"
+#include "extension/interface/KOVQZChorusView.h"
+#include "extension/interface/PluginFrameEx.h"
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
+#include "platform/audio/AUAudioUnit.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UISlider.h"
+#include "platform/ui/UITextField.h"
+#include "shared/Presets/FileViewControllerPresets.h"
+#include "tests/extension/unit/UnitTestSupport.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cmath>
+#include <fstream>
+
+using unit_test::Unit;
+
+namespace {
+
+std::shared_ptr<AudioUnitViewController> controllerOf(AUAudioUnit& unit) {
+    std::shared_ptr<platform::AUViewController> delivered;
+    unit.requestViewController([&](std::shared_ptr<platform::AUViewController> controller) { delivered = controller; });
+    platform::RunLoop::main().drain();
+    return std::dynamic_pointer_cast<AudioUnitViewController>(delivered);
+}
+
+std::size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+// The editor's own lines, without the unit's and the image loader's.
+std::vector<std::string> editorLines(const std::vector<std::string>& lines) {
+    static const char* prefixes[] = {"AU Diagnostics", "AudioUnitViewController", "WARNING", "Audio Unit's",
+                                     "ExtensionViewController", "editor received", "ERROR"};
+    std::vector<std::string> kept;
+    for (const auto& line : lines)
+        for (const char* prefix : prefixes)
+            if (line.rfind(prefix, 0) == 0) {
+                kept.push_back(line);
+                break;
+            }
+    return kept;
+}
+
+std::ptrdiff_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
+    auto it = std::find(lines.begin(), lines.end(), line);
+    return it == lines.end() ? -1 : it - lines.begin();
+}
+
+struct Editor : ::testing::Test {
+    test_support::StandardFoldersInTemporaryFolder folders;
+    platform::ScopedConsoleCapture console;
+    std::shared_ptr<platform::ManualClock> clock;
+    std::shared_ptr<AUAudioUnit> handle;
+    std::shared_ptr<AudioUnitViewController> controller;
+
+    void SetUp() override {
+        test_support::qtApplication();
+        platform::RunLoop::main().bindToCurrentThread();
+        clock = platform::RunLoop::main().useManualClock();
+    }
+    void TearDown() override {
+        controller.reset();
+        handle.reset();
+        platform::RunLoop::main().drain();
+        platform::RunLoop::main().useSystemClock();
+    }
+    // Through the registry, as a host does, then the view as a host shows it.
+    void makeThroughRegistry(bool loadView) {
+        NSError error;
+        handle = AUAudioUnit::instantiate(Unit::kComponentDescription, 0, &error);
+        ASSERT_TRUE(handle);
+        controller = controllerOf(*handle);
+        ASSERT_TRUE(controller);
+        if (loadView) {
+            controller->loadViewIfNeeded();
+            platform::RunLoop::main().drain();
+        }
+    }
+    Unit& unit() { return *controller->audioUnit(); }
+    KOVQZChorusView& panel() { return *controller->mainView; }
+};
+
+} // namespace
+
+TEST(EditorFactory, RegistryMakesControllerAndUnitAndLettingGoFreesAllWithoutObserver) {
+    test_support::StandardFoldersInTemporaryFolder folders;
+    platform::ScopedConsoleCapture console;
+    platform::RunLoop::main().bindToCurrentThread();
+    auto handle = AUAudioUnit::instantiate(Unit::kComponentDescription);
+    ASSERT_TRUE(handle);
+    auto controller = controllerOf(*handle);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->audioUnit().get(), handle.get());
+    EXPECT_FALSE(controller->isViewLoaded()) << "no toolkit object without a view";
+
+    auto tree = handle->parameterTree();
+    std::weak_ptr<AudioUnitViewController> controllerAlive = controller;
+    std::weak_ptr<AUAudioUnit> unitAlive = controller->audioUnit();
+    controller.reset();
+    handle.reset();
+    EXPECT_TRUE(controllerAlive.expired());
+    EXPECT_TRUE(unitAlive.expired());
+    console.sink().clear();
+    tree->parameterWithAddress(7)->setValue(0.2f);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(countStarting(console.lines(), "AU Diagnostics: The strong self"), 0u);
+
+    // An initialiser error passes through unchanged.
+    auto direct = AudioUnitViewController::create();
+    NSError error;
+    EXPECT_FALSE(direct->createAudioUnitWithComponentDescription({}, &error));
+    EXPECT_EQ(error.code(), kAudio_ParamError);
+    EXPECT_FALSE(direct->audioUnit());
+    platform::RunLoop::main().drain();
+}
+
+TEST_F(Editor, UnitFirstLinksWhenTheViewLoads) {
+    makeThroughRegistry(false);
+    EXPECT_EQ(countStarting(console.lines(), "AU Diagnostics: WARNING: Plugin view is not loaded."), 1u);
+    console.sink().clear();
+    controller->loadViewIfNeeded();
+    platform::RunLoop::main().drain();
+    const auto lines = editorLines(console.lines());
+    EXPECT_EQ(indexOf(lines, "AU Diagnostics: We are about to connect the audio unit to its view controller."), 0);
+    EXPECT_GE(indexOf(lines, "AU Diagnostics: Connected parameters to the plugins interface."), 0);
+    EXPECT_EQ(countStarting(lines, "editor received parameter : address: "), 29u);
+    EXPECT_EQ(panel().baseClass.textDisplay, "Chorus Mix\nfloat: 0.5 | midi: 63");
+    EXPECT_DOUBLE_EQ(panel().baseClass.valueDepth, double(unit().parameterTree()->parameterWithAddress(7)->value()));
+
+    // Linked once: another main turn or layout adds no second observer.
+    console.sink().clear();
+    unit().setParameter(7, 0.25f);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(editorLines(console.lines()), std::vector<std::string>{"editor received parameter : address: 7, value: 0.25"});
+}
+
+TEST_F(Editor, ViewFirstWarnsOnTimerUntilTheUnitArrivesThenLinks) {
+    controller = AudioUnitViewController::create();
+    controller->loadViewIfNeeded();
+    EXPECT_EQ(editorLines(console.lines()),
+              std::vector<std::string>{"AudioUnitViewController: WARNING: The audio unit plugin is nil (yet?)."});
+    console.sink().clear();
+    platform::RunLoop::main().advance(0.12 + 1e-9);
+    EXPECT_EQ(countStarting(console.lines(), "WARNING: The Audio unit is not initialized."), 3u);
+
+    console.sink().clear();
+    ASSERT_TRUE(controller->createAudioUnit(Unit::kComponentDescription));
+    EXPECT_EQ(editorLines(console.lines()), std::vector<std::string>{"AU Diagnostics: AUAudioUnit::didSet()"});
+    platform::RunLoop::main().drain();
+    const auto lines = editorLines(console.lines());
+    EXPECT_EQ(lines.at(1), "AU Diagnostics: We are about to connect the audio unit to its view controller.");
+    EXPECT_EQ(countStarting(lines, "Audio Unit's documents path is: "), 1u);
+    EXPECT_EQ(panel().baseClass.textDisplay, "Chorus Mix\nfloat: 0.5 | midi: 63");
+    console.sink().clear();
+    platform::RunLoop::main().advance(0.2);
+    EXPECT_EQ(countStarting(console.lines(), "WARNING: The Audio unit is not initialized."), 0u) << "timer stopped";
+}
+
+TEST_F(Editor, PanelSetParameterTable) {
+    makeThroughRegistry(true);
+    auto& base = panel().baseClass;
+    ASSERT_EQ(unit().parameterTree()->parameterWithAddress(12)->value(), 0.25f);
+    panel().setParameter(12, 0.25f);
+    EXPECT_EQ(base.textDisplay, "LFO Frequency\nfloat: 0.25 | midi: 31");
+
+    struct Case {
+        std::int64_t address;
+        float value;
+        double KOVQZChorusViewBase::*field;
+        double expected;
+    };
+    const Case values[] = {
+        {7, 0.4f, &KOVQZChorusViewBase::valueDepth, double(0.4f)},
+        {16, 1.5f, &KOVQZChorusViewBase::valueDryWet, 1.0},
+        {5, -0.5f, &KOVQZChorusViewBase::valueSplitLP, 0.0},
+        {8, NAN, &KOVQZChorusViewBase::valueDelay, -1.0},  // -1: unchanged
+    };
+    for (const auto& c : values) {
+        SCOPED_TRACE(c.address);
+        const double before = base.*c.field;
+        panel().setParameter(c.address, c.value);
+        EXPECT_DOUBLE_EQ(base.*c.field, c.expected < 0 ? before : c.expected);
+    }
+    struct ControllerCase {
+        float value;
+        std::int64_t expected;
+    };
+    const std::string shown = base.textDisplay;
+    for (const auto& c : {ControllerCase{13.9f, 13}, {-1.0f, -1}, {-7.0f, -1}, {1e12f, 127}, {INFINITY, 127}}) {
+        panel().setParameter(17, c.value);
+        EXPECT_EQ(base.controllerLP, c.expected) << c.value;
+    }
+    EXPECT_EQ(base.textDisplay, shown);
+    for (const auto& [value, bypass] : {std::pair{1.0f, true}, {0.5f, true}, {0.0f, false}}) {
+        panel().setParameter(1, value);
+        EXPECT_EQ(base.isBypassActive, bypass) << value;
+    }
+    panel().setParameter(0, 0.15f);
+    EXPECT_DOUBLE_EQ(base.colorMain.red(), double(0.15f));
+    EXPECT_DOUBLE_EQ(base.colorContrast.red(), 1.0 - double(0.15f));
+    EXPECT_FLOAT_EQ(controller->brightnessSlider->value(), 0.15f);
+}
+
+namespace {
+
+// A panel on its own, with a controller for the lock and a recording delegate.
+struct PanelTouches : ::testing::Test {
+    struct Recorder : KOVQZChorusViewDelegate {
+        std::vector<std::pair<std::int64_t, float>> parameters, options;
+        void onKOVQZChorusViewParameter(std::int64_t a, float v) override { parameters.emplace_back(a, v); }
+        void onKOVQZChorusViewOption(std::int64_t a, float v) override { options.emplace_back(a, v); }
+    };
+    platform::ScopedConsoleCapture console;
+    std::shared_ptr<AudioUnitViewController> owner = AudioUnitViewController::create();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<KOVQZChorusView> view;
+
+    void SetUp() override {
+        test_support::qtApplication();
+        view = std::make_unique<KOVQZChorusView>(platform::CGRect{0, 0, 1024, 400});
+        view->setViewController(owner);
+        view->delegate = recorder;
+        view->grab();
+    }
+    QPoint at(const platform::UIBezierPath& area) const {
+        const auto r = area.bounds();
+        return QPoint(int(r.origin.x + r.size.width / 2), int(r.origin.y + r.size.height / 2));
+    }
+    void drag(QPoint from, QPoint to) {
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view.get(), to);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, to);
+        view->grab();
+    }
+};
+
+} // namespace
+
+TEST_F(PanelTouches, DragRules) {
+    auto& base = view->baseClass;
+    const QPoint depth = at(base.hotspotKnobDepthPath);
+    base.valueDepth = 0.5;
+    drag(depth, depth + QPoint(0, -50));  // 50 up: +0.25
+    EXPECT_NEAR(base.valueDepth, 0.75, 1e-6);
+    ASSERT_FALSE(recorder->parameters.empty());
+    EXPECT_EQ(recorder->parameters.back().first, 7);
+    EXPECT_FALSE(owner->touchesLocked);
+
+    struct BoxCase {
+        std::int64_t start;
+        int right;
+        std::int64_t expected;
+    };
+    const QPoint box = at(base.hotspotControllerDepthPath);
+    for (const auto& c : {BoxCase{63, 100, 126}, {-1, 0, -1}, {5, -20, -1}, {127, 50, 127}, {0, 0, 0}}) {
+        base.controllerDepth = c.start;
+        recorder->parameters.clear();
+        drag(box, box + QPoint(c.right, 0));
+        EXPECT_EQ(base.controllerDepth, c.expected) << c.start << " + " << c.right;
+        EXPECT_EQ(recorder->parameters.back(), (std::pair<std::int64_t, float>{19, float(c.expected)}));
+    }
+
+    // Handles keep their gap: refused steps leave the last accepted position.
+    base.valueSplitLP = 0.2;
+    base.valueSplitHP = 0.6;
+    view->grab();
+    const QPoint low = at(base.dynamicHotspotLPPath);
+    recorder->parameters.clear();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, low);
+    QTest::mouseMove(view.get(), low + QPoint(300, 0));  // asks 0.5: accepted
+    EXPECT_NEAR(base.valueSplitLP, 0.5, 1e-6);
+    QTest::mouseMove(view.get(), low + QPoint(380, 0));  // asks 0.58: refused
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, low + QPoint(380, 0));
+    EXPECT_NEAR(base.valueSplitLP, 0.5, 1e-6);
+    EXPECT_EQ(recorder->parameters.size(), 1u);
+
+    // The range bar moves as a whole and stops at either end.
+    for (const auto& [distance, lowEnd, highEnd] : {std::tuple{2000, 0.6, 1.0}, {-2000, 0.0, 0.4}}) {
+        base.valueSplitLP = 0.3;
+        base.valueSplitHP = 0.7;
+        view->grab();
+        recorder->parameters.clear();
+        const QPoint bar = at(base.dynamicHotspotRangePath);
+        drag(bar, bar + QPoint(distance, 0));
+        EXPECT_NEAR(base.valueSplitLP, lowEnd, 1e-6);
+        EXPECT_NEAR(base.valueSplitHP, highEnd, 1e-6);
+        ASSERT_GE(recorder->parameters.size(), 2u);
+        EXPECT_EQ(recorder->parameters.back().first, 6);
+    }
+}
+
+TEST_F(PanelTouches, ButtonsPagesAndTheDryWetBoxOnBothPages) {
+    auto& base = view->baseClass;
+    drag(at(base.hotspotButtonBypassPath), at(base.hotspotButtonBypassPath));
+    EXPECT_TRUE(base.isBypassActive);
+    EXPECT_EQ(recorder->parameters, (std::vector<std::pair<std::int64_t, float>>{{1, 1.0f}}));
+    EXPECT_FALSE(base.isButtonBypassActive);
+
+    drag(at(base.hotspotButtonPresetsPath), at(base.hotspotButtonPresetsPath));
+    EXPECT_EQ(recorder->options, (std::vector<std::pair<std::int64_t, float>>{{1000, 1.0f}}));
+
+    drag(at(base.hotspotButtonMainPath), at(base.hotspotButtonMainPath));
+    EXPECT_FALSE(base.isMainVisible);
+    for (bool mainPage : {false, true}) {
+        base.isMainVisible = mainPage;
+        view->grab();
+        EXPECT_EQ(view->resolveHotspotMode({base.hotspotControllerDryWetPath.bounds().origin.x + 2,
+                                            base.hotspotControllerDryWetPath.bounds().origin.y + 2}),
+                  "cDryWet");
+        EXPECT_EQ(view->resolveHotspotMode(platform::CGPoint{at(base.hotspotKnobDepthPath).x() * 1.0,
+                                                             at(base.hotspotKnobDepthPath).y() * 1.0}) == "vDepth",
+                  mainPage);
+    }
+    EXPECT_EQ(view->resolveHotspotMode({-5, -5}), "");
+}
+
+TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {
+    makeThroughRegistry(true);
+    // Another aspect than the panel's: the panel is centred with an offset.
+    controller->view()->setFrame({0, 0, 900, 700});
+    controller->centerpluginView();
+    auto& view = panel();
+    view.setFrame({0, 0, 900, 700});
+    view.grab();
+    ASSERT_GT(view.baseClass.viewOrigin.y, 0.0);
+
+    unit_test::StereoBuffers buffers(512);
+    for (std::size_t i = 0; i < 512; ++i)
+        buffers.inLeft[i] = buffers.inRight[i] = 0.5f * std::sin(0.05f * float(i));
+    unit().setParameter(7, 0.0f);
+    platform::RunLoop::main().drain();
+    ASSERT_TRUE(unit().allocateRenderResources());
+    auto block = unit().renderBlock();
+    auto render = [&] {
+        unit().reset();
+        AudioTimeStamp time{};
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(block(&flags, &time, 512, 0, buffers.out(512), &buffers.pull), noErr);
+        return buffers.outLeft;
+    };
+    const auto before = render();
+
+    const auto area = view.baseClass.hotspotKnobDepthPath.bounds();
+    const auto scale = view.baseClass.viewScale.width;
+    const QPoint knob(int(view.baseClass.viewOrigin.x + (area.origin.x + area.size.width / 2) * scale),
+                      int(view.baseClass.viewOrigin.y + (area.origin.y + area.size.height / 2) * scale));
+    QTest::mousePress(&view, Qt::LeftButton, {}, knob);
+    EXPECT_EQ(view.hotspotMode(), "vDepth");
+    QTest::mouseMove(&view, knob + QPoint(0, -int(100 * scale)));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, knob + QPoint(0, -int(100 * scale)));
+    const float depth = unit().parameterTree()->parameterWithAddress(7)->value();
+    EXPECT_NEAR(depth, 0.5f, 0.02f);
+    EXPECT_NE(render(), before);
+    unit().deallocateRenderResources();
+
+    // Host automation moves the knob one main turn later; an equal value echoes nothing.
+    AudioUnitSetParameter(handle.get(), 7, kAudioUnitScope_Global, 0, 0.8f, 0);
+    platform::RunLoop::main().drain();
+    EXPECT_DOUBLE_EQ(view.baseClass.valueDepth, double(0.8f));
+    EXPECT_EQ(view.baseClass.textDisplay, "Chorus Depth\nfloat: 0.8 | midi: 101");
+    console.sink().clear();
+    controller->onKOVQZChorusViewParameter(7, 0.8f);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(countStarting(console.lines(), "editor received parameter"), 0u);
+
+    // The brightness slider: panel greys, framing view, parameter 0.
+    controller->brightnessSlider->setValue(0.3f);
+    controller->onBrightnessSlider(*controller->brightnessSlider);
+    platform::RunLoop::main().drain();
+    EXPECT_DOUBLE_EQ(controller->pluginFrame->contrast, double(0.3f));
+    EXPECT_FLOAT_EQ(controller->getParameter(0), 0.3f);
+    EXPECT_DOUBLE_EQ(view.baseClass.colorContrast.red(), 1.0 - double(0.3f));
+    EXPECT_TRUE(controller->touchesLocked);
+}
+
+TEST_F(Editor, ContrastAndFreezeButtonsAndPlacement) {
+    makeThroughRegistry(true);
+    auto& contrast = *controller->contrastButton;
+    controller->onContrastButton(contrast);
+    EXPECT_FALSE(controller->brightnessSlider->isHidden());
+    EXPECT_EQ(contrast.alpha(), 1.0);
+    EXPECT_TRUE(controller->touchesLocked);
+    controller->onContrastButton(contrast);
+    EXPECT_EQ(contrast.alpha(), 0.5);
+    EXPECT_FALSE(controller->touchesLocked);
+
+    controller->onFreezeButton(*controller->freezeButton);
+    EXPECT_FALSE(controller->isSizeable);
+    EXPECT_EQ(controller->freezeButton->alpha(), 1.0);
+
+    struct Case {
+        platform::CGRect area;
+        platform::CGRect expected;
+    };
+    for (const auto& c : {Case{{0, 0, 1024, 300}, {128, 0, 768, 300}}, {{0, 0, 512, 600}, {0, 200, 512, 200}}}) {
+        controller->view()->setFrame(c.area);
+        controller->centerpluginView();
+        EXPECT_EQ(controller->pluginView->frame(), c.expected);
+    }
+}
+
+TEST_F(Editor, PresetNamesDialogAndFailures) {
+    makeThroughRegistry(true);
+    const auto user = folders.folder() / "Documents" / "Presets" / "User";
+    EXPECT_EQ(controller->testForPresetName("New Preset"), "New Preset");
+    std::filesystem::create_directories(user);
+    std::ofstream(user / "New Preset.aupreset") << "x";
+    EXPECT_EQ(controller->testForPresetName("New Preset"), "New Preset (1)");
+    std::ofstream(user / "New Preset (1).aupreset") << "x";
+    platform::RunLoop::main().drain();
+    console.sink().clear();
+    EXPECT_EQ(controller->testForPresetName("New Preset"), "New Preset (2)");
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(countStarting(console.lines(), "AudioUnitViewController::testForPresetName() : WARNING"), 1u);
+
+    auto answer = [&](const std::string& typed) {
+        controller->onPresetFileSave();
+        platform::RunLoop::main().drain();
+        auto dialog = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+        EXPECT_TRUE(dialog);
+        if (!dialog)
+            return;
+        dialog->loadViewIfNeeded();
+        EXPECT_EQ(dialog->textFields().at(0)->text().rfind("New Preset (", 0), 0u);
+        dialog->textFields().at(0)->setText(typed);
+        console.sink().clear();
+        dialog->choose(dialog->defaultAction());
+        platform::RunLoop::main().drain();
+        if (auto shown = controller->presentedViewController()) {
+            std::static_pointer_cast<platform::UIAlertController>(shown)->choose(
+                std::static_pointer_cast<platform::UIAlertController>(shown)->defaultAction());
+            platform::RunLoop::main().drain();
+        }
+    };
+    answer("");
+    EXPECT_TRUE(std::filesystem::exists(user / "New Preset (2).aupreset"));
+    answer("New Preset");
+    EXPECT_EQ(countStarting(console.lines(), "Alert: FILE EXISTS : "), 1u);
+    std::ifstream kept(user / "New Preset.aupreset");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
+    answer("../x");
+    EXPECT_EQ(countStarting(console.lines(), "Alert: FILE NAME : "), 1u);
+    EXPECT_FALSE(std::filesystem::exists(user.parent_path() / "x.aupreset"));
+
+    // A foreign preset is refused and shown.
+    std::ofstream(folders.folder() / "foreign.aupreset") << "<plist><dict></dict></plist>";
+    console.sink().clear();
+    controller->onPresetFileSelect(0, (folders.folder() / "foreign.aupreset").string());
+    EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : "), 1u);
+    platform::RunLoop::main().drain();
+
+    // The segue hands the browser the controller as delegate.
+    controller->dismiss(false);
+    platform::RunLoop::main().drain();
+    controller->onKOVQZChorusViewOption(1000, 1.0f);
+    platform::RunLoop::main().drain();
+    auto browser = std::dynamic_pointer_cast<FileViewControllerPresets>(controller->presentedViewController());
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->delegate.lock().get(), static_cast<FileViewControllerPresetsDelegate*>(controller.get()));
+}
