@@ -1,6 +1,7 @@
 #include "extension/interface/AudioUnitViewController.h"
 
 #include "extension/interface/KOVQZChorusView.h"
+#include "extension/interface/ParameterTreeDump.h"
 #include "extension/interface/PluginFrameEx.h"
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
@@ -251,6 +252,7 @@ void AudioUnitViewController::connectParameters() {
         return;
     }
     Console::writeLine("ExtensionViewController: Extracting at the parameter tree: ");
+    ParameterTreeDump::extractParameters("parameterTree", parameterTree.get(), 0, parameters);
     parameters = parameterTree->allParameters();
     parameterObserverToken = parameterTree->tokenByAddingParameterObserver(
         [weak = weakSelf()](AUParameterAddress address, AUValue value) {

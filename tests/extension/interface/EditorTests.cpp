@@ -1,5 +1,6 @@
 #include "extension/interface/AudioUnitViewController.h"
 #include "extension/interface/KOVQZChorusView.h"
+#include "extension/interface/ParameterTreeDump.h"
 #include "extension/interface/PluginFrameEx.h"
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
@@ -467,4 +468,38 @@ TEST_F(Editor, PresetNamesDialogAndFailures) {
     auto browser = std::dynamic_pointer_cast<FileViewControllerPresets>(controller->presentedViewController());
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->delegate.lock().get(), static_cast<FileViewControllerPresetsDelegate*>(controller.get()));
+}
+
+TEST(ParameterTreeDumpTest, FlagsUnitsAndTheRealTree) {
+    platform::ScopedConsoleCapture console;
+    ParameterTreeDump::verboseFlags((1u << 15) | (1u << 16) | (1u << 17) | (1u << 31), 1);
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"\t- The flag value includes the following flags... ",
+                                                         " - flag_MeterReadOnly", "\t - flag_DisplaySquareRoot",
+                                                         "\t - flag_DisplaySquared", "\t - flag_DisplayCubed",
+                                                         "\t - flag_IsWritable"}));
+    struct Case {
+        AudioUnitParameterUnit unit;
+        const char* name;
+    };
+    for (const auto& c : {Case{AudioUnitParameterUnit(0), "generic"}, {AudioUnitParameterUnit(12), "midiController"},
+                          {AudioUnitParameterUnit(26), "customUnit"}, {AudioUnitParameterUnit(27), "unknown parameter kind"}})
+        EXPECT_EQ(ParameterTreeDump::verboseParameterKind(c.unit), c.name);
+
+    test_support::StandardFoldersInTemporaryFolder folders;
+    auto unit = Unit::create(Unit::kComponentDescription);
+    ASSERT_TRUE(unit);
+    console.sink().clear();
+    std::vector<std::shared_ptr<AUParameter>> collected;
+    ParameterTreeDump::extractParameters("parameterTree", unit->parameterTree().get(), 0, collected);
+    const auto lines = console.lines();
+    EXPECT_EQ(countStarting(lines, "\tExtensionViewController: Folllowing AU parameter was found... ") +
+                  countStarting(lines, "\t\tExtensionViewController: Folllowing AU parameter was found... "),
+              collected.size());
+    EXPECT_FALSE(collected.empty());
+    const auto at = indexOf(lines, "\t- address:  7");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.at(std::size_t(at) + 1).rfind("\t- displayName:  ", 0), 0u);
+    platform::ScopedConsoleCapture quiet;
+    ParameterTreeDump::extractParameters("none", nullptr, 0, collected);
+    EXPECT_EQ(quiet.lines(), std::vector<std::string>{"ExtensionViewController: The parameter group has no children."});
 }
