@@ -16,6 +16,7 @@
 #include "platform/ui/UISlider.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
+#include "shared/Common/Animators/Animator.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/FileViewControllerPresets.h"
 
@@ -24,6 +25,9 @@ using platform::Console;
 namespace {
 
 constexpr double timerInterval = 0.04;
+constexpr std::int64_t showFrames = 320;
+constexpr std::int64_t hideFrames = 120;
+constexpr float infoInterval = 0.009f;
 constexpr const char* presetExtension = ".aupreset";
 
 platform::URL documentsFolder() {
@@ -339,6 +343,55 @@ void AudioUnitViewController::onBrightnessSlider(platform::UISlider& sender) {
 void AudioUnitViewController::onFreezeButton(platform::UIButton& sender) {
     isSizeable = !isSizeable;
     sender.setAlpha(isSizeable ? 0.5 : 1.0);
+}
+
+// --- Information label -------------------------------------------------------------
+
+namespace {
+
+// The label's alpha and scale follow the animator's value together.
+Animator::ValueCallback infoAnimation(std::weak_ptr<AudioUnitViewController> weak) {
+    return [weak](Animator&, float value) {
+        auto self = weak.lock();
+        if (!self || !self->infoView)
+            return;
+        self->infoView->setAlpha(double(value));
+        self->infoView->setTransform(platform::CGAffineTransform::makeScale(double(value), double(value)));
+    };
+}
+
+} // namespace
+
+void AudioUnitViewController::showInfo(const std::string& string) {
+    if (!infoView || !infoMessage)
+        return;
+    infoMessage->setText(string);
+    infoView->setHidden(false);
+    infoView->setAlpha(0.0);
+    auto animator = std::make_shared<Animator>(static_cast<float>(infoView->alpha()), 1.0f, showFrames, infoInterval,
+                                               EnumEasing::EASING_easeOutExpo);
+    animator->onAnimation = infoAnimation(weakSelf());
+    animator->onFinished = [weak = weakSelf()](Animator&, float) {
+        if (auto self = weak.lock())
+            self->hideInfo();
+    };
+    animator->start();
+}
+
+void AudioUnitViewController::hideInfo() {
+    if (!infoView || !infoMessage)
+        return;
+    auto animator = std::make_shared<Animator>(static_cast<float>(infoView->alpha()), 0.0f, hideFrames, infoInterval,
+                                               EnumEasing::EASING_easeInExpo);
+    animator->onAnimation = infoAnimation(weakSelf());
+    animator->onFinished = [weak = weakSelf()](Animator&, float) {
+        auto self = weak.lock();
+        if (!self || !self->infoView || !self->infoMessage)
+            return;
+        self->infoView->setHidden(true);
+        self->infoMessage->setText("");
+    };
+    animator->start();
 }
 
 // --- Presets -------------------------------------------------------------------------

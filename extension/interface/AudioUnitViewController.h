@@ -111,6 +111,11 @@ public:
     QPointer<platform::UISlider> brightnessSlider;
     QPointer<platform::UIButton> freezeButton;
 
+    // --- Information label -------------------------------------------------------
+    // Grows and fades the text in, then shrinks and fades it out.
+    void showInfo(const std::string& string);
+    void hideInfo();
+
     void onTimer(platform::Timer& instance);
     void centerpluginView();
 

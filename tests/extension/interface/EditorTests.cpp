@@ -503,3 +503,24 @@ TEST(ParameterTreeDumpTest, FlagsUnitsAndTheRealTree) {
     ParameterTreeDump::extractParameters("none", nullptr, 0, collected);
     EXPECT_EQ(quiet.lines(), std::vector<std::string>{"ExtensionViewController: The parameter group has no children."});
 }
+
+TEST_F(Editor, InformationLabelGrowsThenShrinksAndEndsHiddenAndEmpty) {
+    makeThroughRegistry(true);
+    auto& info = *controller->infoView;
+    controller->showInfo("Hallo");
+    EXPECT_EQ(controller->infoMessage->text(), "Hallo");
+    EXPECT_FALSE(info.isHidden());
+    double peak = 0.0;
+    int ticks = 0;
+    for (; ticks < 500 && !info.isHidden(); ++ticks) {
+        platform::RunLoop::main().advance(0.009);
+        EXPECT_DOUBLE_EQ(info.transform().a, info.alpha());
+        EXPECT_DOUBLE_EQ(info.transform().d, info.alpha());
+        peak = std::max(peak, info.alpha());
+    }
+    EXPECT_NEAR(peak, 1.0, 0.01);
+    EXPECT_TRUE(info.isHidden());
+    EXPECT_EQ(controller->infoMessage->text(), "");
+    // 320 show frames and 120 hide frames, each animator ending one tick after its last frame.
+    EXPECT_NEAR(ticks, 320 + 1 + 120 + 1, 2);
+}
