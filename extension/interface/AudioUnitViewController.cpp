@@ -20,6 +20,9 @@
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/FileViewControllerPresets.h"
 
+#include <cmath>
+#include <initializer_list>
+
 using platform::Console;
 
 namespace {
@@ -156,6 +159,36 @@ void AudioUnitViewController::loadView() {
         platform::UIControlEventTouchUpInside);
     root->addSubview(freezeButton);
 
+    panGesture = std::make_shared<platform::UIPanGestureRecognizer>();
+    panGesture->addTarget([weak](platform::UIGestureRecognizer& sender) {
+        if (auto self = weak.lock())
+            self->onPanGesture(static_cast<platform::UIPanGestureRecognizer&>(sender));
+    });
+    pinchGesture = std::make_shared<platform::UIPinchGestureRecognizer>();
+    pinchGesture->addTarget([weak](platform::UIGestureRecognizer& sender) {
+        if (auto self = weak.lock())
+            self->onPinchGesture(static_cast<platform::UIPinchGestureRecognizer&>(sender));
+    });
+    doubleTapGesture = std::make_shared<platform::UITapGestureRecognizer>();
+    doubleTapGesture->numberOfTapsRequired = 2;
+    doubleTapGesture->addTarget([weak](platform::UIGestureRecognizer& sender) {
+        if (auto self = weak.lock())
+            self->onDoubleTapGesture(static_cast<platform::UITapGestureRecognizer&>(sender));
+    });
+    tapGesture = std::make_shared<platform::UITapGestureRecognizer>();
+    tapGesture->addTarget([weak](platform::UIGestureRecognizer& sender) {
+        if (auto self = weak.lock())
+            self->onTapGesture(static_cast<platform::UITapGestureRecognizer&>(sender));
+    });
+    longPressGesture = std::make_shared<platform::UILongPressGestureRecognizer>();
+    longPressGesture->addTarget([weak](platform::UIGestureRecognizer& sender) {
+        if (auto self = weak.lock())
+            self->onlongPressGesture(static_cast<platform::UILongPressGestureRecognizer&>(sender));
+    });
+    for (const auto& recognizer : std::initializer_list<std::shared_ptr<platform::UIGestureRecognizer>>{
+             panGesture, pinchGesture, doubleTapGesture, tapGesture, longPressGesture})
+        root->addGestureRecognizer(recognizer);
+
     registerSegue("showPresets", []() -> std::shared_ptr<platform::UIViewController> {
         return std::make_shared<FileViewControllerPresets>();
     });
@@ -188,21 +221,138 @@ void AudioUnitViewController::viewDidLayoutSubviews() {
 }
 
 void AudioUnitViewController::centerpluginView() {
-    if (!currentView || !isViewLoaded())
+    if (!isViewLoaded())
         return;
     const auto area = view()->bounds();
-    double width = area.size.width;
-    double height = width * ratio;
-    if (fitToHeight || height > area.size.height) {
-        height = area.size.height;
-        width = height / ratio;
+    resetpluginView(area.size.width, area.size.height);
+}
+
+platform::CGRect AudioUnitViewController::fittedFrame(double w, double h, double inset, double ratio,
+                                                      bool fitToHeight) {
+    const double width = w - 2.0 * inset;
+    const double height = h - 2.0 * inset;
+    if ((width > height && fitToHeight) || width * ratio > height) {
+        const double fitted = height / ratio;
+        return {w / 2.0 - fitted / 2.0, inset, fitted, height};
     }
-    currentView->setTransform(platform::CGAffineTransform::identity());
-    currentView->setFrame({(area.size.width - width) / 2.0, (area.size.height - height) / 2.0, width, height});
-    if (mainView)
+    const double fitted = width * ratio;
+    return {inset, h / 2.0 - fitted / 2.0, width, fitted};
+}
+
+void AudioUnitViewController::resetpluginView(double w, double h, double inset) {
+    placeCurrentView(fittedFrame(w, h, inset, ratio, fitToHeight));
+}
+
+void AudioUnitViewController::placeCurrentView(const platform::CGRect& frame) {
+    if (!currentView)
+        return;
+    currentView->setFrame(frame);
+    if (mainView && currentView == pluginView)
         mainView->setFrame(currentView->bounds());
-    if (pluginFrame)
-        pluginFrame->setFrame(area);
+    if (pluginFrame && isViewLoaded())
+        pluginFrame->setFrame(view()->bounds());
+}
+
+// --- Gestures ----------------------------------------------------------------------
+
+void AudioUnitViewController::onPanGesture(platform::UIPanGestureRecognizer& sender) {
+    pan(sender.state(), sender.translationInView(isViewLoaded() ? view() : nullptr));
+}
+
+void AudioUnitViewController::pan(platform::UIGestureRecognizerState state, platform::CGPoint translation) {
+    using State = platform::UIGestureRecognizerState;
+    if (!isSizeable || touchesLocked || !currentView)
+        return;
+    switch (state) {
+    case State::began:
+        lockAutoLayout = true;
+        controlFrame = currentView->frame();
+        break;
+    case State::changed:
+        placeCurrentView({controlFrame.origin.x + translation.x, controlFrame.origin.y + translation.y,
+                          controlFrame.size.width, controlFrame.size.height});
+        break;
+    case State::ended:
+    case State::cancelled:
+        lockAutoLayout = false;
+        controlFrame = currentView->frame();
+        touchesLocked = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void AudioUnitViewController::onPinchGesture(platform::UIPinchGestureRecognizer& sender) {
+    pinch(sender.state(), sender.scale());
+}
+
+void AudioUnitViewController::pinch(platform::UIGestureRecognizerState state, double scale) {
+    using State = platform::UIGestureRecognizerState;
+    if (!isSizeable || !currentView)
+        return;
+    touchesLocked = false;
+    switch (state) {
+    case State::began:
+        lockAutoLayout = true;
+        controlFrame = currentView->frame();
+        break;
+    case State::changed: {
+        const auto& c = controlFrame;
+        const double width = c.size.width * scale;
+        const double height = c.size.height * scale;
+        if (!std::isfinite(width) || width < 128.0 || width > 2048.0)
+            break;
+        const double cx = c.origin.x + c.size.width / 2.0;
+        const double cy = c.origin.y + c.size.height / 2.0;
+        placeCurrentView({cx - width / 2.0, cy - height / 2.0, width, height});
+        break;
+    }
+    case State::ended:
+        lockAutoLayout = false;
+        controlFrame = currentView->frame();
+        break;
+    case State::cancelled:
+        lockAutoLayout = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void AudioUnitViewController::onDoubleTapGesture(platform::UITapGestureRecognizer&) {
+    touchesLocked = false;
+    centerpluginView();
+}
+
+void AudioUnitViewController::onTapGesture(platform::UITapGestureRecognizer&) {
+    touchesLocked = false;
+    if (currentView)
+        controlFrame = currentView->frame();
+}
+
+void AudioUnitViewController::onlongPressGesture(platform::UILongPressGestureRecognizer& sender) {
+    longPress(sender.state());
+}
+
+void AudioUnitViewController::longPress(platform::UIGestureRecognizerState state) {
+    using State = platform::UIGestureRecognizerState;
+    if (!contrastButton || !freezeButton || !brightnessSlider)
+        return;
+    if (state == State::began) {
+        contrastButton->setHidden(!contrastButton->isHidden());
+        freezeButton->setHidden(contrastButton->isHidden());
+        if (contrastButton->isHidden()) {
+            brightnessSlider->setHidden(true);
+            touchesLocked = false;
+        } else {
+            touchesLocked = true;
+        }
+    } else if (state == State::ended) {
+        // Full opacity means the slider is shown.
+        contrastButton->setAlpha(brightnessSlider->isHidden() ? 0.5 : 1.0);
+        touchesLocked = false;
+    }
 }
 
 bool AudioUnitViewController::isViewVisible(const platform::UIView* view) {

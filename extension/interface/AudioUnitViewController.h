@@ -6,6 +6,7 @@
 #include "platform/audio/AUParameterTree.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/ui/AUViewController.h"
+#include "platform/ui/UIGestureRecognizer.h"
 #include "shared/Presets/FileViewControllerPresetsDelegate.h"
 
 #include <QPointer>
@@ -25,10 +26,6 @@ class UIButton;
 class UILabel;
 class UISlider;
 class UIView;
-class UIPanGestureRecognizer;
-class UIPinchGestureRecognizer;
-class UITapGestureRecognizer;
-class UILongPressGestureRecognizer;
 } // namespace platform
 
 // The plug-in's principal class: it makes the audio unit and is the editor's
@@ -116,6 +113,28 @@ public:
     void showInfo(const std::string& string);
     void hideInfo();
 
+    // --- Placement and gestures ----------------------------------------------------
+    std::shared_ptr<platform::UIPanGestureRecognizer> panGesture;
+    std::shared_ptr<platform::UIPinchGestureRecognizer> pinchGesture;
+    std::shared_ptr<platform::UITapGestureRecognizer> doubleTapGesture;
+    std::shared_ptr<platform::UITapGestureRecognizer> tapGesture;
+    std::shared_ptr<platform::UILongPressGestureRecognizer> longPressGesture;
+
+    void onPanGesture(platform::UIPanGestureRecognizer& sender);
+    void onPinchGesture(platform::UIPinchGestureRecognizer& sender);
+    void onDoubleTapGesture(platform::UITapGestureRecognizer& sender);
+    void onTapGesture(platform::UITapGestureRecognizer& sender);
+    void onlongPressGesture(platform::UILongPressGestureRecognizer& sender);
+    // The handlers' work by state; translation in the controller's view, scale since the gesture began.
+    void pan(platform::UIGestureRecognizerState state, platform::CGPoint translation);
+    void pinch(platform::UIGestureRecognizerState state, double scale);
+    void longPress(platform::UIGestureRecognizerState state);
+
+    // The plug-in view at the panel's aspect, centred: fitted to the width, or to
+    // the height where the width would make it taller than the area (or fitToHeight).
+    static platform::CGRect fittedFrame(double w, double h, double inset, double ratio, bool fitToHeight);
+    void resetpluginView(double w, double h, double inset = 0.0);
+
     void onTimer(platform::Timer& instance);
     void centerpluginView();
 
@@ -127,6 +146,7 @@ private:
     void setPaths();
     void removeParameterObserver();
     void stopTimer();
+    void placeCurrentView(const platform::CGRect& frame);
 
     std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> audioUnit_;
     const KOV_QZ_Flanger_Extension_AudioUnit* linkedUnit_ = nullptr;

@@ -524,3 +524,72 @@ TEST_F(Editor, InformationLabelGrowsThenShrinksAndEndsHiddenAndEmpty) {
     // 320 show frames and 120 hide frames, each animator ending one tick after its last frame.
     EXPECT_NEAR(ticks, 320 + 1 + 120 + 1, 2);
 }
+
+TEST(EditorPlacement, FittedFrames) {
+    struct Case {
+        double w, h;
+        bool toHeight;
+        platform::CGRect expected;
+    };
+    const Case cases[] = {
+        {1024, 768, false, {0, 184, 1024, 400}},
+        {400, 800, false, {0, 321.875, 400, 156.25}},
+        {1024, 300, false, {128, 0, 768, 300}},  // width would overflow: fit to height
+        {1024, 300, true, {128, 0, 768, 300}},
+        {1024, 768, true, {512 - 1966.08 / 2, 0, 1966.08, 768}},  // forced: wider than the area
+    };
+    for (const auto& c : cases) {
+        const auto frame = AudioUnitViewController::fittedFrame(c.w, c.h, 0, 400.0 / 1024.0, c.toHeight);
+        EXPECT_EQ(frame, c.expected) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(Editor, PanPinchTapsAndLongPress) {
+    using State = platform::UIGestureRecognizerState;
+    makeThroughRegistry(true);
+    controller->view()->setFrame({0, 0, 1024, 768});
+    controller->centerpluginView();
+    auto& plugin = *controller->pluginView;
+    ASSERT_EQ(plugin.frame(), (platform::CGRect{0, 184, 1024, 400}));
+
+    controller->pan(State::began, {});
+    controller->pan(State::changed, {30, -20});
+    EXPECT_EQ(plugin.frame(), (platform::CGRect{30, 164, 1024, 400}));
+    controller->viewDidLayoutSubviews();
+    EXPECT_EQ(plugin.frame(), (platform::CGRect{30, 164, 1024, 400})) << "layout leaves a pan alone";
+    controller->pan(State::ended, {30, -20});
+    controller->viewDidLayoutSubviews();
+    EXPECT_EQ(plugin.frame(), (platform::CGRect{0, 184, 1024, 400}));
+
+    controller->pinch(State::began, 1.0);
+    for (const auto& [scale, expected] : {std::pair{0.5, platform::CGRect{256, 284, 512, 200}},
+                                          {0.1, platform::CGRect{256, 284, 512, 200}},
+                                          {2.5, platform::CGRect{256, 284, 512, 200}},
+                                          {0.125, platform::CGRect{448, 359, 128, 50}}}) {
+        controller->pinch(State::changed, scale);
+        EXPECT_EQ(plugin.frame(), expected) << scale;
+    }
+    controller->pinch(State::ended, 0.125);
+    EXPECT_EQ(controller->mainView->frame().size.width, 128.0);
+
+    controller->isSizeable = false;
+    controller->pan(State::began, {});
+    controller->pan(State::changed, {100, 100});
+    EXPECT_EQ(plugin.frame(), (platform::CGRect{448, 359, 128, 50}));
+    controller->onDoubleTapGesture(*controller->doubleTapGesture);
+    EXPECT_EQ(plugin.frame(), (platform::CGRect{0, 184, 1024, 400}));
+
+    // Long press: hide all, then show the buttons until the end; alpha 1 only with the slider shown.
+    controller->brightnessSlider->setHidden(false);
+    controller->longPress(State::began);
+    EXPECT_TRUE(controller->contrastButton->isHidden());
+    EXPECT_TRUE(controller->freezeButton->isHidden());
+    EXPECT_TRUE(controller->brightnessSlider->isHidden());
+    EXPECT_FALSE(controller->touchesLocked);
+    controller->longPress(State::began);
+    EXPECT_FALSE(controller->contrastButton->isHidden());
+    EXPECT_TRUE(controller->touchesLocked);
+    controller->longPress(State::ended);
+    EXPECT_FALSE(controller->touchesLocked);
+    EXPECT_EQ(controller->contrastButton->alpha(), 0.5);
+}
