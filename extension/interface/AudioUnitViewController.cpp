@@ -484,7 +484,7 @@ void AudioUnitViewController::onContrastButton(platform::UIButton& sender) {
 void AudioUnitViewController::onBrightnessSlider(platform::UISlider& sender) {
     const float value = sender.value();
     touchesLocked = true;
-    pluginFrame->contrast = double(value);
+    pluginFrame->contrast = value;
     pluginFrame->setNeedsDisplay();
     mainView->setContrast(double(value));
     onKOVQZChorusViewParameter(0, value);

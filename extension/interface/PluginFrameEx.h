@@ -1,14 +1,22 @@
 #pragma once
 
-#include "platform/ui/UIView.h"
+#include "extension/interface/PluginFrameBaseEx.h"
 
-// The framing view behind the plug-in view: a plate in the editor's contrast.
-class PluginFrameEx : public platform::UIView {
+#include "platform/ui/UIControl.h"
+
+// The framing view behind the plug-in view: a plate in the grey the brightness
+// slider sets. It sends no control events.
+class PluginFrameEx : public platform::UIControl {
 public:
     explicit PluginFrameEx(const platform::CGRect& frame = {});
 
-    // 0 to 1, set by the brightness slider.
-    double contrast = 0.93;
+    float contrast = 0.15f;
+    platform::UIColor mainColor = platform::UIColor::lightGrayColor();
+
+    const PluginFrameBaseEx& baseClass() const { return baseClass_; }
 
     void draw(const platform::CGRect& rect) override;
+
+private:
+    PluginFrameBaseEx baseClass_;
 };

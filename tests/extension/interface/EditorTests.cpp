@@ -378,7 +378,7 @@ TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {
     controller->brightnessSlider->setValue(0.3f);
     controller->onBrightnessSlider(*controller->brightnessSlider);
     platform::RunLoop::main().drain();
-    EXPECT_DOUBLE_EQ(controller->pluginFrame->contrast, double(0.3f));
+    EXPECT_FLOAT_EQ(controller->pluginFrame->contrast, 0.3f);
     EXPECT_FLOAT_EQ(controller->getParameter(0), 0.3f);
     EXPECT_DOUBLE_EQ(view.baseClass.colorContrast.red(), 1.0 - double(0.3f));
     EXPECT_TRUE(controller->touchesLocked);
@@ -592,4 +592,34 @@ TEST_F(Editor, PanPinchTapsAndLongPress) {
     controller->longPress(State::ended);
     EXPECT_FALSE(controller->touchesLocked);
     EXPECT_EQ(controller->contrastButton->alpha(), 0.5);
+}
+
+TEST(FramingView, ApplyTableAndThePlate) {
+    using B = PluginFrameBaseEx::ResizingBehavior;
+    PluginFrameBaseEx base;
+    const platform::CGRect design{0, 0, 100, 100}, target{10, 10, 200, 100};
+    EXPECT_EQ(apply(B::stretch, design, design, base), design);
+    EXPECT_EQ(base.viewScale, (platform::CGSize{1, 1}));
+    EXPECT_EQ(apply(B::stretch, design, {}, base), design);
+    struct Case {
+        B behavior;
+        platform::CGRect expected;
+        platform::CGSize scale;
+    };
+    for (const auto& c : {Case{B::aspectFit, {60, 10, 100, 100}, {1, 1}}, {B::aspectFill, {10, -40, 200, 200}, {2, 2}},
+                          {B::stretch, {10, 10, 200, 100}, {2, 1}}, {B::center, {60, 10, 100, 100}, {1, 1}}}) {
+        EXPECT_EQ(apply(c.behavior, design, target, base), c.expected) << int(c.behavior);
+        EXPECT_EQ(base.viewScale, c.scale);
+    }
+
+    test_support::qtApplication();
+    PluginFrameEx frame({0, 0, 200, 100});
+    frame.contrast = 1.0f;
+    const QImage image = frame.grab().toImage();
+    auto grey = [&](int x, int y) { return qGray(image.pixel(x, y)); };
+    EXPECT_EQ(grey(100, 50), 255);
+    EXPECT_EQ(grey(10, 10), 255);
+    EXPECT_NE(grey(0, 50), 255) << "the 2-point margin is not painted";
+    frame.contrast = 0.0f;
+    EXPECT_EQ(qGray(frame.grab().toImage().pixel(100, 50)), 0);
 }
