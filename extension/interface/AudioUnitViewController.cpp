@@ -639,3 +639,75 @@ void AudioUnitViewController::alert(const std::string& caption, const std::strin
         [](const platform::UIAlertAction&) { Console::writeLine("Alert was accepted."); }));
     present(dialog, true, std::move(completion));
 }
+
+// --- Spare dialogs and document picker ------------------------------------------------
+
+void AudioUnitViewController::alertFileName2(const std::string& kind, const std::string& defaultName) {
+    auto dialog = platform::UIAlertController::alertControllerWithTitle(
+        "File name", "The file already exists. Please type in another file name: ");
+    dialog->addTextFieldWithConfigurationHandler([defaultName](platform::UITextField& field) {
+        field.setPlaceholder("file name");
+        field.setText(defaultName);
+    });
+    std::weak_ptr<platform::UIAlertController> weakDialog = dialog;
+    dialog->addAction(platform::UIAlertAction::actionWithTitle(
+        "OK", platform::UIAlertActionStyle::defaultStyle,
+        [weak = weakSelf(), weakDialog, defaultName, kind](const platform::UIAlertAction&) {
+            auto self = weak.lock();
+            auto shown = weakDialog.lock();
+            if (!self || !shown)
+                return;
+            auto fields = shown->textFields();
+            std::string name = fields.empty() ? std::string() : fields.front()->text();
+            if (name.empty())
+                name = defaultName;
+            if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
+                self->alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
+                return;
+            }
+            if (existsAt(documentsFolder() / name))
+                self->alertFileName2(kind, name);
+        }));
+    dialog->addAction(platform::UIAlertAction::actionWithTitle(
+        "Cancel", platform::UIAlertActionStyle::cancel,
+        [](const platform::UIAlertAction&) { Console::writeLine("Save action was canceled."); }));
+    present(dialog, true);
+}
+
+void AudioUnitViewController::alertQuestion(const std::string& caption, const std::string& question,
+                                            std::function<void()> completion) {
+    Console::writeLine("Alert: " + caption + " : " + question);
+    auto dialog = platform::UIAlertController::alertControllerWithTitle(caption, question);
+    dialog->addAction(platform::UIAlertAction::actionWithTitle(
+        "Yes", platform::UIAlertActionStyle::defaultStyle,
+        [](const platform::UIAlertAction&) { Console::writeLine("Answer was YES."); }));
+    dialog->addAction(platform::UIAlertAction::actionWithTitle(
+        "No", platform::UIAlertActionStyle::cancel,
+        [](const platform::UIAlertAction&) { Console::writeLine("Answer was NO."); }));
+    present(dialog, true, std::move(completion));
+}
+
+void AudioUnitViewController::openFilePicker() {
+    auto picker = platform::UIDocumentPickerViewController::forOpeningContentTypes({platform::UTType::data}, true);
+    picker->delegate = this;
+    picker->allowsMultipleSelection = true;
+    present(picker, true, [] {});
+}
+
+void AudioUnitViewController::documentPickerDidPickDocumentAtURL(platform::UIDocumentPickerViewController& picker,
+                                                                 const std::filesystem::path& url) {
+    Console::writeLine("documentPicker: " + url.string());
+    documentPickerDidPickDocumentsAtURLs(picker, {url});
+}
+
+void AudioUnitViewController::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController&,
+                                                                   const std::vector<std::filesystem::path>& urls) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        list += (i ? ", " : "") + urls[i].string();
+    Console::writeLine("documentPicker: " + list + "]");
+}
+
+void AudioUnitViewController::documentPickerWasCancelled(platform::UIDocumentPickerViewController&) {
+    Console::writeLine("The document picker was canceled.");
+}

@@ -6,6 +6,7 @@
 #include "platform/audio/AUParameterTree.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/ui/AUViewController.h"
+#include "platform/ui/UIDocumentPickerViewController.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "shared/Presets/FileViewControllerPresetsDelegate.h"
 
@@ -39,6 +40,7 @@ class AudioUnitViewController final : public platform::AUViewController,
                                       public platform::AUAudioUnitFactory,
                                       public KOVQZChorusViewDelegate,
                                       public FileViewControllerPresetsDelegate,
+                                      public platform::UIDocumentPickerDelegate,
                                       public AudioUnitProvider {
 public:
     static std::shared_ptr<AudioUnitViewController> create();
@@ -83,6 +85,19 @@ public:
     std::string testForPresetName(const std::string& name) const;
     void alertFileName(const std::string& kind, const std::string& defaultName);
     void alert(const std::string& caption, const std::string& message, std::function<void()> completion);
+
+    // --- Spare dialogs and document picker -----------------------------------------
+    // Asks again while the typed name is taken in the documents folder.
+    void alertFileName2(const std::string& kind, const std::string& defaultName);
+    void alertQuestion(const std::string& caption, const std::string& question, std::function<void()> completion);
+    void openFilePicker();
+    void documentPickerDidPickDocumentAtURL(platform::UIDocumentPickerViewController& picker,
+                                            const std::filesystem::path& url);
+    void documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController& picker,
+                                              const std::vector<std::filesystem::path>& urls) override;
+    void documentPickerWasCancelled(platform::UIDocumentPickerViewController& picker) override;
+    std::string reasonForQuestion;
+    std::string reasonForImport;
 
     // --- State ---------------------------------------------------------------------
     bool touchesLocked = false;

@@ -623,3 +623,44 @@ TEST(FramingView, ApplyTableAndThePlate) {
     frame.contrast = 0.0f;
     EXPECT_EQ(qGray(frame.grab().toImage().pixel(100, 50)), 0);
 }
+
+TEST_F(Editor, SpareDialogsAndPicker) {
+    makeThroughRegistry(true);
+    auto answerTop = [&](const std::string& typed) {
+        platform::RunLoop::main().drain();
+        auto dialog = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+        EXPECT_TRUE(dialog);
+        if (!dialog)
+            return std::string();
+        dialog->loadViewIfNeeded();
+        const std::string shown = dialog->textFields().empty() ? "" : dialog->textFields().at(0)->text();
+        if (!typed.empty())
+            dialog->textFields().at(0)->setText(typed);
+        dialog->choose(dialog->defaultAction());
+        platform::RunLoop::main().drain();
+        return shown;
+    };
+    std::filesystem::create_directories(folders.folder() / "Documents");
+    std::ofstream(folders.folder() / "Documents" / "taken") << "x";
+    controller->alertFileName2("preset", "taken");
+    EXPECT_EQ(answerTop(""), "taken");
+    EXPECT_EQ(answerTop("free"), "taken") << "asked again, pre-filled";
+    EXPECT_FALSE(controller->presentedViewController());
+
+    bool shown = false;
+    console.sink().clear();
+    controller->alertQuestion("Q", "Sure?", [&] { shown = true; });
+    platform::RunLoop::main().drain();
+    EXPECT_TRUE(shown);
+    std::static_pointer_cast<platform::UIAlertController>(controller->presentedViewController())
+        ->choose(std::static_pointer_cast<platform::UIAlertController>(controller->presentedViewController())->cancelAction());
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"Alert: Q : Sure?", "Answer was NO."}));
+
+    console.sink().clear();
+    auto picker = platform::UIDocumentPickerViewController::forOpeningContentTypes({platform::UTType::data}, true);
+    controller->documentPickerDidPickDocumentAtURL(*picker, "/tmp/a.wav");
+    controller->documentPickerWasCancelled(*picker);
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: /tmp/a.wav", "documentPicker: [/tmp/a.wav]",
+                                                         "The document picker was canceled."}));
+}
