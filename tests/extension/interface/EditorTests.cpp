@@ -197,7 +197,7 @@ TEST_F(Editor, PanelSetParameterTable) {
         std::int64_t expected;
     };
     const std::string shown = base.textDisplay;
-    for (const auto& c : {ControllerCase{13.9f, 13}, {-1.0f, -1}, {-7.0f, -1}, {1e12f, 127}, {INFINITY, 127}}) {
+    for (const auto& c : {ControllerCase{13.9f, 13}, {-1.0f, -1}, {-7.0f, -1}, {1e12f, 127}, {NAN, 127}, {0.0f, 0}}) {
         panel().setParameter(17, c.value);
         EXPECT_EQ(base.controllerLP, c.expected) << c.value;
     }
@@ -362,6 +362,13 @@ TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {
     const float depth = unit().parameterTree()->parameterWithAddress(7)->value();
     EXPECT_NEAR(depth, 0.5f, 0.02f);
     EXPECT_NE(render(), before);
+
+    // A MIDI controller through the render block moves the knob (depth listens to controller 15).
+    const std::uint8_t change[3] = {0xB0, 15, 127};
+    unit().scheduleMIDIEventBlock()(AUEventSampleTimeImmediate, 0, 3, change);
+    render();
+    platform::RunLoop::main().drain();
+    EXPECT_DOUBLE_EQ(view.baseClass.valueDepth, 1.0);
     unit().deallocateRenderResources();
 
     // Host automation moves the knob one main turn later; an equal value echoes nothing.
@@ -459,6 +466,16 @@ TEST_F(Editor, PresetNamesDialogAndFailures) {
     controller->onPresetFileSelect(0, (folders.folder() / "foreign.aupreset").string());
     EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : "), 1u);
     platform::RunLoop::main().drain();
+
+    // A loaded preset moves the knob one main turn later.
+    unit().setParameter(7, 0.125f);
+    ASSERT_TRUE(unit().savePreset("depth"));
+    unit().setParameter(7, 0.9f);
+    platform::RunLoop::main().drain();
+    controller->onPresetFileSelect(1, (user / "depth.aupreset").string());
+    EXPECT_DOUBLE_EQ(panel().baseClass.valueDepth, double(0.9f));
+    platform::RunLoop::main().drain();
+    EXPECT_DOUBLE_EQ(panel().baseClass.valueDepth, 0.125);
 
     // The segue hands the browser the controller as delegate.
     controller->dismiss(false);
