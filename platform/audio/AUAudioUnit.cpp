@@ -1,5 +1,8 @@
 #include "platform/audio/AUAudioUnit.h"
 
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/AUViewController.h"
+
 #include <cmath>
 #include <limits>
 
@@ -27,6 +30,13 @@ std::shared_ptr<AUAudioUnit> AUAudioUnit::instantiate(const AudioComponentDescri
                                                       AudioComponentInstantiationOptions options, NSError* outError) {
     auto& registry = AudioComponentRegistry::shared();
     return registry.instantiate(registry.findNext(nullptr, description), options, outError);
+}
+
+void AUAudioUnit::requestViewController(ViewControllerCompletion completion) {
+    if (!completion)
+        return;
+    platform::DispatchQueue::main().async(
+        [controller = viewController_, completion = std::move(completion)] { completion(controller.lock()); });
 }
 
 // --- Identity -------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "platform/audio/ScheduledEventStore.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,7 @@
 #include <vector>
 
 namespace platform {
+class AUViewController;
 class Value;
 }
 
@@ -73,6 +75,12 @@ public:
 
     // "<AUAudioUnit: 'aufx' 'lmtr' 'appl' Name>"
     virtual std::string description() const;
+
+    // --- Editor --------------------------------------------------------------------
+    // Delivers, on the main queue, the view controller of the plug-in's principal
+    // class that made this unit; none (nullptr) for other units or once it is gone.
+    using ViewControllerCompletion = std::function<void(std::shared_ptr<platform::AUViewController>)>;
+    void requestViewController(ViewControllerCompletion completion);
 
     // --- Buses and capabilities ------------------------------------------------
     // The base has empty arrays.
@@ -178,6 +186,8 @@ private:
 
     AudioComponentDescription componentDescription_{};
     AudioComponent component_ = nullptr;
+    // The principal class that made the unit; it owns the unit, so held weakly.
+    std::weak_ptr<platform::AUViewController> viewController_;
     std::optional<std::string> contextName_;
     std::optional<std::vector<NSInteger>> channelMap_;
     bool allParameterValues_ = false;

@@ -4,6 +4,7 @@
 #include "platform/audio/NSError.h"
 #include "platform/audio/PeakLimiterUnit.h"
 #include "platform/foundation/Console.h"
+#include "platform/ui/AUViewController.h"
 
 #include <dlfcn.h>
 
@@ -63,10 +64,47 @@ AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDes
             entry.name = std::move(name);
             entry.version = version;
             entry.factory = std::move(factory);
+            entry.viewControllerProvider = nullptr;
             return &entry;
         }
     }
-    return &state_->components.emplace_back(OpaqueAudioComponent{description, std::move(name), version, std::move(factory)});
+    return &state_->components.emplace_back(
+        OpaqueAudioComponent{description, std::move(name), version, std::move(factory), {}});
+}
+
+// Runs a principal class: the returned handle owns controller and unit together.
+std::shared_ptr<AUAudioUnit> AudioComponentRegistry::makeThroughViewController(const AudioComponentViewControllerProvider& provider,
+                                                       const AudioComponentDescription& description,
+                                                       NSError* outError) {
+    auto controller = provider ? provider() : nullptr;
+    auto* factory = dynamic_cast<platform::AUAudioUnitFactory*>(controller.get());
+    if (!factory) {
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_FailedInitialization,
+                                        "The principal class makes no audio unit.");
+        return nullptr;
+    }
+    auto unit = factory->createAudioUnitWithComponentDescription(description, outError);
+    if (!unit)
+        return nullptr;
+    unit->viewController_ = controller;
+    struct Pair {
+        std::shared_ptr<platform::AUViewController> controller;
+        std::shared_ptr<AUAudioUnit> unit;
+    };
+    auto pair = std::make_shared<Pair>(Pair{std::move(controller), unit});
+    return std::shared_ptr<AUAudioUnit>(pair, unit.get());
+}
+
+AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDescription& description,
+                                                         std::string name, UInt32 version,
+                                                         AudioComponentViewControllerProvider provider) {
+    auto factory = [provider](const AudioComponentDescription& wanted, AudioComponentInstantiationOptions,
+                              NSError* outError) { return makeThroughViewController(provider, wanted, outError); };
+    auto* entry = registerComponent(description, std::move(name), version, AudioComponentFactory(std::move(factory)));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    entry->viewControllerProvider = std::move(provider);
+    return entry;
 }
 
 AudioComponent AudioComponentRegistry::findNext(AudioComponent previous, const AudioComponentDescription& description) {
@@ -205,4 +243,11 @@ AudioComponent AudioComponentRegister(const AudioComponentDescription* inDescrip
     if (!inDescription || !factory)
         return nullptr;
     return AudioComponentRegistry::shared().registerComponent(*inDescription, name, version, std::move(factory));
+}
+
+AudioComponent AudioComponentRegister(const AudioComponentDescription* inDescription, const std::string& name,
+                                      UInt32 version, AudioComponentViewControllerProvider provider) {
+    if (!inDescription || !provider)
+        return nullptr;
+    return AudioComponentRegistry::shared().registerComponent(*inDescription, name, version, std::move(provider));
 }

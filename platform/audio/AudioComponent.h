@@ -25,6 +25,9 @@
 
 class AUAudioUnit;
 class NSError;
+namespace platform {
+class AUViewController;
+}
 
 // A unit's low-level handle, on which AudioUnitSetParameter works. Non-owning.
 using AudioUnit = AUAudioUnit*;
@@ -68,12 +71,20 @@ inline constexpr OSStatus invalidComponentID = -3000;
 using AudioComponentFactory = std::function<std::shared_ptr<AUAudioUnit>(
     const AudioComponentDescription& description, AudioComponentInstantiationOptions options, NSError* outError)>;
 
+// Makes a plug-in's principal class: its editor's view controller, which is
+// also the AUAudioUnitFactory that makes the unit. Must not touch the toolkit,
+// since units are made on any thread.
+using AudioComponentViewControllerProvider = std::function<std::shared_ptr<platform::AUViewController>()>;
+
 // A registered component. Entries live as long as the process.
 struct OpaqueAudioComponent {
     AudioComponentDescription description;
     std::string name;  // "Manufacturer: Unit name"
     UInt32 version = 0;
     AudioComponentFactory factory;
+    // Set for a component whose unit is made by its view controller; the factory
+    // then runs the provider.
+    AudioComponentViewControllerProvider viewControllerProvider;
 };
 using AudioComponent = OpaqueAudioComponent*;
 
@@ -84,6 +95,12 @@ public:
     // Adds a component; an entry with an equal description is replaced in place.
     AudioComponent registerComponent(const AudioComponentDescription& description, std::string name, UInt32 version,
                                      AudioComponentFactory factory);
+    // Adds a component whose principal class is its view controller. Instantiation
+    // makes the controller, asks it for the unit (its error passes through) and
+    // hands out the unit with the controller in the same handle: the handle keeps
+    // both alive, and the unit's requestViewController finds the controller.
+    AudioComponent registerComponent(const AudioComponentDescription& description, std::string name, UInt32 version,
+                                     AudioComponentViewControllerProvider provider);
     // The next match after `previous` (null: the first), in registration order.
     AudioComponent findNext(AudioComponent previous, const AudioComponentDescription& description);
     std::vector<AudioComponent> componentsMatching(const AudioComponentDescription& description);
@@ -99,6 +116,9 @@ public:
 
 private:
     AudioComponentRegistry();
+    static std::shared_ptr<AUAudioUnit> makeThroughViewController(const AudioComponentViewControllerProvider& provider,
+                                                                  const AudioComponentDescription& description,
+                                                                  NSError* outError);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -111,3 +131,5 @@ OSStatus AudioComponentGetVersion(AudioComponent inComponent, UInt32* outVersion
 std::string AudioComponentCopyName(AudioComponent inComponent);
 AudioComponent AudioComponentRegister(const AudioComponentDescription* inDescription, const std::string& name,
                                       UInt32 version, AudioComponentFactory factory);
+AudioComponent AudioComponentRegister(const AudioComponentDescription* inDescription, const std::string& name,
+                                      UInt32 version, AudioComponentViewControllerProvider provider);

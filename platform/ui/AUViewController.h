@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace platform {
-
 class AUAudioUnit;
+
+namespace platform {
 
 // What a plug-in's principal class adopts: the host asks it for the unit.
 class AUAudioUnitFactory {
@@ -19,7 +19,8 @@ public:
                                                                                   NSError* outError) = 0;
 };
 
-// The view controller of a plug-in's editor, embedded by the host.
+// The view controller of a plug-in's editor, embedded by the host. A plug-in's
+// principal class is one of these and an AUAudioUnitFactory too.
 class AUViewController : public UIViewController {};
 
 } // namespace platform

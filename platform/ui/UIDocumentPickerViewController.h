@@ -2,14 +2,13 @@
 
 #include "platform/ui/UIViewController.h"
 
+#include <QFileDialog>
 #include <QPointer>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QFileDialog;
 
 namespace platform {
 
