@@ -33,3 +33,10 @@ function(kov_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# Programs the build runs to make resources are never instrumented: a sanitizer
+# build then makes the same files, and the sanitizers judge only our own code.
+function(kov_build_tool name)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    target_link_options(${name} PRIVATE -fno-sanitize=all)
+endfunction()

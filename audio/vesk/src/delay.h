@@ -28,6 +28,12 @@ public:
         void put(T sample) noexcept { pos = write(buf, pos, sample); }
         T get_interp(int whole, float fract) const noexcept { return read(buf, pos, whole, fract); }
 
+        // For loops that write several samples at once: the storage, the slot the next
+        // sample goes to, and moving on after writing `n` samples from there.
+        T* storage() const noexcept { return buf; }
+        int position() const noexcept { return pos; }
+        void advance(int n) noexcept { pos = wrap_around<N>(pos + n); }
+
     private:
         friend class simple_delay;
         cursor(T* b, int p) noexcept : buf(b), pos(p) {}

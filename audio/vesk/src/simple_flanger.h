@@ -9,6 +9,9 @@
 // Positions are in 1/65536 samples. A jump of the position (new settings, phase
 // reset, the first block after reset) glides linearly over 1024 samples from the
 // position last used; during a glide the gains are the targets, unsmoothed.
+// Steady stretches of a float line run eight samples at a time where the processor
+// allows and every read lies eight samples back or more; the result is the same to
+// the bit as one sample at a time.
 // Real-time safe: no allocation; setters and process on the same thread.
 
 #include "audio/vesk/src/delay.h"
@@ -16,8 +19,41 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace dsp {
+
+namespace detail {
+
+// A steady stretch of a float line, for the sweep's vector path: the line, the LFO and
+// sweep constants, and the block's buffers and constant gains.
+struct sweep_block {
+    float* line;
+    int line_mask;  // the line's size - 1
+    int write_pos;
+    std::uint32_t phase;
+    std::uint32_t inc;
+    const int* table;
+    int base;
+    int depth;
+    float fb;
+    const float* in;
+    float* out;
+    float level_in;
+    float level_out;
+    float dry;
+    float wet;
+    bool wet_on;  // false leaves the wet term out
+};
+
+// Runs groups of eight samples from the start of the block with the very arithmetic of
+// the per-sample step, as long as no read in a group reaches a sample the group writes
+// and the group's writes do not wrap around the line; returns the samples done and
+// leaves `phase` and `write_pos` after them. Only where `sweep_groups_available()`.
+int run_sweep_groups(sweep_block& block, int nsamples) noexcept;
+bool sweep_groups_available() noexcept;
+
+} // namespace detail
 
 template <class T, int MaxDelay>
 class simple_flanger : public chorus_base {
@@ -136,6 +172,16 @@ private:
             }
             const float dry_gain = gs_dry.target();
             const float wet_gain = gs_wet.target();
+            if constexpr (std::is_same_v<T, float>) {
+                while (i < nsamples && detail::sweep_groups_available()) {
+                    i += run_groups(s, out + i, in + i, nsamples - i, level_in, level_out, dry_gain,
+                                    wet_gain, Wet);
+                    p = s.position();
+                    // A group the vector path leaves (a read too close, a wrap) goes sample by sample.
+                    for (const int end = std::min(i + 8, nsamples); i < end; ++i)
+                        step(i, p, dry_gain, wet_gain);
+                }
+            }
             for (; i < nsamples; ++i)
                 step(i, p, dry_gain, wet_gain);
             last_actual_delay_pos = p;
@@ -164,6 +210,18 @@ private:
         last_delay_pos = p;
         phase = s.phase;
         delay.store(s.line);
+    }
+
+    static int run_groups(sweep& s, float* out, const float* in, int nsamples, float level_in, float level_out,
+                          float dry_gain, float wet_gain, bool wet_on) noexcept
+    {
+        detail::sweep_block block{s.line.storage(), MaxDelay - 1, s.line.position(), s.phase.get(), s.inc.get(),
+                                  s.table, s.base, s.depth, s.fb, in, out, level_in, level_out, dry_gain,
+                                  wet_gain, wet_on};
+        const int done = detail::run_sweep_groups(block, nsamples);
+        s.phase.set(block.phase);
+        s.line.advance(done);
+        return done;
     }
 
     delay_t delay;

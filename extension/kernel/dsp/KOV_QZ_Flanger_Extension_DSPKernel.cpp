@@ -9,6 +9,11 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KOV_KERNEL_AVX2 1
+#endif
+
 namespace {
 
 using Module = effects::flanger_audio_module;
@@ -81,6 +86,36 @@ Float4 load4(const float* p)
 }
 
 void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// out = (low + middle + high) x wetGain + out x dryGain for each sample, eight at a time
+// where the processor has AVX2; returns the samples done (a multiple of eight).
+#ifdef KOV_KERNEL_AVX2
+__attribute__((target("avx2"))) AUAudioFrameCount sumAndMixWide(float* out, const float* low, const float* middle,
+                                                               const float* high, float wetGain, float dryGain,
+                                                               AUAudioFrameCount frames)
+{
+    const __m256 wet = _mm256_set1_ps(wetGain), dry = _mm256_set1_ps(dryGain);
+    AUAudioFrameCount i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(low + i), _mm256_loadu_ps(middle + i)),
+                                         _mm256_loadu_ps(high + i));
+        _mm256_storeu_ps(out + i,
+                         _mm256_add_ps(_mm256_mul_ps(sum, wet), _mm256_mul_ps(_mm256_loadu_ps(out + i), dry)));
+    }
+    return i;
+}
+
+AUAudioFrameCount sumAndMix(float* out, const float* low, const float* middle, const float* high, float wetGain,
+                            float dryGain, AUAudioFrameCount frames)
+{
+    return __builtin_cpu_supports("avx2") ? sumAndMixWide(out, low, middle, high, wetGain, dryGain, frames) : 0;
+}
+#else
+AUAudioFrameCount sumAndMix(float*, const float*, const float*, const float*, float, float, AUAudioFrameCount)
+{
+    return 0;
+}
+#endif
 
 float* channelData(const AudioBufferList* list, UInt32 channel, AUAudioFrameCount offset)
 {
@@ -487,7 +522,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::mixOutput(float* left, float* right, AU
     if (!outputGain.active() && !mix.active()) {
         const float wetGain = outputGain.get_last() * mix.get_last();
         const float dryGain = outputGain.get_last() * (1.f - mix.get_last());
-        AUAudioFrameCount i = 0;
+        const AUAudioFrameCount wide = sumAndMix(left, lowLeft, midLeft, highLeft, wetGain, dryGain, frames);
+        sumAndMix(right, lowRight, midRight, highRight, wetGain, dryGain, frames);
+        AUAudioFrameCount i = wide;
         for (; i + 4 <= frames; i += 4) {
             store4(left + i, (load4(lowLeft + i) + load4(midLeft + i) + load4(highLeft + i)) * wetGain +
                                  load4(left + i) * dryGain);

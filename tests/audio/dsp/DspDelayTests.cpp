@@ -261,6 +261,99 @@ TEST(DspDelay, BlockSizeDoesNotChangeTheOutput)
         ASSERT_EQ(a[i], b[i]) << i;
 }
 
+// The sweep step by step in the test's own scalar arithmetic, started from a silent line
+// at a steady position: phase -> table sine -> delay position -> interpolated read,
+// y = (x dry + w wet) out, line <- x + fb w.
+class SweepReference {
+public:
+    SweepReference(const flanger_t& f, float fb, float dry, float wet, bool wetOn)
+        : phase_(f.get_phase().get()), inc_(f.get_dphase().get()), depth_(f.get_mod_depth_samples()),
+          base_(f.get_min_delay_samples() + f.get_mod_depth_samples() * 1024 + 131072), fb_(fb), dry_(dry),
+          wet_(wet), wetOn_(wetOn), line_(2048, 0.f)
+    {
+    }
+
+    float step(float in, float levelIn, float levelOut)
+    {
+        const int* t = dsp::sine_table<int, 4096, 65536>::data() + (phase_ >> 20);
+        const int fraction = int((phase_ & 0xFFFFF) >> 6);
+        const int sine = t[0] + (((t[1] - t[0]) * fraction) >> 14);
+        const int pos = base_ + int((std::int64_t(depth_) * sine) >> 6);
+        phase_ += inc_;
+        const int newer = (write_ - (pos >> 16)) & 2047;
+        const float a = line_[newer], b = line_[(newer + 2047) & 2047];
+        float w = a + (b - a) * (float(pos & 0xFFFF) / 65536.f);
+        if (std::fabs(w) < 1.f / 16777216.f)
+            w = 0.f;
+        const float x = in * levelIn;
+        float y = x * dry_;
+        if (wetOn_)
+            y += w * wet_;
+        line_[write_] = x + fb_ * w;
+        write_ = (write_ + 1) & 2047;
+        return y * levelOut;
+    }
+
+private:
+    std::uint32_t phase_, inc_;
+    int depth_, base_;
+    float fb_, dry_, wet_;
+    bool wetOn_;
+    std::vector<float> line_;
+    int write_ = 0;
+};
+
+// Steady sweeps against the reference: short delays whose reads reach into the last few
+// samples, long ones, depths whose position products pass 32 bits, the wet term off, and
+// odd block sizes.
+TEST(DspDelay, SteadySweepMatchesTheScalarStep)
+{
+    struct Case {
+        int rate;
+        float lfo, minDelay, depth, fb, dry, wet;
+        bool wetOn;
+        float levelIn, levelOut;
+    };
+    const Case cases[] = {
+        {48000, 0.1f, 0.0002f, 0.002f, 0.8f, 1.f, 0.5f, true, 1.f, 1.f},     // the effect's defaults
+        {48000, 7.f, 0.f, 0.0004f, 0.9f, 0.7f, 0.9f, true, 0.8f, 1.2f},      // reads 2 to 40 samples back
+        {48000, 2.f, 0.f, 0.f, 0.5f, 1.f, 1.f, true, 1.f, 1.f},             // fixed at 2 samples
+        {96000, 0.5f, 0.001f, 0.02f, -0.7f, 0.5f, 1.f, true, 1.5f, 0.5f},  // depth x sine beyond 2^31
+        {44100, 10.f, 0.003f, 0.01f, 0.95f, 1.f, 0.3f, false, 1.f, 0.9f},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.f, 1.f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, delay " << c.minDelay << ", depth " << c.depth);
+        flanger_t f;
+        f.set_rate(c.lfo);
+        f.set_min_delay(c.minDelay);
+        f.set_mod_depth(c.depth);
+        f.setup(c.rate);
+        f.set_fb(c.fb);
+        f.set_dry(c.dry);
+        f.set_wet(c.wet);
+        // Silence through the start glide and the gains' ramps: the line stays empty.
+        std::vector<float> warm(4096, 0.f);
+        f.process(warm.data(), warm.data(), 4096, c.wetOn, c.levelIn, c.levelOut);
+
+        SweepReference reference(f, c.fb, c.dry, c.wet, c.wetOn);
+        const int sizes[] = {4096, 13, 1000, 3, 517, 8};
+        for (int round = 0; round < 12; ++round) {
+            const int n = sizes[round % 6];
+            std::vector<float> buf(static_cast<std::size_t>(n));
+            for (float& v : buf)
+                v = noise(rng);
+            std::vector<float> want(buf.size());
+            for (int i = 0; i < n; ++i)
+                want[i] = reference.step(buf[i], c.levelIn, c.levelOut);
+            f.process(buf.data(), buf.data(), n, c.wetOn, c.levelIn, c.levelOut);
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR(buf[i], want[i], 1e-6f * (1.f + std::fabs(want[i]))) << "round " << round << ", " << i;
+        }
+    }
+}
+
 TEST(DspDelay, SilenceIntoFeedbackDecaysToExactZero)
 {
     flanger_t f;

@@ -220,15 +220,18 @@ TEST_F(Scheduling, ProducersOnOtherThreadsAgainstTheRenderLoop) {
     std::thread a(producer, true), b(producer, false);
     std::size_t delivered = 0;
     bool sorted = true;
-    for (int call = 0; finished.load() < 2 || call < 8 || !unit->calls_->back().empty(); ++call) {
+    // Once both producers are done, render past the furthest time they could
+    // have scheduled (199 frames ahead), so every stored event comes due.
+    int callsAfterProducers = 0;
+    for (int call = 0; callsAfterProducers < 8; ++call) {
+        if (finished.load() == 2)
+            ++callsAfterProducers;
         unit->calls_->clear();
         const auto& seen = renderAt(64.0 * call);
         for (std::size_t i = 1; i < seen.size(); ++i)
             sorted = sorted && seen[i - 1].time <= seen[i].time;
         delivered += seen.size();
         now.store(64 * (call + 1));
-        if (finished.load() == 2 && call > 100000)
-            break;
     }
     a.join();
     b.join();
