@@ -1,0 +1,9 @@
+#include "app/interface/ViewController.h"
+#include "platform/ui/UIApplication.h"
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    platform::UIApplicationMain(argc, argv, [] { return std::make_shared<ViewController>(); });
+    return 0;
+}
