@@ -193,7 +193,8 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
         // Every source gets a bus of its own.
         for (AVAudioNodeBus bus = 0; bus < AVAudioMixerNode::kInputBusses; ++bus) {
             const bool taken = std::any_of(connections_.begin(), connections_.end(), [&](const Connection& c) {
-                return c.destination == destination && c.destinationBus == bus && c.source != source;
+                return c.destination == destination && c.destinationBus == bus &&
+                       !(c.source == source && c.sourceBus == sourceBus);
             });
             if (!taken) {
                 destinationBus = bus;
@@ -201,8 +202,11 @@ bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const st
             }
         }
     }
+    // Connections are one to one: the source's bus and the destination's bus
+    // each lose what they were connected to.
     std::erase_if(connections_, [&](const Connection& c) {
-        return c.destination == destination && c.destinationBus == destinationBus;
+        return (c.destination == destination && c.destinationBus == destinationBus) ||
+               (c.source == source && c.sourceBus == sourceBus);
     });
     connections_.push_back(Connection{source, sourceBus, destination, destinationBus, std::move(format)});
     publishSnapshotLocked();

@@ -44,15 +44,16 @@ public:
     void detach(const std::shared_ptr<AVAudioNode>& node);
     std::vector<std::shared_ptr<AVAudioNode>> attachedNodes() const;
 
-    // Both nodes must be attached here; a connection to a taken input replaces it.
-    // Without a format the connection takes the source's output format.
+    // Both nodes must be attached here; a connection replaces what the source's
+    // output bus and the destination's input bus were connected to. Into the main
+    // mixer's bus 0 it takes the next free bus. Without a format the connection
+    // takes the source's output format.
     bool connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                  AVAudioNodeBus sourceBus, AVAudioNodeBus destinationBus, std::shared_ptr<AVAudioFormat> format);
     bool connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                  std::shared_ptr<AVAudioFormat> format) {
         return connect(source, destination, 0, 0, std::move(format));
     }
-    // Into the mixer: the next free input bus.
     void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node);
     void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
     std::vector<Connection> connections() const;
