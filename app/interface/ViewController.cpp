@@ -1,5 +1,7 @@
 #include "app/interface/ViewController.h"
 
+#include "app/interface/HelpViewController.h"
+
 #include "platform/foundation/Console.h"
 #include "platform/ui/UIApplication.h"
 
@@ -53,6 +55,13 @@ void ViewController::viewDidLoad() {
     audioUnitManager_ = AUExtensionManager::create(self);
     audioUnitManager_->auEngine()->setDelegate(self);
     pluginView_->setHidden(true);
+    for (const char* segue : {"ShowHelp", "ShowInfo"})
+        registerSegue(segue, [] { return std::make_shared<HelpViewController>(); });
+}
+
+void ViewController::prepareForSegue(const platform::UIStoryboardSegue& segue, void*) {
+    if (auto help = std::dynamic_pointer_cast<HelpViewController>(segue.destination))
+        help->prepareInfo(segue.identifier);
 }
 
 void ViewController::onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) {
@@ -75,7 +84,7 @@ void ViewController::onPlayButton() { audioUnitManager_->togglePlayback(); }
 void ViewController::onStopButton() { audioUnitManager_->togglePlayback(); }
 
 void ViewController::showHelp() {
-    platform::UIApplication::shared().open(kWebSiteRoot);
+    platform::UIApplication::shared().open(HelpViewController::helpRootURL());
     performSegueWithIdentifier("ShowHelp", this);
 }
 

@@ -14,14 +14,12 @@ class ViewController : public platform::UIViewController,
                        public AUExtensionManagerDelegate,
                        public AUEnginePlayerDelegate {
 public:
-    // The address the help button opens in the browser.
-    static constexpr const char* kWebSiteRoot = "https://www.brenmoral.example/";
-
     ViewController();
     ~ViewController() override;
 
     void loadView() override;
     void viewDidLoad() override;
+    void prepareForSegue(const platform::UIStoryboardSegue& segue, void* sender) override;
 
     void onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) override;
     void onEngineInitialized() override {}
