@@ -1,10 +1,129 @@
 #include "platform/audio/AVAudioEngine.h"
 
+#include "platform/audio/AVAudioPlayerNode.h"
+#include "platform/audio/AudioOutputDevice.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderThread.h"
+
 #include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr AVAudioChannelCount kMaximumChannels = 8;
+
+enum class NodeKind { Silent, Player, Mixer, Output, Unit };
+
+} // namespace
+
+// One node of the snapshot with its own preallocated output buffer.
+struct RenderNode {
+    NodeKind kind = NodeKind::Silent;
+    std::shared_ptr<AVAudioNode> node;
+    std::vector<int> inputs;  // snapshot index per input bus, -1 for none
+    AVAudioChannelCount channels = 2;
+    std::vector<float> storage;
+    std::vector<float*> pointers;
+    AURenderBlock renderBlock;
+    std::unique_ptr<AudioBufferListOwner> outputList;
+    std::unique_ptr<AudioBufferListOwner> inputList;
+};
+
+struct AVAudioEngine::RenderGraph {
+    std::vector<RenderNode> nodes;
+    int output = -1;
+    AVAudioFrameCount maximumFrames = 0;
+    double sampleTime = 0.0;
+
+    void renderNode(int index, AVAudioFrameCount frames) noexcept;
+};
+
+void AVAudioEngine::RenderGraphDeleter::operator()(RenderGraph* graph) const { delete graph; }
+
+namespace {
+
+void pointList(AudioBufferList* list, float* const* channels, AVAudioChannelCount count, AVAudioFrameCount frames) {
+    list->mNumberBuffers = count;
+    for (AVAudioChannelCount channel = 0; channel < count; ++channel)
+        list->mBuffers[channel] = AudioBuffer{1, static_cast<UInt32>(frames * sizeof(float)), channels[channel]};
+}
+
+} // namespace
+
+void AVAudioEngine::RenderGraph::renderNode(int index, AVAudioFrameCount frames) noexcept {
+    RenderNode& target = nodes[static_cast<std::size_t>(index)];
+    float* const* out = target.pointers.data();
+    switch (target.kind) {
+    case NodeKind::Player:
+        static_cast<AVAudioPlayerNode*>(target.node.get())->render(out, target.channels, frames);
+        return;
+    case NodeKind::Mixer:
+    case NodeKind::Output:
+        for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel)
+            std::fill_n(out[channel], frames, 0.0f);
+        for (int input : target.inputs) {
+            if (input < 0)
+                continue;
+            renderNode(input, frames);
+            const RenderNode& source = nodes[static_cast<std::size_t>(input)];
+            for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel) {
+                const float* from = source.pointers[std::min(channel, source.channels - 1)];
+                for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
+                    out[channel][frame] += from[frame];
+            }
+        }
+        return;
+    case NodeKind::Unit: {
+        const int input = target.inputs.empty() ? -1 : target.inputs.front();
+        RenderGraph* graph = this;
+        AURenderPullInputBlock pull = [graph, input](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                                     AUAudioFrameCount count, NSInteger,
+                                                     AudioBufferList* inputData) -> AUAudioUnitStatus {
+            if (input < 0 || count > graph->maximumFrames)
+                return kAudioUnitErr_NoConnection;
+            graph->renderNode(input, count);
+            const RenderNode& source = graph->nodes[static_cast<std::size_t>(input)];
+            for (UInt32 buffer = 0; buffer < inputData->mNumberBuffers; ++buffer) {
+                float* from = source.pointers[std::min<AVAudioChannelCount>(buffer, source.channels - 1)];
+                AudioBuffer& to = inputData->mBuffers[buffer];
+                to.mDataByteSize = static_cast<UInt32>(count * sizeof(float));
+                if (to.mData == nullptr)
+                    to.mData = from;
+                else if (to.mData != from)
+                    std::copy_n(from, count, static_cast<float*>(to.mData));
+            }
+            return noErr;
+        };
+        AudioUnitRenderActionFlags flags = 0;
+        AudioTimeStamp timestamp{};
+        timestamp.mSampleTime = sampleTime;
+        timestamp.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioBufferList* list = target.outputList->list();
+        pointList(list, out, target.channels, frames);
+        const AUAudioUnitStatus status = target.renderBlock ? target.renderBlock(&flags, &timestamp, frames, 0, list, &pull)
+                                                            : kAudioUnitErr_Uninitialized;
+        if (status != noErr) {
+            for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel)
+                std::fill_n(out[channel], frames, 0.0f);
+            return;
+        }
+        // A unit may answer with its own buffers.
+        for (AVAudioChannelCount channel = 0; channel < target.channels && channel < list->mNumberBuffers; ++channel)
+            if (list->mBuffers[channel].mData != out[channel] && list->mBuffers[channel].mData)
+                std::copy_n(static_cast<const float*>(list->mBuffers[channel].mData), frames, out[channel]);
+        return;
+    }
+    case NodeKind::Silent:
+        for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel)
+            std::fill_n(out[channel], frames, 0.0f);
+        return;
+    }
+}
 
 AVAudioEngine::AVAudioEngine() = default;
 
 AVAudioEngine::~AVAudioEngine() {
+    stop();
     for (auto& node : nodes_) {
         node->attached_ = false;
         node->engine_.reset();
@@ -15,7 +134,18 @@ bool AVAudioEngine::isAttached(const std::shared_ptr<AVAudioNode>& node) const {
     return node && std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end();
 }
 
+std::vector<std::shared_ptr<AVAudioNode>> AVAudioEngine::attachedNodes() const {
+    std::lock_guard lock(mutex_);
+    return nodes_;
+}
+
+std::vector<AVAudioEngine::Connection> AVAudioEngine::connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
 bool AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
     if (!node)
         return false;
     if (isAttached(node))
@@ -29,31 +159,264 @@ bool AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
 }
 
 void AVAudioEngine::detach(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
     if (!isAttached(node))
         return;
-    disconnectNodeInput(node);
-    disconnectNodeOutput(node);
+    std::erase_if(connections_, [&](const Connection& c) { return c.destination == node || c.source == node; });
     std::erase(nodes_, node);
     node->attached_ = false;
     node->engine_.reset();
+    publishSnapshotLocked();
+}
+
+std::shared_ptr<AVAudioFormat> AVAudioEngine::sourceFormat(const std::shared_ptr<AVAudioNode>& node,
+                                                           AVAudioNodeBus bus) const {
+    // A unit passes on what reaches it.
+    if (dynamic_cast<AVAudioUnit*>(node.get()))
+        for (const auto& c : connections_)
+            if (c.destination == node && c.format)
+                return c.format;
+    return node->outputFormatForBus(bus);
 }
 
 bool AVAudioEngine::connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                             AVAudioNodeBus sourceBus, AVAudioNodeBus destinationBus,
                             std::shared_ptr<AVAudioFormat> format) {
+    std::lock_guard lock(mutex_);
     if (!isAttached(source) || !isAttached(destination) || source == destination)
         return false;
+    if (!format)
+        format = sourceFormat(source, sourceBus);
+    if (auto* player = dynamic_cast<AVAudioPlayerNode*>(source.get()))
+        player->setOutputFormat(format);
+    if (destination == mainMixer_ && destinationBus == 0) {
+        // Every source gets a bus of its own.
+        for (AVAudioNodeBus bus = 0; bus < AVAudioMixerNode::kInputBusses; ++bus) {
+            const bool taken = std::any_of(connections_.begin(), connections_.end(), [&](const Connection& c) {
+                return c.destination == destination && c.destinationBus == bus &&
+                       !(c.source == source && c.sourceBus == sourceBus);
+            });
+            if (!taken) {
+                destinationBus = bus;
+                break;
+            }
+        }
+    }
+    // Connections are one to one: the source's bus and the destination's bus
+    // each lose what they were connected to.
     std::erase_if(connections_, [&](const Connection& c) {
-        return c.destination == destination && c.destinationBus == destinationBus;
+        return (c.destination == destination && c.destinationBus == destinationBus) ||
+               (c.source == source && c.sourceBus == sourceBus);
     });
     connections_.push_back(Connection{source, sourceBus, destination, destinationBus, std::move(format)});
+    publishSnapshotLocked();
     return true;
 }
 
 void AVAudioEngine::disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
     std::erase_if(connections_, [&](const Connection& c) { return c.destination == node; });
+    publishSnapshotLocked();
 }
 
 void AVAudioEngine::disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node) {
+    std::lock_guard lock(mutex_);
     std::erase_if(connections_, [&](const Connection& c) { return c.source == node; });
+    publishSnapshotLocked();
+}
+
+std::shared_ptr<AVAudioMixerNode> AVAudioEngine::mainMixerNode() {
+    std::lock_guard lock(mutex_);
+    if (!mainMixer_) {
+        mainMixer_ = std::make_shared<AVAudioMixerNode>();
+        attach(mainMixer_);
+        connect(mainMixer_, outputNode(), mainMixer_->outputFormatForBus(0));
+    }
+    return mainMixer_;
+}
+
+std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
+    std::lock_guard lock(mutex_);
+    if (!output_) {
+        output_ = std::make_shared<AVAudioOutputNode>();
+        attach(output_);
+    }
+    return output_;
+}
+
+AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFrames) {
+    Snapshot graph(new RenderGraph);
+    graph->maximumFrames = maximumFrames;
+    graph->nodes.resize(nodes_.size());
+    auto indexOf = [&](const std::shared_ptr<AVAudioNode>& node) {
+        return static_cast<int>(std::find(nodes_.begin(), nodes_.end(), node) - nodes_.begin());
+    };
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        RenderNode& target = graph->nodes[i];
+        target.node = nodes_[i];
+        target.inputs.assign(std::max<NSUInteger>(target.node->numberOfInputs(), 1), -1);
+        for (const auto& c : connections_)
+            if (c.destination == target.node && c.destinationBus < target.inputs.size())
+                target.inputs[c.destinationBus] = indexOf(c.source);
+        std::shared_ptr<AVAudioFormat> outFormat;
+        for (const auto& c : connections_)
+            if (c.source == target.node)
+                outFormat = c.format;
+        if (dynamic_cast<AVAudioPlayerNode*>(target.node.get()))
+            target.kind = NodeKind::Player;
+        else if (dynamic_cast<AVAudioMixerNode*>(target.node.get()))
+            target.kind = NodeKind::Mixer;
+        else if (dynamic_cast<AVAudioOutputNode*>(target.node.get()))
+            target.kind = NodeKind::Output, graph->output = static_cast<int>(i);
+        else if (dynamic_cast<AVAudioUnit*>(target.node.get()))
+            target.kind = NodeKind::Unit;
+        if (target.kind == NodeKind::Mixer || target.kind == NodeKind::Output)
+            outFormat = target.node->outputFormatForBus(0);
+        if (outFormat)
+            target.channels = std::clamp<AVAudioChannelCount>(outFormat->channelCount(), 1, kMaximumChannels);
+        target.storage.assign(static_cast<std::size_t>(target.channels) * maximumFrames, 0.0f);
+        for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel)
+            target.pointers.push_back(target.storage.data() + static_cast<std::size_t>(channel) * maximumFrames);
+        target.outputList = std::make_unique<AudioBufferListOwner>(kMaximumChannels);
+
+        if (target.kind != NodeKind::Unit)
+            continue;
+        const auto& unit = static_cast<AVAudioUnit*>(target.node.get())->auAudioUnit();
+        std::shared_ptr<AVAudioFormat> inFormat;
+        for (const auto& c : connections_)
+            if (c.destination == target.node)
+                inFormat = c.format;
+        if (!unit || !outFormat) {
+            target.kind = NodeKind::Silent;
+            continue;
+        }
+        auto setBus = [&](const std::shared_ptr<AUAudioUnitBusArray>& busses, const std::shared_ptr<AVAudioFormat>& f,
+                          NSError* error) {
+            auto bus = busses && busses->count() > 0 ? busses->objectAtIndexedSubscript(0) : nullptr;
+            return !bus || !f || (bus->format() && *bus->format() == *f) || bus->setFormat(f, error);
+        };
+        NSError error;
+        const bool formatsChanged = !(setBus(unit->inputBusses(), inFormat ? inFormat : outFormat, nullptr) &&
+                                      setBus(unit->outputBusses(), outFormat, nullptr));
+        if (unit->renderResourcesAllocated() && unit->maximumFramesToRender() < maximumFrames)
+            unit->deallocateRenderResources();
+        if (!unit->renderResourcesAllocated()) {
+            unit->setMaximumFramesToRender(std::max(maximumFrames, unit->maximumFramesToRender()));
+            if (!setBus(unit->inputBusses(), inFormat ? inFormat : outFormat, &error) ||
+                !setBus(unit->outputBusses(), outFormat, &error) || !unit->allocateRenderResources(&error)) {
+                platform::Console::writeLine("AVAudioEngine: Could not prepare the audio unit: " +
+                                             error.localizedDescription());
+                target.kind = NodeKind::Silent;
+                continue;
+            }
+        } else if (formatsChanged) {
+            platform::Console::writeLine("AVAudioEngine: The audio unit refused the format of its connections.");
+            target.kind = NodeKind::Silent;
+            continue;
+        }
+        target.renderBlock = unit->renderBlock();
+    }
+    return graph;
+}
+
+void AVAudioEngine::publishSnapshotLocked() {
+    if (!running_.load())
+        return;
+    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames;
+    swapSnapshot(buildSnapshot(frames));
+}
+
+void AVAudioEngine::swapSnapshot(Snapshot next) {
+    graph_.store(next.get());
+    while (rendering_.load() != 0)
+        std::this_thread::yield();
+    current_ = std::move(next);  // the old snapshot is freed here, off the render thread
+}
+
+void AVAudioEngine::prepare() {}
+
+bool AVAudioEngine::start(NSError* outError) {
+    std::lock_guard lock(mutex_);
+    if (running_.load())
+        return true;
+    outputNode();
+    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames;
+    running_.store(true);
+    swapSnapshot(buildSnapshot(frames));
+    if (manualMaximumFrames_)
+        return true;
+    device_ = std::make_unique<AudioOutputDevice>();
+    if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames,
+                        &AVAudioEngine::deviceRender, this, outError)) {
+        device_.reset();
+        running_.store(false);
+        swapSnapshot(nullptr);
+        return false;
+    }
+    return true;
+}
+
+void AVAudioEngine::stop() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load())
+        return;
+    if (device_)
+        device_->stop();
+    device_.reset();
+    running_.store(false);
+    swapSnapshot(nullptr);
+}
+
+bool AVAudioEngine::enableManualRenderingMode(AVAudioFrameCount maximumFrameCount, NSError* outError) {
+    std::lock_guard lock(mutex_);
+    if (running_.load() || maximumFrameCount == 0) {
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_InvalidParameter, "The engine runs or the frame count is 0.");
+        return false;
+    }
+    manualMaximumFrames_ = maximumFrameCount;
+    return true;
+}
+
+void AVAudioEngine::disableManualRenderingMode() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load())
+        manualMaximumFrames_ = 0;
+}
+
+AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
+                                                                NSError* outError) {
+    float* const* channels = buffer.floatChannelData();
+    if (!isInManualRenderingMode() || !running_.load() || frames > manualMaximumFrames_ ||
+        frames > buffer.frameCapacity() || !channels || buffer.format()->channelCount() != AVAudioOutputNode::kChannels) {
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_InvalidParameter, "The engine cannot render into this buffer.");
+        return AVAudioEngineManualRenderingStatus::Error;
+    }
+    {
+        platform::RenderThreadScope scope;
+        render(channels, frames);
+    }
+    buffer.setFrameLength(frames);
+    return AVAudioEngineManualRenderingStatus::Success;
+}
+
+void AVAudioEngine::deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept {
+    static_cast<AVAudioEngine*>(engine)->render(channels, frames);
+}
+
+void AVAudioEngine::render(float* const* channels, AVAudioFrameCount frames) noexcept {
+    rendering_.fetch_add(1);
+    RenderGraph* graph = graph_.load();
+    if (!graph || graph->output < 0 || frames > graph->maximumFrames) {
+        for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
+            std::fill_n(channels[channel], frames, 0.0f);
+    } else {
+        graph->renderNode(graph->output, frames);
+        const RenderNode& output = graph->nodes[static_cast<std::size_t>(graph->output)];
+        for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
+            std::copy_n(output.pointers[std::min(channel, output.channels - 1)], frames, channels[channel]);
+        graph->sampleTime += frames;
+    }
+    rendering_.fetch_sub(1);
 }

@@ -1,12 +1,28 @@
 #pragma once
 
+#include "platform/audio/AVAudioMixerNode.h"
 #include "platform/audio/AVAudioNode.h"
+#include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/NSError.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-// The graph of nodes of an audio engine: attaching, detaching and connecting.
-// Making an engine opens no audio device.
+class AudioOutputDevice;
+
+enum class AVAudioEngineManualRenderingStatus { Error = -1, Success = 0, InsufficientDataFromInputNode = 1 };
+
+// The graph of nodes of an audio engine: attaching, detaching, connecting and
+// rendering. Making an engine opens no audio device; start() does (or, without
+// one, renders on a silent real-time clock), unless manual rendering is on.
+//
+// The render thread pulls the output node through an immutable snapshot of the
+// graph. Every change of the graph while running builds a new snapshot off the
+// render thread and swaps it in; the old one is freed here once no render call
+// uses it. Effect nodes get their formats from their connections and are
+// allocated when the snapshot is built.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -26,9 +42,12 @@ public:
     bool attach(const std::shared_ptr<AVAudioNode>& node);
     // Drops the node's connections too.
     void detach(const std::shared_ptr<AVAudioNode>& node);
-    const std::vector<std::shared_ptr<AVAudioNode>>& attachedNodes() const { return nodes_; }
+    std::vector<std::shared_ptr<AVAudioNode>> attachedNodes() const;
 
-    // Both nodes must be attached here; a connection to a taken input replaces it.
+    // Both nodes must be attached here; a connection replaces what the source's
+    // output bus and the destination's input bus were connected to. Into the main
+    // mixer's bus 0 it takes the next free bus. Without a format the connection
+    // takes the source's output format.
     bool connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
                  AVAudioNodeBus sourceBus, AVAudioNodeBus destinationBus, std::shared_ptr<AVAudioFormat> format);
     bool connect(const std::shared_ptr<AVAudioNode>& source, const std::shared_ptr<AVAudioNode>& destination,
@@ -37,13 +56,55 @@ public:
     }
     void disconnectNodeInput(const std::shared_ptr<AVAudioNode>& node);
     void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
-    const std::vector<Connection>& connections() const { return connections_; }
+    std::vector<Connection> connections() const;
 
-    bool isRunning() const { return false; }
+    // Made and attached on first use. The engine must be owned by a shared_ptr.
+    std::shared_ptr<AVAudioMixerNode> mainMixerNode();
+    std::shared_ptr<AVAudioOutputNode> outputNode();
+
+    void prepare();
+    bool start(NSError* outError = nullptr);
+    void stop();
+    bool isRunning() const { return running_.load(); }
+
+    // Renders on the caller's thread through renderOffline() instead of a device.
+    // Only while stopped.
+    bool enableManualRenderingMode(AVAudioFrameCount maximumFrameCount, NSError* outError = nullptr);
+    void disableManualRenderingMode();
+    bool isInManualRenderingMode() const { return manualMaximumFrames_ != 0; }
+    // Fills `buffer` (stereo float at the output format) with `frames` frames of the graph.
+    AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
+                                                     NSError* outError = nullptr);
+
+    static constexpr AVAudioFrameCount kDeviceFrames = 512;
 
 private:
-    bool isAttached(const std::shared_ptr<AVAudioNode>& node) const;
+    struct RenderGraph;
+    struct RenderGraphDeleter {
+        void operator()(RenderGraph* graph) const;
+    };
+    using Snapshot = std::unique_ptr<RenderGraph, RenderGraphDeleter>;
 
+    bool isAttached(const std::shared_ptr<AVAudioNode>& node) const;
+    std::shared_ptr<AVAudioFormat> sourceFormat(const std::shared_ptr<AVAudioNode>& node, AVAudioNodeBus bus) const;
+    // Caller holds mutex_.
+    Snapshot buildSnapshot(AVAudioFrameCount maximumFrames);
+    void publishSnapshotLocked();
+    void swapSnapshot(Snapshot next);
+    // Render thread: `channels` stereo.
+    void render(float* const* channels, AVAudioFrameCount frames) noexcept;
+    static void deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept;
+
+    mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
     std::vector<std::shared_ptr<AVAudioNode>> nodes_;
     std::vector<Connection> connections_;
+    std::shared_ptr<AVAudioMixerNode> mainMixer_;
+    std::shared_ptr<AVAudioOutputNode> output_;
+    AVAudioFrameCount manualMaximumFrames_ = 0;
+    std::unique_ptr<AudioOutputDevice> device_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<RenderGraph*> graph_{nullptr};
+    std::atomic<int> rendering_{0};
+    Snapshot current_;
 };

@@ -4,6 +4,7 @@
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/AVAudioTime.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ private:
 // A node that hosts an audio unit; its buses, formats and latency are the unit's.
 class AVAudioUnit : public AVAudioNode {
 public:
+    using InstantiationCompletion = std::function<void(std::shared_ptr<AVAudioUnit>, std::optional<NSError>)>;
+    // Instantiates on the global queue; the completion runs there with the node,
+    // or with none and the error.
+    static void instantiate(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
+                            InstantiationCompletion completion);
+
     // The hosted unit; null when it could not be made.
     const std::shared_ptr<AUAudioUnit>& auAudioUnit() const { return auAudioUnit_; }
     // The unit's handle for AudioUnitSetParameter; null without a unit.

@@ -1,5 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
+#include <unistd.h>
+
 #include "platform/foundation/StandardPaths.h"
 
 #include <algorithm>
@@ -21,6 +23,24 @@ std::optional<URL> Bundle::bundleURL() const {
 std::optional<URL> Bundle::resourceURL() const { return StandardPaths::resourcesDirectory(); }
 
 std::optional<URL> Bundle::executableURL() const { return StandardPaths::executablePath(); }
+
+std::optional<URL> Bundle::URLForResource(std::string_view name, std::string_view extension) const {
+    const auto folder = resourceURL();
+    if (!folder || name.empty() || name.find('/') != std::string_view::npos || extension.find('/') != std::string_view::npos)
+        return std::nullopt;
+    URL candidate = *folder / (std::string(name) + (extension.empty() ? "" : "." + std::string(extension)));
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(candidate, code))
+        return std::nullopt;
+    return candidate;
+}
+
+std::string Bundle::processName() {
+    const auto executable = StandardPaths::executablePath();
+    return executable ? executable->filename().string() : std::string();
+}
+
+int Bundle::processIdentifier() { return static_cast<int>(::getpid()); }
 
 std::vector<URL> Bundle::pathsForResources(std::string_view type, const URL& directory) {
     std::vector<URL> paths;

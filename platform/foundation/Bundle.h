@@ -30,6 +30,12 @@ public:
     std::optional<URL> sharedSupportURL() const { return std::nullopt; }
     std::optional<URL> appStoreReceiptURL() const { return std::nullopt; }
 
+    // The regular file `name`.`extension` in the resource folder, if there is one.
+    std::optional<URL> URLForResource(std::string_view name, std::string_view extension) const;
+    // The running process: its executable's file name and its id.
+    static std::string processName();
+    static int processIdentifier();
+
     // The files directly in `directory` whose extension is `type` (without the
     // dot, case as given), as full paths, sorted.
     static std::vector<URL> pathsForResources(std::string_view type, const URL& directory);

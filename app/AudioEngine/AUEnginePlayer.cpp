@@ -1,0 +1,319 @@
+#include "app/AudioEngine/AUEnginePlayer.h"
+
+#include "platform/audio/AVAudioSession.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+using platform::Console;
+
+// What the MIDI handler keeps of an event: the bytes are gone after the call.
+struct MIDIEventRecord {
+    AUEventSampleTime sampleTime;
+    NSInteger length;
+    std::uint8_t bytes[3];
+};
+
+void printMIDIEvent(void*, const MIDIEventRecord& event) {
+    if (event.length != 3)
+        Console::writeLine("AUEnginePlayer::WARNING: The MIDI data length is not as expected.");
+    std::string line = "AUEnginePlayer: MIDI event from audio unit at: " + std::to_string(event.sampleTime) + ", data: ";
+    const auto present = static_cast<std::size_t>(std::clamp<NSInteger>(event.length, 0, 3));
+    for (std::size_t i = 0; i < present; ++i)
+        line += (i ? ", " : "") + std::to_string(event.bytes[i]);
+    Console::writeLine(line);
+}
+
+OSStatus midiOutBlock(AUEventSampleTime sampleTime, std::uint8_t, NSInteger length, const std::uint8_t* bytes) {
+    MIDIEventRecord record{sampleTime, length, {0, 0, 0}};
+    if (bytes)
+        std::copy_n(bytes, std::clamp<NSInteger>(length, 0, 3), record.bytes);
+    platform::RenderMessageQueue::shared().tryPost(&printMIDIEvent, nullptr, record);
+    return noErr;
+}
+
+std::optional<std::filesystem::path> randomResource(std::string& missingName) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const int number = std::uniform_int_distribution<int>(1, 80)(random);
+    missingName = std::to_string(number) + ".flac";
+    return platform::Bundle::mainBundle().URLForResource(std::to_string(number), "flac");
+}
+
+} // namespace
+
+std::shared_ptr<AUEnginePlayer> AUEnginePlayer::create() { return std::shared_ptr<AUEnginePlayer>(new AUEnginePlayer); }
+
+AUEnginePlayer::AUEnginePlayer()
+    : engine_(std::make_shared<AVAudioEngine>()),
+      stateChangeQueue_(std::make_unique<platform::DispatchQueue>("com.brenmoral.AUEnginePlayer.stateQueue")),
+      player_(std::make_shared<AVAudioPlayerNode>()), chooser_(&randomResource) {
+    engine_->attach(player_);
+}
+
+AUEnginePlayer::~AUEnginePlayer() {
+    engine_->stop();
+    player_->stop();
+}
+
+void AUEnginePlayer::notify(std::function<void(AUEnginePlayerDelegate&)> call) {
+    platform::DispatchQueue::main().async([weak = delegate_, call = std::move(call)] {
+        if (auto delegate = weak.lock())
+            call(*delegate);
+    });
+}
+
+void AUEnginePlayer::randomizeFile() {
+    std::string missingName;
+    const auto url = chooser_(missingName);
+    if (!url) {
+        Console::writeLine("AUEnginePlayer::ERROR: The audio file '" + missingName +
+                           "' was not found inside the resource folder for the app.");
+        return;
+    }
+    load(*url);
+    Console::writeLine(url->string());
+    engine_->prepare();
+}
+
+void AUEnginePlayer::load(const std::filesystem::path& url) {
+    Console::writeLine("AUEnginePlayer: Audio file at '" + url.string() + "' was selected for loading into the player.");
+    NSError error;
+    auto opened = AVAudioFile::openForReading(url, &error);
+    if (!opened) {
+        Console::writeLine("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL 'Optional(" +
+                           url.string() + ")'. error: " + error.description() + ".");
+        return;
+    }
+    loopCount_.store(0);
+    fileURL_ = url;
+    file_ = std::move(opened);
+    ++generation_;  // a pass of the previous file is not a pass of this one
+    if (auto delegate = delegate_.lock())
+        delegate->onFileSelect(url.string());
+
+    const bool playing = isPlaying_.load();
+    const auto mixer = engine_->mainMixerNode();
+    if (!activeAVAudioUnit_) {
+        if (playing)
+            player_->stop();
+        engine_->disconnectNodeInput(mixer);
+        engine_->connect(player_, mixer, file_->processingFormat());
+        Console::writeLine("AUEnginePlayer: The player was connected to the mainMixerNode.");
+    } else {
+        if (playing)
+            player_->stop();
+        engine_->disconnectNodeInput(mixer);
+        Console::writeLine("AUEnginePlayer: Player was (temporarily) disconnecting from the main mixer.");
+        engine_->disconnectNodeInput(activeAVAudioUnit_);
+        Console::writeLine("AUEnginePlayer: Audio unit was (temporarily) disconnecting from the player.");
+        engine_->connect(player_, activeAVAudioUnit_, file_->processingFormat());
+        Console::writeLine(std::to_string(file_->processingFormat()->channelCount()));
+        Console::writeLine("AUEnginePlayer: Audio unit re-connecting to the player.");
+        engine_->connect(activeAVAudioUnit_, mixer, nullptr);
+        Console::writeLine("AUEnginePlayer: Audio unit re-connectingto the main mixer.");
+    }
+    if (playing) {
+        scheduleAhead();
+        player_->play();
+    }
+}
+
+bool AUEnginePlayer::setSessionActive(bool active) {
+    auto& session = AVAudioSession::sharedInstance();
+    NSError error;
+    if (!session.setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault, 0, &error) ||
+        !session.setActive(active, 0, &error)) {
+        Console::writeLine(std::string("AUEnginePlayer::ERROR: Could not set audio session active ") +
+                           (active ? "true" : "false") + ". system error: " + error.description() + ".");
+        return false;
+    }
+    Console::writeLine("AUEnginePlayer: Audio session was set active.");
+    return true;
+}
+
+void AUEnginePlayer::start() {
+    stateChangeQueue_->sync([this] {
+        randomizeFile();
+        if (isPlaying_.load())
+            return;
+        if (!startPlayingInternal())
+            return;
+        platform::DispatchQueue::main().async([weak = delegate_] {
+            Console::writeLine("AUEnginePlayer: Audio engine starting.");
+            if (auto delegate = weak.lock())
+                delegate->onPlayerStateChanged(true);
+        });
+    });
+}
+
+bool AUEnginePlayer::startPlayingInternal() {
+    if (!file_) {
+        Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
+        return false;
+    }
+    if (!setSessionActive(true))
+        return false;
+    ++generation_;
+    scheduleAhead();
+    engine_->connect(engine_->mainMixerNode(), engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
+    NSError error;
+    if (!engine_->start(&error)) {
+        player_->stop();
+        isPlaying_.store(false);
+        Console::writeLine("AUEnginePlayer::ERROR: Could not start audio engine. error: " + error.description() + ".");
+        setSessionActive(false);
+        return false;
+    }
+    player_->play();
+    isPlaying_.store(true);
+    return true;
+}
+
+void AUEnginePlayer::scheduleAhead() {
+    // One pass waits behind the playing one, so the loop has no gap while its
+    // completion travels to the state queue and schedules the next.
+    scheduleEffectLoop();
+    if (file_)
+        scheduleEffectLoop();
+}
+
+void AUEnginePlayer::scheduleEffectLoop() {
+    if (!file_) {
+        Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
+        return;
+    }
+    std::weak_ptr<AUEnginePlayer> weak = weak_from_this();
+    const std::uint64_t generation = generation_;
+    player_->scheduleFile(file_, [weak, generation] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->stateChangeQueue_->async([weak, generation] {
+            auto self = weak.lock();
+            if (!self || !self->isPlaying_.load() || generation != self->generation_)
+                return;
+            const std::string path = self->fileURL_ ? self->fileURL_->string() : std::string();
+            platform::DispatchQueue::main().async([weak, path] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (auto delegate = self->delegate_.lock())
+                    delegate->onLoop(self->loopCount_.load());
+                const auto count = ++self->loopCount_;
+                Console::writeLine("AUEnginePlayer: Current audio file '" + path + "' looped: " + std::to_string(count) + ".");
+            });
+            self->scheduleEffectLoop();
+        });
+    });
+}
+
+void AUEnginePlayer::stop() {
+    stateChangeQueue_->sync([this] {
+        if (!isPlaying_.load())
+            return;
+        stopPlayingInternal();
+        platform::DispatchQueue::main().async([weak = delegate_] {
+            Console::writeLine("AUEnginePlayer: Audio engine stopping.");
+            if (auto delegate = weak.lock())
+                delegate->onPlayerStateChanged(false);
+        });
+    });
+}
+
+void AUEnginePlayer::stopPlayingInternal() {
+    isPlaying_.store(false);
+    player_->stop();
+    engine_->stop();
+    setSessionActive(false);
+}
+
+bool AUEnginePlayer::toggle() {
+    if (isPlaying_.load())
+        stop();
+    else
+        start();
+    return isPlaying_.load();
+}
+
+void AUEnginePlayer::resetAudioLoop() {
+    if (file_ && file_->processingFormat())
+        engine_->connect(player_, engine_->mainMixerNode(), file_->processingFormat());
+    else
+        Console::writeLine("AUEnginePlayer: ERROR: There is a problem with the audio file processing format.");
+}
+
+void AUEnginePlayer::installMIDIHandler(const std::shared_ptr<AVAudioUnit>& avAudioUnit) {
+    const auto& unit = avAudioUnit->auAudioUnit();
+    if (!unit || unit->MIDIOutputNames().empty())
+        return;
+    Console::writeLine("AUEnginePlayer: The audio unit reports MIDI output names. Assigning a handling block.");
+    unit->setMIDIOutputEventBlock(AUMIDIOutputEventBlock(&midiOutBlock));
+}
+
+void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avAudioUnit) {
+    Console::writeLine(avAudioUnit
+                           ? "AUEnginePlayer: A new audio unit will be connected."
+                           : "AUEnginePlayer::WARNING: Function connect() with argument 'nil' causes disconnection.");
+    bool reset = false;
+    const auto mixer = engine_->mainMixerNode();
+    if (activeAVAudioUnit_) {
+        engine_->disconnectNodeInput(activeAVAudioUnit_);
+        engine_->disconnectNodeInput(mixer);
+        resetAudioLoop();
+        reset = true;
+        if (const auto& unit = activeAVAudioUnit_->auAudioUnit())
+            unit->setMIDIOutputEventBlock({});
+        engine_->detach(activeAVAudioUnit_);
+        Console::writeLine("AUEnginePlayer: Audio unit was disconnecting and detaching.");
+        activeAVAudioUnit_.reset();
+    }
+    activeAVAudioUnit_ = avAudioUnit;
+    engine_->connect(mixer, engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
+    const bool playing = isPlaying_.load();
+    if (playing)
+        player_->pause();
+    if (!avAudioUnit) {
+        if (!reset)
+            resetAudioLoop();
+        if (playing)
+            player_->play();
+        return;
+    }
+    installMIDIHandler(avAudioUnit);
+    engine_->attach(avAudioUnit);
+    Console::writeLine("AUEnginePlayer: Audio unit was attached.");
+    engine_->disconnectNodeInput(mixer);
+    if (file_ && file_->processingFormat()) {
+        engine_->connect(player_, avAudioUnit, file_->processingFormat());
+        Console::writeLine("AUEnginePlayer: Audio Unit was connected to the player.");
+        engine_->connect(avAudioUnit, mixer, file_->processingFormat());
+        Console::writeLine("AUEnginePlayer: Audio Unit was connected to the main mixer.");
+    } else {
+        Console::writeLine(
+            "AUEnginePlayer::ERROR: There was a problem with the file processing format or the file is nil (yet).");
+    }
+    if (playing)
+        player_->play();
+}
+
+void AUEnginePlayer::connect(const std::shared_ptr<AVAudioUnit>& avAudioUnit, const Completion& completion) {
+    stateChangeQueue_->sync([&] { connectOnStateQueue(avAudioUnit); });
+    if (completion)
+        completion();
+    if (!avAudioUnit)
+        Console::writeLine("AUEnginePlayer: The audio unit was set to 'nil'.");
+}
+
+void AUEnginePlayer::disconnect() {
+    connect(nullptr, [] { Console::writeLine("AUEnginePlayer: Performed audio unit disconnection."); });
+}
+
+void AUEnginePlayer::finalize() {
+    stop();
+    disconnect();
+}

@@ -1,0 +1,117 @@
+#include "app/interface/HelpViewController.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Console.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
+using platform::Console;
+
+namespace {
+
+std::filesystem::path helpFolder() {
+    const auto resources = platform::Bundle::mainBundle().resourceURL();
+    return resources ? (*resources / "help").lexically_normal() : std::filesystem::path();
+}
+
+std::string fileURL(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+} // namespace
+
+std::string HelpViewController::helpRootURL() { return fileURL(helpFolder() / "index.html"); }
+
+std::string HelpViewController::helpControlsURL() { return fileURL(helpFolder() / "DYNAMICS" / "index.html"); }
+
+bool HelpViewController::isInsideHelp(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    const auto folder = helpFolder();
+    if (!parsed.isValid() || !parsed.isLocalFile() || folder.empty())
+        return false;
+    const auto path = std::filesystem::path(parsed.toLocalFile().toStdString()).lexically_normal();
+    const auto relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool HelpViewController::allowsResponse(const std::string& url) {
+    if (!isInsideHelp(url))
+        return false;
+    const QString path = QUrl(QString::fromStdString(url)).path();
+    std::string extension;
+    if (!path.endsWith('/'))
+        extension = std::filesystem::path(path.toStdString()).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return extension.empty() || extension == "PDF" || extension == "HTML";
+}
+
+void HelpViewController::loadView() {
+    auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, 800.0, 600.0));
+    webView_ = new platform::WKWebView(platform::CGRect(0.0, 48.0, 800.0, 552.0));
+    root->addSubview(webView_);
+    buttonExit_ = new platform::UIButton(platform::CGRect(8.0, 8.0, 110.0, 32.0));
+    buttonExit_->setTitle("Exit");
+    buttonExit_->addTarget([this](platform::UIControl&) { onButtonExit(); }, platform::UIControlEventTouchUpInside);
+    root->addSubview(buttonExit_);
+    setView(root);
+}
+
+void HelpViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    webView_->UIDelegate = this;
+    webView_->navigationDelegate = this;
+}
+
+void HelpViewController::viewWillAppear(bool animated) {
+    UIViewController::viewWillAppear(animated);
+    if (identifier_ == "ShowHelp")
+        loadHelpPdf();
+    else if (identifier_ == "ShowInfo")
+        navigateWeb();
+}
+
+void HelpViewController::onButtonExit() { dismiss(true, [] {}); }
+
+void HelpViewController::loadHelpPdf() { webView_->load(helpControlsURL()); }
+
+void HelpViewController::navigateWeb() { webView_->load(helpRootURL()); }
+
+void HelpViewController::decidePolicyForNavigationAction(platform::WKWebView&,
+                                                         const platform::WKNavigationAction& action,
+                                                         std::function<void(platform::WKNavigationActionPolicy)> decision) {
+    Console::writeLine("navigationAction: ");
+    if (!action.requestURL) {
+        decision(platform::WKNavigationActionPolicy::cancel);
+        return;
+    }
+    Console::writeLine(*action.requestURL);
+    decision(isInsideHelp(*action.requestURL) ? platform::WKNavigationActionPolicy::allow
+                                              : platform::WKNavigationActionPolicy::cancel);
+}
+
+void HelpViewController::decidePolicyForNavigationResponse(
+    platform::WKWebView&, const platform::WKNavigationResponse& response,
+    std::function<void(platform::WKNavigationResponsePolicy)> decision) {
+    Console::writeLine("navigationResponse: ");
+    if (!response.responseURL) {
+        decision(platform::WKNavigationResponsePolicy::cancel);
+        return;
+    }
+    Console::writeLine(*response.responseURL);
+    decision(allowsResponse(*response.responseURL) ? platform::WKNavigationResponsePolicy::allow
+                                                   : platform::WKNavigationResponsePolicy::cancel);
+}
+
+platform::WKWebView* HelpViewController::createWebViewWith(platform::WKWebView&, const platform::WKNavigationAction& action) {
+    Console::writeLine("createWebViewWith:");
+    if (action.requestURL)
+        Console::writeLine(*action.requestURL);
+    return nullptr;
+}

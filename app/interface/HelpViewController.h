@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIViewController.h"
+#include "platform/web/WKWebView.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The help screen: the local help pages in a web view, with an exit button.
+// "ShowHelp" opens the pages on the controls, "ShowInfo" the help root. Only
+// addresses inside the help folder are followed.
+class HelpViewController : public platform::UIViewController,
+                           public platform::WKNavigationDelegate,
+                           public platform::WKUIDelegate {
+public:
+    // The help folder's root page and the page on the controls.
+    static std::string helpRootURL();
+    static std::string helpControlsURL();
+    // Whether the address names something inside the help folder.
+    static bool isInsideHelp(const std::string& url);
+    // Shown: no extension, "pdf" or "html" in any case, inside the help folder.
+    static bool allowsResponse(const std::string& url);
+
+    void prepareInfo(const std::string& which) { identifier_ = which; }
+    const std::string& identifier() const { return identifier_; }
+    platform::WKWebView* webView() const { return webView_; }
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    void onButtonExit();
+    void loadHelpPdf();
+    void navigateWeb();
+
+    void decidePolicyForNavigationAction(platform::WKWebView&, const platform::WKNavigationAction& action,
+                                         std::function<void(platform::WKNavigationActionPolicy)> decision) override;
+    void decidePolicyForNavigationResponse(platform::WKWebView&, const platform::WKNavigationResponse& response,
+                                           std::function<void(platform::WKNavigationResponsePolicy)> decision) override;
+    platform::WKWebView* createWebViewWith(platform::WKWebView&, const platform::WKNavigationAction& action) override;
+
+private:
+    std::string identifier_ = "ShowHelp";
+    platform::WKWebView* webView_ = nullptr;
+    platform::UIButton* buttonExit_ = nullptr;
+};

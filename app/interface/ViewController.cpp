@@ -1,0 +1,95 @@
+#include "app/interface/ViewController.h"
+
+#include "app/interface/HelpViewController.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/ui/UIApplication.h"
+
+#include <algorithm>
+
+using platform::Console;
+
+namespace {
+
+constexpr double kWidth = 800.0;
+constexpr double kHeight = 600.0;
+constexpr double kBarHeight = 48.0;
+
+platform::UIButton* addButton(platform::UIView* parent, const std::string& title, double x, std::function<void()> action) {
+    auto* button = new platform::UIButton(platform::CGRect(x, 8.0, 110.0, 32.0));
+    button->setTitle(title);
+    button->addTarget([action = std::move(action)](platform::UIControl&) { action(); }, platform::UIControlEventTouchUpInside);
+    parent->addSubview(button);
+    return button;
+}
+
+} // namespace
+
+ViewController::ViewController() = default;
+
+ViewController::~ViewController() {
+    // No render thread may outlive the unit.
+    if (audioUnitManager_)
+        audioUnitManager_->cleanup();
+}
+
+void ViewController::loadView() {
+    auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, kWidth, kHeight));
+    root->setBackgroundColor(platform::UIColor(0.12, 0.12, 0.14));
+    buttonUnit_ = addButton(root, "Unit", 8.0, [this] { onButtonUnit(); });
+    playButton_ = addButton(root, "Play", 126.0, [this] { onPlayButton(); });
+    stopButton_ = addButton(root, "Stop", 126.0, [this] { onStopButton(); });
+    buttonHelp_ = addButton(root, "Help", kWidth - 236.0, [this] { showHelp(); });
+    buttonInfo_ = addButton(root, "Info", kWidth - 118.0, [this] { performSegueWithIdentifier("ShowInfo", this); });
+    pluginView_ = new platform::UIView(platform::CGRect(0.0, kBarHeight, kWidth, kHeight - kBarHeight));
+    root->addSubview(pluginView_);
+    setView(root);
+}
+
+void ViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    Console::writeLine("Info: Main view controller loaded.");
+    playButton_->setHidden(false);
+    stopButton_->setHidden(true);
+    auto self = std::static_pointer_cast<ViewController>(shared_from_this());
+    audioUnitManager_ = AUExtensionManager::create(self);
+    audioUnitManager_->auEngine()->setDelegate(self);
+    pluginView_->setHidden(true);
+    for (const char* segue : {"ShowHelp", "ShowInfo"})
+        registerSegue(segue, [] { return std::make_shared<HelpViewController>(); });
+}
+
+void ViewController::prepareForSegue(const platform::UIStoryboardSegue& segue, void*) {
+    if (auto help = std::dynamic_pointer_cast<HelpViewController>(segue.destination))
+        help->prepareInfo(segue.identifier);
+}
+
+void ViewController::onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) {
+    Console::writeLine("ViewController: Loading the audio unit's interface...");
+    if (!unit) {
+        Console::writeLine("ERROR: The audio unit is not initialized to load the user interface.");
+        return;
+    }
+}
+
+void ViewController::onPlayerStateChanged(bool playing) {
+    playButton_->setHidden(playing);
+    stopButton_->setHidden(!playing);
+}
+
+void ViewController::onButtonUnit() { pluginView_->setHidden(!pluginView_->isHidden()); }
+
+void ViewController::onPlayButton() { audioUnitManager_->togglePlayback(); }
+
+void ViewController::onStopButton() { audioUnitManager_->togglePlayback(); }
+
+void ViewController::showHelp() {
+    platform::UIApplication::shared().open(HelpViewController::helpRootURL());
+    performSegueWithIdentifier("ShowHelp", this);
+}
+
+platform::CGRect ViewController::fittedPluginFrame(double w, double h) {
+    const double width = std::min(w, h * 4.0 / 3.0);
+    const double height = width * 3.0 / 4.0;
+    return platform::CGRect((w - width) / 2.0, (h - height) / 2.0, width, height);
+}

@@ -1,0 +1,136 @@
+#include "platform/audio/AudioOutputDevice.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderThread.h"
+
+#include <rtaudio/RtAudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> deviceDisabled{false};
+std::atomic<bool> silentClockReported{false};
+
+void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
+
+// De-interleaves through a fixed scratch buffer.
+struct Scratch {
+    static constexpr std::size_t kMaximumFrames = 8192;
+    static constexpr std::size_t kMaximumChannels = 8;
+    std::vector<float> samples = std::vector<float>(kMaximumFrames * kMaximumChannels);
+    float* pointers[kMaximumChannels]{};
+};
+
+} // namespace
+
+struct AudioOutputDevice::Callback {
+    static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* userData) {
+        auto* self = static_cast<AudioOutputDevice*>(userData);
+        static thread_local Scratch* scratch = nullptr;  // made on the first call, before sound flows
+        if (!scratch)
+            scratch = new Scratch;
+        platform::RenderThreadScope scope;
+        auto* interleaved = static_cast<float*>(output);
+        if (frames > Scratch::kMaximumFrames || self->channels_ > Scratch::kMaximumChannels) {
+            std::fill_n(interleaved, static_cast<std::size_t>(frames) * self->channels_, 0.0f);
+            return 0;
+        }
+        for (std::size_t channel = 0; channel < self->channels_; ++channel)
+            scratch->pointers[channel] = scratch->samples.data() + channel * Scratch::kMaximumFrames;
+        self->render_(self->context_, scratch->pointers, frames);
+        for (unsigned int frame = 0; frame < frames; ++frame)
+            for (std::size_t channel = 0; channel < self->channels_; ++channel)
+                interleaved[frame * self->channels_ + channel] = scratch->pointers[channel][frame];
+        return 0;
+    }
+};
+
+AudioOutputDevice::AudioOutputDevice() = default;
+
+AudioOutputDevice::~AudioOutputDevice() { stop(); }
+
+void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) { deviceDisabled.store(disabled); }
+
+bool AudioOutputDevice::openDevice() {
+    if (deviceDisabled.load())
+        return false;
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+        if (std::find(apis.begin(), apis.end(), api) == apis.end())
+            continue;
+        try {
+            auto rtAudio = std::make_unique<RtAudio>(api);
+            rtAudio->showWarnings(false);
+            if (rtAudio->getDeviceCount() == 0)
+                continue;
+            RtAudio::StreamParameters parameters;
+            parameters.deviceId = rtAudio->getDefaultOutputDevice();
+            parameters.nChannels = channels_;
+            unsigned int frames = periodFrames_;
+            rtAudio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(sampleRate_), &frames,
+                                &Callback::render, this, nullptr, &ignoreRtAudioError);
+            rtAudio->startStream();
+            rtAudio_ = std::move(rtAudio);
+            return true;
+        } catch (const RtAudioError&) {
+        }
+    }
+    return false;
+}
+
+bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,
+                              RenderFunction render, void* context, NSError* outError) {
+    if (!render || channels == 0 || periodFrames == 0 || sampleRate <= 0) {
+        if (outError)
+            *outError = NSError::status(-50, "Invalid output stream parameters.");
+        return false;
+    }
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    periodFrames_ = periodFrames;
+    render_ = render;
+    context_ = context;
+    stopping_.store(false);
+    if (openDevice())
+        return true;
+    if (!silentClockReported.exchange(true))
+        platform::Console::writeLine("AVAudioEngine: No audio output device, playing on a silent real-time clock.");
+    clock_ = std::thread([this] { runSilentClock(); });
+    return true;
+}
+
+void AudioOutputDevice::runSilentClock() {
+    std::vector<float> samples(static_cast<std::size_t>(periodFrames_) * channels_);
+    std::vector<float*> pointers(channels_);
+    for (std::size_t channel = 0; channel < channels_; ++channel)
+        pointers[channel] = samples.data() + channel * periodFrames_;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(periodFrames_ / sampleRate_));
+    auto next = std::chrono::steady_clock::now();
+    platform::RenderThreadScope scope;
+    while (!stopping_.load()) {
+        render_(context_, pointers.data(), periodFrames_);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void AudioOutputDevice::stop() {
+    stopping_.store(true);
+    if (clock_.joinable())
+        clock_.join();
+    if (rtAudio_) {
+        try {
+            if (rtAudio_->isStreamRunning())
+                rtAudio_->stopStream();
+            if (rtAudio_->isStreamOpen())
+                rtAudio_->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        rtAudio_.reset();
+    }
+}

@@ -1,0 +1,276 @@
+#include "app/AudioEngine/AUEnginePlayer.h"
+#include "app/AudioEngine/AUExtensionManager.h"
+#include "platform/audio/AVAudioSession.h"
+#include "platform/audio/AudioComponent.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Copies its input to its output, and says it sends MIDI.
+class PassThroughUnit : public AUAudioUnit {
+public:
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<PassThroughUnit>();
+        return unit->init(d, o, e) ? unit : nullptr;
+    }
+    std::vector<std::string> MIDIOutputNames() override { return {"Test MIDI Out"}; }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, AUAudioFrameCount frames, NSInteger,
+                  AudioBufferList* output, const AURenderEvent*, const AURenderPullInputBlock* pull) -> AUAudioUnitStatus {
+            if (!pull || !*pull)
+                return kAudioUnitErr_NoConnection;
+            return (*pull)(flags, time, frames, 0, output);
+        };
+    }
+};
+
+constexpr AudioComponentDescription kPassThrough{kAudioUnitType_MusicEffect, fourCC("pAs1"), fourCC("TeSt"), 2, 0};
+
+void registerPassThrough() {
+    static AudioComponent component = AudioComponentRegister(&kPassThrough, "TeSt: Pass", 1, &PassThroughUnit::make);
+    (void)component;
+}
+
+std::shared_ptr<AVAudioUnit> makePassThrough() {
+    registerPassThrough();
+    return std::make_shared<AVAudioUnitEffect>(kPassThrough);
+}
+
+// Left: a ramp, right: its negation; stereo 48000 Hz float.
+std::vector<float> writeLoop(const std::filesystem::path& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<float> samples;
+    for (int frame = 0; frame < frames; ++frame) {
+        const float value = 0.5f * std::sin(0.05f * frame);
+        samples.push_back(value);
+        samples.push_back(-value);
+    }
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+    return samples;
+}
+
+class Recorder : public AUEnginePlayerDelegate {
+public:
+    void onPlayerStateChanged(bool playing) override { events.push_back(playing ? "playing" : "stopped"); }
+    void onFileSelect(const std::string&) override { events.push_back("file"); }
+    void onLoop(std::int64_t count) override { events.push_back("loop " + std::to_string(count)); }
+    std::vector<std::string> events;
+};
+
+class EnginePlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().bindToCurrentThread();
+        loop = writeLoop(folder.path() / "1.wav", kFrames);
+        player = AUEnginePlayer::create();
+        player->setDelegate(recorder);
+        player->setFileChooserForTesting([this](std::string& missing) -> std::optional<std::filesystem::path> {
+            missing = "7.flac";
+            return chosen;
+        });
+        chosen = folder.path() / "1.wav";
+        ASSERT_TRUE(player->engine()->enableManualRenderingMode(kBlock));
+    }
+    void TearDown() override {
+        player->finalize();
+        platform::RunLoop::main().drain();
+    }
+    // Renders `frames` frames; returns the stereo output interleaved.
+    std::vector<float> render(int frames) {
+        auto buffer = AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), kBlock);
+        std::vector<float> out;
+        for (int done = 0; done < frames; done += kBlock) {
+            EXPECT_EQ(player->engine()->renderOffline(kBlock, *buffer), AVAudioEngineManualRenderingStatus::Success);
+            for (UInt32 frame = 0; frame < kBlock; ++frame) {
+                out.push_back(buffer->floatChannelData()[0][frame]);
+                out.push_back(buffer->floatChannelData()[1][frame]);
+            }
+        }
+        return out;
+    }
+
+    static constexpr int kFrames = 1000;
+    static constexpr UInt32 kBlock = 250;
+    test_support::TemporaryFolder folder;
+    std::vector<float> loop;
+    std::optional<std::filesystem::path> chosen;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<AUEnginePlayer> player;
+};
+
+} // namespace
+
+TEST_F(EnginePlayerTest, PlaysTheLoopThroughTheUnitAndCountsPasses) {
+    platform::ScopedConsoleCapture console;
+    player->connect(makePassThrough());
+    EXPECT_THAT(console.lines().back(), HasSubstr("the file is nil (yet)"));
+    ASSERT_TRUE(player->toggle());
+
+    // Two passes come out sample for sample as the file holds them.
+    const auto out = render(2 * kFrames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], loop[i % loop.size()], 1e-6f) << i;
+    // Completions travel through the main loop and the state queue.
+    platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= 4; }, 10.0);
+    EXPECT_THAT(recorder->events, ElementsAre("file", "playing", "loop 0", "loop 1"));
+    const auto lines = console.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "AUEnginePlayer: Current audio file '" + chosen->string() + "' looped: 2."),
+              lines.end());
+
+    EXPECT_FALSE(player->toggle());
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(recorder->events.back(), "stopped");
+    EXPECT_FALSE(player->engine()->isRunning());
+    EXPECT_EQ(recorder->events.size(), 5u);
+}
+
+TEST_F(EnginePlayerTest, FirstStartWithAUnitWiresItInThisOrder) {
+    player->connect(makePassThrough());
+    platform::ScopedConsoleCapture console;
+    ASSERT_TRUE(player->toggle());
+    platform::RunLoop::main().drain();
+    const std::string path = chosen->string();
+    EXPECT_THAT(console.lines(),
+                ElementsAre("AUEnginePlayer: Audio file at '" + path + "' was selected for loading into the player.",
+                            "AUEnginePlayer: Player was (temporarily) disconnecting from the main mixer.",
+                            "AUEnginePlayer: Audio unit was (temporarily) disconnecting from the player.", "2",
+                            "AUEnginePlayer: Audio unit re-connecting to the player.",
+                            "AUEnginePlayer: Audio unit re-connectingto the main mixer.", path,
+                            "AUEnginePlayer: Audio session was set active.", "AUEnginePlayer: Audio engine starting."));
+    console.sink().clear();
+    player->disconnect();
+    EXPECT_THAT(console.lines(),
+                ElementsAre("AUEnginePlayer::WARNING: Function connect() with argument 'nil' causes disconnection.",
+                            "AUEnginePlayer: Audio unit was disconnecting and detaching.",
+                            "AUEnginePlayer: Performed audio unit disconnection.",
+                            "AUEnginePlayer: The audio unit was set to 'nil'."));
+    // Without the unit the loop still plays, dry.
+    const auto out = render(kFrames);
+    EXPECT_NEAR(out[200], loop[200], 1e-6f);
+}
+
+TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> file;
+        bool sessionFails;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing resource", std::nullopt, false, "AUEnginePlayer::ERROR: The audio file '7.flac' was not found"},
+        {"unreadable file", folder.path() / "broken.wav", false, "AUEnginePlayer::ERROR: Could not create AVAudioFile"},
+        {"session refused", folder.path() / "1.wav", true, "AUEnginePlayer::ERROR: Could not set audio session active true"},
+    };
+    { std::ofstream(folder.path() / "broken.wav") << "not audio"; }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen = c.file;
+        if (c.sessionFails)
+            AVAudioSession::sharedInstance().setFailureForTesting(NSError("test", 1, "refused"));
+        platform::ScopedConsoleCapture console;
+        EXPECT_FALSE(player->toggle());
+        AVAudioSession::sharedInstance().setFailureForTesting(std::nullopt);
+        platform::RunLoop::main().drain();
+        const auto output = console.output();
+        EXPECT_THAT(output, HasSubstr(c.line));
+        EXPECT_THAT(output, ::testing::Not(HasSubstr("Audio engine starting")));
+    }
+}
+
+TEST_F(EnginePlayerTest, PrintsTheUnitsMIDIOutputFromCopies) {
+    auto unit = makePassThrough();
+    player->connect(unit);
+    auto block = unit->auAudioUnit()->MIDIOutputEventBlock();
+    ASSERT_TRUE(block);
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{176, 7, 100}, {"AUEnginePlayer: MIDI event from audio unit at: 512, data: 176, 7, 100"}},
+        {{192, 5},
+         {"AUEnginePlayer::WARNING: The MIDI data length is not as expected.",
+          "AUEnginePlayer: MIDI event from audio unit at: 512, data: 192, 5"}},
+        {{240, 1, 2, 3, 247},
+         {"AUEnginePlayer::WARNING: The MIDI data length is not as expected.",
+          "AUEnginePlayer: MIDI event from audio unit at: 512, data: 240, 1, 2"}},
+    };
+    for (const auto& c : cases) {
+        platform::ScopedConsoleCapture console;
+        auto bytes = c.bytes;
+        EXPECT_EQ(block(512, 0, NSInteger(bytes.size()), bytes.data()), noErr);
+        std::fill(bytes.begin(), bytes.end(), 0xEE);  // the caller's buffer is gone after the call
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(console.lines(), c.lines);
+    }
+}
+
+namespace {
+class ManagerDelegate : public AUExtensionManagerDelegate {
+public:
+    void onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) override {
+        events.push_back(platform::RunLoop::main().isCurrentThread() ? "found on main" : "found elsewhere");
+        found = unit;
+    }
+    void onEngineInitialized() override { events.push_back("initialized"); }
+    std::vector<std::string> events;
+    std::shared_ptr<AVAudioUnit> found;
+};
+} // namespace
+
+TEST(AUExtensionManager, FindsInstantiatesAndConnectsTheUnit) {
+    platform::RunLoop::main().bindToCurrentThread();
+    registerPassThrough();
+    auto delegate = std::make_shared<ManagerDelegate>();
+    platform::ScopedConsoleCapture console;
+    auto manager = AUExtensionManager::create(delegate, kPassThrough);
+    platform::RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 10.0);
+    EXPECT_THAT(delegate->events, ElementsAre("found on main", "initialized"));
+    ASSERT_TRUE(delegate->found);
+    EXPECT_EQ(delegate->found->auAudioUnit()->contextName(), "running in distribution host");
+    EXPECT_EQ(manager->audioUnit(), delegate->found->auAudioUnit());
+    const auto output = console.output();
+    EXPECT_THAT(output, HasSubstr("type: aumf\nsubtype: pAs1\nmanufacturer: TeSt\nflags: 0x00000002\n)"));
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("Audio unit is nil")));
+    manager->cleanup();
+}
+
+TEST(AUExtensionManager, ReportsWhenNothingIsFound) {
+    platform::RunLoop::main().bindToCurrentThread();
+    auto delegate = std::make_shared<ManagerDelegate>();
+    platform::ScopedConsoleCapture console;
+    auto manager = AUExtensionManager::create(delegate, {kAudioUnitType_MusicEffect, fourCC("nOnE"), fourCC("NoNe"), 0, 0});
+    platform::RunLoop::main().runUntil(
+        [&] { return console.output().find("ERROR: There were no audio units found.") != std::string::npos; }, 10.0);
+    platform::RunLoop::main().drain();
+    EXPECT_THAT(console.lines(), ElementsAre("NOTE: WE ARE IN AUDIO UNIT RELEASE MODE. ENSURE THE STORYBOARD CONNECTIONS ARE VALID!",
+                                             "ERROR: There were no audio units found."));
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_TRUE(manager->presets().empty());
+    EXPECT_FALSE(manager->currentPreset());
+}
+
+TEST(AUExtensionManager, DescribesCodesAndFlags) {
+    EXPECT_EQ(AUExtensionManager::describe({fourCC("aumf"), 0x01020304, fourCC("BRML"), 2, 0}),
+              "AUExtension (\ntype: aumf\nsubtype: FAIL\nmanufacturer: BRML\nflags: 0x00000002\n)");
+}
