@@ -2,7 +2,9 @@
 
 #include "app/interface/HelpViewController.h"
 
+#include "platform/audio/AUAudioUnit.h"
 #include "platform/foundation/Console.h"
+#include "shared/Common/ViewHelpers.h"
 #include "platform/ui/UIApplication.h"
 
 #include <algorithm>
@@ -70,6 +72,35 @@ void ViewController::onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) 
         Console::writeLine("ERROR: The audio unit is not initialized to load the user interface.");
         return;
     }
+    const auto auAudioUnit = unit->auAudioUnit();
+    if (!auAudioUnit) {
+        Console::writeLine("ERROR: The audio unit is not initialized to load the user interface.");
+        return;
+    }
+    std::weak_ptr<UIViewController> weakSelf = weak_from_this();
+    auAudioUnit->requestViewController([weakSelf](std::shared_ptr<platform::AUViewController> editor) {
+        auto self = std::static_pointer_cast<ViewController>(weakSelf.lock());
+        if (!self) {
+            Console::writeLine("ERROR: Self is nil !?");
+            return;
+        }
+        platform::UIView* editorView = editor ? editor->view() : nullptr;
+        if (!editorView) {
+            Console::writeLine("ERROR: Something is wrong with the view controller and view of the audio unit.");
+            return;
+        }
+        self->embed(editor, *editorView);
+    });
+}
+
+// The editor fills the plug-in view and follows it; the plug-in view itself
+// stays as the user left it (hidden until the unit button shows it).
+void ViewController::embed(const std::shared_ptr<platform::AUViewController>& editor, platform::UIView& editorView) {
+    addChildViewController(editor);
+    editorView.setFrame(pluginView_->bounds());
+    pluginView_->addSubview(&editorView);
+    pinToSuperviewEdges(editorView);
+    editorView.setNeedsDisplay();
 }
 
 void ViewController::onPlayerStateChanged(bool playing) {

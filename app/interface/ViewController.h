@@ -3,6 +3,7 @@
 #include "app/AudioEngine/AUEnginePlayer.h"
 #include "app/AudioEngine/AUExtensionManager.h"
 #include "platform/ui/UIButton.h"
+#include "platform/ui/AUViewController.h"
 #include "platform/ui/UIViewController.h"
 
 #include <memory>
@@ -28,6 +29,7 @@ public:
     void onLoop(std::int64_t) override {}
 
     void onButtonUnit();
+    void embed(const std::shared_ptr<platform::AUViewController>& editor, platform::UIView& editorView);
     void onPlayButton();
     void onStopButton();
     void showHelp();

@@ -70,6 +70,18 @@ TEST_F(MainScreenTest, ControlsFollowThePlayerAndTheUnitButton) {
     }
 }
 
+TEST_F(MainScreenTest, TheUnitButtonShowsTheEmbeddedEditor) {
+    platform::RunLoop::main().drain();
+    ASSERT_EQ(screen->pluginView()->subviews().size(), 1u);
+    const platform::UIView* editor = screen->pluginView()->subviews().front();
+    EXPECT_EQ(editor->bounds().size.width, screen->pluginView()->bounds().size.width);
+    EXPECT_EQ(editor->bounds().size.height, screen->pluginView()->bounds().size.height);
+    EXPECT_TRUE(screen->pluginView()->isHidden());  // until the user asks for it
+    screen->onButtonUnit();
+    EXPECT_FALSE(screen->pluginView()->isHidden());
+    EXPECT_EQ(console.output().find("ERROR: Something is wrong"), std::string::npos);
+}
+
 TEST_F(MainScreenTest, PlayRendersTheLoopThroughTheEffect) {
     console.sink().clear();
     screen->onPlayButton();
