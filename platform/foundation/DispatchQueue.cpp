@@ -101,7 +101,9 @@ DispatchQueue::DispatchQueue(std::string label)
 DispatchQueue::~DispatchQueue() = default;
 
 DispatchQueue& DispatchQueue::main() {
-    static DispatchQueue queue(std::make_shared<MainExecutor>());
+    // Never destroyed: worker threads still finishing their work may hand it
+    // to the main queue while the process exits.
+    static DispatchQueue& queue = *new DispatchQueue(std::make_shared<MainExecutor>());
     return queue;
 }
 

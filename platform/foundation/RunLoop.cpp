@@ -15,7 +15,9 @@ constexpr double kRenderPollSeconds = 0.005;
 }
 
 RunLoop& RunLoop::main() {
-    static RunLoop loop;
+    // Never destroyed, like the main queue that feeds it: work may still arrive
+    // from other threads while the process exits.
+    static RunLoop& loop = *new RunLoop;
     return loop;
 }
 
