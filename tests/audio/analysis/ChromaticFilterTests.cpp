@@ -1,13 +1,13 @@
 #include "audio/analysis/ChromaticFilter.h"
 
-#include "tests/audio/analysis/SpectralSignals.h"
+#include "tests/audio/analysis/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-using namespace spectral_signals;
+using namespace analysis_signals;
 
 namespace {
 

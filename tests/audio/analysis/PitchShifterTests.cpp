@@ -1,12 +1,12 @@
 #include "audio/analysis/PitchShifter.h"
 
-#include "tests/audio/analysis/SpectralSignals.h"
+#include "tests/audio/analysis/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-using namespace spectral_signals;
+using namespace analysis_signals;
 
 namespace {
 

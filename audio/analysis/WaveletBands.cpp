@@ -1,4 +1,4 @@
-#include "audio/analysis/SuperSpectro.h"
+#include "audio/analysis/WaveletBands.h"
 
 #include <algorithm>
 #include <cmath>

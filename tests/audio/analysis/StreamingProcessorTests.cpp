@@ -2,9 +2,9 @@
 #include "audio/analysis/ChromaticPitch.h"
 #include "audio/analysis/CrossModulator.h"
 #include "audio/analysis/PitchShifter.h"
-#include "audio/analysis/SuperSpectro.h"
+#include "audio/analysis/WaveletBands.h"
 
-#include "tests/audio/analysis/SpectralSignals.h"
+#include "tests/audio/analysis/AnalysisSignals.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-using namespace spectral_signals;
+using namespace analysis_signals;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 // Test signals and measurements for the spectral processors, computed
 // directly (no FFT) so they stay independent of the engine.
-namespace spectral_signals {
+namespace analysis_signals {
 
 inline constexpr double kRate = 48000.0;
 
@@ -74,4 +74,4 @@ inline double decibels(double ratio)
     return 20.0 * std::log10(ratio);
 }
 
-} // namespace spectral_signals
+} // namespace analysis_signals

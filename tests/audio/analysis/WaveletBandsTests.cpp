@@ -1,6 +1,6 @@
-#include "audio/analysis/SuperSpectro.h"
+#include "audio/analysis/WaveletBands.h"
 
-#include "tests/audio/analysis/SpectralSignals.h"
+#include "tests/audio/analysis/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-using namespace spectral_signals;
+using namespace analysis_signals;
 
 namespace {
 
