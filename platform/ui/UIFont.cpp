@@ -13,6 +13,9 @@ struct FontEntry {
     const char* family;
     QFont::Weight weight;
     bool italic;
+    // Percent of the family's width: DejaVu has no black condensed face, and its
+    // bold one runs much wider than the faces the panel's texts were set in.
+    int stretch = QFont::Unstretched;
 };
 
 constexpr const char* sans = "DejaVu Sans";
@@ -28,7 +31,7 @@ constexpr std::array fontTable{
     FontEntry{"HelveticaNeue-Bold", sans, QFont::Bold, false},
     FontEntry{"HelveticaNeue-Italic", sans, QFont::Normal, true},
     FontEntry{"HelveticaNeue-CondensedBold", condensed, QFont::Bold, false},
-    FontEntry{"HelveticaNeue-CondensedBlack", condensed, QFont::Black, false},
+    FontEntry{"HelveticaNeue-CondensedBlack", condensed, QFont::Black, false, 72},
     FontEntry{"Helvetica", sans, QFont::Normal, false},
     FontEntry{"Helvetica-Bold", sans, QFont::Bold, false},
     FontEntry{"Arial", sans, QFont::Normal, false},
@@ -64,6 +67,7 @@ QFont UIFont::qfont() const {
     QFont font(entry ? entry->family : sans);
     font.setWeight(entry ? entry->weight : QFont::Normal);
     font.setItalic(entry && entry->italic);
+    font.setStretch(entry ? entry->stretch : QFont::Unstretched);
     font.setPointSizeF(pointSize_);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
