@@ -592,9 +592,11 @@ std::string AudioUnitViewController::testForPresetName(const std::string& name) 
     }
 }
 
-void AudioUnitViewController::alertFileName(const std::string& kind, const std::string& defaultName) {
-    auto dialog = platform::UIAlertController::alertControllerWithTitle(
-        "File name", "Please enter the file name for the current file: ");
+// A dialog asking for a file name; OK hands the typed name (the default when
+// nothing was typed) to onName while the controller still exists.
+void AudioUnitViewController::askForFileName(const std::string& message, const std::string& defaultName,
+                                             std::function<void(AudioUnitViewController&, const std::string&)> onName) {
+    auto dialog = platform::UIAlertController::alertControllerWithTitle("File name", message);
     dialog->addTextFieldWithConfigurationHandler([defaultName](platform::UITextField& field) {
         field.setPlaceholder("file name");
         field.setText(defaultName);
@@ -602,7 +604,7 @@ void AudioUnitViewController::alertFileName(const std::string& kind, const std::
     std::weak_ptr<platform::UIAlertController> weakDialog = dialog;
     dialog->addAction(platform::UIAlertAction::actionWithTitle(
         "OK", platform::UIAlertActionStyle::defaultStyle,
-        [weak = weakSelf(), weakDialog, defaultName, kind](const platform::UIAlertAction&) {
+        [weak = weakSelf(), weakDialog, defaultName, onName = std::move(onName)](const platform::UIAlertAction&) {
             auto self = weak.lock();
             auto shown = weakDialog.lock();
             if (!self || !shown)
@@ -611,23 +613,30 @@ void AudioUnitViewController::alertFileName(const std::string& kind, const std::
             std::string name = fields.empty() ? std::string() : fields.front()->text();
             if (name.empty())
                 name = defaultName;
-            if (kind != "preset" || !self->audioUnit_)
-                return;
-            if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
-                self->alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
-                return;
-            }
-            if (existsAt(userPresetPath(name))) {
-                self->alert("FILE EXISTS", "The file already exists, please use another file name.", nullptr);
-                return;
-            }
-            if (!self->audioUnit_->savePreset(name))
-                self->alert("SAVE FAILED", "The preset could not be saved.", nullptr);
+            onName(*self, name);
         }));
     dialog->addAction(platform::UIAlertAction::actionWithTitle(
         "Cancel", platform::UIAlertActionStyle::cancel,
         [](const platform::UIAlertAction&) { Console::writeLine("Save action was canceled."); }));
     present(dialog, true);
+}
+
+void AudioUnitViewController::alertFileName(const std::string& kind, const std::string& defaultName) {
+    askForFileName("Please enter the file name for the current file: ", defaultName,
+                   [kind](AudioUnitViewController& self, const std::string& name) {
+                       if (kind != "preset" || !self.audioUnit_)
+                           return;
+                       if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
+                           self.alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
+                           return;
+                       }
+                       if (existsAt(userPresetPath(name))) {
+                           self.alert("FILE EXISTS", "The file already exists, please use another file name.", nullptr);
+                           return;
+                       }
+                       if (!self.audioUnit_->savePreset(name))
+                           self.alert("SAVE FAILED", "The preset could not be saved.", nullptr);
+                   });
 }
 
 void AudioUnitViewController::alert(const std::string& caption, const std::string& message,
@@ -643,35 +652,15 @@ void AudioUnitViewController::alert(const std::string& caption, const std::strin
 // --- Spare dialogs and document picker ------------------------------------------------
 
 void AudioUnitViewController::alertFileName2(const std::string& kind, const std::string& defaultName) {
-    auto dialog = platform::UIAlertController::alertControllerWithTitle(
-        "File name", "The file already exists. Please type in another file name: ");
-    dialog->addTextFieldWithConfigurationHandler([defaultName](platform::UITextField& field) {
-        field.setPlaceholder("file name");
-        field.setText(defaultName);
-    });
-    std::weak_ptr<platform::UIAlertController> weakDialog = dialog;
-    dialog->addAction(platform::UIAlertAction::actionWithTitle(
-        "OK", platform::UIAlertActionStyle::defaultStyle,
-        [weak = weakSelf(), weakDialog, defaultName, kind](const platform::UIAlertAction&) {
-            auto self = weak.lock();
-            auto shown = weakDialog.lock();
-            if (!self || !shown)
-                return;
-            auto fields = shown->textFields();
-            std::string name = fields.empty() ? std::string() : fields.front()->text();
-            if (name.empty())
-                name = defaultName;
-            if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
-                self->alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
-                return;
-            }
-            if (existsAt(documentsFolder() / name))
-                self->alertFileName2(kind, name);
-        }));
-    dialog->addAction(platform::UIAlertAction::actionWithTitle(
-        "Cancel", platform::UIAlertActionStyle::cancel,
-        [](const platform::UIAlertAction&) { Console::writeLine("Save action was canceled."); }));
-    present(dialog, true);
+    askForFileName("The file already exists. Please type in another file name: ", defaultName,
+                   [kind](AudioUnitViewController& self, const std::string& name) {
+                       if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
+                           self.alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
+                           return;
+                       }
+                       if (existsAt(documentsFolder() / name))
+                           self.alertFileName2(kind, name);
+                   });
 }
 
 void AudioUnitViewController::alertQuestion(const std::string& caption, const std::string& question,

@@ -154,6 +154,8 @@ public:
     void centerpluginView();
 
 private:
+    void askForFileName(const std::string& message, const std::string& defaultName,
+                        std::function<void(AudioUnitViewController&, const std::string&)> onName);
     AudioUnitViewController() = default;
     std::weak_ptr<AudioUnitViewController> weakSelf();
     // Steps 3 to 6 of the connection step; once per unit.

@@ -289,13 +289,9 @@ TEST(CString, XmlIsWellFormed) {
     const std::string command =
         "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; sys.stdout.write(E.parse(sys.argv[1]).getroot().text)\" '" +
         path.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string parsed;
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) parsed.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(parsed, "\n\ta < b & c > d\n");
+    const auto parsed = test_support::commandOutput(command);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, "\n\ta < b & c > d\n");
 }
 
 } // namespace
