@@ -90,9 +90,10 @@ void AudioUnitViewController::setAudioUnit(std::shared_ptr<KOV_QZ_Flanger_Extens
 }
 
 void AudioUnitViewController::link() {
-    if (!audioUnit_ || linkedUnit_ == audioUnit_.get())
+    // Weak, not an address: a later unit may be made where a freed one lay.
+    if (!audioUnit_ || linkedUnit_.lock() == audioUnit_)
         return;
-    linkedUnit_ = audioUnit_.get();
+    linkedUnit_ = audioUnit_;
     Console::writeLine("AU Diagnostics: We are about to connect the audio unit to its view controller.");
     mainView->setViewController(std::static_pointer_cast<AudioUnitViewController>(shared_from_this()));
     setPaths();

@@ -173,5 +173,5 @@ private:
     void placeCurrentView(const platform::CGRect& frame);
 
     std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> audioUnit_;
-    const KOV_QZ_Flanger_Extension_AudioUnit* linkedUnit_ = nullptr;
+    std::weak_ptr<KOV_QZ_Flanger_Extension_AudioUnit> linkedUnit_;
 };

@@ -129,6 +129,21 @@ TEST_F(Editor, ViewFirstWarnsOnTimerUntilTheUnitArrivesThenLinks) {
     EXPECT_EQ(countStarting(console.lines(), "WARNING: The Audio unit is not initialized."), 0u) << "timer stopped";
 }
 
+TEST_F(Editor, EveryNewUnitIsLinkedAlsoWhenTwoArriveInOneTurn) {
+    controller = AudioUnitViewController::create();
+    controller->loadViewIfNeeded();
+    for (int units : {1, 2, 2}) {
+        for (int i = 0; i < units; ++i)
+            ASSERT_TRUE(controller->createAudioUnit(Unit::kComponentDescription));
+        platform::RunLoop::main().drain();
+        const float depth = 0.125f * float(units + 1);
+        unit().setParameter(7, depth);
+        platform::RunLoop::main().drain();
+        EXPECT_DOUBLE_EQ(panel().baseClass.valueDepth, double(depth)) << "observer on the unit now set";
+        EXPECT_EQ(controller->parameterTree, unit().parameterTree());
+    }
+}
+
 TEST_F(Editor, PanelSetParameterTable) {
     makeThroughRegistry(true);
     auto& base = panel().baseClass;
