@@ -127,3 +127,12 @@ TEST_F(EditorPresets, AFailingSaveIsShownInAnAlert) {
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Alert was accepted."});
     EXPECT_EQ(test_support::readText(user), "a file where the user presets folder belongs");
 }
+
+TEST_F(EditorPresets, OnlyThePresetsSegueHandsOverTheController) {
+    auto browser = std::make_shared<FileViewControllerPresets>();
+    controller->prepareForSegue({"showHelp", controller.get(), browser}, controller.get());
+    EXPECT_EQ(console.lines().back(), "showHelp");
+    EXPECT_FALSE(browser->delegate.lock());
+    controller->prepareForSegue({"showPresets", controller.get(), browser}, controller.get());
+    EXPECT_EQ(browser->delegate.lock().get(), static_cast<FileViewControllerPresetsDelegate*>(controller.get()));
+}
