@@ -9,6 +9,7 @@
 #include "shared/MIDISequences/SequenceFoundDelegate.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,9 @@ protected:
     template <class Node>
     void report(const std::shared_ptr<Node>& node, void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>));
 
+    // Hands `call` to the main queue, which makes it with the delegate set then.
+    void postReport(std::function<void(SequenceFoundDelegate&)> call);
+
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     std::vector<std::uint8_t>& patches() { return patches_; }
 
@@ -295,17 +299,7 @@ private:
 template <class Node>
 void MIDISequence::report(const std::shared_ptr<Node>& node,
                           void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
-    if (!delegate())
-        return;
-    platform::DispatchQueue::main().async([slot = delegate_, node, found] {
-        std::shared_ptr<SequenceFoundDelegate> target;
-        {
-            std::lock_guard lock(slot->mutex);
-            target = slot->delegate.lock();
-        }
-        if (target)
-            ((*target).*found)(node);
-    });
+    postReport([node, found](SequenceFoundDelegate& target) { (target.*found)(node); });
 }
 
 // Sample time of a position at a fixed 120 beats per minute, truncated toward
