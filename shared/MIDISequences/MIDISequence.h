@@ -209,6 +209,9 @@ public:
     virtual void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack& musicTrack);
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track,
                                     double offset = 0.0);
+    // As eventsToMusicTrack, but every kind lands in `track` itself rather
+    // than in the track its channel names.
+    virtual void eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
                                          const MusicTrack& musicTrack);
@@ -284,6 +287,11 @@ private:
     // the event (then it returns true).
     template <class Visit>
     void walkTempoTrack(const MusicTrack& track, Visit&& visit);
+
+    // The track eventIntoMusicTrack was given, while it writes.
+    const MusicTrack* writeTarget_ = nullptr;
+    // The writers' destination: the target when one is set.
+    MusicTrack destination(std::int64_t trackIndex);
 
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
