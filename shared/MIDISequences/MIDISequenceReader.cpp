@@ -17,11 +17,16 @@ std::string failed(std::string_view word, OSStatus status, std::string_view what
 
 } // namespace
 
-// The reader reports through the sequence's main-queue path, as the writers do.
+// A report of the reader: at once, or through the main queue as the writers'.
 struct MIDISequenceReading {
     static void found(MIDISequence& sequence, const std::shared_ptr<EventNode>& node,
                       void (*report)(SequenceFoundDelegate&, const std::shared_ptr<EventNode>&)) {
-        sequence.postReport([node, report](SequenceFoundDelegate& target) { report(target, node); });
+        if (!sequence.reportsReadsAtOnce()) {
+            sequence.postReport([node, report](SequenceFoundDelegate& target) { report(target, node); });
+            return;
+        }
+        if (const auto target = sequence.delegate())
+            report(*target, node);
     }
 };
 
