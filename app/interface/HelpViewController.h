@@ -33,6 +33,8 @@ public:
 
     void onButtonExit();
     void loadHelpPdf();
+    // The page "help.html" from the resources, its links resolved beside it.
+    void loadHelpHtml();
     void navigateWeb();
 
     void decidePolicyForNavigationAction(platform::WKWebView&, const platform::WKNavigationAction& action,
