@@ -85,18 +85,19 @@ void HelpViewController::loadHelpPdf() { webView_->load(helpControlsURL()); }
 void HelpViewController::navigateWeb() { webView_->load(helpRootURL()); }
 
 void HelpViewController::loadHelpHtml() {
-    const auto page = platform::Bundle::mainBundle().URLForResource("help", "html");
-    if (!page) {
-        Console::writeLine("ERROR: The resource 'help.html' was not found.");
+    const auto folder = helpFolder();
+    if (folder.empty()) {
+        Console::writeLine("ERROR: The application has no resources folder.");
         return;
     }
+    const auto page = folder / "help.html";
     std::string error;
-    const auto text = platform::FileManager::defaultManager().readText(*page, &error);
+    const auto text = platform::FileManager::defaultManager().readText(page, &error);
     if (!text) {
         Console::writeLine(error);
         return;
     }
-    webView_->loadHTMLString(*text, fileURL(*page));
+    webView_->loadHTMLString(*text, fileURL(page));
 }
 
 void HelpViewController::decidePolicyForNavigationAction(platform::WKWebView&,

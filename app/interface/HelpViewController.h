@@ -33,7 +33,7 @@ public:
 
     void onButtonExit();
     void loadHelpPdf();
-    // The page "help.html" from the resources, its links resolved beside it.
+    // The page "help.html" of the help folder, its links resolved beside it.
     void loadHelpHtml();
     void navigateWeb();
 

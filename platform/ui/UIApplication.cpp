@@ -41,7 +41,7 @@ void UIApplication::open(const std::string& url, std::function<void(bool)> compl
 
 void UIApplication::setApplicationState(UIApplicationState state) {
     const UIApplicationState previous = state_;
-    if (state == previous || terminating_) return;
+    if (state == previous) return;
     state_ = state;
     if (delegate_ == nullptr) return;
     if (previous == UIApplicationState::active) delegate_->applicationWillResignActive(*this);
@@ -51,8 +51,6 @@ void UIApplication::setApplicationState(UIApplicationState state) {
 }
 
 void UIApplication::willTerminate() {
-    if (terminating_) return;
-    terminating_ = true;
     if (delegate_ != nullptr) delegate_->applicationWillTerminate(*this);
 }
 

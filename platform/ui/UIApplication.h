@@ -54,14 +54,13 @@ public:
     // background enters it first.
     UIApplicationState applicationState() const { return state_; }
     void setApplicationState(UIApplicationState state);
-    // Qt's loop is ending: the delegate hears it once.
+    // Qt's loop is ending.
     void willTerminate();
 
 private:
     OpenURLHandler handler_;
     UIApplicationDelegate* delegate_ = nullptr;
     UIApplicationState state_ = UIApplicationState::inactive;
-    bool terminating_ = false;
 };
 
 // Makes the QApplication, the delegate and a window showing the initial scene,
