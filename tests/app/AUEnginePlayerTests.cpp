@@ -324,3 +324,50 @@ TEST(AUExtensionManager, DescribesCodesAndFlags) {
     EXPECT_EQ(AUExtensionManager::describe({fourCC("aumf"), 0x01020304, fourCC("BRML"), 2, 0}),
               "AUExtension (\ntype: aumf\nsubtype: FAIL\nmanufacturer: BRML\nflags: 0x00000002\n)");
 }
+
+namespace {
+// A unit that cannot be made.
+std::shared_ptr<AUAudioUnit> refuse(const AudioComponentDescription&, AudioComponentInstantiationOptions, NSError* error) {
+    if (error)
+        *error = NSError("test", 7, "refused");
+    return nullptr;
+}
+} // namespace
+
+TEST(AUExtensionManager, InstantiatesTheFirstOfSeveralAndReportsARefusal) {
+    platform::RunLoop::main().bindToCurrentThread();
+    const AudioComponentDescription first{kAudioUnitType_MusicEffect, fourCC("sEv1"), fourCC("SeVr"), 2, 0};
+    const AudioComponentDescription second{kAudioUnitType_MusicEffect, fourCC("sEv2"), fourCC("SeVr"), 2, 0};
+    const AudioComponentDescription refused{kAudioUnitType_MusicEffect, fourCC("rEfu"), fourCC("ReFu"), 2, 0};
+    static const bool registered = [&] {
+        AudioComponentRegister(&first, "SeVr: First", 1, &PassThroughUnit::make);
+        AudioComponentRegister(&second, "SeVr: Second", 1, &PassThroughUnit::make);
+        AudioComponentRegister(&refused, "ReFu: Refused", 1, &refuse);
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+
+    {
+        auto delegate = std::make_shared<ManagerDelegate>();
+        auto manager = AUExtensionManager::create(delegate, {kAudioUnitType_MusicEffect, 0, fourCC("SeVr"), 0, 0});
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 10.0));
+        EXPECT_EQ(manager->availableAudioUnits().size(), 2u);
+        ASSERT_TRUE(delegate->found);
+        EXPECT_EQ(delegate->found->auAudioUnit()->componentDescription().componentSubType, fourCC("sEv1"));
+        manager->cleanup();
+    }
+
+    auto delegate = std::make_shared<ManagerDelegate>();
+    platform::ScopedConsoleCapture console;
+    auto manager = AUExtensionManager::create(delegate, refused);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return console.output().find("Error: Could not instantiate audio unit.") != std::string::npos; }, 10.0));
+    platform::RunLoop::main().drain();
+    const auto lines = console.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+                ElementsAre(refused.description(), "Error: " + NSError("test", 7, "refused").description(),
+                            "Error: Could not instantiate audio unit."));
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_FALSE(manager->audioUnit());
+}
