@@ -7,7 +7,9 @@
 #include "platform/audio/AVAudioUnitMIDIInstrument.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,15 @@ public:
     struct Received {
         double seconds;
         std::vector<std::uint8_t> bytes;
+
+        // Times agree to a nanosecond.
+        friend bool operator==(const Received& a, const Received& b) {
+            return std::fabs(a.seconds - b.seconds) < 1e-9 && a.bytes == b.bytes;
+        }
+        friend void PrintTo(const Received& r, std::ostream* out) {
+            *out << r.seconds << " s:";
+            for (auto b : r.bytes) *out << ' ' << int(b);
+        }
     };
 
     // A node hosting a new recording unit.
