@@ -6,6 +6,8 @@
 #include "shared/Common/NumberText.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/MIDISequences/MidiChannelEvents.h"
+#include "shared/MIDISequences/SequenceNode.h"
+#include "shared/MIDISequences/TrackNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +120,6 @@ void MIDISequencer::loadMIDIFileAndParse(const platform::URL& url) {
     }
     // Read first: a file that fails leaves the player, its patches and the engine as they were.
     auto parsed = MIDISequence16::create();
-    parsed->setDelegate(weak_from_this().lock());
     if (!parsed->loadFromFile(url)) {
         debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + url.string());
         return;
@@ -128,7 +129,17 @@ void MIDISequencer::loadMIDIFileAndParse(const platform::URL& url) {
     lengthInSeconds_ = 0.0;
     lengthInBeats_ = 0.0;
     sequences_ = parsed;
+    // The reader hands its reports to the main queue, where they would arrive after
+    // this load (and after any later one). The programs are taken from the tree it
+    // builds instead, in its order, and the player becomes the delegate only then,
+    // for the events written into the sequence later.
     sequences_->musicSequenceToSequenceNode();
+    if (const auto tree = sequences_->getSequenceNode())
+        for (const auto& track : tree->tracks)
+            for (const auto& event : track->events)
+                if (auto program = std::dynamic_pointer_cast<MidiProgramChangeEvent>(event))
+                    foundProgramChangeEvent(std::move(program));
+    sequences_->setDelegate(weak_from_this().lock());
     musicSequence_ = sequences_->getMusicSequence();
     const auto data = sequenceData(musicSequence_);
     if (!data) {
