@@ -67,7 +67,8 @@ const char* statusName(OSStatus status) {
 
 MIDISequencer::MIDISequencer() : defaultMIDIFile_(platform::Bundle::mainBundle().URLForResource("test1", "mid")) {}
 
-// Playback is left running and track destinations stay: only references go.
+// The engine sequencer goes with the player (its sounding notes are released);
+// the engine, the units and the parsed sequence are only let go.
 MIDISequencer::~MIDISequencer() = default;
 
 bool MIDISequencer::connected(const char* operation) const {
