@@ -99,6 +99,19 @@ void MIDIPatternSequence::disposeTrack(PatternNode& pattern) {
     pattern.link = {};
 }
 
+std::shared_ptr<PatternNode>* MIDIPatternSequence::slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= sections.size()) {
+        say(kNoSuchSection);
+        return nullptr;
+    }
+    auto& patterns = sections[sectionIndex]->patterns;
+    if (channelIndex >= Section::channelCount || channelIndex >= patterns.size()) {
+        say(kNoSuchChannel);
+        return nullptr;
+    }
+    return &patterns[channelIndex];
+}
+
 std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
     if (sectionIndex >= maxSections) {
         say(kNoSuchSection);
@@ -119,19 +132,14 @@ std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t secti
 
 void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
                                      std::uint8_t channelIndex) {
-    if (sectionIndex >= sections.size()) {
-        say(kNoSuchSection);
+    auto* held = slotAt(sectionIndex, channelIndex);
+    if (!held)
         return;
-    }
-    if (channelIndex >= Section::channelCount || channelIndex >= sections[sectionIndex]->patterns.size()) {
-        say(kNoSuchChannel);
-        return;
-    }
     if (!patternNode) {
         say("Warnung: Das Pattern ist undefiniert.");
         return;
     }
-    auto& slot = sections[sectionIndex]->patterns[channelIndex];
+    auto& slot = *held;
     // Storing a pattern in its own slot would only empty it.
     if (slot == patternNode)
         return;
@@ -143,17 +151,10 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
 }
 
 void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
-    if (sectionIndex >= sections.size()) {
-        say(kNoSuchSection);
-        return;
+    if (const auto* slot = slotAt(sectionIndex, channelIndex)) {
+        disposeTrack(**slot);
+        (*slot)->clearEvents();
     }
-    if (channelIndex >= Section::channelCount || channelIndex >= sections[sectionIndex]->patterns.size()) {
-        say(kNoSuchChannel);
-        return;
-    }
-    const auto& pattern = sections[sectionIndex]->patterns[channelIndex];
-    disposeTrack(*pattern);
-    pattern->clearEvents();
 }
 
 // --- Music sequence ----------------------------------------------------------------------
@@ -297,13 +298,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
             checkStatus(status);
             break;
         }
-        getTrackLength(track);
-        getTrackLoopInfo(track);
-        getTrackOffsetTime(track);
-        getTrackMuteStaus(track);
-        getTrackSoloStatus(track);
-        getTrackAutomatedParameters(track);
-        iterateEvents(track, index);
+        readTrack(track, index);
     }
 
     say("\nDiagnose:");

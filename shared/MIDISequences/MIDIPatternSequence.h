@@ -124,6 +124,8 @@ private:
     void writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
                       std::uint8_t channelIndex);
     void disposeTrack(PatternNode& pattern);
+    // The pattern slot at (section, channel), or null after the error line.
+    std::shared_ptr<PatternNode>* slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex);
     // Takes a marker's section or channel as the selection; false for other nodes.
     bool select(const EventNode& node);
 };

@@ -230,6 +230,8 @@ public:
     virtual void musicSequenceToSequenceNode();
     virtual bool isEmpty(const MusicTrack& track);
     virtual void iterateEvents(const MusicTrack& track, std::int64_t index);
+    // The track's properties, as a read reports them, then its events.
+    void readTrack(const MusicTrack& track, std::int64_t index);
     virtual void fillMetaData(const MIDIMetaEventEx* source, MetaEvent* dest);
     virtual void fillSysExData(const MIDIRawDataEx* source, SystemExclusiveEvent* dest);
     virtual void fillUserData(const MusicEventUserDataEx* source, UserEvent* dest);

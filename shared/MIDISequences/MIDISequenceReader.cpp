@@ -73,13 +73,7 @@ void MIDISequence::musicSequenceToSequenceNode() {
             checkStatus(status);
             break;
         }
-        getTrackLength(track);
-        getTrackLoopInfo(track);
-        getTrackOffsetTime(track);
-        getTrackMuteStaus(track);
-        getTrackSoloStatus(track);
-        getTrackAutomatedParameters(track);
-        iterateEvents(track, i);
+        readTrack(track, i);
     }
 }
 
@@ -101,6 +95,16 @@ bool MIDISequence::isEmpty(const MusicTrack& track) {
 }
 
 // --- Walk over one track ----------------------------------------------------------------
+
+void MIDISequence::readTrack(const MusicTrack& track, std::int64_t index) {
+    getTrackLength(track);
+    getTrackLoopInfo(track);
+    getTrackOffsetTime(track);
+    getTrackMuteStaus(track);
+    getTrackSoloStatus(track);
+    getTrackAutomatedParameters(track);
+    iterateEvents(track, index);
+}
 
 void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
     auto assignment = std::make_shared<ChannelAssignment>();
