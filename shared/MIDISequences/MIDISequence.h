@@ -56,6 +56,11 @@ public:
     // Held weakly: a delegate that goes away simply receives nothing more.
     std::shared_ptr<SequenceFoundDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<SequenceFoundDelegate>& delegate);
+    // When set, the reader hands each node to the delegate at once, on the
+    // reading thread, so an owner has every report when the read returns.
+    // Writers report through the main queue either way.
+    bool reportsReadsAtOnce() const { return reportsReadsAtOnce_; }
+    void setReportsReadsAtOnce(bool value) { reportsReadsAtOnce_ = value; }
     virtual MusicSequence musicSequence() const { return musicSequence_; }
     virtual std::shared_ptr<SequenceNode> sequenceNode() const { return sequenceNode_; }
     virtual void setSequenceNode(std::shared_ptr<SequenceNode> node) { sequenceNode_ = std::move(node); }
@@ -255,6 +260,10 @@ protected:
     template <class Node>
     void report(const std::shared_ptr<Node>& node, void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>));
 
+    // A report of the reader: at once or through the main queue, as set.
+    template <class Node>
+    void reportRead(const std::shared_ptr<Node>& node, void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>));
+
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     std::vector<std::uint8_t>& patches() { return patches_; }
 
@@ -288,6 +297,7 @@ private:
     std::shared_ptr<SequenceNode> sequenceNode_;
     double sequenceLength_ = 0.0;
     double currentTempo_ = 120.0;
+    bool reportsReadsAtOnce_ = false;
     std::vector<std::shared_ptr<ChannelAssignment>> channelAssignments_;
     std::vector<std::uint8_t> patches_ = std::vector<std::uint8_t>(16, 0);
 };
@@ -306,6 +316,17 @@ void MIDISequence::report(const std::shared_ptr<Node>& node,
         if (target)
             ((*target).*found)(node);
     });
+}
+
+template <class Node>
+void MIDISequence::reportRead(const std::shared_ptr<Node>& node,
+                              void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
+    if (!reportsReadsAtOnce_) {
+        report(node, found);
+        return;
+    }
+    if (const auto target = delegate())
+        ((*target).*found)(node);
 }
 
 // Sample time of a position at a fixed 120 beats per minute, truncated toward

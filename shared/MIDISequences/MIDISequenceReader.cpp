@@ -54,13 +54,13 @@ struct MetaReadRow {
 
 } // namespace
 
-// The reader's per-event work needs the sequence's protected report(); a
+// The reader's per-event work needs the sequence's protected reportRead(); a
 // nested helper keeps the tables next to the code that walks them.
 struct MIDISequenceReading {
     template <class Node>
     static void found(MIDISequence& sequence, const std::shared_ptr<Node>& node,
                       void (SequenceFoundDelegate::*requirement)(std::shared_ptr<Node>)) {
-        sequence.report(node, requirement);
+        sequence.reportRead(node, requirement);
     }
 };
 
@@ -230,7 +230,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                 node->velocity = message.velocity;
                 node->releaseVelocity = message.releaseVelocity;
                 channelVoice(node, message.channel);
-                report(node, &SequenceFoundDelegate::foundNoteEvent);
+                reportRead(node, &SequenceFoundDelegate::foundNoteEvent);
                 break;
             }
             case kMusicEventType_ExtendedNote: break;
@@ -242,7 +242,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                 node->position = time;
                 node->value = tempo.bpm;
                 tree->getTempoTrack()->addEvent(node);
-                report(node, &SequenceFoundDelegate::foundTempoEvent);
+                reportRead(node, &SequenceFoundDelegate::foundTempoEvent);
                 break;
             }
             case kMusicEventType_User: {
@@ -252,7 +252,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     break;
                 node->position = time;
                 add(node, 0);
-                report(node, &SequenceFoundDelegate::foundUserEvent);
+                reportRead(node, &SequenceFoundDelegate::foundUserEvent);
                 break;
             }
             case kMusicEventType_Meta: {
@@ -293,7 +293,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     node->number = message.data1;
                     node->value = message.data2;
                     channelVoice(node, channel);
-                    report(node, &SequenceFoundDelegate::foundPolyPressureEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundPolyPressureEvent);
                     break;
                 }
                 case STATUS_CONTROLLER: {
@@ -302,7 +302,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     node->number = message.data1;
                     node->value = message.data2;
                     channelVoice(node, channel);
-                    report(node, &SequenceFoundDelegate::foundControllerEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundControllerEvent);
                     break;
                 }
                 case STATUS_PROGRAM: {
@@ -311,7 +311,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     node->value = message.data1;
                     channelVoice(node, channel);
                     patches_[channel] = node->value;
-                    report(node, &SequenceFoundDelegate::foundProgramChangeEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundProgramChangeEvent);
                     break;
                 }
                 case STATUS_CPRESSURE: {
@@ -319,7 +319,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     node->position = time;
                     node->value = message.data1;
                     channelVoice(node, channel);
-                    report(node, &SequenceFoundDelegate::foundChannelPressureEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundChannelPressureEvent);
                     break;
                 }
                 case STATUS_PITCHBEND: {
@@ -328,7 +328,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     node->bend->msb = message.data1;
                     node->bend->lsb = message.data2;
                     channelVoice(node, channel);
-                    report(node, &SequenceFoundDelegate::foundPitchBendEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundPitchBendEvent);
                     break;
                 }
                 case 0xF0:
@@ -336,61 +336,61 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                     case STATUS_TIMECODE: {
                         auto node = std::make_shared<SystemTimeCodeEvent>(time, message.data1);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemTimeCodeEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemTimeCodeEvent);
                         break;
                     }
                     case STATUS_SONGPOSITION: {
                         auto node = std::make_shared<SystemSongPositionPointerEvent>(time, message.data1, message.data2);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemSongPositionPointerEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemSongPositionPointerEvent);
                         break;
                     }
                     case STATUS_SONGSELECT: {
                         auto node = std::make_shared<SystemSongSelectEvent>(time, message.data1);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemSongSelectEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemSongSelectEvent);
                         break;
                     }
                     case STATUS_TUNEREQUEST: {
                         auto node = std::make_shared<SystemTuneRequestEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemTuneRequestEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemTuneRequestEvent);
                         break;
                     }
                     case STATUS_TIMINGCLOCK: {
                         auto node = std::make_shared<SystemClockEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemClockEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemClockEvent);
                         break;
                     }
                     case STATUS_START: {
                         auto node = std::make_shared<SystemStartEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemStartEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemStartEvent);
                         break;
                     }
                     case STATUS_CONTINUE: {
                         auto node = std::make_shared<SystemContinueEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemContinueEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemContinueEvent);
                         break;
                     }
                     case STATUS_STOP: {
                         auto node = std::make_shared<SystemStopEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemStopEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemStopEvent);
                         break;
                     }
                     case STATUS_ACTIVESENSING: {
                         auto node = std::make_shared<SystemActiveSensingEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemActiveSensingEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemActiveSensingEvent);
                         break;
                     }
                     case STATUS_RESET: {
                         auto node = std::make_shared<SystemResetEvent>(time);
                         place(node);
-                        report(node, &SequenceFoundDelegate::foundSystemResetEvent);
+                        reportRead(node, &SequenceFoundDelegate::foundSystemResetEvent);
                         break;
                     }
                     default: break; // 0xF0, 0xF4, 0xF5, 0xF7, 0xF9, 0xFD carry no message here
@@ -399,7 +399,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                 default: {
                     auto node = std::make_shared<UnknownEvent>();
                     place(node);
-                    report(node, &SequenceFoundDelegate::foundUnknownEvent);
+                    reportRead(node, &SequenceFoundDelegate::foundUnknownEvent);
                     break;
                 }
                 }
@@ -414,28 +414,28 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
                 }
                 node->position = time;
                 add(node, 0);
-                report(node, &SequenceFoundDelegate::foundSysExEvent);
+                reportRead(node, &SequenceFoundDelegate::foundSysExEvent);
                 break;
             }
             case kMusicEventType_Parameter: {
                 auto node = std::make_shared<AParameterEvent>();
                 node->position = time;
                 add(node, 0);
-                report(node, &SequenceFoundDelegate::foundParameterEvent);
+                reportRead(node, &SequenceFoundDelegate::foundParameterEvent);
                 break;
             }
             case kMusicEventType_AUPreset: {
                 auto node = std::make_shared<AAUPresetEvent>();
                 node->position = time;
                 add(node, 0);
-                report(node, &SequenceFoundDelegate::foundAUPresetEvent);
+                reportRead(node, &SequenceFoundDelegate::foundAUPresetEvent);
                 break;
             }
             default: {
                 auto node = std::make_shared<UnknownEvent>();
                 node->position = time;
                 add(node, 0);
-                report(node, &SequenceFoundDelegate::foundUnknownEvent);
+                reportRead(node, &SequenceFoundDelegate::foundUnknownEvent);
                 break;
             }
             }
