@@ -218,6 +218,11 @@ std::uint8_t AUMIDISequencer::getPatchForChannel(std::uint8_t channel) {
     return view().sequence->getPatchForChannel(channel);
 }
 
+void AUMIDISequencer::loadArranger() {
+    arranger->loadTrack(0, platform::URL());
+    arranger->loadTrack(1, platform::URL());
+}
+
 void AUMIDISequencer::saveMIDIFile(const platform::URL& url) { view().sequence->saveToFile(url); }
 
 void AUMIDISequencer::saveMIDIFile2(const platform::URL&) {}

@@ -3,6 +3,7 @@
 #include "shared/MIDISequences/AUMIDIMonitor.h"
 #include "shared/MIDISequences/AUMIDISequencerEventQueue.h"
 #include "shared/MIDISequences/AUMIDISequencerSoundingNotes.h"
+#include "shared/MIDISequences/MIDIPhraseArranger.h"
 #include "shared/MIDISequences/MIDISequence16.h"
 #include "shared/MIDISequences/RenderEventNodePool.h"
 
@@ -93,6 +94,8 @@ public:
     // MAXEVENTS are kept. Filled on the thread that drains the render message queue
     // (the main thread), and belongs to it.
     std::vector<AUMIDIEventExPtr> specialEvents;
+    // Used only by loadArranger(); control thread.
+    const std::shared_ptr<MIDIPhraseArranger> arranger = std::make_shared<MIDIPhraseArranger>();
     double samplerate = 48000.0;
     std::optional<platform::URL> currentFile;
     std::uint8_t currentChannel = 0;
@@ -124,6 +127,8 @@ public:
     virtual void loadSequence(const MusicSequence& musicSequence);
     virtual std::vector<AUMIDIEventExPtr> getTempoEvents();
     virtual std::uint8_t getPatchForChannel(std::uint8_t channel);
+    // Hands the arranger's tracks 0 and 1 an empty path; the arranger loads nothing from it.
+    virtual void loadArranger();
     virtual void saveMIDIFile(const platform::URL& url);
     // Writes nothing.
     virtual void saveMIDIFile2(const platform::URL& url);

@@ -159,6 +159,10 @@ TEST_F(SequencerTest, SingleChannelLoadsMoveEventsButSaveTheFileAsLoaded) {
     sequencer->saveMIDIFile(saved);
     sequencer->saveMIDIFile2(folder / "never.mid");
     EXPECT_FALSE(std::filesystem::exists(folder / "never.mid"));
+    const auto listed = sequencer->getEventList();
+    sequencer->loadArranger();
+    EXPECT_EQ(sequencer->getEventList(), listed);
+    EXPECT_EQ(delegate.loads, 1);
 
     const auto reader = AUMIDISequencer::create();
     reader->loadMIDIFile(saved, true);
