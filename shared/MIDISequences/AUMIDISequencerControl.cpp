@@ -260,13 +260,13 @@ void AUMIDISequencer::setPlayhead(std::int64_t index, std::int64_t positionV) {
         playPositionV_ = positionV;
         return;
     }
-    // Written under an odd count, so that a render call never takes half of it.
-    const std::uint64_t serial = seekSerial_.load(std::memory_order_relaxed);
-    seekSerial_.store(serial + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    seekIndex_.store(index, std::memory_order_relaxed);
-    seekPositionV_.store(positionV, std::memory_order_relaxed);
-    seekSerial_.store(serial + 2, std::memory_order_release);
+    // Written under an odd count, so that a render call never takes half of it
+    // (sequentially consistent throughout, which orders the fields between the counts).
+    const std::uint64_t serial = seekSerial_.load();
+    seekSerial_.store(serial + 1);
+    seekIndex_.store(index);
+    seekPositionV_.store(positionV);
+    seekSerial_.store(serial + 2);
 }
 
 void AUMIDISequencer::printSeek(double value) {

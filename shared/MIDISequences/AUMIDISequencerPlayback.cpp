@@ -78,12 +78,12 @@ void AUMIDISequencer::beginCycle() noexcept {
         if (EventList* list = pendingNow_.exchange(nullptr, std::memory_order_acq_rel))
             adopt(list);
 
-    const std::uint64_t serial = seekSerial_.load(std::memory_order_acquire);
+    const std::uint64_t serial = seekSerial_.load();
     if (serial != appliedSeekSerial_ && (serial & 1) == 0) {
-        const std::int64_t index = seekIndex_.load(std::memory_order_relaxed);
-        const std::int64_t position = seekPositionV_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (seekSerial_.load(std::memory_order_relaxed) == serial) {
+        const std::int64_t index = seekIndex_.load();
+        const std::int64_t position = seekPositionV_.load();
+        // Taken only when no repositioning was written meanwhile; otherwise the next call takes it.
+        if (seekSerial_.load() == serial) {
             playIndex_ = index;
             playPositionV_ = position;
             appliedSeekSerial_ = serial;
