@@ -20,7 +20,6 @@
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/FileViewControllerPresets.h"
 
-#include <cmath>
 #include <initializer_list>
 
 using platform::Console;
@@ -91,9 +90,10 @@ void AudioUnitViewController::setAudioUnit(std::shared_ptr<KOV_QZ_Flanger_Extens
 }
 
 void AudioUnitViewController::link() {
-    if (!audioUnit_ || linkedUnit_ == audioUnit_.get())
+    // Weak, not an address: a later unit may be made where a freed one lay.
+    if (!audioUnit_ || linkedUnit_.lock() == audioUnit_)
         return;
-    linkedUnit_ = audioUnit_.get();
+    linkedUnit_ = audioUnit_;
     Console::writeLine("AU Diagnostics: We are about to connect the audio unit to its view controller.");
     mainView->setViewController(std::static_pointer_cast<AudioUnitViewController>(shared_from_this()));
     setPaths();
@@ -298,14 +298,10 @@ void AudioUnitViewController::pinch(platform::UIGestureRecognizerState state, do
         controlFrame = currentView->frame();
         break;
     case State::changed: {
-        const auto& c = controlFrame;
-        const double width = c.size.width * scale;
-        const double height = c.size.height * scale;
-        if (!std::isfinite(width) || width < 128.0 || width > 2048.0)
-            break;
-        const double cx = c.origin.x + c.size.width / 2.0;
-        const double cy = c.origin.y + c.size.height / 2.0;
-        placeCurrentView({cx - width / 2.0, cy - height / 2.0, width, height});
+        const auto scaled = scaledAboutCentre(controlFrame, scale);
+        // An event outside the limits is skipped, not clamped.
+        if (scaled.size.width >= 128.0 && scaled.size.width <= 2048.0)
+            placeCurrentView(scaled);
         break;
     }
     case State::ended:
@@ -318,6 +314,29 @@ void AudioUnitViewController::pinch(platform::UIGestureRecognizerState state, do
     default:
         break;
     }
+}
+
+platform::CGRect AudioUnitViewController::scaledAboutCentre(const platform::CGRect& rect, double scale) {
+    using platform::CGAffineTransform;
+    const double cx = rect.minX() + rect.width() / 2.0;
+    const double cy = rect.minY() + rect.height() / 2.0;
+    const auto centred = CGAffineTransform::makeTranslation(-cx, -cy).apply(rect);
+    const auto scaled = CGAffineTransform::makeScale(scale, scale).apply(centred);
+    return CGAffineTransform::makeTranslation(cx, cy).apply(scaled);
+}
+
+void AudioUnitViewController::doTranslationTransform(platform::UIView& view, const platform::CGRect& origin,
+                                                     platform::CGPoint position) {
+    view.setFrame({origin.origin.x + position.x, origin.origin.y + position.y, origin.size.width, origin.size.height});
+    view.setNeedsDisplay();
+}
+
+void AudioUnitViewController::doScalingTransform(platform::UIView& view, const platform::CGRect& origin, double scaling) {
+    const auto scaled = scaledAboutCentre(origin, scaling);
+    if (!(scaled.size.width >= 256.0 && scaled.size.width <= 2048.0))
+        return;
+    view.setFrame(scaled);
+    view.setNeedsDisplay();
 }
 
 void AudioUnitViewController::onDoubleTapGesture(platform::UITapGestureRecognizer&) {

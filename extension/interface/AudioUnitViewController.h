@@ -145,6 +145,13 @@ public:
     void pinch(platform::UIGestureRecognizerState state, double scale);
     void longPress(platform::UIGestureRecognizerState state);
 
+    // `rect` scaled by `scale` about its centre.
+    static platform::CGRect scaledAboutCentre(const platform::CGRect& rect, double scale);
+    // Move or scale a view from a given frame and redraw it; the scaling leaves the
+    // view alone where the result would be narrower than 256 or wider than 2048 points.
+    static void doTranslationTransform(platform::UIView& view, const platform::CGRect& origin, platform::CGPoint position);
+    static void doScalingTransform(platform::UIView& view, const platform::CGRect& origin, double scaling);
+
     // The plug-in view at the panel's aspect, centred: fitted to the width, or to
     // the height where the width would make it taller than the area (or fitToHeight).
     static platform::CGRect fittedFrame(double w, double h, double inset, double ratio, bool fitToHeight);
@@ -166,5 +173,5 @@ private:
     void placeCurrentView(const platform::CGRect& frame);
 
     std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> audioUnit_;
-    const KOV_QZ_Flanger_Extension_AudioUnit* linkedUnit_ = nullptr;
+    std::weak_ptr<KOV_QZ_Flanger_Extension_AudioUnit> linkedUnit_;
 };

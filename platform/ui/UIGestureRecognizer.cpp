@@ -253,6 +253,7 @@ void UITapGestureRecognizer::touchesChanged(const std::vector<QPointF>& previous
             firstDown_ = down_;
             failed_ = false;
         }
+        after(tapInterval, [this] { failed_ = true; });  // a held press is no tap
         return;
     }
     if (!points.empty()) {
@@ -260,6 +261,7 @@ void UITapGestureRecognizer::touchesChanged(const std::vector<QPointF>& previous
         return;
     }
     if (previous.empty()) return;
+    cancelPending();
     if (failed_) {
         taps_ = 0;
         return;

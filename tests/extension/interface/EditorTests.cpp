@@ -1,3 +1,5 @@
+#include "tests/extension/interface/EditorFixture.h"
+
 #include "extension/interface/AudioUnitViewController.h"
 #include "extension/interface/KOVQZChorusView.h"
 #include "extension/interface/ParameterTreeDump.h"
@@ -18,25 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include <cmath>
 #include <fstream>
 
+using editor_test::controllerOf;
+using editor_test::countStarting;
 using unit_test::Unit;
 
 namespace {
-
-std::shared_ptr<AudioUnitViewController> controllerOf(AUAudioUnit& unit) {
-    std::shared_ptr<platform::AUViewController> delivered;
-    unit.requestViewController([&](std::shared_ptr<platform::AUViewController> controller) { delivered = controller; });
-    platform::RunLoop::main().drain();
-    return std::dynamic_pointer_cast<AudioUnitViewController>(delivered);
-}
-
-std::size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; }));
-}
 
 // The editor's own lines, without the unit's and the image loader's.
 std::vector<std::string> editorLines(const std::vector<std::string>& lines) {
@@ -57,39 +51,7 @@ std::ptrdiff_t indexOf(const std::vector<std::string>& lines, const std::string&
     return it == lines.end() ? -1 : it - lines.begin();
 }
 
-struct Editor : ::testing::Test {
-    test_support::StandardFoldersInTemporaryFolder folders;
-    platform::ScopedConsoleCapture console;
-    std::shared_ptr<platform::ManualClock> clock;
-    std::shared_ptr<AUAudioUnit> handle;
-    std::shared_ptr<AudioUnitViewController> controller;
-
-    void SetUp() override {
-        test_support::qtApplication();
-        platform::RunLoop::main().bindToCurrentThread();
-        clock = platform::RunLoop::main().useManualClock();
-    }
-    void TearDown() override {
-        controller.reset();
-        handle.reset();
-        platform::RunLoop::main().drain();
-        platform::RunLoop::main().useSystemClock();
-    }
-    // Through the registry, as a host does, then the view as a host shows it.
-    void makeThroughRegistry(bool loadView) {
-        NSError error;
-        handle = AUAudioUnit::instantiate(Unit::kComponentDescription, 0, &error);
-        ASSERT_TRUE(handle);
-        controller = controllerOf(*handle);
-        ASSERT_TRUE(controller);
-        if (loadView) {
-            controller->loadViewIfNeeded();
-            platform::RunLoop::main().drain();
-        }
-    }
-    Unit& unit() { return *controller->audioUnit(); }
-    KOVQZChorusView& panel() { return *controller->mainView; }
-};
+struct Editor : editor_test::Editor {};
 
 } // namespace
 
@@ -165,6 +127,21 @@ TEST_F(Editor, ViewFirstWarnsOnTimerUntilTheUnitArrivesThenLinks) {
     console.sink().clear();
     platform::RunLoop::main().advance(0.2);
     EXPECT_EQ(countStarting(console.lines(), "WARNING: The Audio unit is not initialized."), 0u) << "timer stopped";
+}
+
+TEST_F(Editor, EveryNewUnitIsLinkedAlsoWhenTwoArriveInOneTurn) {
+    controller = AudioUnitViewController::create();
+    controller->loadViewIfNeeded();
+    for (int units : {1, 2, 2}) {
+        for (int i = 0; i < units; ++i)
+            ASSERT_TRUE(controller->createAudioUnit(Unit::kComponentDescription));
+        platform::RunLoop::main().drain();
+        const float depth = 0.125f * float(units + 1);
+        unit().setParameter(7, depth);
+        platform::RunLoop::main().drain();
+        EXPECT_DOUBLE_EQ(panel().baseClass.valueDepth, double(depth)) << "observer on the unit now set";
+        EXPECT_EQ(controller->parameterTree, unit().parameterTree());
+    }
 }
 
 TEST_F(Editor, PanelSetParameterTable) {
@@ -323,6 +300,44 @@ TEST_F(PanelTouches, ButtonsPagesAndTheDryWetBoxOnBothPages) {
                   mainPage);
     }
     EXPECT_EQ(view->resolveHotspotMode({-5, -5}), "");
+}
+
+TEST_F(PanelTouches, ACancelledDragKeepsItsValueAndReleasesTheLock) {
+    auto& base = view->baseClass;
+    std::vector<std::string> events;
+    view->addTarget([&](platform::UIControl&) { events.push_back("cancel"); }, platform::UIControlEventTouchCancel);
+    view->addTarget([&](platform::UIControl&) { events.push_back("up"); },
+                    platform::UIControlEventTouchUpInside | platform::UIControlEventTouchUpOutside);
+    base.valueDepth = 0.5;
+    const QPoint knob = at(base.hotspotKnobDepthPath);
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, knob);
+    QTest::mouseMove(view.get(), knob + QPoint(0, -20));
+    ASSERT_TRUE(owner->touchesLocked);
+    ASSERT_TRUE(base.isKnobDepthActive);
+    recorder->parameters.clear();
+
+    // Another window takes the mouse: the touch is cancelled.
+    QEvent ungrab(QEvent::UngrabMouse);
+    QApplication::sendEvent(view.get(), &ungrab);
+    EXPECT_NEAR(base.valueDepth, 0.6, 1e-6) << "nothing is undone";
+    EXPECT_TRUE(recorder->parameters.empty());
+    EXPECT_FALSE(owner->touchesLocked);
+    EXPECT_FALSE(base.isKnobDepthActive);
+    EXPECT_EQ(view->hotspotMode(), "vDepth") << "the next touch-down resolves the mode anew";
+    EXPECT_EQ(events, std::vector<std::string>{"cancel"});
+
+    // The release that follows belongs to no touch of the panel.
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, knob + QPoint(0, -80));
+    EXPECT_NEAR(base.valueDepth, 0.6, 1e-6);
+    EXPECT_TRUE(recorder->parameters.empty());
+
+    // Without a view controller a cancel does nothing.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, knob);
+    owner.reset();
+    events.clear();
+    QApplication::sendEvent(view.get(), &ungrab);
+    EXPECT_TRUE(base.isKnobDepthActive);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {

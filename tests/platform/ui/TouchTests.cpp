@@ -299,6 +299,17 @@ TEST_F(Touches, TapsDoubleTapsAndLongPressOnTheManualClock) {
     EXPECT_EQ(doubleTaps, 1);
     EXPECT_TRUE(pressStates.empty());
 
+    // A press held past the tap interval is no tap, nor the second of a double tap.
+    QTest::mouseClick(&root, Qt::LeftButton, {}, QPoint(50, 50));
+    RunLoop::main().advance(0.1);
+    QTest::mousePress(&root, Qt::LeftButton, {}, QPoint(50, 50));
+    RunLoop::main().advance(0.4);
+    QTest::mouseRelease(&root, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(taps, 4);
+    EXPECT_EQ(doubleTaps, 1);
+    RunLoop::main().advance(1.0);
+    pressStates.clear();
+
     QTest::mousePress(&root, Qt::LeftButton, {}, QPoint(50, 50));
     RunLoop::main().advance(0.4);
     EXPECT_TRUE(pressStates.empty());

@@ -1,0 +1,198 @@
+#include "tests/extension/interface/EditorFixture.h"
+
+#include "extension/interface/AudioUnitViewController.h"
+#include "extension/interface/KOVQZChorusView.h"
+#include "extension/interface/PluginFrameEx.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UISlider.h"
+#include "platform/ui/UIView.h"
+#include "platform/ui/UIWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using platform::CGRect;
+
+// The editor shown in a window of 1024 by 768, its gestures driven by mouse and
+// touch-screen input as the user gives it.
+struct EditorGestures : editor_test::Editor {
+    std::unique_ptr<platform::UIWindow> window;
+
+    void SetUp() override {
+        editor_test::Editor::SetUp();
+        makeThroughRegistry(true);
+        window = std::make_unique<platform::UIWindow>(CGRect{0, 0, 1024, 768});
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+        controller->viewDidLayoutSubviews();
+    }
+    void TearDown() override {
+        window.reset();
+        editor_test::Editor::TearDown();
+    }
+    static QPointingDevice* touchScreen() {
+        static QPointingDevice* device = QTest::createTouchDevice();
+        return device;
+    }
+    platform::UIView* root() { return controller->view(); }
+    // The framing view lies under the whole root view: what a touch beside the panel meets.
+    QWidget* background() { return controller->pluginFrame.data(); }
+    CGRect plugin() { return controller->pluginView->frame(); }
+
+    void drag(QWidget* target, QPoint from, std::initializer_list<QPoint> through) {
+        QTest::mousePress(target, Qt::LeftButton, {}, from);
+        QPoint last = from;
+        for (const QPoint& point : through)
+            QTest::mouseMove(target, last = point);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, last);
+    }
+    // Two fingers either side of x 512 on the strip above the plug-in view, `apart` pixels apart.
+    void pinchTo(int apart, bool press = false) {
+        auto touch = QTest::touchEvent(root(), touchScreen());
+        const QPoint left(512 - apart / 2, 100), right(512 - apart / 2 + apart, 100);
+        if (press)
+            touch.press(0, left).press(1, right);
+        else
+            touch.move(0, left).move(1, right);
+    }
+    void liftPinch(int apart) {
+        QTest::touchEvent(root(), touchScreen())
+            .release(0, QPoint(512 - apart / 2, 100))
+            .release(1, QPoint(512 - apart / 2 + apart, 100));
+    }
+};
+
+const CGRect fitted{0, 184, 1024, 400};
+
+} // namespace
+
+TEST_F(EditorGestures, PanMovesThePluginViewUnlessAPanelTouchHoldsTheLock) {
+    ASSERT_EQ(plugin(), fitted);
+    QTest::mousePress(background(), Qt::LeftButton, {}, QPoint(500, 100));
+    QTest::mouseMove(background(), QPoint(515, 100));  // past the allowance: the pan begins
+    QTest::mouseMove(background(), QPoint(530, 80));
+    EXPECT_EQ(plugin(), (CGRect{30, 164, 1024, 400}));
+    controller->viewDidLayoutSubviews();
+    EXPECT_EQ(plugin(), (CGRect{30, 164, 1024, 400})) << "a layout pass leaves a running pan alone";
+    QTest::mouseRelease(background(), Qt::LeftButton, {}, QPoint(530, 80));
+    controller->viewDidLayoutSubviews();
+    EXPECT_EQ(plugin(), fitted) << "the first layout pass after the pan re-fits";
+
+    // A finger on the depth knob turns the knob and moves nothing.
+    auto& base = panel().baseClass;
+    base.valueDepth = 0.3;
+    panel().grab();
+    ASSERT_EQ(base.viewScale.width, 1.0);
+    const auto area = base.hotspotKnobDepthPath.bounds();
+    const QPoint knob(int(area.origin.x + area.size.width / 2), int(area.origin.y + area.size.height / 2));
+    drag(&panel(), knob, {knob + QPoint(0, -15), knob + QPoint(0, -40)});
+    EXPECT_EQ(plugin(), fitted);
+    EXPECT_NEAR(base.valueDepth, 0.5, 1e-6);
+    EXPECT_FALSE(controller->touchesLocked);
+}
+
+TEST_F(EditorGestures, PinchScalesAboutTheCentreWithinItsWidthLimits) {
+    pinchTo(200, true);
+    pinchTo(180);  // the pinch begins
+    EXPECT_EQ(plugin(), fitted);
+    struct Step {
+        int apart;
+        CGRect expected;
+    };
+    for (const auto& step : {Step{100, {256, 284, 512, 200}},   // scale 0.5
+                             Step{20, {256, 284, 512, 200}},    // 0.1: narrower than 128, skipped
+                             Step{500, {256, 284, 512, 200}},   // 2.5: wider than 2048, skipped
+                             Step{25, {448, 359, 128, 50}}}) {  // 0.125: exactly 128 wide
+        pinchTo(step.apart);
+        EXPECT_EQ(plugin(), step.expected) << step.apart;
+    }
+    liftPinch(25);
+    controller->viewDidLayoutSubviews();
+    EXPECT_EQ(plugin(), (CGRect{0, 184, 1024, 400})) << "the pinch has ended";
+}
+
+TEST_F(EditorGestures, FrozenViewIgnoresPanAndPinchButDoubleTapRefits) {
+    controller->pluginView->setFrame({10, 10, 300, 117});
+    QTest::mouseClick(controller->freezeButton.data(), Qt::LeftButton);
+    ASSERT_FALSE(controller->isSizeable);
+    EXPECT_EQ(controller->freezeButton->alpha(), 1.0);
+
+    drag(background(), {500, 100}, {{515, 100}, {560, 140}});
+    pinchTo(200, true);
+    pinchTo(100);
+    pinchTo(80);
+    liftPinch(80);
+    EXPECT_EQ(plugin(), (CGRect{10, 10, 300, 117}));
+
+    QTest::mouseClick(background(), Qt::LeftButton, {}, QPoint(500, 700));
+    QTest::mouseClick(background(), Qt::LeftButton, {}, QPoint(502, 700));
+    EXPECT_EQ(plugin(), fitted);
+}
+
+TEST_F(EditorGestures, LongPressHidesThenShowsTheSettingsControls) {
+    controller->brightnessSlider->setHidden(false);
+    auto longPress = [&](QPoint at) {
+        QTest::mousePress(background(), Qt::LeftButton, {}, at);
+        platform::RunLoop::main().advance(0.6);
+        const bool lockedWhilePressed = controller->touchesLocked;
+        QTest::mouseRelease(background(), Qt::LeftButton, {}, at);
+        return lockedWhilePressed;
+    };
+    EXPECT_FALSE(longPress({100, 100}));
+    EXPECT_TRUE(controller->contrastButton->isHidden());
+    EXPECT_TRUE(controller->freezeButton->isHidden());
+    EXPECT_TRUE(controller->brightnessSlider->isHidden());
+
+    EXPECT_TRUE(longPress({300, 700}));
+    EXPECT_FALSE(controller->contrastButton->isHidden());
+    EXPECT_FALSE(controller->freezeButton->isHidden());
+    EXPECT_TRUE(controller->brightnessSlider->isHidden());
+    EXPECT_FALSE(controller->touchesLocked);
+    EXPECT_EQ(controller->contrastButton->alpha(), 0.5) << "full opacity only while the slider shows";
+}
+
+TEST_F(EditorGestures, ViewVisibility) {
+    platform::UIView loose({0, 0, 10, 10});
+    controller->brightnessSlider->setHidden(true);
+    auto* outside = new platform::UIView({2000, 0, 10, 10});
+    root()->addSubview(outside);
+    auto* insideHidden = new platform::UIView({0, 0, 10, 10});
+    controller->brightnessSlider->addSubview(insideHidden);
+    struct Case {
+        const platform::UIView* view;
+        bool visible;
+    };
+    for (const auto& c : {Case{&loose, false}, {controller->brightnessSlider.data(), false}, {outside, false},
+                          {insideHidden, false}, {controller->mainView.data(), true}, {controller->contrastButton.data(), true},
+                          {root(), true}}) {
+        EXPECT_EQ(AudioUnitViewController::isViewVisible(c.view), c.visible) << c.view->frame().origin.x;
+    }
+}
+
+TEST(EditorTransforms, TranslationAndScalingFromAGivenFrame) {
+    test_support::qtApplication();
+    platform::UIView view({0, 0, 10, 10});
+    const CGRect origin{0, 184, 1024, 400};
+    AudioUnitViewController::doTranslationTransform(view, origin, {30, -20});
+    EXPECT_EQ(view.frame(), (CGRect{30, 164, 1024, 400}));
+
+    struct Case {
+        double scaling;
+        CGRect expected;  // the view's frame after the call, set by the case before when refused
+    };
+    view.setFrame({1, 2, 3, 4});
+    for (const auto& c : {Case{0.5, {256, 284, 512, 200}}, {0.2, {256, 284, 512, 200}},  // 204.8 wide: below 256
+                          {0.25, {384, 334, 256, 100}}, {2.0, {-512, -16, 2048, 800}},
+                          {2.5, {-512, -16, 2048, 800}}}) {
+        AudioUnitViewController::doScalingTransform(view, origin, c.scaling);
+        EXPECT_EQ(view.frame(), c.expected) << c.scaling;
+    }
+}
