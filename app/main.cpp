@@ -1,3 +1,4 @@
+#include "app/AppDelegate.h"
 #include "app/interface/ViewController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/web/WKWebView.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     platform::WKWebView::prepareProcess();
-    platform::UIApplicationMain(argc, argv, [] { return std::make_shared<ViewController>(); });
+    platform::UIApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
+                                [] { return std::make_shared<ViewController>(); });
     return 0;
 }

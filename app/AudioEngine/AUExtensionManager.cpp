@@ -48,6 +48,16 @@ std::shared_ptr<AUAudioUnit> AUExtensionManager::audioUnit() const {
     return audioUnit_;
 }
 
+std::shared_ptr<platform::AUViewController> AUExtensionManager::viewController() const {
+    std::lock_guard lock(mutex_);
+    return viewController_;
+}
+
+void AUExtensionManager::setViewController(std::shared_ptr<platform::AUViewController> viewController) {
+    std::lock_guard lock(mutex_);
+    viewController_ = std::move(viewController);
+}
+
 std::vector<std::shared_ptr<AVAudioUnitComponent>> AUExtensionManager::availableAudioUnits() const {
     std::lock_guard lock(mutex_);
     return availableAudioUnits_;

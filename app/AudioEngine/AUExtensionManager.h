@@ -2,13 +2,13 @@
 
 #include "app/AudioEngine/AUEnginePlayer.h"
 #include "platform/audio/AVAudioUnitComponentManager.h"
+#include "platform/ui/AUViewController.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-class AUViewController;
 
 class AUExtensionManagerDelegate {
 public:
@@ -40,6 +40,9 @@ public:
     const std::shared_ptr<AUEnginePlayer>& auEngine() const { return auEngine_; }
     std::shared_ptr<AUAudioUnit> audioUnit() const;
     std::vector<std::shared_ptr<AVAudioUnitComponent>> availableAudioUnits() const;
+    // An editor to embed, set by whoever has one; the search leaves it empty.
+    std::shared_ptr<platform::AUViewController> viewController() const;
+    void setViewController(std::shared_ptr<platform::AUViewController> viewController);
 
     std::vector<Preset> presets() const;
     std::optional<Preset> currentPreset() const;
@@ -66,6 +69,7 @@ private:
     std::weak_ptr<AUExtensionManagerDelegate> delegate_;
     mutable std::mutex mutex_;
     std::shared_ptr<AUAudioUnit> audioUnit_;
+    std::shared_ptr<platform::AUViewController> viewController_;
     AudioComponentDescription componentDescription_;
     std::vector<std::shared_ptr<AVAudioUnitComponent>> availableAudioUnits_;
 };

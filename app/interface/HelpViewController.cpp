@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/FileManager.h"
 
 #include <QString>
 #include <QUrl>
@@ -82,6 +83,22 @@ void HelpViewController::onButtonExit() { dismiss(true, [] {}); }
 void HelpViewController::loadHelpPdf() { webView_->load(helpControlsURL()); }
 
 void HelpViewController::navigateWeb() { webView_->load(helpRootURL()); }
+
+void HelpViewController::loadHelpHtml() {
+    const auto folder = helpFolder();
+    if (folder.empty()) {
+        Console::writeLine("ERROR: The application has no resources folder.");
+        return;
+    }
+    const auto page = folder / "help.html";
+    std::string error;
+    const auto text = platform::FileManager::defaultManager().readText(page, &error);
+    if (!text) {
+        Console::writeLine(error);
+        return;
+    }
+    webView_->loadHTMLString(*text, fileURL(page));
+}
 
 void HelpViewController::decidePolicyForNavigationAction(platform::WKWebView&,
                                                          const platform::WKNavigationAction& action,

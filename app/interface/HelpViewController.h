@@ -33,6 +33,8 @@ public:
 
     void onButtonExit();
     void loadHelpPdf();
+    // The page "help.html" of the help folder, its links resolved beside it.
+    void loadHelpHtml();
     void navigateWeb();
 
     void decidePolicyForNavigationAction(platform::WKWebView&, const platform::WKNavigationAction& action,

@@ -3,9 +3,12 @@
 #include "app/interface/HelpViewController.h"
 
 #include "platform/audio/AUAudioUnit.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Console.h"
-#include "shared/Common/ViewHelpers.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
+#include "shared/Common/ViewHelpers.h"
 
 #include <algorithm>
 
@@ -57,13 +60,35 @@ void ViewController::viewDidLoad() {
     audioUnitManager_ = AUExtensionManager::create(self);
     audioUnitManager_->auEngine()->setDelegate(self);
     pluginView_->setHidden(true);
+    getDirectories();
     for (const char* segue : {"ShowHelp", "ShowInfo"})
         registerSegue(segue, [] { return std::make_shared<HelpViewController>(); });
 }
 
 void ViewController::prepareForSegue(const platform::UIStoryboardSegue& segue, void*) {
+    if (segue.identifier.empty())
+        return;
+    Console::writeLine(segue.identifier);
+    if (segue.identifier != "ShowInfo" && segue.identifier != "ShowHelp")
+        return;
     if (auto help = std::dynamic_pointer_cast<HelpViewController>(segue.destination))
         help->prepareInfo(segue.identifier);
+}
+
+void ViewController::getDirectories() {
+    const auto documents = platform::FileManager::defaultManager().urls(platform::SearchPathDirectory::documents);
+    if (documents.empty()) {
+        Console::writeLine("ViewController: Documents directory is nil.");
+        return;
+    }
+    documentsPath_ = documents.front().string();
+    Console::writeLine("ViewController: The app's documents path is: " + documentsPath_);
+    if (const auto resources = platform::Bundle::mainBundle().resourceURL()) {
+        resourcesPath_ = resources->string();
+        Console::writeLine("ViewController: The app's resources path is: " + resourcesPath_);
+    } else {
+        Console::writeLine("ViewController: Resources folder is nil.");
+    }
 }
 
 void ViewController::onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) {
@@ -90,17 +115,49 @@ void ViewController::onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) 
             return;
         }
         self->embed(editor, *editorView);
+        editorView->setNeedsDisplay();
     });
+}
+
+void ViewController::embedPlugInView() {
+    const auto editor = audioUnitManager_ ? audioUnitManager_->viewController() : nullptr;
+    if (!editor) {
+        Console::writeLine("ERROR: Could not load audio unit's view controller.");
+        return;
+    }
+    if (platform::UIView* editorView = editor->view())
+        embed(editor, *editorView);
 }
 
 // The editor fills the plug-in view and follows it; the plug-in view itself
 // stays as the user left it (hidden until the unit button shows it).
-void ViewController::embed(const std::shared_ptr<platform::AUViewController>& editor, platform::UIView& editorView) {
+void ViewController::embed(const std::shared_ptr<platform::UIViewController>& editor, platform::UIView& editorView) {
     addChildViewController(editor);
     editorView.setFrame(pluginView_->bounds());
     pluginView_->addSubview(&editorView);
     pinToSuperviewEdges(editorView);
-    editorView.setNeedsDisplay();
+    audioUnitViewController_ = editor;
+}
+
+platform::UIView* ViewController::audioUnitView() const {
+    return audioUnitViewController_ ? audioUnitViewController_->view() : nullptr;
+}
+
+void ViewController::centerPluginView() {
+    const platform::CGRect bounds = view()->bounds();
+    resetPluginView(bounds.width(), bounds.height() - kBarHeight);
+}
+
+void ViewController::resetPluginView(double w, double h) {
+    if (!audioUnitViewController_) {
+        Console::writeLine("WARNING: Cannot reset the pluginview (yet).");
+        return;
+    }
+    const platform::CGRect fitted = fittedPluginFrame(w, h);
+    pluginView_->setFrame(platform::CGRect(fitted.minX(), kBarHeight + fitted.minY(), fitted.width(), fitted.height()));
+    if (platform::UIView* editorView = audioUnitView())
+        editorView->setFrame(platform::CGRect(0.0, 0.0, fitted.width(), fitted.height()));
+    pluginView_->setNeedsDisplay();
 }
 
 void ViewController::onPlayerStateChanged(bool playing) {
@@ -120,7 +177,47 @@ void ViewController::showHelp() {
 }
 
 platform::CGRect ViewController::fittedPluginFrame(double w, double h) {
+    w = std::max(w, 0.0);
+    h = std::max(h, 0.0);
     const double width = std::min(w, h * 4.0 / 3.0);
     const double height = width * 3.0 / 4.0;
     return platform::CGRect((w - width) / 2.0, (h - height) / 2.0, width, height);
+}
+
+void ViewController::openFilePicker() {
+    auto picker = platform::UIDocumentPickerViewController::forOpeningContentTypes({platform::UTType::folder}, false);
+    picker->delegate = this;
+    picker->allowsMultipleSelection = false;
+    present(picker, true, [] {});
+}
+
+void ViewController::documentPickerDidPickDocumentAtURL(platform::UIDocumentPickerViewController&,
+                                                        const std::filesystem::path& url) {
+    Console::writeLine("documentPicker (didPickDocumentAt): " + url.string());
+}
+
+void ViewController::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController&,
+                                                          const std::vector<std::filesystem::path>& urls) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        list += (i ? ", " : "") + urls[i].string();
+    Console::writeLine("documentPicker: " + list + "]");
+    if (!urls.empty())
+        Console::writeLine("documentPicker (didPickDocumentsAt): " + urls.front().string());
+}
+
+void ViewController::documentPickerWasCancelled(platform::UIDocumentPickerViewController&) {
+    Console::writeLine("The document picker was canceled.");
+}
+
+void ViewController::alertMessage(const std::string& title, const std::string& message) {
+    Console::writeLine(title + ": " + message);
+    auto alert = platform::UIAlertController::alertControllerWithTitle(title, message, platform::UIAlertControllerStyle::alert);
+    alert->addAction(platform::UIAlertAction::actionWithTitle(
+        "OK", platform::UIAlertActionStyle::defaultStyle,
+        [](const platform::UIAlertAction&) { Console::writeLine("Alert was confirmed."); }));
+    alert->addAction(platform::UIAlertAction::actionWithTitle(
+        "Cancel", platform::UIAlertActionStyle::cancel,
+        [](const platform::UIAlertAction&) { Console::writeLine("Alert was canceled."); }));
+    present(alert, true);
 }

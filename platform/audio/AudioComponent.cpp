@@ -3,6 +3,7 @@
 #include "platform/audio/AUAudioUnit.h"
 #include "platform/audio/NSError.h"
 #include "platform/audio/PeakLimiterUnit.h"
+#include "platform/audio/SamplerUnit.h"
 #include "platform/foundation/Console.h"
 #include "platform/ui/AUViewController.h"
 
@@ -53,6 +54,7 @@ AudioComponentRegistry& AudioComponentRegistry::shared() {
 
 AudioComponentRegistry::AudioComponentRegistry() : state_(std::make_unique<State>()) {
     PeakLimiterUnit::registerComponent(*this);
+    SamplerUnit::registerComponent(*this);
 }
 
 AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDescription& description,

@@ -57,6 +57,7 @@ inline constexpr OSType kAudioUnitType_Effect = fourCC("aufx");
 inline constexpr OSType kAudioUnitType_Mixer = fourCC("aumx");
 inline constexpr OSType kAudioUnitType_Generator = fourCC("augn");
 inline constexpr OSType kAudioUnitSubType_PeakLimiter = fourCC("lmtr");
+inline constexpr OSType kAudioUnitSubType_Sampler = fourCC("samp");
 // The manufacturer code of the platform's own components.
 inline constexpr OSType kAudioUnitManufacturer_System = fourCC("appl");
 

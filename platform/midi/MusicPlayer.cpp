@@ -35,6 +35,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
     MusicPlayerDestination destination;
     double rate = 1.0;
     bool playing = false;
+    bool stopsAtEnd = true;
     // Where the player stood when it last started, moved or changed rate.
     double anchorBeats = 0.0;
     double anchorSeconds = 0.0;
@@ -165,6 +166,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         if (!playing) return;
         const double target = next < schedule.size() ? schedule[next].beats : endBeats;
         if (next >= schedule.size() && now + kBeatTolerance >= endBeats) {
+            if (!stopsAtEnd) return; // the clock runs on until the player is stopped
             halt();
             anchorBeats = std::max(anchorBeats, endBeats);
             return;
@@ -296,5 +298,11 @@ OSStatus MusicPlayerSetPlayRateScalar(const MusicPlayer& player, double scale) {
     } else {
         data.rate = scale;
     }
+    return noErr;
+}
+
+OSStatus MusicPlayerSetStopsAtEnd(const MusicPlayer& player, bool stops) {
+    if (OSStatus status = checkPlayer(player); status != noErr) return status;
+    player.data_->stopsAtEnd = stops;
     return noErr;
 }

@@ -38,3 +38,6 @@ OSStatus MusicPlayerGetTime(const MusicPlayer& player, MusicTimeStamp* outTime);
 OSStatus MusicPlayerSetTime(const MusicPlayer& player, MusicTimeStamp time);
 // 1 plays at the tempo map's speed; must be above 0.
 OSStatus MusicPlayerSetPlayRateScalar(const MusicPlayer& player, double scale);
+// True (the default): the player stops once the last track has ended. False:
+// its time runs on past the end until it is stopped.
+OSStatus MusicPlayerSetStopsAtEnd(const MusicPlayer& player, bool stops);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Value.h"
 #include "platform/ui/UIViewController.h"
 
 #include <functional>
@@ -8,7 +9,32 @@
 
 namespace platform {
 
-// The running application: opens URLs with the desktop's handler, never a shell.
+class UIApplication;
+class UIWindow;
+
+enum class UIApplicationState { active, inactive, background };
+
+// What the application tells its delegate about its life. The window is the
+// one the platform made for the initial scene.
+class UIApplicationDelegate {
+public:
+    using LaunchOptions = Value::Dictionary;
+
+    virtual ~UIApplicationDelegate() = default;
+
+    virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+    virtual void setWindow(std::shared_ptr<UIWindow>) {}
+
+    virtual bool didFinishLaunchingWithOptions(UIApplication&, const LaunchOptions&) { return true; }
+    virtual void applicationWillResignActive(UIApplication&) {}
+    virtual void applicationDidEnterBackground(UIApplication&) {}
+    virtual void applicationWillEnterForeground(UIApplication&) {}
+    virtual void applicationDidBecomeActive(UIApplication&) {}
+    virtual void applicationWillTerminate(UIApplication&) {}
+};
+
+// The running application: opens URLs with the desktop's handler, never a shell,
+// and tells its delegate (not owned) how its state changes.
 class UIApplication {
 public:
     using OpenURLHandler = std::function<bool(const std::string& url)>;
@@ -20,12 +46,27 @@ public:
     void open(const std::string& url, std::function<void(bool)> completion = nullptr);
     void setOpenURLHandler(OpenURLHandler handler) { handler_ = std::move(handler); }
 
+    UIApplicationDelegate* delegate() const { return delegate_; }
+    void setDelegate(UIApplicationDelegate* delegate) { delegate_ = delegate; }
+
+    // Inactive while launching. A change tells the delegate what happened on the
+    // way: leaving active resigns first, reaching the foreground from the
+    // background enters it first.
+    UIApplicationState applicationState() const { return state_; }
+    void setApplicationState(UIApplicationState state);
+    // Qt's loop is ending.
+    void willTerminate();
+
 private:
     OpenURLHandler handler_;
+    UIApplicationDelegate* delegate_ = nullptr;
+    UIApplicationState state_ = UIApplicationState::inactive;
 };
 
-// Makes the QApplication, shows the root controller in a window and runs Qt's
-// loop, which serves the main run loop; returns the exit code.
-int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIViewController>()>& makeRootController);
+// Makes the QApplication, the delegate and a window showing the initial scene,
+// tells the delegate that launching finished and runs Qt's loop, which serves
+// the main run loop; returns the exit code. Either maker may be empty.
+int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate,
+                      const std::function<std::shared_ptr<UIViewController>()>& makeInitialController);
 
 } // namespace platform

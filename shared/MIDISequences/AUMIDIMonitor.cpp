@@ -68,6 +68,7 @@ void AUMIDIMonitor::addMonitoring(const AUMIDIEventEx& event) {
         const AUMIDIEvent header = event.event();
         auto copy = std::make_shared<AUMIDIEventEx>(header.eventType, event.array(), UInt32(header.length),
                                                     header.eventSampleTime);
+        copy->meta = event.meta;
         inputList.push_back(copy);
         trackEvents(copy);
         // Checked on the queue: a reset from another thread may empty the log meanwhile.

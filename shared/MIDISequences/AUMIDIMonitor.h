@@ -40,8 +40,9 @@ public:
 
     // Empties both lists (keeping their room) and releases all sustain pedals.
     virtual void reset();
-    // Logs a copy of the event (its own length, `next` empty, default
-    // descriptive fields) and tracks notes and pedals with the copy.
+    // Logs a copy of the event (its own length, `next` empty, its meta type,
+    // other descriptive fields at their defaults) and tracks notes and pedals
+    // with the copy.
     virtual void addMonitoring(const AUMIDIEventEx& event);
     virtual std::int64_t getSize() const;
     virtual std::vector<AUMIDIEventExPtr> getEvents() const;

@@ -48,6 +48,20 @@ void MIDISequence::setDelegate(const std::shared_ptr<SequenceFoundDelegate>& del
     delegate_->delegate = delegate;
 }
 
+void MIDISequence::postReport(std::function<void(SequenceFoundDelegate&)> call) {
+    if (!delegate())
+        return;
+    platform::DispatchQueue::main().async([slot = delegate_, call = std::move(call)] {
+        std::shared_ptr<SequenceFoundDelegate> target;
+        {
+            std::lock_guard lock(slot->mutex);
+            target = slot->delegate.lock();
+        }
+        if (target)
+            call(*target);
+    });
+}
+
 // --- Sequence and tracks ------------------------------------------------------
 
 void MIDISequence::create(std::uint16_t numberOfTracks) {

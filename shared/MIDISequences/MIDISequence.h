@@ -9,6 +9,7 @@
 #include "shared/MIDISequences/SequenceFoundDelegate.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,9 @@ public:
     virtual void trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack& musicTrack);
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track,
                                     double offset = 0.0);
+    // As eventsToMusicTrack, but every kind lands in `track` itself rather
+    // than in the track its channel names.
+    virtual void eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
                                          const MusicTrack& musicTrack);
@@ -260,9 +264,8 @@ protected:
     template <class Node>
     void report(const std::shared_ptr<Node>& node, void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>));
 
-    // A report of the reader: at once or through the main queue, as set.
-    template <class Node>
-    void reportRead(const std::shared_ptr<Node>& node, void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>));
+    // Hands `call` to the main queue, which makes it with the delegate set then.
+    void postReport(std::function<void(SequenceFoundDelegate&)> call);
 
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     std::vector<std::uint8_t>& patches() { return patches_; }
@@ -290,6 +293,11 @@ private:
     template <class Visit>
     void walkTempoTrack(const MusicTrack& track, Visit&& visit);
 
+    // The track eventIntoMusicTrack was given, while it writes.
+    const MusicTrack* writeTarget_ = nullptr;
+    // The writers' destination: the target when one is set.
+    MusicTrack destination(std::int64_t trackIndex);
+
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
     std::shared_ptr<DelegateSlot> delegate_ = std::make_shared<DelegateSlot>();
@@ -305,28 +313,7 @@ private:
 template <class Node>
 void MIDISequence::report(const std::shared_ptr<Node>& node,
                           void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
-    if (!delegate())
-        return;
-    platform::DispatchQueue::main().async([slot = delegate_, node, found] {
-        std::shared_ptr<SequenceFoundDelegate> target;
-        {
-            std::lock_guard lock(slot->mutex);
-            target = slot->delegate.lock();
-        }
-        if (target)
-            ((*target).*found)(node);
-    });
-}
-
-template <class Node>
-void MIDISequence::reportRead(const std::shared_ptr<Node>& node,
-                              void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
-    if (!reportsReadsAtOnce_) {
-        report(node, found);
-        return;
-    }
-    if (const auto target = delegate())
-        ((*target).*found)(node);
+    postReport([node, found](SequenceFoundDelegate& target) { (target.*found)(node); });
 }
 
 // Sample time of a position at a fixed 120 beats per minute, truncated toward

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -213,6 +214,20 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
         return;
     }
     safeprint(row->info);
+}
+
+void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
+    if (!track) {
+        safeprint(kNoTargetTrack);
+        return;
+    }
+    // Restored on every way out, so a later writer call finds its own track again.
+    struct ScopedTarget {
+        const MusicTrack*& slot;
+        const MusicTrack* previous;
+        ~ScopedTarget() { slot = previous; }
+    } target{writeTarget_, std::exchange(writeTarget_, &track)};
+    eventsToMusicTrack(event, track);
 }
 
 void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {

@@ -134,6 +134,10 @@ bool MIDISequence::addToTree(const std::shared_ptr<EventNode>& node) {
     return true;
 }
 
+MusicTrack MIDISequence::destination(std::int64_t trackIndex) {
+    return writeTarget_ ? *writeTarget_ : getTrack(trackIndex);
+}
+
 template <class Node, class Setup>
 void MIDISequence::build(std::shared_ptr<Node> node, double position, Setup&& setup,
                          void (MIDISequence::*writer)(const std::shared_ptr<Node>&)) {
@@ -149,7 +153,7 @@ void MIDISequence::writeMessage(const std::shared_ptr<Node>& node, const WriterR
                                 void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
     if (!node || (row.channelKind && refusesChannel(*node)))
         return;
-    const auto track = getTrack(row.trackZero ? 0 : node->channel);
+    const auto track = destination(row.trackZero ? 0 : node->channel);
     if (!track) {
         safeprint(row.noTrack);
         return;
@@ -177,7 +181,7 @@ void MIDISequence::writeMeta(const std::shared_ptr<Node>& node, const char* fail
                              void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
     if (!node)
         return;
-    const auto track = getTrack(node->channel);
+    const auto track = destination(node->channel);
     if (!track) {
         safeprint("MIDISequence::Fehler: Die Spur ist undefiniert.");
         return;

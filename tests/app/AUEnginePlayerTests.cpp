@@ -50,8 +50,8 @@ std::shared_ptr<AVAudioUnit> makePassThrough() {
     return std::make_shared<AVAudioUnitEffect>(kPassThrough);
 }
 
-// Left: a ramp, right: its negation; stereo 48000 Hz float.
-std::vector<float> writeLoop(const std::filesystem::path& path, int frames) {
+// Left: a sine, right: its negation; stereo 48000 Hz float.
+std::vector<float> writeLoop(const std::filesystem::path& path, int frames, float step = 0.05f) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
@@ -59,7 +59,7 @@ std::vector<float> writeLoop(const std::filesystem::path& path, int frames) {
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     std::vector<float> samples;
     for (int frame = 0; frame < frames; ++frame) {
-        const float value = 0.5f * std::sin(0.05f * frame);
+        const float value = 0.5f * std::sin(step * static_cast<float>(frame));
         samples.push_back(value);
         samples.push_back(-value);
     }
@@ -169,6 +169,56 @@ TEST_F(EnginePlayerTest, FirstStartWithAUnitWiresItInThisOrder) {
     EXPECT_NEAR(out[200], loop[200], 1e-6f);
 }
 
+TEST_F(EnginePlayerTest, StopEndsTheLoopAndTheNextStartBeginsTheFileAgain) {
+    player->connect(makePassThrough());
+    ASSERT_TRUE(player->toggle());
+    const auto first = render(kFrames + kFrames / 2);  // one pass and half the next
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= 3; }, 10.0));
+
+    platform::ScopedConsoleCapture console;
+    EXPECT_FALSE(player->toggle());
+    // The passes the stop released reach the state queue behind the stop;
+    // the next step there runs after them.
+    player->stop();
+    platform::RunLoop::main().drain();
+    EXPECT_THAT(recorder->events, ElementsAre("file", "playing", "loop 0", "stopped"));
+    EXPECT_EQ(console.output().find("looped"), std::string::npos);
+
+    recorder->events.clear();
+    ASSERT_TRUE(player->toggle());
+    const auto again = render(kFrames);
+    for (std::size_t i = 0; i < again.size(); ++i)
+        ASSERT_NEAR(again[i], loop[i], 1e-6f) << i;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= 3; }, 10.0));
+    EXPECT_THAT(recorder->events, ElementsAre("file", "playing", "loop 0"));
+}
+
+TEST_F(EnginePlayerTest, AStartWhilePlayingSwitchesFilesWithoutCountingTheCutPass) {
+    const auto other = writeLoop(folder.path() / "2.wav", kFrames / 2, 0.11f);
+    ASSERT_TRUE(player->toggle());
+    platform::RunLoop::main().drain();
+    render(kFrames / 2);  // half a pass of the first file
+
+    chosen = folder.path() / "2.wav";
+    platform::ScopedConsoleCapture console;
+    player->start();
+    EXPECT_TRUE(player->isPlaying());
+    // The second file from its start, then its next pass.
+    const auto out = render(kFrames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], other[i % other.size()], 1e-6f) << i;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= 5; }, 10.0));
+    EXPECT_FALSE(player->toggle());
+    platform::RunLoop::main().drain();
+    EXPECT_THAT(recorder->events, ElementsAre("file", "playing", "file", "loop 0", "loop 1", "stopped"));
+    std::vector<std::string> loops;
+    for (const auto& line : console.lines())
+        if (line.find("looped") != std::string::npos)
+            loops.push_back(line);
+    const std::string prefix = "AUEnginePlayer: Current audio file '" + chosen->string() + "' looped: ";
+    EXPECT_THAT(loops, ElementsAre(prefix + "1.", prefix + "2."));
+}
+
 TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
     struct Case {
         const char* what;
@@ -273,4 +323,51 @@ TEST(AUExtensionManager, ReportsWhenNothingIsFound) {
 TEST(AUExtensionManager, DescribesCodesAndFlags) {
     EXPECT_EQ(AUExtensionManager::describe({fourCC("aumf"), 0x01020304, fourCC("BRML"), 2, 0}),
               "AUExtension (\ntype: aumf\nsubtype: FAIL\nmanufacturer: BRML\nflags: 0x00000002\n)");
+}
+
+namespace {
+// A unit that cannot be made.
+std::shared_ptr<AUAudioUnit> refuse(const AudioComponentDescription&, AudioComponentInstantiationOptions, NSError* error) {
+    if (error)
+        *error = NSError("test", 7, "refused");
+    return nullptr;
+}
+} // namespace
+
+TEST(AUExtensionManager, InstantiatesTheFirstOfSeveralAndReportsARefusal) {
+    platform::RunLoop::main().bindToCurrentThread();
+    const AudioComponentDescription first{kAudioUnitType_MusicEffect, fourCC("sEv1"), fourCC("SeVr"), 2, 0};
+    const AudioComponentDescription second{kAudioUnitType_MusicEffect, fourCC("sEv2"), fourCC("SeVr"), 2, 0};
+    const AudioComponentDescription refused{kAudioUnitType_MusicEffect, fourCC("rEfu"), fourCC("ReFu"), 2, 0};
+    static const bool registered = [&] {
+        AudioComponentRegister(&first, "SeVr: First", 1, &PassThroughUnit::make);
+        AudioComponentRegister(&second, "SeVr: Second", 1, &PassThroughUnit::make);
+        AudioComponentRegister(&refused, "ReFu: Refused", 1, &refuse);
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+
+    {
+        auto delegate = std::make_shared<ManagerDelegate>();
+        auto manager = AUExtensionManager::create(delegate, {kAudioUnitType_MusicEffect, 0, fourCC("SeVr"), 0, 0});
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 10.0));
+        EXPECT_EQ(manager->availableAudioUnits().size(), 2u);
+        ASSERT_TRUE(delegate->found);
+        EXPECT_EQ(delegate->found->auAudioUnit()->componentDescription().componentSubType, fourCC("sEv1"));
+        manager->cleanup();
+    }
+
+    auto delegate = std::make_shared<ManagerDelegate>();
+    platform::ScopedConsoleCapture console;
+    auto manager = AUExtensionManager::create(delegate, refused);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return console.output().find("Error: Could not instantiate audio unit.") != std::string::npos; }, 10.0));
+    platform::RunLoop::main().drain();
+    const auto lines = console.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+                ElementsAre(refused.description(), "Error: " + NSError("test", 7, "refused").description(),
+                            "Error: Could not instantiate audio unit."));
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_FALSE(manager->audioUnit());
 }

@@ -1,10 +1,16 @@
+#include "app/interface/HelpViewController.h"
 #include "app/interface/ViewController.h"
 #include "platform/audio/AVAudioFile.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIAlertController.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/TemporaryFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <QFileDialog>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +24,18 @@ struct Controls {
 Controls controlsOf(const ViewController& screen) {
     return {!screen.playButton()->isHidden(), !screen.stopButton()->isHidden(), !screen.pluginView()->isHidden()};
 }
+
+void expectFrame(const platform::CGRect& frame, double x, double y, double w, double h) {
+    EXPECT_DOUBLE_EQ(frame.minX(), x);
+    EXPECT_DOUBLE_EQ(frame.minY(), y);
+    EXPECT_DOUBLE_EQ(frame.width(), w);
+    EXPECT_DOUBLE_EQ(frame.height(), h);
+}
+
+class Editor : public platform::AUViewController {
+public:
+    void loadView() override { setView(new platform::UIView(platform::CGRect(0.0, 0.0, 10.0, 10.0))); }
+};
 
 } // namespace
 
@@ -118,4 +136,164 @@ TEST_F(MainScreenTest, PlayRendersTheLoopThroughTheEffect) {
     screen->onStopButton();
     platform::RunLoop::main().drain();
     EXPECT_TRUE(controlsOf(*screen).play);
+}
+
+TEST(MainScreen, FitsTheLargest4To3AreaCentredInside) {
+    struct Case {
+        double w, h;
+        double x, y, width, height;
+    };
+    const Case cases[] = {
+        {400, 300, 0, 0, 400, 300},        // exactly 4:3
+        {300, 400, 0, 87.5, 300, 225},     // narrow: full width, centred vertically
+        {400, 400, 0, 50, 400, 300},       // square
+        {800, 552, 32, 0, 736, 552},       // wide: full height, centred horizontally
+        {1, 1000, 0, 499.625, 1, 0.75},
+        {0, 0, 0, 0, 0, 0},
+        {-20, 10, 0, 5, 0, 0},             // no negative sizes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        expectFrame(ViewController::fittedPluginFrame(c.w, c.h), c.x, c.y, c.width, c.height);
+    }
+}
+
+TEST_F(MainScreenTest, PrintsItsFoldersAndPreparesTheHelpScreenBySegue) {
+    const auto lines = console.lines();
+    const auto at = [&](const std::string& prefix) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) -
+               lines.begin();
+    };
+    EXPECT_LT(at("Info: Main view controller loaded."), at("ViewController: The app's documents path is: /"));
+    EXPECT_LT(at("ViewController: The app's documents path is: /"), at("ViewController: The app's resources path is: /"));
+    EXPECT_LT(at("ViewController: The app's resources path is: /"), static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_FALSE(screen->documentsPath().empty());
+    EXPECT_FALSE(screen->resourcesPath().empty());
+
+    struct Case {
+        std::string identifier;
+        std::vector<std::string> lines;
+        std::string prepared;
+    };
+    const Case cases[] = {
+        {"", {}, "untouched"},
+        {"ShowInfo", {"ShowInfo"}, "ShowInfo"},
+        {"ShowHelp", {"ShowHelp"}, "ShowHelp"},
+        {"showinfo", {"showinfo"}, "untouched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        auto help = std::make_shared<HelpViewController>();
+        help->prepareInfo("untouched");
+        console.sink().clear();
+        screen->prepareForSegue({c.identifier, screen.get(), help}, screen.get());
+        EXPECT_EQ(console.lines(), c.lines);
+        EXPECT_EQ(help->identifier(), c.prepared);
+    }
+}
+
+TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {
+    platform::RunLoop::main().drain();
+    ASSERT_TRUE(screen->audioUnitViewController());  // the plug-in's editor, embedded at start-up
+
+    screen->centerPluginView();  // 800 x 600 less the 48 of the buttons
+    expectFrame(screen->pluginView()->frame(), 32, 48, 736, 552);
+    expectFrame(screen->audioUnitView()->frame(), 0, 0, 736, 552);
+    screen->resetPluginView(300, 400);
+    expectFrame(screen->pluginView()->frame(), 0, 48 + 87.5, 300, 225);
+    expectFrame(screen->audioUnitView()->frame(), 0, 0, 300, 225);
+    EXPECT_EQ(console.output().find("Cannot reset"), std::string::npos);
+
+    // A screen without an editor only says so.
+    console.sink().clear();
+    ViewController().resetPluginView(400, 400);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"WARNING: Cannot reset the pluginview (yet)."});
+}
+
+TEST_F(MainScreenTest, EmbedsTheManagersEditorOrSaysItHasNone) {
+    platform::RunLoop::main().drain();
+    const auto subviews = screen->pluginView()->subviews().size();
+    console.sink().clear();
+    screen->embedPlugInView();
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"ERROR: Could not load audio unit's view controller."});
+    EXPECT_EQ(screen->pluginView()->subviews().size(), subviews);
+
+    auto editor = std::make_shared<Editor>();
+    screen->audioUnitManager()->setViewController(editor);
+    screen->embedPlugInView();
+    EXPECT_EQ(editor->parentViewController(), screen.get());
+    EXPECT_EQ(editor->view()->superview(), screen->pluginView());
+    EXPECT_EQ(screen->audioUnitViewController(), editor);
+    expectFrame(editor->view()->frame(), 0, 0, screen->pluginView()->bounds().width(),
+                screen->pluginView()->bounds().height());
+    EXPECT_TRUE(screen->pluginView()->isHidden());
+}
+
+TEST_F(MainScreenTest, AlertAsksWithOKThenCancel) {
+    struct Case {
+        std::string title, message;
+        bool confirm;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Loop", "No file", true, {"Loop: No file", "Alert was confirmed."}},
+        {"", "No title", false, {": No title", "Alert was canceled."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        console.sink().clear();
+        screen->alertMessage(c.title, c.message);
+        platform::RunLoop::main().drain();
+        auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(screen->presentedViewController());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->alertTitle(), c.title);
+        EXPECT_EQ(alert->message(), c.message);
+        ASSERT_EQ(alert->actions().size(), 2u);
+        EXPECT_EQ(alert->actions()[0]->title, "OK");
+        EXPECT_EQ(alert->actions()[0]->style, platform::UIAlertActionStyle::defaultStyle);
+        EXPECT_EQ(alert->actions()[1]->title, "Cancel");
+        EXPECT_EQ(alert->actions()[1]->style, platform::UIAlertActionStyle::cancel);
+        alert->choose(c.confirm ? alert->defaultAction() : alert->cancelAction());
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(console.lines(), c.lines);
+        EXPECT_FALSE(screen->presentedViewController());
+    }
+}
+
+TEST_F(MainScreenTest, DocumentPickerChoosesOneFolderAndPrintsTheAnswer) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt's file dialog is not clean under the thread sanitizer";
+#endif
+    test_support::TemporaryFolder folder;
+    const auto picked = folder.path() / "Loops";
+    std::filesystem::create_directory(picked);
+
+    screen->openFilePicker();
+    auto picker = std::dynamic_pointer_cast<platform::UIDocumentPickerViewController>(screen->presentedViewController());
+    ASSERT_TRUE(picker);
+    ASSERT_NE(picker->fileDialog(), nullptr);
+    EXPECT_EQ(picker->fileDialog()->fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(picker->allowsMultipleSelection);
+    console.sink().clear();
+    picker->fileDialog()->reject();
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"The document picker was canceled."});
+
+    screen->openFilePicker();
+    picker = std::dynamic_pointer_cast<platform::UIDocumentPickerViewController>(screen->presentedViewController());
+    ASSERT_TRUE(picker && picker->fileDialog());
+    picker->fileDialog()->setDirectory(QString::fromStdString(folder.path().string()));
+    picker->fileDialog()->selectFile(QString::fromStdString(picked.string()));
+    console.sink().clear();
+    static_cast<QDialog*>(picker->fileDialog())->accept();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: [" + picked.string() + "]",
+                                                         "documentPicker (didPickDocumentsAt): " + picked.string()}));
+    EXPECT_FALSE(screen->presentedViewController());
+
+    // The single-address form, and a list with nothing in it.
+    console.sink().clear();
+    screen->documentPickerDidPickDocumentAtURL(*picker, picked);
+    screen->documentPickerDidPickDocumentsAtURLs(*picker, {});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker (didPickDocumentAt): " + picked.string(),
+                                                         "documentPicker: []"}));
+    platform::RunLoop::main().drain();
 }

@@ -177,6 +177,8 @@ TEST_F(MIDIPatternTest, RangeEditsClampTheirRangesAndEditTheTracks) {
         {"merge from", 2.0, [](MIDIPattern& p, auto& o) { p.mergeFrom(o); }, {}, {0, 0.5, 1, 2, 3}, half},
         {"merge to a longer one", 8.0, [](MIDIPattern& p, auto& o) { p.mergeTo(o); }, {}, four,
          {0, 0.5, 1, 2, 3}},
+        {"merge all to a shorter one", 2.0, [](MIDIPattern& p, auto& o) { p.mergeTo(o); }, {}, four,
+         {0, 0.5, 1, 2, 3}},
         {"merge to a shorter one", 2.0, [](MIDIPattern& p, auto& o) { p.mergeTo(o, 0, 4, 5); },
          {"Warnung: Die Zielposition ist kleiner die Länge 2.0."}, four, {0.5, 2, 3, 4, 5}},
         {"merge range from", 2.0, [](MIDIPattern& p, auto& o) { p.mergeFrom(o, 0, 1, 3.5); }, {}, {0, 1, 2, 3, 4},

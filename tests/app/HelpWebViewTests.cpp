@@ -1,0 +1,143 @@
+#include "app/interface/HelpViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Console.h"
+#include "tests/support/QtApplication.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <optional>
+
+// The browser engine frees some objects through a base of another size; not ours.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+namespace {
+
+using ::testing::ElementsAre;
+using platform::WKNavigationActionPolicy;
+using platform::WKNavigationResponsePolicy;
+
+// Before the executable's QApplication exists.
+const bool prepared = [] {
+    platform::WKWebView::prepareProcess();
+    return true;
+}();
+
+std::string helpURL(const std::string& relative) {
+    return "file://" + (*platform::Bundle::mainBundle().resourceURL() / "help").string() + "/" + relative;
+}
+
+// Serves Qt's loop, where the browser engine works, until `done` or the deadline.
+bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+class HelpWebView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepared);
+        test_support::qtApplication();
+    }
+    std::shared_ptr<HelpViewController> shownThrough(const std::string& identifier) {
+        auto help = std::make_shared<HelpViewController>();
+        help->prepareInfo(identifier);
+        help->loadViewIfNeeded();
+        help->viewWillAppear(false);
+        return help;
+    }
+    std::string title(const HelpViewController& help) const {
+        return help.webView()->engineView()->page()->title().toStdString();
+    }
+    platform::ScopedConsoleCapture console;
+};
+
+} // namespace
+
+TEST_F(HelpWebView, DecisionsPrintTheAddressAndKeepToTheHelpFolder) {
+    auto help = std::make_shared<HelpViewController>();
+    help->loadViewIfNeeded();
+    auto& web = *help->webView();
+    struct Case {
+        std::optional<std::string> url;
+        WKNavigationActionPolicy action;
+        WKNavigationResponsePolicy response;
+    };
+    using A = WKNavigationActionPolicy;
+    using R = WKNavigationResponsePolicy;
+    const Case cases[] = {
+        {helpURL("index.html"), A::allow, R::allow},
+        {helpURL("DYNAMICS/"), A::allow, R::allow},
+        {helpURL("manual.PDF"), A::allow, R::allow},
+        {helpURL("knob.png"), A::allow, R::cancel},
+        {helpURL("../1.flac"), A::cancel, R::cancel},
+        {"https://example.com/index.html", A::cancel, R::cancel},
+        {std::nullopt, A::cancel, R::cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.value_or("no address"));
+        std::vector<std::string> expected{"navigationAction: "};
+        if (c.url)
+            expected.push_back(*c.url);
+        std::optional<A> action;
+        console.sink().clear();
+        help->decidePolicyForNavigationAction(web, {c.url, platform::WKNavigationType::linkActivated},
+                                              [&](A policy) { action = policy; });
+        EXPECT_EQ(action, c.action);
+        EXPECT_EQ(console.lines(), expected);
+
+        expected.front() = "navigationResponse: ";
+        std::optional<R> response;
+        console.sink().clear();
+        help->decidePolicyForNavigationResponse(web, {c.url}, [&](R policy) { response = policy; });
+        EXPECT_EQ(response, c.response);
+        EXPECT_EQ(console.lines(), expected);
+
+        expected.front() = "createWebViewWith:";
+        console.sink().clear();
+        EXPECT_EQ(help->createWebViewWith(web, {c.url, platform::WKNavigationType::linkActivated}), nullptr);
+        EXPECT_EQ(console.lines(), expected);
+    }
+}
+
+TEST_F(HelpWebView, TheOpeningSegueDecidesThePage) {
+    struct Case {
+        const char* identifier;
+        std::optional<std::string> page;
+    };
+    const Case cases[] = {
+        {"ShowHelp", HelpViewController::helpControlsURL()},
+        {"ShowInfo", HelpViewController::helpRootURL()},
+        {"showhelp", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        console.sink().clear();
+        auto help = shownThrough(c.identifier);
+        if (c.page)
+            EXPECT_THAT(console.lines(), ElementsAre("navigationAction: ", *c.page, "navigationResponse: ", *c.page));
+        else
+            EXPECT_TRUE(console.lines().empty());
+    }
+}
+
+TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
+    auto help = shownThrough("ShowInfo");
+    ASSERT_TRUE(waitFor([&] { return title(*help) == "KOV QZ Flanger"; })) << title(*help);
+    EXPECT_EQ(help->webView()->URL(), HelpViewController::helpRootURL());
+
+    // The page text is loaded with its own address as base, so its links resolve beside it.
+    console.sink().clear();
+    help->loadHelpHtml();
+    const std::string page = helpURL("help.html");
+    EXPECT_THAT(console.lines(), ElementsAre("navigationAction: ", page, "navigationResponse: ", page));
+    ASSERT_TRUE(waitFor([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
+}

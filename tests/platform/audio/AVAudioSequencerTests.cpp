@@ -1,0 +1,141 @@
+#include "platform/audio/AVAudioSequencer.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/midi/MusicSequenceFile.h"
+#include "tests/support/MIDIFileFixture.h"
+#include "tests/support/OfflineEngine.h"
+#include "tests/support/RecordingInstrument.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace midi_fixture;
+using test_support::RecordingInstrument;
+
+namespace {
+
+using Received = RecordingInstrument::Received;
+
+
+// A conductor track (60 bpm, 3/4, name, copyright) and one track with a
+// channel-3 note at beat 0 and a channel-0 note at beat 2, ending at beat 3.
+Bytes twoChannelFile() {
+    return file({track({tempo(0, 1'000'000),
+                        {0, {0xFF, 0x58, 0x04, 3, 2, 24, 8}},
+                        {0, {0xFF, 0x03, 0x07, 'F', 'i', 'x', 't', 'u', 'r', 'e'}},
+                        {0, {0xFF, 0x02, 0x03, '(', 'c', ')'}}}),
+                 track({note(0, 3, 60, 100), note(480, 3, 60, 0), note(960, 0, 64, 90), note(1440, 0, 64, 0)})});
+}
+
+class AVAudioSequencerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().bindToCurrentThread();
+        platform::RunLoop::main().useManualClock();
+    }
+    void TearDown() override {
+        platform::RunLoop::main().drain();
+        platform::RunLoop::main().useSystemClock();
+    }
+
+    test_support::OfflineEngine offline;
+    AVAudioSequencer sequencer{offline.engine};
+    test_support::TemporaryFolder folder;
+};
+
+} // namespace
+
+TEST_F(AVAudioSequencerTest, ChannelsBecomeTracksAndTheFileDescribesItself) {
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
+    ASSERT_EQ(sequencer.tracks().size(), 2u) << "channels 0 and 3, no empty tracks";
+    for (const auto& t : sequencer.tracks()) {
+        EXPECT_DOUBLE_EQ(t->lengthInBeats(), 3.0);
+        EXPECT_DOUBLE_EQ(t->lengthInSeconds(), 3.0);  // 60 bpm
+    }
+    const platform::Value::Dictionary expected{{"title", "Fixture"},
+                                               {"copyright", "(c)"},
+                                               {"tempo", "60"},
+                                               {"time signature", "3/4"},
+                                               {"approximate duration in seconds", "3"}};
+    EXPECT_EQ(sequencer.userInfo(), expected);
+
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_PreserveTracks));
+    EXPECT_EQ(sequencer.tracks().size(), 1u) << "the file's note track; its conductor track is the tempo track";
+}
+
+TEST_F(AVAudioSequencerTest, RefusedFilesLeaveTheLoadedTracks) {
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
+    const auto before = sequencer.tracks();
+    platform::ScopedConsoleCapture console;
+    std::filesystem::create_directory(folder / "folder.mid");
+    write(folder / "garbage.mid", {'M', 'T', 'h', 'd', 0, 0});
+    const struct {
+        const char* name;
+        OSStatus status;
+    } cases[] = {{"missing.mid", fnfErr}, {"folder.mid", fnfErr}, {"garbage.mid", kMIDIFileErr_Malformed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSError error;
+        EXPECT_FALSE(sequencer.loadFromURL(folder / c.name, AVMusicSequenceLoadSMF_ChannelsToTracks, &error));
+        EXPECT_EQ(error.code(), c.status);
+        EXPECT_FALSE(error.localizedDescription().empty());
+        EXPECT_EQ(sequencer.tracks(), before);
+    }
+}
+
+TEST_F(AVAudioSequencerTest, TracksSendToTheirUnitsOnTheClockAtTheRateAndPlayOnPastTheEnd) {
+    NSError error;
+    EXPECT_FALSE(sequencer.start(&error));
+    EXPECT_EQ(error.code(), kAudioToolboxErr_NoSequence);
+    write(folder / "two.mid", twoChannelFile());
+    ASSERT_TRUE(sequencer.loadFromURL(folder / "two.mid", AVMusicSequenceLoadSMF_ChannelsToTracks));
+    EXPECT_FALSE(sequencer.start(&error)) << "the engine does not run yet";
+    EXPECT_EQ(error.code(), kAudioToolboxErr_CannotDoInCurrentContext);
+
+    auto channel0 = RecordingInstrument::node(), channel3 = RecordingInstrument::node();
+    sequencer.tracks()[0]->setDestinationAudioUnit(channel0);
+    sequencer.tracks()[1]->setDestinationAudioUnit(channel3);
+    ASSERT_TRUE(offline.start());
+    sequencer.prepareToPlay();
+    ASSERT_TRUE(sequencer.start());
+    EXPECT_TRUE(sequencer.isPlaying());
+
+    auto& loop = platform::RunLoop::main();
+    loop.advance(1.5);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 1.5);
+    sequencer.setRate(2.0f);
+    sequencer.setRate(NAN);
+    sequencer.setRate(0.0f);
+    EXPECT_EQ(sequencer.rate(), 2.0f);
+    loop.advance(1.0);  // beats 1.5 to 3.5
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 3.5);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInSeconds(), 3.5);
+    EXPECT_TRUE(sequencer.isPlaying()) << "past the end of the tracks";
+
+    EXPECT_EQ(*RecordingInstrument::log(channel3), (std::vector<Received>{{0.0, {0x93, 60, 100}}, {1.0, {0x83, 60, 0}}}));
+    EXPECT_EQ(*RecordingInstrument::log(channel0), (std::vector<Received>{{1.75, {0x90, 64, 90}}, {2.25, {0x80, 64, 0}}}));
+
+    sequencer.stop();
+    loop.advance(1.0);
+    EXPECT_FALSE(sequencer.isPlaying());
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 3.5);
+    sequencer.setCurrentPositionInBeats(-2.0);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 0.0);
+    sequencer.setCurrentPositionInBeats(INFINITY);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 0.0);
+}
+
+TEST_F(AVAudioSequencerTest, StoppingSilencesTheSoundingNotes) {
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
+    auto unit = RecordingInstrument::node();
+    for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
+    ASSERT_TRUE(offline.start());
+    ASSERT_TRUE(sequencer.start());
+    platform::RunLoop::main().advance(0.5);
+    sequencer.stop();
+    const auto& log = *RecordingInstrument::log(unit);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].bytes, (std::vector<std::uint8_t>{0x83, 60, 0}));
+}

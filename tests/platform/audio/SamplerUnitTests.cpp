@@ -1,0 +1,153 @@
+#include "platform/audio/AVAudioUnitMIDIInstrument.h"
+#include "platform/audio/SamplerUnit.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/OfflineEngine.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using test_support::between;
+using test_support::OfflineEngine;
+using test_support::peak;
+using test_support::rms;
+
+namespace {
+
+class SamplerUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().bindToCurrentThread();
+        platform::RunLoop::main().useManualClock();
+    }
+    void TearDown() override {
+        platform::RunLoop::main().drain();
+        platform::RunLoop::main().useSystemClock();
+    }
+
+    std::shared_ptr<AVAudioUnitSampler> startSampler() {
+        auto sampler = std::make_shared<AVAudioUnitSampler>();
+        offline.add(sampler);
+        EXPECT_TRUE(offline.start());
+        return sampler;
+    }
+
+    OfflineEngine offline;
+};
+
+} // namespace
+
+TEST_F(SamplerUnitTest, IsAnInstrumentOfTheRegistryWithOneStereoOutput) {
+    auto sampler = std::make_shared<AVAudioUnitSampler>();
+    ASSERT_TRUE(sampler->auAudioUnit());
+    EXPECT_EQ(sampler->audioComponentDescription(), SamplerUnit::kComponentDescription);
+    EXPECT_EQ(sampler->numberOfInputs(), 0u);
+    ASSERT_EQ(sampler->numberOfOutputs(), 1u);
+    EXPECT_EQ(sampler->outputFormatForBus(0)->channelCount(), 2u);
+    EXPECT_TRUE(sampler->auAudioUnit()->scheduleMIDIEventBlock());
+}
+
+TEST_F(SamplerUnitTest, ANoteSoundsFromTheNextRenderCallAndDiesAwayAfterItsRelease) {
+    auto sampler = startSampler();
+    EXPECT_TRUE(std::dynamic_pointer_cast<SamplerUnit>(sampler->auAudioUnit())->hasSoundFont());
+    EXPECT_EQ(peak(offline.render(0.1)), 0.0f) << "silent before any note";
+
+    sampler->startNote(60, 110, 0);
+    const auto held = offline.render(0.5);
+    EXPECT_GT(rms(between(held, 0.0, OfflineEngine::kBlock / OfflineEngine::kRate)), 1e-3) << "in the first block";
+    EXPECT_GT(rms(held), 3e-3);
+
+    sampler->stopNote(60, 0);
+    const auto released = offline.render(3.0);
+    EXPECT_LT(peak(between(released, 2.0, 3.0)), 1e-5);
+}
+
+TEST_F(SamplerUnitTest, ProgramsAndTheDrumChannelChangeTheSound) {
+    auto sampler = startSampler();
+    auto play = [&](std::uint8_t channel, std::uint8_t key) {
+        sampler->startNote(key, 100, channel);
+        auto sound = offline.render(0.25);
+        sampler->sendController(123, 0, channel);  // all notes off
+        sampler->sendMIDIEvent(0xB0 | channel, 120, 0);  // all sound off
+        offline.render(0.05);
+        return sound;
+    };
+    const auto piano = play(0, 64);
+    sampler->sendProgramChange(73, 0);  // flute
+    const auto flute = play(0, 64);
+    const auto drum = play(9, 38);  // snare
+
+    double difference = 0.0;
+    for (std::size_t i = 0; i < piano.size(); ++i) difference += std::fabs(piano[i] - flute[i]);
+    EXPECT_GT(difference / double(piano.size()), 1e-3);
+    EXPECT_GT(rms(flute), 1e-3);
+    EXPECT_GT(rms(drum), 1e-3);
+}
+
+TEST_F(SamplerUnitTest, WithoutASoundFontItSaysSoOnceAndStaysSilent) {
+    test_support::TemporaryFolder folder;
+    test_support::ScopedEnvironment environment;
+    environment.set(SamplerUnit::kSoundFontVariable, (folder / "missing.sf2").string());
+    platform::ScopedConsoleCapture console;
+
+    auto sampler = startSampler();
+    sampler->startNote(60, 127, 0);
+    const auto sound = offline.render(0.3);
+    platform::RunLoop::main().drain();
+
+    EXPECT_EQ(peak(sound), 0.0f);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("missing.sf2"), std::string::npos);
+    EXPECT_FALSE(std::dynamic_pointer_cast<SamplerUnit>(sampler->auAudioUnit())->hasSoundFont());
+}
+
+TEST_F(SamplerUnitTest, RenderingWithMessagesAllocatesNothing) {
+    auto sampler = startSampler();
+    sampler->startNote(48, 100, 0);
+    offline.render(0.1);  // first voices and buffers
+
+    test_support::AllocationCounter counter;
+    for (int block = 0; block < 200; ++block) {
+        const auto key = std::uint8_t(40 + block % 40);
+        sampler->startNote(key, 90, std::uint8_t(block % 16));
+        sampler->sendMIDIEvent(0xE0, 0, std::uint8_t(block % 128));
+        sampler->sendController(1, std::uint8_t(block % 128), 0);
+        if (block % 7 == 0) sampler->sendProgramChange(std::uint8_t(block % 128), 1);
+        AVAudioPCMBuffer& buffer = *offline.buffer;
+        offline.engine->renderOffline(OfflineEngine::kBlock, buffer);
+        sampler->stopNote(key, std::uint8_t(block % 16));
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST_F(SamplerUnitTest, MessagesFromAnotherThreadMeetARenderingThread) {
+    auto sampler = startSampler();
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 3000; ++i) {
+            sampler->startNote(std::uint8_t(50 + i % 20), 80, std::uint8_t(i % 4));
+            sampler->stopNote(std::uint8_t(50 + (i + 7) % 20), std::uint8_t(i % 4));
+        }
+        sent = true;
+    });
+    float loudest = 0.0f;
+    bool finite = true;
+    // Renders while the sender runs, then a little more for its last messages.
+    for (int after = 0; after < 20; after += sent.load() ? 1 : 0) {
+        offline.engine->renderOffline(OfflineEngine::kBlock, *offline.buffer);
+        for (AVAudioFrameCount i = 0; i < OfflineEngine::kBlock; ++i) {
+            const float s = offline.buffer->floatChannelData()[0][i];
+            finite = finite && std::isfinite(s);
+            loudest = std::max(loudest, std::fabs(s));
+        }
+    }
+    sender.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(loudest, 0.0f);
+}
