@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // A number as the dumps print it: the shortest decimal text that reads back as
 // the same value, with at least one digit after the point (0.0, 48000.0, 0.012).
@@ -9,3 +11,8 @@
 // (0.1f prints 0.1, not the digits of its double widening).
 std::string text(double number);
 std::string text(float number);
+
+// The same text for a double, written into `buffer` without allocating (for the
+// render thread); the view points into the buffer.
+inline constexpr std::size_t NUMBERTEXTBUFFER = 32;
+std::string_view text(double number, char (&buffer)[NUMBERTEXTBUFFER]);
