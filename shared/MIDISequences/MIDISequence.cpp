@@ -21,7 +21,11 @@ constexpr std::string_view kNoSequence = "MIDISequence::Fehler: Die Sequenz ist 
 } // namespace
 
 AUEventSampleTime sampleTimeOf(double beats, double framesPerBeat) {
-    const double samples = beats * framesPerBeat;
+    double samples = beats * framesPerBeat;
+    // Beats read from ticks are rarely exact in binary (988 / 480); a product a
+    // hair below a whole sample is that sample, not the one before it.
+    if (const double nearest = std::nearbyint(samples); std::abs(samples - nearest) < 1e-6)
+        samples = nearest;
     if (std::isnan(samples))
         return 0;
     constexpr double limit = 9.2233720368547748e18; // 2^63, the first double past the range

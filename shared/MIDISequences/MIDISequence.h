@@ -319,5 +319,6 @@ void MIDISequence::report(const std::shared_ptr<Node>& node,
 }
 
 // Sample time of a position at a fixed 120 beats per minute, truncated toward
-// zero; positions that are not finite give 0, huge ones the nearest limit.
+// zero (a product within a millionth of a sample of a whole one counts as it);
+// positions that are not finite give 0, huge ones the nearest limit.
 AUEventSampleTime sampleTimeOf(double beats, double framesPerBeat);

@@ -318,3 +318,11 @@ TEST(MIDISequenceSampleTime, GuardsPositionsOutsideTheRange) {
     EXPECT_EQ(sampleTimeOf(-1e300, 24000.0), std::numeric_limits<AUEventSampleTime>::min());
     EXPECT_EQ(sampleTimeOf(-0.5, 24000.0), -12000);
 }
+
+TEST(MIDISequenceSampleTime, TruncatesButTakesTickPositionsAsTheirWholeSample) {
+    EXPECT_EQ(sampleTimeOf(988.0 / 480.0, 24000.0), 49400);  // 49399.99999999999 in binary
+    EXPECT_EQ(sampleTimeOf(1.0 / 3.0, 3.0), 1);
+    EXPECT_EQ(sampleTimeOf(1.5, 1.0), 1);
+    EXPECT_EQ(sampleTimeOf(-1.5, 1.0), -1);
+    EXPECT_EQ(sampleTimeOf(0.99999, 1.0), 0);
+}
