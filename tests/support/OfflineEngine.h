@@ -9,6 +9,8 @@
 #include "platform/audio/AVAudioPCMBuffer.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -52,6 +54,20 @@ public:
 
     std::shared_ptr<AVAudioEngine> engine = std::make_shared<AVAudioEngine>();
     std::shared_ptr<AVAudioPCMBuffer> buffer;
+};
+
+// Tests of players: the main run loop on its manual clock, back on the system
+// clock afterwards (other tests share the main run loop).
+class ManualClockPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::RunLoop::main().bindToCurrentThread();
+        platform::RunLoop::main().useManualClock();
+    }
+    void TearDown() override {
+        platform::RunLoop::main().drain();
+        platform::RunLoop::main().useSystemClock();
+    }
 };
 
 inline double rms(std::span<const float> samples) {

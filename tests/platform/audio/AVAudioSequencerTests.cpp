@@ -29,17 +29,8 @@ Bytes twoChannelFile() {
                  track({note(0, 3, 60, 100), note(480, 3, 60, 0), note(960, 0, 64, 90), note(1440, 0, 64, 0)})});
 }
 
-class AVAudioSequencerTest : public ::testing::Test {
+class AVAudioSequencerTest : public test_support::ManualClockPlayerTest {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().bindToCurrentThread();
-        platform::RunLoop::main().useManualClock();
-    }
-    void TearDown() override {
-        platform::RunLoop::main().drain();
-        platform::RunLoop::main().useSystemClock();
-    }
-
     test_support::OfflineEngine offline;
     AVAudioSequencer sequencer{offline.engine};
     test_support::TemporaryFolder folder;

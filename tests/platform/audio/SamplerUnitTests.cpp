@@ -19,17 +19,8 @@ using test_support::rms;
 
 namespace {
 
-class SamplerUnitTest : public ::testing::Test {
+class SamplerUnitTest : public test_support::ManualClockPlayerTest {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().bindToCurrentThread();
-        platform::RunLoop::main().useManualClock();
-    }
-    void TearDown() override {
-        platform::RunLoop::main().drain();
-        platform::RunLoop::main().useSystemClock();
-    }
-
     std::shared_ptr<AVAudioUnitSampler> startSampler() {
         auto sampler = std::make_shared<AVAudioUnitSampler>();
         offline.add(sampler);

@@ -38,17 +38,8 @@ std::vector<int> keys(const std::shared_ptr<AVAudioUnit>& unit) {
     return out;
 }
 
-class MIDISequencerTest : public ::testing::Test {
+class MIDISequencerTest : public test_support::ManualClockPlayerTest {
 protected:
-    void SetUp() override {
-        platform::RunLoop::main().bindToCurrentThread();
-        platform::RunLoop::main().useManualClock();
-    }
-    void TearDown() override {
-        platform::RunLoop::main().drain();
-        platform::RunLoop::main().useSystemClock();
-    }
-
     platform::URL fixture(const std::string& name, const Bytes& bytes) {
         write(folder / name, bytes);
         return folder / name;
