@@ -7,6 +7,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/MIDIFileFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,44 +24,24 @@ constexpr std::int32_t kFrames = 512;
 constexpr int kBlocksPerPass = 64;
 constexpr int kBlocksPerRound = 256;
 
-using Bytes = std::vector<std::uint8_t>;
-
-void appendQuantity(Bytes& out, std::uint32_t value) {
-    Bytes reversed{std::uint8_t(value & 0x7F)};
-    while ((value >>= 7) != 0)
-        reversed.push_back(std::uint8_t(0x80 | (value & 0x7F)));
-    out.insert(out.end(), reversed.rbegin(), reversed.rend());
-}
-
 // A format-0 file of kBlocksPerPass blocks (at 48 kHz a 512-frame block is
 // 512 / 24000 beats) with `perBlock` controllers due in each, at 480 ticks per
 // beat; 0 per block leaves one controller at the end so that the file loops.
-Bytes loopingFile(int perBlock) {
-    Bytes track;
-    std::uint32_t tick = 0;
-    const auto add = [&](std::uint32_t at, Bytes message) {
-        appendQuantity(track, at - tick);
-        tick = at;
-        track.insert(track.end(), message.begin(), message.end());
-    };
+midi_fixture::Bytes loopingFile(int perBlock) {
+    std::vector<midi_fixture::Event> events;
     const double ticksPerBlock = kFrames * 480.0 / 24000.0;  // 10.24
     for (int block = 0; block < kBlocksPerPass; ++block)
         for (int i = 0; i < perBlock; ++i)
-            add(std::uint32_t(block * ticksPerBlock + 1), {std::uint8_t(0xB0 | (i % 16)), 7, std::uint8_t(i % 128)});
+            events.push_back({std::uint32_t(block * ticksPerBlock + 1),
+                              {std::uint8_t(0xB0 | (i % 16)), 7, std::uint8_t(i % 128)}});
     if (perBlock == 0)
-        add(std::uint32_t(kBlocksPerPass * ticksPerBlock), {0xB0, 7, 0});
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    const auto size = std::uint32_t(track.size());
-    file.insert(file.end(), {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
-                             std::uint8_t(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+        events.push_back({std::uint32_t(kBlocksPerPass * ticksPerBlock), {0xB0, 7, 0}});
+    return smf::file(0, 480, {midi_fixture::track(events)});
 }
 
 std::shared_ptr<AUMIDISequencer> loopingSequencer(int perBlock) {
     const auto path = std::filesystem::temp_directory_path() / ("kov-bench-sequencer-" + std::to_string(perBlock) + ".mid");
-    const Bytes bytes = loopingFile(perBlock);
+    const auto bytes = loopingFile(perBlock);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 std::streamsize(bytes.size()));
     auto sequencer = AUMIDISequencer::create();

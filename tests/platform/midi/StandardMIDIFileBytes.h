@@ -13,6 +13,13 @@ inline void putBigEndian(Bytes& out, std::uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+// A delta time or length as a variable-length quantity, seven bits per byte.
+inline void putVariableLength(Bytes& out, std::uint32_t value) {
+    Bytes groups{std::uint8_t(value & 0x7F)};
+    while ((value >>= 7) != 0) groups.insert(groups.begin(), std::uint8_t(0x80 | (value & 0x7F)));
+    out.insert(out.end(), groups.begin(), groups.end());
+}
+
 // A header declaring as many tracks as there are chunk bodies, then an MTrk chunk for each.
 inline Bytes file(std::uint16_t format, std::uint16_t division, const std::vector<Bytes>& chunks) {
     Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6};

@@ -5,6 +5,7 @@
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/ConsoleTexts.h"
+#include "tests/support/MIDIFileFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +19,14 @@
 
 namespace sequencer_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using midi_fixture::Bytes;
+// One event of a file fixture: its tick (480 per beat) and its bytes as they
+// stand in the file (status first; meta events FF type length data).
+using FileEvent = midi_fixture::Event;
 
-// One event of a Standard MIDI File fixture: its tick (480 per beat) and its
-// bytes as they stand in the file (status first; meta events FF type length data).
-struct FileEvent {
-    std::uint32_t tick;
-    Bytes bytes;
-};
-
-inline void appendQuantity(Bytes& out, std::uint32_t value) {
-    Bytes reversed{std::uint8_t(value & 0x7F)};
-    while ((value >>= 7) != 0)
-        reversed.push_back(std::uint8_t(0x80 | (value & 0x7F)));
-    out.insert(out.end(), reversed.rbegin(), reversed.rend());
-}
-
-// A format-0 file at 480 ticks per beat holding the events (ascending ticks) and an end of track.
+// A format-0 file at 480 ticks per beat holding the events and an end of track.
 inline Bytes standardMIDIFile(const std::vector<FileEvent>& events) {
-    Bytes track;
-    std::uint32_t tick = 0;
-    for (const FileEvent& event : events) {
-        appendQuantity(track, event.tick - tick);
-        tick = event.tick;
-        track.insert(track.end(), event.bytes.begin(), event.bytes.end());
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    const auto size = std::uint32_t(track.size());
-    file.insert(file.end(), {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
-                             std::uint8_t(size)});
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return smf::file(0, 480, {midi_fixture::track(events)});
 }
 
 // One record of a render list, or one value of processInternal.

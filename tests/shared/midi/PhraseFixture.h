@@ -53,7 +53,7 @@ public:
         smf::Bytes out;
         std::uint32_t now = 0;
         for (const Event& event : events) {
-            putVariableLength(out, event.tick - now);
+            smf::putVariableLength(out, event.tick - now);
             now = event.tick;
             out.insert(out.end(), event.bytes.begin(), event.bytes.end());
         }
@@ -70,11 +70,6 @@ private:
     };
     void add(double beat, int rank, smf::Bytes bytes) {
         events_.push_back({std::uint32_t(std::lround(beat * division_)), rank, std::move(bytes)});
-    }
-    static void putVariableLength(smf::Bytes& out, std::uint32_t value) {
-        smf::Bytes groups{std::uint8_t(value & 0x7F)};
-        while ((value >>= 7) != 0) groups.insert(groups.begin(), std::uint8_t(0x80 | (value & 0x7F)));
-        out.insert(out.end(), groups.begin(), groups.end());
     }
 
     std::uint16_t division_;
