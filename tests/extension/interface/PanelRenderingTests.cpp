@@ -3,6 +3,8 @@
 #include "platform/ui/CGContext.h"
 #include "tests/support/QtApplication.h"
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -60,7 +62,8 @@ QImage render(KOVQZChorusViewBase& state, double width, double height) {
 
 class PanelRendering : public ::testing::Test {
 protected:
-    void SetUp() override { test_support::qtApplication(); }
+    // The application comes first: the panel loads its images as it is made.
+    QApplication& application = test_support::qtApplication();
     KOVQZChorusViewBase state;
     const Rgb main = rgb(state.colorMain);
     const Rgb contrast = rgb(state.colorContrast);
