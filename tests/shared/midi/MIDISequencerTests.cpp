@@ -327,3 +327,20 @@ TEST_F(MIDISequencerTest, AFileThatCannotBeReadChangesNothing) {
         EXPECT_EQ(player->getLength(), 2.0);
     }
 }
+
+TEST_F(MIDISequencerTest, TheDefaultFileFromTheResourcesPlaysPianoBassAndDrums) {
+    const auto url = player->defaultMIDIFile();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->filename(), "test1.mid");
+
+    auto sampler = std::make_shared<AVAudioUnitSampler>();
+    offline.add(sampler);
+    connectEngine(sampler);
+    player->loadMIDIFileAndParse(*url);
+    EXPECT_EQ(player->getPatch(0), 0);
+    EXPECT_EQ(player->getPatch(1), 33);
+    EXPECT_EQ(player->getBeats(), 8.0);
+    ASSERT_TRUE(player->start());
+    EXPECT_GT(rms(offline.render(2.0)), 1e-2);
+    player->stop();
+}
