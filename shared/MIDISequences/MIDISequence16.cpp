@@ -1,5 +1,7 @@
 #include "shared/MIDISequences/MIDISequence16.h"
 
+#include "shared/MIDISequences/MusicEventDecoder.h"
+
 #include "platform/foundation/Console.h"
 
 #include <algorithm>
@@ -67,57 +69,45 @@ std::any whole(const void* data, UInt32 size) {
 } // namespace
 
 std::vector<MIDISequence16::TimedMIDIEvent> MIDISequence16::getTrackEvents(const MusicTrack& track) {
+    using Step = MusicTrackWalk::Step;
     std::vector<TimedMIDIEvent> events;
-    MusicEventIterator iterator;
-    if (const auto status = NewMusicEventIterator(track, &iterator); status != noErr) {
-        say(numbered(108, " Fehler: ", status, ". \nEs konnte kein Iterator erzeugt werden."));
-        checkStatus(status);
-        return events;
-    }
-    Boolean hasEvent = 0;
-    if (const auto status = MusicEventIteratorHasCurrentEvent(iterator, &hasEvent); status != noErr) {
-        say(numbered(116, " Fehler: ", status, ". \nEs konnte kein Event gefunden werden."));
-        checkStatus(status);
-    }
-    while (hasEvent) {
-        MusicTimeStamp time = 0.0;
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        UInt32 size = 0;
-        if (const auto status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &data, &size);
-            status != noErr) {
+    const auto fail = [this](Step step, OSStatus status) {
+        switch (step) {
+        case Step::NewIterator:
+            say(numbered(108, " Fehler: ", status, ". \nEs konnte kein Iterator erzeugt werden."));
+            break;
+        case Step::HasCurrentEvent:
+            say(numbered(116, " Fehler: ", status, ". \nEs konnte kein Event gefunden werden."));
+            break;
+        case Step::GetEventInfo:
             say(numbered(132, " Fehler: ", status, ". \nEs konnten keine Event Information abgerufen werden."));
-        } else {
-            std::any record;
-            switch (type) {
-            case kMusicEventType_ExtendedTempo: record = fixed<ExtendedTempoEvent>(data, size); break;
-            case kMusicEventType_MIDINoteMessage: record = fixed<MIDINoteMessage>(data, size); break;
-            case kMusicEventType_MIDIChannelMessage: record = fixed<MIDIChannelMessage>(data, size); break;
-            case kMusicEventType_Parameter: record = fixed<ParameterEvent>(data, size); break;
-            case kMusicEventType_ExtendedNote:
-            case kMusicEventType_User:
-            case kMusicEventType_Meta:
-            case kMusicEventType_MIDIRawData: record = whole(data, size); break;
-            default: say("Something or other " + std::to_string(type)); break;
-            }
-            if (record.has_value())
-                events.emplace_back(type, time, std::move(record));
-        }
-        // Moving on ends the walk on any failure: an iterator that cannot move would loop.
-        Boolean hasNext = 0;
-        if (const auto status = MusicEventIteratorHasNextEvent(iterator, &hasNext); status != noErr) {
+            return;
+        case Step::HasNextEvent:
             say(numbered(235, " Warnung: ", status, ". \nEs konnte keine Folge Event ermittelt weren.."));
-            checkStatus(status);
+            break;
+        case Step::NextEvent:
+            say(numbered(242, " Warnung: ", status,
+                         ". \nDas Folge Event konnte nicht abgerufen werden (Ende der Spur?)."));
             break;
         }
-        if (const auto status = MusicEventIteratorNextEvent(iterator); status != noErr) {
-            say(numbered(242, " Warnung: ", status, ". \nDas Folge Event konnte nicht abgerufen werden (Ende der Spur?)."));
-            checkStatus(status);
-            break;
+        checkStatus(status);
+    };
+    MusicTrackWalk::walk(track, fail, [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+        std::any record;
+        switch (type) {
+        case kMusicEventType_ExtendedTempo: record = fixed<ExtendedTempoEvent>(data, size); break;
+        case kMusicEventType_MIDINoteMessage: record = fixed<MIDINoteMessage>(data, size); break;
+        case kMusicEventType_MIDIChannelMessage: record = fixed<MIDIChannelMessage>(data, size); break;
+        case kMusicEventType_Parameter: record = fixed<ParameterEvent>(data, size); break;
+        case kMusicEventType_ExtendedNote:
+        case kMusicEventType_User:
+        case kMusicEventType_Meta:
+        case kMusicEventType_MIDIRawData: record = whole(data, size); break;
+        default: say("Something or other " + std::to_string(type)); break;
         }
-        hasEvent = hasNext;
-    }
-    DisposeMusicEventIterator(iterator);
+        if (record.has_value())
+            events.emplace_back(type, time, std::move(record));
+    });
     return events;
 }
 
