@@ -96,6 +96,16 @@ public:
     // Adds a component; an entry with an equal description is replaced in place.
     AudioComponent registerComponent(const AudioComponentDescription& description, std::string name, UInt32 version,
                                      AudioComponentFactory factory);
+    // Adds a unit class whose static create(description, options, error) makes it.
+    template <class Unit>
+    AudioComponent registerUnitClass(const AudioComponentDescription& description, std::string name, UInt32 version) {
+        return registerComponent(description, std::move(name), version,
+                                 AudioComponentFactory([](const AudioComponentDescription& d,
+                                                          AudioComponentInstantiationOptions options,
+                                                          NSError* outError) -> std::shared_ptr<AUAudioUnit> {
+                                     return Unit::create(d, options, outError);
+                                 }));
+    }
     // Adds a component whose principal class is its view controller. Instantiation
     // makes the controller, asks it for the unit (its error passes through) and
     // hands out the unit with the controller in the same handle: the handle keeps

@@ -182,11 +182,7 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
 // --- The unit -----------------------------------------------------------------------
 
 void PeakLimiterUnit::registerComponent(AudioComponentRegistry& registry) {
-    registry.registerComponent(kComponentDescription, "System: Peak Limiter", 0x00010000,
-                               [](const AudioComponentDescription& description,
-                                  AudioComponentInstantiationOptions options, NSError* outError) {
-                                   return std::shared_ptr<AUAudioUnit>(create(description, options, outError));
-                               });
+    registry.registerUnitClass<PeakLimiterUnit>(kComponentDescription, "System: Peak Limiter", 0x00010000);
 }
 
 PeakLimiterUnit::PeakLimiterUnit() : kernel_(std::make_shared<Kernel>()) {}

@@ -143,11 +143,7 @@ struct SamplerUnit::Kernel {
 // --- The unit -----------------------------------------------------------------------
 
 void SamplerUnit::registerComponent(AudioComponentRegistry& registry) {
-    registry.registerComponent(kComponentDescription, "System: Sampler", 0x00010000,
-                               [](const AudioComponentDescription& description,
-                                  AudioComponentInstantiationOptions options, NSError* outError) {
-                                   return std::shared_ptr<AUAudioUnit>(create(description, options, outError));
-                               });
+    registry.registerUnitClass<SamplerUnit>(kComponentDescription, "System: Sampler", 0x00010000);
 }
 
 SamplerUnit::SamplerUnit() : kernel_(std::make_shared<Kernel>()) {}
