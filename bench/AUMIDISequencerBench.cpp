@@ -2,7 +2,7 @@
 // and 64 events due per block, as a ratio against the same call on a sequencer
 // with nothing loaded, measured alternately in the same run. The ratio is the
 // cost of a busy block in units of an idle one.
-#include "shared/MIDISequences/AUMIDISequencer.h"
+#include "shared/MIDISequences/playback/AUMIDISequencer.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"

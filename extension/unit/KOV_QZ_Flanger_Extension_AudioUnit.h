@@ -18,8 +18,8 @@
 #include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
 
 #include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
-#include "shared/MIDISequences/AUMIDIEventStack.h"
-#include "shared/MIDISequences/AUMIDIMonitor.h"
+#include "shared/MIDISequences/realtime/AUMIDIEventStack.h"
+#include "shared/MIDISequences/realtime/AUMIDIMonitor.h"
 #include "shared/Presets/KOVPresetDelegate.h"
 
 #include "platform/audio/AUAudioUnit.h"

@@ -1,0 +1,384 @@
+#include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/midi/MusicSequenceFile.h"
+#include "shared/MIDISequences/tree/MetaEvents.h"
+#include "shared/MIDISequences/tree/MusicEventDecoder.h"
+#include "shared/MIDISequences/tree/PatternNode.h"
+#include "shared/MIDISequences/tree/SequenceNode.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace {
+
+void say(std::string_view text) { platform::Console::writeLine(text); }
+
+// A failed platform call: where it happened, how bad, the status and what failed.
+void sayStatus(int location, std::string_view word, OSStatus status, std::string_view what) {
+    say(std::to_string(location) + " " + std::string(word) + ": " + std::to_string(status) + ". \n" +
+        std::string(what));
+}
+
+constexpr std::string_view kNoSuchSection = "Fehler: Der Index ist größer als die Anzahl der verfügbaren Sektionen.";
+constexpr std::string_view kNoSuchChannel = "Fehler: Der Index ist größer als die Anzahl der verfügbaren Kanäle.";
+constexpr std::string_view kTooFewSections = "Fehler: Die Anzahl der Sektionen ist kleiner als der Index.";
+
+} // namespace
+
+// --- Sections ----------------------------------------------------------------------
+
+void MIDIPatternSequence::Section::create() {
+    const auto first = patterns.size();
+    for (std::size_t channel = 0; channel < channelCount; ++channel)
+        patterns.push_back(std::make_shared<PatternNode>());
+    patterns[first]->addEvent(std::make_shared<MetaTrackNameEvent>(0.0, "New Pattern"));
+}
+
+void MIDIPatternSequence::Section::clear() {
+    for (const auto& pattern : patterns)
+        pattern->clearEvents();
+}
+
+std::shared_ptr<MIDIPatternSequence> MIDIPatternSequence::create() {
+    auto sequence = make<MIDIPatternSequence>(1);
+    sequence->setMaxTracks(10000);
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    // The base made one track; the patterns bring their own.
+    for (auto count = sequence->getNumberOfTracks(); count > 0; --count)
+        sequence->deleteTrack(sequence->getTrack(0));
+    sequence->createSection();
+    sequence->updateSequence();
+    return sequence;
+}
+
+void MIDIPatternSequence::createSection() {
+    if (sections.size() >= maxSections) {
+        say("Warnung: Die Anzahl der Sektionen hat das Maximum erreicht: " + std::to_string(maxSections) + ".");
+        return;
+    }
+    sections.push_back(std::make_shared<Section>());
+    if (const auto delegate = pattern_delegate.lock())
+        delegate->onSectionCreated(static_cast<std::uint16_t>(sections.size()));
+}
+
+void MIDIPatternSequence::deleteSection(std::uint16_t at) {
+    if (at >= sections.size()) {
+        say(kTooFewSections);
+        return;
+    }
+    clearSection(at);
+    sections.erase(sections.begin() + at);
+    if (const auto delegate = pattern_delegate.lock())
+        delegate->onSectionDeleted(at);
+}
+
+void MIDIPatternSequence::clearSection(std::uint16_t at) {
+    if (at >= sections.size()) {
+        say(kTooFewSections);
+        return;
+    }
+    for (const auto& pattern : sections[at]->patterns)
+        disposeTrack(*pattern);
+    sections[at]->clear();
+}
+
+void MIDIPatternSequence::clearAllSections() {
+    while (!sections.empty())
+        deleteSection(0);
+    createSection();
+}
+
+// --- Patterns ------------------------------------------------------------------------
+
+void MIDIPatternSequence::disposeTrack(PatternNode& pattern) {
+    if (pattern.link)
+        deleteTrack(pattern.link);
+    pattern.link = {};
+}
+
+std::shared_ptr<PatternNode>* MIDIPatternSequence::slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= sections.size()) {
+        say(kNoSuchSection);
+        return nullptr;
+    }
+    auto& patterns = sections[sectionIndex]->patterns;
+    if (channelIndex >= Section::channelCount || channelIndex >= patterns.size()) {
+        say(kNoSuchChannel);
+        return nullptr;
+    }
+    return &patterns[channelIndex];
+}
+
+std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (sectionIndex >= maxSections) {
+        say(kNoSuchSection);
+        return nullptr;
+    }
+    if (sectionIndex >= sections.size()) {
+        say("Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.");
+        for (std::size_t missing = std::size_t(sectionIndex) + 1 - sections.size(); missing > 0; --missing)
+            createSection();
+    }
+    if (channelIndex >= Section::channelCount) {
+        say(kNoSuchChannel);
+        return nullptr;
+    }
+    const auto& patterns = sections[sectionIndex]->patterns;
+    return channelIndex < patterns.size() ? patterns[channelIndex] : nullptr;
+}
+
+void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
+                                     std::uint8_t channelIndex) {
+    auto* held = slotAt(sectionIndex, channelIndex);
+    if (!held)
+        return;
+    if (!patternNode) {
+        say("Warnung: Das Pattern ist undefiniert.");
+        return;
+    }
+    auto& slot = *held;
+    // Storing a pattern in its own slot would only empty it.
+    if (slot == patternNode)
+        return;
+    if (slot->link) {
+        disposeTrack(*slot);
+        slot->clearEvents();
+    }
+    slot = patternNode;
+}
+
+void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
+    if (const auto* slot = slotAt(sectionIndex, channelIndex)) {
+        disposeTrack(**slot);
+        (*slot)->clearEvents();
+    }
+}
+
+// --- Music sequence ----------------------------------------------------------------------
+
+void MIDIPatternSequence::updateSequence() {
+    // Tracks no pattern names (those of a load, say) would pile up, emptied, save after save.
+    std::set<std::weak_ptr<MusicTrackData>, std::owner_less<>> linked;
+    for (const auto& section : sections)
+        for (const auto& pattern : section->patterns)
+            if (pattern->link)
+                linked.insert(pattern->link.data_);
+    std::vector<MusicTrack> unlinked;
+    const auto count = getNumberOfTracks();
+    for (std::int64_t index = 0; index < count; ++index)
+        if (const auto track = getTrack(index); track && !linked.contains(track.data_))
+            unlinked.push_back(track);
+    for (const auto& track : unlinked)
+        deleteTrack(track);
+
+    clear();
+    for (std::size_t section = 0; section < sections.size(); ++section)
+        updateSection(static_cast<std::uint16_t>(section));
+}
+
+void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
+    if (sectionIndex >= sections.size()) {
+        say("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
+        return;
+    }
+    const auto patterns = sections[sectionIndex]->patterns;
+    for (std::size_t channel = 0; channel < std::min(patterns.size(), Section::channelCount); ++channel)
+        if (!patterns[channel]->isEmpty())
+            writePattern(patterns[channel], sectionIndex, static_cast<std::uint8_t>(channel));
+}
+
+void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
+    if (channelIndex >= Section::channelCount) {
+        say("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
+        return;
+    }
+    for (std::size_t section = 0; section < sections.size(); ++section)
+        if (const auto pattern = getPattern(static_cast<std::uint16_t>(section), channelIndex))
+            writePattern(pattern, static_cast<std::uint16_t>(section), channelIndex);
+}
+
+void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
+                                       std::uint8_t channelIndex) {
+    pattern->channel = channelIndex;
+    pattern->offset = 4.0 * sectionIndex;
+    disposeTrack(*pattern);
+    const auto track = createTrack();
+    if (!track)
+        return;
+    pattern->link = track;
+    // The markers open the track, so that a reader has chosen this pattern
+    // before any event of it, beat-0 events included. They are not kept in
+    // the pattern: each write makes them anew.
+    eventIntoMusicTrack(std::make_shared<MetaChannelPrefixEvent>(0.0, channelIndex), track);
+    eventIntoMusicTrack(std::make_shared<MetaSequenceNumberEvent>(0.0, sectionIndex), track);
+    patternNodeToMusicTrack(pattern, track);
+}
+
+void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
+                                                  const MusicTrack& musicTrack) {
+    if (!musicSequence()) {
+        say("Fehler: Die Ziel Sequenz ist undefiniert.");
+        return;
+    }
+    if (!patternNode) {
+        say("Fehler: Das Quell Pattern ist undefiniert.");
+        return;
+    }
+    if (!musicTrack) {
+        say("Fehler: Die Ziel Spur ist undefiniert.");
+        return;
+    }
+    for (const auto& event : patternNode->eventChildren())
+        eventIntoMusicTrack(event, musicTrack);
+}
+
+void MIDIPatternSequence::musicTrackToPatterns() {
+    clearAllSections();
+    // The read fills empty patterns: the new section's name would otherwise
+    // join the one read from the file, once more at every load.
+    sections.front()->clear();
+    musicSequenceToSequenceNode();
+}
+
+bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
+    patternsToMusicSequence();
+    return MIDISequence::saveToFile(url);
+}
+
+bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {
+    if (!MIDISequence::loadFromFile(url))
+        return false;
+    musicTrackToPatterns();
+    return true;
+}
+
+// --- Reader ----------------------------------------------------------------------------
+
+void MIDIPatternSequence::musicSequenceToSequenceNode() {
+    if (!musicSequence()) {
+        say("Fehler: Die Sequenz ist undefiniert.");
+        return;
+    }
+    currentPattern = nullptr;
+    currentChannelIndex = 0;
+    currentPatternIndex = 0;
+    setSequenceLength(0.0);
+    if (const auto tree = sequenceNode())
+        tree->clear();
+    say("\nDiagnose:");
+    say("--------------------------------- Pattern Sequence ------------------------------------START");
+
+    MusicTrack tempoTrack;
+    if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &tempoTrack); status != noErr) {
+        sayStatus(188, "Fehler", status, "Die Tempo Spur konnte nicht ermittelt werden.");
+        checkStatus(status);
+    } else {
+        getTrackLength(tempoTrack);
+        getTrackTimeResolution(tempoTrack);
+        iterateEvents(tempoTrack, -1);
+    }
+
+    UInt32 count = 0;
+    if (const auto status = MusicSequenceGetTrackCount(musicSequence(), &count); status != noErr) {
+        sayStatus(206, "Fehler", status, "Die Anzahl der Spuren konnte nicht ermittelt werden.");
+        checkStatus(status);
+    }
+    for (UInt32 index = 0; index < count; ++index) {
+        if (index >= maxTracks()) {
+            say("Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: " +
+                std::to_string(maxTracks()) + ".");
+            break;
+        }
+        MusicTrack track;
+        if (const auto status = MusicSequenceGetIndTrack(musicSequence(), index, &track); status != noErr) {
+            sayStatus(225, "Fehler", status, "Für den Index konnte keine Spur ermittelt werden.");
+            checkStatus(status);
+            break;
+        }
+        readTrack(track, index);
+    }
+
+    say("\nDiagnose:");
+    say("--------------------------------- Pattern Sequence -------------------------------------STOP");
+}
+
+bool MIDIPatternSequence::select(const EventNode& node) {
+    if (const auto* number = dynamic_cast<const MetaSequenceNumberEvent*>(&node)) {
+        const auto section = number->getSequenceNumber();
+        if (section >= maxSections)
+            say("Warnung: Die Sektion " + std::to_string(section) +
+                " ist größer als das Maximum: " + std::to_string(maxSections - 1) + ".");
+        else
+            currentPatternIndex = section;
+        return true;
+    }
+    if (const auto* prefix = dynamic_cast<const MetaChannelPrefixEvent*>(&node)) {
+        const auto channel = prefix->getPrefix();
+        if (channel >= Section::channelCount)
+            say("Warnung: Der Kanal " + std::to_string(channel) + " ist größer als das Maximum: 15.");
+        else
+            currentChannelIndex = channel;
+        return true;
+    }
+    return false;
+}
+
+void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
+    if (!track) {
+        say("Fehler: Die Spur ist undefiniert.");
+        return;
+    }
+    const auto fail = [this](MusicTrackWalk::Step step, OSStatus status) {
+        using Step = MusicTrackWalk::Step;
+        switch (step) {
+        case Step::NewIterator: sayStatus(266, "Fehler", status, "Es konnte kein Iterator erzeugt werden."); break;
+        case Step::HasCurrentEvent:
+            sayStatus(275, "Fehler", status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden.");
+            break;
+        case Step::GetEventInfo:
+            sayStatus(296, "Fehler", status, "Zum Event konnten keine Informationen abgerufen werden.");
+            break;
+        case Step::HasNextEvent:
+            sayStatus(1150, "Warnung", status, "Das Folge Event konnte nicht ermittelt werden.");
+            checkStatus(status);
+            break;
+        case Step::NextEvent:
+            sayStatus(1157, "Warnung", status, "Das Folge Event konnte nicht abgerufen werden (Ende der Spur?).");
+            checkStatus(status);
+            break;
+        }
+    };
+    const auto tree = sequenceNode();
+    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+        ensureSongLength(time);
+        const auto event = MusicEventDecoder::decode(time, type, data, size);
+        if (event.fault == DecodedEvent::Fault::NoMetaRecord)
+            say("Fehler: Es wurde ein NULL Pointer als Event übergeben!");
+        if (event.fault == DecodedEvent::Fault::NoRawRecord)
+            say("MIDISequence::Error: Sysex event pointer is nil.");
+        if (!event.node)
+            return;
+        // Tempo stays with the song; markers only choose; everything else,
+        // notes included, belongs to the pattern chosen.
+        if (event.home == DecodedEvent::Home::TempoTrack) {
+            if (tree)
+                tree->getTempoTrack()->addEvent(event.node);
+        } else if (!select(*event.node)) {
+            // Sections the file reaches are filled from it alone, without the new name.
+            const auto known = sections.size();
+            currentPattern = getPattern(currentPatternIndex, currentChannelIndex);
+            for (auto added = known; added < sections.size(); ++added)
+                sections[added]->clear();
+            if (currentPattern)
+                currentPattern->addEvent(event.node);
+        }
+        if (const auto target = delegate())
+            event.report(*target, event.node);
+        if (event.unknownMeta)
+            say("Warnung: Unbekanntes Meta Event erhalten.");
+    };
+    MusicTrackWalk::walk(track, fail, visit);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "shared/MIDISequences/patterns/PatternSequenceDelegate.h"
+#include "shared/MIDISequences/sequence/MIDISequence.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class PatternNode;
+
+// A song kept as sections of sixteen channel patterns. The music sequence is
+// rebuilt from the sections (updateSequence, which a save runs): one track per
+// pattern with events, opened at beat 0 by a channel-prefix meta event (the
+// pattern's slot) and a sequence-number meta event (its section, low byte
+// first), then the pattern's own events. A load reads such a file back: those
+// two markers select the section and channel, and every event that follows
+// them, up to the next marker, goes into that pattern; tempo events go to the
+// node tree's tempo track.
+//
+// Patterns are shared with callers, not copied. Lines print at once on the
+// calling thread; the base's own lines still go through safeprint. One
+// thread at a time.
+class MIDIPatternSequence : public MIDISequence {
+public:
+    // The sections one sequence may hold; a file naming a section past them is
+    // not followed (sixteen patterns a section, 65 536 sections would be a
+    // million patterns).
+    static constexpr std::size_t maxSections = 4096;
+
+    class Section {
+    public:
+        static constexpr std::size_t channelCount = 16;
+
+        // Sixteen empty patterns; the channel-0 one is named "New Pattern".
+        // Patterns are shared: a section that goes leaves them as they are.
+        Section() { create(); }
+        Section(const Section&) = delete;
+        Section& operator=(const Section&) = delete;
+
+        // Appends sixteen patterns, the first of them named; a second call
+        // leaves thirty-two.
+        void create();
+        // Every pattern loses its events; the patterns stay.
+        void clear();
+
+        std::vector<std::shared_ptr<PatternNode>> patterns;
+    };
+
+    static std::shared_ptr<MIDIPatternSequence> create();
+    using MIDISequence::create;
+
+    // Not owned: a delegate that goes away is simply not told any more.
+    std::weak_ptr<PatternSequenceDelegate> pattern_delegate;
+    std::vector<std::shared_ptr<Section>> sections;
+    // The reader's selection: section and channel of the pattern that receives
+    // the events read, and that pattern.
+    std::uint16_t currentPatternIndex = 0;
+    std::uint8_t currentChannelIndex = 0;
+    std::shared_ptr<PatternNode> currentPattern;
+
+    // --- Sections -------------------------------------------------------------
+    // At `maxSections` nothing is appended and the delegate is not told.
+    virtual void createSection();
+    virtual void deleteSection(std::uint16_t at);
+    // Disposes the tracks of the section's patterns and empties them.
+    virtual void clearSection(std::uint16_t at);
+    // Leaves one new section.
+    virtual void clearAllSections();
+
+    // --- Patterns -------------------------------------------------------------
+    // Appends sections up to `sectionIndex` first; none for a channel above 15
+    // or a section index at or past `maxSections`.
+    virtual std::shared_ptr<PatternNode> getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Stores `patternNode` itself. The pattern it replaces loses its track and,
+    // when it had one, its events.
+    virtual void setPattern(const std::shared_ptr<PatternNode>& patternNode, std::uint16_t sectionIndex,
+                            std::uint8_t channelIndex);
+    // Disposes the pattern's track and empties it.
+    virtual void clearPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+
+    // Kept for callers of the sequence's full interface; they change nothing.
+    virtual void moveSection(std::uint16_t, std::uint16_t) {}
+    virtual void muteSection(std::uint16_t) {}
+    virtual void soloSection(std::uint16_t) {}
+    virtual void copyPattern(const std::shared_ptr<PatternNode>&, std::uint16_t, std::uint8_t) {}
+    virtual void movePattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void soloPattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void mutePattern(std::uint16_t, std::uint8_t, std::uint16_t, std::uint8_t) {}
+    virtual void muteTrack(std::uint8_t) {}
+    virtual void soloTrack(std::uint8_t) {}
+    virtual void updatePattern(std::uint16_t) {}
+
+    // --- Music sequence -------------------------------------------------------
+    // Disposes the tracks no pattern is linked to, empties the others and
+    // writes every section.
+    virtual void updateSequence();
+    // Writes each pattern of the section that has events into a new track.
+    virtual void updateSection(std::uint16_t sectionIndex);
+    // Writes the channel's pattern of every section, empty ones too.
+    virtual void updateTrack(std::uint8_t channelIndex);
+    virtual void patternsToMusicSequence() { updateSequence(); }
+    // Empties the sections and reads the music sequence into them.
+    virtual void musicTrackToPatterns();
+
+    // The tree is not what a pattern sequence writes: nothing happens.
+    void sequenceNodeToMusicSequence() override {}
+    // The pattern's events, in its order, into `musicTrack` itself.
+    void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
+                                 const MusicTrack& musicTrack) override;
+    void musicSequenceToSequenceNode() override;
+    void iterateEvents(const MusicTrack& track, std::int64_t index) override;
+    bool saveToFile(const platform::URL& url) override;
+    // A file that does not load leaves sections and music as they were.
+    bool loadFromFile(const platform::URL& url) override;
+
+protected:
+    MIDIPatternSequence() = default;
+    friend class MIDISequence;
+
+private:
+    // Markers, a new linked track and the pattern's events.
+    void writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
+                      std::uint8_t channelIndex);
+    void disposeTrack(PatternNode& pattern);
+    // The pattern slot at (section, channel), or null after the error line.
+    std::shared_ptr<PatternNode>* slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex);
+    // Takes a marker's section or channel as the selection; false for other nodes.
+    bool select(const EventNode& node);
+};

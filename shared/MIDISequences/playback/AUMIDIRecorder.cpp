@@ -1,0 +1,107 @@
+#include "shared/MIDISequences/playback/AUMIDIRecorder.h"
+
+#include "shared/Common/MIDIConstants.h"
+#include "shared/Common/NumberText.h"
+#include "shared/Common/PrintHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string describe(const AUMIDIEvent& header) {
+    char data[16];
+    std::snprintf(data, sizeof data, "%02X %02X %02X", header.data[0], header.data[1], header.data[2]);
+    return "AUMIDIEvent(eventSampleTime: " + std::to_string(header.eventSampleTime) +
+           ", eventType: " + std::to_string(header.eventType) + ", length: " + std::to_string(header.length) +
+           ", cable: " + std::to_string(header.cable) + ", data: " + data + ")";
+}
+
+} // namespace
+
+std::shared_ptr<AUMIDIRecorder> AUMIDIRecorder::create() {
+    auto recorder = finishCreation(std::shared_ptr<AUMIDIRecorder>(new AUMIDIRecorder()));
+    recorder->recorder_->setTempo(120.0);
+    return recorder;
+}
+
+AUMIDIRecorder::AUMIDIRecorder() : recorder_(MIDIRecorder::create()) { autoClear = false; }
+
+void AUMIDIRecorder::reset() {
+    AUMIDIMonitor::reset();
+    startTime_ = 0;
+    eventPosition_ = 0;
+    isStarted_ = false;
+}
+
+void AUMIDIRecorder::setSamplerate(float rate) {
+    if (!std::isfinite(rate) || rate <= 0.0f) {
+        debugprint("AUMIDIRecorder::setSamplerate() : ERROR: The sample rate " + text(rate) + " is invalid.");
+        return;
+    }
+    // The saved sequence runs at 120 beats a minute: half a second a beat.
+    samplesPerBeat_ = static_cast<double>(rate) / 2.0;
+}
+
+void AUMIDIRecorder::start(std::int64_t time) {
+    clearMonitoring();
+    startTime_ = time;
+    eventPosition_ = 0;
+    isStarted_ = true;
+}
+
+void AUMIDIRecorder::stop() {
+    isStarted_ = false;
+    startTime_ = 0;
+    eventPosition_ = 0;
+}
+
+void AUMIDIRecorder::pause() {}
+
+bool AUMIDIRecorder::filterGhostNotes(const AUMIDIEventEx& event) const {
+    const std::uint8_t kind = event.data()[0] & 0xF0;
+    return (kind == STATUS_NOTEON || kind == STATUS_NOTEOFF) && event.length() < 3;
+}
+
+void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
+    if (!isStarted_ || filterGhostNotes(event))
+        return;
+    const AUMIDIEvent header = event.event();
+    AUMIDIEventEx copy(header.eventType, event.array(), UInt32(header.length), header.eventSampleTime);
+    copy.meta = event.meta;
+    const std::int64_t offset = MIDIRecorder::samplesBetween(startTime_, header.eventSampleTime);
+    eventPosition_ = offset;
+    copy.updateEvent([offset](AUMIDIEvent& rebased) { rebased.eventSampleTime = offset; });
+    debugprint("AUMIDIRecorder::record() : Recorded MIDI event: " + describe(copy.event()));
+    addMonitoring(copy);
+}
+
+std::int64_t AUMIDIRecorder::getPosition() const { return eventPosition_; }
+
+std::int64_t AUMIDIRecorder::getCount() {
+    return queue.sync([this] { return static_cast<std::int64_t>(inputList.size()); });
+}
+
+std::int64_t AUMIDIRecorder::getStartTime() const { return startTime_; }
+
+bool AUMIDIRecorder::isRecording() const { return isStarted_; }
+
+bool AUMIDIRecorder::save(const platform::URL& url) {
+    auto events = queue.sync([this] { return inputList; });
+    if (events.empty()) {
+        debugprint("AUMIDIRecorder::save() : ERROR: The recorder list is empty.");
+        return false;
+    }
+    std::stable_sort(events.begin(), events.end(), [](const AUMIDIEventExPtr& a, const AUMIDIEventExPtr& b) {
+        return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
+    });
+    recorder_ = MIDIRecorder::create();
+    recorder_->setSamplesPerBeat(samplesPerBeat_);
+    recorder_->setTempo(120.0);
+    recorder_->start();
+    recorder_->addAUMIDIEvents(events);
+    recorder_->stop();
+    return recorder_->saveToFile(url);
+}

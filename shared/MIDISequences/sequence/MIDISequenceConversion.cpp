@@ -1,0 +1,282 @@
+#include "shared/MIDISequences/sequence/MIDISequence.h"
+
+#include "shared/Common/MIDIConstants.h"
+#include "shared/Common/PrintHelpers.h"
+#include "shared/MIDISequences/tree/MetaEvents.h"
+#include "shared/MIDISequences/tree/MidiChannelEvents.h"
+#include "shared/MIDISequences/tree/SequenceNode.h"
+#include "shared/MIDISequences/tree/SystemEvents.h"
+#include "shared/MIDISequences/tree/SystemExclusiveEvent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kNoTargetSequence = "MIDISequence::Fehler: Die Ziel Sequenz ist undefiniert.";
+constexpr std::string_view kNoSourceSequence = "MIDISequence::Fehler: Die Quell Sequenz ist undefiniert.";
+constexpr std::string_view kNoSourceTrack = "MIDISequence::Fehler: Die Quell Spur ist undefiniert.";
+constexpr std::string_view kNoSourcePattern = "MIDISequence::Fehler: Das Quell Pattern ist undefiniert.";
+constexpr std::string_view kNoTargetTrack = "MIDISequence::Fehler: Die Ziel Spur ist undefiniert.";
+constexpr std::string_view kNoEvent = "MIDISequence::Fehler: Das Event ist undefiniert.";
+constexpr std::string_view kNoTargetForUpdate =
+    "MIDISequence::Fehler: Die Zielspur für das Update konnte nicht ermittelt werden.";
+constexpr std::string_view kUnassigned = "MIDISequence::Warnung: Ein Element konnte der Sequenz nicht zugeordnet werden.";
+
+// Hands `event` to `writer` when it is of the writer's class; false otherwise.
+template <class Node>
+bool dispatchTo(MIDISequence& sequence, const std::shared_ptr<EventNode>& event,
+                void (MIDISequence::*writer)(const std::shared_ptr<Node>&)) {
+    auto node = std::dynamic_pointer_cast<Node>(event);
+    if (!node)
+        return false;
+    (sequence.*writer)(node);
+    return true;
+}
+
+struct StatusRow {
+    std::uint8_t status;
+    bool (*write)(MIDISequence&, const std::shared_ptr<EventNode>&);
+    const char* info;
+};
+
+#define ROW(status, Node, writer, info)                                                                       \
+    StatusRow {                                                                                               \
+        status, [](MIDISequence& s, const std::shared_ptr<EventNode>& e) {                                    \
+            return dispatchTo<Node>(s, e, &MIDISequence::writer);                                             \
+        },                                                                                                    \
+            info                                                                                              \
+    }
+
+const StatusRow kStatusRows[] = {
+    ROW(STATUS_NOTEON, MidiNoteEvent, createNoteMessage, "MIDISequence::Info: Eine Note wurde hinzugefügt."),
+    ROW(STATUS_PPRESSURE, MidiPolyPressureEvent, createPolyphonicPressureMessage,
+        "MIDISequence::Info: Es wurde ein Polyphonic Aftertouch Event hinzugefügt."),
+    ROW(STATUS_CONTROLLER, MidiControllerEvent, createControllerMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_PROGRAM, MidiProgramChangeEvent, createProgramChangeMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_CPRESSURE, MidiChannelPressureEvent, createAfterTouchMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_PITCHBEND, MidiPitchBendEvent, createPitchWheelMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_SYSEX, SystemExclusiveEvent, createSysExMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_TIMECODE, SystemTimeCodeEvent, createSystemTimeCodeMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_SONGPOSITION, SystemSongPositionPointerEvent, createSystemSongPositionPointerMessage,
+        "MIDISequence::Info: ."),
+    ROW(STATUS_SONGSELECT, SystemSongSelectEvent, createSystemSongSelectMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_TUNEREQUEST, SystemTuneRequestEvent, createSystemTuneRequestMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_TIMINGCLOCK, SystemClockEvent, createSystemTimingClockMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_START, SystemStartEvent, createSystemStartMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_CONTINUE, SystemContinueEvent, createSystemContinueMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_STOP, SystemStopEvent, createSystemStopMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_ACTIVESENSING, SystemActiveSensingEvent, createSystemActiveSensingMessage, "MIDISequence::Info: ."),
+    ROW(STATUS_RESET, SystemResetEvent, createSystemResetMessage, "MIDISequence::Info: ."),
+};
+
+struct MetaRow {
+    std::uint8_t type;
+    bool (*write)(MIDISequence&, const std::shared_ptr<EventNode>&);
+};
+
+#define META_ROW(type, Kind)                                                                                  \
+    MetaRow {                                                                                                 \
+        type, [](MIDISequence& s, const std::shared_ptr<EventNode>& e) {                                      \
+            return dispatchTo<Meta##Kind##Event>(s, e, &MIDISequence::createMeta##Kind##Message);             \
+        }                                                                                                     \
+    }
+
+const MetaRow kMetaRows[] = {
+    META_ROW(META_SEQUENCENUMBER, SequenceNumber), META_ROW(META_TEXT, Text),
+    META_ROW(META_COPYRIGHT, Copyright),           META_ROW(META_TRACKNAME, TrackName),
+    META_ROW(META_INSTRUMENTNAME, InstrumentName), META_ROW(META_LYRICS, Lyrics),
+    META_ROW(META_MARKER, Marker),                 META_ROW(META_CUEPOINT, CuePoint),
+    META_ROW(META_PROGRAMNAME, ProgramName),       META_ROW(META_DEVICENAME, DeviceName),
+    META_ROW(META_CHANNELPREFIX, ChannelPrefix),   META_ROW(META_MIDIPORT, MidiPort),
+    META_ROW(META_EOT, EndOfTrack),                META_ROW(META_SETTEMPO, SetTempo),
+    META_ROW(META_SMTPOFFSET, SMTPOffset),         META_ROW(META_TIMESIGNATURE, TimeSignature),
+    META_ROW(META_KEYSIGNATURE, KeySignature),     META_ROW(META_SPECIFIC, SequencerSpecific),
+};
+
+#undef ROW
+#undef META_ROW
+
+} // namespace
+
+void MIDISequence::sequenceNodeToMusicSequence() {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    const auto tree = sequenceNode();
+    if (!tree) {
+        safeprint(kNoSourceSequence);
+        return;
+    }
+    clear();
+    MusicTrack tempoTrack;
+    if (MusicSequenceGetTempoTrack(musicSequence(), &tempoTrack) != noErr) {
+        safeprint("MIDISequence::Fehler: Die Tempo Spur konnte nicht abgerufen werden.");
+        return;
+    }
+    if (!tempoTrack) {
+        safeprint("MIDISequence::Fehler: Die Tempo Spur ist undefiniert.");
+        return;
+    }
+    removeTempoEvents(tempoTrack);
+    // The tempo in force at beat 0: the last one placed at or before it.
+    std::shared_ptr<TempoEvent> opening;
+    for (const auto& event : tree->getTempoTrack()->eventChildren()) {
+        const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+        if (!tempo) {
+            safeprint(kUnassigned);
+            continue;
+        }
+        const bool usable = std::isfinite(tempo->value) && tempo->value > 0.0 && std::isfinite(tempo->position);
+        if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
+            safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+            continue;
+        }
+        if (tempo->position <= 0.0 && (!opening || tempo->position >= opening->position))
+            opening = tempo;
+    }
+    if (opening)
+        setCurrentTempo(opening->value);
+    for (const auto& trackNode : tree->children()) {
+        MusicTrack track;
+        if (MusicSequenceGetIndTrack(musicSequence(), trackNode->channel, &track) != noErr) {
+            safeprint("MIDISequence::Fehler: Eine Spur " + std::to_string(trackNode->channel) +
+                      " konnte nicht abgerufen werden.");
+            continue;
+        }
+        if (!track) {
+            safeprint(kNoTargetForUpdate);
+            continue;
+        }
+        trackNodeToMusicTrack(trackNode, track);
+    }
+}
+
+void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack& musicTrack) {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    if (!musicTrack) {
+        safeprint(kNoTargetTrack);
+        return;
+    }
+    if (!trackNode) {
+        safeprint(kNoSourceTrack);
+        return;
+    }
+    clear(musicTrack);
+    for (const auto& event : trackNode->eventChildren())
+        eventsToMusicTrack(event, musicTrack);
+    for (const auto& pattern : trackNode->patternChildren())
+        for (const auto& event : pattern->eventChildren())
+            eventsToMusicTrack(event, musicTrack);
+}
+
+void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track, double offset) {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    if (!track) {
+        safeprint(kNoTargetTrack);
+        return;
+    }
+    if (!event) {
+        safeprint(kNoEvent);
+        return;
+    }
+    event->position += offset;
+    const auto status = event->statusMask;
+    if (status == 0) {
+        if (!std::dynamic_pointer_cast<MetaEvent>(event)) {
+            safeprint("MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden.");
+            return;
+        }
+        const auto type = static_cast<const MetaEvent&>(*event).type;
+        const auto row = std::find_if(std::begin(kMetaRows), std::end(kMetaRows),
+                                      [type](const MetaRow& r) { return r.type == type; });
+        if (row != std::end(kMetaRows) && !row->write(*this, event))
+            safeprint(kUnassigned);
+        return;
+    }
+    if (status == STATUS_NOTEOFF) {
+        safeprint("MIDISequence::Info: Note Off nicht unterstützt.");
+        return;
+    }
+    const auto row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
+                                  [status](const StatusRow& r) { return r.status == status; });
+    if (row == std::end(kStatusRows) || !row->write(*this, event)) {
+        safeprint(kUnassigned);
+        return;
+    }
+    safeprint(row->info);
+}
+
+void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
+    if (!track) {
+        safeprint(kNoTargetTrack);
+        return;
+    }
+    // Restored on every way out, so a later writer call finds its own track again.
+    struct ScopedTarget {
+        const MusicTrack*& slot;
+        const MusicTrack* previous;
+        ~ScopedTarget() { slot = previous; }
+    } target{writeTarget_, std::exchange(writeTarget_, &track)};
+    eventsToMusicTrack(event, track);
+}
+
+void MIDISequence::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    if (!trackNode) {
+        safeprint(kNoSourceTrack);
+        return;
+    }
+    clear();
+    const auto track = getTrack(trackNode->channel);
+    if (!track) {
+        safeprint(kNoTargetForUpdate);
+        return;
+    }
+    trackNodeToMusicTrack(trackNode, track);
+}
+
+void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
+                                           const MusicTrack& musicTrack) {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    if (!patternNode) {
+        safeprint(kNoSourcePattern);
+        return;
+    }
+    if (!musicTrack) {
+        safeprint(kNoTargetTrack);
+        return;
+    }
+    clear(musicTrack);
+    for (const auto& event : patternNode->eventChildren())
+        eventsToMusicTrack(event, musicTrack);
+}
+
+void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
+    if (!musicSequence()) {
+        safeprint(kNoTargetSequence);
+        return;
+    }
+    if (!patternNode) {
+        safeprint(kNoSourcePattern);
+        return;
+    }
+    clear();
+    for (const auto& event : patternNode->eventChildren())
+        eventsToMusicTrack(event, getTrack(0));
+}

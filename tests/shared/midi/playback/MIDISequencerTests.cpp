@@ -1,0 +1,346 @@
+#include "shared/MIDISequences/playback/MIDISequencer.h"
+
+#include "platform/audio/AVAudioUnitMIDIInstrument.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "shared/MIDISequences/tree/MidiChannelEvents.h"
+#include "tests/support/MIDIFileFixture.h"
+#include "tests/support/OfflineEngine.h"
+#include "tests/support/RecordingInstrument.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+using namespace midi_fixture;
+using test_support::between;
+using test_support::OfflineEngine;
+using test_support::peak;
+using test_support::RecordingInstrument;
+using test_support::rms;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool contains(const Lines& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// The first keys each recording unit received, in order (note-ons only).
+std::vector<int> keys(const std::shared_ptr<AVAudioUnit>& unit) {
+    std::vector<int> out;
+    for (const auto& r : *RecordingInstrument::log(unit))
+        if ((r.bytes[0] & 0xF0) == 0x90) out.push_back(r.bytes[1]);
+    return out;
+}
+
+class MIDISequencerTest : public test_support::ManualClockPlayerTest {
+protected:
+    platform::URL fixture(const std::string& name, const Bytes& bytes) {
+        write(folder / name, bytes);
+        return folder / name;
+    }
+    // A channel-0 note of key 60 from beat `from` to beat `to`, the track ending at `end` (ticks).
+    platform::URL oneNote(std::uint32_t from = 240, std::uint32_t to = 720, std::uint32_t end = 0) {
+        return fixture("one.mid", file({track({note(from, 0, 60, 100), note(to, 0, 60, 0)}, end)}));
+    }
+    // The lines printed so far, those of the main queue included; then forgotten.
+    Lines lines() {
+        platform::RunLoop::main().drain();
+        auto out = console->lines();
+        console->sink().clear();
+        return out;
+    }
+    void connectEngine(const std::shared_ptr<AVAudioUnit>& unit = nullptr) {
+        player->connect(offline.engine);
+        if (unit) player->connect(unit);
+        ASSERT_TRUE(offline.start());
+    }
+
+    OfflineEngine offline;
+    test_support::TemporaryFolder folder;
+    std::shared_ptr<MIDISequencer> player = MIDISequencer::create();
+    std::unique_ptr<platform::ScopedConsoleCapture> console = std::make_unique<platform::ScopedConsoleCapture>();
+};
+
+} // namespace
+
+TEST_F(MIDISequencerTest, AOneNoteFileSoundsThroughTheSamplerDuringTheNoteOnly) {
+    for (const bool parse : {false, true}) {
+        SCOPED_TRACE(parse ? "parsing load" : "direct load");
+        OfflineEngine engine;
+        auto sampler = std::make_shared<AVAudioUnitSampler>();
+        engine.add(sampler);
+        auto local = MIDISequencer::create();
+        local->connect(engine.engine);
+        local->connect(std::shared_ptr<AVAudioUnit>(sampler));
+        ASSERT_TRUE(engine.start());
+        const auto url = oneNote();  // beats 0.5 to 1.5: 0.25 s to 0.75 s
+        parse ? local->loadMIDIFileAndParse(url) : local->loadMIDIFile(url);
+        ASSERT_TRUE(local->start());
+        const auto sound = engine.render(3.0);
+        EXPECT_EQ(peak(between(sound, 0.0, 0.25)), 0.0f);
+        EXPECT_GT(rms(between(sound, 0.3, 0.75)), 3e-3);
+        EXPECT_LT(peak(between(sound, 2.5, 3.0)), 1e-5);
+        local->stop();
+    }
+}
+
+TEST_F(MIDISequencerTest, PositionFollowsTheClockAndATempoFactorOf2DoublesIt) {
+    connectEngine(RecordingInstrument::node());
+    player->loadMIDIFile(oneNote(0, 480, 480 * 16));
+    ASSERT_TRUE(player->start());
+    offline.render(1.0);
+    EXPECT_NEAR(player->getPosition(), 2.0, 1e-9);  // 120 beats a minute
+    EXPECT_NEAR(player->getTime(), 1.0, 1e-9);
+    player->setTempo(2.0f);
+    offline.render(1.0);
+    EXPECT_NEAR(player->getPosition(), 6.0, 1e-9);
+    EXPECT_NEAR(player->getTime(), 3.0, 1e-9);
+
+    lines();
+    for (float refused : {NAN, 0.0f, -1.0f, INFINITY}) player->setTempo(refused);
+    EXPECT_EQ(lines().size(), 4u);
+    offline.render(0.5);
+    EXPECT_NEAR(player->getPosition(), 8.0, 1e-9) << "still at factor 2";
+    player->setPosition(1.5f);
+    EXPECT_NEAR(player->getPosition(), 1.5, 1e-9);
+}
+
+TEST_F(MIDISequencerTest, Transport) {
+    connectEngine(RecordingInstrument::node());
+    EXPECT_EQ(player->getLength(), 1.0);
+    EXPECT_EQ(player->getBeats(), 1.0);
+    player->loadMIDIFile(oneNote(0, 480, 480 * 16));
+    EXPECT_EQ(player->getBeats(), 16.0);
+    lines();
+
+    EXPECT_FALSE(player->stop()) << "nothing plays";
+    EXPECT_TRUE(lines().empty());
+    EXPECT_TRUE(player->pause());
+    EXPECT_EQ(lines(), Lines{"The sequencer was paused."});
+
+    ASSERT_TRUE(player->start());
+    offline.render(0.5);
+    EXPECT_TRUE(player->start());
+    EXPECT_EQ(lines(), (Lines{"The sequencer is playing.", "The sequencer was stopped.", "The sequencer is playing."}));
+    EXPECT_EQ(player->getPosition(), 0.0);
+
+    offline.render(1.0);
+    EXPECT_TRUE(player->pause());
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->stop()) << "paused is not playing";
+    offline.render(1.0);
+    EXPECT_TRUE(player->play());
+    EXPECT_NEAR(player->getPosition(), 2.0, 1e-9) << "from the paused position";
+    EXPECT_TRUE(player->stop());
+    EXPECT_EQ(player->getPosition(), 0.0);
+
+    player->loadMIDIFileAndParse(oneNote(0, 960, 480 * 8));
+    EXPECT_TRUE(player->play());
+    EXPECT_NEAR(player->getPosition(), 2.0, 1e-9) << "a new load keeps the paused position";
+    EXPECT_TRUE(contains(lines(), "The sequencer is playing / continuing."));
+}
+
+TEST_F(MIDISequencerTest, TheEndIsNoticedFourSecondsAfterTheMeasuredLength) {
+    const struct {
+        bool unit;
+        double length;
+    } cases[] = {{true, 10.0}, {false, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit ? "with a unit" : "without a unit");
+        auto local = MIDISequencer::create();
+        local->connect(offline.engine);
+        if (c.unit) local->connect(std::shared_ptr<AVAudioUnit>(RecordingInstrument::node()));
+        offline.start();
+        local->loadMIDIFile(oneNote(0, 480, 480 * 20));  // 20 beats: 10 s
+        EXPECT_EQ(local->getLength(), c.length);
+        ASSERT_TRUE(local->start());
+        lines();
+        offline.render(c.length + 4.0 - 0.01);
+        EXPECT_NEAR(local->getPosition(), 2.0 * (c.length + 4.0 - 0.01), 1e-6);
+        EXPECT_TRUE(local->isPlaying());
+        EXPECT_TRUE(lines().empty());
+        offline.render(0.51);
+        EXPECT_EQ(local->getPosition(), 0.0);
+        EXPECT_FALSE(local->isPlaying());
+        EXPECT_EQ(lines(), (Lines{"The sequencer was stopped.", "The sequencer has been finished."}));
+    }
+}
+
+TEST_F(MIDISequencerTest, ConnectionsTakeEffectAsTheirStepsSay) {
+    auto first = RecordingInstrument::node(), second = RecordingInstrument::node();
+    connectEngine(first);
+    player->connect(std::make_shared<AVAudioEngine>());  // never started
+    player->loadMIDIFile(oneNote(0, 480));
+    player->connect(std::shared_ptr<AVAudioUnit>(second));
+    EXPECT_TRUE(player->start()) << "the sequencer stays on the running first engine";
+    offline.render(0.5);
+    EXPECT_EQ(keys(first), std::vector<int>{60});
+    EXPECT_TRUE(keys(second).empty()) << "a unit connected after the load takes no tracks";
+}
+
+TEST_F(MIDISequencerTest, BeforeAnEngineIsConnectedEveryCallSaysSoAndAnswersFalseOrZero) {
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->start());
+    EXPECT_FALSE(player->pause());
+    EXPECT_FALSE(player->play());
+    EXPECT_FALSE(player->stop());
+    EXPECT_EQ(player->getPosition(), 0.0);
+    EXPECT_EQ(player->getTime(), 0.0);
+    EXPECT_TRUE(player->getInfo().empty());
+    player->setTempo(2.0f);
+    player->setPosition(1.0f);
+    const Lines direct = lines();
+    EXPECT_EQ(direct.size(), 10u);
+    for (const auto& line : direct) EXPECT_NE(line.find("ERROR: No audio engine is connected."), std::string::npos) << line;
+
+    player->loadMIDIFile(oneNote());
+    player->loadMIDIFileAndParse(oneNote());
+    player->setTrackPorts({RecordingInstrument::node()});
+    EXPECT_EQ(lines(), (Lines{"MIDISequencer::loadMIDIFile() : ERROR: sequencer is nil",
+                              "MIDISequencer::loadMIDIFileAndParse() : ERROR: sequencer is nil",
+                              "MIDISequencer::setTrackPorts() : ERROR: sequencer is nil"}));
+    EXPECT_EQ(player->getMelodicPatches(), std::vector<std::uint8_t>{0});
+}
+
+TEST_F(MIDISequencerTest, TheParsingLoadLearnsThePrograms) {
+    connectEngine();
+    using Patches = std::vector<std::uint8_t>;
+    const struct {
+        const char* name;
+        std::vector<Event> events;
+        Patches patches;  // channels 0 to 15
+        Patches melodic;
+    } cases[] = {
+        {"5, 5, 33",
+         {program(0, 0, 5), program(0, 1, 5), program(0, 9, 33)},
+         {5, 5, 0, 0, 0, 0, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0},
+         {0, 5, 33}},
+        {"only 0", {program(0, 4, 0)}, Patches(16, 0), {0}},
+        {"3 then 7", {program(0, 2, 3), program(480, 2, 7)}, {0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 3, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto events = c.events;
+        events.push_back(note(0, 0, 60, 100));
+        events.push_back(note(480, 0, 60, 0));
+        player->loadMIDIFileAndParse(fixture("programs.mid", file({track(events)})));
+        Patches patches;
+        for (int channel = 0; channel < 16; ++channel) patches.push_back(player->getPatch(channel));
+        EXPECT_EQ(patches, c.patches);
+        EXPECT_EQ(player->getMelodicPatches(), c.melodic);
+        EXPECT_EQ(player->getRhythmicPatches(), Patches{0});
+        EXPECT_EQ(player->getPatch(16), 0);
+        EXPECT_EQ(player->getPatch(-1), 0);
+    }
+    player->loadMIDIFile(folder / "programs.mid");
+    EXPECT_EQ(player->getMelodicPatches(), Patches{0}) << "a direct load resets the lists";
+    EXPECT_EQ(player->getPatch(2), 0);
+
+    lines();
+    player->foundProgramChangeEvent(std::make_shared<MidiProgramChangeEvent>(0.0, 16, 9));
+    EXPECT_EQ(player->getMelodicPatches(), Patches{0});
+    EXPECT_EQ(lines().size(), 1u) << "a channel above 15 has no entry";
+}
+
+TEST_F(MIDISequencerTest, TracksGoToTheUnitOfTheirOwnChannel) {
+    auto single = RecordingInstrument::node();
+    connectEngine(single);
+    // Keys 10, 14 and 19 on channels 0, 4 and 9.
+    const auto url = fixture("channels.mid", file({track({note(0, 9, 19, 100), note(240, 9, 19, 0)}),
+                                                  track({note(0, 0, 10, 100), note(240, 0, 10, 0)}),
+                                                  track({note(0, 4, 14, 100), note(240, 4, 14, 0)})}));
+    const struct {
+        std::size_t units;
+        std::vector<int> heardBy;  // unit index of channels 0, 4 and 9; -1: the unit of the load
+        bool refused;
+    } cases[] = {{16, {0, 4, 9}, false}, {4, {0, -1, -1}, true}, {10, {0, 4, 9}, false}, {9, {0, 4, -1}, true},
+                 {0, {-1, -1, -1}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units");
+        std::vector<std::shared_ptr<AVAudioUnit>> units;
+        for (std::size_t i = 0; i < c.units; ++i) units.push_back(RecordingInstrument::node());
+        RecordingInstrument::log(single)->clear();
+        player->loadMIDIFileAndParse(url);
+        lines();
+        player->setTrackPorts(units);
+        const Lines printed = lines();
+        EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
+                                [](const std::string& l) { return l.find("ERROR") != std::string::npos; }),
+                  c.refused ? 1 : 0);
+        ASSERT_TRUE(player->start());
+        offline.render(0.25);
+        player->stop();
+        const int key[] = {10, 14, 19};
+        std::map<std::shared_ptr<AVAudioUnit>, std::vector<int>> expected;
+        for (int i = 0; i < 3; ++i)
+            expected[c.heardBy[i] < 0 ? single : units[std::size_t(c.heardBy[i])]].push_back(key[i]);
+        units.push_back(single);
+        for (const auto& unit : units) {
+            auto heard = keys(unit);
+            std::sort(heard.begin(), heard.end());
+            EXPECT_EQ(heard, expected[unit]);
+        }
+    }
+}
+
+TEST_F(MIDISequencerTest, ATrackIsHeardOnlyThroughItsSampler) {
+    auto heard = std::make_shared<AVAudioUnitSampler>();
+    auto unheard = std::make_shared<AVAudioUnitSampler>();  // not in the graph
+    offline.add(heard);
+    connectEngine(heard);
+    player->loadMIDIFileAndParse(fixture("one.mid", file({track({note(0, 1, 60, 100), note(480, 1, 60, 0)})})));
+    for (const bool throughHeard : {false, true}) {
+        SCOPED_TRACE(throughHeard ? "channel 1 on the sampler in the graph" : "channel 1 on the other sampler");
+        player->setTrackPorts(throughHeard ? std::vector<std::shared_ptr<AVAudioUnit>>{unheard, heard}
+                                           : std::vector<std::shared_ptr<AVAudioUnit>>{heard, unheard});
+        ASSERT_TRUE(player->start());
+        const auto sound = offline.render(0.2);
+        player->stop();
+        offline.render(2.0);
+        EXPECT_EQ(peak(sound) > 1e-3f, throughHeard);
+    }
+}
+
+TEST_F(MIDISequencerTest, AFileThatCannotBeReadChangesNothing) {
+    connectEngine(RecordingInstrument::node());
+    player->loadMIDIFileAndParse(fixture("good.mid", file({track({program(0, 0, 5), note(0, 0, 60, 100),
+                                                                   note(480 * 4, 0, 60, 0)})})));
+    ASSERT_TRUE(player->start());
+    offline.render(0.5);
+    std::filesystem::create_directory(folder / "folder.mid");
+    write(folder / "garbage.mid", {'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'});
+    for (const char* name : {"missing.mid", "folder.mid", "garbage.mid"}) {
+        SCOPED_TRACE(name);
+        lines();
+        player->loadMIDIFileAndParse(folder / name);
+        EXPECT_TRUE(contains(lines(), "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " +
+                                          (folder / name).string()));
+        EXPECT_TRUE(player->isPlaying());
+        EXPECT_NEAR(player->getPosition(), 1.0, 1e-9);
+        EXPECT_EQ(player->getMelodicPatches(), (std::vector<std::uint8_t>{0, 5}));
+        EXPECT_EQ(player->getLength(), 2.0);
+    }
+}
+
+TEST_F(MIDISequencerTest, TheDefaultFileFromTheResourcesPlaysPianoBassAndDrums) {
+    const auto url = player->defaultMIDIFile();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->filename(), "test1.mid");
+
+    auto sampler = std::make_shared<AVAudioUnitSampler>();
+    offline.add(sampler);
+    connectEngine(sampler);
+    player->loadMIDIFileAndParse(*url);
+    EXPECT_EQ(player->getPatch(0), 0);
+    EXPECT_EQ(player->getPatch(1), 33);
+    EXPECT_EQ(player->getBeats(), 8.0);
+    ASSERT_TRUE(player->start());
+    EXPECT_GT(rms(offline.render(2.0)), 1e-2);
+    player->stop();
+}

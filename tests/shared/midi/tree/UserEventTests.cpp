@@ -1,0 +1,85 @@
+#include "shared/MIDISequences/tree/UserEvent.h"
+
+#include "shared/MIDISequences/tree/SystemExclusiveEvent.h"
+#include "tests/shared/midi/tree/NodeDumpCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(UserEvent, SetDataAppendsAndCountsTheList) {
+    UserEvent event;
+    EXPECT_EQ(event.getLength(), 0);
+    EXPECT_EQ(event.toHex(), "");
+    EXPECT_EQ(event.toText(), "");
+
+    event.setData(99, {0x48, 0x69});
+    EXPECT_EQ(event.data, (Bytes{72, 105}));
+    EXPECT_EQ(event.length, 2u);
+    EXPECT_EQ(event.toHex(), "48 69 ");
+    EXPECT_EQ(event.toText(), "Hi");
+
+    event.setData(0, {1});
+    EXPECT_EQ(event.data, (Bytes{72, 105, 1}));
+    EXPECT_EQ(event.length, 3u);
+    EXPECT_EQ(event.toHex(), "48 69  1 ");
+
+    event.setData(0, event.data);  // its own list
+    EXPECT_EQ(event.data, (Bytes{72, 105, 1, 72, 105, 1}));
+
+    auto copy = event.getData();
+    copy.push_back(7);
+    EXPECT_EQ(event.getLength(), 6);
+
+    event.data = {1, 2, 3};  // the field alone
+    EXPECT_EQ(event.length, 6u);
+    EXPECT_EQ(event.getLength(), 3);
+}
+
+TEST(UserEvent, TextKeepsValidUTF8AndReadsOtherBytesAsLatin1) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"ascii", {'K', 'a', 's', 'e'}, "Kase"},
+        {"utf-8", {'K', 0xC3, 0xA4, 's', 'e'}, "K\u00e4se"},
+        {"latin-1", {'K', 0xE4, 's', 'e'}, "K\u00e4se"},
+        {"four-byte utf-8", {0xF0, 0x9F, 0x8E, 0xB5}, "\U0001F3B5"},
+        {"cut sequence", {0xC3}, "\u00c3"},
+        {"overlong", {0xC0, 0xAF}, "\u00c0\u00af"},
+        {"surrogate", {0xED, 0xA0, 0x80}, "\u00ed\u00a0\u0080"},
+        {"lone continuation", {0x80, 'a'}, "\u0080a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserEvent event;
+        event.data = c.bytes;
+        EXPECT_EQ(event.toText(), c.text);
+    }
+}
+
+TEST(UserEvent, DumpsLengthFieldBytesHexAndText) {
+    NodeDumpCapture console;
+    UserEvent event;
+    event.setData(0, {72, 105});
+    event.length = 9;
+    event.dumpout();
+    SystemExclusiveEvent sysex;
+    sysex.data = {0xF0, 0x7E, 0xF7};
+    sysex.length = 3;
+    sysex.dumpout();
+    const std::vector<std::string> expected{
+        "\t\tpattern: nil.", "\t\ttrack: nil.", "\t\tuid: -1.", "\t\tstatus mask: 255.", "\t\tstatus byte: 255.",
+        "\t\tposition: 0.0.", "\t\tchannel: 0.", "\t\tlength: 9.", "\t\tdata: [72, 105].", "\t\thexadecimal: 48 69 .",
+        "\t\tverbose: Hi.",
+        // system exclusive: its own four lines only
+        "\t\ttype: 240.", "\t\tlength: 3.", "\t\tdata: [240, 126, 247].", "\t\thexadecimal: F0 7E F7 .",
+    };
+    EXPECT_EQ(console.texts(), expected);
+    EXPECT_EQ(sysex.start, 0xF0);
+    EXPECT_EQ(sysex.stop, 0xF7);
+}
