@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -114,6 +116,91 @@ TEST(DspMultichorus, OffPassesDryAndCellsStayFinite)
         EXPECT_EQ(counter.count(), 0u);
         for (float y : ol)
             ASSERT_TRUE(std::isfinite(y)) << voices;
+    }
+}
+
+// One post band-pass section in double precision, from the module's coefficients.
+struct Section {
+    double a0, a1, a2, b1, b2;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    explicit Section(const dsp::biquad_coeffs& c) : a0(c.a0), a1(c.a1), a2(c.a2), b1(c.b1), b2(c.b2) {}
+    double operator()(double x)
+    {
+        const double y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The left channel on noise against the chorus written out per sample: every voice a
+// tap at minimum delay + half the depth + 2 samples, swung by its LFO value; the taps'
+// sum through both band-passes side by side, scaled by sqrt(1 / voices) and mixed.
+TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
+{
+    struct Case {
+        float voices, overlap, vphase, min_delay_ms, depth_ms, rate_hz, amount, dry;
+    } cases[] = {
+        {4.f, 0.75f, 64.f, 5.f, 6.f, 3.f, 0.5f, 0.5f},
+        {3.f, 0.f, 200.f, 2.f, 10.f, 7.f, 0.8f, 0.3f},
+        {1.f, 0.5f, 0.f, 8.f, 3.f, 11.f, 1.f, 0.f},
+    };
+    constexpr std::uint32_t rate = 48000;
+    for (const Case& c : cases) {
+        auto m = std::make_unique<multichorus_audio_module>();
+        m->set_sample_rate(rate);
+        m->set_param(M::par_voices, c.voices);
+        m->set_param(M::par_overlap, c.overlap);
+        m->set_param(M::par_vphase, c.vphase);
+        m->set_param(M::par_min_delay, c.min_delay_ms);
+        m->set_param(M::par_mod_depth, c.depth_ms);
+        m->set_param(M::par_mod_rate, c.rate_hz);
+        m->set_param(M::par_amount, c.amount);
+        m->set_param(M::par_dry, c.dry);
+        m->params_changed();
+
+        // Silence first, so that the gains have settled and the lines and filters are clear.
+        const int n = 16384, warm = 256;
+        std::vector<float> l(n, 0.f), r(n, 0.f), ol(n), orr(n);
+        m->ins[0] = l.data();
+        m->ins[1] = r.data();
+        m->outs[0] = ol.data();
+        m->outs[1] = orr.data();
+        m->process_slice(0, warm);
+
+        dsp::sine_multi_lfo<float, 8> lfo = m->left.voice_lfo;
+        Section band_a(m->left.post_filter.band_a), band_b(m->left.post_filter.band_b);
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        for (int i = 0; i < n; ++i)
+            l[i] = r[i] = u(rng);
+        m->process_slice(0, n);
+
+        const int min_delay = int(double(float(c.min_delay_ms / 1000.0)) * 65536.0 * rate);
+        const int depth = int(double(float(c.depth_ms / 1000.0)) * 32.0 * rate);
+        const int centre = min_delay + (depth << 10) + 131072;
+        const int swing = depth >> 2;
+        const auto x = [&](int i) { return i >= 0 ? double(l[std::size_t(i)]) : 0.0; };
+        double worst = 0, wet_power = 0;
+        for (int i = 0; i < n; ++i) {
+            double sum = 0;
+            for (unsigned v = 0; v < lfo.get_voices(); ++v) {
+                const int pos = centre + ((swing * lfo.get_value(v)) >> 4);
+                const int whole = pos >> 16;  // 1 is the sample just written
+                const double fract = (pos & 0xFFFF) / 65536.0;
+                sum += x(i - whole + 1) + (x(i - whole) - x(i - whole + 1)) * fract;
+            }
+            const double wet = (band_a(sum) + band_b(sum)) * c.amount * std::sqrt(1.0 / lfo.get_voices());
+            const double expected = x(i) * c.dry + wet;
+            worst = std::max(worst, std::fabs(ol[std::size_t(i)] - expected));
+            wet_power += wet * wet;
+            lfo.step();
+        }
+        EXPECT_LT(worst, 2e-5) << c.voices << " voices";
+        EXPECT_GT(wet_power / n, 1e-3) << "the wet part must be heard for the comparison to mean anything";
     }
 }
 
