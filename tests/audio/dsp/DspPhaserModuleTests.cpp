@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -110,6 +113,109 @@ TEST(DspPhaserModule, OffPassesTheDryPart)
     for (int i = 0; i < 512; ++i)
         ASSERT_FLOAT_EQ(out[i], in[i] * 2.f * 0.5f * 3.f) << i;
     EXPECT_EQ(m->par[M::param_meter_outL], 0.f);  // meters are not fed
+}
+
+// One channel of the phaser written out per sample in double precision: a triangle
+// sweep of the all-pass corner updated every 32 samples, the stages in cascade, the
+// cascade's output fed back into its input, dry and wet mixed.
+struct PhaserReference {
+    double base, depth, fb, dry, wet, level_in, level_out, rate;
+    int stages;
+    std::uint32_t phase, dphase;
+    double a = 0;  // all-pass coefficient
+    double state = 0;
+    int cnt = 0;
+    std::vector<double> x1 = std::vector<double>(12), y1 = std::vector<double>(12);
+
+    // The coefficient for the current phase; the phase moves on.
+    void control_step()
+    {
+        cnt = 0;
+        std::int32_t v = std::int32_t(phase + (1u << 30));
+        v ^= v >> 31;
+        const double lfo = (v >> 16) / 16384.0 - 1.0;
+        const double freq = std::clamp(base * std::pow(2.0, lfo * depth / 1200.0), 10.0, 0.49 * rate);
+        const double t = std::tan(freq * std::numbers::pi / 2.0 / rate);
+        a = (t - 1) / (t + 1);
+        phase += 32 * dphase;
+    }
+    double operator()(double in)
+    {
+        if (++cnt >= 32)
+            control_step();
+        const double x = in * level_in;
+        double y = x + state * fb;
+        for (int i = 0; i < stages; ++i) {
+            const double out = a * y + x1[std::size_t(i)] - a * y1[std::size_t(i)];
+            x1[std::size_t(i)] = y;
+            y1[std::size_t(i)] = out;
+            y = out;
+        }
+        state = y;
+        return (x * dry + y * wet) * level_out;
+    }
+};
+
+TEST(DspPhaserModule, NoiseMatchesThePerSamplePhaserOnBothChannels)
+{
+    struct Case {
+        float base, depth, rate_hz, fb, stages, amount, dry, stereo, level_in, level_out;
+    } cases[] = {
+        {700.f, 4000.f, 2.f, 0.5f, 6.f, 0.5f, 1.f, 180.f, 1.f, 1.f},
+        {2500.f, 1200.f, 5.f, -0.7f, 4.f, 0.9f, 0.3f, 90.f, 1.f, 1.f},
+        {300.f, 0.f, 0.1f, 0.85f, 12.f, 1.f, 0.6f, 0.f, 0.5f, 2.f},
+        {150.f, 6000.f, 9.f, 0.3f, 1.f, 0.7f, 0.2f, 270.f, 1.5f, 0.8f},
+    };
+    constexpr std::uint32_t rate = 48000;
+    for (const Case& c : cases) {
+        auto m = std::make_unique<phaser_audio_module>();
+        m->set_sample_rate(rate);
+        m->set_param(M::par_base_freq, c.base);
+        m->set_param(M::par_mod_depth, c.depth);
+        m->set_param(M::par_mod_rate, c.rate_hz);
+        m->set_param(M::par_feedback, c.fb);
+        m->set_param(M::par_stages, c.stages);
+        m->set_param(M::par_amount, c.amount);
+        m->set_param(M::par_dry, c.dry);
+        m->set_param(M::par_stereo, c.stereo);
+        m->set_param(M::param_level_in, c.level_in);
+        m->set_param(M::param_level_out, c.level_out);
+        m->params_changed();
+        run(*m, std::vector<float>(256, 0.f));  // the gains glide to their settings
+        m->activate();                            // clear state, sweeps from their start
+
+        const int n = 12000;
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        std::vector<float> in(n);
+        for (float& x : in)
+            x = u(rng);
+        std::vector<float> l(in), r(in), ol(n), orr(n);
+        m->ins[0] = l.data();
+        m->ins[1] = r.data();
+        m->outs[0] = ol.data();
+        m->outs[1] = orr.data();
+        m->process_slice(0, n);
+
+        const auto dphase = std::uint32_t(double(c.rate_hz / float(rate) * 4096.f) * 1048576.0);
+        const auto right_start = std::uint32_t(double(c.stereo * 0.0027777778f) * 4096.0 * 1048576.0);
+        for (int ch = 0; ch < 2; ++ch) {
+            PhaserReference ref{c.base, c.depth, c.fb, c.dry, c.amount, c.level_in, c.level_out, double(rate),
+                                int(c.stages), 0u, dphase};
+            ref.control_step();  // both channels' coefficients are set at phase 0 ...
+            ref.phase = ch == 0 ? 0u : right_start;  // ... then the right sweep moves ahead
+            const std::vector<float>& out = ch == 0 ? ol : orr;
+            double worst = 0, wet_power = 0;
+            for (int i = 0; i < n; ++i) {
+                const double y = ref(in[std::size_t(i)]);
+                worst = std::max(worst, std::fabs(out[std::size_t(i)] - y));
+                const double wet = ref.state * c.amount;
+                wet_power += wet * wet;
+            }
+            EXPECT_LT(worst, 1e-4) << "base " << c.base << " channel " << ch;
+            EXPECT_GT(wet_power / n, 1e-3);
+        }
+    }
 }
 
 } // namespace
