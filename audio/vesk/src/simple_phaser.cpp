@@ -102,7 +102,8 @@ float simple_phaser::freq_gain(float freq, float sr) const noexcept
     std::complex<double> p = 1.0;
     for (int i = 0; i < stages; ++i)
         p *= h;
-    p = p / (1.0 - double(fb) * p);
+    // The feedback reaches the cascade's input one sample later, as in process.
+    p = p / (1.0 - double(fb) * z * p);
     return float(std::abs(double(gs_dry.get_last()) + double(gs_wet.get_last()) * p));
 }
 

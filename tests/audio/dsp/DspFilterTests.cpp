@@ -292,12 +292,17 @@ struct Phaser {
 TEST(DspSimplePhaser, ImpulseResponseMatchesFreqGainWithoutSweep)
 {
     const int rate = 44100;
-    for (int stages : {1, 4, 12}) {
+    struct Case {
+        int stages;
+        float fb;
+    } cases[] = {{1, 0.f}, {4, 0.f}, {12, 0.f}, {4, 0.6f}, {6, -0.5f}, {1, 0.9f}};
+    for (const auto [stages, fb] : cases) {
         Phaser ph;
         ph.p.setup(rate);
         ph.p.set_mod_depth(0.f);
         ph.p.set_base_frq(900.f);
         ph.p.set_stages(stages);
+        ph.p.set_fb(fb);
         ph.p.set_dry(1.f);
         ph.p.set_wet(0.7f);
         std::vector<float> zeros(256, 0.f), out(256);
@@ -309,7 +314,8 @@ TEST(DspSimplePhaser, ImpulseResponseMatchesFreqGainWithoutSweep)
         ph.p.process(y.data(), in.data(), n, true);
         std::vector<double> h(y.begin(), y.end());
         for (double f : {50.0, 400.0, 900.0, 3000.0, 15000.0})
-            EXPECT_NEAR(dft_gain(h, f, rate), ph.p.freq_gain(float(f), float(rate)), 2e-4) << stages << " " << f;
+            EXPECT_NEAR(dft_gain(h, f, rate), ph.p.freq_gain(float(f), float(rate)), 2e-4)
+                << stages << " stages, feedback " << fb << " at " << f;
     }
 }
 
