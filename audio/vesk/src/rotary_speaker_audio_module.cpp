@@ -179,7 +179,9 @@ std::uint32_t rotary_speaker_audio_module::process(std::uint32_t offset, std::ui
         const float r1 = par[par_reflection];
         const float r2 = r1 * r1;
         const double am = par[par_am_depth];
-        const auto tap = [this](int pos) { return mono_delay.get_interp_1616(unsigned(pos)); };
+        // Under one sample the line would read its oldest sample: the nearest a tap
+        // reads is the sample before this one.
+        const auto tap = [this](int pos) { return mono_delay.get_interp_1616(unsigned(std::max(pos, 65536))); };
 
         for (std::uint32_t i = 0; i < numsamples; ++i) {
             const float in_left = (in_l ? in_l[i] : 0.f) * level_in;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -177,6 +179,130 @@ TEST(DspRotarySpeaker, MicrophonesBypassAndNoAllocation)
     rig.block();  // the rotors stand while bypassed
     EXPECT_EQ(rig.m->par[M::par_meter_l], low);
     EXPECT_EQ(rig.m->par[M::par_meter_h], high);
+}
+
+// A filter section in double precision over the given coefficients.
+struct Section {
+    dsp::biquad_coeffs c;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    double operator()(double x)
+    {
+        const double y = c.a0 * x + c.a1 * x1 + c.a2 * x2 - c.b1 * y1 - c.b2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The rotor's sine: a cubic over the angle read as -1 to 1, from 0 to 65536.
+int rotor_sine(std::uint32_t angle)
+{
+    const double t = std::int32_t(angle) / 2147483648.0;
+    return int(32768.0 + 32768.0 * (t - t * t * t) * 2.5980774227071963);
+}
+
+// Both outputs on stereo noise against the cabinet written out per sample: delay taps
+// swung by the rotors (the bass a quarter as far), reflections subtracted and added,
+// the rotors' amplitude modulation, the horn colour, the crossover and the microphones.
+TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
+{
+    struct Case {
+        float mode, treble_rpm, bass_rpm, shift, spacing, depth, reflection, am, mic_distance, test, level_in,
+            level_out;
+    } cases[] = {
+        {2.f, 0.f, 0.f, 0.5f, 0.5f, 0.6f, 0.3f, 0.6f, 0.7f, 0.f, 1.f, 1.f},      // tremolo, the defaults
+        {5.f, 150.f, 90.f, 0.2f, 0.9f, 1.f, 0.7f, 1.f, 0.2f, 0.5f, 0.7f, 1.5f},  // manual motors
+        {5.f, 60.f, 300.f, 1.f, 0.1f, 0.35f, 0.9f, 0.2f, 1.f, 1.f, 1.2f, 0.8f},
+        {2.f, 0.f, 0.f, 0.f, 0.f, 0.6f, 0.3f, 0.6f, 0.7f, 0.f, 1.f, 1.f},  // taps down to no delay at all
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.mode);
+        rig.m->set_param(M::par_treble_speed, c.treble_rpm);
+        rig.m->set_param(M::par_bass_speed, c.bass_rpm);
+        rig.m->set_param(M::par_shift, c.shift);
+        rig.m->set_param(M::par_spacing, c.spacing);
+        rig.m->set_param(M::par_mod_depth, c.depth);
+        rig.m->set_param(M::par_reflection, c.reflection);
+        rig.m->set_param(M::par_am_depth, c.am);
+        rig.m->set_param(M::par_mic_distance, c.mic_distance);
+        rig.m->set_param(M::par_test, c.test);
+        rig.m->set_param(M::param_level_in, c.level_in);
+        rig.m->set_param(M::param_level_out, c.level_out);
+        rig.m->params_changed();
+        // Silence until the motors hold their speed; the delay line and filters stay clear.
+        std::fill(rig.in_l.begin(), rig.in_l.end(), 0.f);
+        std::fill(rig.in_r.begin(), rig.in_r.end(), 0.f);
+        for (int i = 0; i < 300; ++i)
+            rig.block();
+        const std::uint32_t bass_step = rig.m->bass_phase_step, treble_step = rig.m->treble_phase_step;
+        ASSERT_NE(treble_step, 0u);
+        std::uint32_t bass = rig.m->bass_phase, treble = rig.m->treble_phase;
+
+        const auto design = [](auto set) {
+            dsp::biquad_coeffs d;
+            set(d);
+            return d;
+        };
+        const dsp::biquad_coeffs bass_lp = design([](auto& d) { d.set_lp_rbj(800.f, 0.7f, float(kRate), 1.f); });
+        const dsp::biquad_coeffs treble_bp = design([](auto& d) { d.set_bp_rbj(2000.f, 0.7f, float(kRate), 1.f); });
+        const dsp::biquad_coeffs horn =
+            design([&](auto& d) { d.set_bp_rbj(float(1000.0 * std::pow(4.0, c.test)), 0.7f, float(kRate), 1.f); });
+        Section damper_l{horn}, damper_r{horn}, treble_l{treble_bp}, treble_r{treble_bp}, bass_l{bass_lp},
+            bass_r{bass_lp};
+
+        const int n = 24000;
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<float> u(-1.f, 1.f);
+        std::vector<float> in_l(n), in_r(n), out_l(n), out_r(n);
+        for (int i = 0; i < n; ++i) {
+            in_l[std::size_t(i)] = u(rng);
+            in_r[std::size_t(i)] = u(rng);
+        }
+        rig.m->ins[0] = in_l.data();
+        rig.m->ins[1] = in_r.data();
+        rig.m->outs[0] = out_l.data();
+        rig.m->outs[1] = out_r.data();
+        rig.m->process_slice(0, n);
+
+        std::vector<double> mono(n);
+        // The mono history at a 16.16 delay: 1 is the sample before this one, and no tap
+        // comes closer than that.
+        const auto tap = [&](int now, int pos) {
+            const int whole = std::max(pos >> 16, 1);
+            const double fract = pos < 65536 ? 0.0 : (pos & 0xFFFF) / 65536.0;
+            const auto at = [&](int k) { return k >= 0 ? mono[std::size_t(k)] : 0.0; };
+            return at(now - whole) + (at(now - whole - 1) - at(now - whole)) * fract;
+        };
+        const int base = int(300000.0 * c.shift), spacing = int(300000.0 * c.spacing), depth = int(100.0 * c.depth);
+        const double mic = 0.5 * (1.0 - c.mic_distance), r1 = c.reflection, r2 = r1 * r1;
+        double worst = 0;
+        for (int i = 0; i < n; ++i) {
+            mono[std::size_t(i)] = std::atan(0.5 * (in_l[std::size_t(i)] + in_r[std::size_t(i)]) * c.level_in);
+            const double x = mono[std::size_t(i)];
+            const int xl = rotor_sine(bass), yl = rotor_sine(bass + (1u << 30));
+            const int xh = rotor_sine(treble), yh = rotor_sine(treble + (1u << 30));
+            const double horn_l = tap(i, base + depth * xh) - r1 * tap(i, base + spacing + depth * (65536 - yh)) +
+                                  r2 * tap(i, base + 2 * spacing + depth * (65536 - xh));
+            const double horn_r = tap(i, base + depth * (65536 - yh)) - r1 * tap(i, base + spacing + depth * xh) +
+                                  r2 * tap(i, base + 2 * spacing + depth * yh);
+            const double tl = x + (damper_l(horn_l) - x) * (0.5 + (xh / 65536.0 - 0.5) * c.am);
+            const double tr = x + (damper_r(horn_r) - x) * (0.5 + (yh / 65536.0 - 0.5) * c.am);
+            const double bl = x + (tap(i, base + ((depth * xl) >> 2)) - x) * (0.5 + (yl / 65536.0 - 0.5) * c.am);
+            const double br = x + (tap(i, base + ((depth * yl) >> 2)) - x) * (0.5 + (xl / 65536.0 - 0.5) * c.am);
+            const double sum_l = treble_l(tl) + bass_l(bl), sum_r = treble_r(tr) + bass_r(br);
+            const double left = (sum_l + mic * (sum_r - sum_l)) * c.level_out;
+            const double right = (sum_r + mic * (sum_l - sum_r)) * c.level_out;
+            worst = std::max({worst, std::fabs(out_l[std::size_t(i)] - left), std::fabs(out_r[std::size_t(i)] - right)});
+            bass += bass_step;
+            treble += treble_step;
+        }
+        EXPECT_LT(worst, 1e-4) << "mode " << c.mode << " depth " << c.depth;
+        EXPECT_EQ(rig.m->treble_phase, treble);
+        EXPECT_EQ(rig.m->bass_phase, bass);
+    }
 }
 
 } // namespace
