@@ -184,7 +184,7 @@ TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
         const int centre = min_delay + (depth << 10) + 131072;
         const int swing = depth >> 2;
         const auto x = [&](int i) { return i >= 0 ? double(l[std::size_t(i)]) : 0.0; };
-        double worst = 0, wet_power = 0;
+        double wet_power = 0;
         for (int i = 0; i < n; ++i) {
             double sum = 0;
             for (unsigned v = 0; v < lfo.get_voices(); ++v) {
@@ -195,11 +195,10 @@ TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
             }
             const double wet = (band_a(sum) + band_b(sum)) * c.amount * std::sqrt(1.0 / lfo.get_voices());
             const double expected = x(i) * c.dry + wet;
-            worst = std::max(worst, std::fabs(ol[std::size_t(i)] - expected));
+            ASSERT_NEAR(ol[std::size_t(i)], expected, 2e-5) << c.voices << " voices, sample " << i;
             wet_power += wet * wet;
             lfo.step();
         }
-        EXPECT_LT(worst, 2e-5) << c.voices << " voices";
         EXPECT_GT(wet_power / n, 1e-3) << "the wet part must be heard for the comparison to mean anything";
     }
 }

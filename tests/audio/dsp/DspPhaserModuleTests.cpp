@@ -205,14 +205,13 @@ TEST(DspPhaserModule, NoiseMatchesThePerSamplePhaserOnBothChannels)
             ref.control_step();  // both channels' coefficients are set at phase 0 ...
             ref.phase = ch == 0 ? 0u : right_start;  // ... then the right sweep moves ahead
             const std::vector<float>& out = ch == 0 ? ol : orr;
-            double worst = 0, wet_power = 0;
+            double wet_power = 0;
             for (int i = 0; i < n; ++i) {
                 const double y = ref(in[std::size_t(i)]);
-                worst = std::max(worst, std::fabs(out[std::size_t(i)] - y));
+                ASSERT_NEAR(out[std::size_t(i)], y, 1e-4) << "base " << c.base << " channel " << ch << " sample " << i;
                 const double wet = ref.state * c.amount;
                 wet_power += wet * wet;
             }
-            EXPECT_LT(worst, 1e-4) << "base " << c.base << " channel " << ch;
             EXPECT_GT(wet_power / n, 1e-3);
         }
     }

@@ -278,7 +278,6 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
         };
         const int base = int(300000.0 * c.shift), spacing = int(300000.0 * c.spacing), depth = int(100.0 * c.depth);
         const double mic = 0.5 * (1.0 - c.mic_distance), r1 = c.reflection, r2 = r1 * r1;
-        double worst = 0;
         for (int i = 0; i < n; ++i) {
             mono[std::size_t(i)] = std::atan(0.5 * (in_l[std::size_t(i)] + in_r[std::size_t(i)]) * c.level_in);
             const double x = mono[std::size_t(i)];
@@ -295,11 +294,11 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
             const double sum_l = treble_l(tl) + bass_l(bl), sum_r = treble_r(tr) + bass_r(br);
             const double left = (sum_l + mic * (sum_r - sum_l)) * c.level_out;
             const double right = (sum_r + mic * (sum_l - sum_r)) * c.level_out;
-            worst = std::max({worst, std::fabs(out_l[std::size_t(i)] - left), std::fabs(out_r[std::size_t(i)] - right)});
+            ASSERT_NEAR(out_l[std::size_t(i)], left, 1e-4) << "case " << (&c - cases) << " sample " << i;
+            ASSERT_NEAR(out_r[std::size_t(i)], right, 1e-4) << "case " << (&c - cases) << " sample " << i;
             bass += bass_step;
             treble += treble_step;
         }
-        EXPECT_LT(worst, 1e-4) << "mode " << c.mode << " depth " << c.depth;
         EXPECT_EQ(rig.m->treble_phase, treble);
         EXPECT_EQ(rig.m->bass_phase, bass);
     }
