@@ -10,8 +10,13 @@ void resampleN::set_params(std::uint32_t rate, int fac, int filters) noexcept
     srate = std::max(2u, rate);
     factor = std::clamp(fac, 1, max_factor);
     filter_count = std::clamp(filters, 1, max_filters);
-    const float cutoff = float(std::max(25000.0, srate / 2.0));
-    up_filters[0].set_lp_rbj(cutoff, 0.8f, float(srate) * float(factor), 1.f);
+    // 25 kHz keeps the top of the band open; when the oversampled rate cannot hold it
+    // (base rates up to 25 kHz at twice), the section would ring up, so it moves down to
+    // the base rate's Nyquist.
+    double cutoff = std::max(25000.0, srate / 2.0);
+    if (factor > 1 && cutoff >= srate * double(factor) / 2.0)
+        cutoff = srate / 2.0;
+    up_filters[0].set_lp_rbj(float(cutoff), 0.8f, float(srate) * float(factor), 1.f);
     for (int i = 1; i < filter_count; ++i)
         up_filters[i].copy_coeffs(up_filters[0]);
     for (int i = 0; i < filter_count; ++i)

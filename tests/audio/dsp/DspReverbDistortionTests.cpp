@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -187,6 +188,116 @@ TEST(DspTapDistortion, CurveAndDcBlockerWithoutOversampling)
     for (int i = 0; i < 10; ++i)
         d.process(-0.5f);
     EXPECT_EQ(d.get_distortion_level(), 0.f);  // signed: negative blocks leave 0
+}
+
+// The resampler written out in double precision: each input sample held for every
+// oversampled value and smoothed by the interpolation low-pass (the sections hear the
+// same sample side by side, so one section stands for them all); on the way back every
+// value runs through the decimation sections in cascade and the first one is kept.
+struct ResamplerReference {
+    struct Section {
+        dsp::biquad_coeffs c;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double operator()(double x)
+        {
+            const double y = c.a0 * x + c.a1 * x1 + c.a2 * x2 - c.b1 * y1 - c.b2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    int factor;
+    Section up;
+    std::vector<Section> down;
+
+    ResamplerReference(unsigned rate, int factor_, int filters) : factor(factor_)
+    {
+        // 25 kHz, or the base rate's Nyquist when the oversampled rate cannot hold 25 kHz.
+        const double cutoff = rate * factor > 50000 ? std::max(25000.0, rate / 2.0) : rate / 2.0;
+        up.c.set_lp_rbj(float(cutoff), 0.8f, float(rate) * float(factor), 1.f);
+        down.assign(std::size_t(filters), up);
+    }
+    std::vector<double> upsample(double x)
+    {
+        std::vector<double> v(static_cast<std::size_t>(factor));
+        for (double& y : v)
+            y = up(x);
+        return v;
+    }
+    double downsample(std::vector<double> v)
+    {
+        for (double& y : v)
+            for (Section& s : down)
+                y = s(y);
+        return v[0];
+    }
+};
+
+TEST(DspTapDistortion, ResamplerAboveFactorOneOnNoise)
+{
+    struct Case {
+        unsigned rate;
+        int factor, filters;
+    } cases[] = {{44100, 2, 2}, {32000, 3, 1}, {48000, 4, 4}, {22050, 8, 3}, {96000, 2, 2}, {22050, 2, 2}, {8000, 3, 2}};
+    for (const Case& c : cases) {
+        dsp::resampleN rs;
+        rs.set_params(c.rate, c.factor, c.filters);
+        ResamplerReference ref(c.rate, c.factor, c.filters);
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        double power = 0;
+        for (int n = 0; n < 4000; ++n) {
+            const double x = u(rng);
+            double* s = rs.upsample(x);
+            std::vector<double> expected = ref.upsample(x);
+            for (int i = 0; i < c.factor; ++i) {
+                ASSERT_NEAR(s[i], expected[std::size_t(i)], 1e-9) << c.rate << " x" << c.factor << " sample " << n;
+                // Something different on every oversampled value, so the order counts on the way back.
+                s[i] *= i + 1;
+                expected[std::size_t(i)] *= i + 1;
+            }
+            const double y = ref.downsample(expected);
+            ASSERT_NEAR(rs.downsample(s), y, 1e-9) << c.rate << " x" << c.factor << " with " << c.filters << " sample " << n;
+            power += y * y;
+        }
+        EXPECT_GT(power / 4000, 0.1);
+    }
+}
+
+TEST(DspTapDistortion, OversampledNoiseMatchesTheResampledCurve)
+{
+    struct Case {
+        unsigned rate;
+        double blend, drive;
+    } cases[] = {{44100, 3, 4}, {48000, -5, 9}, {32000, 8, 1.5}, {22050, 0, 6}, {16000, 2, 3}};
+    for (const Case& c : cases) {
+        const Curve curve(c.blend, c.drive);
+        dsp::tap_distortion d;
+        d.set_sample_rate(c.rate);
+        d.activate();
+        d.set_params(float(c.blend), float(c.drive));
+        ASSERT_EQ(d.get_oversampling(), 2);
+        ResamplerReference ref(c.rate, 2, 2);
+        const double k = 0.1 * c.rate / (0.1 * c.rate + 1);
+        double last_shaped = 0, last_out = 0;
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<float> u(-1.f, 1.f);
+        for (int n = 0; n < 4000; ++n) {
+            const float x = u(rng);
+            std::vector<double> v = ref.upsample(x);
+            for (double& y : v) {
+                const double shaped = curve(y);
+                y = k * (shaped - last_shaped + last_out);
+                last_shaped = shaped;
+                last_out = y;
+            }
+            const float y = d.process(x);
+            ASSERT_NEAR(y, ref.downsample(v), 1e-4) << c.rate << " blend " << c.blend << " drive " << c.drive << " sample " << n;
+            ASSERT_LT(std::fabs(y), 4.f);  // no section rings up
+        }
+    }
 }
 
 TEST(DspTapDistortion, BadSettingsLeaveSilenceNeverNan)
