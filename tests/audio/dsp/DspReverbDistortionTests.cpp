@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -297,6 +298,65 @@ TEST(DspTapDistortion, OversampledNoiseMatchesTheResampledCurve)
             ASSERT_NEAR(y, ref.downsample(v), 1e-4) << c.rate << " blend " << c.blend << " drive " << c.drive << " sample " << n;
             ASSERT_LT(std::fabs(y), 4.f);  // no section rings up
         }
+    }
+}
+
+// Power of the components that are not harmonics of f0 against that of the harmonics,
+// in decibels, over a whole number of periods of the signal.
+double alias_db(const std::vector<double>& y, double rate, double f0)
+{
+    const std::size_t n = y.size();
+    std::vector<double> cosine(n), sine(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        cosine[k] = std::cos(2 * std::numbers::pi * double(k) / double(n));
+        sine[k] = std::sin(2 * std::numbers::pi * double(k) / double(n));
+    }
+    double harmonics = 0, aliases = 0;
+    for (std::size_t bin = 1; bin < n / 2; ++bin) {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            re += y[i] * cosine[bin * i % n];
+            im -= y[i] * sine[bin * i % n];
+        }
+        const double order = double(bin) * rate / double(n) / f0;
+        (std::fabs(order - std::round(order)) < 1e-9 ? harmonics : aliases) += re * re + im * im;
+    }
+    return 10 * std::log10(aliases / harmonics);
+}
+
+// What oversampling is for: a driven sine folds back clearly less than the same curve
+// and blocker run at the base rate.
+TEST(DspTapDistortion, OversamplingKeepsAliasesDown)
+{
+    struct Case {
+        unsigned rate;
+        double f0;
+    } cases[] = {{44100, 7000}, {48000, 7000}, {44100, 9000}};
+    const double blend = 0, drive = 6;
+    for (const Case& c : cases) {
+        dsp::tap_distortion d;
+        d.set_sample_rate(c.rate);
+        d.activate();
+        d.set_params(float(blend), float(drive));
+        const Curve curve(blend, drive);
+        const double k = 0.1 * c.rate / (0.1 * c.rate + 1);
+        double last_shaped = 0, last_out = 0;
+        // 50 ms, whole periods of every harmonic, after a second for the blocker to settle.
+        const std::size_t n = c.rate / 20, settle = c.rate;
+        std::vector<double> oversampled(n), plain(n);
+        for (std::size_t i = 0; i < settle + n; ++i) {
+            const float x = float(0.9 * std::sin(2 * std::numbers::pi * c.f0 * double(i) / c.rate));
+            const double shaped = curve(x);
+            last_out = k * (shaped - last_shaped + last_out);
+            last_shaped = shaped;
+            const float y = d.process(x);
+            if (i >= settle) {
+                oversampled[i - settle] = y;
+                plain[i - settle] = last_out;
+            }
+        }
+        const double with = alias_db(oversampled, c.rate, c.f0), without = alias_db(plain, c.rate, c.f0);
+        EXPECT_LT(with, without - 8) << c.rate << " at " << c.f0 << " Hz";
     }
 }
 
