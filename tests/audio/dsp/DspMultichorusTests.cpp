@@ -1,6 +1,7 @@
 #include "audio/vesk/src/multichorus_audio_module.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BiquadReference.h"
 
 #include <gtest/gtest.h>
 
@@ -119,23 +120,6 @@ TEST(DspMultichorus, OffPassesDryAndCellsStayFinite)
     }
 }
 
-// One post band-pass section in double precision, from the module's coefficients.
-struct Section {
-    double a0, a1, a2, b1, b2;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-    explicit Section(const dsp::biquad_coeffs& c) : a0(c.a0), a1(c.a1), a2(c.a2), b1(c.b1), b2(c.b2) {}
-    double operator()(double x)
-    {
-        const double y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
 // The left channel on noise against the chorus written out per sample: every voice a
 // tap at minimum delay + half the depth + 2 samples, swung by its LFO value; the taps'
 // sum through both band-passes side by side, scaled by sqrt(1 / voices) and mixed.
@@ -172,7 +156,7 @@ TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
         m->process_slice(0, warm);
 
         dsp::sine_multi_lfo<float, 8> lfo = m->left.voice_lfo;
-        Section band_a(m->left.post_filter.band_a), band_b(m->left.post_filter.band_b);
+        test_support::BiquadReference band_a{m->left.post_filter.band_a}, band_b{m->left.post_filter.band_b};
         std::mt19937 rng(37);
         std::uniform_real_distribution<float> u(-0.5f, 0.5f);
         for (int i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 #include "audio/vesk/src/tap_distortion.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BiquadReference.h"
 
 #include <gtest/gtest.h>
 
@@ -196,22 +197,9 @@ TEST(DspTapDistortion, CurveAndDcBlockerWithoutOversampling)
 // same sample side by side, so one section stands for them all); on the way back every
 // value runs through the decimation sections in cascade and the first one is kept.
 struct ResamplerReference {
-    struct Section {
-        dsp::biquad_coeffs c;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        double operator()(double x)
-        {
-            const double y = c.a0 * x + c.a1 * x1 + c.a2 * x2 - c.b1 * y1 - c.b2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
     int factor;
-    Section up;
-    std::vector<Section> down;
+    test_support::BiquadReference up;
+    std::vector<test_support::BiquadReference> down;
 
     ResamplerReference(unsigned rate, int factor_, int filters) : factor(factor_)
     {
@@ -230,7 +218,7 @@ struct ResamplerReference {
     double downsample(std::vector<double> v)
     {
         for (double& y : v)
-            for (Section& s : down)
+            for (test_support::BiquadReference& s : down)
                 y = s(y);
         return v[0];
     }

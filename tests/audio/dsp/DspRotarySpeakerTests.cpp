@@ -1,6 +1,7 @@
 #include "audio/vesk/src/rotary_speaker_audio_module.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BiquadReference.h"
 
 #include <gtest/gtest.h>
 
@@ -181,22 +182,6 @@ TEST(DspRotarySpeaker, MicrophonesBypassAndNoAllocation)
     EXPECT_EQ(rig.m->par[M::par_meter_h], high);
 }
 
-// A filter section in double precision over the given coefficients.
-struct Section {
-    dsp::biquad_coeffs c;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-    double operator()(double x)
-    {
-        const double y = c.a0 * x + c.a1 * x1 + c.a2 * x2 - c.b1 * y1 - c.b2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
 // The rotor's sine: a cubic over the angle read as -1 to 1, from 0 to 65536.
 int rotor_sine(std::uint32_t angle)
 {
@@ -250,7 +235,7 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
         const dsp::biquad_coeffs treble_bp = design([](auto& d) { d.set_bp_rbj(2000.f, 0.7f, float(kRate), 1.f); });
         const dsp::biquad_coeffs horn =
             design([&](auto& d) { d.set_bp_rbj(float(1000.0 * std::pow(4.0, c.test)), 0.7f, float(kRate), 1.f); });
-        Section damper_l{horn}, damper_r{horn}, treble_l{treble_bp}, treble_r{treble_bp}, bass_l{bass_lp},
+        test_support::BiquadReference damper_l{horn}, damper_r{horn}, treble_l{treble_bp}, treble_r{treble_bp}, bass_l{bass_lp},
             bass_r{bass_lp};
 
         const int n = 24000;
