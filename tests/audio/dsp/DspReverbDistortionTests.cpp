@@ -229,7 +229,8 @@ TEST(DspTapDistortion, ResamplerAboveFactorOneOnNoise)
     struct Case {
         unsigned rate;
         int factor, filters;
-    } cases[] = {{44100, 2, 2}, {32000, 3, 1}, {48000, 4, 4}, {22050, 8, 3}, {96000, 2, 2}, {22050, 2, 2}, {8000, 3, 2}};
+    } cases[] = {{44100, 2, 2}, {32000, 3, 1}, {48000, 4, 4}, {22050, 8, 3},
+                 {96000, 2, 2},  {22050, 2, 2}, {8000, 3, 2}};
     for (const Case& c : cases) {
         dsp::resampleN rs;
         rs.set_params(c.rate, c.factor, c.filters);
@@ -248,7 +249,8 @@ TEST(DspTapDistortion, ResamplerAboveFactorOneOnNoise)
                 expected[std::size_t(i)] *= i + 1;
             }
             const double y = ref.downsample(expected);
-            ASSERT_NEAR(rs.downsample(s), y, 1e-9) << c.rate << " x" << c.factor << " with " << c.filters << " sample " << n;
+            ASSERT_NEAR(rs.downsample(s), y, 1e-9)
+                << c.rate << " x" << c.factor << " with " << c.filters << " sample " << n;
             power += y * y;
         }
         EXPECT_GT(power / 4000, 0.1);
@@ -283,7 +285,8 @@ TEST(DspTapDistortion, OversampledNoiseMatchesTheResampledCurve)
                 last_out = y;
             }
             const float y = d.process(x);
-            ASSERT_NEAR(y, ref.downsample(v), 1e-4) << c.rate << " blend " << c.blend << " drive " << c.drive << " sample " << n;
+            ASSERT_NEAR(y, ref.downsample(v), 1e-4)
+                << c.rate << " blend " << c.blend << " drive " << c.drive << " sample " << n;
             ASSERT_LT(std::fabs(y), 4.f);  // no section rings up
         }
     }

@@ -235,8 +235,8 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
         const dsp::biquad_coeffs treble_bp = design([](auto& d) { d.set_bp_rbj(2000.f, 0.7f, float(kRate), 1.f); });
         const dsp::biquad_coeffs horn =
             design([&](auto& d) { d.set_bp_rbj(float(1000.0 * std::pow(4.0, c.test)), 0.7f, float(kRate), 1.f); });
-        test_support::BiquadReference damper_l{horn}, damper_r{horn}, treble_l{treble_bp}, treble_r{treble_bp}, bass_l{bass_lp},
-            bass_r{bass_lp};
+        test_support::BiquadReference damper_l{horn}, damper_r{horn}, treble_l{treble_bp}, treble_r{treble_bp},
+            bass_l{bass_lp}, bass_r{bass_lp};
 
         const int n = 24000;
         std::mt19937 rng(37);
