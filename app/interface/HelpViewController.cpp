@@ -14,6 +14,10 @@ using platform::Console;
 
 namespace {
 
+constexpr double kBarHeight = 48.0;
+constexpr double kExitWidth = 110.0;
+constexpr double kMargin = 8.0;
+
 std::filesystem::path helpFolder() {
     const auto resources = platform::Bundle::mainBundle().resourceURL();
     return resources ? (*resources / "help").lexically_normal() : std::filesystem::path();
@@ -53,15 +57,26 @@ bool HelpViewController::allowsResponse(const std::string& url) {
     return extension.empty() || extension == "PDF" || extension == "HTML";
 }
 
+// A full screen of its own over the main one: an opaque bar with Exit at its right
+// end, clear of the main screen's buttons, and the pages below it.
 void HelpViewController::loadView() {
     auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, 800.0, 600.0));
-    webView_ = new platform::WKWebView(platform::CGRect(0.0, 48.0, 800.0, 552.0));
+    root->setBackgroundColor(platform::UIColor(0.2, 0.22, 0.26));
+    webView_ = new platform::WKWebView(platform::CGRect(0.0, kBarHeight, 800.0, 600.0 - kBarHeight));
     root->addSubview(webView_);
-    buttonExit_ = new platform::UIButton(platform::CGRect(8.0, 8.0, 110.0, 32.0));
+    buttonExit_ = new platform::UIButton(platform::CGRect(800.0 - kExitWidth - kMargin, kMargin, kExitWidth, 32.0));
     buttonExit_->setTitle("Exit");
     buttonExit_->addTarget([this](platform::UIControl&) { onButtonExit(); }, platform::UIControlEventTouchUpInside);
     root->addSubview(buttonExit_);
     setView(root);
+}
+
+void HelpViewController::viewDidLayoutSubviews() {
+    UIViewController::viewDidLayoutSubviews();
+    const auto area = view()->bounds();
+    webView_->setFrame(
+        platform::CGRect(0.0, kBarHeight, area.size.width, std::max(area.size.height - kBarHeight, 0.0)));
+    buttonExit_->setFrame(platform::CGRect(area.size.width - kExitWidth - kMargin, kMargin, kExitWidth, 32.0));
 }
 
 void HelpViewController::viewDidLoad() {

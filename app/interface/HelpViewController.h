@@ -26,10 +26,12 @@ public:
     void prepareInfo(const std::string& which) { identifier_ = which; }
     const std::string& identifier() const { return identifier_; }
     platform::WKWebView* webView() const { return webView_; }
+    platform::UIButton* exitButton() const { return buttonExit_; }
 
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
 
     void onButtonExit();
     void loadHelpPdf();

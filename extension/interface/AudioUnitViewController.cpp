@@ -20,6 +20,7 @@
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/FileViewControllerPresets.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 using platform::Console;
@@ -31,6 +32,12 @@ constexpr std::int64_t showFrames = 320;
 constexpr std::int64_t hideFrames = 120;
 constexpr float infoInterval = 0.009f;
 constexpr const char* presetExtension = ".aupreset";
+
+// The settings controls sit along the editor's top edge.
+constexpr double controlMargin = 10.0;
+constexpr double buttonSize = 44.0;
+constexpr double sliderHeight = 32.0;
+constexpr double sliderWidth = 200.0;
 
 platform::URL documentsFolder() {
     auto urls = platform::FileManager::defaultManager().urls(platform::SearchPathDirectory::documents);
@@ -124,7 +131,7 @@ void AudioUnitViewController::loadView() {
     infoView->addSubview(infoMessage);
 
     auto weak = weakSelf();
-    contrastButton = new platform::UIButton({10, 10, 44, 44});
+    contrastButton = new platform::UIButton({controlMargin, controlMargin, buttonSize, buttonSize});
     contrastButton->setTitle("◐");
     contrastButton->setAlpha(0.5);
     contrastButton->addTarget(
@@ -135,7 +142,7 @@ void AudioUnitViewController::loadView() {
         platform::UIControlEventTouchUpInside);
     root->addSubview(contrastButton);
 
-    brightnessSlider = new platform::UISlider({64, 16, 200, 32});
+    brightnessSlider = new platform::UISlider({0, 0, sliderWidth, sliderHeight});
     brightnessSlider->setMinimumValue(0.0f);
     brightnessSlider->setMaximumValue(1.0f);
     brightnessSlider->setValue(0.93f);
@@ -148,7 +155,7 @@ void AudioUnitViewController::loadView() {
         platform::UIControlEventValueChanged);
     root->addSubview(brightnessSlider);
 
-    freezeButton = new platform::UIButton({970, 10, 44, 44});
+    freezeButton = new platform::UIButton({0, 0, buttonSize, buttonSize});
     freezeButton->setTitle("❄");
     freezeButton->setAlpha(0.5);
     freezeButton->addTarget(
@@ -193,6 +200,7 @@ void AudioUnitViewController::loadView() {
         return std::make_shared<FileViewControllerPresets>();
     });
     setView(root);
+    placeSettingsControls();
 }
 
 void AudioUnitViewController::viewDidLoad() {
@@ -216,8 +224,24 @@ void AudioUnitViewController::viewDidLoad() {
 
 void AudioUnitViewController::viewDidLayoutSubviews() {
     platform::AUViewController::viewDidLayoutSubviews();
+    placeSettingsControls();
     if (!lockAutoLayout)
         centerpluginView();
+}
+
+// Contrast at the top left, freeze at the top right, the slider beside contrast,
+// narrowed to the room between the two buttons.
+void AudioUnitViewController::placeSettingsControls() {
+    if (!isViewLoaded() || !contrastButton || !brightnessSlider || !freezeButton)
+        return;
+    const double width = view()->bounds().size.width;
+    contrastButton->setFrame({controlMargin, controlMargin, buttonSize, buttonSize});
+    const double freezeX = width - controlMargin - buttonSize;
+    freezeButton->setFrame({freezeX, controlMargin, buttonSize, buttonSize});
+    const double sliderX = controlMargin + buttonSize + controlMargin;
+    const double room = std::clamp(freezeX - controlMargin - sliderX, 0.0, sliderWidth);
+    brightnessSlider->setFrame(
+        {sliderX, controlMargin + (buttonSize - sliderHeight) / 2.0, room, sliderHeight});
 }
 
 void AudioUnitViewController::centerpluginView() {
@@ -261,7 +285,7 @@ void AudioUnitViewController::onPanGesture(platform::UIPanGestureRecognizer& sen
 
 void AudioUnitViewController::pan(platform::UIGestureRecognizerState state, platform::CGPoint translation) {
     using State = platform::UIGestureRecognizerState;
-    if (!isSizeable || touchesLocked || !currentView)
+    if (!isSizeable || touchesLocked || panelHoldsTouch() || !currentView)
         return;
     switch (state) {
     case State::began:
@@ -356,7 +380,8 @@ void AudioUnitViewController::onlongPressGesture(platform::UILongPressGestureRec
 
 void AudioUnitViewController::longPress(platform::UIGestureRecognizerState state) {
     using State = platform::UIGestureRecognizerState;
-    if (!contrastButton || !freezeButton || !brightnessSlider)
+    // A press held on a hot spot belongs to that element: the drag that follows turns it.
+    if (!contrastButton || !freezeButton || !brightnessSlider || panelHoldsTouch())
         return;
     if (state == State::began) {
         contrastButton->setHidden(!contrastButton->isHidden());
@@ -373,6 +398,8 @@ void AudioUnitViewController::longPress(platform::UIGestureRecognizerState state
         touchesLocked = false;
     }
 }
+
+bool AudioUnitViewController::panelHoldsTouch() const { return mainView && mainView->holdsHotspotTouch(); }
 
 bool AudioUnitViewController::isViewVisible(const platform::UIView* view) {
     if (!view || !dynamic_cast<const platform::UIWindow*>(view->window()))

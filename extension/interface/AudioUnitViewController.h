@@ -144,6 +144,8 @@ public:
     void pan(platform::UIGestureRecognizerState state, platform::CGPoint translation);
     void pinch(platform::UIGestureRecognizerState state, double scale);
     void longPress(platform::UIGestureRecognizerState state);
+    // A touch that began on one of the panel's hot spots is down; pan and long press leave it alone.
+    bool panelHoldsTouch() const;
 
     // `rect` scaled by `scale` about its centre.
     static platform::CGRect scaledAboutCentre(const platform::CGRect& rect, double scale);
@@ -159,6 +161,8 @@ public:
 
     void onTimer(platform::Timer& instance);
     void centerpluginView();
+    // Keeps contrast, slider and freeze inside the editor, anchored to its top corners.
+    void placeSettingsControls();
 
 private:
     void askForFileName(const std::string& message, const std::string& defaultName,

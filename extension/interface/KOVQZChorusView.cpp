@@ -100,6 +100,18 @@ std::int64_t Base::*controllerField(std::int64_t address) {
     return address >= 17 && address <= 28 ? fields[address - 17] : nullptr;
 }
 
+// Texts and outlines stay at least this far from the plate's grey at every contrast.
+constexpr double minimumTextGap = 0.375;
+
+// The grey of texts and outlines on a plate of the given grey: the plate's opposite,
+// pushed away from it where the two meet around the middle grey.
+double textGrey(double plate) {
+    const double opposite = 1.0 - plate;
+    const double grey =
+        plate >= 0.5 ? std::min(opposite, plate - minimumTextGap) : std::max(opposite, plate + minimumTextGap);
+    return std::clamp(grey, 0.0, 1.0);
+}
+
 constexpr double knobDivisor = 100.0;
 constexpr double splitDivisor = 500.0;
 
@@ -120,7 +132,8 @@ std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> KOVQZChorusView::audioUnit()
 void KOVQZChorusView::setFocus(bool) { setNeedsDisplay(); }
 
 void KOVQZChorusView::setContrast(double contrast) {
-    baseClass.colorContrast = platform::UIColor(1.0 - contrast, 1.0 - contrast, 1.0 - contrast, 1.0);
+    const double text = textGrey(contrast);
+    baseClass.colorContrast = platform::UIColor(text, text, text, 1.0);
     baseClass.colorMain = platform::UIColor(contrast, contrast, contrast, 1.0);
     setNeedsDisplay();
 }
@@ -224,10 +237,12 @@ void KOVQZChorusView::touchesBegan(const platform::UITouch& touch) {
     setHotspotMode(startLocation_);
     const auto* mode = findMode(hotspotMode_, baseClass.isMainVisible);
     if (!mode) {
+        holdingHotspot_ = false;
         setTouchesLocked(false);
         return;
     }
     setTouchesLocked(true);
+    holdingHotspot_ = true;
     if (mode->highlight)
         baseClass.*mode->highlight = true;
     switch (mode->kind) {
@@ -333,6 +348,7 @@ void KOVQZChorusView::touchesEnded(const platform::UITouch& touch) {
     touchesMoved(touch);
     setHighlight(false);
     hotspotMode_.clear();
+    holdingHotspot_ = false;
     setTouchesLocked(false);
     setNeedsDisplay();
     const auto b = bounds();
@@ -347,6 +363,7 @@ void KOVQZChorusView::touchesCancelled(const platform::UITouch&) {
         return;
     setTouchesLocked(false);
     setHighlight(false);
+    holdingHotspot_ = false;
     setNeedsDisplay();
     sendActionsForControlEvents(platform::UIControlEventTouchCancel);
 }

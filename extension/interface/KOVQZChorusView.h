@@ -32,6 +32,8 @@ public:
     void setParameter(std::int64_t address, float value);
 
     const std::string& hotspotMode() const { return hotspotMode_; }
+    // A touch that began on a hot spot is down: the drag belongs to that element.
+    bool holdsHotspotTouch() const { return holdingHotspot_; }
     platform::CGPoint startLocation() const { return startLocation_; }
 
     // The mode of the element at a design-canvas point, as a touch-down resolves it.
@@ -57,6 +59,7 @@ private:
 
     std::weak_ptr<AudioUnitViewController> viewController_;
     std::string hotspotMode_;
+    bool holdingHotspot_ = false;
     platform::CGPoint startLocation_{0, 0};
     double scaler = 1.0;
     double savedValue = 0.0;

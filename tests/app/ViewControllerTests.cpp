@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QImage>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +193,52 @@ TEST_F(MainScreenTest, PrintsItsFoldersAndPreparesTheHelpScreenBySegue) {
         EXPECT_EQ(console.lines(), c.lines);
         EXPECT_EQ(help->identifier(), c.prepared);
     }
+}
+
+TEST_F(MainScreenTest, TheHelpScreenCoversTheMainScreenUntilItsExit) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    platform::UIView* root = screen->view();
+    const auto unit = screen->buttonUnit()->frame();
+    const QPoint onUnit(int(unit.minX() + unit.width() / 2), int(unit.minY() + unit.height() / 2));
+    const auto click = [&](QPoint at) {
+        QWidget* hit = root->childAt(at);
+        ASSERT_TRUE(hit);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(root, at));
+        platform::RunLoop::main().drain();
+    };
+    const QImage mainScreen = window.grab().toImage();
+
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->view()->frame(), root->bounds());
+
+    // Nothing of the main screen shows where Unit is: one flat colour, the help screen's own.
+    const QImage covered = window.grab().toImage();
+    const QColor plain = covered.pixelColor(int(unit.minX()), int(unit.minY()));
+    int likeMain = 0, unlikePlain = 0;
+    for (int y = int(unit.minY()); y < int(unit.maxY()); ++y)
+        for (int x = int(unit.minX()); x < int(unit.maxX()); ++x) {
+            likeMain += covered.pixel(x, y) == mainScreen.pixel(x, y);
+            unlikePlain += covered.pixelColor(x, y) != plain;
+        }
+    EXPECT_EQ(unlikePlain, 0);
+    EXPECT_LT(likeMain, int(unit.width() * unit.height()) / 2);
+
+    click(onUnit);
+    EXPECT_TRUE(screen->pluginView()->isHidden()) << "Unit lies under the help screen";
+    EXPECT_EQ(screen->presentedViewController(), help);
+
+    const auto exit = help->exitButton()->frame();
+    EXPECT_TRUE(exit.minX() >= unit.maxX() || exit.minY() >= unit.maxY()) << "Exit lies clear of Unit";
+    EXPECT_TRUE(help->exitButton()->isVisible());
+    EXPECT_LE(exit.maxX(), root->bounds().maxX());
+    click(help->exitButton()->mapTo(root, QPoint(int(exit.width() / 2), int(exit.height() / 2))));
+    EXPECT_FALSE(screen->presentedViewController());
+    click(onUnit);
+    EXPECT_FALSE(screen->pluginView()->isHidden());
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {

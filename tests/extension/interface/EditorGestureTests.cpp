@@ -99,6 +99,80 @@ TEST_F(EditorGestures, PanMovesThePluginViewUnlessAPanelTouchHoldsTheLock) {
     EXPECT_FALSE(controller->touchesLocked);
 }
 
+namespace {
+
+// A finger or the mouse on the panel, held for a while, then dragged.
+struct Hand {
+    const char* name;
+    bool touchScreen;
+};
+const Hand hands[] = {{"mouse", false}, {"touch screen", true}};
+
+} // namespace
+
+TEST_F(EditorGestures, AKnobHeldThenDraggedTurnsAndTheViewStays) {
+    auto& base = panel().baseClass;
+    panel().grab();
+    const auto area = base.hotspotKnobDepthPath.bounds();
+    const QPoint knob(int(area.origin.x + area.size.width / 2), int(area.origin.y + area.size.height / 2));
+    for (const Hand& hand : hands) {
+        SCOPED_TRACE(hand.name);
+        for (double held : {0.0, 0.6, 1.5}) {
+            SCOPED_TRACE(held);
+            base.valueDepth = 0.3;
+            const bool settingsShown = !controller->contrastButton->isHidden();
+            const QPoint path[] = {knob + QPoint(0, -15), knob + QPoint(0, -40)};
+            if (hand.touchScreen) {
+                QTest::touchEvent(&panel(), touchScreen()).press(0, knob);
+                platform::RunLoop::main().advance(held);
+                EXPECT_TRUE(controller->touchesLocked) << "the panel holds the knob";
+                for (const QPoint& point : path)
+                    QTest::touchEvent(&panel(), touchScreen()).move(0, point);
+                EXPECT_NEAR(base.valueDepth, 0.5, 1e-6);
+                QTest::touchEvent(&panel(), touchScreen()).release(0, path[1]);
+            } else {
+                QTest::mousePress(&panel(), Qt::LeftButton, {}, knob);
+                platform::RunLoop::main().advance(held);
+                EXPECT_TRUE(controller->touchesLocked) << "the panel holds the knob";
+                for (const QPoint& point : path)
+                    QTest::mouseMove(&panel(), point);
+                EXPECT_NEAR(base.valueDepth, 0.5, 1e-6);
+                QTest::mouseRelease(&panel(), Qt::LeftButton, {}, path[1]);
+            }
+            EXPECT_NEAR(base.valueDepth, 0.5, 1e-6);
+            EXPECT_EQ(plugin(), fitted);
+            EXPECT_FALSE(controller->touchesLocked);
+            EXPECT_EQ(!controller->contrastButton->isHidden(), settingsShown) << "the hold belonged to the knob";
+            controller->viewDidLayoutSubviews();
+            EXPECT_EQ(plugin(), fitted);
+        }
+    }
+}
+
+TEST_F(EditorGestures, AFingerDraggedFromAHotSpotMovesTheKnobNotTheView) {
+    auto& base = panel().baseClass;
+    panel().grab();
+    const auto area = base.hotspotKnobDelayPath.bounds();
+    const QPoint knob(int(area.origin.x + area.size.width / 2), int(area.origin.y + area.size.height / 2));
+    base.valueDelay = 0.25;
+    QTest::touchEvent(&panel(), touchScreen()).press(0, knob);
+    for (int step = 1; step <= 4; ++step)
+        QTest::touchEvent(&panel(), touchScreen()).move(0, knob + QPoint(0, -10 * step));
+    EXPECT_EQ(plugin(), fitted);
+    EXPECT_NEAR(base.valueDelay, 0.45, 1e-6);
+    QTest::touchEvent(&panel(), touchScreen()).release(0, knob + QPoint(0, -40));
+    EXPECT_EQ(plugin(), fitted);
+    EXPECT_NEAR(base.valueDelay, 0.45, 1e-6);
+    EXPECT_FALSE(controller->touchesLocked);
+
+    // The same finger beside the panel moves the view.
+    QTest::touchEvent(background(), touchScreen()).press(0, QPoint(500, 100));
+    QTest::touchEvent(background(), touchScreen()).move(0, QPoint(515, 100));
+    QTest::touchEvent(background(), touchScreen()).move(0, QPoint(530, 80));
+    EXPECT_EQ(plugin(), (CGRect{30, 164, 1024, 400}));
+    QTest::touchEvent(background(), touchScreen()).release(0, QPoint(530, 80));
+}
+
 TEST_F(EditorGestures, PinchScalesAboutTheCentreWithinItsWidthLimits) {
     pinchTo(200, true);
     pinchTo(180);  // the pinch begins
@@ -157,6 +231,40 @@ TEST_F(EditorGestures, LongPressHidesThenShowsTheSettingsControls) {
     EXPECT_TRUE(controller->brightnessSlider->isHidden());
     EXPECT_FALSE(controller->touchesLocked);
     EXPECT_EQ(controller->contrastButton->alpha(), 0.5) << "full opacity only while the slider shows";
+}
+
+TEST_F(EditorGestures, SettingsControlsStayInsideTheEditorAtEveryWidth) {
+    QTest::mouseClick(controller->contrastButton.data(), Qt::LeftButton);
+    ASSERT_FALSE(controller->brightnessSlider->isHidden());
+    for (int width : {256, 800, 2048}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 600);
+        const CGRect area = root()->bounds();
+        ASSERT_EQ(area.size.width, width);
+        const platform::UIView* controls[] = {controller->contrastButton.data(), controller->brightnessSlider.data(),
+                                              controller->freezeButton.data()};
+        for (const platform::UIView* control : controls) {
+            const CGRect frame = control->frame();
+            EXPECT_GE(frame.minX(), area.minX());
+            EXPECT_GE(frame.minY(), area.minY());
+            EXPECT_LE(frame.maxX(), area.maxX());
+            EXPECT_LE(frame.maxY(), area.maxY());
+            EXPECT_GT(frame.width(), 0.0);
+            EXPECT_TRUE(AudioUnitViewController::isViewVisible(control));
+        }
+        // Side by side, in the order contrast, slider, freeze.
+        EXPECT_LE(controls[0]->frame().maxX(), controls[1]->frame().minX());
+        EXPECT_LE(controls[1]->frame().maxX(), controls[2]->frame().minX());
+
+        // The freeze button answers a click where it shows.
+        const bool sizeable = controller->isSizeable;
+        const CGRect freeze = controls[2]->frame();
+        const QPoint centre(int(freeze.minX() + freeze.width() / 2), int(freeze.minY() + freeze.height() / 2));
+        QWidget* hit = root()->childAt(centre);
+        ASSERT_TRUE(hit);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(root(), centre));
+        EXPECT_NE(controller->isSizeable, sizeable);
+    }
 }
 
 TEST_F(EditorGestures, ViewVisibility) {
