@@ -225,7 +225,7 @@ TEST(DspReverb, NoiseThroughModulatedCrossFedChainsMatchesTheFormulas)
             error = std::max({error, std::fabs(l - dl), std::fabs(r - dr)});
             energy += dl * dl + dr * dr;
         }
-        EXPECT_LT(error, 1e-4);
+        EXPECT_LT(error, 1e-5);
         EXPECT_GT(energy, 5000.0);  // the output is no near-silence: the input holds 13333
     }
 }

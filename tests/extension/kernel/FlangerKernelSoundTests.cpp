@@ -414,7 +414,7 @@ TEST_F(FlangerKernelTest, DefaultsMatchTheSignalPathWrittenOut)
             worst = std::max(worst, std::fabs((*outputs[c])[i] - expected));
             flanged = std::max(flanged, std::fabs(expected - x));
         }
-        EXPECT_LT(worst, 1e-4);
+        EXPECT_LT(worst, 1e-5);
         EXPECT_GT(flanged, 0.05);  // the effect is heard
     }
 }
