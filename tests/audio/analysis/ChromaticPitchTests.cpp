@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -142,4 +143,52 @@ TEST(ChromaticPitch, Mode2ScalesByTheGainsKeepingThePhases)
     const std::size_t from = 4 * size, span = length - from;
     EXPECT_NEAR(amplitudeAt(output, from, span, 440.0), 0.125, 0.01);
     EXPECT_NEAR(amplitudeAt(output, from, span, 2000.0), 0.5, 0.01);
+}
+
+namespace {
+
+// Records, frame by frame, how far the spectrum handed to the inverse transform is from
+// that of a real signal: bin N - k must be the conjugate of bin k.
+class SymmetryProbe : public SPECTRO::ChromaticPitch {
+public:
+    using ChromaticPitch::ChromaticPitch;
+    void onComplex(float* bins) override
+    {
+        ChromaticPitch::onComplex(bins);
+        const int n = getSize();
+        for (int k = 1; k < n / 2; ++k) {
+            const double scale = std::fabs(bins[2 * k]) + std::fabs(bins[2 * k + 1]) + 1e-3;
+            const double re = bins[2 * (n - k)] - bins[2 * k];
+            const double im = bins[2 * (n - k) + 1] + bins[2 * k + 1];
+            worst = std::max(worst, std::max(std::fabs(re), std::fabs(im)) / scale);
+        }
+        ++frames;
+    }
+    double worst = 0.0;
+    int frames = 0;
+};
+
+} // namespace
+
+TEST(ChromaticPitch, EveryModeHandsBackTheSpectrumOfARealSignal)
+{
+    // Neighbouring tones get very different gains and factors, so a bin and its mirror
+    // scaled by different tones stand out.
+    const int size = 1024;
+    for (const int mode : {0, 1, 2, 3}) {
+        SymmetryProbe processor(size, 4, 48000.0f);
+        processor.setMode(mode);
+        std::vector<float> values(Scala::kTones);
+        for (int t = 0; t < Scala::kTones; ++t)
+            values[t] = t % 3 == 0 ? 0.1f : (t % 3 == 1 ? 0.9f : 0.5f);
+        processor.setChromaticFilterBands(values.data(), 0.3f);
+        for (int note = 0; note < 128; ++note)
+            processor.setChromaticPitch(note, values[note + Scala::kNoteOffset] - 0.5f, 2.0f);
+        const std::vector<float> input = sine(10 * size, 300.0, 0.3) + sine(10 * size, 1234.0, 0.3)
+                                         + sine(10 * size, 5555.0, 0.2) + sine(10 * size, 11111.0, 0.1);
+        const std::vector<float> output = run(processor, input);
+        EXPECT_GE(processor.frames, 30) << "mode " << mode;
+        EXPECT_LT(processor.worst, 1e-4) << "mode " << mode;
+        EXPECT_GT(rms(output, 2 * size, 6 * size), 0.01) << "mode " << mode;
+    }
 }

@@ -138,6 +138,7 @@ TEST(DspLookaheadLimiter, ExtremeSettingsStayFiniteAndDoNotAllocate)
 
 #include "audio/vesk/src/transients.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -240,6 +241,109 @@ TEST(DspTransients, OwnNoiseAndExtremeSettings)
             ASSERT_TRUE(std::isfinite(f[0]) && std::isfinite(f[2])) << k;
         }
         EXPECT_EQ(counter.count(), 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The transient shaper written out from its per-frame formulas in double precision,
+// without the detector's noise floor (far below the levels used here).
+class TransientsReference {
+public:
+    TransientsReference(unsigned rate, float attack_ms, float attack_level, float release_ms, float release_level,
+                        float sustain, int lookahead, int channels)
+        : rate(rate), attack_ms(attack_ms), sustain(sustain), lookahead(lookahead), channels(channels),
+          ring(std::size_t(channels) * 101, 0.f)
+    {
+        const double l = std::log(0.01);
+        rise = std::exp(l / (rate * 0.001));
+        fall = std::exp(l / double(float(rate) * 0.2f));
+        max_step = std::pow(4.0, 1.0 / (0.001 * rate));
+        release_factor = std::pow(0.5, 1.0 / (release_ms * 0.001 * rate));
+        const double a8 = 8.f * attack_level, a4 = 4.f * attack_level;
+        attack_boost = float(attack_level > 0 ? 0.25 * a8 * a8 : -0.25 * a4 * a4);
+        const double r8 = 8.f * release_level, r4 = 4.f * release_level;
+        release_boost = float(release_level > 0 ? 0.5 * r8 * r8 : -0.25 * r4 * r4);
+    }
+
+    void process(float* frame, float level)
+    {
+        const double s = std::fabs(level);
+        std::copy(frame, frame + channels, ring.begin() + pos);
+        envelope = (s > envelope ? rise : fall) * (envelope - s) + s;
+        const double step = (envelope - attack_env) * 0.707 / (double(float(rate) * attack_ms) * 0.001);
+        if (in_release && envelope / attack_env - 1 > 0.2)
+            in_release = false;
+        attack_env = std::min(envelope, attack_env + step);
+        if (envelope / release_env - sustain < 0 && !in_release)
+            in_release = true;
+        release_env = std::max(envelope, release_env * (in_release ? release_factor : 1.0));
+        const double a = attack_env > 0 ? std::log(envelope / attack_env) : 0.0;
+        const double r = envelope > 0 ? std::log(release_env / envelope) : 0.0;
+        const double sum = a * attack_boost + r * release_boost;
+        const double previous = gain;
+        gain = 1 + (sum < 0 ? std::max(std::exp(sum) - 1, -0.999999999999999) : sum);
+        if (gain / previous > max_step)
+            gain = previous * max_step;
+        else if (1 / max_step > gain / previous)
+            gain = previous / max_step;
+        const int size = 101 * channels;
+        const int read = (pos + size - lookahead * channels) % size;
+        for (int i = 0; i < channels; ++i)
+            frame[i] = float(ring[std::size_t(read + i)] * gain);
+        pos = (pos + channels) % size;
+    }
+
+private:
+    unsigned rate;
+    float attack_ms, sustain;
+    int lookahead, channels;
+    std::vector<float> ring;
+    int pos = 0;
+    double rise, fall, max_step, release_factor, attack_boost, release_boost;
+    double envelope = 0, attack_env = 0, release_env = 0, gain = 1;
+    bool in_release = false;
+};
+
+TEST(DspTransients, DrumHitsThroughTheShaperMatchTheFormulas)
+{
+    // Struck notes on noise: a sharp rise, then an exponential fall into a quiet floor.
+    struct Case {
+        float attack_ms, attack_level, release_ms, release_level, sustain;
+        int lookahead;
+    } cases[] = {
+        {5.f, 0.4f, 80.f, 0.3f, 0.7f, 20},    // both phases emphasised
+        {20.f, -0.6f, 300.f, -0.5f, 0.9f, 0},  // both softened
+        {2.f, 0.f, 40.f, 0.6f, 0.5f, 100},     // the release alone
+        {10.f, 0.8f, 100.f, 0.f, 0.8f, 7},     // the attack alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack_level << " release " << c.release_level);
+        dsp::transients shaper;
+        shaper.set_channels(2);
+        shaper.set_sample_rate(48000);
+        shaper.set_params(c.attack_ms, c.attack_level, c.release_ms, c.release_level, c.sustain, c.lookahead);
+        TransientsReference reference(48000, c.attack_ms, c.attack_level, c.release_ms, c.release_level, c.sustain,
+                                      c.lookahead, 2);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> noise(-1.f, 1.f);
+        double lowest = 1, highest = 1;
+        for (int k = 0; k < 48000; ++k) {
+            const int since = k % 9600;
+            const float level = 0.002f + (since < 48 ? float(since) / 48.f : std::exp(-float(since - 48) / 2400.f));
+            float got[2] = {noise(rng) * level, noise(rng) * level};
+            float want[2] = {got[0], got[1]};
+            shaper.process(got, level);
+            reference.process(want, level);
+            ASSERT_NEAR(got[0], want[0], 1e-5 * (std::fabs(want[0]) + 1e-3)) << k;
+            ASSERT_NEAR(got[1], want[1], 1e-5 * (std::fabs(want[1]) + 1e-3)) << k;
+            lowest = std::min(lowest, shaper.get_gain());
+            highest = std::max(highest, shaper.get_gain());
+        }
+        // The shaper is heard: its gain moves well away from 1.
+        EXPECT_GT(highest / lowest, 1.5);
     }
 }
 

@@ -106,6 +106,29 @@ TEST(DspPulsator, GainsFollowTheOscillatorsInProcessedAudio)
     }
 }
 
+TEST(DspPulsator, PulseWidthChoicesRepeatTheWaveform)
+{
+    // Each choice squeezes the waveform into a part of the oscillator's period:
+    // 8 periods, 4, 2, 1, half a period (the oscillator keeps widths below 1.99).
+    // A value outside the choices plays one period.
+    struct Case {
+        float choice;
+        double width;
+    } cases[] = {{0.f, 0.125}, {1.f, 0.25}, {2.f, 0.5}, {3.f, 1.0}, {4.f, 1.99},
+                 {5.f, 1.0},   {9.f, 1.0},  {-1.f, 1.0}, {NAN, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        Rig<pulsator_audio_module> rig(24000);
+        rig.m->par[P::par_pulsewidth] = c.choice;
+        rig.m->params_changed();
+        rig.run();
+        for (int n = 0; n < 24000; n += 13) {
+            const double phase = 2.0 * n / kRate;  // 2 Hz
+            ASSERT_NEAR(rig.out_r[n], 0.5 + 0.5 * std::sin(kTwoPi * phase / c.width), 2e-3) << n;
+        }
+    }
+}
+
 TEST(DspPulsator, ResetOncePerPressAndMono)
 {
     Rig<pulsator_audio_module> rig(1000, 1.f, 0.f);

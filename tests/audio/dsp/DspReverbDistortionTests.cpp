@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -111,6 +112,124 @@ TEST(DspReverb, SilenceAfterResetAndNoAllocation)
     const auto phase = dsp::fixed_point<unsigned int, 25>::from_raw((5u << 25) + (1u << 24));
     EXPECT_EQ(phase.ipart(), 5u);
     EXPECT_EQ((phase.lerp_by_fract_int<int, 14>(100, 300)), 200);
+}
+
+// The reverberator written out from its per-sample formulas, in double precision: the
+// same integer oscillator and stage delays, every stage a history of its own.
+class ReverbReference {
+public:
+    explicit ReverbReference(const dsp::reverb& rv, double feedback, double a0, double a1, double b1,
+                             std::uint32_t dphase)
+        : fb(feedback), a0(a0), a1(a1), b1(b1), dphase(dphase)
+    {
+        for (int k = 0; k < 6; ++k) {
+            left[k] = {rv.get_delay_left(k), rv.get_decay_left(k)};
+            right[k] = {rv.get_delay_right(k), rv.get_decay_right(k)};
+        }
+        for (int i = 0; i <= 128; ++i)
+            sine[i] = int(10000 * std::sin(2 * std::numbers::pi * i / 128));
+    }
+
+    void process(double& l, double& r)
+    {
+        const int i = int(phase >> 25);
+        const std::int64_t fraction = (phase & ((1u << 25) - 1)) >> 11;
+        const int m = int(sine[i] + ((std::int64_t(sine[i + 1] - sine[i]) * fraction) >> 14)) >> 2;
+        phase += dphase;
+
+        l += cross_right;
+        const double out_l = chain(left, l, m);
+        cross_left = damp(damp_left, l * fb);
+        r += cross_left;
+        const double out_r = chain(right, r, m);
+        cross_right = damp(damp_right, r * fb);
+        l = out_l;
+        r = out_r;
+    }
+
+private:
+    struct Stage {
+        int delay;  // 16.16
+        double decay;
+        std::vector<double> history = std::vector<double>(2048, 0.0);
+        int n = 0;
+
+        double run(double in, int m, int c)
+        {
+            const unsigned d = unsigned(delay + c * m);
+            const int whole = int(d >> 16);
+            const double fraction = (d & 0xFFFF) / 65536.0;
+            const double newer = history[(n - whole + 2048) % 2048], older = history[(n - whole - 1 + 2048) % 2048];
+            const double old = newer + (older - newer) * fraction;
+            const double cur = in + decay * old;
+            history[n] = cur;
+            n = (n + 1) % 2048;
+            return old - decay * cur;
+        }
+    };
+    struct Damp {
+        double x1 = 0, y1 = 0;
+    };
+
+    double chain(Stage (&stages)[6], double& x, int m)
+    {
+        static constexpr int c[6] = {-45, 47, 54, -69, 69, -46};
+        double tap = 0;
+        for (int k = 0; k < 6; ++k) {
+            x = stages[k].run(x, m, c[k]);
+            if (k == 1)
+                tap = x;
+        }
+        return tap;
+    }
+    double damp(Damp& d, double in)
+    {
+        const double out = in * a0 + d.x1 * a1 - d.y1 * b1;
+        d.x1 = in;
+        d.y1 = out;
+        return out;
+    }
+
+    Stage left[6], right[6];
+    int sine[129];
+    double fb, a0, a1, b1;
+    std::uint32_t phase = 0, dphase;
+    Damp damp_left, damp_right;
+    double cross_left = 0, cross_right = 0;
+};
+
+TEST(DspReverb, NoiseThroughModulatedCrossFedChainsMatchesTheFormulas)
+{
+    struct Case {
+        int room;
+        float diffusion, feedback;
+        std::uint32_t dphase;  // oscillator step, 2^25 per table entry
+    } cases[] = {{0, 0.2f, 0.5f, 3u << 20}, {2, 0.7f, 0.8f, 7u << 22}, {5, 1.f, 0.3f, 1u << 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        auto rv = std::make_unique<dsp::reverb>();
+        rv->set_type(c.room);
+        rv->set_diffusion(c.diffusion);
+        rv->set_fb(c.feedback);
+        rv->set_damping(0.4f, 0.2f, -0.4f);  // a low-pass of unit gain at DC
+        rv->set_dphase(dsp::fixed_point<unsigned int, 25>::from_raw(c.dphase));
+        rv->reset();
+        ReverbReference ref(*rv, c.feedback, 0.4, 0.2, -0.4, c.dphase);
+
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> noise(-1.f, 1.f);
+        double error = 0, energy = 0;
+        for (int n = 0; n < 20000; ++n) {
+            float l = noise(rng), r = noise(rng);
+            double dl = l, dr = r;
+            rv->process(l, r);
+            ref.process(dl, dr);
+            error = std::max({error, std::fabs(l - dl), std::fabs(r - dr)});
+            energy += dl * dl + dr * dr;
+        }
+        EXPECT_LT(error, 1e-5);
+        EXPECT_GT(energy, 5000.0);  // the output is no near-silence: the input holds 13333
+    }
 }
 
 // The curve of the shaper, from its formulas, in double.

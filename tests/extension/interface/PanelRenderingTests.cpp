@@ -251,13 +251,25 @@ TEST_F(PanelRendering, HighlightedElementsGrowAboutTheirAnchors) {
 }
 
 TEST_F(PanelRendering, ValuesFromOutsideDrawWithoutFault) {
-    for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), 1e30, -1e30}) {
-        state.valueDryWet = state.valueDepth = state.valueSplitLP = state.valueSplitHP = value;
+    // Knob values outside 0 to 1 draw at the nearer end, values that are no number at 0:
+    // the picture is the one of the held value, knob strip frame, arc and readout alike.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value, drawnAs;
+    } cases[] = {{nan, 0}, {inf, 0}, {-inf, 0}, {1e30, 1}, {-1e30, 0}, {1.5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        state.valueDryWet = state.valueDepth = state.valueSplitLP = state.valueSplitHP = c.value;
         state.controllerDepth = std::numeric_limits<std::int64_t>::min();
-        render(state, 256, 100);
+        const QImage outside = render(state, 1024, 400);
+        state.valueDryWet = state.valueDepth = c.drawnAs;
+        const QImage held = render(state, 1024, 400);
+        int differing = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 1024; ++x)
+                if (outside.pixel(x, y) != held.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0);
     }
-    SUCCEED();
 }
 
 

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
+#include <vector>
 
 using namespace kernel_test;
 using Module = effects::flanger_audio_module;
@@ -315,4 +318,103 @@ TEST_F(FlangerKernelTest, KnobChangesGlideWithoutSteps)
         largestStep = std::max(largestStep, std::fabs(out.left[i] - out.left[i - 1]));
     EXPECT_LT(largestStep, 0.05f);
     EXPECT_EQ(out.left.back(), 0.f);
+}
+
+namespace {
+
+// The signal path at the parameter tree's defaults written out from its per-sample
+// formulas in double precision, sharing no code with the kernel: the two band-split
+// sections, then the swept delay line with feedback on the middle band, then the mix.
+struct SectionReference {
+    double cf, cq, booster = 1.65, band = 0, low = 0;
+    explicit SectionReference(float knob)
+    {
+        // The filters' cutoff scale: the knob's square root on a ten-octave curve.
+        const double t = std::trunc(double(std::sqrt(knob) * 4096.f)) / 4096.0;
+        cf = std::max(t * std::exp2(10.0 * t - 10.0), 0.0012);
+        cq = 0.8 / (2.0 - cf);
+    }
+    // Returns the high-pass output; `lowOut` receives the low-pass one.
+    double step(double x, double& lowOut)
+    {
+        const double l = low + cf * band;
+        const double h = 0.5 * x - l - cq * band;
+        band = cf * h + band;
+        low = l;
+        lowOut = l * booster;
+        return h * booster;
+    }
+};
+
+struct SweptDelayReference {
+    // Module defaults: 0.2 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8, wet 0.5, dry 1.
+    std::vector<double> line = std::vector<double>(2048, 0.0);
+    int write = 0;
+    std::uint32_t phase;
+    std::uint32_t increment = std::uint32_t(double(0.1f / 48000.f * 4096.f) * 1048576.0);
+    std::int64_t depth = std::int64_t(double(0.002f) * 32 * 48000);
+    std::int64_t base = std::int64_t(double(float(0.2 / 1000.0)) * 65536 * 48000) + depth * 1024 + 131072;
+    std::int64_t rampFrom = 0;
+    int ramp = 0;  // the first 1024 samples glide from position 0 to the sweep
+    int table[4097];
+
+    explicit SweptDelayReference(double turns) : phase(std::uint32_t(turns * 4096.0 * 1048576.0))
+    {
+        for (int i = 0; i <= 4096; ++i)
+            table[i] = int(65536 * std::sin(2 * std::numbers::pi * i / 4096));
+    }
+    std::int64_t position() const
+    {
+        const std::uint32_t i = phase >> 20;
+        const std::int64_t fraction = (phase & 0xFFFFF) >> 6;
+        const std::int64_t s = table[i] + (((table[i + 1] - table[i]) * fraction) >> 14);
+        return base + ((depth * s) >> 6);
+    }
+    double step(double x)
+    {
+        std::int64_t p = position();
+        if (ramp < 1024) {
+            p = (rampFrom * (1024 - ramp) + p * ramp) >> 10;
+            ++ramp;
+        }
+        const int whole = int(p >> 16);
+        const double fraction = double(p & 0xFFFF) / 65536.0;
+        const double newer = line[std::size_t((write - whole + 2048) % 2048)];
+        const double older = line[std::size_t((write - whole - 1 + 2048) % 2048)];
+        const double w = newer + (older - newer) * fraction;
+        line[std::size_t(write)] = x + 0.8 * w;
+        write = (write + 1) % 2048;
+        phase += increment;
+        return x + 0.5 * w;
+    }
+};
+
+} // namespace
+
+TEST_F(FlangerKernelTest, DefaultsMatchTheSignalPathWrittenOut)
+{
+    auto kernel = makeKernel();
+    const KernelOutput out = run(*kernel, left, right, kBlock);
+
+    const std::vector<float>* inputs[2] = {&left, &right};
+    const std::vector<float>* outputs[2] = {&out.left, &out.right};
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        SectionReference high(0.66f), low(0.33f);
+        SweptDelayReference middle(c == 0 ? 0.0 : 0.25);  // the right sweep a quarter turn ahead
+        double worst = 0, flanged = 0;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double x = (*inputs[c])[i];
+            double ignored, lowBand;
+            const double highBand = high.step(x, ignored);
+            low.step(x - highBand, lowBand);
+            const double middleBand = x - highBand - lowBand;
+            const double wet = lowBand + middle.step(middleBand) + highBand;
+            const double expected = 0.5 * wet + 0.5 * x;
+            worst = std::max(worst, std::fabs((*outputs[c])[i] - expected));
+            flanged = std::max(flanged, std::fabs(expected - x));
+        }
+        EXPECT_LT(worst, 1e-5);
+        EXPECT_GT(flanged, 0.05);  // the effect is heard
+    }
 }
