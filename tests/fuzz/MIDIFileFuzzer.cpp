@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StandardMIDIFileReader::Fault fault;
         auto sequence = StandardMIDIFileReader::read({data, size}, flags, fault);
         if (!sequence) continue;
-        auto written = StandardMIDIFileWriter::write(*sequence, 480);
+        StandardMIDIFileWriter::Report report;
+        auto written = StandardMIDIFileWriter::write(*sequence, 480, report);
         if (!written) continue; // times beyond what a file can hold
         if (!StandardMIDIFileReader::read(*written, flags, fault)) std::abort();
     }
