@@ -107,8 +107,13 @@ int requiredMetaLength(std::uint8_t type) {
     }
 }
 
+std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
+    return {reinterpret_cast<const std::uint8_t*>(&meta) + offsetof(MIDIMetaEvent, data), meta.dataLength};
+}
+
 // Why a meta event has no sound file form, or empty when it has one.
-std::string metaFault(const MIDIMetaEvent& meta, std::span<const std::uint8_t> data) {
+std::string metaFault(const MIDIMetaEvent& meta) {
+    const auto data = payloadOf(meta);
     if (meta.metaEventType >= 0x80) return "its type is not below 0x80";
     if (meta.metaEventType == 0x00 && data.size() != 0 && data.size() != 2) return "a sequence number holds 0 or 2 bytes";
     const int required = requiredMetaLength(meta.metaEventType);
@@ -226,8 +231,8 @@ private:
         case kMusicEventType_Meta: {
             const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
             if (meta->metaEventType == 0x2F) return; // each chunk ends with its own
-            const std::span<const std::uint8_t> payload(data + offsetof(MIDIMetaEvent, data), meta->dataLength);
-            if (const std::string fault = metaFault(*meta, payload); !fault.empty()) {
+            const auto payload = payloadOf(*meta);
+            if (const std::string fault = metaFault(*meta); !fault.empty()) {
                 report_.warnings.push_back(describe("chunk %zu: left out the meta event of type 0x%02X with %u data "
                                                     "bytes at beat %g: %s",
                                                     chunk_, unsigned(meta->metaEventType), unsigned(meta->dataLength),
@@ -286,6 +291,20 @@ std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceD
 }
 
 } // namespace
+
+bool StandardMIDIFileWriter::hasFileForm(const MusicEvent& event) {
+    switch (event.type()) {
+    case kMusicEventType_MIDINoteMessage:
+    case kMusicEventType_MIDIChannelMessage:
+    case kMusicEventType_MIDIRawData:
+    case kMusicEventType_ExtendedTempo: return true;
+    case kMusicEventType_Meta: {
+        const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
+        return meta->metaEventType != 0x2F && metaFault(*meta).empty();
+    }
+    default: return false;
+    }
+}
 
 std::optional<std::vector<std::uint8_t>> StandardMIDIFileWriter::write(const MusicSequenceData& sequence,
                                                                        std::uint16_t division, Report& report) {

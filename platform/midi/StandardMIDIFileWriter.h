@@ -19,6 +19,11 @@ public:
         std::vector<std::string> warnings; // events left out, one line each
     };
 
+    // False for events a file does not hold (user, parameter, preset,
+    // extended-note and end-of-track events) and for meta events of a type or
+    // length no reader could take, which a write leaves out with a warning.
+    static bool hasFileForm(const MusicEvent& event);
+
     // `division` is the header's division word: ticks per quarter note, or with
     // the top bit set the SMPTE frame rate and ticks per frame.
     // Empty, with `report.refusal` set, when the sequence has no file form.
