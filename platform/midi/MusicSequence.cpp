@@ -92,6 +92,12 @@ MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* dat
     if (size > 0) std::memcpy(storage_.data(), data, size);
 }
 
+double MusicEvent::end() const {
+    const double duration = this->duration();
+    if (readEnd_ >= time_ && float(readEnd_ - time_) == float(duration)) return readEnd_;
+    return time_ + duration;
+}
+
 double MusicEvent::duration() const {
     if (type_ == kMusicEventType_MIDINoteMessage && size_ >= sizeof(MIDINoteMessage))
         return static_cast<const MIDINoteMessage*>(data())->duration;

@@ -28,6 +28,11 @@ public:
     }
     // Beats the event sounds for: notes' durations, 0 for the rest.
     double duration() const;
+    // The beat a note ends at. A note read from a file keeps its exact end
+    // while that still agrees with its duration, a 32-bit float too coarse to
+    // give long notes their tick back; otherwise time + duration.
+    double end() const;
+    void setReadEnd(double beats) { readEnd_ = beats; }
 
     // Where an event read from a file stood among the events of its tick, and
     // where a note's note-off stood among those of its end tick, so that a
@@ -48,6 +53,7 @@ private:
     std::vector<std::uint64_t> storage_;
     std::uint64_t filePlace_ = kNoFilePlace;
     std::uint64_t releaseFilePlace_ = kNoFilePlace;
+    double readEnd_ = -1.0; // none
 };
 
 struct MusicTrackData {

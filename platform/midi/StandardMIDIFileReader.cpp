@@ -469,8 +469,11 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                 const double beats = clock.beats(e.tick);
                 e.event.setTime(beats);
                 e.event.setFilePlaces(inChunk(e.event.filePlace()), inChunk(e.event.releaseFilePlace()));
-                if (e.event.type() == kMusicEventType_MIDINoteMessage)
-                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(clock.beats(e.endTick) - beats);
+                if (e.event.type() == kMusicEventType_MIDINoteMessage) {
+                    const double end = clock.beats(e.endTick);
+                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(end - beats);
+                    e.event.setReadEnd(end);
+                }
                 MusicTrackData* track = destination(e);
                 if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
                 track->events.push_back(std::move(e.event));

@@ -18,6 +18,7 @@ constexpr double kLatestTick = 9007199254740992.0; // 2^53
 // The sequence cannot be written; the text says why.
 struct Refusal {
     std::string what;
+    bool silenceTooLong = false;
 };
 
 std::string describe(const char* format, auto... values) {
@@ -180,7 +181,8 @@ private:
         if (delta > kLargestDelta)
             throw Refusal{describe("chunk %zu: a delta time of %llu ticks before tick %llu is longer than a file can "
                                    "hold (0x0FFFFFFF)",
-                                   chunk_, static_cast<unsigned long long>(delta), static_cast<unsigned long long>(tick))};
+                                   chunk_, static_cast<unsigned long long>(delta), static_cast<unsigned long long>(tick)),
+                          true};
         putVariableLength(body, std::uint32_t(delta));
     }
 
@@ -198,7 +200,7 @@ private:
         case kMusicEventType_MIDINoteMessage: {
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
             const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
-            const std::uint64_t end = timeline_.tick(event.time() + note->duration);
+            const std::uint64_t end = timeline_.tick(event.end());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
             entry(end, event.releaseFilePlace(), order_ + 1, true,
                   {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
@@ -278,12 +280,13 @@ private:
 };
 
 // The tracks each chunk holds. Format 0 and format 2 keep the tempo track's
-// events in the first chunk; format 0 holds one track at most.
+// events in the first chunk (a sequence of no tracks and no tempo has none);
+// format 0 holds one track at most.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     std::vector<std::vector<const MusicTrackData*>> chunks;
     if (format == 1) chunks.push_back({sequence.tempoTrack.get()});
     for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
-    if (format != 1) {
+    if (format != 1 && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
     }
@@ -336,6 +339,7 @@ std::optional<std::vector<std::uint8_t>> StandardMIDIFileWriter::write(const Mus
         return out;
     } catch (const Refusal& refusal) {
         report.refusal = refusal.what;
+        report.silenceTooLong = refusal.silenceTooLong;
         return std::nullopt;
     }
 }

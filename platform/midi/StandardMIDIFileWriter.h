@@ -16,6 +16,9 @@ class StandardMIDIFileWriter {
 public:
     struct Report {
         std::string refusal;               // why nothing was written
+        // The refusal was a silence in a track longer than one delta time
+        // holds (0x0FFFFFFF ticks): only an event inside it could bridge it.
+        bool silenceTooLong = false;
         std::vector<std::string> warnings; // events left out, one line each
     };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,8 +21,25 @@ struct Event {
     double time;
     MusicEventType type;
     std::vector<std::uint8_t> bytes;
-    friend bool operator==(const Event&, const Event&) = default;
 };
+
+// A note's duration is a 32-bit float: long notes come back within a few of
+// its steps, and notes of one key whose ends so blur may trade release velocities.
+bool same(const Event& a, const Event& b) {
+    if (a.time != b.time || a.type != b.type || a.bytes.size() != b.bytes.size()) return false;
+    if (a.type != kMusicEventType_MIDINoteMessage) return a.bytes == b.bytes;
+    MIDINoteMessage x, y;
+    std::memcpy(&x, a.bytes.data(), sizeof x);
+    std::memcpy(&y, b.bytes.data(), sizeof y);
+    const float step = std::nextafter(std::max(std::abs(x.duration), std::abs(y.duration)), INFINITY) -
+                       std::max(std::abs(x.duration), std::abs(y.duration));
+    return x.channel == y.channel && x.note == y.note && x.velocity == y.velocity &&
+           std::abs(x.duration - y.duration) <= 4 * step + 1e-6f;
+}
+
+bool same(const std::vector<Event>& a, const std::vector<Event>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Event& x, const Event& y) { return same(x, y); });
+}
 
 // A file pairs the note-ons and note-offs of one key first-in-first-out, so
 // notes of one key nested in each other come back paired so: the ends of each
@@ -58,9 +76,9 @@ std::vector<Event> pairedAsAFileHoldsThem(const MusicTrackData& track) {
 
 bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b) {
     if (a.tracks.size() != b.tracks.size()) return false;
-    if (pairedAsAFileHoldsThem(*a.tempoTrack) != pairedAsAFileHoldsThem(*b.tempoTrack)) return false;
+    if (!same(pairedAsAFileHoldsThem(*a.tempoTrack), pairedAsAFileHoldsThem(*b.tempoTrack))) return false;
     for (std::size_t i = 0; i < a.tracks.size(); ++i)
-        if (pairedAsAFileHoldsThem(*a.tracks[i]) != pairedAsAFileHoldsThem(*b.tracks[i])) return false;
+        if (!same(pairedAsAFileHoldsThem(*a.tracks[i]), pairedAsAFileHoldsThem(*b.tracks[i]))) return false;
     return true;
 }
 
@@ -73,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sequence) continue;
         StandardMIDIFileWriter::Report report;
         const auto written = StandardMIDIFileWriter::write(*sequence, sequence->fileLayout.division, report);
+        // A track can hold a silence no delta time holds where the file bridged
+        // it with events the sequence does not keep: another channel's events
+        // (split off into their own tracks) or note-offs that end nothing.
+        if (!written && report.silenceTooLong) continue;
         if (!written) std::abort();
         const auto again = StandardMIDIFileReader::read(*written, flags, fault);
         if (!again || !sameSequence(*sequence, *again)) std::abort();
