@@ -3,6 +3,7 @@
 #include "platform/midi/MIDIMessageLength.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -201,6 +202,7 @@ private:
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
             const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
             const std::uint64_t end = timeline_.tick(event.end());
+            warnIfNested(channel, key, end, event.time());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
             entry(end, event.releaseFilePlace(), order_ + 1, true,
                   {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
@@ -260,6 +262,20 @@ private:
         }
     }
 
+    // A file pairs the note-ons and note-offs of one key first-in-first-out: a
+    // note that ends before an earlier one of its key comes back with their ends traded.
+    void warnIfNested(std::uint8_t channel, std::uint8_t key, std::uint64_t end, double beat) {
+        std::uint64_t& latest = latestEnds_[std::size_t(channel) * 128 + key];
+        if (end < latest && !nestedWarned_) {
+            nestedWarned_ = true;
+            report_.warnings.push_back(describe("chunk %zu: the note of key %u on channel %u at beat %g ends inside an "
+                                                "earlier one of its key; a file pairs them first-in-first-out, so they "
+                                                "read back with their ends traded",
+                                                chunk_, unsigned(key), unsigned(channel), beat));
+        }
+        latest = std::max(latest, end);
+    }
+
     void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
                std::span<const std::uint8_t> bytes) {
         entries_.push_back({tick, place, order, channel, store_.size(), bytes.size()});
@@ -275,6 +291,8 @@ private:
     StandardMIDIFileWriter::Report& report_;
     std::uint64_t order_ = 0;
     std::uint64_t endTick_ = 0;
+    std::array<std::uint64_t, 16 * 128> latestEnds_{};
+    bool nestedWarned_ = false;
     std::vector<ChunkEntry> entries_;
     std::vector<std::uint8_t> store_;
 };

@@ -132,8 +132,13 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
 }
 
 bool MIDIPattern::saveToFile(const platform::URL& url) {
+    const auto refused = refusedWrites();
     sequenceNodeToMusicSequence();
-    return MIDISequence::saveToFile(url);
+    const bool saved = MIDISequence::saveToFile(url);
+    if (refusedWrites() == refused)
+        return saved;
+    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+    return false;
 }
 
 bool MIDIPattern::loadFromFile(const platform::URL& url) {

@@ -261,8 +261,13 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 }
 
 bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
+    const auto refused = refusedWrites();
     patternsToMusicSequence();
-    return MIDISequence::saveToFile(url);
+    const bool saved = MIDISequence::saveToFile(url);
+    if (refusedWrites() == refused)
+        return saved;
+    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+    return false;
 }
 
 bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {

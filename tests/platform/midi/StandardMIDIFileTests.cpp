@@ -462,3 +462,23 @@ TEST(StandardMIDIFileReading, ARiffWrappedFileReadsItsDataChunk) {
     const MusicSequence sequence = loaded(riff, 0);
     EXPECT_EQ(notesOf(trackAt(sequence, 0)), (std::vector<Note>{{0, 0, 60, 1.0}}));
 }
+
+TEST(StandardMIDIFileWriting, NotesOfOneKeyNestedInEachOtherAreWrittenWithAWarning) {
+    // A file pairs the note-ons and note-offs of one key first-in-first-out:
+    // overlapping notes come back as they were, nested ones with their ends traded.
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage outer{0, 60, 100, 0, 2.0f}, overlapping{0, 60, 90, 0, 2.0f}, inner{0, 60, 80, 0, 0.5f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 0.0, &outer), noErr);
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 1.0, &overlapping), noErr);
+    {
+        platform::ScopedConsoleCapture capture;
+        EXPECT_EQ(notesOf(trackAt(loaded(saved(sequence), 0), 0)), (std::vector<Note>{{0, 0, 60, 2.0}, {1, 0, 60, 2.0}}));
+        EXPECT_TRUE(capture.errorLines().empty());
+    }
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 1.5, &inner), noErr); // ends at 2, inside [1, 3]
+    platform::ScopedConsoleCapture capture;
+    EXPECT_EQ(notesOf(trackAt(loaded(saved(sequence), 0), 0)),
+              (std::vector<Note>{{0, 0, 60, 2.0}, {1, 0, 60, 1.0}, {1.5, 0, 60, 1.5}}));
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("first-in-first-out"), std::string::npos) << capture.errorLines()[0];
+}

@@ -8,6 +8,8 @@
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <algorithm>
+
 using namespace sequence_test;
 
 namespace {
@@ -89,4 +91,18 @@ TEST_F(PatternSaving, APatternStoredInTwoSlotsComesBackInBoth) {
         ASSERT_EQ(controllers.size(), 1u);
         EXPECT_EQ(controllers[0]->value, 90);
     }
+}
+
+TEST_F(PatternSaving, ASaveThatLeavesEventsOutReportsFailure) {
+    const auto pattern = loadedPattern();
+    // A node the music sequence refuses: a note-on of velocity 0 reads as a note-off.
+    pattern->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.5, 0.5f, 0, 70, 0, 0));
+    EXPECT_FALSE(pattern->saveToFile(file));
+    const auto printed = lines();
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "Fehler: 1 Events wurden nicht gespeichert."), printed.end());
+
+    const auto sequence = MIDIPatternSequence::create();
+    sequence->getPattern(0, 1)->addEvent(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 1, 70, 0, 0));
+    EXPECT_FALSE(sequence->saveToFile(file));
+    forget();
 }
