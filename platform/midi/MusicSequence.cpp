@@ -1,6 +1,7 @@
 #include "platform/midi/MusicSequence.h"
 
 #include "platform/foundation/Console.h"
+#include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceData.h"
 #include "platform/midi/MusicSequenceTesting.h"
 
@@ -91,6 +92,12 @@ MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* dat
     if (size > 0) std::memcpy(storage_.data(), data, size);
 }
 
+double MusicEvent::end() const {
+    const double duration = this->duration();
+    if (readEnd_ >= time_ && float(readEnd_ - time_) == float(duration)) return readEnd_;
+    return time_ + duration;
+}
+
 double MusicEvent::duration() const {
     if (type_ == kMusicEventType_MIDINoteMessage && size_ >= sizeof(MIDINoteMessage))
         return static_cast<const MIDINoteMessage*>(data())->duration;
@@ -120,6 +127,7 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     if (tempoTrack) tempoTrack->owner.reset();
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
+    fileLayout = other.fileLayout;
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
 }
@@ -326,15 +334,30 @@ void CAShow(const MusicSequence& sequence) {
 
 // --- Events ---------------------------------------------------------------------
 
+namespace {
+
+// A note that reads back as it was: its data bytes below 0x80, and a velocity
+// above 0 (a file's note-on of velocity 0 is a note-off).
+bool isWritableNote(const MIDINoteMessage& note) {
+    return note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
+}
+
+bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {
+    const std::size_t length = midiMessageDataLength(message.status);
+    return (length < 1 || message.data1 < 0x80) && (length < 2 || message.data2 < 0x80);
+}
+
+} // namespace
+
 OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message) {
     MUSIC_FAULT_POINT();
-    if (message == nullptr || !isTime(message->duration)) return paramErr;
+    if (message == nullptr || !isTime(message->duration) || !isWritableNote(*message)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDINoteMessage, message, sizeof *message);
 }
 
 OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message) {
     MUSIC_FAULT_POINT();
-    if (message == nullptr || message->status < 0x80) return paramErr;
+    if (message == nullptr || message->status < 0x80 || !hasDataBytesBelow0x80(*message)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message);
 }
 

@@ -28,12 +28,32 @@ public:
     }
     // Beats the event sounds for: notes' durations, 0 for the rest.
     double duration() const;
+    // The beat a note ends at. A note read from a file keeps its exact end
+    // while that still agrees with its duration, a 32-bit float too coarse to
+    // give long notes their tick back; otherwise time + duration.
+    double end() const;
+    void setReadEnd(double beats) { readEnd_ = beats; }
+
+    // Where an event read from a file stood among the events of its tick, and
+    // where a note's note-off stood among those of its end tick, so that a
+    // file is written back in the order it was read. Events made since come
+    // after them.
+    static constexpr std::uint64_t kNoFilePlace = ~std::uint64_t(0);
+    std::uint64_t filePlace() const { return filePlace_; }
+    std::uint64_t releaseFilePlace() const { return releaseFilePlace_; }
+    void setFilePlaces(std::uint64_t place, std::uint64_t release) {
+        filePlace_ = place;
+        releaseFilePlace_ = release;
+    }
 
 private:
     MusicTimeStamp time_;
     MusicEventType type_;
     UInt32 size_;
     std::vector<std::uint64_t> storage_;
+    std::uint64_t filePlace_ = kNoFilePlace;
+    std::uint64_t releaseFilePlace_ = kNoFilePlace;
+    double readEnd_ = -1.0; // none
 };
 
 struct MusicTrackData {
@@ -53,11 +73,18 @@ struct MusicTrackData {
     MusicTimeStamp length() const;
 };
 
+// The layout of the file a sequence was read from, kept for writing it back.
+struct StandardMIDIFileLayout {
+    std::uint16_t format = 1;   // 2: each track an independent pattern with its own tempo events
+    std::uint16_t division = 0; // the header's division word; 0 when not read from a file
+};
+
 struct MusicSequenceData {
     std::shared_ptr<MusicTrackData> tempoTrack;
     std::vector<std::shared_ptr<MusicTrackData>> tracks;
+    StandardMIDIFileLayout fileLayout;
 
-    // Takes the tracks of `other` (its tempo track included) in place of its own.
+    // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
 };
 

@@ -13,12 +13,38 @@ constexpr OSStatus kDuplicateFileErr = -48;
 constexpr OSStatus kIOErr = -36;
 constexpr std::uint16_t kDefaultResolution = 480;
 
+void printError(const std::string& line) { platform::Console::writeLine(line, platform::Console::Stream::Error); }
+
+std::string describe(const std::string& name, const StandardMIDIFileReader::Fault& fault) {
+    char line[512];
+    std::snprintf(line, sizeof line, "MIDI file %s: chunk %zu, offset %zu: %s", name.c_str(), fault.chunk, fault.offset,
+                  fault.what.c_str());
+    return line;
+}
+
+// The division a save writes: the one asked for, else the one the sequence was read with, else 480.
+std::uint16_t divisionFor(const MusicSequenceData& sequence, SInt16 resolution) {
+    if (resolution > 0) return std::uint16_t(resolution);
+    return sequence.fileLayout.division != 0 ? sequence.fileLayout.division : kDefaultResolution;
+}
+
 OSStatus encode(const MusicSequence& sequence, MusicSequenceFileTypeID fileType, SInt16 resolution,
                 std::vector<std::uint8_t>& out) {
     if (!sequence || resolution < 0) return paramErr;
     if (fileType != kMusicSequenceFile_MIDIType) return kAudioToolboxErr_InvalidSequenceType;
-    auto bytes = StandardMIDIFileWriter::write(*sequence.data_, resolution == 0 ? kDefaultResolution : std::uint16_t(resolution));
-    if (!bytes) return paramErr;
+    StandardMIDIFileWriter::Report report;
+    auto bytes = StandardMIDIFileWriter::write(*sequence.data_, divisionFor(*sequence.data_, resolution), report);
+    for (const std::string& warning : report.warnings) printError("MIDI file: " + warning);
+    if (!bytes) {
+        printError("MIDI file: not written: " + report.refusal);
+        return paramErr;
+    }
+    // Never hand out a file that would not read back.
+    StandardMIDIFileReader::Fault fault;
+    if (!StandardMIDIFileReader::read(*bytes, kMusicSequenceLoadSMF_PreserveTracks, fault)) {
+        printError(describe("not written, it would not read back:", fault));
+        return kMIDIFileErr_Malformed;
+    }
     out = std::move(*bytes);
     return noErr;
 }
@@ -26,12 +52,11 @@ OSStatus encode(const MusicSequence& sequence, MusicSequenceFileTypeID fileType,
 OSStatus decode(const MusicSequence& sequence, std::span<const std::uint8_t> bytes, MusicSequenceLoadFlags flags,
                 const std::string& name) {
     StandardMIDIFileReader::Fault fault;
-    auto contents = StandardMIDIFileReader::read(bytes, flags, fault);
+    std::vector<StandardMIDIFileReader::Fault> warnings;
+    auto contents = StandardMIDIFileReader::read(bytes, flags, fault, &warnings);
+    for (const auto& warning : warnings) printError(describe(name, warning) + " (warning)");
     if (!contents) {
-        char line[512];
-        std::snprintf(line, sizeof line, "MIDI file %s: chunk %zu, offset %zu: %s", name.c_str(), fault.chunk,
-                      fault.offset, fault.what.c_str());
-        platform::Console::writeLine(line, platform::Console::Stream::Error);
+        printError(describe(name, fault));
         return kMIDIFileErr_Malformed;
     }
     sequence.data_->adoptTracks(sequence.data_, std::move(*contents));

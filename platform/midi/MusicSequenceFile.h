@@ -21,7 +21,10 @@ enum : MusicSequenceLoadFlags {
     kMusicSequenceLoadSMF_ChannelsToTracks = 1, // sixteen tracks, one per channel
 };
 
-// `resolution` is ticks per quarter note; 0 stands for 480.
+// `resolution` is ticks per quarter note; 0 keeps the division (and format) of
+// the file the sequence was read from, else 480. A sequence with no file form
+// (a silence longer than a delta time can hold) is refused with a line saying
+// why; events that cannot be written soundly are left out with a warning line.
 OSStatus MusicSequenceFileCreate(const MusicSequence& sequence, const platform::URL& url,
                                  MusicSequenceFileTypeID fileType, MusicSequenceFileFlags flags, SInt16 resolution);
 OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenceFileTypeID fileType,

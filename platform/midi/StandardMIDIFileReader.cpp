@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
 
     bool atEnd() const { return pos_ >= end_; }
     std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return end_ - pos_; }
+    std::size_t chunk() const { return chunk_; }
 
     [[noreturn]] void fail(std::string what, std::size_t at) const { throw ParseFault{chunk_, at, std::move(what)}; }
     [[noreturn]] void fail(std::string what) const { fail(std::move(what), pos_); }
@@ -112,33 +115,80 @@ class TrackChunkParser {
 public:
     // Room for an event per four bytes (a note with running status takes three or four),
     // bounded by the bytes really there.
-    TrackChunkParser(ChunkCursor cursor, std::size_t length) : cursor_(cursor) { chunk_.events.reserve(length / 4); }
+    TrackChunkParser(ChunkCursor cursor, std::size_t length, std::vector<ParseFault>& warnings)
+        : cursor_(cursor), warnings_(warnings) {
+        chunk_.events.reserve(length / 4);
+    }
 
     FileChunk parse() {
         std::uint64_t tick = 0;
         bool ended = false;
         while (!cursor_.atEnd()) {
             tick += cursor_.variableLength("truncated delta time");
+            lastTick_ = tick;
             if (parseEvent(tick)) {
                 ended = true;
                 break;
             }
         }
-        const std::uint64_t end = std::max(chunk_.endOfTrack, chunk_.events.empty() ? 0 : chunk_.events.back().tick);
+        if (openSystemExclusive_) warn(Oddity::UnterminatedSystemExclusive, *openSystemExclusive_);
+        if (!ended) warn(Oddity::NoEndOfTrack, cursor_.position());
+        if (ended && !cursor_.atEnd())
+            warn(Oddity::BytesAfterEndOfTrack, cursor_.position(), std::to_string(cursor_.remaining()) + " bytes ");
         if (!ended) chunk_.endOfTrack = 0;
-        for (const OpenNotes& notes : open_) notes.forEach([&](std::size_t index) { chunk_.events[index].endTick = end; });
+        // Notes still held last to the track's last event.
+        for (const OpenNotes& notes : open_)
+            notes.forEach([&](std::size_t index) { chunk_.events[index].endTick = lastTick_; });
         return std::move(chunk_);
     }
 
 private:
+    enum class Oddity {
+        NoEndOfTrack,
+        BytesAfterEndOfTrack,
+        LongEndOfTrack,
+        RunningStatusAcross,
+        UnterminatedSystemExclusive,
+        ZeroTempo,
+        Count
+    };
+
+    // One line per kind of oddity and chunk.
+    void warn(Oddity oddity, std::size_t at, const std::string& detail = {}) {
+        static constexpr const char* kTexts[] = {
+            "no end-of-track event: the track ends with its last event",
+            "after the end-of-track event, left unread",
+            "data bytes in the end-of-track event, left unread",
+            "running status across a meta or system-exclusive event, read as continuing",
+            "unterminated system-exclusive message, read as it stands",
+            "set-tempo of zero microseconds, left out",
+        };
+        static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
+        if (std::exchange(warned_[std::size_t(oddity)], true)) return;
+        warnings_.push_back({cursor_.chunk(), at, detail + kTexts[std::size_t(oddity)]});
+    }
+
     // True at the end-of-track event.
     bool parseEvent(std::uint64_t tick) {
         const std::size_t start = cursor_.position();
+        place_ = nextPlace_++;
         const std::uint8_t first = cursor_.byte("truncated event");
-        if (first == 0xFF) return parseMeta(tick);
+        if (first == 0xFF) {
+            statusInterrupted_ = runningStatus_ != 0;
+            return parseMeta(tick);
+        }
         if (first == 0xF0 || first == 0xF7) {
+            statusInterrupted_ = runningStatus_ != 0;
             const std::uint32_t length = cursor_.variableLength("truncated system-exclusive length");
             auto data = cursor_.take(length, "system-exclusive event past the end of the chunk");
+            const bool terminated = !data.empty() && data.back() == 0xF7;
+            if (first == 0xF0) {
+                if (openSystemExclusive_) warn(Oddity::UnterminatedSystemExclusive, *openSystemExclusive_);
+                openSystemExclusive_.reset();
+                if (!terminated) openSystemExclusive_ = start;
+            } else if (terminated) {
+                openSystemExclusive_.reset();
+            }
             if (first == 0xF7 && isSingleSystemMessage(data)) {
                 MIDIChannelMessage message{data[0], data.size() > 1 ? data[1] : std::uint8_t(0),
                                            data.size() > 2 ? data[2] : std::uint8_t(0), 0};
@@ -160,9 +210,11 @@ private:
         std::uint8_t data1;
         if (first & 0x80) {
             runningStatus_ = first;
+            statusInterrupted_ = false;
             data1 = cursor_.byte("truncated channel message");
         } else {
             if (runningStatus_ == 0) cursor_.fail("running status without a status", start);
+            if (statusInterrupted_) warn(Oddity::RunningStatusAcross, start);
             status = runningStatus_;
             data1 = first;
         }
@@ -181,12 +233,16 @@ private:
         const std::uint32_t length = cursor_.variableLength("truncated meta event length");
         auto data = cursor_.take(length, "meta event past the end of the chunk");
         if (type == 0x2F) {
+            if (length > 0) warn(Oddity::LongEndOfTrack, cursor_.position() - length);
             chunk_.endOfTrack = tick;
             return true;
         }
         if (type == 0x51 && length == 3) {
             const std::uint32_t microseconds = bigEndian(data);
-            if (microseconds == 0) cursor_.fail("set-tempo of zero microseconds", cursor_.position() - 3);
+            if (microseconds == 0) {
+                warn(Oddity::ZeroTempo, cursor_.position() - 3);
+                return false;
+            }
             const ExtendedTempoEvent tempo{60e6 / microseconds};
             add(tick, -2, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
             return false;
@@ -208,6 +264,7 @@ private:
             if (open.empty()) return; // nothing sounding to end
             FileEvent& note = chunk_.events[open.front()];
             note.endTick = tick;
+            note.event.setFilePlaces(note.event.filePlace(), place_);
             static_cast<MIDINoteMessage*>(note.event.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
             open.pop();
             return;
@@ -224,6 +281,7 @@ private:
 
     void add(std::uint64_t tick, int channel, MusicEventType type, const void* data, std::size_t size) {
         chunk_.events.push_back({tick, tick, channel, MusicEvent(0.0, type, data, UInt32(size))});
+        chunk_.events.back().event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
     }
 
     std::string hex(const char* before, std::uint8_t value, const char* after) const {
@@ -233,8 +291,15 @@ private:
     }
 
     ChunkCursor cursor_;
+    std::vector<ParseFault>& warnings_;
     FileChunk chunk_;
     std::uint8_t runningStatus_ = 0;
+    bool statusInterrupted_ = false; // a meta or system-exclusive event since the last status byte
+    std::optional<std::size_t> openSystemExclusive_; // where a divided message without its end began
+    std::uint64_t lastTick_ = 0;
+    std::uint64_t place_ = 0; // the current event's place in the chunk
+    std::uint64_t nextPlace_ = 0;
+    std::array<bool, std::size_t(Oddity::Count)> warned_{};
     std::array<OpenNotes, 16 * 128> open_{};
 };
 
@@ -288,11 +353,43 @@ private:
 
 std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackData>(); }
 
+std::uint32_t littleEndian(std::span<const std::uint8_t> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Where the Standard MIDI File of a RIFF-wrapped one (form RMID) starts and
+// ends: its "data" chunk. The whole file for anything else.
+std::pair<std::size_t, std::size_t> midiFileWithin(std::span<const std::uint8_t> file) {
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "RMID", 4) != 0)
+        return {0, file.size()};
+    ChunkCursor riff(file, 0, file.size(), 0);
+    for (std::size_t pos = 12; file.size() - pos >= 8;) {
+        const std::size_t length = littleEndian(file.subspan(pos + 4, 4));
+        if (length > file.size() - pos - 8) riff.fail("RIFF chunk past the end of the file", pos);
+        if (std::memcmp(file.data() + pos, "data", 4) == 0) return {pos + 8, pos + 8 + length};
+        pos += 8 + length + (length & 1);
+        if (pos > file.size()) break;
+    }
+    riff.fail("RIFF file without a \"data\" chunk", 8);
+}
+
 } // namespace
 
-std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const std::uint8_t> file,
-                                                              MusicSequenceLoadFlags flags, Fault& fault) {
+std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const std::uint8_t> whole,
+                                                              MusicSequenceLoadFlags flags, Fault& fault,
+                                                              std::vector<Fault>* warnings) {
+    std::vector<ParseFault> oddities;
+    std::size_t base = 0; // where the Standard MIDI File starts within `whole`
+    auto report = [&] {
+        if (warnings)
+            for (ParseFault& oddity : oddities) warnings->push_back({oddity.chunk, base + oddity.offset, oddity.what});
+    };
     try {
+        const auto [begin, end] = midiFileWithin(whole);
+        base = begin;
+        const std::span<const std::uint8_t> file = whole.subspan(begin, end - begin);
         ChunkCursor header(file, 0, file.size(), 0);
         if (file.empty()) header.fail("empty file");
         if (file.size() < 8 || std::memcmp(file.data(), "MThd", 4) != 0) header.fail("not a Standard MIDI File", 0);
@@ -324,21 +421,26 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             const std::uint32_t length = bigEndian(file.subspan(pos + 4, 4));
             if (length > file.size() - pos - 8) at.fail("chunk past the end of the file");
             const bool isTrack = std::memcmp(file.data() + pos, "MTrk", 4) == 0;
-            if (isTrack) chunks.push_back(TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length).parse());
+            if (isTrack)
+                chunks.push_back(
+                    TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length, oddities).parse());
             pos += 8 + std::size_t(length);
             ++chunkNumber;
         }
 
         const TickClock clock(division, chunks);
         const bool byChannel = (flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0;
+        // Format 2 patterns are independent: each keeps its own tempo events.
+        const bool patterns = format == 2 && !byChannel;
         MusicSequenceData result;
         result.tempoTrack = newTrack();
+        result.fileLayout = {format, division};
         if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
 
         std::size_t trackCount = 0;
         if (byChannel) {
             trackCount = 16;
-        } else if (format == 0) {
+        } else if (format == 0 || patterns) {
             trackCount = chunks.size();
         } else if (!chunks.empty()) {
             const bool firstHasOther = std::any_of(chunks[0].events.begin(), chunks[0].events.end(),
@@ -349,27 +451,36 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             std::vector<MusicTrackData*> touched;
+            const std::size_t own = patterns ? c : c == 0 ? 0 : c - 1;
             auto destination = [&](const FileEvent& e) -> MusicTrackData* {
-                if (e.channel == -2) return result.tempoTrack.get();
+                if (e.channel == -2 && !patterns) return result.tempoTrack.get();
                 if (byChannel) return result.tracks[e.channel >= 0 ? std::size_t(e.channel) : 0].get();
-                return result.tracks[c == 0 ? 0 : c - 1].get();
+                return result.tracks[own].get();
             };
             if (!byChannel) {
-                auto& events = result.tracks.empty() ? result.tempoTrack->events : result.tracks[c == 0 ? 0 : c - 1]->events;
+                auto& events = result.tracks.empty() ? result.tempoTrack->events : result.tracks[own]->events;
                 events.reserve(events.size() + chunks[c].events.size());
             }
+            const std::uint64_t chunkPlace = std::uint64_t(c) << 32;
+            auto inChunk = [&](std::uint64_t place) {
+                return place == MusicEvent::kNoFilePlace ? place : chunkPlace | place;
+            };
             for (FileEvent& e : chunks[c].events) {
                 const double beats = clock.beats(e.tick);
                 e.event.setTime(beats);
-                if (e.event.type() == kMusicEventType_MIDINoteMessage)
-                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(clock.beats(e.endTick) - beats);
+                e.event.setFilePlaces(inChunk(e.event.filePlace()), inChunk(e.event.releaseFilePlace()));
+                if (e.event.type() == kMusicEventType_MIDINoteMessage) {
+                    const double end = clock.beats(e.endTick);
+                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(end - beats);
+                    e.event.setReadEnd(end);
+                }
                 MusicTrackData* track = destination(e);
                 if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
                 track->events.push_back(std::move(e.event));
             }
-            if (!byChannel && format != 0 && c > 0) {
-                MusicTrackData* own = result.tracks[c - 1].get();
-                if (std::find(touched.begin(), touched.end(), own) == touched.end()) touched.push_back(own);
+            if (!byChannel && (patterns || (format != 0 && c > 0))) {
+                MusicTrackData* track = result.tracks[own].get();
+                if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
             }
             if (!byChannel && format == 0 && !result.tracks.empty() &&
                 std::find(touched.begin(), touched.end(), result.tracks[0].get()) == touched.end())
@@ -383,9 +494,11 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                 std::stable_sort(track->events.begin(), track->events.end(), byTime);
         auto& tempo = result.tempoTrack->events;
         if (!std::is_sorted(tempo.begin(), tempo.end(), byTime)) std::stable_sort(tempo.begin(), tempo.end(), byTime);
+        report();
         return result;
     } catch (const ParseFault& parseFault) {
-        fault = {parseFault.chunk, parseFault.offset, parseFault.what};
+        fault = {parseFault.chunk, base + parseFault.offset, parseFault.what};
+        report();
         return std::nullopt;
     }
 }

@@ -3,13 +3,30 @@
 #include "platform/midi/MIDIMessageLength.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <span>
+#include <tuple>
 
 namespace {
 
-// The largest tick a track can reach with one delta per event.
-constexpr double kMaximumTick = 0x0FFFFFFF;
+// The largest delta time or length a variable-length number holds.
+constexpr std::uint32_t kLargestDelta = 0x0FFFFFFF;
+// Ticks are counted exactly up to here.
+constexpr double kLatestTick = 9007199254740992.0; // 2^53
+
+// The sequence cannot be written; the text says why.
+struct Refusal {
+    std::string what;
+    bool silenceTooLong = false;
+};
+
+std::string describe(const char* format, auto... values) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
 
 void putVariableLength(std::vector<std::uint8_t>& out, std::uint32_t value) {
     std::uint8_t bytes[4];
@@ -26,38 +43,122 @@ void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes
     for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+// Beats to the file's ticks: by ticks per quarter note, or for SMPTE time
+// through the seconds they stand for at the sequence's tempo, as the reader
+// turns them back.
+class TickTimeline {
+public:
+    TickTimeline(std::uint16_t division, std::span<const MusicTrackData* const> tracks) {
+        if ((division & 0x8000) == 0) {
+            ticksPerBeat_ = division;
+            return;
+        }
+        const int fps = -static_cast<std::int8_t>(division >> 8);
+        ticksPerSecond_ = (fps == 29 ? 30000.0 / 1001.0 : double(fps)) * (division & 0xFF);
+        std::vector<std::pair<double, double>> tempi; // beats, bpm
+        for (const MusicTrackData* track : tracks)
+            for (const MusicEvent& event : track->events)
+                if (event.type() == kMusicEventType_ExtendedTempo)
+                    tempi.emplace_back(event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm);
+        std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        Segment current{0.0, 0.0, 120.0};
+        for (auto& [beats, bpm] : tempi) {
+            current = {beats, current.seconds + (beats - current.beats) * 60.0 / current.bpm, bpm};
+            segments_.push_back(current);
+        }
+    }
+
+    std::uint64_t tick(double beats) const {
+        double ticks = 0.0;
+        if (ticksPerBeat_ > 0.0) {
+            ticks = std::round(beats * ticksPerBeat_);
+        } else {
+            Segment at{0.0, 0.0, 120.0};
+            for (const Segment& segment : segments_) {
+                if (segment.beats > beats) break;
+                at = segment;
+            }
+            ticks = std::round((at.seconds + (beats - at.beats) * 60.0 / at.bpm) * ticksPerSecond_);
+        }
+        if (!(ticks >= 0.0 && ticks <= kLatestTick))
+            throw Refusal{describe("an event at beat %g lies beyond the ticks a file can count", beats)};
+        return std::uint64_t(ticks);
+    }
+
+private:
+    struct Segment {
+        double beats;
+        double seconds;
+        double bpm;
+    };
+    double ticksPerBeat_ = 0.0;
+    double ticksPerSecond_ = 0.0;
+    std::vector<Segment> segments_;
+};
+
+// The data length a meta type must have, or -1 where any length is sound.
+int requiredMetaLength(std::uint8_t type) {
+    switch (type) {
+    case 0x20:
+    case 0x21: return 1; // channel prefix, port
+    case 0x51: return 3; // set tempo
+    case 0x54: return 5; // SMPTE offset
+    case 0x58: return 4; // time signature
+    case 0x59: return 2; // key signature
+    default: return -1;
+    }
+}
+
+std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
+    return {reinterpret_cast<const std::uint8_t*>(&meta) + offsetof(MIDIMetaEvent, data), meta.dataLength};
+}
+
+// Why a meta event has no sound file form, or empty when it has one.
+std::string metaFault(const MIDIMetaEvent& meta) {
+    const auto data = payloadOf(meta);
+    if (meta.metaEventType >= 0x80) return "its type is not below 0x80";
+    if (meta.metaEventType == 0x00 && data.size() != 0 && data.size() != 2) return "a sequence number holds 0 or 2 bytes";
+    const int required = requiredMetaLength(meta.metaEventType);
+    if (required >= 0 && data.size() != std::size_t(required)) return describe("this type holds %d", required);
+    if (meta.metaEventType == 0x51 && data[0] == 0 && data[1] == 0 && data[2] == 0) return "a tempo of 0 microseconds";
+    return {};
+}
+
 // One event of a chunk: a channel message (running status applies) or bytes
-// written as they stand.
+// written as they stand. Events of one tick go in the order they were read
+// from a file (`place`), then in the order they were made (`order`).
 struct ChunkEntry {
-    std::uint32_t tick;
-    std::uint32_t order;
+    std::uint64_t tick;
+    std::uint64_t place;
+    std::uint64_t order;
     bool channel;
-    std::uint32_t offset; // into the chunk's byte store
-    std::uint32_t length;
+    std::size_t offset; // into the chunk's byte store
+    std::size_t length;
 };
 
 class TrackChunkWriter {
 public:
-    TrackChunkWriter(const MusicTrackData& track, double ticksPerQuarter) : track_(track), ticksPerQuarter_(ticksPerQuarter) {}
+    TrackChunkWriter(const TickTimeline& timeline, std::size_t chunk, StandardMIDIFileWriter::Report& report)
+        : timeline_(timeline), chunk_(chunk), report_(report) {}
 
-    bool write(std::vector<std::uint8_t>& out) {
-        std::uint32_t order = 0;
-        for (const MusicEvent& event : track_.events) {
-            if (!add(event, order)) return false;
-            order += 2;
+    void add(const MusicTrackData& track) {
+        for (const MusicEvent& event : track.events) {
+            add(event);
+            order_ += 2;
         }
-        std::stable_sort(entries_.begin(), entries_.end(), [](const ChunkEntry& a, const ChunkEntry& b) {
-            return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-        });
-        std::uint32_t endTick = 0;
-        if (!tick(track_.length(), endTick)) return false;
+        endTick_ = std::max(endTick_, timeline_.tick(track.length()));
+    }
 
+    void write(std::vector<std::uint8_t>& out) {
+        std::stable_sort(entries_.begin(), entries_.end(), [](const ChunkEntry& a, const ChunkEntry& b) {
+            return std::tie(a.tick, a.place, a.order) < std::tie(b.tick, b.place, b.order);
+        });
         std::vector<std::uint8_t> body;
         body.reserve(store_.size() + entries_.size() * 2 + 4);
-        std::uint32_t now = 0;
+        std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
         for (const ChunkEntry& entry : entries_) {
-            putVariableLength(body, entry.tick - now);
+            putDelta(body, entry.tick - now, entry.tick);
             now = entry.tick;
             const std::uint8_t* bytes = store_.data() + entry.offset;
             if (entry.channel && bytes[0] == runningStatus) {
@@ -67,36 +168,45 @@ public:
                 runningStatus = entry.channel ? bytes[0] : 0;
             }
         }
-        putVariableLength(body, std::max(endTick, now) - now);
+        putDelta(body, std::max(endTick_, now) - now, std::max(endTick_, now));
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
+        if (body.size() > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
 
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
         putBigEndian(out, std::uint32_t(body.size()), 4);
         out.insert(out.end(), body.begin(), body.end());
-        return true;
     }
 
 private:
-    bool tick(double beats, std::uint32_t& out) const {
-        const double ticks = std::round(beats * ticksPerQuarter_);
-        if (!(ticks >= 0.0 && ticks <= kMaximumTick)) return false;
-        out = std::uint32_t(ticks);
-        return true;
+    void putDelta(std::vector<std::uint8_t>& body, std::uint64_t delta, std::uint64_t tick) const {
+        if (delta > kLargestDelta)
+            throw Refusal{describe("chunk %zu: a delta time of %llu ticks before tick %llu is longer than a file can "
+                                   "hold (0x0FFFFFFF)",
+                                   chunk_, static_cast<unsigned long long>(delta), static_cast<unsigned long long>(tick)),
+                          true};
+        putVariableLength(body, std::uint32_t(delta));
     }
 
-    bool add(const MusicEvent& event, std::uint32_t order) {
-        std::uint32_t at = 0;
-        if (!tick(event.time(), at)) return false;
+    void putLength(std::vector<std::uint8_t>& out, std::size_t length) const {
+        if (length > kLargestDelta)
+            throw Refusal{describe("chunk %zu: an event of %zu bytes is longer than a file can hold", chunk_, length)};
+        putVariableLength(out, std::uint32_t(length));
+    }
+
+    void add(const MusicEvent& event) {
+        const std::uint64_t at = timeline_.tick(event.time());
+        const std::uint64_t place = event.filePlace();
         const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
         switch (event.type()) {
         case kMusicEventType_MIDINoteMessage: {
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
             const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
-            std::uint32_t end = 0;
-            if (!tick(event.time() + note->duration, end)) return false;
-            entry(at, order, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
-            entry(end, order + 1, true, {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
-            return true;
+            const std::uint64_t end = timeline_.tick(event.end());
+            warnIfNested(channel, key, end, event.time());
+            entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
+            entry(end, event.releaseFilePlace(), order_ + 1, true,
+                  {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
+            return;
         }
         case kMusicEventType_MIDIChannelMessage: {
             const auto* message = static_cast<const MIDIChannelMessage*>(event.data());
@@ -104,74 +214,150 @@ private:
                                            std::uint8_t(message->data2 & 0x7F)};
             const std::size_t length = 1 + midiMessageDataLength(message->status);
             if (message->status < 0xF0) {
-                entry(at, order, true, {bytes, length});
+                entry(at, place, order_, true, {bytes, length});
             } else {
                 const std::uint8_t escape[5] = {0xF7, std::uint8_t(length), bytes[0], bytes[1], bytes[2]};
-                entry(at, order, false, {escape, length + 2});
+                entry(at, place, order_, false, {escape, length + 2});
             }
-            return true;
+            return;
         }
         case kMusicEventType_MIDIRawData: {
             const auto* raw = static_cast<const MIDIRawData*>(event.data());
             const std::uint8_t* bytes = data + offsetof(MIDIRawData, data);
-            if (raw->length > kMaximumTick) return false;
             const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0;
             std::vector<std::uint8_t> out{systemExclusive ? std::uint8_t(0xF0) : std::uint8_t(0xF7)};
             const std::uint32_t skip = systemExclusive ? 1 : 0;
-            putVariableLength(out, raw->length - skip);
+            putLength(out, raw->length - skip);
             out.insert(out.end(), bytes + skip, bytes + raw->length);
-            entry(at, order, false, out);
-            return true;
+            entry(at, place, order_, false, out);
+            return;
         }
         case kMusicEventType_Meta: {
             const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
-            if (meta->metaEventType == 0x2F) return true; // each chunk ends with its own
-            if (meta->dataLength > kMaximumTick) return false;
+            if (meta->metaEventType == 0x2F) return; // each chunk ends with its own
+            const auto payload = payloadOf(*meta);
+            if (const std::string fault = metaFault(*meta); !fault.empty()) {
+                report_.warnings.push_back(describe("chunk %zu: left out the meta event of type 0x%02X with %u data "
+                                                    "bytes at beat %g: %s",
+                                                    chunk_, unsigned(meta->metaEventType), unsigned(meta->dataLength),
+                                                    event.time(), fault.c_str()));
+                return;
+            }
             std::vector<std::uint8_t> out{0xFF, meta->metaEventType};
-            putVariableLength(out, meta->dataLength);
-            const std::uint8_t* bytes = data + offsetof(MIDIMetaEvent, data);
-            out.insert(out.end(), bytes, bytes + meta->dataLength);
-            entry(at, order, false, out);
-            return true;
+            putLength(out, payload.size());
+            out.insert(out.end(), payload.begin(), payload.end());
+            entry(at, place, order_, false, out);
+            return;
         }
         case kMusicEventType_ExtendedTempo: {
             const double bpm = static_cast<const ExtendedTempoEvent*>(event.data())->bpm;
             const double microseconds = std::clamp(std::round(60e6 / bpm), 1.0, double(0xFFFFFF));
             const auto value = std::uint32_t(microseconds);
-            entry(at, order, false,
+            entry(at, place, order_, false,
                   {0xFF, 0x51, 0x03, std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)});
-            return true;
+            return;
         }
         default:
-            return true; // user, parameter, preset and extended-note events have no file form
+            return; // user, parameter, preset and extended-note events have no file form
         }
     }
 
-    void entry(std::uint32_t tick, std::uint32_t order, bool channel, std::span<const std::uint8_t> bytes) {
-        entries_.push_back({tick, order, channel, std::uint32_t(store_.size()), std::uint32_t(bytes.size())});
-        store_.insert(store_.end(), bytes.begin(), bytes.end());
-    }
-    void entry(std::uint32_t tick, std::uint32_t order, bool channel, std::initializer_list<std::uint8_t> bytes) {
-        entry(tick, order, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
+    // A file pairs the note-ons and note-offs of one key first-in-first-out: a
+    // note that ends before an earlier one of its key comes back with their ends traded.
+    void warnIfNested(std::uint8_t channel, std::uint8_t key, std::uint64_t end, double beat) {
+        std::uint64_t& latest = latestEnds_[std::size_t(channel) * 128 + key];
+        if (end < latest && !nestedWarned_) {
+            nestedWarned_ = true;
+            report_.warnings.push_back(describe("chunk %zu: the note of key %u on channel %u at beat %g ends inside an "
+                                                "earlier one of its key; a file pairs them first-in-first-out, so they "
+                                                "read back with their ends traded",
+                                                chunk_, unsigned(key), unsigned(channel), beat));
+        }
+        latest = std::max(latest, end);
     }
 
-    const MusicTrackData& track_;
-    double ticksPerQuarter_;
+    void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
+               std::span<const std::uint8_t> bytes) {
+        entries_.push_back({tick, place, order, channel, store_.size(), bytes.size()});
+        store_.insert(store_.end(), bytes.begin(), bytes.end());
+    }
+    void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
+               std::initializer_list<std::uint8_t> bytes) {
+        entry(tick, place, order, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
+    }
+
+    const TickTimeline& timeline_;
+    std::size_t chunk_;
+    StandardMIDIFileWriter::Report& report_;
+    std::uint64_t order_ = 0;
+    std::uint64_t endTick_ = 0;
+    std::array<std::uint64_t, 16 * 128> latestEnds_{};
+    bool nestedWarned_ = false;
     std::vector<ChunkEntry> entries_;
     std::vector<std::uint8_t> store_;
 };
 
+// The tracks each chunk holds. Format 0 and format 2 keep the tempo track's
+// events in the first chunk (a sequence of no tracks and no tempo has none);
+// format 0 holds one track at most.
+std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
+    std::vector<std::vector<const MusicTrackData*>> chunks;
+    if (format == 1) chunks.push_back({sequence.tempoTrack.get()});
+    for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
+    if (format != 1 && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
+        if (chunks.empty()) chunks.emplace_back();
+        chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
+    }
+    return chunks;
+}
+
 } // namespace
 
+bool StandardMIDIFileWriter::hasFileForm(const MusicEvent& event) {
+    switch (event.type()) {
+    case kMusicEventType_MIDINoteMessage:
+    case kMusicEventType_MIDIChannelMessage:
+    case kMusicEventType_MIDIRawData:
+    case kMusicEventType_ExtendedTempo: return true;
+    case kMusicEventType_Meta: {
+        const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
+        return meta->metaEventType != 0x2F && metaFault(*meta).empty();
+    }
+    default: return false;
+    }
+}
+
 std::optional<std::vector<std::uint8_t>> StandardMIDIFileWriter::write(const MusicSequenceData& sequence,
-                                                                       std::uint16_t ticksPerQuarter) {
-    std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    const std::size_t chunks = 1 + sequence.tracks.size();
-    if (chunks > 0xFFFF || ticksPerQuarter == 0 || ticksPerQuarter > 0x7FFF) return std::nullopt;
-    putBigEndian(out, std::uint32_t(chunks), 2);
-    putBigEndian(out, ticksPerQuarter, 2);
-    if (!TrackChunkWriter(*sequence.tempoTrack, ticksPerQuarter).write(out)) return std::nullopt;
-    for (const auto& track : sequence.tracks)
-        if (!TrackChunkWriter(*track, ticksPerQuarter).write(out)) return std::nullopt;
-    return out;
+                                                                       std::uint16_t division, Report& report) {
+    try {
+        if (division == 0) throw Refusal{"a division of 0 ticks"};
+        if (division & 0x8000) {
+            const int fps = -static_cast<std::int8_t>(division >> 8);
+            if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || (division & 0xFF) == 0)
+                throw Refusal{describe("the SMPTE division 0x%04X", unsigned(division))};
+        }
+        std::uint16_t format = sequence.fileLayout.format;
+        if (format == 0 && sequence.tracks.size() > 1) format = 1;
+        const auto chunks = chunkTracks(sequence, format);
+        if (chunks.size() > 0xFFFF) throw Refusal{describe("%zu tracks are more than a file can hold", chunks.size())};
+
+        std::vector<const MusicTrackData*> all{sequence.tempoTrack.get()};
+        for (const auto& track : sequence.tracks) all.push_back(track.get());
+        const TickTimeline timeline(division, all);
+
+        std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
+        putBigEndian(out, format, 2);
+        putBigEndian(out, std::uint32_t(chunks.size()), 2);
+        putBigEndian(out, division, 2);
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            TrackChunkWriter chunk(timeline, c + 1, report);
+            for (const MusicTrackData* track : chunks[c]) chunk.add(*track);
+            chunk.write(out);
+        }
+        return out;
+    } catch (const Refusal& refusal) {
+        report.refusal = refusal.what;
+        report.silenceTooLong = refusal.silenceTooLong;
+        return std::nullopt;
+    }
 }

@@ -1,16 +1,35 @@
 #pragma once
 
-// Writes a music sequence as a format 1 Standard MIDI File: the tempo track
-// first, then one chunk per track, with running status.
+// Writes a music sequence as a Standard MIDI File in the layout it was read
+// with (format 0, 1 or 2; ticks per quarter note or SMPTE frames), else as
+// format 1: the tempo track first, then one chunk per track, with running
+// status. Events of one tick keep the order they were read in.
 
 #include "platform/midi/MusicSequenceData.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class StandardMIDIFileWriter {
 public:
-    // Empty when an event lies beyond what the file's tick counts can hold.
-    static std::optional<std::vector<std::uint8_t>> write(const MusicSequenceData& sequence, std::uint16_t ticksPerQuarter);
+    struct Report {
+        std::string refusal;               // why nothing was written
+        // The refusal was a silence in a track longer than one delta time
+        // holds (0x0FFFFFFF ticks): only an event inside it could bridge it.
+        bool silenceTooLong = false;
+        std::vector<std::string> warnings; // events left out, one line each
+    };
+
+    // False for events a file does not hold (user, parameter, preset,
+    // extended-note and end-of-track events) and for meta events of a type or
+    // length no reader could take, which a write leaves out with a warning.
+    static bool hasFileForm(const MusicEvent& event);
+
+    // `division` is the header's division word: ticks per quarter note, or with
+    // the top bit set the SMPTE frame rate and ticks per frame.
+    // Empty, with `report.refusal` set, when the sequence has no file form.
+    static std::optional<std::vector<std::uint8_t>> write(const MusicSequenceData& sequence, std::uint16_t division,
+                                                          Report& report);
 };

@@ -132,8 +132,13 @@ void MIDIPattern::sequenceNodeToMusicSequence() {
 }
 
 bool MIDIPattern::saveToFile(const platform::URL& url) {
+    const auto refused = refusedWrites();
     sequenceNodeToMusicSequence();
-    return MIDISequence::saveToFile(url);
+    const bool saved = MIDISequence::saveToFile(url);
+    if (refusedWrites() == refused)
+        return saved;
+    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+    return false;
 }
 
 bool MIDIPattern::loadFromFile(const platform::URL& url) {
@@ -202,14 +207,25 @@ bool MIDIPattern::check(double& destination) const {
     return true;
 }
 
+void MIDIPattern::followTrack() {
+    if (sequenceNode())
+        musicSequenceToSequenceNode();
+}
+
 void MIDIPattern::clearRange(double begin, double end) {
-    if (check(begin, end) && MusicTrackClear(musicTrack_, begin, end) != noErr)
+    if (!check(begin, end))
+        return;
+    if (MusicTrackClear(musicTrack_, begin, end) != noErr)
         say("Fehler: Die Spur konnte nicht geleert werden.");
+    followTrack();
 }
 
 void MIDIPattern::cut(double begin, double end) {
-    if (check(begin, end) && MusicTrackCut(musicTrack_, begin, end) != noErr)
+    if (!check(begin, end))
+        return;
+    if (MusicTrackCut(musicTrack_, begin, end) != noErr)
         say("Fehler: Die Events konnten nicht ausgeschnitten werden.");
+    followTrack();
 }
 
 void MIDIPattern::move(double begin, double end, double destination) {
@@ -217,16 +233,17 @@ void MIDIPattern::move(double begin, double end, double destination) {
         return;
     if (MusicTrackMoveEvents(musicTrack_, begin, end, destination) != noErr)
         say("Fehler: Die Events konnten nicht verschoben werden.");
+    followTrack();
 }
 
-void MIDIPattern::exchange(Exchange kind, const MIDIPattern* other, bool fromOther, double begin, double end,
+void MIDIPattern::exchange(Exchange kind, MIDIPattern* other, bool fromOther, double begin, double end,
                            double destination) {
     if (!other) {
         say(kNoOther);
         return;
     }
     const MIDIPattern& source = fromOther ? *other : *this;
-    const MIDIPattern& target = fromOther ? *this : *other;
+    MIDIPattern& target = fromOther ? *this : *other;
     if (!source.check(begin, end) || !target.check(destination))
         return;
     if (kind == Exchange::Merge) {
@@ -236,6 +253,7 @@ void MIDIPattern::exchange(Exchange kind, const MIDIPattern* other, bool fromOth
         say(fromOther ? "Fehler: Die Events konnten nicht in diese Spur eingefügt werden."
                       : "Fehler: Die Events konnten nicht in die andere Spur eingefügt werden.");
     }
+    target.followTrack();
 }
 
 void MIDIPattern::mergeFrom(const std::shared_ptr<MIDIPattern>& other) {

@@ -77,8 +77,11 @@ private:
     enum class Exchange { Merge, Copy };
     // The shared steps of the exchanges: other present, range checked on
     // `source`, destination on `target`, then the platform call.
-    void exchange(Exchange kind, const MIDIPattern* other, bool fromOther, double begin, double end,
+    void exchange(Exchange kind, MIDIPattern* other, bool fromOther, double begin, double end,
                   double destination);
+    // After a range edit of the track: reads the tree (when there is one) from
+    // it again, so that a save, which writes the tree, keeps the edit.
+    void followTrack();
     void writeSettings(const PatternNode& pattern);
     bool canWrite() const;
 

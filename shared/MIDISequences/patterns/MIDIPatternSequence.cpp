@@ -175,8 +175,11 @@ void MIDIPatternSequence::updateSequence() {
         deleteTrack(track);
 
     clear();
+    // All old tracks go before any is written, so a pattern held in two slots keeps both of its new ones.
     for (std::size_t section = 0; section < sections.size(); ++section)
-        updateSection(static_cast<std::uint16_t>(section));
+        disposeWrittenTracks(static_cast<std::uint16_t>(section));
+    for (std::size_t section = 0; section < sections.size(); ++section)
+        writeSection(static_cast<std::uint16_t>(section));
 }
 
 void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
@@ -184,6 +187,18 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
         say("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
         return;
     }
+    disposeWrittenTracks(sectionIndex);
+    writeSection(sectionIndex);
+}
+
+void MIDIPatternSequence::disposeWrittenTracks(std::uint16_t sectionIndex) {
+    const auto patterns = sections[sectionIndex]->patterns;
+    for (std::size_t channel = 0; channel < std::min(patterns.size(), Section::channelCount); ++channel)
+        if (!patterns[channel]->isEmpty())
+            disposeTrack(*patterns[channel]);
+}
+
+void MIDIPatternSequence::writeSection(std::uint16_t sectionIndex) {
     const auto patterns = sections[sectionIndex]->patterns;
     for (std::size_t channel = 0; channel < std::min(patterns.size(), Section::channelCount); ++channel)
         if (!patterns[channel]->isEmpty())
@@ -197,6 +212,9 @@ void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
     }
     for (std::size_t section = 0; section < sections.size(); ++section)
         if (const auto pattern = getPattern(static_cast<std::uint16_t>(section), channelIndex))
+            disposeTrack(*pattern);
+    for (std::size_t section = 0; section < sections.size(); ++section)
+        if (const auto pattern = getPattern(static_cast<std::uint16_t>(section), channelIndex))
             writePattern(pattern, static_cast<std::uint16_t>(section), channelIndex);
 }
 
@@ -204,7 +222,6 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
                                        std::uint8_t channelIndex) {
     pattern->channel = channelIndex;
     pattern->offset = 4.0 * sectionIndex;
-    disposeTrack(*pattern);
     const auto track = createTrack();
     if (!track)
         return;
@@ -244,8 +261,13 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 }
 
 bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
+    const auto refused = refusedWrites();
     patternsToMusicSequence();
-    return MIDISequence::saveToFile(url);
+    const bool saved = MIDISequence::saveToFile(url);
+    if (refusedWrites() == refused)
+        return saved;
+    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+    return false;
 }
 
 bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {

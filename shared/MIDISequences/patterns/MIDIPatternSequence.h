@@ -120,7 +120,12 @@ protected:
     friend class MIDISequence;
 
 private:
-    // Markers, a new linked track and the pattern's events.
+    // Disposes the linked tracks of the section's patterns that hold events.
+    void disposeWrittenTracks(std::uint16_t sectionIndex);
+    // Writes the section's patterns that hold events, each into a new track.
+    void writeSection(std::uint16_t sectionIndex);
+    // Markers, a new linked track and the pattern's events. The track linked
+    // before stays: a pattern held in several slots gets a track for each.
     void writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
                       std::uint8_t channelIndex);
     void disposeTrack(PatternNode& pattern);

@@ -69,6 +69,9 @@ public:
     virtual void setSequenceLength(double value) { sequenceLength_ = value; }
     virtual double currentTempo() const { return currentTempo_; }
     virtual void setCurrentTempo(double value) { currentTempo_ = value; }
+    // Events that writes and conversions into the music sequence left out
+    // since the sequence was made (each with its own console line).
+    std::size_t refusedWrites() const { return writesRefused_; }
 
     // --- Sequence and tracks -------------------------------------------------
     virtual void create(std::uint16_t numberOfTracks);
@@ -270,6 +273,8 @@ protected:
     void postReport(std::function<void(SequenceFoundDelegate&)> call);
 
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
+    // Counts an event that a write or a conversion left out.
+    void refuseWrite() { ++writesRefused_; }
     std::vector<std::uint8_t>& patches() { return patches_; }
 
 private:
@@ -287,6 +292,8 @@ private:
     template <class Node, class Setup>
     void build(std::shared_ptr<Node> node, double position, Setup&& setup,
                void (MIDISequence::*writer)(const std::shared_ptr<Node>&));
+    // The tree's track node of the node's channel; prints and gives null without one.
+    std::shared_ptr<TrackNode> treeTrackFor(const EventNode& node);
     // Adds the node to the tree's track node of its channel; false without one.
     bool addToTree(const std::shared_ptr<EventNode>& node);
     bool refusesChannel(const EventNode& node);
@@ -300,6 +307,10 @@ private:
     // The writers' destination: the target when one is set.
     MusicTrack destination(std::int64_t trackIndex);
 
+    // Events the platform took from the writers, and events a write or a
+    // conversion had to leave out.
+    std::size_t writesTaken_ = 0;
+    std::size_t writesRefused_ = 0;
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
     std::shared_ptr<DelegateSlot> delegate_ = std::make_shared<DelegateSlot>();

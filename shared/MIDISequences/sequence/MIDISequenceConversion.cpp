@@ -99,6 +99,17 @@ const MetaRow kMetaRows[] = {
 #undef ROW
 #undef META_ROW
 
+// Music track `index`; with `make`, after making the tracks up to it that the sequence lacks.
+bool musicTrackAt(const MusicSequence& sequence, std::size_t index, bool make, MusicTrack& track) {
+    UInt32 count = 0;
+    if (MusicSequenceGetTrackCount(sequence, &count) != noErr || index > 0xFFFF || (!make && index >= count))
+        return false;
+    for (MusicTrack made; count <= index; ++count)
+        if (MusicSequenceNewTrack(sequence, &made) != noErr)
+            return false;
+    return MusicSequenceGetIndTrack(sequence, UInt32(index), &track) == noErr;
+}
+
 } // namespace
 
 void MIDISequence::sequenceNodeToMusicSequence() {
@@ -140,11 +151,21 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     }
     if (opening)
         setCurrentTempo(opening->value);
-    for (const auto& trackNode : tree->children()) {
+    // Track node i goes to music track i, made when the sequence has fewer
+    // and the node holds events.
+    const auto trackNodes = tree->children();
+    for (std::size_t index = 0; index < trackNodes.size(); ++index) {
+        const auto& trackNode = trackNodes[index];
+        const bool holdsEvents =
+            trackNode && (!trackNode->eventChildren().empty() || !trackNode->patternChildren().empty());
         MusicTrack track;
-        if (MusicSequenceGetIndTrack(musicSequence(), trackNode->channel, &track) != noErr) {
-            safeprint("MIDISequence::Fehler: Eine Spur " + std::to_string(trackNode->channel) +
-                      " konnte nicht abgerufen werden.");
+        if (!musicTrackAt(musicSequence(), index, holdsEvents, track)) {
+            if (!holdsEvents)
+                continue;
+            safeprint("MIDISequence::Fehler: Eine Spur " + std::to_string(index) + " konnte nicht abgerufen werden.");
+            if (trackNode)
+                for (std::size_t dropped = trackNode->eventChildren().size(); dropped > 0; --dropped)
+                    refuseWrite();
             continue;
         }
         if (!track) {
@@ -199,8 +220,18 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
         const auto type = static_cast<const MetaEvent&>(*event).type;
         const auto row = std::find_if(std::begin(kMetaRows), std::end(kMetaRows),
                                       [type](const MetaRow& r) { return r.type == type; });
-        if (row != std::end(kMetaRows) && !row->write(*this, event))
+        if (row == std::end(kMetaRows) && type >= 0x80) {
+            // No file holds such a type (0xFF marks a node that was never read).
             safeprint(kUnassigned);
+            refuseWrite();
+        } else if (row == std::end(kMetaRows)) {
+            // A type the tree has no class for goes back as it was read.
+            writeMeta(std::static_pointer_cast<MetaEvent>(event), "Es konnte kein META Event erzeugt werden.",
+                      &SequenceFoundDelegate::foundMetaEvent);
+        } else if (!row->write(*this, event)) {
+            safeprint(kUnassigned);
+            refuseWrite();
+        }
         return;
     }
     if (status == STATUS_NOTEOFF) {
@@ -211,6 +242,7 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
                                   [status](const StatusRow& r) { return r.status == status; });
     if (row == std::end(kStatusRows) || !row->write(*this, event)) {
         safeprint(kUnassigned);
+        refuseWrite();
         return;
     }
     safeprint(row->info);

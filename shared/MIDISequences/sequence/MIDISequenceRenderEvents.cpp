@@ -8,6 +8,7 @@
 #include "shared/MIDISequences/tree/SystemExclusiveEvent.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -39,8 +40,16 @@ std::optional<ChannelBytes> channelBytes(const EventNode& node) {
     return std::nullopt;
 }
 
+// Saturates at the limits of the sample time instead of overflowing.
 AUEventSampleTime noteEnd(AUEventSampleTime start, double framesPerBeat, float duration) {
-    return start + sampleTimeOf(static_cast<double>(static_cast<float>(framesPerBeat) * duration), 1.0);
+    const auto length = sampleTimeOf(static_cast<double>(static_cast<float>(framesPerBeat) * duration), 1.0);
+    constexpr auto latest = std::numeric_limits<AUEventSampleTime>::max();
+    constexpr auto earliest = std::numeric_limits<AUEventSampleTime>::min();
+    if (length > 0 && start > latest - length)
+        return latest;
+    if (length < 0 && start < earliest - length)
+        return earliest;
+    return start + length;
 }
 
 std::string describe(AUEventSampleTime time, UInt8 type, const std::string& hex) {

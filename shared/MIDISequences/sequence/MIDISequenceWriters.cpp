@@ -5,7 +5,6 @@
 #include "shared/MIDISequences/tree/SequenceNode.h"
 #include "shared/MIDISequences/tree/SystemEvents.h"
 #include "shared/MIDISequences/tree/SystemExclusiveEvent.h"
-#include "shared/MIDISequences/vocabulary/MyMIDIMetaEvent.h"
 
 #include "shared/Common/PrintHelpers.h"
 
@@ -38,6 +37,23 @@ OSStatus systemMessage(const MusicTrack& track, const EventNode& node, std::uint
     const MIDIChannelMessage message{node.statusMask, data1, data2, 0};
     return MusicTrackNewMIDIChannelEvent(track, node.position, &message);
 }
+
+// A meta record of the platform's layout holding the whole payload, however long.
+class MetaRecord {
+public:
+    MetaRecord(std::uint8_t type, std::span<const std::uint8_t> payload)
+        : storage_((offsetof(MIDIMetaEvent, data) + payload.size() + sizeof(std::uint64_t)) / sizeof(std::uint64_t)) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(storage_.data());
+        bytes[offsetof(MIDIMetaEvent, metaEventType)] = type;
+        const auto length = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(bytes + offsetof(MIDIMetaEvent, dataLength), &length, sizeof length);
+        std::copy(payload.begin(), payload.end(), bytes + offsetof(MIDIMetaEvent, data));
+    }
+    const MIDIMetaEvent* get() const { return reinterpret_cast<const MIDIMetaEvent*>(storage_.data()); }
+
+private:
+    std::vector<std::uint64_t> storage_;
+};
 
 template <class Node>
 const Node& as(const EventNode& node) {
@@ -123,15 +139,19 @@ bool MIDISequence::refusesChannel(const EventNode& node) {
     return true;
 }
 
-bool MIDISequence::addToTree(const std::shared_ptr<EventNode>& node) {
+std::shared_ptr<TrackNode> MIDISequence::treeTrackFor(const EventNode& node) {
     const auto tree = sequenceNode();
-    const auto track = tree ? tree->getTrack(node->channel) : nullptr;
-    if (!track) {
+    auto track = tree ? tree->getTrack(node.channel) : nullptr;
+    if (!track)
         safeprint("MIDISequence::Fehler: Die Quell Sequenz ist undefiniert.");
-        return false;
-    }
-    track->addEvent(node);
-    return true;
+    return track;
+}
+
+bool MIDISequence::addToTree(const std::shared_ptr<EventNode>& node) {
+    const auto track = treeTrackFor(*node);
+    if (track)
+        track->addEvent(node);
+    return track != nullptr;
 }
 
 MusicTrack MIDISequence::destination(std::int64_t trackIndex) {
@@ -143,24 +163,35 @@ void MIDISequence::build(std::shared_ptr<Node> node, double position, Setup&& se
                          void (MIDISequence::*writer)(const std::shared_ptr<Node>&)) {
     node->position = position;
     setup(*node);
-    if (refusesChannel(*node) || !addToTree(node))
+    if (refusesChannel(*node) || !treeTrackFor(*node))
         return;
+    // The tree shows only what the music sequence took.
+    const auto taken = writesTaken_;
     (this->*writer)(node);
+    if (writesTaken_ != taken)
+        addToTree(node);
 }
 
 template <class Node>
 void MIDISequence::writeMessage(const std::shared_ptr<Node>& node, const WriterRow& row,
                                 void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
-    if (!node || (row.channelKind && refusesChannel(*node)))
+    if (!node)
         return;
+    if (row.channelKind && refusesChannel(*node)) {
+        refuseWrite();
+        return;
+    }
     const auto track = destination(row.trackZero ? 0 : node->channel);
     if (!track) {
         safeprint(row.noTrack);
+        refuseWrite();
         return;
     }
+    // An empty system-exclusive packet (length 0) is sound: a divided message may end with one.
     if constexpr (std::is_base_of_v<UserEvent, Node>) {
-        if (node->data.empty()) {
+        if (node->data.empty() && (!std::is_same_v<Node, SystemExclusiveEvent> || node->length != 0)) {
             safeprint("MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt.");
+            refuseWrite();
             return;
         }
     }
@@ -170,8 +201,10 @@ void MIDISequence::writeMessage(const std::shared_ptr<Node>& node, const WriterR
             line += std::to_string(node->channel) + " erzeugt werden.";
         safeprint(line);
         checkStatus(status);
+        refuseWrite();
         return;
     }
+    ++writesTaken_;
     report(node, found);
     ensureSongLength(node->position);
 }
@@ -184,16 +217,17 @@ void MIDISequence::writeMeta(const std::shared_ptr<Node>& node, const char* fail
     const auto track = destination(node->channel);
     if (!track) {
         safeprint("MIDISequence::Fehler: Die Spur ist undefiniert.");
+        refuseWrite();
         return;
     }
-    const auto record = std::make_shared<MyMIDIMetaEvent>(node->data);
-    record->ext.metaEventType = node->type;
-    if (const auto status = MusicTrackNewMetaEvent(track, node->position, record->MIDIMetaEventPtr());
-        status != noErr) {
+    const MetaRecord record(node->type, node->data);
+    if (const auto status = MusicTrackNewMetaEvent(track, node->position, record.get()); status != noErr) {
         safeprint("MIDISequence::Fehler: " + std::to_string(status) + ". \n" + failure);
         checkStatus(status);
+        refuseWrite();
         return;
     }
+    ++writesTaken_;
     report(node, found);
 }
 
@@ -402,19 +436,19 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
         list += (list.empty() ? "" : ", ") + std::to_string(byte);
     safeprint("META: length: " + std::to_string(length) + ", data : [" + list + "]");
 
-    if (!addToTree(node))
+    if (!treeTrackFor(*node))
         return;
     if (node->data.empty()) {
         safeprint("MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt.");
         return;
     }
-    const auto record = std::make_shared<MyMIDIMetaEvent>(node->data);
-    record->ext.metaEventType = type;
-    if (const auto status = MusicTrackNewMetaEvent(track, position, record->MIDIMetaEventPtr()); status != noErr) {
+    const MetaRecord record(type, node->data);
+    if (const auto status = MusicTrackNewMetaEvent(track, position, record.get()); status != noErr) {
         safeprint("MIDISequence::Fehler: " + std::to_string(status) + ". \nEs konnte kein META Event erzeugt werden.");
         checkStatus(status);
         return;
     }
+    addToTree(node);
     report(node, &SequenceFoundDelegate::foundMetaEvent);
     ensureSongLength(position);
 }
@@ -543,3 +577,7 @@ void MIDISequence::createUserEvent(double position) {
 }
 
 void MIDISequence::createExtraEvent(double position) { createUserEvent(position); }
+
+// The conversion writes meta events of types without a class of their own as they were read.
+template void MIDISequence::writeMeta<MetaEvent>(const std::shared_ptr<MetaEvent>&, const char*,
+                                                 void (SequenceFoundDelegate::*)(std::shared_ptr<MetaEvent>));

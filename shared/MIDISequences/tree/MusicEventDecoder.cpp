@@ -99,7 +99,7 @@ DecodedEvent decodeMeta(MusicTimeStamp time, const LentRecord& record) {
     const auto& chosen = row != std::end(kMetaRows) ? *row : kUnknownMeta;
     auto node = chosen.make();
     record.payload(offsetof(MIDIMetaEvent, dataLength), offsetof(MIDIMetaEvent, data), node->length, node->data);
-    node->type = chosen.type;
+    node->type = metaType; // an unknown type too: written back as it was read
     node->position = time;
     return {std::move(node), chosen.inWalkedTrack ? Home::WalkedTrack : Home::FirstTrack, DecodedEvent::Fault::None,
             &chosen == &kUnknownMeta, chosen.report};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 double ConvertTempo::numberToTempo(std::uint32_t number) {
     if (number == 0)
@@ -13,9 +12,8 @@ double ConvertTempo::numberToTempo(std::uint32_t number) {
 std::uint32_t ConvertTempo::tempoToNumber(double tempo) {
     if (!std::isfinite(tempo) || tempo <= 0.0)
         return defaultNumber;
-    const double number = microsecondsPerMinute / tempo;
-    constexpr double limit = std::numeric_limits<std::uint32_t>::max();
-    return number >= limit ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(number);
+    const double number = std::clamp(microsecondsPerMinute / tempo, double(fastestNumber), double(slowestNumber));
+    return static_cast<std::uint32_t>(number);
 }
 
 std::uint32_t ConvertTempo::bytesToNumber(std::span<const std::uint8_t> bytes) {

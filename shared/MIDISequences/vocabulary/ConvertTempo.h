@@ -9,13 +9,16 @@
 // The composites go through the single steps, so a subclass changing a step
 // changes them too. Out-of-range input never wraps into a wrong tempo:
 //   - a tempo that is not finite or not above 0 gives 500000 (120 BPM);
-//   - numbers saturate at 32 bits, bytes at 0xFFFFFF (the slowest tempo the
-//     payload can hold) instead of losing their high bits;
+//   - tempi give numbers within 1 (the fastest) ... 0xFFFFFF (the slowest tempo
+//     the payload can hold), never 0; bytes saturate at 0xFFFFFF instead of
+//     losing their high bits;
 //   - missing payload bytes count 0; the number 0 reads as 120 BPM.
 class ConvertTempo {
 public:
     static constexpr double microsecondsPerMinute = 60'000'000.0;
     static constexpr std::uint32_t defaultNumber = 500'000;
+    static constexpr std::uint32_t fastestNumber = 1;
+    static constexpr std::uint32_t slowestNumber = 0xFFFFFF;
 
     virtual ~ConvertTempo() = default;
 

@@ -96,6 +96,13 @@ public:
         return r;
     }
 
+    // Any record's bytes as they stand.
+    static Record fromBytes(const std::vector<std::uint8_t>& bytes) {
+        Record r(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), r.bytes());
+        return r;
+    }
+
     template <typename T>
     T* as() { return reinterpret_cast<T*>(storage_.data()); }
     std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage_.data()); }

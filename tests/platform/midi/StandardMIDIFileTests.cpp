@@ -110,7 +110,7 @@ TEST(StandardMIDIFileRoundTrip, EveryKindWithAFileFormComesBackAtTwoResolutions)
 TEST(StandardMIDIFileWriting, RunningStatusNoteOffsAndOneEndPerChunk) {
     MusicSequence sequence = newSequence(1);
     const MusicTrack track = trackAt(sequence, 0);
-    const MIDINoteMessage low{0, 60, 100, 0, 1.0f}, high{0, 62, 0xE4, 0x85, 1.0f}; // data bytes are masked
+    const MIDINoteMessage low{0, 60, 100, 0, 1.0f}, high{0, 62, 0x64, 0x05, 1.0f};
     ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &low), noErr);
     ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &high), noErr);
     Record endOfTrack = Record::meta(0x2F, {});
@@ -304,4 +304,181 @@ TEST(StandardMIDIFileFiles, SaveRefusesOrReplacesAndLoadNamesTheFile) {
     EXPECT_EQ(trackCount(target), 1u);
     EXPECT_EQ(notesOf(trackAt(target, 0)).size(), 2u);
     EXPECT_EQ(MusicTrackClear(old, 0, kInfinity), kAudioToolboxErr_TrackNotFound);
+}
+
+namespace {
+
+Bytes saved(const MusicSequence& sequence) {
+    Bytes file;
+    EXPECT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &file), noErr);
+    return file;
+}
+
+std::string hexOf(const Bytes& bytes) {
+    std::string text;
+    char byte[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        text += byte;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(StandardMIDIFileRoundTrip, FilesKeepTheirFormatDivisionAndOrderWithinATick) {
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"format 2 patterns keep their own tempo",
+         smf::file(2, 96,
+                   {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF,
+                     0x2F, 0x00},
+                    {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0x91, 0x40, 0x40, 0x30, 0x81, 0x40, 0x00, 0x00, 0xFF,
+                     0x2F, 0x00}})},
+        {"SMPTE division",
+         smf::file(1, 0xE728,
+                   {{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00},
+                    {0x87, 0x68, 0x90, 0x3C, 0x40, 0x83, 0x74, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}})},
+        {"on and off of one key in one tick, a controller between",
+         smf::file(1, 96,
+                   {{0x00, 0xFF, 0x2F, 0x00},
+                    {0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x41, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x80, 0x3C, 0x00, 0x60,
+                     0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}})},
+        {"format 0 stays one chunk",
+         smf::file(0, 120,
+                   {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 0x40, 0x78, 0x80, 0x3C, 0x00, 0x00,
+                     0xFF, 0x2F, 0x00}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("layout-") + c.name, c.file);
+        EXPECT_EQ(hexOf(saved(loaded(c.file, kMusicSequenceLoadSMF_PreserveTracks))), hexOf(c.file));
+    }
+}
+
+TEST(StandardMIDIFileWriting, TimesBeyondTwentyEightBitsOfTicksAreWritten) {
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage note{0, 60, 100, 0, 1.0f};
+    const double middle = double(0x0FFFFFFF) / 480.0 - 10.0, late = 2.0 * middle;
+    for (const double at : {1.0, middle, late}) ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), at, &note), noErr);
+    const MusicSequence back = loaded(saved(sequence), 0);
+    EXPECT_EQ(notesOf(trackAt(back, 0)), (std::vector<Note>{{1.0, 0, 60, 1.0}, {middle, 0, 60, 1.0}, {late, 0, 60, 1.0}}));
+
+    // One silence longer than a delta can hold has no file form: refused with a reason.
+    ASSERT_EQ(MusicTrackClear(trackAt(sequence, 0), 2.0, late), noErr);
+    platform::ScopedConsoleCapture capture;
+    Bytes file;
+    EXPECT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &file), paramErr);
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("delta"), std::string::npos) << capture.errorLines()[0];
+}
+
+TEST(StandardMIDIFileWriting, NotesOfVelocityZeroAndDataBytesAbove127AreRefusedWhereTheyAreMade) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    const MIDINoteMessage silent{0, 60, 0, 0, 1.0f}, highKey{0, 200, 100, 0, 1.0f}, highRelease{0, 60, 100, 128, 1.0f};
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &silent), paramErr);
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &highKey), paramErr);
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &highRelease), paramErr);
+    const MIDIChannelMessage control{0xB0, 7, 200, 0}, program{0xC0, 130, 0, 0};
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 0, &control), paramErr);
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 0, &program), paramErr);
+    EXPECT_TRUE(eventsOf(track).empty());
+}
+
+TEST(StandardMIDIFileWriting, MalformedMetaEventsAreDroppedWithAWarningAndTheSaveReadsBack) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    Record shortTempo = Record::meta(0x51, {0x07, 0xA1}), zeroTempo = Record::meta(0x51, {0, 0, 0}),
+           longSignature = Record::meta(0x58, {4, 2, 24, 8, 0}), text = Record::meta(0x01, {'o', 'k'});
+    for (Record* meta : {&shortTempo, &zeroTempo, &longSignature, &text})
+        ASSERT_EQ(MusicTrackNewMetaEvent(track, 1.0, meta->as<MIDIMetaEvent>()), noErr);
+    platform::ScopedConsoleCapture capture;
+    const Bytes file = saved(sequence);
+    EXPECT_EQ(capture.errorLines().size(), 3u);
+    for (const std::string& line : capture.errorLines()) EXPECT_NE(line.find("meta event"), std::string::npos) << line;
+    const MusicSequence back = loaded(file, 0);
+    const auto events = eventsOf(trackAt(back, 0));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, text.content());
+}
+
+TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"missing end of track", smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}}),
+         "no end-of-track"},
+        {"bytes after the end of track", smf::file(0, 96, {{0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3C, 0x40}}),
+         "after the end-of-track"},
+        {"running status across a meta event",
+         smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}),
+         "running status across"},
+        {"unterminated system-exclusive message",
+         smf::file(0, 96, {{0x00, 0xF0, 0x02, 0x43, 0x12, 0x00, 0xFF, 0x2F, 0x00}}), "unterminated system-exclusive"},
+        {"set-tempo of zero", smf::file(0, 96, {{0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00}}),
+         "set-tempo of zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("oddity-") + c.name, c.file);
+        platform::ScopedConsoleCapture capture;
+        MusicSequence sequence = newSequence(0);
+        EXPECT_EQ(MusicSequenceFileLoadData(sequence, c.file, kMusicSequenceFile_MIDIType, 0), noErr);
+        const auto lines = capture.errorLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("chunk 1, offset "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
+    }
+}
+
+TEST(StandardMIDIFileReading, AHeldNoteInATrackWithoutEndLastsToItsLastEvent) {
+    // The last event is the note-off of another key, which the track does not keep as an event.
+    const Bytes file = smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x60, 0x80, 0x3E, 0x00}});
+    platform::ScopedConsoleCapture capture;
+    const MusicSequence sequence = loaded(file, 0);
+    EXPECT_EQ(notesOf(trackAt(sequence, 0)), (std::vector<Note>{{0, 0, 60, 1.0}, {0, 0, 62, 1.0}}));
+}
+
+TEST(StandardMIDIFileReading, ARiffWrappedFileReadsItsDataChunk) {
+    const Bytes inner = smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+    Bytes riff{'R', 'I', 'F', 'F'};
+    const auto littleEndian = [](Bytes& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+    };
+    littleEndian(riff, std::uint32_t(4 + 8 + 4 + 8 + inner.size()));
+    riff.insert(riff.end(), {'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T'});
+    littleEndian(riff, 4);
+    riff.insert(riff.end(), {'I', 'N', 'F', 'O', 'd', 'a', 't', 'a'});
+    littleEndian(riff, std::uint32_t(inner.size()));
+    riff.insert(riff.end(), inner.begin(), inner.end());
+    keepAsSeed("riff", riff);
+    const MusicSequence sequence = loaded(riff, 0);
+    EXPECT_EQ(notesOf(trackAt(sequence, 0)), (std::vector<Note>{{0, 0, 60, 1.0}}));
+}
+
+TEST(StandardMIDIFileWriting, NotesOfOneKeyNestedInEachOtherAreWrittenWithAWarning) {
+    // A file pairs the note-ons and note-offs of one key first-in-first-out:
+    // overlapping notes come back as they were, nested ones with their ends traded.
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage outer{0, 60, 100, 0, 2.0f}, overlapping{0, 60, 90, 0, 2.0f}, inner{0, 60, 80, 0, 0.5f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 0.0, &outer), noErr);
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 1.0, &overlapping), noErr);
+    {
+        platform::ScopedConsoleCapture capture;
+        EXPECT_EQ(notesOf(trackAt(loaded(saved(sequence), 0), 0)), (std::vector<Note>{{0, 0, 60, 2.0}, {1, 0, 60, 2.0}}));
+        EXPECT_TRUE(capture.errorLines().empty());
+    }
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 1.5, &inner), noErr); // ends at 2, inside [1, 3]
+    platform::ScopedConsoleCapture capture;
+    EXPECT_EQ(notesOf(trackAt(loaded(saved(sequence), 0), 0)),
+              (std::vector<Note>{{0, 0, 60, 2.0}, {1, 0, 60, 1.0}, {1.5, 0, 60, 1.5}}));
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("first-in-first-out"), std::string::npos) << capture.errorLines()[0];
 }

@@ -535,7 +535,7 @@ TEST_F(MIDIPatternSequenceTest, TheReaderRoutesByTheMarkersAcrossTracks) {
     EXPECT_EQ(contents(*sequence), (Contents{
                                        {{0, 0},
                                         {"0.0 ch0 meta 88 [ 3  2 18  8 ]", "2.0 ch0 user [ 1  2 ]",
-                                         "2.5 ch0 parameter", "3.0 ch0 meta 255 [ 7 ]"}},
+                                         "2.5 ch0 parameter", "3.0 ch0 meta 96 [ 7 ]"}},
                                        {{1, 2},
                                         {"0.5 ch5 cc 1=2", "1.0 ch2 note 60 v100 d1.0", "0.25 ch0 sysex [F0  1 F7 ]",
                                          "0.75 ch4 program 9"}},

@@ -159,7 +159,7 @@ TEST_F(MIDISequenceConversion, DispatchWritesOnlyNodesOfTheRowsClass) {
         {odd, {unassigned}},
         {std::make_shared<UserEvent>(), {unassigned}},
         {plainMeta, {unassigned}},
-        {unknownMeta, {}},
+        {unknownMeta, {unassigned}}, // a type no file holds
         {std::make_shared<MidiControllerEvent>(0.0, 0, 7, 1), {"MIDISequence::Info: ."}},
     };
     for (const auto& c : cases) {

@@ -154,7 +154,7 @@ TEST_F(MIDISequenceReader, MetaTypesPickTheirClassAndTrackNode) {
         ASSERT_EQ(delegate->names(), (std::vector<std::string>{c.report, c.report}));
         const auto fromTempo = std::static_pointer_cast<MetaEvent>(delegate->reports[0].node);
         const auto fromTrack = std::static_pointer_cast<MetaEvent>(delegate->reports[1].node);
-        EXPECT_EQ(fromTrack->type, c.type == 0x0A ? 0xFF : c.type);
+        EXPECT_EQ(fromTrack->type, c.type); // unknown types too, so that they are written back as read
         EXPECT_EQ(fromTrack->data, (std::vector<std::uint8_t>{1, 2, 3}));
         EXPECT_EQ(fromTrack->length, 3u);
         EXPECT_EQ(fromTempo->length, 0u);

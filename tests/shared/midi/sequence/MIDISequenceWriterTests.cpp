@@ -64,7 +64,7 @@ std::vector<WriterCase> writerCases() {
          channel(0xEF, 0x40, 0), "foundPitchBendEvent", true},
         {"sysex, length past data", [](MIDISequence& s) { s.createSysExEvent(4.0, 4, {0xF0, 0x7E, 0xF7}); }, 0, 8,
          sysex, "foundSysExEvent", true},
-        {"time code", [](MIDISequence& s) { s.createSystemTimeCodeEvent(4.0, 200); }, 0, 7, channel(0xF1, 200),
+        {"time code", [](MIDISequence& s) { s.createSystemTimeCodeEvent(4.0, 0x48); }, 0, 7, channel(0xF1, 0x48),
          "foundSystemTimeCodeEvent", true},
         {"song position", [](MIDISequence& s) { s.createSystemSongPositionPointerEvent(4.0, 0x12, 0x34); }, 0, 7,
          channel(0xF2, 0x12, 0x34), "foundSystemSongPositionPointerEvent", true},
@@ -165,7 +165,7 @@ TEST_F(MIDISequenceWriters, EveryKindWritesItsBytesIntoItsTrackAndReportsOnceLat
     }
 }
 
-TEST_F(MIDISequenceWriters, NodesKeepWhatTheWritersMayCut) {
+TEST_F(MIDISequenceWriters, NodesAndTracksKeepLongPayloadsWhole) {
     const std::string long1500(1500, 'x');
     sequence->createMetaTextEvent(0.0, long1500);
     sequence->createMetaEvent(2.0, 6, {0xFF, 0x01, 0x03, 0x41, 0x42, 0x43}, 0x01);
@@ -176,7 +176,7 @@ TEST_F(MIDISequenceWriters, NodesKeepWhatTheWritersMayCut) {
     EXPECT_EQ(text->data.size(), 1500u);
     const auto events = eventsOf(sequence->getTrack(0));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].bytes.size(), 8u + 1024u);
+    EXPECT_EQ(events[0].bytes.size(), 8u + 1500u);
 
     // The generic writer's node holds the payload alone, so renders do not repeat the header.
     const auto generic = std::static_pointer_cast<MetaEvent>(delegate->reports[1].node);
@@ -197,7 +197,7 @@ TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {
                            "META: length: 50, data : [255, 1, 3]",
                            "MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt.",
                        }));
-    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 2);
+    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 0); // nothing written, no node
     EXPECT_TRUE(eventsOf(sequence->getTrack(0)).empty());
     EXPECT_TRUE(delegate->reports.empty());
     EXPECT_EQ(sequence->getLength(), 0.0);
@@ -208,7 +208,7 @@ TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {
     EXPECT_EQ(events[0].bytes, meta(0x7F, {9, 8}));
 }
 
-TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveTheNodeAndReportNothing) {
+TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveNoNodeAndReportNothing) {
     const auto one = MIDISequence::create();
     one->setDelegate(delegate);
     forget();
@@ -218,7 +218,8 @@ TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveTheNodeAndReportNo
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "MIDISequence::Fehler: Die Spur ist undefiniert."), 1);
     EXPECT_EQ(printed.back(), "MIDISequence::Die Spur ist undefiniert.");
-    EXPECT_EQ(one->getSequenceNode()->getTrack(0)->getEventCount(), 2);
+    EXPECT_EQ(one->getSequenceNode()->getTrack(0)->getEventCount(), 0);
+    EXPECT_EQ(one->refusedWrites(), 2u);
     EXPECT_EQ(one->getLength(), 0.0);
 
     struct Refusal {
@@ -257,7 +258,7 @@ TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveTheNodeAndReportNo
         std::int64_t nodes = 0;
         for (const auto& track : sequence->getSequenceNode()->children())
             nodes += track->getEventCount();
-        EXPECT_EQ(nodes, 1);
+        EXPECT_EQ(nodes, 0);
     }
     EXPECT_TRUE(delegate->reports.empty());
 }
@@ -307,7 +308,7 @@ TEST_F(MIDISequenceWriters, SysExWithoutDataAndUserEventsOnlyTouchTheLength) {
     sequence->createSysExEvent(1.0, 4, {});
     EXPECT_EQ(lines(),
               std::vector<std::string>{"MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt."});
-    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 1);
+    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 0);
 
     auto sysex = std::make_shared<SystemExclusiveEvent>();
     sysex->channel = 5;

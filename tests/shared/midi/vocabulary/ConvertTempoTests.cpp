@@ -45,7 +45,12 @@ TEST(ConvertTempo, OutOfRangeInputNeverWrapsIntoAnotherTempo) {
         SCOPED_TRACE(tempo);
         EXPECT_EQ(convert.tempoToNumber(tempo), 500'000u);
     }
-    EXPECT_EQ(convert.tempoToNumber(1e-9), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(convert.tempoToNumber(1e-9), 0xFFFFFFu); // the slowest tempo a payload holds
+    for (const double tempo : {1e8, 1e12, std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(tempo);
+        EXPECT_EQ(convert.tempoToNumber(tempo), 1u); // the fastest, never 0
+        EXPECT_EQ(convert.tempoToBytes(tempo), (Payload{0x00, 0x00, 0x01}));
+    }
     EXPECT_EQ(convert.tempoToBytes(1e-9), (Payload{0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(convert.tempoToBytes(3.0), (Payload{0xFF, 0xFF, 0xFF}));  // not 18.6 BPM
     EXPECT_EQ(convert.numberToBytes((1u << 24) + 5), (Payload{0xFF, 0xFF, 0xFF}));

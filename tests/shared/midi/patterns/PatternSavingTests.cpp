@@ -1,0 +1,108 @@
+// What a user edits in a pattern is what a save writes and a load gives back.
+
+#include "shared/MIDISequences/patterns/MIDIPattern.h"
+#include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
+
+#include "shared/MIDISequences/tree/PatternNode.h"
+#include "shared/MIDISequences/tree/TrackNode.h"
+#include "tests/shared/midi/sequence/MIDISequenceFixture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <algorithm>
+
+using namespace sequence_test;
+
+namespace {
+
+class PatternSaving : public SequenceTest {
+protected:
+    // A pattern file of notes at 0 ... 7 beats on channels 0 and 3, loaded.
+    std::shared_ptr<MIDIPattern> loadedPattern() {
+        const auto source = MIDIPattern::create();
+        for (int beat = 0; beat < 8; ++beat) {
+            const MIDINoteMessage note{std::uint8_t(beat % 2 == 0 ? 0 : 3), std::uint8_t(60 + beat), 100, 0, 0.5f};
+            EXPECT_EQ(MusicTrackNewMIDINoteEvent(source->musicTrack(), beat, &note), noErr);
+        }
+        const double length = 8.0;
+        EXPECT_EQ(MusicTrackSetProperty(source->musicTrack(), kSequenceTrackProperty_TrackLength, &length, sizeof length),
+                  noErr);
+        EXPECT_TRUE(source->saveToFile(file));
+        const auto pattern = MIDIPattern::create();
+        EXPECT_TRUE(pattern->loadFromFile(file));
+        forget();
+        return pattern;
+    }
+    static std::vector<std::pair<double, int>> notesOf(const MusicTrack& track) {
+        std::vector<std::pair<double, int>> notes;
+        for (const auto& event : music_test::eventsOf(track))
+            if (event.type == kMusicEventType_MIDINoteMessage)
+                notes.emplace_back(event.time, event.bytes[1]);
+        return notes;
+    }
+
+    test_support::TemporaryFolder folder;
+    const std::string file = (folder / "pattern.mid").string();
+};
+
+} // namespace
+
+TEST_F(PatternSaving, LoadEditARangeSaveLoadKeepsTheEditAndEveryUntouchedEvent) {
+    struct Case {
+        const char* name;
+        void (*edit)(MIDIPattern&);
+        std::vector<std::pair<double, int>> expected;
+    };
+    const Case cases[] = {
+        {"clear", [](MIDIPattern& p) { p.clearRange(2.0, 4.0); },
+         {{0, 60}, {1, 61}, {4, 64}, {5, 65}, {6, 66}, {7, 67}}},
+        {"cut", [](MIDIPattern& p) { p.cut(2.0, 4.0); }, {{0, 60}, {1, 61}, {2, 64}, {3, 65}, {4, 66}, {5, 67}}},
+        {"move", [](MIDIPattern& p) { p.move(0.0, 1.0, 7.5); },
+         {{1, 61}, {2, 62}, {3, 63}, {4, 64}, {5, 65}, {6, 66}, {7, 67}, {7.5, 60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pattern = loadedPattern();
+        c.edit(*pattern);
+        ASSERT_TRUE(pattern->saveToFile(file));
+        const auto again = MIDIPattern::create();
+        ASSERT_TRUE(again->loadFromFile(file));
+        EXPECT_EQ(notesOf(again->musicTrack()), c.expected);
+        forget();
+    }
+}
+
+TEST_F(PatternSaving, APatternStoredInTwoSlotsComesBackInBoth) {
+    const auto sequence = MIDIPatternSequence::create();
+    sequence->getPattern(1, 0); // makes section 1
+    const auto shared = std::make_shared<PatternNode>();
+    shared->addEvent(std::make_shared<MidiControllerEvent>(1.0, 2, 7, 90));
+    sequence->setPattern(shared, 0, 2);
+    sequence->setPattern(shared, 1, 5);
+    ASSERT_TRUE(sequence->saveToFile(file));
+
+    const auto loaded = MIDIPatternSequence::create();
+    ASSERT_TRUE(loaded->loadFromFile(file));
+    forget();
+    for (const auto& [section, channel] : {std::pair<std::uint16_t, std::uint8_t>{0, 2}, {1, 5}}) {
+        SCOPED_TRACE(std::to_string(section) + "/" + std::to_string(channel));
+        const auto pattern = loaded->getPattern(section, channel);
+        ASSERT_NE(pattern, nullptr);
+        const auto controllers = pattern->getControllers(7);
+        ASSERT_EQ(controllers.size(), 1u);
+        EXPECT_EQ(controllers[0]->value, 90);
+    }
+}
+
+TEST_F(PatternSaving, ASaveThatLeavesEventsOutReportsFailure) {
+    const auto pattern = loadedPattern();
+    // A node the music sequence refuses: a note-on of velocity 0 reads as a note-off.
+    pattern->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.5, 0.5f, 0, 70, 0, 0));
+    EXPECT_FALSE(pattern->saveToFile(file));
+    const auto printed = lines();
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "Fehler: 1 Events wurden nicht gespeichert."), printed.end());
+
+    const auto sequence = MIDIPatternSequence::create();
+    sequence->getPattern(0, 1)->addEvent(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 1, 70, 0, 0));
+    EXPECT_FALSE(sequence->saveToFile(file));
+    forget();
+}

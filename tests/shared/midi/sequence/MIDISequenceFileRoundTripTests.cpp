@@ -1,0 +1,125 @@
+// Standard MIDI Files the test writes go through the whole way a user's song
+// takes: loaded, read into the node tree, written back from it, saved, and
+// read again, by the project and by mido. Every event comes back at its tick,
+// in its track, in its order within the tick.
+
+#include "shared/MIDISequences/sequence/MIDISequence.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/midi/MusicSequenceFile.h"
+#include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "tests/shared/midi/playback/MidoMessages.h"
+#include "tests/shared/midi/sequence/MIDISequenceFixture.h"
+
+#include <string>
+#include <vector>
+
+using namespace sequence_test;
+using music_test::eventsOf;
+using music_test::StoredEvent;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One event with its delta time.
+Bytes at(std::uint32_t delta, const Bytes& event) {
+    Bytes out;
+    smf::putVariableLength(out, delta);
+    return out + event;
+}
+
+Bytes meta(std::uint8_t type, const Bytes& data) {
+    Bytes out{0xFF, type};
+    smf::putVariableLength(out, std::uint32_t(data.size()));
+    return out + data;
+}
+
+Bytes counting(std::size_t count) {
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::uint8_t('a' + i % 26));
+    return out;
+}
+
+const Bytes kEnd = at(0, {0xFF, 0x2F, 0x00});
+
+// Every track's events of a loaded sequence, tempo track first.
+std::vector<std::vector<StoredEvent>> contents(const MusicSequence& sequence) {
+    std::vector<std::vector<StoredEvent>> tracks{eventsOf(music_test::tempoTrackOf(sequence))};
+    UInt32 count = 0;
+    EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    for (UInt32 i = 0; i < count; ++i) tracks.push_back(eventsOf(music_test::trackAt(sequence, i)));
+    return tracks;
+}
+
+std::shared_ptr<MIDISequence> loaded(const platform::URL& file) {
+    auto sequence = MIDISequence::create();
+    sequence->create(16); // a track node for every channel
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    EXPECT_TRUE(sequence->loadFromFile(file));
+    return sequence;
+}
+
+class MIDISequenceFileRoundTrip : public SequenceTest {};
+
+} // namespace
+
+TEST_F(MIDISequenceFileRoundTrip, EveryEventComesBackThroughTheTreeAsProjectAndMidoReadIt) {
+    const Bytes dividedSystemExclusive = at(10, {0xF0, 0x03, 0x43, 0x12, 0x00}) + at(10, {0xF7, 0x00}) +
+                                         at(10, {0xF7, 0x02, 0x01, 0xF7});
+    // Events of one tick in the order a sequence made from them writes them:
+    // note-offs first, then the rest in the order they were read.
+    const Bytes everyKind =
+        at(0, meta(0x03, {'L', 'e', 'a', 'd'})) + at(0, meta(0x58, {3, 2, 24, 8})) + at(0, meta(0x59, {0xFE, 1})) +
+        at(0, meta(0x01, {'h', 'i'})) + at(0, meta(0x06, {'A'})) + at(0, meta(0x60, {1, 2, 3})) +
+        at(0, meta(0x7F, counting(2000))) + at(0, meta(0x05, counting(1100))) + at(0, {0xC0, 0x05}) +
+        at(0, {0xB0, 0x07, 0x64}) + at(0, {0xE0, 0x00, 0x50}) + at(0, {0xD0, 0x30}) + at(0, {0xA0, 0x3C, 0x20}) +
+        // overlapping notes of one key: the first-started ends first
+        at(0, {0x90, 0x3C, 0x40}) + at(48, {0x90, 0x3C, 0x41}) + at(48, {0x80, 0x3C, 0x00}) +
+        at(48, {0x80, 0x3C, 0x00}) +
+        // a zero-length note, and one that starts where the last of its key ends
+        at(48, {0x90, 0x3E, 0x40}) + at(0, {0x80, 0x3E, 0x00}) + at(0, {0x90, 0x3F, 0x40}) +
+        at(96, {0x80, 0x3F, 0x00}) + at(0, {0x90, 0x3F, 0x41}) + at(96, {0x80, 0x3F, 0x00}) + dividedSystemExclusive;
+    // Times beyond 2^28 ticks, no delta above what a file holds.
+    const Bytes late = at(0, {0x91, 0x40, 0x50}) + at(96, {0x81, 0x40, 0x00}) + at(1u << 27, {0xB1, 0x01, 0x02}) +
+                       at((1u << 27) + 500, {0xB1, 0x01, 0x03}) + at(1u << 27, {0x91, 0x41, 0x50}) +
+                       at(96, {0x81, 0x41, 0x00});
+    const Bytes tempo120 = at(0, meta(0x51, {0x07, 0xA1, 0x20})), tempo60 = at(384, meta(0x51, {0x0F, 0x42, 0x40}));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"format 1, every kind", smf::file(1, 96, {tempo120 + tempo60 + kEnd, everyKind + kEnd, late + kEnd})},
+        {"format 0, SMPTE frames", smf::file(0, 0xE728, {tempo120 + everyKind + kEnd})},
+        {"format 1, 30 drop frames", smf::file(1, 0xE350, {tempo60 + kEnd, everyKind + kEnd})},
+        {"format 2, independent patterns", smf::file(2, 120, {tempo120 + everyKind + kEnd, late + kEnd})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TemporaryFolder folder;
+        const auto original = folder / "original.mid", written = folder / "written.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, c.file));
+        music_test::keepAsSeed(std::string("round-trip-") + c.name, c.file);
+
+        const auto sequence = loaded(original);
+        const auto firstRead = contents(sequence->getMusicSequence());
+        sequence->musicSequenceToSequenceNode();
+        sequence->sequenceNodeToMusicSequence();
+        ASSERT_TRUE(sequence->saveToFile(written));
+        forget();
+        EXPECT_EQ(sequence->refusedWrites(), 0u);
+
+        EXPECT_EQ(contents(loaded(written)->getMusicSequence()), firstRead);
+        const auto bytes = platform::FileManager::defaultManager().readBytes(written);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 14), Bytes(c.file.begin(), c.file.begin() + 14)) << "header";
+        EXPECT_EQ(mido_test::messagesOf(written), mido_test::messagesOf(original));
+        forget();
+    }
+}
