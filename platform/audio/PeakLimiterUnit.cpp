@@ -9,6 +9,61 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+struct Coefficients {
+    double attack, decay;  // c while the envelope rises and while it falls
+    AUAudioFrameCount holdFrames;
+};
+
+// The shared gain's envelope e, one frame at a time (the equations of the header).
+struct Envelope {
+    // Double precision: a float envelope stalls short of a steady peak (its steps
+    // fall below the float spacing), which would let that peak through.
+    double value = 0.0;
+    double held = 0.0;
+    double windowPeak = 0.0;
+    AUAudioFrameCount holdLeft = 0;
+
+    // Takes in a frame's peak p and returns the new e.
+    double next(double peak, const Coefficients& k) noexcept {
+        // The held peak is the loudest of the last hold period and anything louder since.
+        held = std::max(held, peak);
+        windowPeak = std::max(windowPeak, peak);
+        if (holdLeft > 0) {
+            --holdLeft;
+        } else {
+            held = windowPeak;
+            windowPeak = 0.0;
+            holdLeft = k.holdFrames > 0 ? k.holdFrames - 1 : 0;
+        }
+        const double coefficient = held > value ? k.attack : k.decay;
+        const double step = coefficient * (value - held);
+        // Reach the target once the step lands within 1e-9 of it, so that a held peak
+        // comes out at exactly full scale. The test looks at the step rather than at
+        // the new envelope minus the target (the same up to rounding), so the
+        // recursion need not wait for it.
+        const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
+        value = reached ? held : held + step;
+        return value;
+    }
+};
+
+// A magnitude that counts as a level: a non-finite sample would leave the envelope
+// infinite or NaN, and the limiter would stop turning anything down until a reset.
+inline float level(float magnitude) noexcept { return magnitude <= FLT_MAX ? magnitude : 0.0f; }
+
+// One sample under the gain 1 / max(1, e): NaN comes out as silence, and what slips
+// past the envelope while it catches up stops at full scale (infinities too). At
+// e <= 1 the division changes nothing and is skipped, which spares the divider most
+// of the time.
+inline float limited(float sample, double e) noexcept {
+    const double v = double(sample);
+    return v == v ? float(std::clamp(e > 1.0 ? v / e : v, -1.0, 1.0)) : 0.0f;
+}
+
+} // namespace
+
 struct PeakLimiterUnit::Kernel {
     // Parameter values: written by any thread through the tree, read by the render thread.
     std::atomic<AUValue> attackTime{0.012f};
@@ -25,22 +80,12 @@ struct PeakLimiterUnit::Kernel {
 
     // Render-thread state.
     AUAudioFrameCount holdFrames = 0;
-    // Double precision: a float envelope stalls short of a steady peak (its
-    // steps fall below the float spacing), which would let that peak through.
-    double envelope = 0.0;
-    double heldPeak = 0.0;
-    double windowMaximum = 0.0;
-    AUAudioFrameCount holdRemaining = 0;
+    Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
     double attackCoefficient = 0.0, decayCoefficient = 0.0;
     float preGainFactor = 1.0f;
 
-    void clear() noexcept {
-        envelope = 0.0;
-        heldPeak = 0.0;
-        windowMaximum = 0.0;
-        holdRemaining = 0;
-    }
+    void clear() noexcept { envelope = Envelope{}; }
 
     void updateCoefficients() noexcept {
         const AUValue attack = attackTime.load(std::memory_order_relaxed);
@@ -63,7 +108,42 @@ struct PeakLimiterUnit::Kernel {
     AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                              const AURenderPullInputBlock* pullInputBlock) noexcept;
+    // Both channels side by side, each frame read and written once, in place or not.
+    void limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
+                     AUAudioFrameCount frames) noexcept;
+    void limitChannels(const float* const* source, float* const* destination, UInt32 channels,
+                       AUAudioFrameCount frames) noexcept;
 };
+
+void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
+                                          AUAudioFrameCount frames) noexcept {
+    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
+    const float gain = preGainFactor;
+    Envelope state = envelope;
+    for (AUAudioFrameCount i = 0; i < frames; ++i) {
+        const float l = left[i] * gain, r = right[i] * gain;
+        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
+        leftOut[i] = limited(l, e);
+        rightOut[i] = limited(r, e);
+    }
+    envelope = state;
+}
+
+void PeakLimiterUnit::Kernel::limitChannels(const float* const* source, float* const* destination, UInt32 channels,
+                                            AUAudioFrameCount frames) noexcept {
+    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
+    const float gain = preGainFactor;
+    Envelope state = envelope;
+    for (AUAudioFrameCount i = 0; i < frames; ++i) {
+        float loudest = 0.0f;
+        for (UInt32 c = 0; c < channels; ++c)
+            loudest = std::max(loudest, level(std::fabs(source[c][i] * gain)));
+        const double e = state.next(double(loudest), k);
+        for (UInt32 c = 0; c < channels; ++c)
+            destination[c][i] = limited(source[c][i] * gain, e);
+    }
+    envelope = state;
+}
 
 AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp,
                                                   AUAudioFrameCount frameCount, NSInteger outputBusNumber,
@@ -80,12 +160,22 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
     if (!pullInputBlock || !*pullInputBlock)
         return kAudioUnitErr_NoConnection;
 
-    // The pull fills our buffer, or points the list at its own memory.
+    // The input is pulled straight into the output buffers when they hold the block,
+    // and limited there in place; otherwise into our own buffer. The pull may also
+    // point the list at its own memory.
     AudioBufferList* in = input->mutableAudioBufferList();
     const AudioBufferList* own = input->audioBufferList();
+    const UInt32 bytes = frameCount * UInt32(sizeof(float));
+    bool inPlace = outputData->mNumberBuffers >= in->mNumberBuffers;
+    for (UInt32 b = 0; inPlace && b < in->mNumberBuffers; ++b) {
+        const AudioBuffer& out = outputData->mBuffers[b];
+        inPlace = out.mData && out.mDataByteSize >= bytes && out.mNumberChannels == own->mBuffers[b].mNumberChannels;
+    }
     for (UInt32 b = 0; b < in->mNumberBuffers; ++b) {
         in->mBuffers[b] = own->mBuffers[b];
-        in->mBuffers[b].mDataByteSize = frameCount * UInt32(sizeof(float));
+        if (inPlace)
+            in->mBuffers[b].mData = outputData->mBuffers[b].mData;
+        in->mBuffers[b].mDataByteSize = bytes;
     }
     AudioUnitRenderActionFlags pullFlags = 0;
     static const AudioTimeStamp zeroTime{};
@@ -123,56 +213,10 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
         for (UInt32 c = 0; c < channels; ++c)
             if (destination[c] != source[c])
                 std::memmove(destination[c], source[c], frames * sizeof(float));
+    } else if (channels == 2) {
+        limitStereo(source[0], source[1], destination[0], destination[1], frames);
     } else {
-        const float gainIn = preGainFactor;
-        const double attack = attackCoefficient;
-        const double decay = decayCoefficient;
-        double e = envelope;
-        double held = heldPeak;
-        double windowPeak = windowMaximum;
-        AUAudioFrameCount holdLeft = holdRemaining;
-        for (AUAudioFrameCount i = 0; i < frames; ++i) {
-            // A non-finite sample is no level: it would leave the envelope infinite or
-            // NaN, and the limiter would stop turning anything down until a reset.
-            float loudest = 0.0f;
-            for (UInt32 c = 0; c < channels; ++c) {
-                const float magnitude = std::fabs(source[c][i] * gainIn);
-                if (magnitude <= FLT_MAX)
-                    loudest = std::max(loudest, magnitude);
-            }
-            const double peak = loudest;
-            // The held peak is the loudest of the last hold period and anything louder since.
-            held = std::max(held, peak);
-            windowPeak = std::max(windowPeak, peak);
-            if (holdLeft > 0) {
-                --holdLeft;
-            } else {
-                held = windowPeak;
-                windowPeak = 0.0;
-                holdLeft = holdFrames > 0 ? holdFrames - 1 : 0;
-            }
-            const double coefficient = held > e ? attack : decay;
-            const double step = coefficient * (e - held);
-            // Reach the target once the step lands within 1e-9 of it, so that a held peak
-            // comes out at exactly full scale. The test looks at the step rather than at the
-            // new envelope minus the target (the same up to rounding), so the recursion need
-            // not wait for it.
-            const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
-            e = reached ? held : held + step;
-            // What slips past the envelope while it catches up stops at full scale. The
-            // divisor is max(1, e); at 1 (the envelope at or below full scale) the division
-            // changes nothing and is skipped, which spares the divider most of the time.
-            const bool limiting = e > 1.0;
-            for (UInt32 c = 0; c < channels; ++c) {
-                const double v = double(source[c][i] * gainIn);
-                // NaN comes out as silence; infinities stop at full scale.
-                destination[c][i] = v == v ? float(std::clamp(limiting ? v / e : v, -1.0, 1.0)) : 0.0f;
-            }
-        }
-        envelope = e;
-        heldPeak = held;
-        windowMaximum = windowPeak;
-        holdRemaining = holdLeft;
+        limitChannels(source, destination, channels, frames);
     }
     for (UInt32 c = 0; c < channels; ++c)
         outputData->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
