@@ -4,16 +4,47 @@
 
 #include "platform/ui/CGContext.h"
 #include "platform/ui/NSStringDrawing.h"
+#include "platform/ui/UIFont.h"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <tuple>
 
 using platform::CGContext;
 using platform::NSTextAlignment;
 using platform::UIBezierPath;
 using platform::UIColor;
 
+namespace {
+
+using V = KOVQZChorusViewBase;
+
+constexpr std::int64_t stripFrames = 99;
+
+// Whether every frame of a film strip has the alpha of its first one, so that
+// whichever frame the knob window shows casts the same shadow.
+bool framesShareOutline(const platform::UIImage* strip, std::int64_t frameWidth) {
+    if (!strip) return true;
+    const QImage alpha = strip->qimage().convertToFormat(QImage::Format_Alpha8);
+    const auto side = static_cast<std::int64_t>(std::lround(static_cast<double>(frameWidth) * strip->scale()));
+    // A short strip shows nothing for its missing frames.
+    if (side <= 0 || alpha.width() < side * stripFrames) return false;
+    const int rows = static_cast<int>(std::min<std::int64_t>(side, alpha.height()));
+    for (int y = 0; y < rows; ++y) {
+        const uchar* line = alpha.constScanLine(y);
+        for (std::int64_t frame = 1; frame < stripFrames; ++frame)
+            if (std::memcmp(line, line + frame * side, static_cast<std::size_t>(side)) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 KOVQZChorusViewBase::KOVQZChorusViewBase()
-    : knob1(platform::UIImage::imageNamed("knob1.png")), knob2(platform::UIImage::imageNamed("knob2.png")) {}
+    : knob1(platform::UIImage::imageNamed("knob1.png")), knob2(platform::UIImage::imageNamed("knob2.png")),
+      knob1CastsFixedShadow(framesShareOutline(knob1.get(), kNOB1_WIDTH)),
+      knob2CastsFixedShadow(framesShareOutline(knob2.get(), kNOB2_WIDTH)) {}
 
 std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> KOVQZChorusViewBase::audioUnit() const {
     if (const auto controller = viewController.lock()) return controller->audioUnit();
@@ -53,29 +84,26 @@ void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizi
         return;
     }
     context->saveGState();
-    panel_drawing::enterFittedBox(*context, fitted, designWidth, designHeight);
-
-    // Panel background.
-    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({19, 22, 988, 355}, 6), colorMain,
-                                 UIColor::grayColor(), 4);
-
-    // Display field: top-aligned text, cut where it leaves the field.
-    context->saveGState();
-    context->translateBy(50.72, 329.43);
-    context->scaleBy(1.1, 1.1);
-    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({-1.72, -25.43, 441, 50}, 6), colorGrey,
-                                 UIColor::grayColor(), 0.5);
-    platform::drawInRect(textDisplay, {12.28, -15.43, 413, 30},
-                         {platform::UIFont::fontWithName("HelveticaNeue-Medium", 11), colorContrast,
-                          {NSTextAlignment::left}});
-    context->restoreGState();
-
-    context->setFillColor(colorOverlay);
-    context->fillPath(UIBezierPath::bezierPathWithRoundedRect({50, 304, 482, 51}, 6).qpath());
-
-    drawPages();
-    drawBandSplit(positionSplitLP, positionSplitHP);
-    drawHeader();
+    if (!keepsFixedParts) {
+        drawParts(Parts::all, fitted);
+    } else {
+        const FixedPartsKey key = fixedPartsKey(fitted);
+        if (!(key == fixedPartsKeyDrawn_) || !fixedParts_.fits(*context, fitted)) {
+            if (CGContext* picture = fixedParts_.beginDrawing(*context, fitted)) {
+                platform::UIGraphicsPushContext(picture);
+                drawParts(Parts::fixedOnly, fitted);
+                platform::UIGraphicsPopContext();
+                fixedParts_.endDrawing();
+                fixedPartsKeyDrawn_ = key;
+            }
+        }
+        if (fixedParts_.fits(*context, fitted)) {
+            fixedParts_.drawInto(*context);
+            drawParts(Parts::movingOnly, fitted);
+        } else {
+            drawParts(Parts::all, fitted);
+        }
+    }
 
     context->saveGState();
     context->clipToRect({0, -1, 1024, 400});
@@ -85,6 +113,71 @@ void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizi
 
     storeDynamicHotspots(positionSplitLP, positionSplitHP);
     context->restoreGState();
+}
+
+void KOVQZChorusViewBase::drawParts(Parts parts, const CGRect& fitted) {
+    CGContext& context = *platform::UIGraphicsGetCurrentContext();
+    drawing_ = parts;
+    context.saveGState();
+    panel_drawing::enterFittedBox(context, fitted, designWidth, designHeight);
+
+    if (drawsFixedParts()) {
+        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({19, 22, 988, 355}, 6), colorMain,
+                                     UIColor::grayColor(), 4);
+    }
+
+    // Display field: top-aligned text, cut where it leaves the field. It moves with
+    // every value shown and nothing overlaps it, so the whole field is a moving part.
+    if (drawsMovingParts()) {
+        context.saveGState();
+        context.translateBy(50.72, 329.43);
+        context.scaleBy(1.1, 1.1);
+        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({-1.72, -25.43, 441, 50}, 6), colorGrey,
+                                     UIColor::grayColor(), 0.5);
+        platform::drawInRect(textDisplay, {12.28, -15.43, 413, 30},
+                             {platform::UIFont::fontWithName("HelveticaNeue-Medium", 11), colorContrast,
+                              {NSTextAlignment::left}});
+        context.restoreGState();
+
+        context.setFillColor(colorOverlay);
+        context.fillPath(UIBezierPath::bezierPathWithRoundedRect({50, 304, 482, 51}, 6).qpath());
+    }
+
+    drawPages();
+    drawBandSplit(splitPosition(valueSplitLP), splitPosition(valueSplitHP));
+    drawHeader();
+    context.restoreGState();
+    drawing_ = Parts::all;
+}
+
+KOVQZChorusViewBase::FixedPartsKey KOVQZChorusViewBase::fixedPartsKey(const CGRect& fitted) const {
+    static constexpr bool KOVQZChorusViewBase::*highlightFlags[] = {
+        &V::isButtonBypassActive,      &V::isButtonPresetsActive,      &V::isButtonMainActive,
+        &V::isButtonLFOActive,         &V::isRangeActive,              &V::isHandleLeftActive,
+        &V::isHandleRightActive,       &V::isKnobDryWetActive,         &V::isKnobFrequencyActive,
+        &V::isKnobRandomizeActive,     &V::isKnobShapeActive,          &V::isKnobStereoActive,
+        &V::isKnobDepthActive,         &V::isKnobDelayActive,          &V::isKnobFeedbackActive,
+        &V::isKnobCrossActive,         &V::isKnobPanningActive,        &V::isControllerLPActive,
+        &V::isControllerHPActive,      &V::isControllerDryWetActive,   &V::isControllerFrequencyActive,
+        &V::isControllerRandomizeActive, &V::isControllerShapeActive,  &V::isControllerStereoActive,
+        &V::isControllerDepthActive,   &V::isControllerDelayActive,    &V::isControllerFeedbackActive,
+        &V::isControllerCrossActive,   &V::isControllerPanningActive,
+    };
+    static constexpr std::int64_t KOVQZChorusViewBase::*controllerNumbers[] = {
+        &V::controllerLP,         &V::controllerHP,       &V::controllerDryWet, &V::controllerFrequency,
+        &V::controllerRandomize,  &V::controllerShape,    &V::controllerStereo, &V::controllerDepth,
+        &V::controllerDelay,      &V::controllerFeedback, &V::controllerCross,  &V::controllerPanning,
+    };
+    FixedPartsKey key;
+    static_assert(std::size(highlightFlags) == std::tuple_size_v<decltype(key.highlights)>);
+    static_assert(std::size(controllerNumbers) == std::tuple_size_v<decltype(key.controllers)>);
+    key.fitted = fitted;
+    key.colours = {colorEmphasize, colorMain, colorContrast, colorGrey, colorOverlay};
+    key.isMainVisible = isMainVisible;
+    key.isBypassActive = isBypassActive;
+    for (std::size_t i = 0; i < key.highlights.size(); ++i) key.highlights[i] = this->*highlightFlags[i];
+    for (std::size_t i = 0; i < key.controllers.size(); ++i) key.controllers[i] = this->*controllerNumbers[i];
+    return key;
 }
 
 void KOVQZChorusViewBase::drawSymbolHotspots(const CGRect& frame, ResizingBehavior0 resizing) {

@@ -3,10 +3,12 @@
 #include "extension/interface/ResizingBehavior.h"
 
 #include "platform/foundation/Geometry.h"
+#include "platform/ui/CGLayer.h"
 #include "platform/ui/UIBezierPath.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIImage.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,7 +134,17 @@ public:
 
     // The whole panel, fitted into frame. Leaves the scale and origin of its own
     // fit in viewScale and viewOrigin, (1, 1) and (0, 0) at the design size.
+    // What does not move with the values is kept as a picture between passes
+    // (see keepsFixedParts); a pass then draws only what moves over it.
     virtual void drawMain(const CGRect& frame = designRect(), ResizingBehavior0 resizing = ResizingBehavior0::aspectFit);
+
+    // True: the fixed parts (plates, bodies, boxes, frames, shadows, buttons and
+    // texts) are drawn once into a picture, again only when something they show
+    // changes (size, colours, page, bypass, highlights, controller numbers); each
+    // pass lays the picture down and draws the moving parts over it (film-strip
+    // frames, value arcs, readouts, the display field, range bar and handles).
+    // False: every pass draws every part, as the symbols are drawn on their own.
+    bool keepsFixedParts = true;
 
     virtual void drawSymbolKnobSmall(const CGRect& frame = {0, 0, 116, 104},
                                      ResizingBehavior resizing = ResizingBehavior::aspectFit,
@@ -204,9 +216,26 @@ public:
     static double splitPosition(double value) { return 54.0 + 919.0 * value; }
 
 private:
+    // Which parts a pass draws; the symbol drawings ask while they draw.
+    enum class Parts { all, fixedOnly, movingOnly };
+    bool drawsFixedParts() const { return drawing_ != Parts::movingOnly; }
+    bool drawsMovingParts() const { return drawing_ != Parts::fixedOnly; }
+    // Everything the fixed parts read from the state besides the target's mapping.
+    struct FixedPartsKey {
+        CGRect fitted;
+        std::array<UIColor, 5> colours;
+        bool isMainVisible = true;
+        bool isBypassActive = false;
+        std::array<bool, 29> highlights{};
+        std::array<std::int64_t, 12> controllers{};
+        bool operator==(const FixedPartsKey&) const = default;
+    };
+    FixedPartsKey fixedPartsKey(const CGRect& fitted) const;
+    void drawParts(Parts parts, const CGRect& fitted);
+
     struct KnobGeometry;
     void drawKnob(const KnobGeometry& geometry, const platform::UIImage* strip, std::int64_t frameWidth,
-                  const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
+                  bool castsFixedShadow, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
                   std::int64_t valueController, double valueKnob, bool isAlternate, bool isControllerActive);
     void drawHandle(const CGRect& frame, ResizingBehavior resizing, CGPoint inner, double innerAngle, CGPoint outer,
                     double outerAngle);
@@ -216,6 +245,15 @@ private:
                            CGPoint downArrow, CGPoint upArrow);
     void drawHeader();
     void storeDynamicHotspots(double positionSplitLP, double positionSplitHP);
+
+    // A knob window's shadow belongs to the fixed parts when every frame of the
+    // strip has the same outline, so that every frame casts the same shadow.
+    const bool knob1CastsFixedShadow;
+    const bool knob2CastsFixedShadow;
+
+    Parts drawing_ = Parts::all;
+    platform::CGLayer fixedParts_;
+    FixedPartsKey fixedPartsKeyDrawn_;
 };
 
 // Panel fitting: as the symbols', and a chosen scale is stored in the instance's viewScale.

@@ -63,12 +63,14 @@ void KOVQZChorusViewBase::drawPages() {
         drawSymbolKnobLarge(frame, ResizingBehavior::stretch, "dry/wet mix", controllerDryWet, valueDryWet, true,
                             isControllerDryWetActive);
     });
-    placeSymbol(context, {719, 328.1}, buttonBox, isButtonLFOActive, [&](const CGRect& frame) {
-        drawSymbolButton(frame, ResizingBehavior::stretch, isButtonLFOActive, "LFO", isLFOVisible);
-    });
-    placeSymbol(context, {633, 328.1}, buttonBox, isButtonMainActive, [&](const CGRect& frame) {
-        drawSymbolButton(frame, ResizingBehavior::stretch, isButtonMainActive, "MAIN", isMainVisible);
-    });
+    if (drawsFixedParts()) {
+        placeSymbol(context, {719, 328.1}, buttonBox, isButtonLFOActive, [&](const CGRect& frame) {
+            drawSymbolButton(frame, ResizingBehavior::stretch, isButtonLFOActive, "LFO", isLFOVisible);
+        });
+        placeSymbol(context, {633, 328.1}, buttonBox, isButtonMainActive, [&](const CGRect& frame) {
+            drawSymbolButton(frame, ResizingBehavior::stretch, isButtonMainActive, "MAIN", isMainVisible);
+        });
+    }
 
     const auto drawPage = [&](const auto& knobs, const char* title, const CGRect& titleBox) {
         for (const SmallKnob& knob : knobs) {
@@ -77,8 +79,9 @@ void KOVQZChorusViewBase::drawPages() {
                                     this->*knob.value, knob.isAlternate, this->*knob.controllerActive);
             });
         }
-        panel_drawing::drawMeasuredLabel(title, titleBox, UIFont::fontWithName(condensedBlack, 17),
-                                         NSTextAlignment::center, colorContrast);
+        if (drawsFixedParts())
+            panel_drawing::drawMeasuredLabel(title, titleBox, UIFont::fontWithName(condensedBlack, 17),
+                                             NSTextAlignment::center, colorContrast);
     };
     if (isLFOVisible) drawPage(lfoPage, "LFO", {73, 222, 64, 27});
     if (isMainVisible) drawPage(mainPage, "MAIN", {713, 222, 64, 27});
@@ -104,20 +107,25 @@ void KOVQZChorusViewBase::drawBandSplit(double positionSplitLP, double positionS
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     const double widthRange = positionSplitHP - positionSplitLP;
 
-    drawControllerBox(controllerLP, isControllerLPActive, {64, 104.88, 28, 27.5}, {64, 132.38, 28, 14}, {78, 150.88},
-                      {78, 100.38});
-    drawControllerBox(controllerHP, isControllerHPActive, {933, 106, 28, 27.5}, {933, 133.5, 28, 14}, {947, 152},
-                      {947, 101.5});
+    if (drawsFixedParts()) {
+        drawControllerBox(controllerLP, isControllerLPActive, {64, 104.88, 28, 27.5}, {64, 132.38, 28, 14},
+                          {78, 150.88}, {78, 100.38});
+        drawControllerBox(controllerHP, isControllerHPActive, {933, 106, 28, 27.5}, {933, 133.5, 28, 14}, {947, 152},
+                          {947, 101.5});
 
-    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({49, 86, 929, 78}, 6), colorGrey,
-                                 colorContrast, 0.5);
-    context.setFillColor(colorOverlay);
-    context.fillPath(UIBezierPath::bezierPathWithRoundedRect({52, 90, 923, 70}, 6).qpath());
+        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({49, 86, 929, 78}, 6), colorGrey,
+                                     colorContrast, 0.5);
+        context.setFillColor(colorOverlay);
+        context.fillPath(UIBezierPath::bezierPathWithRoundedRect({52, 90, 923, 70}, 6).qpath());
+    }
+    if (!drawsMovingParts()) return;
 
     // Crossed handles leave no bar to draw.
     if (widthRange >= 0) {
         const CGRect bar{positionSplitLP, 90, widthRange, 71};
         context.saveGState();
+        // The group's offscreen picture is as large as the clip: keep it to the bar and its outline.
+        context.clipToRect({bar.minX() - 4, bar.minY() - 4, bar.width() + 8, bar.height() + 8});
         context.setAlpha(0.7);
         context.beginTransparencyLayer();
         const auto path = UIBezierPath::bezierPathWithRoundedRect(bar, 6);
@@ -138,6 +146,7 @@ void KOVQZChorusViewBase::drawBandSplit(double positionSplitLP, double positionS
 }
 
 void KOVQZChorusViewBase::drawHeader() {
+    if (!drawsFixedParts()) return;
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     placeSymbol(context, {940, 59}, buttonBox, isButtonPresetsActive, [&](const CGRect& frame) {
         drawSymbolButton(frame, ResizingBehavior::stretch, isButtonPresetsActive, "Presets", false);

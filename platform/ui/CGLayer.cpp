@@ -1,0 +1,65 @@
+#include "platform/ui/CGLayer.h"
+
+#include <QPaintDevice>
+
+namespace platform {
+
+namespace {
+
+// A picture larger than this on either side is not kept: it is drawn directly.
+constexpr int kLargestSide = 16384;
+
+} // namespace
+
+CGLayer::Mapping CGLayer::mappingOf(CGContext& target, const CGRect& area) {
+    const QPainter& painter = target.painter();
+    const QTransform transform = painter.deviceTransform();
+    const QRectF user(area.minX(), area.minY(), area.width(), area.height());
+    return {transform, transform.mapRect(user).toAlignedRect()};
+}
+
+bool CGLayer::fits(CGContext& target, const CGRect& area) const {
+    return !image_.isNull() && !painter_ && mappingOf(target, area) == mapping_;
+}
+
+CGContext* CGLayer::beginDrawing(CGContext& target, const CGRect& area) {
+    clear();
+    const Mapping mapping = mappingOf(target, area);
+    const QRect& pixels = mapping.pixels;
+    if (pixels.isEmpty() || pixels.width() > kLargestSide || pixels.height() > kLargestSide)
+        return nullptr;
+    image_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image_.isNull())
+        return nullptr;
+    image_.fill(Qt::transparent);
+    mapping_ = mapping;
+    painter_ = std::make_unique<QPainter>(&image_);
+    painter_->setWorldTransform(mapping.deviceTransform * QTransform::fromTranslate(-pixels.x(), -pixels.y()));
+    context_ = std::make_unique<CGContext>(*painter_);
+    return context_.get();
+}
+
+void CGLayer::endDrawing() {
+    context_.reset();
+    if (painter_) painter_->end();
+    painter_.reset();
+}
+
+void CGLayer::drawInto(CGContext& target) const {
+    if (image_.isNull() || painter_) return;
+    QPainter& painter = target.painter();
+    painter.save();
+    // Device pixels: undo the device's own scale (its pixel ratio) with the world transform.
+    const qreal ratio = painter.device()->devicePixelRatio();
+    painter.setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
+    painter.setOpacity(target.alpha());
+    painter.drawImage(mapping_.pixels.topLeft(), image_);
+    painter.restore();
+}
+
+void CGLayer::clear() {
+    endDrawing();
+    image_ = QImage();
+}
+
+} // namespace platform
