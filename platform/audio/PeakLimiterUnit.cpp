@@ -4,6 +4,7 @@
 #include "platform/audio/AudioComponent.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,18 @@ struct Coefficients {
     AUAudioFrameCount holdFrames;
 };
 
+// Frames taken at once where the held peak stays put: there e_k = h + c^k (e_0 - h),
+// so the frames of a run need not wait for each other.
+constexpr AUAudioFrameCount kRun = 8;
+using Powers = std::array<double, kRun>;  // c^1 .. c^kRun
+
+Powers powersOf(double c) noexcept {
+    Powers powers{};
+    double power = 1.0;
+    for (double& p : powers) p = power *= c;
+    return powers;
+}
+
 // The shared gain's envelope e, one frame at a time (the equations of the header).
 struct Envelope {
     // Double precision: a float envelope stalls short of a steady peak (its steps
@@ -24,6 +37,26 @@ struct Envelope {
     double held = 0.0;
     double windowPeak = 0.0;
     AUAudioFrameCount holdLeft = 0;
+
+    // A run of kRun frames whose peaks stay at or below the held peak, inside one
+    // hold period: the held peak and the direction of e stay put, so each e follows
+    // from the run's first in closed form. Equal to kRun calls of next() up to the
+    // rounding of e (a few units in its last place); fills e.
+    bool tryRun(float loudest, const Powers& attackPowers, const Powers& decayPowers,
+                std::array<double, kRun>& e) noexcept {
+        if (holdLeft < kRun || double(loudest) > held) return false;
+        holdLeft -= kRun;
+        windowPeak = std::max(windowPeak, double(loudest));
+        const Powers& powers = held > value ? attackPowers : decayPowers;
+        const double distance = value - held;
+        const double reached = 1e-9 * held + 1e-30;
+        for (AUAudioFrameCount j = 0; j < kRun; ++j) {
+            const double step = powers[j] * distance;
+            e[j] = std::fabs(step) <= reached ? held : held + step;
+        }
+        value = e[kRun - 1];
+        return true;
+    }
 
     // Takes in a frame's peak p and returns the new e.
     double next(double peak, const Coefficients& k) noexcept {
@@ -83,6 +116,7 @@ struct PeakLimiterUnit::Kernel {
     Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
     double attackCoefficient = 0.0, decayCoefficient = 0.0;
+    Powers attackPowers{}, decayPowers{};
     float preGainFactor = 1.0f;
 
     void clear() noexcept { envelope = Envelope{}; }
@@ -94,10 +128,12 @@ struct PeakLimiterUnit::Kernel {
         if (attack != appliedAttack) {
             appliedAttack = attack;
             attackCoefficient = std::exp(-1.0 / (double(attack) * sampleRate));
+            attackPowers = powersOf(attackCoefficient);
         }
         if (decay != appliedDecay) {
             appliedDecay = decay;
             decayCoefficient = std::exp(-1.0 / (double(decay) * sampleRate));
+            decayPowers = powersOf(decayCoefficient);
         }
         if (gain != appliedPreGain) {
             appliedPreGain = gain;
@@ -115,18 +151,137 @@ struct PeakLimiterUnit::Kernel {
                        AUAudioFrameCount frames) noexcept;
 };
 
-void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
-                                          AUAudioFrameCount frames) noexcept {
-    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
-    const float gain = preGainFactor;
-    Envelope state = envelope;
-    for (AUAudioFrameCount i = 0; i < frames; ++i) {
+namespace {
+
+// Four frames of one channel at once; plain loops over them would not vectorise
+// for the selects. Loads and stores go through memcpy: the buffers need no alignment.
+using Float4 = float __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+using Double2 = double __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// level(|v|) of four samples.
+Float4 levels4(Float4 v) noexcept {
+    const Float4 magnitude = v < 0.0f ? -v : v;
+    return magnitude <= FLT_MAX ? magnitude : Float4{};
+}
+
+// limited(v, e) of four samples while e <= 1: the samples held to full scale.
+Float4 clamped4(Float4 v) noexcept {
+    Float4 y = v < -1.0f ? -1.0f : v;
+    y = y > 1.0f ? 1.0f : y;
+    return v == v ? y : 0.0f;
+}
+
+// limited(v, e) of two samples, each frame with its gain g = 1 / max(1, e): the
+// product lands within one rounding of the quotient.
+void limited2(const float* samples, const double* gains, float* out) noexcept {
+    Float2 pair;
+    std::memcpy(&pair, samples, sizeof pair);
+    Double2 gain;
+    std::memcpy(&gain, gains, sizeof gain);
+    const Double2 v = __builtin_convertvector(pair, Double2);
+    Double2 y = v * gain;
+    y = y < -1.0 ? -1.0 : y;
+    y = y > 1.0 ? 1.0 : y;
+    y = v == v ? y : 0.0;
+    const Float2 result = __builtin_convertvector(y, Float2);
+    std::memcpy(out, &result, sizeof result);
+}
+
+} // namespace
+
+namespace {
+
+// The stereo loop, built once for processors with AVX2 and once for any other.
+struct StereoBlock {
+    const float* left;
+    const float* right;
+    float* leftOut;
+    float* rightOut;
+    AUAudioFrameCount frames;
+};
+
+__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& state,
+                                                           const Coefficients& k, const Powers& attackPowers,
+                                                           const Powers& decayPowers, float gain) noexcept {
+    static_assert(kRun == 8, "a run is two groups of four frames");
+    const float* left = b.left;
+    const float* right = b.right;
+    float* leftOut = b.leftOut;
+    float* rightOut = b.rightOut;
+    const AUAudioFrameCount frames = b.frames;
+    AUAudioFrameCount i = 0;
+    for (; i + kRun <= frames; i += kRun) {
+        const Float4 l[2] = {load4(left + i) * gain, load4(left + i + 4) * gain};
+        const Float4 r[2] = {load4(right + i) * gain, load4(right + i + 4) * gain};
+        Float4 peaks[2];
+        for (int g = 0; g < 2; ++g) {
+            const Float4 a = levels4(l[g]), b = levels4(r[g]);
+            peaks[g] = a < b ? b : a;
+        }
+        const Float4 pair = peaks[0] < peaks[1] ? peaks[1] : peaks[0];
+        const float loudest = std::max(std::max(pair[0], pair[1]), std::max(pair[2], pair[3]));
+
+        std::array<double, kRun> e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e))
+            for (AUAudioFrameCount j = 0; j < kRun; ++j)
+                e[j] = state.next(double(peaks[j / 4][j % 4]), k);
+        // The envelope runs one way through a run, so its ends bound it.
+        if (std::max(e[0], e[kRun - 1]) <= 1.0) {
+            for (int g = 0; g < 2; ++g) {
+                store4(leftOut + i + 4 * g, clamped4(l[g]));
+                store4(rightOut + i + 4 * g, clamped4(r[g]));
+            }
+        } else {
+            alignas(16) std::array<double, kRun> gains;
+            for (AUAudioFrameCount j = 0; j < kRun; ++j)
+                gains[j] = 1.0 / std::max(e[j], 1.0);
+            alignas(16) std::array<float, kRun> gained[2];
+            for (int g = 0; g < 2; ++g) {
+                store4(gained[0].data() + 4 * g, l[g]);
+                store4(gained[1].data() + 4 * g, r[g]);
+            }
+            for (AUAudioFrameCount j = 0; j < kRun; j += 2) {
+                limited2(gained[0].data() + j, gains.data() + j, leftOut + i + j);
+                limited2(gained[1].data() + j, gains.data() + j, rightOut + i + j);
+            }
+        }
+    }
+    for (; i < frames; ++i) {
         const float l = left[i] * gain, r = right[i] * gain;
         const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
         leftOut[i] = limited(l, e);
         rightOut[i] = limited(r, e);
     }
-    envelope = state;
+}
+
+__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
+                                                     const Powers& attackPowers, const Powers& decayPowers,
+                                                     float gain) noexcept {
+    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+}
+
+void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const Powers& attackPowers,
+                       const Powers& decayPowers, float gain) noexcept {
+    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+}
+
+} // namespace
+
+void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
+                                          AUAudioFrameCount frames) noexcept {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
+    const StereoBlock block{left, right, leftOut, rightOut, frames};
+    (wide ? limitStereoWide : limitStereoNarrow)(block, envelope, k, attackPowers, decayPowers, preGainFactor);
 }
 
 void PeakLimiterUnit::Kernel::limitChannels(const float* const* source, float* const* destination, UInt32 channels,

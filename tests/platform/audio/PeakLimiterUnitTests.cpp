@@ -421,7 +421,8 @@ std::vector<std::vector<float>> runLimiter(const std::vector<std::vector<float>>
 } // namespace
 
 // Every channel count and block size, pre-gain and time constant gives the samples
-// of the frame-by-frame definition, bit for bit.
+// of the frame-by-frame definition, within float rounding: the envelope may be
+// reached along another rounding, never by more than one step of the float grid.
 TEST(PeakLimiterUnit, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
     struct Case {
         std::size_t channels;
@@ -439,8 +440,14 @@ TEST(PeakLimiterUnit, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
         const auto input = burstyNoise(c.channels, 24000, unsigned(c.block));
         const auto expected = ReferenceLimiter(c.attack, c.decay, c.preGain).process(input);
         const auto output = runLimiter(input, c.attack, c.decay, c.preGain, c.block, c.ownOutput);
+        std::size_t rounded = 0;
         for (std::size_t channel = 0; channel < c.channels; ++channel)
-            for (std::size_t i = 0; i < expected[channel].size(); ++i)
-                ASSERT_EQ(output[channel][i], expected[channel][i]) << "channel " << channel << ", frame " << i;
+            for (std::size_t i = 0; i < expected[channel].size(); ++i) {
+                const float want = expected[channel][i], got = output[channel][i];
+                rounded += got != want;
+                ASSERT_TRUE(got == want || got == std::nextafter(want, 2.0f) || got == std::nextafter(want, -2.0f))
+                    << "channel " << channel << ", frame " << i << ": " << got << " for " << want;
+            }
+        EXPECT_LT(rounded, expected[0].size() / 100);
     }
 }
