@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -50,7 +51,9 @@ void BM_PanelDrawMain(benchmark::State& state) {
 
     const auto started = Clock::now();
     for (auto _ : state) {
+        // As a drag does: the knob turns and the display names its value.
         panel.valueDepth = double(step++ % 99) / 98.0;
+        panel.textDisplay = "Chorus Depth\nfloat: " + std::to_string(panel.valueDepth);
         panel.drawMain({0, 0, double(width), double(height)});
         benchmark::ClobberMemory();
     }

@@ -22,6 +22,17 @@ using V = KOVQZChorusViewBase;
 
 constexpr std::int64_t stripFrames = 99;
 
+// A colour laid over an opaque one.
+platform::UIColor overlaid(const platform::UIColor& top, const platform::UIColor& below) {
+    const double a = top.alpha();
+    return {a * top.red() + (1 - a) * below.red(), a * top.green() + (1 - a) * below.green(),
+            a * top.blue() + (1 - a) * below.blue(), 1.0};
+}
+
+bool overlap(const platform::CGRect& a, const platform::CGRect& b) {
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
 // Whether every frame of a film strip has the alpha of its first one, so that
 // whichever frame the knob window shows casts the same shadow.
 bool framesShareOutline(const platform::UIImage* strip, std::int64_t frameWidth) {
@@ -88,7 +99,9 @@ void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizi
         drawParts(Parts::all, fitted);
     } else {
         const FixedPartsKey key = fixedPartsKey(fitted);
+        bool fixedPartsChanged = false;
         if (!(key == fixedPartsKeyDrawn_) || !fixedParts_.fits(*context, fitted)) {
+            fixedPartsChanged = true;
             if (CGContext* picture = fixedParts_.beginDrawing(*context, fitted)) {
                 platform::UIGraphicsPushContext(picture);
                 drawParts(Parts::fixedOnly, fitted);
@@ -97,11 +110,30 @@ void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizi
                 fixedPartsKeyDrawn_ = key;
             }
         }
-        if (fixedParts_.fits(*context, fitted)) {
+        if (!fixedParts_.fits(*context, fitted)) {
+            drawParts(Parts::all, fitted);
+        } else if (!movingPartsStayInTheirAreas()) {
+            composed_.clear();
             fixedParts_.drawInto(*context);
             drawParts(Parts::movingOnly, fitted);
         } else {
-            drawParts(Parts::all, fitted);
+            const MovingInputs inputs = movingInputs();
+            if (fixedPartsChanged || !composed_.fits(*context, fitted)) {
+                if (composed_.beginDrawing(*context, fitted)) {
+                    composed_.endDrawing();
+                    composed_.copyPixels(fixedParts_, fitted);
+                    composeMovingParts(MovingParts().set(), true, fitted);
+                }
+            } else {
+                composeMovingParts(changedParts(inputs, movingInputsDrawn_), false, fitted);
+            }
+            movingInputsDrawn_ = inputs;
+            if (composed_.fits(*context, fitted)) {
+                composed_.drawInto(*context);
+            } else {
+                fixedParts_.drawInto(*context);
+                drawParts(Parts::movingOnly, fitted);
+            }
         }
     }
 
@@ -126,19 +158,28 @@ void KOVQZChorusViewBase::drawParts(Parts parts, const CGRect& fitted) {
                                      UIColor::grayColor(), 4);
     }
 
-    // Display field: top-aligned text, cut where it leaves the field. It moves with
-    // every value shown and nothing overlaps it, so the whole field is a moving part.
-    if (drawsMovingParts()) {
+    // Display field: top-aligned text, cut where it leaves the field, under a faint
+    // overlay. Only the text moves. Over an opaque text colour, the overlay laid on
+    // the text comes to the same as the text drawn in the overlaid colour over the
+    // overlaid field, so the field and its overlay go with the fixed parts then.
+    const bool textThroughOverlay = drawing_ != Parts::all && colorContrast.alpha() >= 1.0;
+    const bool drawsField = textThroughOverlay ? drawsFixedParts() : drawsMovingPart(displayPart);
+    const bool drawsText = drawsMovingPart(displayPart);
+    if (drawsField || drawsText) {
         context.saveGState();
         context.translateBy(50.72, 329.43);
         context.scaleBy(1.1, 1.1);
-        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({-1.72, -25.43, 441, 50}, 6), colorGrey,
-                                     UIColor::grayColor(), 0.5);
-        platform::drawInRect(textDisplay, {12.28, -15.43, 413, 30},
-                             {platform::UIFont::fontWithName("HelveticaNeue-Medium", 11), colorContrast,
-                              {NSTextAlignment::left}});
+        if (drawsField)
+            panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({-1.72, -25.43, 441, 50}, 6),
+                                         colorGrey, UIColor::grayColor(), 0.5);
+        if (drawsText)
+            platform::drawInRect(textDisplay, {12.28, -15.43, 413, 30},
+                                 {platform::UIFont::fontWithName("HelveticaNeue-Medium", 11),
+                                  textThroughOverlay ? overlaid(colorOverlay, colorContrast) : colorContrast,
+                                  {NSTextAlignment::left}});
         context.restoreGState();
-
+    }
+    if (drawsField) {
         context.setFillColor(colorOverlay);
         context.fillPath(UIBezierPath::bezierPathWithRoundedRect({50, 304, 482, 51}, 6).qpath());
     }
@@ -148,6 +189,41 @@ void KOVQZChorusViewBase::drawParts(Parts parts, const CGRect& fitted) {
     drawHeader();
     context.restoreGState();
     drawing_ = Parts::all;
+}
+
+void KOVQZChorusViewBase::composeMovingParts(MovingParts parts, bool fixedPartsChanged, const CGRect& fitted) {
+    // Wiping a part's area wipes whatever of another part lies in it: that part is
+    // wiped and drawn again as well.
+    for (bool grown = true; grown && !fixedPartsChanged;) {
+        grown = false;
+        for (std::size_t part = 0; part < movingPartCount; ++part) {
+            if (parts[part]) continue;
+            for (std::size_t other = 0; other < movingPartCount; ++other)
+                if (parts[other] && overlap(movingPartArea(part), movingPartArea(other))) {
+                    parts.set(part);
+                    grown = true;
+                    break;
+                }
+        }
+    }
+    if (parts.none()) return;
+    if (!fixedPartsChanged) {
+        const double sx = fitted.width() / designWidth, sy = fitted.height() / designHeight;
+        for (std::size_t part = 0; part < movingPartCount; ++part) {
+            if (!parts[part]) continue;
+            const CGRect area = movingPartArea(part);
+            composed_.copyPixels(fixedParts_, {fitted.minX() + area.minX() * sx, fitted.minY() + area.minY() * sy,
+                                               area.width() * sx, area.height() * sy});
+        }
+    }
+    CGContext* picture = composed_.continueDrawing();
+    if (!picture) return;
+    platform::UIGraphicsPushContext(picture);
+    movingShown_ = parts;
+    drawParts(Parts::movingOnly, fitted);
+    movingShown_.set();
+    platform::UIGraphicsPopContext();
+    composed_.endDrawing();
 }
 
 KOVQZChorusViewBase::FixedPartsKey KOVQZChorusViewBase::fixedPartsKey(const CGRect& fitted) const {

@@ -9,6 +9,7 @@
 #include "platform/ui/UIImage.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -233,6 +234,27 @@ private:
     FixedPartsKey fixedPartsKey(const CGRect& fitted) const;
     void drawParts(Parts parts, const CGRect& fitted);
 
+    // The moving parts one by one: the display field, the dry/wet knob, the five
+    // knob places of a page, and the range bar with the handles. Each stays inside
+    // its own area of the canvas, so the picture composed of the fixed parts and
+    // the moving ones is brought up to date part by part: a part whose values
+    // changed is wiped back to the fixed parts within its area and drawn again.
+    static constexpr std::size_t displayPart = 0, dryWetPart = 1, firstPagePart = 2, bandSplitPart = 7,
+                                 movingPartCount = 8;
+    using MovingParts = std::bitset<movingPartCount>;
+    struct MovingInputs {
+        std::string text;
+        std::array<double, 6> knobs{};  // dry/wet, then the page's places
+        double splitLP = 0.0, splitHP = 0.0;
+    };
+    MovingInputs movingInputs() const;
+    MovingParts changedParts(const MovingInputs& now, const MovingInputs& before) const;
+    CGRect movingPartArea(std::size_t part) const;
+    // Whether every moving part stays inside its area (the split values within 0 to 1).
+    bool movingPartsStayInTheirAreas() const;
+    void composeMovingParts(MovingParts parts, bool fixedPartsChanged, const CGRect& fitted);
+    bool drawsMovingPart(std::size_t part) const { return drawsMovingParts() && movingShown_[part]; }
+
     struct KnobGeometry;
     void drawKnob(const KnobGeometry& geometry, const platform::UIImage* strip, std::int64_t frameWidth,
                   bool castsFixedShadow, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
@@ -252,8 +274,11 @@ private:
     const bool knob2CastsFixedShadow;
 
     Parts drawing_ = Parts::all;
+    MovingParts movingShown_ = MovingParts().set();
     platform::CGLayer fixedParts_;
     FixedPartsKey fixedPartsKeyDrawn_;
+    platform::CGLayer composed_;
+    MovingInputs movingInputsDrawn_;
 };
 
 // Panel fitting: as the symbols', and a chosen scale is stored in the instance's viewScale.

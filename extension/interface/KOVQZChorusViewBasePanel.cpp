@@ -53,16 +53,67 @@ const std::array<SmallKnob, 5> mainPage{{
      &V::isKnobPanningActive},
 }};
 
+
+// The canvas area of a symbol placed at an anchor, grown while touched.
+KOVQZChorusViewBase::CGRect placedArea(double anchorX, double anchorY, const KOVQZChorusViewBase::CGRect& box,
+                                       bool highlighted) {
+    const double scale = highlighted ? 1.2 : 1.0;
+    return {anchorX + box.minX() * scale, anchorY + box.minY() * scale, box.width() * scale, box.height() * scale};
+}
+
+const KOVQZChorusViewBase::CGRect dryWetBox{-91, -66, 150, 140};
+
 } // namespace
+
+KOVQZChorusViewBase::MovingInputs KOVQZChorusViewBase::movingInputs() const {
+    MovingInputs inputs;
+    inputs.text = textDisplay;
+    inputs.knobs[0] = valueDryWet;
+    if (isMainVisible)
+        for (std::size_t i = 0; i < mainPage.size(); ++i) inputs.knobs[1 + i] = this->*mainPage[i].value;
+    else
+        for (std::size_t i = 0; i < lfoPage.size(); ++i) inputs.knobs[2 + i] = this->*lfoPage[i].value;
+    inputs.splitLP = valueSplitLP;
+    inputs.splitHP = valueSplitHP;
+    return inputs;
+}
+
+KOVQZChorusViewBase::MovingParts KOVQZChorusViewBase::changedParts(const MovingInputs& now,
+                                                                   const MovingInputs& before) const {
+    MovingParts changed;
+    changed[displayPart] = now.text != before.text;
+    // Not equal also for NaN: such a knob is drawn again on every pass.
+    changed[dryWetPart] = !(now.knobs[0] == before.knobs[0]);
+    for (std::size_t place = 0; place < 5; ++place)
+        changed[firstPagePart + place] = !(now.knobs[1 + place] == before.knobs[1 + place]);
+    changed[bandSplitPart] = !(now.splitLP == before.splitLP && now.splitHP == before.splitHP);
+    return changed;
+}
+
+bool KOVQZChorusViewBase::movingPartsStayInTheirAreas() const {
+    return valueSplitLP >= 0.0 && valueSplitLP <= 1.0 && valueSplitHP >= 0.0 && valueSplitHP <= 1.0;
+}
+
+KOVQZChorusViewBase::CGRect KOVQZChorusViewBase::movingPartArea(std::size_t part) const {
+    if (part == displayPart) return {46, 299, 490, 60};
+    if (part == dryWetPart) return placedArea(919, 264, dryWetBox, isKnobDryWetActive);
+    if (part == bandSplitPart) return {32, 82, 964, 90};  // the bar and both handles, touched, anywhere on the track
+    // Knob places go by the MAIN page's anchors; the LFO page leaves the first empty.
+    const SmallKnob& place = mainPage[part - firstPagePart];
+    const bool touched = isMainVisible ? this->*place.knobActive
+                                       : part > firstPagePart && this->*lfoPage[part - firstPagePart - 1].knobActive;
+    return placedArea(place.anchorX, knobRow, smallKnobBox, touched);
+}
 
 void KOVQZChorusViewBase::drawPages() {
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     const bool isLFOVisible = !isMainVisible;
 
-    placeSymbol(context, {919, 264}, {-91, -66, 150, 140}, isKnobDryWetActive, [&](const CGRect& frame) {
-        drawSymbolKnobLarge(frame, ResizingBehavior::stretch, "dry/wet mix", controllerDryWet, valueDryWet, true,
-                            isControllerDryWetActive);
-    });
+    if (drawsFixedParts() || drawsMovingPart(dryWetPart))
+        placeSymbol(context, {919, 264}, dryWetBox, isKnobDryWetActive, [&](const CGRect& frame) {
+            drawSymbolKnobLarge(frame, ResizingBehavior::stretch, "dry/wet mix", controllerDryWet, valueDryWet, true,
+                                isControllerDryWetActive);
+        });
     if (drawsFixedParts()) {
         placeSymbol(context, {719, 328.1}, buttonBox, isButtonLFOActive, [&](const CGRect& frame) {
             drawSymbolButton(frame, ResizingBehavior::stretch, isButtonLFOActive, "LFO", isLFOVisible);
@@ -72,8 +123,11 @@ void KOVQZChorusViewBase::drawPages() {
         });
     }
 
-    const auto drawPage = [&](const auto& knobs, const char* title, const CGRect& titleBox) {
+    // Places count from the MAIN page's first knob; the LFO page's knobs stand in places 1 to 4.
+    const auto drawPage = [&](const auto& knobs, std::size_t firstPlace, const char* title, const CGRect& titleBox) {
+        std::size_t place = firstPlace;
         for (const SmallKnob& knob : knobs) {
+            if (!drawsFixedParts() && !drawsMovingPart(firstPagePart + place++)) continue;
             placeSymbol(context, {knob.anchorX, knobRow}, smallKnobBox, this->*knob.knobActive, [&](const CGRect& frame) {
                 drawSymbolKnobSmall(frame, ResizingBehavior::stretch, knob.name, this->*knob.controller,
                                     this->*knob.value, knob.isAlternate, this->*knob.controllerActive);
@@ -83,8 +137,8 @@ void KOVQZChorusViewBase::drawPages() {
             panel_drawing::drawMeasuredLabel(title, titleBox, UIFont::fontWithName(condensedBlack, 17),
                                              NSTextAlignment::center, colorContrast);
     };
-    if (isLFOVisible) drawPage(lfoPage, "LFO", {73, 222, 64, 27});
-    if (isMainVisible) drawPage(mainPage, "MAIN", {713, 222, 64, 27});
+    if (isLFOVisible) drawPage(lfoPage, 1, "LFO", {73, 222, 64, 27});
+    if (isMainVisible) drawPage(mainPage, 0, "MAIN", {713, 222, 64, 27});
 }
 
 void KOVQZChorusViewBase::drawControllerBox(std::int64_t number, bool isActive, const CGRect& numberBox,
@@ -118,7 +172,7 @@ void KOVQZChorusViewBase::drawBandSplit(double positionSplitLP, double positionS
         context.setFillColor(colorOverlay);
         context.fillPath(UIBezierPath::bezierPathWithRoundedRect({52, 90, 923, 70}, 6).qpath());
     }
-    if (!drawsMovingParts()) return;
+    if (!drawsMovingPart(bandSplitPart)) return;
 
     // Crossed handles leave no bar to draw.
     if (widthRange >= 0) {

@@ -2,6 +2,8 @@
 
 #include <QPaintDevice>
 
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -37,6 +39,28 @@ CGContext* CGLayer::beginDrawing(CGContext& target, const CGRect& area) {
     painter_->setWorldTransform(mapping.deviceTransform * QTransform::fromTranslate(-pixels.x(), -pixels.y()));
     context_ = std::make_unique<CGContext>(*painter_);
     return context_.get();
+}
+
+CGContext* CGLayer::continueDrawing() {
+    if (image_.isNull()) return nullptr;
+    if (context_) return context_.get();
+    painter_ = std::make_unique<QPainter>(&image_);
+    painter_->setWorldTransform(mapping_.deviceTransform *
+                                QTransform::fromTranslate(-mapping_.pixels.x(), -mapping_.pixels.y()));
+    context_ = std::make_unique<CGContext>(*painter_);
+    return context_.get();
+}
+
+bool CGLayer::copyPixels(const CGLayer& source, const CGRect& area) {
+    if (image_.isNull() || painter_ || source.painter_ || !(source.mapping_ == mapping_)) return false;
+    const QRectF user(area.minX(), area.minY(), area.width(), area.height());
+    const QRect pixels = mapping_.deviceTransform.mapRect(user).toAlignedRect().translated(-mapping_.pixels.topLeft()) &
+                         image_.rect();
+    const auto bytes = static_cast<std::size_t>(pixels.width()) * sizeof(QRgb);
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        std::memcpy(image_.scanLine(y) + pixels.left() * sizeof(QRgb),
+                    source.image_.constScanLine(y) + pixels.left() * sizeof(QRgb), bytes);
+    return true;
 }
 
 void CGLayer::endDrawing() {

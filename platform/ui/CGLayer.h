@@ -31,7 +31,13 @@ public:
     // Returns null, keeping no picture, when the area maps to no pixels or to an
     // unreasonably large picture.
     CGContext* beginDrawing(CGContext& target, const CGRect& area);
+    // Opens the picture kept for more drawing, over what it holds (null without one).
+    CGContext* continueDrawing();
     void endDrawing();
+
+    // Copies the pixels of `area` (user space of the target both were made for) from
+    // a picture of the same mapping; false, copying nothing, when the mappings differ.
+    bool copyPixels(const CGLayer& source, const CGRect& area);
 
     // Lays the picture over target at its device pixels, at target's alpha.
     void drawInto(CGContext& target) const;

@@ -308,9 +308,9 @@ Difference compare(const QImage& a, const QImage& b) {
 
 } // namespace
 
-// Each pass lays the kept fixed parts down and draws the moving parts over them:
-// the picture is that of a pass drawing every part, after every kind of change,
-// those that make the fixed parts be drawn anew among them.
+// Each pass shows the kept fixed parts with the moving parts over them, those whose
+// values changed drawn anew: the picture is that of a pass drawing every part,
+// after every kind of change, those that make the fixed parts be drawn anew among them.
 TEST_F(PanelRendering, KeptFixedPartsGiveThePictureOfAWholePass) {
     struct Step {
         const char* change;
@@ -333,6 +333,9 @@ TEST_F(PanelRendering, KeptFixedPartsGiveThePictureOfAWholePass) {
         {"bypass", [](auto& s) { s.isBypassActive = true; }, 1024, 400},
         {"touched knob", [](auto& s) { s.isKnobFeedbackActive = true; }, 1024, 400},
         {"touched knob turned", [](auto& s) { s.valueFeedback = 0.1; }, 1024, 400},
+        {"neighbour of the touched knob turned", [](auto& s) { s.valueDelay = 0.3, s.valueCross = 0.6; }, 1024, 400},
+        {"split beyond its range", [](auto& s) { s.valueSplitHP = 1.2; }, 1024, 400},
+        {"split back in range", [](auto& s) { s.valueSplitHP = 0.8; }, 1024, 400},
         {"touched handle moved",
          [](auto& s) { s.isKnobFeedbackActive = false, s.isHandleLeftActive = true, s.valueSplitLP = 0.1; }, 1024, 400},
         {"controller box touched", [](auto& s) { s.isHandleLeftActive = false, s.isControllerCrossActive = true; },
