@@ -50,12 +50,39 @@ bool framesShareOutline(const platform::UIImage* strip, std::int64_t frameWidth)
     return true;
 }
 
+// Whether the first frame is transparent wherever the knob window's rounded corners
+// (radius a third of the frame) cut off, a pixel counted as cut off when any of it is.
+bool firstFrameStaysInsideWindow(const platform::UIImage* strip, std::int64_t frameWidth) {
+    if (!strip) return true;
+    const QImage alpha = strip->qimage().convertToFormat(QImage::Format_Alpha8);
+    const double scale = strip->scale();
+    const double width = static_cast<double>(frameWidth), radius = width / 3.0;
+    const double pixelReach = std::sqrt(0.5) / scale;  // from a pixel's centre to its corners, in points
+    const int side = static_cast<int>(std::min<std::int64_t>(std::lround(width * scale), alpha.height()));
+    for (int y = 0; y < side; ++y) {
+        const uchar* line = alpha.constScanLine(y);
+        for (int x = 0; x < side && x < alpha.width(); ++x) {
+            const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
+            const double cx = std::clamp(px, radius, width - radius), cy = std::clamp(py, radius, width - radius);
+            if (line[x] != 0 && std::hypot(px - cx, py - cy) > radius - pixelReach) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 KOVQZChorusViewBase::KOVQZChorusViewBase()
     : knob1(platform::UIImage::imageNamed("knob1.png")), knob2(platform::UIImage::imageNamed("knob2.png")),
-      knob1CastsFixedShadow(framesShareOutline(knob1.get(), kNOB1_WIDTH)),
-      knob2CastsFixedShadow(framesShareOutline(knob2.get(), kNOB2_WIDTH)) {}
+      knob1Traits_(traitsOf(knob1.get(), kNOB1_WIDTH)), knob2Traits_(traitsOf(knob2.get(), kNOB2_WIDTH)) {}
+
+KOVQZChorusViewBase::StripTraits KOVQZChorusViewBase::traitsOf(const platform::UIImage* strip,
+                                                               std::int64_t frameWidth) {
+    StripTraits traits;
+    traits.castsFixedShadow = framesShareOutline(strip, frameWidth);
+    traits.staysInsideWindow = traits.castsFixedShadow && firstFrameStaysInsideWindow(strip, frameWidth);
+    return traits;
+}
 
 std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> KOVQZChorusViewBase::audioUnit() const {
     if (const auto controller = viewController.lock()) return controller->audioUnit();

@@ -255,9 +255,17 @@ private:
     void composeMovingParts(MovingParts parts, bool fixedPartsChanged, const CGRect& fitted);
     bool drawsMovingPart(std::size_t part) const { return drawsMovingParts() && movingShown_[part]; }
 
+    // What a film strip's frames allow: the knob window's shadow belongs to the
+    // fixed parts when every frame has the same outline (every frame then casts the
+    // same shadow), and the window need not clip a frame that shows nothing outside it.
+    struct StripTraits {
+        bool castsFixedShadow = false;
+        bool staysInsideWindow = false;
+    };
+    static StripTraits traitsOf(const platform::UIImage* strip, std::int64_t frameWidth);
     struct KnobGeometry;
     void drawKnob(const KnobGeometry& geometry, const platform::UIImage* strip, std::int64_t frameWidth,
-                  bool castsFixedShadow, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
+                  const StripTraits& traits, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
                   std::int64_t valueController, double valueKnob, bool isAlternate, bool isControllerActive);
     void drawHandle(const CGRect& frame, ResizingBehavior resizing, CGPoint inner, double innerAngle, CGPoint outer,
                     double outerAngle);
@@ -268,10 +276,8 @@ private:
     void drawHeader();
     void storeDynamicHotspots(double positionSplitLP, double positionSplitHP);
 
-    // A knob window's shadow belongs to the fixed parts when every frame of the
-    // strip has the same outline, so that every frame casts the same shadow.
-    const bool knob1CastsFixedShadow;
-    const bool knob2CastsFixedShadow;
+    const StripTraits knob1Traits_;
+    const StripTraits knob2Traits_;
 
     Parts drawing_ = Parts::all;
     MovingParts movingShown_ = MovingParts().set();

@@ -54,7 +54,7 @@ void KOVQZChorusViewBase::drawSymbolKnobSmall(const CGRect& frame, ResizingBehav
                                     2.5,            {9, 48, 28, 27.5},      {9, 75.5, 28, 14},     {43.75, 80.25, 60, 14},
                                     {23, 94},       2.37,                   {3.36, -1.19},         {23, 43.5},
                                     -2.38,          {3.36, 1.19},           2.5,                   {10, 10, 92, 19}};
-    drawKnob(small, knob2.get(), kNOB2_WIDTH, knob2CastsFixedShadow, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
+    drawKnob(small, knob2.get(), kNOB2_WIDTH, knob2Traits_, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
              isControllerActive);
 }
 
@@ -66,12 +66,12 @@ void KOVQZChorusViewBase::drawSymbolKnobLarge(const CGRect& frame, ResizingBehav
                                     3,              {12, 75.5, 28, 27.5},   {12, 103, 28, 14},     {47, 117, 90, 14},
                                     {25.5, 121.5},  3,                      {4.44, -1.5},          {25.5, 70.5},
                                     -3,             {4.44, 1.5},            3,                     {12, 19, 92, 19}};
-    drawKnob(large, knob1.get(), kNOB1_WIDTH, knob1CastsFixedShadow, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
+    drawKnob(large, knob1.get(), kNOB1_WIDTH, knob1Traits_, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
              isControllerActive);
 }
 
 void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImage* strip, std::int64_t frameWidth,
-                                   bool castsFixedShadow, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
+                                   const StripTraits& traits, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
                                    std::int64_t valueController, double valueKnob, bool isAlternate,
                                    bool isControllerActive) {
     CGContext* context = platform::UIGraphicsGetCurrentContext();
@@ -95,7 +95,7 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
 
     // The window's shadow goes with the fixed parts when every frame casts the same
     // one; the frame it shows always moves.
-    const bool drawsShadow = drawing_ == Parts::all || (drawsFixedParts() == castsFixedShadow);
+    const bool drawsShadow = drawing_ == Parts::all || (drawsFixedParts() == traits.castsFixedShadow);
     const bool drawsFrame = drawsMovingParts();
     if (strip && (drawsShadow || drawsFrame)) {
         const double window = static_cast<double>(frameWidth);
@@ -108,7 +108,9 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
             context->beginTransparencyLayer();
         }
         context->saveGState();
-        context->clipToPath(UIBezierPath::bezierPathWithRoundedRect({0, 0, window, window}, window / 3).qpath());
+        // A frame drawn into the window's square shows nothing the rounded corners would cut.
+        if (!traits.staysInsideWindow)
+            context->clipToPath(UIBezierPath::bezierPathWithRoundedRect({0, 0, window, window}, window / 3).qpath());
         // Only the part of the strip under the window can show; drawing just that part
         // gives the same pixels as the whole strip at (−offset, 0).
         const double scale = strip->scale();
