@@ -156,8 +156,7 @@ namespace {
 // Four frames of one channel at once; plain loops over them would not vectorise
 // for the selects. Loads and stores go through memcpy: the buffers need no alignment.
 using Float4 = float __attribute__((vector_size(16)));
-using Float2 = float __attribute__((vector_size(8)));
-using Double2 = double __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
 
 Float4 load4(const float* p) noexcept {
     Float4 v;
@@ -180,20 +179,17 @@ Float4 clamped4(Float4 v) noexcept {
     return v == v ? y : 0.0f;
 }
 
-// limited(v, e) of two samples, each frame with its gain g = 1 / max(1, e): the
+// limited(v, e) of four samples, each frame with its gain g = 1 / max(1, e): the
 // product lands within one rounding of the quotient.
-void limited2(const float* samples, const double* gains, float* out) noexcept {
-    Float2 pair;
-    std::memcpy(&pair, samples, sizeof pair);
-    Double2 gain;
+Float4 limited4(Float4 samples, const double* gains) noexcept {
+    Double4 gain;
     std::memcpy(&gain, gains, sizeof gain);
-    const Double2 v = __builtin_convertvector(pair, Double2);
-    Double2 y = v * gain;
+    const Double4 v = __builtin_convertvector(samples, Double4);
+    Double4 y = v * gain;
     y = y < -1.0 ? -1.0 : y;
     y = y > 1.0 ? 1.0 : y;
     y = v == v ? y : 0.0;
-    const Float2 result = __builtin_convertvector(y, Float2);
-    std::memcpy(out, &result, sizeof result);
+    return __builtin_convertvector(y, Float4);
 }
 
 } // namespace
@@ -241,17 +237,12 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
                 store4(rightOut + i + 4 * g, clamped4(r[g]));
             }
         } else {
-            alignas(16) std::array<double, kRun> gains;
+            alignas(32) std::array<double, kRun> gains;
             for (AUAudioFrameCount j = 0; j < kRun; ++j)
                 gains[j] = 1.0 / std::max(e[j], 1.0);
-            alignas(16) std::array<float, kRun> gained[2];
             for (int g = 0; g < 2; ++g) {
-                store4(gained[0].data() + 4 * g, l[g]);
-                store4(gained[1].data() + 4 * g, r[g]);
-            }
-            for (AUAudioFrameCount j = 0; j < kRun; j += 2) {
-                limited2(gained[0].data() + j, gains.data() + j, leftOut + i + j);
-                limited2(gained[1].data() + j, gains.data() + j, rightOut + i + j);
+                store4(leftOut + i + 4 * g, limited4(l[g], gains.data() + 4 * g));
+                store4(rightOut + i + 4 * g, limited4(r[g], gains.data() + 4 * g));
             }
         }
     }
