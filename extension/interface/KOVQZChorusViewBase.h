@@ -141,9 +141,10 @@ public:
 
     // True: the fixed parts (plates, bodies, boxes, frames, shadows, buttons and
     // texts) are drawn once into a picture, again only when something they show
-    // changes (size, colours, page, bypass, highlights, controller numbers); each
-    // pass lays the picture down and draws the moving parts over it (film-strip
-    // frames, value arcs, readouts, the display field, range bar and handles).
+    // changes (size, colours, page, bypass, highlights, controller numbers); the
+    // moving parts (film-strip frames, value arcs, readouts, the display text, range
+    // bar and handles) are composed over it part by part, each drawn again only when
+    // its values change, and a pass lays the composed picture down in one blit.
     // False: every pass draws every part, as the symbols are drawn on their own.
     bool keepsFixedParts = true;
 
