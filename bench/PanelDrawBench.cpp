@@ -1,5 +1,8 @@
-// The whole panel drawn by drawMain, against drawing the finished picture of the
-// same size as one image in the same run; reports both times and their ratio.
+// The panel drawn by drawMain while a knob is dragged (its value changes on every
+// pass), against drawing the finished picture of the same size as one image in
+// the same run; reports both times and their ratio (goal: at most 8). With the
+// second argument 0 every pass draws every part, as after a change of size,
+// colours or page: the cost of laying the fixed parts down anew.
 #include "extension/interface/KOVQZChorusViewBase.h"
 
 #include "platform/ui/CGContext.h"
@@ -12,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,8 +38,11 @@ void BM_PanelDrawMain(benchmark::State& state) {
     application();
     const int width = static_cast<int>(state.range(0)), height = width * 400 / 1024;
     KOVQZChorusViewBase panel;
+    panel.keepsFixedParts = state.range(1) != 0;
     panel.valueSplitLP = 0.2;
     panel.valueSplitHP = 0.7;
+    panel.isKnobDepthActive = true;
+    std::int64_t step = 0;
 
     QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&target);
@@ -43,6 +51,9 @@ void BM_PanelDrawMain(benchmark::State& state) {
 
     const auto started = Clock::now();
     for (auto _ : state) {
+        // As a drag does: the knob turns and the display names its value.
+        panel.valueDepth = double(step++ % 99) / 98.0;
+        panel.textDisplay = "Chorus Depth\nfloat: " + std::to_string(panel.valueDepth);
         panel.drawMain({0, 0, double(width), double(height)});
         benchmark::ClobberMemory();
     }
@@ -68,6 +79,12 @@ void BM_PanelDrawMain(benchmark::State& state) {
     state.counters["picture_us"] = pictureSeconds * 1e6;
     state.counters["ratio"] = pictureSeconds > 0 ? drawMainSeconds / pictureSeconds : 0;
 }
-BENCHMARK(BM_PanelDrawMain)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelDrawMain)
+    ->ArgNames({"width", "fixedPartsKept"})
+    ->Args({1024, 1})
+    ->Args({2048, 1})
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,10 +3,13 @@
 #include "extension/interface/ResizingBehavior.h"
 
 #include "platform/foundation/Geometry.h"
+#include "platform/ui/CGLayer.h"
 #include "platform/ui/UIBezierPath.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIImage.h"
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,7 +135,18 @@ public:
 
     // The whole panel, fitted into frame. Leaves the scale and origin of its own
     // fit in viewScale and viewOrigin, (1, 1) and (0, 0) at the design size.
+    // What does not move with the values is kept as a picture between passes
+    // (see keepsFixedParts); a pass then draws only what moves over it.
     virtual void drawMain(const CGRect& frame = designRect(), ResizingBehavior0 resizing = ResizingBehavior0::aspectFit);
+
+    // True: the fixed parts (plates, bodies, boxes, frames, shadows, buttons and
+    // texts) are drawn once into a picture, again only when something they show
+    // changes (size, colours, page, bypass, highlights, controller numbers); the
+    // moving parts (film-strip frames, value arcs, readouts, the display text, range
+    // bar and handles) are composed over it part by part, each drawn again only when
+    // its values change, and a pass lays the composed picture down in one blit.
+    // False: every pass draws every part, as the symbols are drawn on their own.
+    bool keepsFixedParts = true;
 
     virtual void drawSymbolKnobSmall(const CGRect& frame = {0, 0, 116, 104},
                                      ResizingBehavior resizing = ResizingBehavior::aspectFit,
@@ -204,9 +218,55 @@ public:
     static double splitPosition(double value) { return 54.0 + 919.0 * value; }
 
 private:
+    // Which parts a pass draws; the symbol drawings ask while they draw.
+    enum class Parts { all, fixedOnly, movingOnly };
+    bool drawsFixedParts() const { return drawing_ != Parts::movingOnly; }
+    bool drawsMovingParts() const { return drawing_ != Parts::fixedOnly; }
+    // Everything the fixed parts read from the state besides the target's mapping.
+    struct FixedPartsKey {
+        CGRect fitted;
+        std::array<UIColor, 5> colours;
+        bool isMainVisible = true;
+        bool isBypassActive = false;
+        std::array<bool, 29> highlights{};
+        std::array<std::int64_t, 12> controllers{};
+        bool operator==(const FixedPartsKey&) const = default;
+    };
+    FixedPartsKey fixedPartsKey(const CGRect& fitted) const;
+    void drawParts(Parts parts, const CGRect& fitted);
+
+    // The moving parts one by one: the display field, the dry/wet knob, the five
+    // knob places of a page, and the range bar with the handles. Each stays inside
+    // its own area of the canvas, so the picture composed of the fixed parts and
+    // the moving ones is brought up to date part by part: a part whose values
+    // changed is wiped back to the fixed parts within its area and drawn again.
+    static constexpr std::size_t displayPart = 0, dryWetPart = 1, firstPagePart = 2, bandSplitPart = 7,
+                                 movingPartCount = 8;
+    using MovingParts = std::bitset<movingPartCount>;
+    struct MovingInputs {
+        std::string text;
+        std::array<double, 6> knobs{};  // dry/wet, then the page's places
+        double splitLP = 0.0, splitHP = 0.0;
+    };
+    MovingInputs movingInputs() const;
+    MovingParts changedParts(const MovingInputs& now, const MovingInputs& before) const;
+    CGRect movingPartArea(std::size_t part) const;
+    // Whether every moving part stays inside its area (the split values within 0 to 1).
+    bool movingPartsStayInTheirAreas() const;
+    void composeMovingParts(MovingParts parts, bool fixedPartsChanged, const CGRect& fitted);
+    bool drawsMovingPart(std::size_t part) const { return drawsMovingParts() && movingShown_[part]; }
+
+    // What a film strip's frames allow: the knob window's shadow belongs to the
+    // fixed parts when every frame has the same outline (every frame then casts the
+    // same shadow), and the window need not clip a frame that shows nothing outside it.
+    struct StripTraits {
+        bool castsFixedShadow = false;
+        bool staysInsideWindow = false;
+    };
+    static StripTraits traitsOf(const platform::UIImage* strip, std::int64_t frameWidth);
     struct KnobGeometry;
     void drawKnob(const KnobGeometry& geometry, const platform::UIImage* strip, std::int64_t frameWidth,
-                  const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
+                  const StripTraits& traits, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
                   std::int64_t valueController, double valueKnob, bool isAlternate, bool isControllerActive);
     void drawHandle(const CGRect& frame, ResizingBehavior resizing, CGPoint inner, double innerAngle, CGPoint outer,
                     double outerAngle);
@@ -216,6 +276,16 @@ private:
                            CGPoint downArrow, CGPoint upArrow);
     void drawHeader();
     void storeDynamicHotspots(double positionSplitLP, double positionSplitHP);
+
+    const StripTraits knob1Traits_;
+    const StripTraits knob2Traits_;
+
+    Parts drawing_ = Parts::all;
+    MovingParts movingShown_ = MovingParts().set();
+    platform::CGLayer fixedParts_;
+    FixedPartsKey fixedPartsKeyDrawn_;
+    platform::CGLayer composed_;
+    MovingInputs movingInputsDrawn_;
 };
 
 // Panel fitting: as the symbols', and a chosen scale is stored in the instance's viewScale.

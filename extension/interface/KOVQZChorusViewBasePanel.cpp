@@ -53,35 +53,92 @@ const std::array<SmallKnob, 5> mainPage{{
      &V::isKnobPanningActive},
 }};
 
+
+// The canvas area of a symbol placed at an anchor, grown while touched.
+KOVQZChorusViewBase::CGRect placedArea(double anchorX, double anchorY, const KOVQZChorusViewBase::CGRect& box,
+                                       bool highlighted) {
+    const double scale = highlighted ? 1.2 : 1.0;
+    return {anchorX + box.minX() * scale, anchorY + box.minY() * scale, box.width() * scale, box.height() * scale};
+}
+
+const KOVQZChorusViewBase::CGRect dryWetBox{-91, -66, 150, 140};
+
 } // namespace
+
+KOVQZChorusViewBase::MovingInputs KOVQZChorusViewBase::movingInputs() const {
+    MovingInputs inputs;
+    inputs.text = textDisplay;
+    inputs.knobs[0] = valueDryWet;
+    if (isMainVisible)
+        for (std::size_t i = 0; i < mainPage.size(); ++i) inputs.knobs[1 + i] = this->*mainPage[i].value;
+    else
+        for (std::size_t i = 0; i < lfoPage.size(); ++i) inputs.knobs[2 + i] = this->*lfoPage[i].value;
+    inputs.splitLP = valueSplitLP;
+    inputs.splitHP = valueSplitHP;
+    return inputs;
+}
+
+KOVQZChorusViewBase::MovingParts KOVQZChorusViewBase::changedParts(const MovingInputs& now,
+                                                                   const MovingInputs& before) const {
+    MovingParts changed;
+    changed[displayPart] = now.text != before.text;
+    // Not equal also for NaN: such a knob is drawn again on every pass.
+    changed[dryWetPart] = !(now.knobs[0] == before.knobs[0]);
+    for (std::size_t place = 0; place < 5; ++place)
+        changed[firstPagePart + place] = !(now.knobs[1 + place] == before.knobs[1 + place]);
+    changed[bandSplitPart] = !(now.splitLP == before.splitLP && now.splitHP == before.splitHP);
+    return changed;
+}
+
+bool KOVQZChorusViewBase::movingPartsStayInTheirAreas() const {
+    return valueSplitLP >= 0.0 && valueSplitLP <= 1.0 && valueSplitHP >= 0.0 && valueSplitHP <= 1.0;
+}
+
+KOVQZChorusViewBase::CGRect KOVQZChorusViewBase::movingPartArea(std::size_t part) const {
+    if (part == displayPart) return {46, 299, 490, 60};
+    if (part == dryWetPart) return placedArea(919, 264, dryWetBox, isKnobDryWetActive);
+    if (part == bandSplitPart) return {32, 82, 964, 90};  // the bar and both handles, touched, anywhere on the track
+    // Knob places go by the MAIN page's anchors; the LFO page leaves the first empty.
+    const SmallKnob& place = mainPage[part - firstPagePart];
+    const bool touched = isMainVisible ? this->*place.knobActive
+                                       : part > firstPagePart && this->*lfoPage[part - firstPagePart - 1].knobActive;
+    return placedArea(place.anchorX, knobRow, smallKnobBox, touched);
+}
 
 void KOVQZChorusViewBase::drawPages() {
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     const bool isLFOVisible = !isMainVisible;
 
-    placeSymbol(context, {919, 264}, {-91, -66, 150, 140}, isKnobDryWetActive, [&](const CGRect& frame) {
-        drawSymbolKnobLarge(frame, ResizingBehavior::stretch, "dry/wet mix", controllerDryWet, valueDryWet, true,
-                            isControllerDryWetActive);
-    });
-    placeSymbol(context, {719, 328.1}, buttonBox, isButtonLFOActive, [&](const CGRect& frame) {
-        drawSymbolButton(frame, ResizingBehavior::stretch, isButtonLFOActive, "LFO", isLFOVisible);
-    });
-    placeSymbol(context, {633, 328.1}, buttonBox, isButtonMainActive, [&](const CGRect& frame) {
-        drawSymbolButton(frame, ResizingBehavior::stretch, isButtonMainActive, "MAIN", isMainVisible);
-    });
+    if (drawsFixedParts() || drawsMovingPart(dryWetPart))
+        placeSymbol(context, {919, 264}, dryWetBox, isKnobDryWetActive, [&](const CGRect& frame) {
+            drawSymbolKnobLarge(frame, ResizingBehavior::stretch, "dry/wet mix", controllerDryWet, valueDryWet, true,
+                                isControllerDryWetActive);
+        });
+    if (drawsFixedParts()) {
+        placeSymbol(context, {719, 328.1}, buttonBox, isButtonLFOActive, [&](const CGRect& frame) {
+            drawSymbolButton(frame, ResizingBehavior::stretch, isButtonLFOActive, "LFO", isLFOVisible);
+        });
+        placeSymbol(context, {633, 328.1}, buttonBox, isButtonMainActive, [&](const CGRect& frame) {
+            drawSymbolButton(frame, ResizingBehavior::stretch, isButtonMainActive, "MAIN", isMainVisible);
+        });
+    }
 
-    const auto drawPage = [&](const auto& knobs, const char* title, const CGRect& titleBox) {
+    // Places count from the MAIN page's first knob; the LFO page's knobs stand in places 1 to 4.
+    const auto drawPage = [&](const auto& knobs, std::size_t firstPlace, const char* title, const CGRect& titleBox) {
+        std::size_t place = firstPlace;
         for (const SmallKnob& knob : knobs) {
+            if (!drawsFixedParts() && !drawsMovingPart(firstPagePart + place++)) continue;
             placeSymbol(context, {knob.anchorX, knobRow}, smallKnobBox, this->*knob.knobActive, [&](const CGRect& frame) {
                 drawSymbolKnobSmall(frame, ResizingBehavior::stretch, knob.name, this->*knob.controller,
                                     this->*knob.value, knob.isAlternate, this->*knob.controllerActive);
             });
         }
-        panel_drawing::drawMeasuredLabel(title, titleBox, UIFont::fontWithName(condensedBlack, 17),
-                                         NSTextAlignment::center, colorContrast);
+        if (drawsFixedParts())
+            panel_drawing::drawMeasuredLabel(title, titleBox, UIFont::fontWithName(condensedBlack, 17),
+                                             NSTextAlignment::center, colorContrast);
     };
-    if (isLFOVisible) drawPage(lfoPage, "LFO", {73, 222, 64, 27});
-    if (isMainVisible) drawPage(mainPage, "MAIN", {713, 222, 64, 27});
+    if (isLFOVisible) drawPage(lfoPage, 1, "LFO", {73, 222, 64, 27});
+    if (isMainVisible) drawPage(mainPage, 0, "MAIN", {713, 222, 64, 27});
 }
 
 void KOVQZChorusViewBase::drawControllerBox(std::int64_t number, bool isActive, const CGRect& numberBox,
@@ -104,20 +161,25 @@ void KOVQZChorusViewBase::drawBandSplit(double positionSplitLP, double positionS
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     const double widthRange = positionSplitHP - positionSplitLP;
 
-    drawControllerBox(controllerLP, isControllerLPActive, {64, 104.88, 28, 27.5}, {64, 132.38, 28, 14}, {78, 150.88},
-                      {78, 100.38});
-    drawControllerBox(controllerHP, isControllerHPActive, {933, 106, 28, 27.5}, {933, 133.5, 28, 14}, {947, 152},
-                      {947, 101.5});
+    if (drawsFixedParts()) {
+        drawControllerBox(controllerLP, isControllerLPActive, {64, 104.88, 28, 27.5}, {64, 132.38, 28, 14},
+                          {78, 150.88}, {78, 100.38});
+        drawControllerBox(controllerHP, isControllerHPActive, {933, 106, 28, 27.5}, {933, 133.5, 28, 14}, {947, 152},
+                          {947, 101.5});
 
-    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({49, 86, 929, 78}, 6), colorGrey,
-                                 colorContrast, 0.5);
-    context.setFillColor(colorOverlay);
-    context.fillPath(UIBezierPath::bezierPathWithRoundedRect({52, 90, 923, 70}, 6).qpath());
+        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect({49, 86, 929, 78}, 6), colorGrey,
+                                     colorContrast, 0.5);
+        context.setFillColor(colorOverlay);
+        context.fillPath(UIBezierPath::bezierPathWithRoundedRect({52, 90, 923, 70}, 6).qpath());
+    }
+    if (!drawsMovingPart(bandSplitPart)) return;
 
     // Crossed handles leave no bar to draw.
     if (widthRange >= 0) {
         const CGRect bar{positionSplitLP, 90, widthRange, 71};
         context.saveGState();
+        // The group's offscreen picture is as large as the clip: keep it to the bar and its outline.
+        context.clipToRect({bar.minX() - 4, bar.minY() - 4, bar.width() + 8, bar.height() + 8});
         context.setAlpha(0.7);
         context.beginTransparencyLayer();
         const auto path = UIBezierPath::bezierPathWithRoundedRect(bar, 6);
@@ -138,6 +200,7 @@ void KOVQZChorusViewBase::drawBandSplit(double positionSplitLP, double positionS
 }
 
 void KOVQZChorusViewBase::drawHeader() {
+    if (!drawsFixedParts()) return;
     CGContext& context = *platform::UIGraphicsGetCurrentContext();
     placeSymbol(context, {940, 59}, buttonBox, isButtonPresetsActive, [&](const CGRect& frame) {
         drawSymbolButton(frame, ResizingBehavior::stretch, isButtonPresetsActive, "Presets", false);

@@ -54,7 +54,7 @@ void KOVQZChorusViewBase::drawSymbolKnobSmall(const CGRect& frame, ResizingBehav
                                     2.5,            {9, 48, 28, 27.5},      {9, 75.5, 28, 14},     {43.75, 80.25, 60, 14},
                                     {23, 94},       2.37,                   {3.36, -1.19},         {23, 43.5},
                                     -2.38,          {3.36, 1.19},           2.5,                   {10, 10, 92, 19}};
-    drawKnob(small, knob2.get(), kNOB2_WIDTH, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
+    drawKnob(small, knob2.get(), kNOB2_WIDTH, knob2Traits_, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
              isControllerActive);
 }
 
@@ -66,12 +66,12 @@ void KOVQZChorusViewBase::drawSymbolKnobLarge(const CGRect& frame, ResizingBehav
                                     3,              {12, 75.5, 28, 27.5},   {12, 103, 28, 14},     {47, 117, 90, 14},
                                     {25.5, 121.5},  3,                      {4.44, -1.5},          {25.5, 70.5},
                                     -3,             {4.44, 1.5},            3,                     {12, 19, 92, 19}};
-    drawKnob(large, knob1.get(), kNOB1_WIDTH, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
+    drawKnob(large, knob1.get(), kNOB1_WIDTH, knob1Traits_, frame, resizing, parameterName, valueController, valueKnob, isAlternate,
              isControllerActive);
 }
 
 void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImage* strip, std::int64_t frameWidth,
-                                   const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
+                                   const StripTraits& traits, const CGRect& frame, ResizingBehavior resizing, const std::string& parameterName,
                                    std::int64_t valueController, double valueKnob, bool isAlternate,
                                    bool isControllerActive) {
     CGContext* context = platform::UIGraphicsGetCurrentContext();
@@ -83,25 +83,34 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
     const KnobFace face = knobFace(valueKnob, frameWidth);
     const UIColor controllerColor = isControllerActive ? colorEmphasize : colorContrast;
 
-    panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect(g.plate, 6),
-                                 isAlternate ? colorEmphasize.colorWithAlphaComponent(0.1) : colorMain, colorContrast,
-                                 0.5);
+    if (drawsFixedParts()) {
+        panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect(g.plate, 6),
+                                     isAlternate ? colorEmphasize.colorWithAlphaComponent(0.1) : colorMain,
+                                     colorContrast, 0.5);
+        const auto body = UIBezierPath::bezierPathWithOvalInRect(g.body);
+        context->setFillColor(colorMain);
+        context->fillPath(body.qpath());
+        panel_drawing::strokeOnly(body, UIColor::blackColor(), g.ringWidth, true);
+    }
 
-    const auto body = UIBezierPath::bezierPathWithOvalInRect(g.body);
-    context->setFillColor(colorMain);
-    context->fillPath(body.qpath());
-    panel_drawing::strokeOnly(body, UIColor::blackColor(), g.ringWidth, true);
-
-    if (strip) {
+    // The window's shadow goes with the fixed parts when every frame casts the same
+    // one; the frame it shows always moves.
+    const bool drawsShadow = drawing_ == Parts::all || (drawsFixedParts() == traits.castsFixedShadow);
+    const bool drawsFrame = drawsMovingParts();
+    if (strip && (drawsShadow || drawsFrame)) {
         const double window = static_cast<double>(frameWidth);
         context->saveGState();
         context->translateBy(g.windowOrigin.x, g.windowOrigin.y);
         context->scaleBy(g.windowScale, g.windowScale);
         context->saveGState();
-        context->setShadow({6 * shadowScale, 6 * shadowScale}, 9 * shadowScale, UIColor::blackColor());
-        context->beginTransparencyLayer();
+        if (drawsShadow) {
+            context->setShadow({6 * shadowScale, 6 * shadowScale}, 9 * shadowScale, UIColor::blackColor());
+            context->beginTransparencyLayer();
+        }
         context->saveGState();
-        context->clipToPath(UIBezierPath::bezierPathWithRoundedRect({0, 0, window, window}, window / 3).qpath());
+        // A frame drawn into the window's square shows nothing the rounded corners would cut.
+        if (!traits.staysInsideWindow)
+            context->clipToPath(UIBezierPath::bezierPathWithRoundedRect({0, 0, window, window}, window / 3).qpath());
         // Only the part of the strip under the window can show; drawing just that part
         // gives the same pixels as the whole strip at (−offset, 0).
         const double scale = strip->scale();
@@ -117,41 +126,54 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
             });
         }
         context->restoreGState();
-        context->endTransparencyLayer();
+        if (drawsShadow) {
+            if (drawsFrame)
+                context->endTransparencyLayer();
+            else
+                context->endTransparencyLayerCastingShadowOnly();
+        }
         context->restoreGState();
         context->restoreGState();
     }
 
-    // The value arc: from 7:30 clockwise, 270° at the top of the range.
-    context->saveGState();
-    context->translateBy(g.arcCentre.x, g.arcCentre.y);
-    context->rotateBy(degrees(90));
-    const auto arc = UIBezierPath::bezierPathWithArcCenter({0, 0}, g.arcRadius, degrees(45),
-                                                           degrees(45 + face.arcSweepDegrees), true);
-    panel_drawing::strokeOnly(arc, colorEmphasize, g.arcWidth, true);
-    context->restoreGState();
+    if (drawsMovingParts()) {
+        // The value arc: from 7:30 clockwise, 270° at the top of the range.
+        context->saveGState();
+        context->translateBy(g.arcCentre.x, g.arcCentre.y);
+        context->rotateBy(degrees(90));
+        const auto arc = UIBezierPath::bezierPathWithArcCenter({0, 0}, g.arcRadius, degrees(45),
+                                                               degrees(45 + face.arcSweepDegrees), true);
+        panel_drawing::strokeOnly(arc, colorEmphasize, g.arcWidth, true);
+        context->restoreGState();
+    }
 
-    const auto numberBox = UIBezierPath::bezierPathWithRoundedRect(g.numberBox, 3);
-    panel_drawing::strokeOnly(numberBox, controllerColor, 0.5, true);
-    panel_drawing::drawMeasuredLabel(std::to_string(valueController), g.numberBox, UIFont::fontWithName(condensedBlack, 11),
-                                     NSTextAlignment::center, colorEmphasize);
+    if (drawsFixedParts()) {
+        const auto numberBox = UIBezierPath::bezierPathWithRoundedRect(g.numberBox, 3);
+        panel_drawing::strokeOnly(numberBox, controllerColor, 0.5, true);
+        panel_drawing::drawMeasuredLabel(std::to_string(valueController), g.numberBox,
+                                         UIFont::fontWithName(condensedBlack, 11), NSTextAlignment::center,
+                                         colorEmphasize);
 
-    panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.nameBox, 3), colorContrast, 0.5, false);
-    panel_drawing::drawMeasuredLabel(parameterName, g.nameBox, UIFont::fontWithName("HelveticaNeue", 9),
-                                     NSTextAlignment::center, colorContrast);
+        panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.nameBox, 3), colorContrast, 0.5, false);
+        panel_drawing::drawMeasuredLabel(parameterName, g.nameBox, UIFont::fontWithName("HelveticaNeue", 9),
+                                         NSTextAlignment::center, colorContrast);
 
-    panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.midiTag, 3), controllerColor, 0.5, false);
-    panel_drawing::drawMeasuredLabel("MIDI", g.midiTag, UIFont::fontWithName(condensedBlack, 10), NSTextAlignment::center,
-                                     controllerColor);
+        panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.midiTag, 3), controllerColor, 0.5, false);
+        panel_drawing::drawMeasuredLabel("MIDI", g.midiTag, UIFont::fontWithName(condensedBlack, 10),
+                                         NSTextAlignment::center, controllerColor);
 
-    const UIColor arrows = UIColor::lightGrayColor();
-    panel_drawing::drawArrow(*context, g.downArrow, 0, {{0, g.downTip}, {-g.downBase.x, g.downBase.y}, {g.downBase.x, g.downBase.y}},
-                             arrows, g.arrowWidth);
-    panel_drawing::drawArrow(*context, g.upArrow, 0, {{0, g.upTip}, {-g.upBase.x, g.upBase.y}, {g.upBase.x, g.upBase.y}},
-                             arrows, g.arrowWidth);
+        const UIColor arrows = UIColor::lightGrayColor();
+        panel_drawing::drawArrow(*context, g.downArrow, 0,
+                                 {{0, g.downTip}, {-g.downBase.x, g.downBase.y}, {g.downBase.x, g.downBase.y}}, arrows,
+                                 g.arrowWidth);
+        panel_drawing::drawArrow(*context, g.upArrow, 0,
+                                 {{0, g.upTip}, {-g.upBase.x, g.upBase.y}, {g.upBase.x, g.upBase.y}}, arrows,
+                                 g.arrowWidth);
+    }
 
-    panel_drawing::drawMeasuredLabel(std::to_string(face.stripOffset), g.readoutBox, UIFont::systemFontOfSize(8),
-                                     NSTextAlignment::left, colorContrast);
+    if (drawsMovingParts())
+        panel_drawing::drawMeasuredLabel(std::to_string(face.stripOffset), g.readoutBox, UIFont::systemFontOfSize(8),
+                                         NSTextAlignment::left, colorContrast);
     context->restoreGState();
 }
 

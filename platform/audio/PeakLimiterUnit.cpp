@@ -4,10 +4,98 @@
 #include "platform/audio/AudioComponent.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+namespace {
+
+struct Coefficients {
+    double attack, decay;  // c while the envelope rises and while it falls
+    AUAudioFrameCount holdFrames;
+};
+
+// Frames taken at once where the held peak stays put: there e_k = h + c^k (e_0 - h),
+// so the frames of a run need not wait for each other.
+constexpr AUAudioFrameCount kRun = 8;
+using Powers = std::array<double, kRun>;  // c^1 .. c^kRun
+
+Powers powersOf(double c) noexcept {
+    Powers powers{};
+    double power = 1.0;
+    for (double& p : powers) p = power *= c;
+    return powers;
+}
+
+// The shared gain's envelope e, one frame at a time (the equations of the header).
+struct Envelope {
+    // Double precision: a float envelope stalls short of a steady peak (its steps
+    // fall below the float spacing), which would let that peak through.
+    double value = 0.0;
+    double held = 0.0;
+    double windowPeak = 0.0;
+    AUAudioFrameCount holdLeft = 0;
+
+    // A run of kRun frames whose peaks stay at or below the held peak, inside one
+    // hold period: the held peak and the direction of e stay put, so each e follows
+    // from the run's first in closed form. Equal to kRun calls of next() up to the
+    // rounding of e (a few units in its last place); fills e.
+    bool tryRun(float loudest, const Powers& attackPowers, const Powers& decayPowers,
+                std::array<double, kRun>& e) noexcept {
+        if (holdLeft < kRun || double(loudest) > held) return false;
+        holdLeft -= kRun;
+        windowPeak = std::max(windowPeak, double(loudest));
+        const Powers& powers = held > value ? attackPowers : decayPowers;
+        const double distance = value - held;
+        const double reached = 1e-9 * held + 1e-30;
+        for (AUAudioFrameCount j = 0; j < kRun; ++j) {
+            const double step = powers[j] * distance;
+            e[j] = std::fabs(step) <= reached ? held : held + step;
+        }
+        value = e[kRun - 1];
+        return true;
+    }
+
+    // Takes in a frame's peak p and returns the new e.
+    double next(double peak, const Coefficients& k) noexcept {
+        // The held peak is the loudest of the last hold period and anything louder since.
+        held = std::max(held, peak);
+        windowPeak = std::max(windowPeak, peak);
+        if (holdLeft > 0) {
+            --holdLeft;
+        } else {
+            held = windowPeak;
+            windowPeak = 0.0;
+            holdLeft = k.holdFrames > 0 ? k.holdFrames - 1 : 0;
+        }
+        const double coefficient = held > value ? k.attack : k.decay;
+        const double step = coefficient * (value - held);
+        // Reach the target once the step lands within 1e-9 of it, so that a held peak
+        // comes out at exactly full scale. The test looks at the step rather than at
+        // the new envelope minus the target (the same up to rounding), so the
+        // recursion need not wait for it.
+        const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
+        value = reached ? held : held + step;
+        return value;
+    }
+};
+
+// A magnitude that counts as a level: a non-finite sample would leave the envelope
+// infinite or NaN, and the limiter would stop turning anything down until a reset.
+inline float level(float magnitude) noexcept { return magnitude <= FLT_MAX ? magnitude : 0.0f; }
+
+// One sample under the gain 1 / max(1, e): NaN comes out as silence, and what slips
+// past the envelope while it catches up stops at full scale (infinities too). At
+// e <= 1 the division changes nothing and is skipped, which spares the divider most
+// of the time.
+inline float limited(float sample, double e) noexcept {
+    const double v = double(sample);
+    return v == v ? float(std::clamp(e > 1.0 ? v / e : v, -1.0, 1.0)) : 0.0f;
+}
+
+} // namespace
 
 struct PeakLimiterUnit::Kernel {
     // Parameter values: written by any thread through the tree, read by the render thread.
@@ -25,22 +113,13 @@ struct PeakLimiterUnit::Kernel {
 
     // Render-thread state.
     AUAudioFrameCount holdFrames = 0;
-    // Double precision: a float envelope stalls short of a steady peak (its
-    // steps fall below the float spacing), which would let that peak through.
-    double envelope = 0.0;
-    double heldPeak = 0.0;
-    double windowMaximum = 0.0;
-    AUAudioFrameCount holdRemaining = 0;
+    Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
     double attackCoefficient = 0.0, decayCoefficient = 0.0;
+    Powers attackPowers{}, decayPowers{};
     float preGainFactor = 1.0f;
 
-    void clear() noexcept {
-        envelope = 0.0;
-        heldPeak = 0.0;
-        windowMaximum = 0.0;
-        holdRemaining = 0;
-    }
+    void clear() noexcept { envelope = Envelope{}; }
 
     void updateCoefficients() noexcept {
         const AUValue attack = attackTime.load(std::memory_order_relaxed);
@@ -49,10 +128,12 @@ struct PeakLimiterUnit::Kernel {
         if (attack != appliedAttack) {
             appliedAttack = attack;
             attackCoefficient = std::exp(-1.0 / (double(attack) * sampleRate));
+            attackPowers = powersOf(attackCoefficient);
         }
         if (decay != appliedDecay) {
             appliedDecay = decay;
             decayCoefficient = std::exp(-1.0 / (double(decay) * sampleRate));
+            decayPowers = powersOf(decayCoefficient);
         }
         if (gain != appliedPreGain) {
             appliedPreGain = gain;
@@ -63,7 +144,152 @@ struct PeakLimiterUnit::Kernel {
     AUAudioUnitStatus render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                              AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                              const AURenderPullInputBlock* pullInputBlock) noexcept;
+    // Both channels side by side, each frame read and written once, in place or not.
+    void limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
+                     AUAudioFrameCount frames) noexcept;
+    void limitChannels(const float* const* source, float* const* destination, UInt32 channels,
+                       AUAudioFrameCount frames) noexcept;
 };
+
+namespace {
+
+// Four frames of one channel at once; plain loops over them would not vectorise
+// for the selects. Loads and stores go through memcpy: the buffers need no alignment.
+using Float4 = float __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
+Float4 load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// level(|v|) of four samples.
+Float4 levels4(Float4 v) noexcept {
+    const Float4 magnitude = v < 0.0f ? -v : v;
+    return magnitude <= FLT_MAX ? magnitude : Float4{};
+}
+
+// limited(v, e) of four samples while e <= 1: the samples held to full scale.
+Float4 clamped4(Float4 v) noexcept {
+    Float4 y = v < -1.0f ? -1.0f : v;
+    y = y > 1.0f ? 1.0f : y;
+    return v == v ? y : 0.0f;
+}
+
+// limited(v, e) of four samples, each frame with its gain g = 1 / max(1, e): the
+// product lands within one rounding of the quotient.
+Float4 limited4(Float4 samples, const double* gains) noexcept {
+    Double4 gain;
+    std::memcpy(&gain, gains, sizeof gain);
+    const Double4 v = __builtin_convertvector(samples, Double4);
+    Double4 y = v * gain;
+    y = y < -1.0 ? -1.0 : y;
+    y = y > 1.0 ? 1.0 : y;
+    y = v == v ? y : 0.0;
+    return __builtin_convertvector(y, Float4);
+}
+
+} // namespace
+
+namespace {
+
+// The stereo loop, built once for processors with AVX2 and once for any other.
+struct StereoBlock {
+    const float* left;
+    const float* right;
+    float* leftOut;
+    float* rightOut;
+    AUAudioFrameCount frames;
+};
+
+__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& state,
+                                                           const Coefficients& k, const Powers& attackPowers,
+                                                           const Powers& decayPowers, float gain) noexcept {
+    static_assert(kRun == 8, "a run is two groups of four frames");
+    const float* left = b.left;
+    const float* right = b.right;
+    float* leftOut = b.leftOut;
+    float* rightOut = b.rightOut;
+    const AUAudioFrameCount frames = b.frames;
+    AUAudioFrameCount i = 0;
+    for (; i + kRun <= frames; i += kRun) {
+        const Float4 l[2] = {load4(left + i) * gain, load4(left + i + 4) * gain};
+        const Float4 r[2] = {load4(right + i) * gain, load4(right + i + 4) * gain};
+        Float4 peaks[2];
+        for (int g = 0; g < 2; ++g) {
+            const Float4 a = levels4(l[g]), b = levels4(r[g]);
+            peaks[g] = a < b ? b : a;
+        }
+        const Float4 pair = peaks[0] < peaks[1] ? peaks[1] : peaks[0];
+        const float loudest = std::max(std::max(pair[0], pair[1]), std::max(pair[2], pair[3]));
+
+        std::array<double, kRun> e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e))
+            for (AUAudioFrameCount j = 0; j < kRun; ++j)
+                e[j] = state.next(double(peaks[j / 4][j % 4]), k);
+        // The envelope runs one way through a run, so its ends bound it.
+        if (std::max(e[0], e[kRun - 1]) <= 1.0) {
+            for (int g = 0; g < 2; ++g) {
+                store4(leftOut + i + 4 * g, clamped4(l[g]));
+                store4(rightOut + i + 4 * g, clamped4(r[g]));
+            }
+        } else {
+            alignas(32) std::array<double, kRun> gains;
+            for (AUAudioFrameCount j = 0; j < kRun; ++j)
+                gains[j] = 1.0 / std::max(e[j], 1.0);
+            for (int g = 0; g < 2; ++g) {
+                store4(leftOut + i + 4 * g, limited4(l[g], gains.data() + 4 * g));
+                store4(rightOut + i + 4 * g, limited4(r[g], gains.data() + 4 * g));
+            }
+        }
+    }
+    for (; i < frames; ++i) {
+        const float l = left[i] * gain, r = right[i] * gain;
+        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
+        leftOut[i] = limited(l, e);
+        rightOut[i] = limited(r, e);
+    }
+}
+
+__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
+                                                     const Powers& attackPowers, const Powers& decayPowers,
+                                                     float gain) noexcept {
+    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+}
+
+void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const Powers& attackPowers,
+                       const Powers& decayPowers, float gain) noexcept {
+    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+}
+
+} // namespace
+
+void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
+                                          AUAudioFrameCount frames) noexcept {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
+    const StereoBlock block{left, right, leftOut, rightOut, frames};
+    (wide ? limitStereoWide : limitStereoNarrow)(block, envelope, k, attackPowers, decayPowers, preGainFactor);
+}
+
+void PeakLimiterUnit::Kernel::limitChannels(const float* const* source, float* const* destination, UInt32 channels,
+                                            AUAudioFrameCount frames) noexcept {
+    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
+    const float gain = preGainFactor;
+    Envelope state = envelope;
+    for (AUAudioFrameCount i = 0; i < frames; ++i) {
+        float loudest = 0.0f;
+        for (UInt32 c = 0; c < channels; ++c)
+            loudest = std::max(loudest, level(std::fabs(source[c][i] * gain)));
+        const double e = state.next(double(loudest), k);
+        for (UInt32 c = 0; c < channels; ++c)
+            destination[c][i] = limited(source[c][i] * gain, e);
+    }
+    envelope = state;
+}
 
 AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp,
                                                   AUAudioFrameCount frameCount, NSInteger outputBusNumber,
@@ -80,12 +306,22 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
     if (!pullInputBlock || !*pullInputBlock)
         return kAudioUnitErr_NoConnection;
 
-    // The pull fills our buffer, or points the list at its own memory.
+    // The input is pulled straight into the output buffers when they hold the block,
+    // and limited there in place; otherwise into our own buffer. The pull may also
+    // point the list at its own memory.
     AudioBufferList* in = input->mutableAudioBufferList();
     const AudioBufferList* own = input->audioBufferList();
+    const UInt32 bytes = frameCount * UInt32(sizeof(float));
+    bool inPlace = outputData->mNumberBuffers >= in->mNumberBuffers;
+    for (UInt32 b = 0; inPlace && b < in->mNumberBuffers; ++b) {
+        const AudioBuffer& out = outputData->mBuffers[b];
+        inPlace = out.mData && out.mDataByteSize >= bytes && out.mNumberChannels == own->mBuffers[b].mNumberChannels;
+    }
     for (UInt32 b = 0; b < in->mNumberBuffers; ++b) {
         in->mBuffers[b] = own->mBuffers[b];
-        in->mBuffers[b].mDataByteSize = frameCount * UInt32(sizeof(float));
+        if (inPlace)
+            in->mBuffers[b].mData = outputData->mBuffers[b].mData;
+        in->mBuffers[b].mDataByteSize = bytes;
     }
     AudioUnitRenderActionFlags pullFlags = 0;
     static const AudioTimeStamp zeroTime{};
@@ -123,56 +359,10 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
         for (UInt32 c = 0; c < channels; ++c)
             if (destination[c] != source[c])
                 std::memmove(destination[c], source[c], frames * sizeof(float));
+    } else if (channels == 2) {
+        limitStereo(source[0], source[1], destination[0], destination[1], frames);
     } else {
-        const float gainIn = preGainFactor;
-        const double attack = attackCoefficient;
-        const double decay = decayCoefficient;
-        double e = envelope;
-        double held = heldPeak;
-        double windowPeak = windowMaximum;
-        AUAudioFrameCount holdLeft = holdRemaining;
-        for (AUAudioFrameCount i = 0; i < frames; ++i) {
-            // A non-finite sample is no level: it would leave the envelope infinite or
-            // NaN, and the limiter would stop turning anything down until a reset.
-            float loudest = 0.0f;
-            for (UInt32 c = 0; c < channels; ++c) {
-                const float magnitude = std::fabs(source[c][i] * gainIn);
-                if (magnitude <= FLT_MAX)
-                    loudest = std::max(loudest, magnitude);
-            }
-            const double peak = loudest;
-            // The held peak is the loudest of the last hold period and anything louder since.
-            held = std::max(held, peak);
-            windowPeak = std::max(windowPeak, peak);
-            if (holdLeft > 0) {
-                --holdLeft;
-            } else {
-                held = windowPeak;
-                windowPeak = 0.0;
-                holdLeft = holdFrames > 0 ? holdFrames - 1 : 0;
-            }
-            const double coefficient = held > e ? attack : decay;
-            const double step = coefficient * (e - held);
-            // Reach the target once the step lands within 1e-9 of it, so that a held peak
-            // comes out at exactly full scale. The test looks at the step rather than at the
-            // new envelope minus the target (the same up to rounding), so the recursion need
-            // not wait for it.
-            const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
-            e = reached ? held : held + step;
-            // What slips past the envelope while it catches up stops at full scale. The
-            // divisor is max(1, e); at 1 (the envelope at or below full scale) the division
-            // changes nothing and is skipped, which spares the divider most of the time.
-            const bool limiting = e > 1.0;
-            for (UInt32 c = 0; c < channels; ++c) {
-                const double v = double(source[c][i] * gainIn);
-                // NaN comes out as silence; infinities stop at full scale.
-                destination[c][i] = v == v ? float(std::clamp(limiting ? v / e : v, -1.0, 1.0)) : 0.0f;
-            }
-        }
-        envelope = e;
-        heldPeak = held;
-        windowMaximum = windowPeak;
-        holdRemaining = holdLeft;
+        limitChannels(source, destination, channels, frames);
     }
     for (UInt32 c = 0; c < channels; ++c)
         outputData->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));

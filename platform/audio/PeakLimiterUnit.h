@@ -22,6 +22,10 @@ class AudioComponentRegistry;
 // the envelope from sagging between the crests of a tone down to 20 Hz, so a
 // steady loud tone is turned down cleanly rather than clipped on every crest.
 //
+// A stereo block is limited in place when the output buffers hold it, runs of
+// frames under a steady held peak at once: the samples agree with the equations
+// above taken frame by frame within float rounding.
+//
 // Parameters (global scope, element 0): 0 attack time (s),
 // 1 decay time (s), 2 pre-gain (dB). The render block pulls its input, needs
 // allocated render resources and allocates nothing.

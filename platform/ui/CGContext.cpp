@@ -157,6 +157,10 @@ void CGContext::endTransparencyLayer() {
     if (!layers_.empty()) endLayer();
 }
 
+void CGContext::endTransparencyLayerCastingShadowOnly() {
+    if (!layers_.empty()) endLayer(false);
+}
+
 void CGContext::beginLayer() {
     QPainter& below = current();
     const QRect device(0, 0, below.device()->width(), below.device()->height());
@@ -180,7 +184,7 @@ void CGContext::beginLayer() {
     layers_.push_back(std::move(layer));
 }
 
-void CGContext::endLayer() {
+void CGContext::endLayer(bool withContent) {
     auto layer = std::move(layers_.back());
     layers_.pop_back();
     layer->painter->end();
@@ -208,7 +212,7 @@ void CGContext::endLayer() {
                                 layer->origin.y() + layer->shadow.offset.height - margin),
                         shadow);
     }
-    below.drawImage(layer->origin, layer->image);
+    if (withContent) below.drawImage(layer->origin, layer->image);
     below.restore();
 }
 

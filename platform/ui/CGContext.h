@@ -53,6 +53,10 @@ public:
 
     void beginTransparencyLayer();
     void endTransparencyLayer();
+    // Ends the innermost layer laying down only the shadow it casts, not its own
+    // pixels: a picture kept for reuse so holds a shadow whose caster is drawn over
+    // it later, on each pass. Without a shadow in effect nothing is laid down.
+    void endTransparencyLayerCastingShadowOnly();
 
     void setFillColor(const UIColor& color);
     void setStrokeColor(const UIColor& color);
@@ -95,7 +99,7 @@ private:
     struct Layer;
 
     void beginLayer();
-    void endLayer();
+    void endLayer(bool withContent = true);
     QPainter& current();
     QPen pen(double width, CGLineCap cap, CGLineJoin join) const;
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -292,4 +294,75 @@ TEST_F(PanelRendering, ControllerNumbersAndReadoutsAreWrittenInTheirBoxes) {
     }
     EXPECT_LT(zero.second - zero.first, minusOne.second - minusOne.first);
     EXPECT_LT(minusOne.second - minusOne.first, most.second - most.first);
+}
+
+namespace {
+
+// The largest difference of any channel of any pixel (premultiplied, 0 to 255),
+// and where it is.
+struct Difference {
+    int largest = 0;
+    int x = -1, y = -1;
+};
+
+Difference compare(const QImage& a, const QImage& b) {
+    Difference difference;
+    if (a.size() != b.size()) return {256, -1, -1};
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                                    std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            if (d > difference.largest) difference = {d, x, y};
+        }
+    return difference;
+}
+
+} // namespace
+
+// Each pass shows the kept fixed parts with the moving parts over them, those whose
+// values changed drawn anew: the picture is that of a pass drawing every part,
+// after every kind of change, those that make the fixed parts be drawn anew among them.
+TEST_F(PanelRendering, KeptFixedPartsGiveThePictureOfAWholePass) {
+    struct Step {
+        const char* change;
+        std::function<void(KOVQZChorusViewBase&)> apply;
+        double width, height;
+    };
+    const Step steps[] = {
+        {"first pass", [](auto&) {}, 1024, 400},
+        {"knob values", [](auto& s) { s.valueDepth = 0.25, s.valueDryWet = 0.5, s.valuePanning = 0.0; }, 1024, 400},
+        {"split values", [](auto& s) { s.valueSplitLP = 0.3, s.valueSplitHP = 0.6; }, 1024, 400},
+        {"display text", [](auto& s) { s.textDisplay = "Chorus Depth\nfloat: 0.25 | midi: 31"; }, 1024, 400},
+        {"larger view", [](auto&) {}, 2048, 800},
+        {"values at the larger size", [](auto& s) { s.valueDelay = 0.75, s.valueSplitHP = 0.9; }, 2048, 800},
+        {"other proportions", [](auto&) {}, 700, 500},
+        {"contrast colours",
+         [](auto& s) { s.colorMain = UIColor(0.3, 0.3, 0.3), s.colorContrast = UIColor(0.7, 0.7, 0.7); }, 700, 500},
+        {"LFO page", [](auto& s) { s.isMainVisible = false; }, 1024, 400},
+        {"LFO values", [](auto& s) { s.valueShape = 0.4, s.valueStereo = 0.9; }, 1024, 400},
+        {"MAIN page", [](auto& s) { s.isMainVisible = true; }, 1024, 400},
+        {"bypass", [](auto& s) { s.isBypassActive = true; }, 1024, 400},
+        {"touched knob", [](auto& s) { s.isKnobFeedbackActive = true; }, 1024, 400},
+        {"touched knob turned", [](auto& s) { s.valueFeedback = 0.1; }, 1024, 400},
+        {"neighbour of the touched knob turned", [](auto& s) { s.valueDelay = 0.3, s.valueCross = 0.6; }, 1024, 400},
+        {"split beyond its range", [](auto& s) { s.valueSplitHP = 1.2; }, 1024, 400},
+        {"split back in range", [](auto& s) { s.valueSplitHP = 0.8; }, 1024, 400},
+        {"touched handle moved",
+         [](auto& s) { s.isKnobFeedbackActive = false, s.isHandleLeftActive = true, s.valueSplitLP = 0.1; }, 1024, 400},
+        {"controller box touched", [](auto& s) { s.isHandleLeftActive = false, s.isControllerCrossActive = true; },
+         1024, 400},
+        {"controller numbers", [](auto& s) { s.controllerCross = 74, s.controllerLP = 7; }, 1024, 400},
+        {"emphasis colour", [](auto& s) { s.colorEmphasize = UIColor(0.2, 0.4, 0.9); }, 1024, 400},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply(state);
+        state.keepsFixedParts = true;
+        const QImage kept = render(state, step.width, step.height);
+        state.keepsFixedParts = false;
+        const QImage whole = render(state, step.width, step.height);
+        const Difference difference = compare(kept, whole);
+        EXPECT_LE(difference.largest, 2) << "at " << difference.x << ", " << difference.y;
+    }
 }

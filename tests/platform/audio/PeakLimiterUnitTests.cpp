@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -308,4 +309,145 @@ TEST(PeakLimiterUnit, NonFiniteSamplesDoNotDisableLimiting) {
     // Settled: the tone is turned down with one gain for both channels, not clipped.
     for (std::size_t i = frames / 2; i < frames; ++i)
         ASSERT_NEAR(out[1][i], 0.5f * out[0][i], 1e-4f) << i;
+}
+
+namespace {
+
+// The limiter as its header states it, one frame at a time, over any number of
+// channels: the reference the block loop is held to, sample for sample.
+class ReferenceLimiter {
+public:
+    ReferenceLimiter(double attack, double decay, float preGain)
+        : attack_(std::exp(-1.0 / (attack * kRate))), decay_(std::exp(-1.0 / (decay * kRate))),
+          gain_(float(std::pow(10.0, double(preGain) / 20.0))),
+          holdFrames_(std::size_t(std::lround(PeakLimiterUnit::kHoldTime * kRate))) {}
+
+    std::vector<std::vector<float>> process(const std::vector<std::vector<float>>& input) {
+        std::vector<std::vector<float>> output(input.size(), std::vector<float>(input[0].size()));
+        for (std::size_t i = 0; i < input[0].size(); ++i) {
+            double peak = 0.0;
+            for (const auto& channel : input)
+                if (const float v = std::fabs(channel[i] * gain_); std::isfinite(v))
+                    peak = std::max(peak, double(v));
+            held_ = std::max(held_, peak);
+            window_ = std::max(window_, peak);
+            if (holdLeft_ > 0) {
+                --holdLeft_;
+            } else {
+                held_ = window_;
+                window_ = 0.0;
+                holdLeft_ = holdFrames_ - 1;
+            }
+            const double step = (held_ > envelope_ ? attack_ : decay_) * (envelope_ - held_);
+            // A step within 1e-9 of the target lands on it.
+            envelope_ = std::fabs(step) <= 1e-9 * held_ + 1e-30 ? held_ : held_ + step;
+            for (std::size_t c = 0; c < input.size(); ++c) {
+                const double v = double(input[c][i] * gain_);
+                const double limited = envelope_ > 1.0 ? v / envelope_ : v;
+                output[c][i] = std::isnan(v) ? 0.0f : float(std::clamp(limited, -1.0, 1.0));
+            }
+        }
+        return output;
+    }
+
+private:
+    double attack_, decay_;
+    float gain_;
+    std::size_t holdFrames_;
+    double envelope_ = 0.0, held_ = 0.0, window_ = 0.0;
+    std::size_t holdLeft_ = 0;
+};
+
+// Noise with loud bursts, single-sample peaks and a few non-finite samples.
+std::vector<std::vector<float>> burstyNoise(std::size_t channels, std::size_t frames, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> level(0.05f, 6.0f);
+    std::vector<std::vector<float>> signal(channels, std::vector<float>(frames));
+    float gain = 0.3f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (i % 2400 == 0)
+            gain = level(random);
+        for (auto& channel : signal)
+            channel[i] = gain * noise(random);
+        if (random() % 997 == 0)
+            signal[random() % channels][i] = 8.0f * noise(random);
+    }
+    signal[0][frames / 3] = std::numeric_limits<float>::infinity();
+    signal[channels - 1][frames / 2] = std::numeric_limits<float>::quiet_NaN();
+    return signal;
+}
+
+// Runs `input` through a limiter set to `channels` channels in blocks of `block`
+// frames, pulled into the output buffers or, with `ownOutput` false, into the
+// limiter's own (null output pointers).
+std::vector<std::vector<float>> runLimiter(const std::vector<std::vector<float>>& input, float attack, float decay,
+                                           float preGain, AUAudioFrameCount block, bool ownOutput) {
+    const auto channels = AUAudioChannelCount(input.size());
+    auto unit = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    for (auto busses : {unit->inputBusses(), unit->outputBusses()})
+        EXPECT_TRUE(busses->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(kRate, channels)));
+    unit->setMaximumFramesToRender(block);
+    EXPECT_TRUE(unit->allocateRenderResources());
+    for (auto [address, value] : {std::pair{PeakLimiterUnit::kAttackTime, attack}, {PeakLimiterUnit::kDecayTime, decay},
+                                  {PeakLimiterUnit::kPreGain, preGain}})
+        unit->parameterTree()->parameterWithAddress(address)->setValue(value);
+    AUInternalRenderBlock render = unit->internalRenderBlock();
+
+    const std::size_t total = input[0].size();
+    std::vector<std::vector<float>> output(channels, std::vector<float>(total));
+    std::size_t position = 0;
+    AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
+                                      NSInteger, AudioBufferList* list) {
+        for (std::size_t c = 0; c < channels; ++c)
+            std::copy_n(input[c].data() + position, frames, static_cast<float*>(list->mBuffers[c].mData));
+        return noErr;
+    };
+    AudioBufferListOwner list(channels);
+    const AudioTimeStamp time{};
+    for (; position < total; position += block) {
+        const auto frames = AUAudioFrameCount(std::min<std::size_t>(block, total - position));
+        for (std::size_t c = 0; c < channels; ++c)
+            list->mBuffers[c] = ownOutput ? AudioBuffer{1, frames * 4, output[c].data() + position}
+                                          : AudioBuffer{1, 0, nullptr};
+        EXPECT_EQ(render(nullptr, &time, frames, 0, list.list(), nullptr, &pull), noErr);
+        if (!ownOutput)
+            for (std::size_t c = 0; c < channels; ++c)
+                std::copy_n(static_cast<const float*>(list->mBuffers[c].mData), frames, output[c].data() + position);
+    }
+    return output;
+}
+
+} // namespace
+
+// Every channel count and block size, pre-gain and time constant gives the samples
+// of the frame-by-frame definition, within float rounding: the envelope may be
+// reached along another rounding, never by more than one step of the float grid.
+TEST(PeakLimiterUnit, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
+    struct Case {
+        std::size_t channels;
+        float attack, decay, preGain;
+        AUAudioFrameCount block;
+        bool ownOutput;
+    };
+    const Case cases[] = {
+        {2, 0.012f, 0.024f, 0.0f, 512, true},  {2, 0.001f, 0.06f, 6.0f, 37, true},
+        {2, 0.03f, 0.001f, -12.0f, 4096, true}, {2, 0.012f, 0.024f, 0.0f, 256, false},
+        {1, 0.012f, 0.024f, 3.0f, 512, true},  {3, 0.005f, 0.01f, 0.0f, 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, block " << c.block << ", pre-gain " << c.preGain);
+        const auto input = burstyNoise(c.channels, 24000, unsigned(c.block));
+        const auto expected = ReferenceLimiter(c.attack, c.decay, c.preGain).process(input);
+        const auto output = runLimiter(input, c.attack, c.decay, c.preGain, c.block, c.ownOutput);
+        std::size_t rounded = 0;
+        for (std::size_t channel = 0; channel < c.channels; ++channel)
+            for (std::size_t i = 0; i < expected[channel].size(); ++i) {
+                const float want = expected[channel][i], got = output[channel][i];
+                rounded += got != want;
+                ASSERT_TRUE(got == want || got == std::nextafter(want, 2.0f) || got == std::nextafter(want, -2.0f))
+                    << "channel " << channel << ", frame " << i << ": " << got << " for " << want;
+            }
+        EXPECT_LT(rounded, expected[0].size() / 100);
+    }
 }

@@ -173,6 +173,24 @@ TEST_F(Drawing, BlurredShadowSpreadsAndFades) {
     EXPECT_GT(qGray(result.pixel(72, 35)), 240);
 }
 
+// A layer ended casting only its shadow lays down the shadow where it falls and
+// nothing of its own pixels.
+TEST_F(Drawing, ALayerCanCastItsShadowAlone) {
+    UIGraphicsImageContext image({60, 60});
+    auto& context = image.context();
+    fillWhite(context, 60, 60);
+    context.setShadow({10, 10}, 0, UIColor::blackColor());
+    context.beginTransparencyLayer();
+    context.setFillColor(UIColor::redColor());
+    context.fillRect({10, 10, 20, 20});
+    context.endTransparencyLayerCastingShadowOnly();
+    const QImage result = image.image();
+    EXPECT_TRUE(isColour(at(result, 15, 15), 255, 255, 255));  // the caster itself: not drawn
+    EXPECT_TRUE(isColour(at(result, 25, 25), 0, 0, 0));        // under the caster, the shadow shows
+    EXPECT_TRUE(isColour(at(result, 35, 35), 0, 0, 0));
+    EXPECT_TRUE(isColour(at(result, 45, 45), 255, 255, 255));
+}
+
 TEST_F(Drawing, ContainsPointCountsEdgesAsInside) {
     struct Case {
         const char* name;
