@@ -1856,7 +1856,7 @@ constinit const parameter_properties widgets_metadata::param_props[] = {
     {0.f, 0.f, 1.f, 0.f, 0, nullptr, "meter_3", "meter_3"},
     {0.f, 0.f, 1.f, 0.f, 0, nullptr, "meter_4", "meter_4"},
     {0.f, 100.f, 100.f, 0.1f, make(0, 0, 1, 0, 0, 2), nullptr, "value_lin", "Value Linear"},
-    {0.f, 0.f, 1.f, 0.f, 0, nullptr, "value_log", "value_log"},
+    {0.f, 100.f, 100.f, 0.f, 0, nullptr, "value_log", "value_log"},
     {},
 };
 constinit const char* const widgets_metadata::port_names[] = {"In L", "In R", "Out L", "Out R"};
