@@ -6,8 +6,9 @@
 // The catalogue's tables as far as they are known. Known: the short names in index
 // order, the counts, the port names, the value-name lists, the standard head (the
 // pulsator's first eleven entries) and seven full rows. A choice parameter that a list
-// names is kind 3 (enum), control 4 (selector), range 0 to the list's length - 1. Every
-// field not given is filled as: name = short name, default 0, range 0-1, step 0, flags 0.
+// names is kind 3 (enum), control 4 (selector), range 0 to the list's length - 1. The
+// widgets' "value_log" ranges 100 to 100 as "value_lin" does. Every other field not
+// given is filled as: name = short name, default 0, range 0-1, step 0, flags 0.
 // Constant-initialised; each table ends with an all-zero entry.
 
 namespace effects {
