@@ -356,7 +356,14 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
     case PLIST_KEY: {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
-        return Value(std::string(text != nullptr ? text : "", text != nullptr ? length : 0));
+        std::string string(text != nullptr ? text : "", text != nullptr ? length : 0);
+        // A binary list's strings are not checked by the library: text that is no
+        // UTF-8 is refused here, as in XML, since it could never be written again.
+        if (!validUTF8(string)) {
+            fail(error, "A text in the property list is not valid UTF-8.");
+            return std::nullopt;
+        }
+        return Value(std::move(string));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -403,6 +410,10 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
                 break;
             }
             auto entry = fromNode(item, error);
+            if (entry && !validUTF8(key != nullptr ? key : "")) {
+                fail(error, "A text in the property list is not valid UTF-8.");
+                entry.reset();
+            }
             if (!entry) {
                 std::free(key);
                 break;

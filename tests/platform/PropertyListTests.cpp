@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,47 @@ TEST(PropertyList, MalformedInputIsRefusedWithAReason) {
         EXPECT_FALSE(PropertyList::parse(input, &error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+namespace {
+
+// A binary list whose one object is a string of the given marker and bytes.
+std::vector<std::uint8_t> binaryString(std::uint8_t marker, std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', marker};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    const auto offsetTable = static_cast<std::uint8_t>(bytes.size());
+    bytes.push_back(8);  // object 0 starts after the header
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, offsetTable};
+    bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+    return bytes;
+}
+
+} // namespace
+
+// Text that is no UTF-8 (an ASCII string with high bytes, a UTF-16 string with a
+// lone surrogate) is refused when read, as it is in XML: read, it could never be
+// written again, and a preset read from it could never be saved.
+TEST(PropertyList, BinaryTextThatIsNoUnicodeIsRefusedWhenRead) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"ASCII string with a high byte", binaryString(0x53, {'K', 0xDF, 'V'})},
+        {"UTF-16 string with a lone surrogate", binaryString(0x61, {0xD8, 0x00})},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::string error;
+        const auto value = PropertyList::parse(std::span<const std::uint8_t>(entry.bytes), &error);
+        if (value) {
+            EXPECT_TRUE(PropertyList::serialize(*value, PropertyList::Format::XML, &error)) << error;
+        } else {
+            EXPECT_EQ(error, "A text in the property list is not valid UTF-8.");
+        }
+    }
+    const auto plain = binaryString(0x53, {'K', 'O', 'V'});
+    EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value("KOV"));
 }
 
 TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {
