@@ -177,6 +177,41 @@ TEST(PropertyList, BinaryTextThatIsNoUnicodeIsRefusedWhenRead) {
     EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value("KOV"));
 }
 
+// The library reading a binary list asserts that every dictionary key is a
+// string: a key of another kind stops the program unless it is refused before.
+TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
+    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
+        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
+        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {0x10, 7});
+        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {8, keyAt, valueAt});
+        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
+        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> key;
+    } cases[] = {
+        {"an integer", {0x10, 5}},
+        {"UTF-16 holding NUL", {0x62, 0x00, 'a', 0x00, 0x00}},
+        {"ASCII with a high byte", {0x52, 'a', 0xE2}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto bytes = dictionaryWithKey(entry.key);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(std::span<const std::uint8_t>(bytes), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    const auto plain = dictionaryWithKey({0x52, 'a', 'b'});
+    EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value(Value::Dictionary{{"ab", 7}}));
+}
+
 TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {
     // An internal subset is skipped: its entities are not defined, so referring to
     // one refuses the document, whether it names a text or an external resource.
