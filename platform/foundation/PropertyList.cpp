@@ -385,9 +385,14 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
         const char* text = plist_get_string_ptr(node, &length);
         std::string string(text != nullptr ? text : "", text != nullptr ? length : 0);
         // A binary list's strings are not checked by the library: text that is no
-        // UTF-8 is refused here, as in XML, since it could never be written again.
+        // UTF-8 or holds NUL is refused here, as in XML, since it could never be
+        // written again.
         if (!validUTF8(string)) {
             fail(error, "A text in the property list is not valid UTF-8.");
+            return std::nullopt;
+        }
+        if (string.find('\0') != std::string::npos) {
+            fail(error, "A text in the property list contains a NUL character.");
             return std::nullopt;
         }
         return Value(std::move(string));

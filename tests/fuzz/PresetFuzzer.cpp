@@ -10,9 +10,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -33,6 +35,11 @@ public:
     }
     std::shared_ptr<AUParameterTree> tree;
 };
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
 
 // The readers' error lines are expected here; they go nowhere.
 class Silence final : public platform::ConsoleSink {
@@ -58,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& parameter : unit.tree->allParameters())
         if (!std::isfinite(parameter->value())) std::abort();
 
-    const auto written = platform::PropertyList::serialize(preset.getDictionary(), platform::PropertyList::Format::XML);
-    if (!written) std::abort();
-    const auto reread = platform::PropertyList::parse(std::span<const std::uint8_t>(*written));
+    std::string error;
+    const auto written =
+        platform::PropertyList::serialize(preset.getDictionary(), platform::PropertyList::Format::XML, &error);
+    if (!written) fail("what was read cannot be written: " + error);
+    const auto reread = platform::PropertyList::parse(std::span<const std::uint8_t>(*written), &error);
+    if (!reread) fail("what was written cannot be read: " + error);
     KOVPreset again;
-    if (!reread || !again.makeFrom(&*reread)) std::abort();
+    if (!again.makeFrom(&*reread)) fail("what was written is no preset");
     return 0;
 }

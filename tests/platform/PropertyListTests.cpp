@@ -153,15 +153,17 @@ std::vector<std::uint8_t> binaryString(std::uint8_t marker, std::vector<std::uin
 } // namespace
 
 // Text that is no UTF-8 (an ASCII string with high bytes, a UTF-16 string with a
-// lone surrogate) is refused when read, as it is in XML: read, it could never be
-// written again, and a preset read from it could never be saved.
-TEST(PropertyList, BinaryTextThatIsNoUnicodeIsRefusedWhenRead) {
+// lone surrogate) or holds NUL is refused when read, as it is in XML: read, it
+// could never be written again, and a preset read from it could never be saved.
+TEST(PropertyList, BinaryTextThatCouldNotBeWrittenIsRefusedWhenRead) {
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
         {"ASCII string with a high byte", binaryString(0x53, {'K', 0xDF, 'V'})},
         {"UTF-16 string with a lone surrogate", binaryString(0x61, {0xD8, 0x00})},
+        {"ASCII string holding NUL", binaryString(0x53, {'K', 0x00, 'V'})},
+        {"UTF-16 string holding NUL", binaryString(0x62, {0x00, 'a', 0x00, 0x00})},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -170,7 +172,7 @@ TEST(PropertyList, BinaryTextThatIsNoUnicodeIsRefusedWhenRead) {
         if (value) {
             EXPECT_TRUE(PropertyList::serialize(*value, PropertyList::Format::XML, &error)) << error;
         } else {
-            EXPECT_EQ(error, "A text in the property list is not valid UTF-8.");
+            EXPECT_TRUE(error.starts_with("A text in the property list ")) << error;
         }
     }
     const auto plain = binaryString(0x53, {'K', 'O', 'V'});
