@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& parameter : unit.tree->allParameters())
         if (!std::isfinite(parameter->value())) std::abort();
 
+    // XML cannot hold control characters, which a binary list may: such a preset is
+    // written back as a binary list, the writer having said why not as XML.
     std::string error;
-    const auto written =
-        platform::PropertyList::serialize(preset.getDictionary(), platform::PropertyList::Format::XML, &error);
+    auto written = platform::PropertyList::serialize(preset.getDictionary(), platform::PropertyList::Format::XML, &error);
+    if (!written) written = platform::PropertyList::serialize(preset.getDictionary(), platform::PropertyList::Format::Binary, &error);
     if (!written) fail("what was read cannot be written: " + error);
     const auto reread = platform::PropertyList::parse(std::span<const std::uint8_t>(*written), &error);
     if (!reread) fail("what was written cannot be read: " + error);
