@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <sys/stat.h>
 
 namespace ZUL {
 
@@ -23,30 +22,60 @@ constexpr long long kMaxLength = INT_MAX - 8;  // leaves room for Padding()
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Escaped length of text for an XML element body.
-long long escapedLength(const char* text, int length) {
-    long long size = 0;
-    for (int i = 0; i < length; ++i) {
-        switch (text[i]) {
-        case '&': size += 5; break;
-        case '<':
-        case '>': size += 4; break;
-        default: size += 1;
-        }
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, for what XML cannot hold
+
+// The UTF-8 sequence at text[i]: its length (0 when it is ill-formed: overlong,
+// cut, a surrogate or a byte that starts no sequence) and whether XML allows the
+// character (not controls other than tab, line feed and return, nor U+FFFE, U+FFFF).
+struct Utf8Character {
+    int length;
+    bool allowed;
+};
+
+Utf8Character utf8CharacterAt(const unsigned char* text, int i, int length) {
+    const unsigned char c = text[i];
+    if (c < 0x80) return {1, c >= 0x20 || c == '\t' || c == '\n' || c == '\r'};
+    int size = 0;
+    std::uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) size = 2, code = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF) size = 3, code = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4) size = 4, code = c & 0x07u;
+    else return {0, false};
+    if (i + size > length) return {0, false};
+    for (int k = 1; k < size; ++k) {
+        if ((text[i + k] & 0xC0) != 0x80) return {0, false};
+        code = (code << 6) | (text[i + k] & 0x3Fu);
     }
-    return size;
+    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, false};
+    return {size, code != 0xFFFE && code != 0xFFFF};
 }
 
-char* writeEscaped(char* out, const char* text, int length) {
-    for (int i = 0; i < length; ++i) {
+// Writes text as an XML element body (or, with out null, only counts): markup and
+// the carriage return (which a reader would turn into a line feed) escaped, each
+// character XML cannot hold and each byte of an ill-formed sequence as U+FFFD.
+// Returns the length.
+long long writeEscaped(char* out, const char* text, int length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    long long size = 0;
+    const auto put = [&](const char* piece, std::size_t count) {
+        if (out != nullptr) std::memcpy(out + size, piece, count);
+        size += static_cast<long long>(count);
+    };
+    for (int i = 0; i < length;) {
         switch (text[i]) {
-        case '&': out = std::strcpy(out, "&amp;") + 5; break;
-        case '<': out = std::strcpy(out, "&lt;") + 4; break;
-        case '>': out = std::strcpy(out, "&gt;") + 4; break;
-        default: *out++ = text[i];
+        case '&': put("&amp;", 5); ++i; continue;
+        case '<': put("&lt;", 4); ++i; continue;
+        case '>': put("&gt;", 4); ++i; continue;
+        case '\r': put("&#13;", 5); ++i; continue;
+        default: break;
         }
+        const Utf8Character character = utf8CharacterAt(bytes, i, length);
+        if (character.allowed) put(text + i, static_cast<std::size_t>(character.length));
+        else put(kReplacement, 3);
+        i += character.length == 0 ? 1 : character.length;
     }
-    return out;
+    return size;
 }
 
 char* writeTabs(char* out, int tabs) {
@@ -134,8 +163,10 @@ CString& CString::operator=(char* text) {
 }
 
 int CString::operator=(const char* text) {
-    Clear();
-    if (text != nullptr) setText(text, static_cast<long long>(std::strlen(text)));
+    // The text may be this string's own (s = s.c_str()): it is copied before the old
+    // buffer goes.
+    if (text == nullptr) Clear();
+    else setText(text, static_cast<long long>(std::strlen(text)));
     return len;
 }
 
@@ -465,34 +496,18 @@ CString& CString::operator>>(int n) {
 int CString::operator<<(const char* path) {
     if (path == nullptr) return 0;
     Clear();
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        platform::Console::printf("\nERROR: File '%s' could not be opened for loading.", path);
+    // Read through the file manager: a FIFO, a folder or an oversized file is refused
+    // at once instead of blocking or exhausting memory.
+    std::string error;
+    const auto bytes = platform::FileManager::defaultManager().readBytes(platform::URL(path), &error);
+    if (!bytes) {
+        platform::Console::printf("\nERROR: File '%s' could not be opened for loading. (%s)", path, error.c_str());
         return 0;
     }
-    // A seek that fails, a size beyond what a length can hold and a short read
-    // (a folder reads nothing) all leave the string empty.
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    bool ok = size >= 0 && size <= kMaxLength && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok && size > 0) {
-        auto* buffer = static_cast<char*>(CAlloc(static_cast<unsigned long>(Padding(static_cast<int>(size))), 1));
-        if (buffer != nullptr) {
-            if (std::fread(buffer, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size)) {
-                data = buffer;
-                len = static_cast<int>(size);
-            } else {
-                std::free(buffer);
-                ok = false;
-            }
-        }
-    } else if (ok) {
-        // Empty by its size, or a folder: a folder cannot be read.
-        struct stat status {};
-        ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-    }
-    std::fclose(file);
-    if (!ok) platform::Console::printf("\nERROR: While reading file.");
+    if (bytes->empty()) return 0;
+    if (bytes->size() > static_cast<std::size_t>(kMaxLength) ||
+        !setText(reinterpret_cast<const char*>(bytes->data()), static_cast<long long>(bytes->size())))
+        platform::Console::printf("\nERROR: While reading file.");
     return len;
 }
 
@@ -503,16 +518,17 @@ CString& CString::operator>>(const char* path) {
         return *this;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    std::string error;
     if (!platform::FileManager::defaultManager().writeBytes(
-            platform::URL(path), std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(len))))
-        platform::Console::printf("\nERROR: File '%s' could not be opened for saving.", path);
+            platform::URL(path), std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(len)), &error))
+        platform::Console::printf("\nERROR: File '%s' could not be opened for saving. (%s)", path, error.c_str());
     return *this;
 }
 
 const char* CString::XML(int tabs) {
     if (isEmptyText()) return kUndefinedXML;
     if (tabs < 0) tabs = 0;
-    const long long body = escapedLength(data, len);
+    const long long body = writeEscaped(nullptr, data, len);
     const long long size = body + 39 + 3LL * tabs;
     if (size > kMaxLength) return kUndefinedXML;
     auto* buffer = static_cast<char*>(CAlloc(static_cast<unsigned long>(Padding(static_cast<int>(size))), 1));
@@ -520,7 +536,7 @@ const char* CString::XML(int tabs) {
     char* out = writeTabs(buffer, tabs);
     out = std::strcpy(out, "<CString encoding='UTF8'>\n\t") + 27;
     out = writeTabs(out, tabs);
-    out = writeEscaped(out, data, len);
+    out += writeEscaped(out, data, len);
     *out++ = '\n';
     out = writeTabs(out, tabs);
     std::strcpy(out, "</CString>\n");

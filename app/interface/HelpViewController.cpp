@@ -107,7 +107,7 @@ void HelpViewController::loadHelpHtml() {
     }
     const auto page = folder / "help.html";
     std::string error;
-    const auto text = platform::FileManager::defaultManager().readText(page, &error);
+    const auto text = platform::FileManager::defaultManager().readText(page, platform::FileKind::text, &error);
     if (!text) {
         Console::writeLine(error);
         return;

@@ -134,6 +134,9 @@ AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::renderWith(
             out.mData = in.mData;
             out.mDataByteSize = frameCount * UInt32(sizeof(float)) * in.mNumberChannels;
         }
+        // An output buffer without an input buffer of its index would stay without data.
+        if (outputData->mNumberBuffers > shared)
+            return kAudio_ParamError;
     }
 
     // The kernel's state belongs to this thread while it renders: a reset asked for

@@ -72,7 +72,6 @@ struct Unit::MonitorMessage {
 
 struct Unit::ParameterMessage {
     SInt32 address;
-    AUValue value;
 };
 
 // What one render block holds. The pool is used by the render thread alone.
@@ -436,7 +435,7 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
         if (event->parameter.parameterAddress > AUParameterAddress(std::numeric_limits<SInt32>::max()))
             continue;
         queue.tryPost(&Unit::onParameterMessage, this,
-                      ParameterMessage{SInt32(event->parameter.parameterAddress), event->parameter.value});
+                      ParameterMessage{SInt32(event->parameter.parameterAddress)});
     }
 
     AUAudioUnitStatus status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
@@ -537,11 +536,13 @@ void Unit::setController(UInt8 controller, UInt8 value) {
     }
 }
 
-void Unit::echoParameter(SInt32 address, AUValue value) {
+void Unit::echoParameter(SInt32 address) {
     auto tree = parameterTree();
     auto parameter = tree && address >= 0 ? tree->parameterWithAddress(AUParameterAddress(address)) : nullptr;
+    // The value in force now, not the event's: a write after the event (the editor's,
+    // a later event) must not be undone on the panel by an older echo.
     if (parameter)
-        KOV_QZ_Flanger_Extension_Parameters::publish(*parameter, value);
+        KOV_QZ_Flanger_Extension_Parameters::publish(*parameter, kernelAdapter_->valueForParameter(*parameter));
 }
 
 void Unit::onControllerMessage(void* context, const ControllerMessage& message) {
@@ -555,7 +556,7 @@ void Unit::onMonitorMessage(void* context, const MonitorMessage& message) {
 }
 
 void Unit::onParameterMessage(void* context, const ParameterMessage& message) {
-    static_cast<Unit*>(context)->echoParameter(message.address, message.value);
+    static_cast<Unit*>(context)->echoParameter(message.address);
 }
 
 // --- Parameters ------------------------------------------------------------------------------
@@ -605,7 +606,11 @@ void Unit::updateParameters() {
 // --- Presets and full state ---------------------------------------------------------------
 
 bool Unit::isValidPresetName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
+    // NAME_MAX of the file systems the unit writes to, counted in bytes.
+    constexpr std::size_t longestFileName = 255;
+    if (name.empty() || name.front() == '.' || name.size() + std::strlen(kPresetExtension) > longestFileName)
+        return false;
+    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }))
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -662,22 +667,41 @@ bool Unit::supportsUserPresets() {
     return true;
 }
 
-std::vector<std::string> Unit::presetNames(const platform::URL& folder) {
-    std::vector<std::string> names;
+namespace {
+
+// The entries of a folder that are named as presets, whatever the case of the extension.
+std::vector<platform::URL> presetEntries(const platform::URL& folder) {
+    std::vector<platform::URL> found;
     const auto entries = platform::FileManager::defaultManager().contentsOfDirectory(folder);
     if (!entries)
-        return names;
+        return found;
     for (const auto& entry : *entries) {
-        bool isDirectory = false;
-        if (!platform::FileManager::defaultManager().fileExists(entry, &isDirectory) || isDirectory)
-            continue;
         std::string extension = entry.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::toupper(c)); });
         if (extension == ".AUPRESET")
+            found.push_back(entry);
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<std::string> Unit::presetNames(const platform::URL& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : presetEntries(folder)) {
+        bool isDirectory = false;
+        if (platform::FileManager::defaultManager().fileExists(entry, &isDirectory) && !isDirectory)
             names.push_back(entry.stem().string());
     }
     return names;
+}
+
+platform::URL Unit::presetFile(const platform::URL& folder, const std::string& name) {
+    for (auto& entry : presetEntries(folder))
+        if (entry.stem() == name)
+            return entry;
+    return folder / (name + kPresetExtension);
 }
 
 std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
@@ -726,7 +750,7 @@ bool Unit::deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError) 
     if (!isValidPresetName(preset.name))
         return refuse(kAudio_ParamError, "The preset name '" + preset.name + "' is not valid.");
     const auto folder = presetFolder(true);
-    const platform::URL file = folder ? *folder / (preset.name + kPresetExtension) : platform::URL();
+    const platform::URL file = folder ? presetFile(*folder, preset.name) : platform::URL();
     std::error_code code;
     // Only a preset file (or a link in its place, which goes alone) is removed.
     const auto status = file.empty() ? std::filesystem::file_status() : std::filesystem::symlink_status(file, code);
@@ -767,9 +791,8 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
         return;
     }
     const auto folder = presetFolder(false);
-    const platform::URL file = folder && isValidPresetName(preset->name)
-                                   ? *folder / (preset->name + kPresetExtension)
-                                   : platform::URL();
+    const platform::URL file =
+        folder && isValidPresetName(preset->name) ? presetFile(*folder, preset->name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
         debugprint(line("::currentPreset : ERROR: The preset file '") + preset->name + kPresetExtension +
                    "' does not exist.");
@@ -787,7 +810,7 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
 std::shared_ptr<const platform::Value> Unit::presetState(const AUAudioUnitPreset& preset, NSError* outError) {
     const auto folder = presetFolder(preset.number < 0);
     const platform::URL file =
-        folder && isValidPresetName(preset.name) ? *folder / (preset.name + kPresetExtension) : platform::URL();
+        folder && isValidPresetName(preset.name) ? presetFile(*folder, preset.name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
         debugprint(line("::presetState() : ERROR: The preset file '") + preset.name + kPresetExtension +
                    "' does not exist.");
@@ -818,7 +841,7 @@ bool Unit::savePreset(const std::string& filename) {
     KOVPreset preset;
     const auto state = fullState();
     preset.makeFrom(state.get());
-    return preset.save(*folder / (filename + kPresetExtension));
+    return preset.save(presetFile(*folder, filename));
 }
 
 bool Unit::loadPreset(const std::string& filename) {
@@ -831,7 +854,7 @@ bool Unit::loadPreset(const std::string& filename) {
         debugprint(line("::updateParameters() : ERROR: Could not ceate preset directory."));
         return false;
     }
-    const platform::URL file = *folder / (filename + kPresetExtension);
+    const platform::URL file = presetFile(*folder, filename);
     if (!platform::FileManager::defaultManager().fileExists(file)) {
         debugprint(line("::updateParameters() : ERROR: The preset does not exist."));
         return false;

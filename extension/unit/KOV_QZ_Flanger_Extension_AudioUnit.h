@@ -131,7 +131,9 @@ public:
     void onFoundParameter(std::int64_t group, const std::string& identifier, std::uint64_t address,
                           float value) override;
 
-    // Whether a preset name stays one file-name component inside its folder.
+    // Whether a preset name makes one visible file name inside its folder: not blank,
+    // not starting with ".", without separators or control characters, and short
+    // enough for the file system with the extension.
     static bool isValidPresetName(const std::string& name);
 
     // --- MIDI monitor -------------------------------------------------------------------------
@@ -167,8 +169,9 @@ private:
     // Main thread.
     void _processIncomingEvents(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2);
     void setController(UInt8 controller, UInt8 value);
-    // A host parameter event the kernel has already applied: tells the tree's observers.
-    void echoParameter(SInt32 address, AUValue value);
+    // A host parameter event the kernel has already applied: tells the tree's
+    // observers the parameter's value in force.
+    void echoParameter(SInt32 address);
 
     static void onControllerMessage(void* context, const ControllerMessage& message);
     static void onMonitorMessage(void* context, const MonitorMessage& message);
@@ -177,6 +180,10 @@ private:
     std::optional<platform::URL> presetFolder(bool user) const;
     // The preset files of a folder, named by their files without the extension.
     static std::vector<std::string> presetNames(const platform::URL& folder);
+    // The file of the named preset in the folder, by its own name, with the extension
+    // in whatever case it was written ("Loud.AUPRESET"); else the name the unit would
+    // give a new one.
+    static platform::URL presetFile(const platform::URL& folder, const std::string& name);
     // Applies a preset already read: false, and nothing changed, for another component.
     bool applyPreset(KOVPreset& preset);
 

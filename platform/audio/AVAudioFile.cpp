@@ -1,5 +1,7 @@
 #include "platform/audio/AVAudioFile.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include <sndfile.h>
 
 #include <mutex>
@@ -20,10 +22,20 @@ struct AVAudioFile::Handle {
 
 std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::path& url, NSError* outError) {
     auto handle = std::make_unique<Handle>();
-    handle->file = sf_open(url.c_str(), SFM_READ, &handle->info);
+    // The library reads from the descriptor the file manager checked: a FIFO or a
+    // file beyond any real loop's size never reaches it.
+    std::string error;
+    const int descriptor = platform::FileManager::defaultManager().openForReading(url, platform::FileKind::audioFile, &error);
+    if (descriptor < 0) {
+        if (outError)
+            *outError = NSError("NSOSStatusErrorDomain", kFileOpenError, error);
+        return nullptr;
+    }
+    handle->file = sf_open_fd(descriptor, SFM_READ, &handle->info, SF_TRUE);
     if (!handle->file || handle->info.channels <= 0 || handle->info.samplerate <= 0) {
         if (outError)
-            *outError = NSError("NSOSStatusErrorDomain", kFileOpenError, sf_strerror(handle->file));
+            *outError = NSError("NSOSStatusErrorDomain", kFileOpenError,
+                                "Could not read \"" + url.string() + "\": " + sf_strerror(handle->file));
         return nullptr;
     }
     return std::shared_ptr<AVAudioFile>(new AVAudioFile(url, std::move(handle)));

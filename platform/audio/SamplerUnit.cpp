@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioComponent.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/FileManager.h"
 
 #include <fluidsynth.h>
 
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -210,10 +213,14 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
 
     silenceFluidSynthLog();
     const std::string path = soundFontPath();
-    std::error_code error;
-    const bool readable = std::filesystem::is_regular_file(path, error) && fluid_is_soundfont(path.c_str());
-    if (!readable) {
-        platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent.");
+    // The library reads the file by its path: the file manager's checks come first,
+    // so that a FIFO or an absurdly large file never reaches it.
+    std::string error;
+    const int checked = platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
+    if (checked >= 0) ::close(checked);
+    if (checked < 0 || !fluid_is_soundfont(path.c_str())) {
+        platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
+                                     (error.empty() ? "" : " (" + error + ")"));
     } else {
         kernel.settings = new_fluid_settings();
         if (kernel.settings) {

@@ -72,11 +72,57 @@ const char* fileType(mode_t mode) {
     return "NSFileTypeUnknown";
 }
 
+const char* specialFileType(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind of file";
+}
+
+std::string byteCount(std::uint64_t bytes) {
+    constexpr std::uint64_t mebibyte = 1ull << 20;
+    if (bytes % (1024 * mebibyte) == 0) return std::to_string(bytes / (1024 * mebibyte)) + " GiB";
+    return std::to_string(bytes / mebibyte) + " MiB";
+}
+
+std::string tooLarge(FileKind kind) {
+    return std::string("Larger than the ") + byteCount(maximumFileSize(kind)) + " a " + fileKindName(kind) +
+           " may have";
+}
+
 Date dateOf(const struct statx_timestamp& time) {
     return Date::fromUnixTime(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9);
 }
 
 } // namespace
+
+std::uint64_t maximumFileSize(FileKind kind) {
+    constexpr std::uint64_t mebibyte = 1ull << 20;
+    switch (kind) {
+    case FileKind::preset:
+    case FileKind::fullState: return 64 * mebibyte;
+    case FileKind::text: return 16 * mebibyte;
+    case FileKind::midiFile: return 64 * mebibyte;
+    case FileKind::audioFile: return 2048 * mebibyte;
+    case FileKind::soundFont: return 4096 * mebibyte;
+    case FileKind::document: break;
+    }
+    return 256 * mebibyte;
+}
+
+const char* fileKindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::preset: return "preset file";
+    case FileKind::fullState: return "full-state file";
+    case FileKind::text: return "text file";
+    case FileKind::midiFile: return "MIDI file";
+    case FileKind::audioFile: return "audio file";
+    case FileKind::soundFont: return "sound font";
+    case FileKind::document: break;
+    }
+    return "file";
+}
 
 URL FileManager::resolved(const URL& path) const {
     if (path.is_absolute() || !currentDirectory_) return path;
@@ -184,8 +230,8 @@ std::vector<URL> FileManager::urls(SearchPathDirectory directory) const {
     return folder ? std::vector<URL>{*folder} : std::vector<URL>{};
 }
 
-std::optional<std::string> FileManager::readText(const URL& path, std::string* error) const {
-    const auto bytes = readBytes(path, error);
+std::optional<std::string> FileManager::readText(const URL& path, FileKind kind, std::string* error) const {
+    const auto bytes = readBytes(path, kind, error);
     if (!bytes) return std::nullopt;
     const QByteArray data(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
     const auto decode = [&](QStringConverter::Encoding encoding) -> std::optional<std::string> {
@@ -315,40 +361,64 @@ bool FileManager::copyItem(const URL& source, const URL& destination, std::strin
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& requested, std::string* error) const {
+int FileManager::openForReading(const URL& requested, FileKind kind, std::string* error) const {
     const URL path = resolved(requested);
     constexpr std::string_view what = "Could not read";
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a FIFO waits for a writer for ever.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         fail(error, what, path, errno);
-        return std::nullopt;
+        return -1;
     }
-    std::vector<std::uint8_t> bytes;
+    const auto refuse = [&](const std::string& reason) {
+        ::close(descriptor);
+        fail(error, what, path, reason);
+        return -1;
+    };
     struct stat info {};
-    if (::fstat(descriptor, &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            ::close(descriptor);
-            fail(error, what, path, EISDIR);
-            return std::nullopt;
+    if (::fstat(descriptor, &info) != 0) return refuse(std::generic_category().message(errno));
+    if (S_ISDIR(info.st_mode)) return refuse(std::generic_category().message(EISDIR));
+    if (!S_ISREG(info.st_mode)) return refuse(std::string("Not a regular file (") + specialFileType(info.st_mode) + ")");
+    if (static_cast<std::uint64_t>(info.st_size) > maximumFileSize(kind)) return refuse(tooLarge(kind));
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(std::generic_category().message(errno));
+    return descriptor;
+}
+
+std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& requested, FileKind kind,
+                                                                std::string* error) const {
+    const int descriptor = openForReading(requested, kind, error);
+    if (descriptor < 0) return std::nullopt;
+    const URL path = resolved(requested);
+    constexpr std::string_view what = "Could not read";
+    const std::uint64_t limit = maximumFileSize(kind);
+    const auto refuse = [&](const std::string& reason) -> std::optional<std::vector<std::uint8_t>> {
+        ::close(descriptor);
+        fail(error, what, path, reason);
+        return std::nullopt;
+    };
+    try {
+        std::vector<std::uint8_t> bytes;
+        struct stat info {};
+        if (::fstat(descriptor, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+        // Read to the end rather than trusting the size, which may grow while it is read.
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t result = ::read(descriptor, chunk, sizeof chunk);
+            if (result < 0) {
+                if (errno == EINTR) continue;
+                return refuse(std::generic_category().message(errno));
+            }
+            if (result == 0) break;
+            if (bytes.size() + static_cast<std::size_t>(result) > limit) return refuse(tooLarge(kind));
+            bytes.insert(bytes.end(), chunk, chunk + result);
         }
-        if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+        ::close(descriptor);
+        return bytes;
+    } catch (const std::exception&) {
+        return refuse(std::generic_category().message(ENOMEM));
     }
-    // Read to the end rather than trusting the size: the file may be growing or special.
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t result = ::read(descriptor, chunk, sizeof chunk);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            const int reason = errno;
-            ::close(descriptor);
-            fail(error, what, path, reason);
-            return std::nullopt;
-        }
-        if (result == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + result);
-    }
-    ::close(descriptor);
-    return bytes;
 }
 
 bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t> bytes, std::string* error) const {

@@ -30,6 +30,13 @@ inline constexpr const char* NSFileGroupOwnerAccountID = "NSFileGroupOwnerAccoun
 inline constexpr const char* NSFileSystemNumber = "NSFileSystemNumber";
 inline constexpr const char* NSFileSystemFileNumber = "NSFileSystemFileNumber";
 
+// The kinds of file the program reads for its user, each with the largest size it
+// takes: far above any real file of the kind, far below what would exhaust memory.
+enum class FileKind { document, preset, fullState, text, midiFile, audioFile, soundFont };
+
+std::uint64_t maximumFileSize(FileKind kind);
+const char* fileKindName(FileKind kind);
+
 // Asked by a file manager before it copies, moves, links or removes an item; a
 // "no" makes the operation do nothing and report success, as a skipped item.
 class FileManagerDelegate {
@@ -131,8 +138,11 @@ public:
     std::vector<URL> urls(SearchPathDirectory directory) const;
 
     // A text file as UTF-8: a byte-order mark decides the encoding, else UTF-8
-    // when the bytes are valid UTF-8, else Latin-1.
-    std::optional<std::string> readText(const URL& path, std::string* error = nullptr) const;
+    // when the bytes are valid UTF-8, else Latin-1. Read as readBytes reads.
+    std::optional<std::string> readText(const URL& path, FileKind kind, std::string* error = nullptr) const;
+    std::optional<std::string> readText(const URL& path, std::string* error = nullptr) const {
+        return readText(path, FileKind::document, error);
+    }
 
     // A hard link at `to` to the item at `from`.
     bool linkItem(const URL& from, const URL& to, std::string* error = nullptr) const;
@@ -144,7 +154,19 @@ public:
     // Copies a file or a folder tree; the destination must not exist.
     bool copyItem(const URL& from, const URL& to, std::string* error = nullptr) const;
 
-    std::optional<std::vector<std::uint8_t>> readBytes(const URL& path, std::string* error = nullptr) const;
+    // The one way the program reads a file. Only a regular file of at most the kind's
+    // size is read; a FIFO, a device, a folder or a link loop is refused at once,
+    // since the file is opened without blocking and checked before a byte is read.
+    // Nothing throws: a failure, running out of memory included, gives an empty
+    // optional and an error line naming the file and the reason.
+    std::optional<std::vector<std::uint8_t>> readBytes(const URL& path, FileKind kind,
+                                                       std::string* error = nullptr) const;
+    std::optional<std::vector<std::uint8_t>> readBytes(const URL& path, std::string* error = nullptr) const {
+        return readBytes(path, FileKind::document, error);
+    }
+    // The same checks for a library that reads the file itself: an open descriptor,
+    // blocking again, which the caller closes; -1 on failure.
+    int openForReading(const URL& path, FileKind kind, std::string* error = nullptr) const;
 
     // Replaces the file atomically: the bytes go to a temporary file in the same
     // folder, which is flushed to disk and renamed over the old one. On failure the

@@ -101,6 +101,35 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
     struct Children {
         std::uint64_t count = 0;
         std::uint64_t at = 0;  // byte position of the first reference
+        std::uint64_t keys = 0;  // of a dictionary: the first `keys` references are its keys
+    };
+    // An object's length (from its marker, or the integer after it) and where its
+    // content starts; false when the length runs past the objects.
+    const auto lengthOf = [&](std::uint64_t offset, std::uint64_t& length, std::uint64_t& at) -> bool {
+        length = bytes[offset] & 0x0F;
+        at = offset + 1;
+        if (length != 0x0F) return true;
+        if (at >= tableOffset) return false;
+        const std::uint8_t countMarker = bytes[at];
+        const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
+        if ((countMarker >> 4) != 0x1 || countSize > 8 || at + 1 + countSize > tableOffset) return false;
+        length = readBigEndian(bytes.data() + at + 1, countSize);
+        at += 1 + countSize;
+        return true;
+    };
+    // A key must be a string without NUL: the library asserts on anything else.
+    const auto isKeyText = [&](std::uint64_t object) -> bool {
+        const std::uint64_t offset = readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
+        if (offset < headerSize || offset >= tableOffset) return false;
+        const unsigned type = bytes[offset] >> 4;
+        std::uint64_t length = 0;
+        std::uint64_t at = 0;
+        if ((type != 0x5 && type != 0x6) || !lengthOf(offset, length, at)) return false;
+        const std::uint64_t unit = type == 0x5 ? 1 : 2;
+        if (length > (tableOffset - at) / unit) return false;
+        for (std::uint64_t index = 0; index < length; ++index)
+            if (readBigEndian(bytes.data() + at + index * unit, unit) == 0) return false;
+        return true;
     };
     const auto childrenOf = [&](std::uint64_t object, Children& children) -> bool {
         const std::uint64_t offset = readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
@@ -111,22 +140,17 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
             children = {};
             return true;
         }
-        std::uint64_t count = marker & 0x0F;
-        std::uint64_t at = offset + 1;
-        if (count == 0x0F) {
-            if (at >= tableOffset) return false;
-            const std::uint8_t countMarker = bytes[at];
-            const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
-            if ((countMarker >> 4) != 0x1 || countSize > 8 || at + 1 + countSize > tableOffset) return false;
-            count = readBigEndian(bytes.data() + at + 1, countSize);
-            at += 1 + countSize;
-        }
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;
+        if (!lengthOf(offset, count, at)) return false;
+        std::uint64_t keys = 0;
         if (type == 0xD) {
             if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            keys = count;
             count *= 2;  // keys, then values
         }
         if (count > (tableOffset - at) / referenceSize) return false;
-        children = {count, at};
+        children = {count, at, keys};
         return true;
     };
 
@@ -158,6 +182,9 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
                 readBigEndian(bytes.data() + frame.children.at + frame.next * referenceSize, referenceSize);
             ++frame.next;
             if (child >= objectCount) return invalid("an object reference is out of range");
+            if (frame.next <= frame.children.keys && !isKeyText(child)) {
+                return invalid("a dictionary key is no string or holds NUL");
+            }
             if (state[child] == inProgress) return invalid("object references form a cycle");
             if (state[child] == done) {
                 frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
@@ -356,7 +383,19 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
     case PLIST_KEY: {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
-        return Value(std::string(text != nullptr ? text : "", text != nullptr ? length : 0));
+        std::string string(text != nullptr ? text : "", text != nullptr ? length : 0);
+        // A binary list's strings are not checked by the library: text that is no
+        // UTF-8 or holds NUL is refused here, as in XML, since it could never be
+        // written again.
+        if (!validUTF8(string)) {
+            fail(error, "A text in the property list is not valid UTF-8.");
+            return std::nullopt;
+        }
+        if (string.find('\0') != std::string::npos) {
+            fail(error, "A text in the property list contains a NUL character.");
+            return std::nullopt;
+        }
+        return Value(std::move(string));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -403,6 +442,10 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
                 break;
             }
             auto entry = fromNode(item, error);
+            if (entry && !validUTF8(key != nullptr ? key : "")) {
+                fail(error, "A text in the property list is not valid UTF-8.");
+                entry.reset();
+            }
             if (!entry) {
                 std::free(key);
                 break;

@@ -101,8 +101,12 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory) || isDirectory) return fnfErr;
-    auto bytes = files.readBytes(url);
-    if (!bytes) return kIOErr;
+    std::string error;
+    auto bytes = files.readBytes(url, platform::FileKind::midiFile, &error);
+    if (!bytes) {
+        platform::Console::writeLine(error, platform::Console::Stream::Error);
+        return kIOErr;
+    }
     return decode(sequence, *bytes, flags, "\"" + url.string() + "\"");
 }
 

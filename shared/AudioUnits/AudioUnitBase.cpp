@@ -3,6 +3,7 @@
 #include "shared/AudioUnits/AudioUnitDiagnostics.h"
 #include "shared/Common/MIDIConstants.h"
 #include "shared/Common/NumberText.h"
+#include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 
 #include "platform/foundation/DispatchQueue.h"
@@ -409,16 +410,15 @@ void AudioUnitBase::loadFullState(const platform::URL& url) {
         safeprint(nilUnitText("loadFullState"));
         return;
     }
-    const auto& files = platform::FileManager::defaultManager();
-    bool isDirectory = false;
-    if (!files.fileExists(url, &isDirectory)) {
+    if (!itemExists(url)) {
         safeprint("AudioUnitBase::loadFullState(): ERROR: The path " + url.string() +
                   " for loading presets does not exist.");
         return;
     }
-    const auto bytes = isDirectory ? std::nullopt : files.readBytes(url);
-    if (!bytes || bytes->empty()) {
-        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable.");
+    std::string reason;
+    const auto bytes = readNonEmpty(url, platform::FileKind::fullState, reason);
+    if (!bytes) {
+        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + reason + ")");
         return;
     }
     const int format = propertyListFormat(*bytes);

@@ -35,3 +35,18 @@ void getPaths() {
         safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's resources path is nil.");
     }
 }
+
+bool itemExists(const platform::URL& url) {
+    std::error_code code;
+    return std::filesystem::exists(std::filesystem::symlink_status(platform::FileManager::defaultManager().resolved(url), code));
+}
+
+std::optional<std::vector<std::uint8_t>> readNonEmpty(const platform::URL& url, platform::FileKind kind,
+                                                      std::string& reason) {
+    auto bytes = platform::FileManager::defaultManager().readBytes(url, kind, &reason);
+    if (bytes && bytes->empty()) {
+        reason = "The file \"" + url.string() + "\" is empty";
+        return std::nullopt;
+    }
+    return bytes;
+}

@@ -21,3 +21,13 @@ bool ensureDirectoryExists(const platform::URL& url);
 // Sets documentsURL and resourcesURL from the standard folders and prints both
 // through safeprint.
 void getPaths();
+
+// True when something is at the path, also a link that leads nowhere: its read
+// then says why.
+bool itemExists(const platform::URL& url);
+
+// The contents of a file the user handed the program, read through the file
+// manager's checks, an empty file refused as well. On failure `reason` names the
+// file and what was wrong with it.
+std::optional<std::vector<std::uint8_t>> readNonEmpty(const platform::URL& url, platform::FileKind kind,
+                                                      std::string& reason);

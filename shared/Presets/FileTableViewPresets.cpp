@@ -118,7 +118,7 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
         if (auto* label = subview<UILabel>(*cell, 0)) {
             label->setText("");
             std::string error;
-            if (auto text = FileManager::defaultManager().readText(item->getFilePath(), &error)) {
+            if (auto text = FileManager::defaultManager().readText(item->getFilePath(), platform::FileKind::text, &error)) {
                 label->setText("Info: " + *text);
             } else {
                 debugprint("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: " + error);

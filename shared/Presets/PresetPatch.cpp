@@ -3,6 +3,7 @@
 #include "shared/Presets/KOVPreset.h"
 #include "shared/Presets/PresetReading.h"
 
+#include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -166,16 +167,15 @@ bool PresetPatch::saveToFile(const platform::URL& url) {
 }
 
 bool PresetPatch::loadFromFile(const platform::URL& url) {
-    const platform::FileManager& files = platform::FileManager::defaultManager();
     const std::string path = url.string();
-    bool isDirectory = false;
-    if (!files.fileExists(url, &isDirectory)) {
+    if (!itemExists(url)) {
         safeprint("KOVPreset::loadFromFile() : ERROR: The path " + path + " does not exist.");
         return false;
     }
-    const auto bytes = isDirectory ? std::nullopt : files.readBytes(url);
+    std::string reason;
+    const auto bytes = readNonEmpty(url, platform::FileKind::preset, reason);
     if (!bytes) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable.");
+        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable. (" + reason + ")");
         return false;
     }
     auto readError = [&path](const std::string& error, const char* format) {

@@ -4,10 +4,12 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,4 +240,39 @@ TEST(Formatters, MediumDateAndTimeInTheLocalZone) {
     EXPECT_EQ(DateFormatter::mediumDateTime(Date::fromUnixTime(1736089445.0)), "Jan 5, 2025, 4:04:05 PM");
     environment.set("TZ", std::nullopt);
     ::tzset();
+}
+
+TEST(FileManagerQueries, HostileFilesAreRefusedAtOnceWithTheirReason) {
+    TemporaryFolder folder;
+    const FileManager& files = FileManager::defaultManager();
+    for (const auto& hostile : test_support::hostileFiles()) {
+        for (const FileKind kind : {FileKind::preset, FileKind::text, FileKind::document}) {
+            SCOPED_TRACE(std::string(hostile.name) + " as " + fileKindName(kind));
+            const URL path = folder / "hostile";
+            hostile.make(path, maximumFileSize(kind));
+            test_support::FifoWatchdog watchdog(path);
+            std::string error;
+            const auto bytes = files.readBytes(path, kind, &error);
+            EXPECT_FALSE(watchdog.fired());
+            if (*hostile.reason == '\0') {
+                EXPECT_EQ(bytes, std::vector<std::uint8_t>{});
+            } else {
+                EXPECT_FALSE(bytes);
+                EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+                EXPECT_NE(error.find(hostile.reason), std::string::npos) << error;
+            }
+            std::filesystem::remove_all(path);
+        }
+    }
+}
+
+TEST(FileManagerQueries, ALibraryGetsTheCheckedFileBlockingAgain) {
+    TemporaryFolder folder;
+    writeText(folder / "small.txt", "small");
+    std::string error;
+    EXPECT_EQ(FileManager::defaultManager().readText(folder / "small.txt", FileKind::text, &error), "small");
+    const int descriptor = FileManager::defaultManager().openForReading(folder / "small.txt", FileKind::text, &error);
+    ASSERT_GE(descriptor, 0) << error;
+    EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
+    ::close(descriptor);
 }

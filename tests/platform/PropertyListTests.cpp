@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,84 @@ TEST(PropertyList, MalformedInputIsRefusedWithAReason) {
         EXPECT_FALSE(PropertyList::parse(input, &error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+namespace {
+
+// A binary list whose one object is a string of the given marker and bytes.
+std::vector<std::uint8_t> binaryString(std::uint8_t marker, std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', marker};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    const auto offsetTable = static_cast<std::uint8_t>(bytes.size());
+    bytes.push_back(8);  // object 0 starts after the header
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, offsetTable};
+    bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+    return bytes;
+}
+
+} // namespace
+
+// Text that is no UTF-8 (an ASCII string with high bytes, a UTF-16 string with a
+// lone surrogate) or holds NUL is refused when read, as it is in XML: read, it
+// could never be written again, and a preset read from it could never be saved.
+TEST(PropertyList, BinaryTextThatCouldNotBeWrittenIsRefusedWhenRead) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"ASCII string with a high byte", binaryString(0x53, {'K', 0xDF, 'V'})},
+        {"UTF-16 string with a lone surrogate", binaryString(0x61, {0xD8, 0x00})},
+        {"ASCII string holding NUL", binaryString(0x53, {'K', 0x00, 'V'})},
+        {"UTF-16 string holding NUL", binaryString(0x62, {0x00, 'a', 0x00, 0x00})},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::string error;
+        const auto value = PropertyList::parse(std::span<const std::uint8_t>(entry.bytes), &error);
+        if (value) {
+            EXPECT_TRUE(PropertyList::serialize(*value, PropertyList::Format::XML, &error)) << error;
+        } else {
+            EXPECT_TRUE(error.starts_with("A text in the property list ")) << error;
+        }
+    }
+    const auto plain = binaryString(0x53, {'K', 'O', 'V'});
+    EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value("KOV"));
+}
+
+// The library reading a binary list asserts that every dictionary key is a
+// string: a key of another kind stops the program unless it is refused before.
+TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
+    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
+        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
+        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {0x10, 7});
+        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {8, keyAt, valueAt});
+        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
+        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> key;
+    } cases[] = {
+        {"an integer", {0x10, 5}},
+        {"UTF-16 holding NUL", {0x62, 0x00, 'a', 0x00, 0x00}},
+        {"ASCII with a high byte", {0x52, 'a', 0xE2}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto bytes = dictionaryWithKey(entry.key);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(std::span<const std::uint8_t>(bytes), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    const auto plain = dictionaryWithKey({0x52, 'a', 'b'});
+    EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value(Value::Dictionary{{"ab", 7}}));
 }
 
 TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {

@@ -3,6 +3,8 @@
 #include "tools/Utility.h"
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,17 @@ TEST(CString, EmptyStringsAndAssignment) {
 
     EXPECT_EQ(ZUL::invalid.c_str(), std::string("null"));
     EXPECT_EQ(ZUL::empty.c_str(), std::string(" "));
+}
+
+TEST(CString, AssigningItsOwnTextKeepsIt) {
+    CString s("keep me");
+    s = s.c_str();
+    EXPECT_EQ(text(s), "keep me");
+    s = const_cast<char*>(s.Data()) + 5;  // a part of its own text
+    EXPECT_EQ(text(s), "me");
+    CString& same = s;
+    s = same;
+    EXPECT_EQ(text(s), "me");
 }
 
 TEST(CString, AccessAndComparison) {
@@ -270,7 +283,9 @@ TEST(CString, FilesRoundTripAndFailSafely) {
     const std::string output = console.output();
     EXPECT_NE(output.find("\nERROR: File '" + (folder / "missing").string() + "' could not be opened for loading."),
               std::string::npos);
-    EXPECT_NE(output.find("\nERROR: While reading file."), std::string::npos);
+    EXPECT_NE(output.find("\nERROR: File '" + folder.path().string() + "' could not be opened for loading. (Could not read \"" +
+                          folder.path().string() + "\": Is a directory)"),
+              std::string::npos);
     EXPECT_NE(output.find("\nError: String object is empty."), std::string::npos);
     EXPECT_NE(output.find("\nERROR: File '" + (folder / "no" / "such").string() + "' could not be opened for saving."),
               std::string::npos);
@@ -292,6 +307,69 @@ TEST(CString, XmlIsWellFormed) {
     const auto parsed = test_support::commandOutput(command);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, "\n\ta < b & c > d\n");
+}
+
+TEST(CString, XmlHoldsOnlyWhatXmlAllows) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string body;
+    } cases[] = {
+        {"control bytes", "a\x01" "b\x1F" "c\x7F", "a\uFFFDb\uFFFDc\x7F"},
+        {"tab, line feed and return", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"valid UTF-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x8E\xB8", "Grüße € 🎸"},
+        {"Latin-1 byte", "Gr\xFC\xDF" "e", "Gr\uFFFD\uFFFDe"},
+        {"cut sequence", "x\xE2\x82", "x\uFFFD\uFFFD"},
+        {"overlong form", "\xC0\xAF", "\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"non-character", "\xEF\xBF\xBE", "\uFFFD"},
+    };
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 is needed to check the XML";
+    test_support::TemporaryFolder folder;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        CString s(entry.bytes.c_str());
+        const std::string xml = s.XML(0);
+        const auto path = folder / "x.xml";
+        { std::ofstream(path, std::ios::binary) << xml; }
+        const std::string command =
+            "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; "
+            "sys.stdout.buffer.write(E.parse(sys.argv[1]).getroot().text.encode('utf-8', 'surrogatepass'))\" '" +
+            path.string() + "' 2>/dev/null";
+        const auto parsed = test_support::commandOutput(command);
+        ASSERT_TRUE(parsed.has_value()) << xml;
+        EXPECT_EQ(*parsed, "\n\t" + entry.body + "\n");
+    }
+}
+
+TEST(CString, AFailedSaveSaysWhy) {
+    test_support::TemporaryFolder folder;
+    platform::ScopedConsoleCapture console;
+    CString s("text");
+    const std::string path = (folder / "no" / "such").string();
+    s >> path.c_str();
+    EXPECT_NE(console.output().find("\nERROR: File '" + path + "' could not be opened for saving. (Could not write \"" +
+                                    path + "\": No such file or directory)"),
+              std::string::npos)
+        << console.output();
+}
+
+TEST(CString, LoadingAHostileFileAnswersAtOnce) {
+    test_support::TemporaryFolder folder;
+    const auto path = folder / "hostile";
+    for (const auto& hostile : test_support::hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        hostile.make(path, platform::maximumFileSize(platform::FileKind::document));
+        platform::ScopedConsoleCapture console;
+        CString s("old");
+        {
+            test_support::FifoWatchdog watchdog(path);
+            EXPECT_EQ(s << path.c_str(), 0);
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked";
+        }
+        EXPECT_TRUE(s.Empty());
+        std::filesystem::remove_all(path);
+    }
 }
 
 } // namespace

@@ -154,6 +154,15 @@ public:
         return dsp::trunc_clamp(rounded ? std::nearbyint(v) : v, std::int32_t(p.min), std::int32_t(p.max));
     }
 
+    // A choice as the integer it truncates to, not bound to the table's range, so
+    // that a value outside the choices reaches the owner's fallback; NaN and values
+    // beyond the integers give -1, which no choice has.
+    int choice_param(int index) const noexcept
+    {
+        const float v = params[index] ? *params[index] : Metadata::param_props[index].def_value;
+        return v > -2147483648.f && v < 2147483648.f ? int(v) : -1;
+    }
+
     // A continuous setting that divides or indexes, kept within its table range; NaN
     // gives the minimum.
     float float_param(int index) const noexcept

@@ -18,7 +18,8 @@ inline bool all_finite(T... values) noexcept
     return (std::isfinite(double(values)) && ...);
 }
 
-// Designs given a non-finite value keep the coefficients they had.
+// Designs given a non-finite value, a quality or a rate at or below zero keep the
+// coefficients they had: no such filter exists.
 class biquad_coeffs {
 public:
     double a0, a1, a2, b1, b2;
@@ -34,7 +35,7 @@ public:
     // Cookbook designs normalised by 1 + alpha, the numerator scaled by gain.
     void set_lp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
-        if (!all_finite(fc, q, rate, gain))
+        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
             return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
@@ -45,7 +46,7 @@ public:
 
     void set_hp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
-        if (!all_finite(fc, q, rate, gain))
+        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
             return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
@@ -57,7 +58,7 @@ public:
     // Constant 0 dB peak gain.
     void set_bp_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
-        if (!all_finite(fc, q, rate, gain))
+        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
             return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double alpha = std::sin(omega) / (2.0 * q);
@@ -69,7 +70,7 @@ public:
 
     void set_br_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
-        if (!all_finite(fc, q, rate, gain))
+        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
             return;
         const double omega = 2.0 * std::numbers::pi * fc / rate;
         const double cs = std::cos(omega);
@@ -80,7 +81,7 @@ public:
 
     void set_allpass(float freq, float pole_r, float rate) noexcept
     {
-        if (!all_finite(freq, pole_r, rate))
+        if (!all_finite(freq, pole_r, rate) || !(rate > 0))
             return;
         const double k = prewarp(freq, rate);
         const double r = pole_r;
@@ -98,7 +99,8 @@ public:
     // Analogue prototype (a0 + a1 s + a2 s^2)/(b0 + b1 s + b2 s^2), s = (1 - z^-1)/(1 + z^-1).
     void set_bilinear(double aa0, double aa1, double aa2, double ab0, double ab1, double ab2) noexcept
     {
-        if (!all_finite(aa0, aa1, aa2, ab0, ab1, ab2))
+        // A denominator of zero at z = -1 puts a pole on the unit circle: no filter.
+        if (!all_finite(aa0, aa1, aa2, ab0, ab1, ab2) || ab0 + ab1 + ab2 == 0.0)
             return;
         const double q = 1.0 / (ab0 + ab1 + ab2);
         a0 = (aa0 + aa1 + aa2) * q;

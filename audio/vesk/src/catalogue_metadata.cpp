@@ -6,8 +6,9 @@
 // The catalogue's tables as far as they are known. Known: the short names in index
 // order, the counts, the port names, the value-name lists, the standard head (the
 // pulsator's first eleven entries) and seven full rows. A choice parameter that a list
-// names is kind 3 (enum), control 4 (selector), range 0 to the list's length - 1. Every
-// field not given is filled as: name = short name, default 0, range 0-1, step 0, flags 0.
+// names is kind 3 (enum), control 4 (selector), range 0 to the list's length - 1. The
+// widgets' "value_log" ranges 100 to 100 as "value_lin" does. Every other field not
+// given is filled as: name = short name, default 0, range 0-1, step 0, flags 0.
 // Constant-initialised; each table ends with an all-zero entry.
 
 namespace effects {
@@ -1856,7 +1857,7 @@ constinit const parameter_properties widgets_metadata::param_props[] = {
     {0.f, 0.f, 1.f, 0.f, 0, nullptr, "meter_3", "meter_3"},
     {0.f, 0.f, 1.f, 0.f, 0, nullptr, "meter_4", "meter_4"},
     {0.f, 100.f, 100.f, 0.1f, make(0, 0, 1, 0, 0, 2), nullptr, "value_lin", "Value Linear"},
-    {0.f, 0.f, 1.f, 0.f, 0, nullptr, "value_log", "value_log"},
+    {0.f, 100.f, 100.f, 0.f, 0, nullptr, "value_log", "value_log"},
     {},
 };
 constinit const char* const widgets_metadata::port_names[] = {"In L", "In R", "Out L", "Out R"};

@@ -36,7 +36,9 @@ void lookahead_limiter::set_params(float l, float attack_ms, float release_ms, f
 void lookahead_limiter::set_sample_rate(std::uint32_t rate)
 {
     sample_rate = rate;
-    ring_size = int(float(rate) * max_attack * float(channels)) + channels;
+    // Room for at least two frames, so that even rates too low for any look-ahead
+    // (0 to 9 Hz) delay by a whole frame and never leave an empty ring.
+    ring_size = std::max(int(float(rate) * max_attack * float(channels)) + channels, 2 * channels);
     ring.assign(std::size_t(ring_size), 0.f);
     next_delta.assign(std::size_t(ring_size), 0.f);
     next_pos.assign(std::size_t(ring_size), -1);
@@ -177,8 +179,14 @@ void lookahead_limiter::process(float& left, float& right, const float* factors)
     }
 
     gain += delta;
-    left *= gain;
-    right *= gain;
+    // The slide reaches ceiling / peak only up to the rounding of its many steps,
+    // which far above the ceiling is more than the ceiling itself: the sample that
+    // leaves is never allowed above it.
+    const float out_ceiling = limit * weight * mo;
+    if (out_peak * gain > out_ceiling)
+        gain = out_ceiling / out_peak;
+    left = std::clamp(left * gain, -out_ceiling, out_ceiling);
+    right = std::clamp(right * gain, -out_ceiling, out_ceiling);
 
     if (next_len > 0 && read == next_pos[next_head]) {
         if (auto_release) {

@@ -2,6 +2,8 @@
 
 #include "audio/vesk/src/convert_periodic.h"
 
+#include <iterator>
+
 namespace effects {
 
 pulsator_audio_module::pulsator_audio_module()
@@ -57,16 +59,14 @@ void pulsator_audio_module::params_changed()
         clear_reset = true;
     }
 
-    const int mode = int_param(par_mode);
-    // The five choices by number; any value outside them plays one period.
-    const float pw = par[par_pulsewidth];
-    const int pulsewidth = pw >= 0.f && pw < 5.f ? int(pw) : -1;
+    const int mode = choice_param(par_mode);  // the oscillator plays the sine for any mode outside its table
+    const int pulsewidth = choice_param(par_pulsewidth);
     if (mode == mode_last && par[par_amount] == amount_last && par[par_offset_l] == offset_l_last &&
         par[par_offset_r] == offset_r_last && pulsewidth == pulsewidth_last && !clear_reset)
         return;
 
     static constexpr float widths[] = {0.125f, 0.25f, 0.5f, 1.f, 2.f};
-    const float w = pulsewidth >= 0 ? widths[pulsewidth] : 1.f;
+    const float w = pulsewidth >= 0 && pulsewidth < int(std::size(widths)) ? widths[pulsewidth] : 1.f;
     lfo_l.set_params(rate, mode, par[par_offset_l], srate, par[par_amount], w);
     lfo_r.set_params(rate, mode, par[par_offset_r], srate, par[par_amount], w);
     mode_last = mode;

@@ -1,5 +1,6 @@
 #include "audio/vesk/src/reverb.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dsp {
@@ -47,7 +48,7 @@ void reverb::set_diffusion(float d) noexcept
 void reverb::set_fb(float f) noexcept
 {
     if (std::isfinite(f))
-        feedback = f;
+        feedback = std::clamp(f, -max_feedback, max_feedback);
 }
 
 void reverb::set_damping(float a0, float a1, float b1) noexcept

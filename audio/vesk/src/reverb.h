@@ -26,12 +26,14 @@ inline float process_allpass_comb_lerp16(simple_delay<N, float>& line, float in,
 class reverb {
 public:
     static constexpr int stage_count = 6;
+    // The stages lose nothing, so unity feedback or more would grow without end.
+    static constexpr float max_feedback = 0.999f;
     enum { small, medium, large, tunnel_like, large_smooth, experimental };
 
     reverb() noexcept;
 
     // Plain stores; room type and diffusion reload the stage times. Non-finite values
-    // are refused.
+    // are refused; the feedback is kept within +-max_feedback.
     void set_type(int type) noexcept;
     void set_diffusion(float d) noexcept;
     void set_fb(float f) noexcept;

@@ -63,9 +63,9 @@ void ringmodulator_audio_module::defaults()
 
 void ringmodulator_audio_module::params_changed()
 {
-    lfo_1.set_params(par[par_lfo1_freq], int_param(par_lfo1_mode), 0.f, srate, 1.f, 1.f);
-    lfo_2.set_params(par[par_lfo2_freq], int_param(par_lfo2_mode), 0.f, srate, 1.f, 1.f);
-    const int mode = int_param(par_mod_mode);
+    lfo_1.set_params(par[par_lfo1_freq], choice_param(par_lfo1_mode), 0.f, srate, 1.f, 1.f);
+    lfo_2.set_params(par[par_lfo2_freq], choice_param(par_lfo2_mode), 0.f, srate, 1.f, 1.f);
+    const int mode = choice_param(par_mod_mode);  // outside the table: the sine
     const double freq = par[par_mod_freq];
     const double detune = par[par_mod_detune];
     carrier_l.set_params(float(freq * std::pow(cent, detune / 2)), mode, 0.f, srate, 1.f, 1.f);

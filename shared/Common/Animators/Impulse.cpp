@@ -12,7 +12,9 @@ void Impulse::setup(std::int64_t frames, float amount, float interval, float int
     _frames = frames < 0 ? 0 : frames;
     _step = 0;
     _source = amount;
-    _amount = amount;
+    // A kick that is no number would never fall below the threshold: it is no kick,
+    // and the impulse ends on its first tick.
+    _amount = std::isfinite(amount) && std::isfinite(intensity) ? amount : 0.0f;
     _intensity = intensity;
     _interval = interval;
 }
@@ -42,7 +44,7 @@ void Impulse::reset() {
 
 void Impulse::animate() {
     _amount *= _intensity;
-    if (std::fabs(_amount) < _threshold) {
+    if (!(std::fabs(_amount) >= _threshold)) {  // NaN ends the impulse too
         _amount = 0.0f;
         if (onFinished)
             onFinished(*this);  // still sees the last value

@@ -147,6 +147,48 @@ TEST(DspBiquad, ResponseHelpersAndPrewarp)
     EXPECT_EQ(kept.b2, lp.b2);
 }
 
+// A quality or rate at or below zero has no filter: the design keeps what it had,
+// never NaN coefficients.
+TEST(DspBiquad, DesignsWithoutAFilterKeepTheCoefficients)
+{
+    dsp::biquad_coeffs lp;
+    lp.set_lp_rbj(1000.f, 0.707f, 44100.f);
+    const struct {
+        const char* name;
+        void (*design)(dsp::biquad_coeffs&);
+    } cases[] = {
+        {"low-pass q 0", [](dsp::biquad_coeffs& c) { c.set_lp_rbj(1000.f, 0.f, 44100.f); }},
+        {"low-pass q -1", [](dsp::biquad_coeffs& c) { c.set_lp_rbj(1000.f, -1.f, 44100.f); }},
+        {"low-pass rate 0", [](dsp::biquad_coeffs& c) { c.set_lp_rbj(1000.f, 0.7f, 0.f); }},
+        {"high-pass q 0", [](dsp::biquad_coeffs& c) { c.set_hp_rbj(1000.f, 0.f, 44100.f); }},
+        {"high-pass rate 0", [](dsp::biquad_coeffs& c) { c.set_hp_rbj(1000.f, 0.7f, 0.f); }},
+        {"band-pass q 0", [](dsp::biquad_coeffs& c) { c.set_bp_rbj(1000.0, 0.0, 44100.0); }},
+        {"band-pass rate 0", [](dsp::biquad_coeffs& c) { c.set_bp_rbj(1000.0, 0.7, 0.0); }},
+        {"band-reject q -0.5", [](dsp::biquad_coeffs& c) { c.set_br_rbj(1000.0, -0.5, 44100.0); }},
+        {"band-reject rate -1", [](dsp::biquad_coeffs& c) { c.set_br_rbj(1000.0, 0.7, -1.0); }},
+        {"all-pass rate 0", [](dsp::biquad_coeffs& c) { c.set_allpass(1000.f, 1.f, 0.f); }},
+        {"bilinear pole at z = -1", [](dsp::biquad_coeffs& c) { c.set_bilinear(1.0, 0.0, 0.0, 1.0, 0.0, -1.0); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        dsp::biquad_coeffs c = lp;
+        entry.design(c);
+        EXPECT_EQ(c.a0, lp.a0);
+        EXPECT_EQ(c.a1, lp.a1);
+        EXPECT_EQ(c.a2, lp.a2);
+        EXPECT_EQ(c.b1, lp.b1);
+        EXPECT_EQ(c.b2, lp.b2);
+    }
+    dsp::biquad_filter_module m;
+    m.srate = 0;
+    m.calculate_filter(1000.f, 1.f, 1);
+    m.srate = 44100;
+    m.calculate_filter(1000.f, 0.f, 7);
+    m.calculate_filter(1000.f, -2.f, 10);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(dsp::all_finite(m.left[i].a0, m.left[i].a1, m.left[i].a2, m.left[i].b1, m.left[i].b2)) << i;
+}
+
 TEST(DspBiquad, DirectFormsAgreeAndFlushTinyInput)
 {
     dsp::biquad_d1 d1;

@@ -129,6 +129,28 @@ TEST(DspPulsator, PulseWidthChoicesRepeatTheWaveform)
     }
 }
 
+// Choices outside their tables fall back as the modules document: pulse width 1
+// and the sine, never the nearest entry of the table.
+TEST(DspPulsator, ChoicesOutsideTheirTablesFallBackToWidthOneAndTheSine)
+{
+    const auto played = [](float mode, float pulsewidth) {
+        Rig<pulsator_audio_module> rig(4800, 0.8f, -0.4f);
+        rig.m->par[P::par_mode] = mode;
+        rig.m->par[P::par_pulsewidth] = pulsewidth;
+        rig.m->params_changed();
+        rig.run();
+        return std::make_pair(rig.out_l, rig.out_r);
+    };
+    const auto sine_width_one = played(0.f, 3.f);
+    EXPECT_TRUE(played(4.f, 3.f) != sine_width_one) << "saw down differs from the sine";
+    EXPECT_TRUE(played(0.f, 4.f) != sine_width_one) << "half a period differs from one";
+    for (const float outside : {5.f, 7.f, 9.f, -1.f, 1e10f, -1e10f, NAN}) {
+        SCOPED_TRACE(outside);
+        EXPECT_TRUE(played(outside, 3.f) == sine_width_one);
+        EXPECT_TRUE(played(0.f, outside) == sine_width_one);
+    }
+}
+
 TEST(DspPulsator, ResetOncePerPressAndMono)
 {
     Rig<pulsator_audio_module> rig(1000, 1.f, 0.f);
@@ -228,6 +250,27 @@ TEST(DspRingModulator, DetuneListenAndSweeps)
     EXPECT_EQ(sweep.m->par[R::par_lfo1_activity], 0.f);
     EXPECT_EQ(sweep.out_l, sweep.in_l);
     EXPECT_NEAR(sweep.m->lfo_1.get_phase() - phase, 0.1 * 4800 / kRate, 1e-6);
+}
+
+TEST(DspRingModulator, WaveformsOutsideTheTablePlayTheSine)
+{
+    const auto played = [](float mode) {
+        Rig<ringmodulator_audio_module> rig(2000, 0.8f, -0.4f);
+        rig.m->par[R::par_mod_mode] = mode;
+        rig.m->par[R::par_lfo1_mode] = mode;
+        rig.m->par[R::par_lfo2_mode] = mode;
+        rig.m->par[R::par_lfo1_mod_freq_active] = 1.f;
+        rig.m->par[R::par_lfo2_mod_amount_active] = 1.f;
+        rig.m->params_changed();
+        rig.run();
+        return std::make_pair(rig.out_l, rig.out_r);
+    };
+    const auto sine = played(0.f);
+    EXPECT_TRUE(played(4.f) != sine) << "saw down differs from the sine";
+    for (const float outside : {5.f, 7.f, -1.f, 1e10f, NAN}) {
+        SCOPED_TRACE(outside);
+        EXPECT_TRUE(played(outside) == sine);
+    }
 }
 
 TEST(DspRingModulator, ResetHeldAndOutOfRangeModes)

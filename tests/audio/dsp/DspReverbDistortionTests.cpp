@@ -53,6 +53,36 @@ std::vector<float> impulse_response(dsp::reverb& rv, int n)
     return h;
 }
 
+// Feedback of unity or more would make the cross feedback grow without end: the
+// setter keeps it below unity, so any setting dies away.
+TEST(DspReverb, FeedbackFromUnityUpStillDecays)
+{
+    for (const float feedback : {1.f, 1.5f, -1.5f, 1e9f}) {
+        SCOPED_TRACE(feedback);
+        auto rv = std::make_unique<dsp::reverb>();
+        rv->set_type(2);
+        rv->set_diffusion(1.f);
+        rv->update_times();
+        rv->set_fb(feedback);
+        rv->set_damping(1.f, 0.f, 0.f);  // no damping: the feedback alone decides
+        rv->reset();
+        const int second = 44100;
+        float first_peak = 0.f, last_peak = 0.f;
+        for (int i = 0; i < 4 * second; ++i) {
+            float l = i == 0 ? 1.f : 0.f, r = l;
+            rv->process(l, r);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+            const float peak = std::max(std::fabs(l), std::fabs(r));
+            if (i < second)
+                first_peak = std::max(first_peak, peak);
+            else if (i >= 3 * second)
+                last_peak = std::max(last_peak, peak);
+        }
+        EXPECT_LT(last_peak, first_peak);
+        EXPECT_LT(first_peak, 4.f);
+    }
+}
+
 TEST(DspReverb, OutputIsTwoLosslessStagesWithoutFeedback)
 {
     // Rooms 1 and 2 share stages 1-3 and differ after them.

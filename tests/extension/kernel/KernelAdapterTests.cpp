@@ -197,6 +197,24 @@ TEST_F(KernelAdapterTest, NewHostFormatTakesEffectAtTheNextAllocation)
     EXPECT_TRUE(allEqual(out.right, kUntouched));
 }
 
+// In place, each output buffer takes the input buffer of its index; an output
+// buffer with no input buffer to take would be left without data, so the call
+// fails instead of reporting success over a null pointer.
+TEST_F(KernelAdapterTest, InPlaceOutputWithMoreBuffersThanTheInputIsRefused)
+{
+    ASSERT_TRUE(adapter->inputBus()->setFormat(AVAudioFormat::standardFormat(44100, 1)));
+    ASSERT_TRUE(adapter->outputBus()->setFormat(AVAudioFormat::standardFormat(44100, 2)));
+    adapter->setMaximumFramesToRender(128);
+    ASSERT_TRUE(adapter->allocateRenderResources());
+    const std::vector<float> signal = testSignal(128, 13);
+    InputSource source{signal.data(), signal.data()};
+    const AURenderPullInputBlock pull = pullBlockFor(&source);
+    StereoBuffers out(128);
+    out.clearPointers();
+    EXPECT_EQ(render(128, out, &pull), kAudio_ParamError);
+    EXPECT_EQ(out.list->mBuffers[1].mData, nullptr);
+}
+
 TEST_F(KernelAdapterTest, ParameterAccessByPlainAddress)
 {
     platform::ScopedConsoleCapture quiet;

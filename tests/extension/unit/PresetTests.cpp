@@ -4,6 +4,9 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/HostileFiles.h"
+
+#include <algorithm>
 #include <filesystem>
 
 using namespace unit_test;
@@ -36,6 +39,14 @@ struct Presets : UnitFixture {
         settle();
     }
 };
+
+// A name of `count` letters "ä", two bytes each.
+std::string umlauts(int count) {
+    std::string name;
+    for (int i = 0; i < count; ++i)
+        name += "\xC3\xA4";
+    return name;
+}
 
 platform::Value withSubtype(platform::Value state, FourCharCode subtype) {
     state.set("subtype", std::int64_t(subtype));
@@ -172,7 +183,8 @@ TEST_F(Presets, ParametersTheTreeLacksAreSkipped) {
 
 TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
     const std::vector<std::string> names = {"", ".", "..", "../escape", "a/b", "sub\\dir", "line\nbreak",
-                                            std::string("nul\0x", 5)};
+                                            std::string("nul\0x", 5), "   ", " \t ", ".hidden", std::string(247, 'x'),
+                                            umlauts(124)};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Unit::isValidPresetName(name));
@@ -182,6 +194,53 @@ TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_FALSE(fs::exists(documents() / "Presets" / "escape.aupreset"));
     EXPECT_TRUE(Unit::isValidPresetName("Warm Flange 2"));
     EXPECT_TRUE(Unit::isValidPresetName("a..b"));
+    EXPECT_TRUE(Unit::isValidPresetName(" Leading space"));
+    EXPECT_TRUE(Unit::isValidPresetName(std::string(246, 'x'))) << "with \".aupreset\" the longest file name";
+}
+
+TEST_F(Presets, UpperCasePresetFilesAreChosenLoadedAndDeletedByTheirOwnName) {
+    writePreset(factory() / "LOUD.AUPRESET", 0.8f);
+    writePreset(user() / "Mixed.AuPreset", 0.3f);
+    ASSERT_EQ(unit->factoryPresets(), (std::vector<AUAudioUnitPreset>{{0, "LOUD"}}));
+    ASSERT_EQ(unit->userPresets(), (std::vector<AUAudioUnitPreset>{{-1, "Mixed"}}));
+
+    unit->setCurrentPreset(AUAudioUnitPreset{0, "LOUD"});
+    EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{0, "LOUD"}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.8f);
+
+    NSError error;
+    ASSERT_NE(unit->presetState(AUAudioUnitPreset{-1, "Mixed"}, &error), nullptr) << error.description();
+    unit->setCurrentPreset(AUAudioUnitPreset{-1, "Mixed"});
+    EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{-1, "Mixed"}));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.3f);
+    EXPECT_TRUE(unit->loadPreset("Mixed"));
+
+    EXPECT_TRUE(unit->deleteUserPreset(AUAudioUnitPreset{-1, "Mixed"}, &error)) << error.description();
+    EXPECT_FALSE(fs::exists(user() / "Mixed.AuPreset"));
+    EXPECT_EQ(unit->userPresets(), std::vector<AUAudioUnitPreset>{});
+}
+
+TEST_F(Presets, HostileFilesInAPresetsPlaceAreRefusedAtOnceWithoutChange) {
+    fs::create_directories(documents());
+    const fs::path file = documents() / "preset.aupreset";
+    for (const auto& hostile : test_support::hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        hostile.make(file, platform::maximumFileSize(platform::FileKind::preset));
+        const auto before = values();
+        settle();
+        {
+            test_support::FifoWatchdog watchdog(file);
+            EXPECT_FALSE(unit->loadPresetFile(file));
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked";
+        }
+        const auto lines = drainedLines();
+        EXPECT_EQ(values(), before);
+        const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(file.string()) != std::string::npos && line.find(hostile.reason) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << ::testing::PrintToString(lines);
+        fs::remove_all(file);
+    }
 }
 
 TEST_F(Presets, AFailedWriteIsReported) {

@@ -167,6 +167,20 @@ TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInO
     unit->parameterTree()->removeParameterObserver(token);
 }
 
+TEST_F(RenderBlock, TheEchoOfAHostEventShowsTheValueInForceWhenItRuns) {
+    std::vector<std::pair<AUParameterAddress, AUValue>> heard;
+    const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
+        [&](AUParameterAddress address, AUValue value) { heard.emplace_back(address, value); });
+    ASSERT_EQ(render(EventList().parameter(10, kChorusDepth, 0.9f)), noErr);
+    unit->setParameter(kChorusDepth, 0.2f);  // the editor, before the main loop drains the echo
+    drainedLines();
+    EXPECT_EQ(unit->kernelAdapter()->getParameterEx(kChorusDepth), 0.2f);
+    EXPECT_EQ(unit->parameterTree()->parameterWithAddress(kChorusDepth)->value(), 0.2f);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), (std::pair<AUParameterAddress, AUValue>{kChorusDepth, 0.2f}));
+    unit->parameterTree()->removeParameterObserver(token);
+}
+
 TEST_F(RenderBlock, WithoutAMIDIOutputBlockEventsAreStillMappedAndMonitored) {
     unit->setMIDIOutputEventBlock(nullptr);
     block = unit->internalRenderBlock();

@@ -155,3 +155,23 @@ TEST_F(ImpulseRun, RunsOnItsTimerAndStopsSilently) {
     EXPECT_TRUE(impulse->isFinished());
     EXPECT_EQ(runningTimers(), 0u);
 }
+
+// NaN never compares below the threshold and infinity times the intensity stays
+// infinite: such a kick is no kick, and it ends on its first tick without a move.
+TEST_F(ImpulseRun, AKickThatIsNoNumberEndsOnTheFirstTick) {
+    struct Case {
+        float amount, intensity;
+    };
+    for (const auto& c : std::vector<Case>{{NAN, 0.75f}, {INFINITY, 0.75f}, {-INFINITY, 0.5f}, {1.0f, NAN},
+                                           {1.0f, INFINITY}}) {
+        SCOPED_TRACE(::testing::Message() << c.amount << " by " << c.intensity);
+        Impulse impulse(10, c.amount, 0.009f, c.intensity);
+        Trace trace;
+        trace.attach(impulse);
+        impulse.animate();
+        EXPECT_TRUE(trace.moves.empty());
+        EXPECT_EQ(trace.events, std::vector<std::string>{"finished"});
+        EXPECT_TRUE(impulse.isFinished());
+        EXPECT_EQ(impulse.getValue(), 0.0f);
+    }
+}

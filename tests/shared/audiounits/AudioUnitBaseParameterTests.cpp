@@ -2,6 +2,7 @@
 
 #include "tests/shared/audiounits/HostedUnitFixtures.h"
 #include "tests/support/ConsoleTexts.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -296,8 +297,10 @@ TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
     const Case cases[] = {
         {folder / "missing.plist", prefix + "ERROR: The path " + (folder / "missing.plist").string() +
                                        " for loading presets does not exist.", ""},
-        {folder / "empty.plist", prefix + "ERROR: The file is not readable.", ""},
-        {folder / "folder.plist", prefix + "ERROR: The file is not readable.", ""},
+        {folder / "empty.plist", prefix + "ERROR: The file is not readable. (The file \"" +
+                                     (folder / "empty.plist").string() + "\" is empty)", ""},
+        {folder / "folder.plist", prefix + "ERROR: The file is not readable. (Could not read \"" +
+                                      (folder / "folder.plist").string() + "\": Is a directory)", ""},
         {folder / "text.plist", unreadable, ", Format: 100"},
         {write("array.plist", array, platform::PropertyList::Format::XML),
          unreadable + "the top level is not a dictionary, Format: 100", ""},
@@ -320,6 +323,33 @@ TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
         if (c.ends.empty()) {
             EXPECT_EQ(texts[0], c.starts);
         }
+    }
+}
+
+TEST_F(HostedParameters, HostileFilesInTheStatesPlaceAreRefusedAtOnceWithoutChange) {
+    test_support::TemporaryFolder folder;
+    host(kFakeDescription, "Fake");
+    const auto unit = base->audioUnit();
+    const auto before = std::make_shared<const Value>(kState);
+    unit->setFullState(before);
+    const auto file = folder / "state.fullstate";
+    for (const auto& hostile : test_support::hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        hostile.make(file, platform::maximumFileSize(platform::FileKind::fullState));
+        drainedTexts(console);
+        {
+            test_support::FifoWatchdog watchdog(file);
+            base->loadFullState(file);
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked";
+        }
+        EXPECT_EQ(unit->fullState(), before);
+        const auto texts = drainedTexts(console);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(startsWith(texts[0], "AudioUnitBase::loadFullState(): ERROR: The file is not readable. ("))
+            << texts[0];
+        EXPECT_NE(texts[0].find(file.string()), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find(hostile.reason), std::string::npos) << texts[0];
+        std::filesystem::remove_all(file);
     }
 }
 

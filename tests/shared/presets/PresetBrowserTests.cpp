@@ -7,6 +7,7 @@
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 
+#include "tests/support/HostileFiles.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -372,4 +373,32 @@ TEST_F(PresetBrowser, ExportSaveAndImportReportOnceTheScreenIsGone) {
         RunLoop::main().drain();
         EXPECT_EQ(recorder->calls, std::vector<std::string>{std::string(which) + " (gone)"});
     }
+}
+
+TEST_F(PresetBrowser, AHostileDescriptionIsAnsweredAtOnceWithItsReason) {
+    open();
+    const fs::path description = factory / "info.txt";
+    for (const auto& hostile : test_support::hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        fs::remove_all(description);
+        hostile.make(description, platform::maximumFileSize(platform::FileKind::text));
+        QTest::mouseClick(screen->buttonFactory.data(), Qt::LeftButton);
+        std::error_code ignored;
+        if (fs::is_directory(description, ignored)) continue;  // a folder row, never read
+        ScopedConsoleCapture console;
+        {
+            test_support::FifoWatchdog watchdog(description);
+            const UILabel* label = part<UILabel>(rowOf("info.txt"), 0);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), *hostile.reason == '\0' ? "Info: " : "");
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked";
+        }
+        RunLoop::main().drain();
+        if (*hostile.reason == '\0') continue;
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_NE(console.lines()[0].find(description.string()), std::string::npos) << console.lines()[0];
+        EXPECT_NE(console.lines()[0].find(hostile.reason), std::string::npos) << console.lines()[0];
+    }
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(recorder->calls.empty());
 }

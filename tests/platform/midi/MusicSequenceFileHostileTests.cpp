@@ -1,0 +1,40 @@
+#include "platform/midi/MusicSequenceFile.h"
+#include "tests/platform/midi/MusicTestSupport.h"
+#include "tests/support/HostileFiles.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/FileManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace music_test;
+
+// What a user may pick as a MIDI file and is none: each is refused at once, the
+// sequence keeps its tracks, and where the read got as far as the file a line
+// names the file and the reason.
+TEST(MusicSequenceFileHostile, HostileFilesAreRefusedAtOnceAndTheSequenceKeepsItsTracks) {
+    test_support::TemporaryFolder folder;
+    const platform::URL path = folder / "song.mid";
+    for (const auto& hostile : test_support::hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        std::filesystem::remove_all(path);
+        hostile.make(path, platform::maximumFileSize(platform::FileKind::midiFile));
+        MusicSequence sequence = newSequence(3);
+        platform::ScopedConsoleCapture capture;
+        OSStatus status = noErr;
+        {
+            test_support::FifoWatchdog watchdog(path);
+            status = MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, 0);
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked";
+        }
+        EXPECT_NE(status, noErr);
+        UInt32 tracks = 0;
+        ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &tracks), noErr);
+        EXPECT_EQ(tracks, 3u);
+        if (status == fnfErr) continue;  // a folder or a link loop: no file to read, the status says so
+        ASSERT_EQ(capture.errorLines().size(), 1u);
+        EXPECT_NE(capture.errorLines()[0].find(path.string()), std::string::npos) << capture.errorLines()[0];
+        EXPECT_NE(capture.errorLines()[0].find(hostile.reason), std::string::npos) << capture.errorLines()[0];
+    }
+}
