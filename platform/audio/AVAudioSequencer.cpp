@@ -371,7 +371,6 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         return schedule;
     struct Timed {
         double beats;
-        std::size_t order;
         SequencerMessage message;
     };
     std::vector<Timed> timed;
@@ -382,7 +381,7 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         SequencerMessage message{0.0, destination, std::uint32_t(schedule->bytes.size()), std::uint16_t(length),
                                  noteOff};
         schedule->bytes.insert(schedule->bytes.end(), bytes, bytes + length);
-        timed.push_back({beats, timed.size(), message});
+        timed.push_back({beats, message});
     };
     for (std::uint32_t index = 0; index < tracks_.size(); ++index) {
         const auto& track = *tracks_[index];

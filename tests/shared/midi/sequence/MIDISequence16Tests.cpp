@@ -171,6 +171,21 @@ TEST_F(MIDISequence16Play, EachPlayStartsAPlayerOfItsOwn) {
     }
 }
 
+TEST_F(MIDISequence16Play, WithoutADestinationPlayMakesASamplerOnARunningEngineOfItsOwn) {
+    const auto own = MIDISequence16::create();
+    const MIDINoteMessage note{0, 60, 100, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(own->getTrack(0), 0.0, &note), noErr);
+    own->play();
+    const auto sampler = std::dynamic_pointer_cast<AVAudioUnitSampler>(own->destination());
+    ASSERT_NE(sampler, nullptr);
+    const std::shared_ptr<AVAudioEngine> engine = sampler->engine();
+    ASSERT_TRUE(engine);
+    EXPECT_NE(engine, offline.engine);
+    EXPECT_TRUE(engine->isRunning());
+    own->play();
+    EXPECT_EQ(own->destination(), sampler) << "one engine, however often it plays";
+}
+
 // --- End to end through a Standard MIDI File and an independent reader --------------------
 
 namespace {
