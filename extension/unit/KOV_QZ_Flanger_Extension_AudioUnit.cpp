@@ -62,8 +62,8 @@ struct Unit::ControllerMessage {
 };
 
 struct Unit::MonitorMessage {
-    // What a monitor copy keeps of an event's data; MIDI messages are 3 bytes long.
-    static constexpr std::size_t kBytes = 200;
+    // All a pooled record holds of an event's data.
+    static constexpr std::size_t kBytes = AUMIDIEventEx::MAXBYTES;
     AUEventSampleTime time;
     UInt16 length;
     UInt8 type;

@@ -34,6 +34,8 @@ struct AVAudioEngine::RenderGraph {
     int output = -1;
     AVAudioFrameCount maximumFrames = 0;
     double sampleTime = 0.0;
+    double sampleRate = AVAudioOutputNode::kSampleRate;
+    std::vector<AVAudioEngineRenderObserver*> observers;
 
     void renderNode(int index, AVAudioFrameCount frames) noexcept;
 };
@@ -144,6 +146,26 @@ std::vector<AVAudioEngine::Connection> AVAudioEngine::connections() const {
     return connections_;
 }
 
+void AVAudioEngine::addRenderObserver(std::shared_ptr<AVAudioEngineRenderObserver> observer) {
+    std::lock_guard lock(mutex_);
+    if (!observer || std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+        return;
+    observers_.push_back(std::move(observer));
+    publishSnapshotLocked();
+}
+
+void AVAudioEngine::removeRenderObserver(const AVAudioEngineRenderObserver* observer) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(observers_.begin(), observers_.end(),
+                                    [observer](const auto& held) { return held.get() == observer; });
+    if (found == observers_.end())
+        return;
+    // Kept until the snapshot that still names it is gone.
+    const auto kept = *found;
+    observers_.erase(found);
+    publishSnapshotLocked();
+}
+
 bool AVAudioEngine::attach(const std::shared_ptr<AVAudioNode>& node) {
     std::lock_guard lock(mutex_);
     if (!node)
@@ -247,6 +269,11 @@ std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
 AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFrames) {
     Snapshot graph(new RenderGraph);
     graph->maximumFrames = maximumFrames;
+    for (const auto& observer : observers_)
+        graph->observers.push_back(observer.get());
+    if (output_)
+        if (const auto format = output_->outputFormatForBus(0); format && format->sampleRate() > 0.0)
+            graph->sampleRate = format->sampleRate();
     graph->nodes.resize(nodes_.size());
     auto indexOf = [&](const std::shared_ptr<AVAudioNode>& node) {
         return static_cast<int>(std::find(nodes_.begin(), nodes_.end(), node) - nodes_.begin());
@@ -341,6 +368,7 @@ bool AVAudioEngine::start(NSError* outError) {
         return true;
     outputNode();
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames;
+    renderSampleTime_ = 0.0;
     running_.store(true);
     swapSnapshot(buildSnapshot(frames));
     if (manualMaximumFrames_)
@@ -412,11 +440,14 @@ void AVAudioEngine::render(float* const* channels, AVAudioFrameCount frames) noe
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             std::fill_n(channels[channel], frames, 0.0f);
     } else {
+        graph->sampleTime = renderSampleTime_;
+        for (AVAudioEngineRenderObserver* observer : graph->observers)
+            observer->willRender(AUEventSampleTime(graph->sampleTime), frames, graph->sampleRate);
         graph->renderNode(graph->output, frames);
         const RenderNode& output = graph->nodes[static_cast<std::size_t>(graph->output)];
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             std::copy_n(output.pointers[std::min(channel, output.channels - 1)], frames, channels[channel]);
-        graph->sampleTime += frames;
+        renderSampleTime_ += frames;
     }
     rendering_.fetch_sub(1);
 }

@@ -14,6 +14,16 @@ class AudioOutputDevice;
 
 enum class AVAudioEngineManualRenderingStatus { Error = -1, Success = 0, InsufficientDataFromInputNode = 1 };
 
+// Told of every render cycle of an engine, on the render thread, before any node
+// renders: the place to schedule what falls into the cycle at its own sample time.
+class AVAudioEngineRenderObserver {
+public:
+    virtual ~AVAudioEngineRenderObserver() = default;
+    // Render thread: allocates, locks and prints nothing. `sampleTime` is the
+    // time of the cycle's first frame, as the nodes' render calls get it.
+    virtual void willRender(AUEventSampleTime sampleTime, AVAudioFrameCount frames, double sampleRate) noexcept = 0;
+};
+
 // The graph of nodes of an audio engine: attaching, detaching, connecting and
 // rendering. Making an engine opens no audio device; start() does (or, without
 // one, renders on a silent real-time clock), unless manual rendering is on.
@@ -58,6 +68,11 @@ public:
     void disconnectNodeOutput(const std::shared_ptr<AVAudioNode>& node);
     std::vector<Connection> connections() const;
 
+    // The engine keeps the observer until it is removed. Once the removal returns,
+    // no render call uses it any more.
+    void addRenderObserver(std::shared_ptr<AVAudioEngineRenderObserver> observer);
+    void removeRenderObserver(const AVAudioEngineRenderObserver* observer);
+
     // Made and attached on first use. The engine must be owned by a shared_ptr.
     std::shared_ptr<AVAudioMixerNode> mainMixerNode();
     std::shared_ptr<AVAudioOutputNode> outputNode();
@@ -98,6 +113,7 @@ private:
     mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
     std::vector<std::shared_ptr<AVAudioNode>> nodes_;
     std::vector<Connection> connections_;
+    std::vector<std::shared_ptr<AVAudioEngineRenderObserver>> observers_;
     std::shared_ptr<AVAudioMixerNode> mainMixer_;
     std::shared_ptr<AVAudioOutputNode> output_;
     AVAudioFrameCount manualMaximumFrames_ = 0;
@@ -106,5 +122,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<RenderGraph*> graph_{nullptr};
     std::atomic<int> rendering_{0};
+    // The sample time of the next render cycle; render calls alone touch it while
+    // running, so that it runs on across new snapshots of the graph.
+    double renderSampleTime_ = 0.0;
     Snapshot current_;
 };

@@ -1,10 +1,15 @@
 #include "platform/audio/AVAudioSequencer.h"
 
 #include "platform/audio/AVAudioEngine.h"
+#include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceFile.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 namespace {
@@ -58,12 +63,186 @@ std::string number(double value) {
 
 } // namespace
 
+// --- What the player plays ----------------------------------------------------------
+
+// One message of a track at its time in the sequence's own seconds (rate 1).
+struct SequencerMessage {
+    double seconds;
+    std::uint32_t destination;  // index into the schedule's destinations
+    std::uint32_t offset;       // of its bytes in the schedule's byte store
+    std::uint16_t length;
+    bool noteOff;               // the end of a note: sent only while the note sounds
+};
+
+// Built on the main thread, read by the render thread; never changed once handed over.
+struct AVAudioSequencer::Schedule {
+    std::vector<SequencerMessage> messages;  // in time order
+    std::vector<std::uint8_t> bytes;
+    std::vector<AUScheduleMIDIEventBlock> destinations;  // one per track; empty for a silent one
+};
+
+// The transport as the main thread last set it. Never changed once handed over.
+struct AVAudioSequencer::TransportState {
+    std::uint64_t serial = 0;
+    std::uint64_t transport = 0;  // changes at every start, stop and move
+    bool playing = false;
+    double seconds = 0.0;         // where a start or a move begins
+    double rate = 1.0;
+    std::shared_ptr<const Schedule> schedule;
+};
+
+// The render side of the sequencer. The main thread hands it transport states
+// through one atomic pointer and frees each state once the render thread has
+// moved on to a later one; the render thread reports what it took up and where
+// it stands through atomics.
+class AVAudioSequencer::Player final : public AVAudioEngineRenderObserver {
+public:
+    static constexpr std::size_t kSoundingCapacity = 512;
+
+    // --- Main thread --------------------------------------------------------------
+    void publish(TransportState state) {
+        state.serial = ++serial_;
+        states_.push_back(std::make_unique<TransportState>(std::move(state)));
+        latest_.store(states_.back().get(), std::memory_order_release);
+        const std::uint64_t taken = acknowledged_.load(std::memory_order_acquire);
+        while (states_.size() > 1 && states_.front()->serial < taken)
+            states_.pop_front();
+    }
+    // The rendered position once the render thread has taken up `transport`, else `fallback`.
+    double renderedSeconds(std::uint64_t transport, double fallback) const {
+        if (renderedTransport_.load(std::memory_order_acquire) != transport)
+            return fallback;
+        return renderedSeconds_.load(std::memory_order_relaxed);
+    }
+    // Once no render cycle runs the player any more: releases what still sounds at once.
+    void silenceNow() noexcept { silence(AUEventSampleTimeImmediate); }
+
+    // --- Render thread ------------------------------------------------------------
+    void willRender(AUEventSampleTime now, AVAudioFrameCount frames, double sampleRate) noexcept override {
+        const TransportState* next = latest_.load(std::memory_order_acquire);
+        if (next && next != current_)
+            takeUp(*next, now, sampleRate);
+        if (!current_)
+            return;
+        if (running_ && schedule()) {
+            const auto& messages = schedule()->messages;
+            const double framesPerSecond = sampleRate / rate_;
+            const std::int64_t end = rendered_ + std::int64_t(frames);
+            for (; next_ < messages.size(); ++next_) {
+                const SequencerMessage& message = messages[next_];
+                const std::int64_t frame = std::max<std::int64_t>(
+                    std::llround((message.seconds - anchorSeconds_) * framesPerSecond), rendered_);
+                if (frame >= end)
+                    break;
+                dispatch(message, now + (frame - rendered_));
+            }
+            rendered_ = end;
+            renderedSeconds_.store(position(sampleRate), std::memory_order_relaxed);
+        }
+        renderedTransport_.store(current_->transport, std::memory_order_release);
+        acknowledged_.store(current_->serial, std::memory_order_release);
+    }
+
+private:
+    struct Sounding {
+        std::uint32_t destination;
+        std::uint8_t status;
+        std::uint8_t key;
+    };
+
+    const Schedule* schedule() const noexcept { return current_ ? current_->schedule.get() : nullptr; }
+    double position(double sampleRate) const noexcept {
+        return anchorSeconds_ + double(rendered_) * rate_ / sampleRate;
+    }
+
+    void takeUp(const TransportState& next, AUEventSampleTime now, double sampleRate) noexcept {
+        const bool moves = !current_ || current_->transport != next.transport;
+        const bool reroutes = !current_ || current_->schedule != next.schedule;
+        if (current_ && (moves || reroutes))
+            silence(now);  // with the destinations of the state before
+        const double from = moves ? next.seconds : position(sampleRate);
+        if (moves)
+            running_ = next.playing;
+        if (moves || next.rate != rate_) {
+            anchorSeconds_ = from;
+            rendered_ = 0;
+            rate_ = next.rate;
+        }
+        current_ = &next;
+        if (moves || reroutes)
+            next_ = firstAtOrAfter(from);
+    }
+
+    std::size_t firstAtOrAfter(double seconds) const noexcept {
+        if (!schedule())
+            return 0;
+        const auto& messages = schedule()->messages;
+        return std::size_t(std::lower_bound(messages.begin(), messages.end(), seconds,
+                                            [](const SequencerMessage& m, double s) { return m.seconds < s; }) -
+                           messages.begin());
+    }
+
+    void dispatch(const SequencerMessage& message, AUEventSampleTime time) noexcept {
+        const Schedule& plan = *schedule();
+        const AUScheduleMIDIEventBlock& destination = plan.destinations[message.destination];
+        if (!destination)
+            return;
+        const std::uint8_t* bytes = plan.bytes.data() + message.offset;
+        const std::uint8_t status = bytes[0];
+        if (message.noteOff) {
+            const auto end = sounding_.begin() + std::ptrdiff_t(soundingCount_);
+            const auto found = std::find_if(sounding_.begin(), end, [&](const Sounding& s) {
+                return s.destination == message.destination && s.status == (status & 0x0F) && s.key == bytes[1];
+            });
+            if (found == end)
+                return;
+            *found = sounding_[--soundingCount_];
+        } else if ((status & 0xF0) == 0x90 && message.length == 3 && bytes[2] != 0 &&
+                   soundingCount_ < sounding_.size()) {
+            sounding_[soundingCount_++] = {message.destination, std::uint8_t(status & 0x0F), bytes[1]};
+        }
+        destination(time, 0, message.length, bytes);
+    }
+
+    void silence(AUEventSampleTime time) noexcept {
+        if (!schedule())
+            return;
+        for (std::size_t i = 0; i < soundingCount_; ++i) {
+            const Sounding& note = sounding_[i];
+            const std::uint8_t off[3] = {std::uint8_t(0x80 | note.status), note.key, 0};
+            if (const auto& destination = schedule()->destinations[note.destination])
+                destination(time, 0, 3, off);
+        }
+        soundingCount_ = 0;
+    }
+
+    // Main thread.
+    std::deque<std::unique_ptr<TransportState>> states_;
+    std::uint64_t serial_ = 0;
+
+    // Between the two.
+    std::atomic<const TransportState*> latest_{nullptr};
+    std::atomic<std::uint64_t> acknowledged_{0};
+    std::atomic<std::uint64_t> renderedTransport_{0};
+    std::atomic<double> renderedSeconds_{0.0};
+
+    // Render thread.
+    const TransportState* current_ = nullptr;
+    bool running_ = false;
+    double anchorSeconds_ = 0.0;  // the sequence's seconds at the anchor
+    std::int64_t rendered_ = 0;   // frames rendered since the anchor
+    double rate_ = 1.0;
+    std::size_t next_ = 0;
+    std::array<Sounding, kSoundingCapacity> sounding_{};
+    std::size_t soundingCount_ = 0;
+};
+
 // --- Tracks ---------------------------------------------------------------------------
 
 void AVMusicTrack::setDestinationAudioUnit(std::shared_ptr<AVAudioUnit> unit) {
     destination_ = std::move(unit);
-    schedule_ = destination_ && destination_->auAudioUnit() ? destination_->auAudioUnit()->scheduleMIDIEventBlock()
-                                                            : AUScheduleMIDIEventBlock{};
+    if (destinationChanged_)
+        destinationChanged_();
 }
 
 AVMusicTimeStamp AVMusicTrack::lengthInBeats() const {
@@ -76,27 +255,22 @@ double AVMusicTrack::lengthInSeconds() const {
     return MusicSequenceGetSecondsForBeats(sequence_, lengthInBeats(), &seconds) == noErr ? seconds : 0.0;
 }
 
-void AVMusicTrack::send(std::span<const std::uint8_t> bytes) const {
-    if (schedule_ && !bytes.empty())
-        schedule_(AUEventSampleTimeImmediate, 0, NSInteger(bytes.size()), bytes.data());
-}
-
 // --- The sequencer ----------------------------------------------------------------------
 
-AVAudioSequencer::AVAudioSequencer(const std::shared_ptr<AVAudioEngine>& engine) : engine_(engine) {
-    NewMusicPlayer(&player_);
-    MusicPlayerSetStopsAtEnd(player_, false);
-    // The player lives and dies with this object, so it may call back into it.
-    MusicPlayerSetDestination(player_, [this](const MusicTrack& track, std::span<const std::uint8_t> bytes) {
-        for (const auto& candidate : tracks_)
-            if (candidate->musicTrack() == track) {
-                candidate->send(bytes);
-                return;
-            }
-    });
+AVAudioSequencer::AVAudioSequencer(const std::shared_ptr<AVAudioEngine>& engine)
+    : engine_(engine), player_(std::make_shared<Player>()) {
+    publish(false);
+    if (engine)
+        engine->addRenderObserver(player_);
 }
 
-AVAudioSequencer::~AVAudioSequencer() { DisposeMusicPlayer(player_); }
+AVAudioSequencer::~AVAudioSequencer() {
+    for (const auto& track : tracks_)
+        track->destinationChanged_ = nullptr;
+    if (const auto engine = engine_.lock())
+        engine->removeRenderObserver(player_.get());
+    player_->silenceNow();
+}
 
 bool AVAudioSequencer::loadFromURL(const platform::URL& url, AVMusicSequenceLoadOptions options, NSError* outError) {
     MusicSequence sequence;
@@ -132,10 +306,11 @@ bool AVAudioSequencer::adopt(MusicSequence sequence, OSStatus status, AVMusicSeq
                 MusicSequenceDisposeTrack(sequence, track);
         }
     }
-    MusicPlayerStop(player_);
     sequence_ = std::move(sequence);
-    MusicPlayerSetSequence(player_, sequence_);
 
+    // Tracks of the file before, if someone still holds them, no longer steer the player.
+    for (const auto& track : tracks_)
+        track->destinationChanged_ = nullptr;
     MusicTrack tempo;
     MusicSequenceGetTempoTrack(sequence_, &tempo);
     tempoTrack_ = std::make_shared<AVMusicTrack>(sequence_, tempo);
@@ -147,7 +322,16 @@ bool AVAudioSequencer::adopt(MusicSequence sequence, OSStatus status, AVMusicSeq
         if (MusicSequenceGetIndTrack(sequence_, index, &track) == noErr)
             tracks_.push_back(std::make_shared<AVMusicTrack>(sequence_, track));
     }
+    for (const auto& track : tracks_)
+        track->destinationChanged_ = [this] {
+            schedule_ = makeSchedule();
+            publish(false);
+        };
     describe();
+    playing_ = false;
+    seconds_ = 0.0;
+    schedule_ = makeSchedule();
+    publish(true);
     return true;
 }
 
@@ -181,9 +365,95 @@ void AVAudioSequencer::describe() {
     userInfo_["approximate duration in seconds"] = number(end);
 }
 
+std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule() const {
+    auto schedule = std::make_shared<Schedule>();
+    if (!sequence_)
+        return schedule;
+    struct Timed {
+        double beats;
+        SequencerMessage message;
+    };
+    std::vector<Timed> timed;
+    auto add = [&](double beats, std::uint32_t destination, const std::uint8_t* bytes, std::size_t length,
+                   bool noteOff) {
+        if (length == 0 || length > 0xFFFF)
+            return;
+        SequencerMessage message{0.0, destination, std::uint32_t(schedule->bytes.size()), std::uint16_t(length),
+                                 noteOff};
+        schedule->bytes.insert(schedule->bytes.end(), bytes, bytes + length);
+        timed.push_back({beats, message});
+    };
+    for (std::uint32_t index = 0; index < tracks_.size(); ++index) {
+        const auto& track = *tracks_[index];
+        const auto& unit = track.destination_;
+        schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
+                                                                     : AUScheduleMIDIEventBlock{});
+        forEachEvent(track.musicTrack(), [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+            switch (type) {
+            case kMusicEventType_MIDINoteMessage: {
+                if (size < sizeof(MIDINoteMessage))
+                    return;
+                const auto* note = static_cast<const MIDINoteMessage*>(data);
+                const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
+                const std::uint8_t on[3] = {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)};
+                const std::uint8_t off[3] = {std::uint8_t(0x80 | channel), key,
+                                             std::uint8_t(note->releaseVelocity & 0x7F)};
+                add(time, index, on, 3, false);
+                add(time + std::max(0.0, double(note->duration)), index, off, 3, true);
+                return;
+            }
+            case kMusicEventType_MIDIChannelMessage: {
+                if (size < sizeof(MIDIChannelMessage))
+                    return;
+                const auto* message = static_cast<const MIDIChannelMessage*>(data);
+                const std::uint8_t bytes[3] = {message->status, message->data1, message->data2};
+                if (message->status >= 0x80)
+                    add(time, index, bytes, 1 + midiMessageDataLength(message->status), false);
+                return;
+            }
+            case kMusicEventType_MIDIRawData: {
+                if (size < offsetof(MIDIRawData, data))
+                    return;
+                const auto* raw = static_cast<const MIDIRawData*>(data);
+                const std::size_t length = std::min<std::size_t>(raw->length, size - offsetof(MIDIRawData, data));
+                add(time, index, static_cast<const std::uint8_t*>(data) + offsetof(MIDIRawData, data), length, false);
+                return;
+            }
+            default: return;
+            }
+        });
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.beats < b.beats; });
+    schedule->messages.reserve(timed.size());
+    for (Timed& t : timed) {
+        double seconds = 0.0;
+        MusicSequenceGetSecondsForBeats(sequence_, t.beats, &seconds);
+        t.message.seconds = seconds;
+        schedule->messages.push_back(t.message);
+    }
+    return schedule;
+}
+
+void AVAudioSequencer::publish(bool transportMoves) {
+    TransportState state;
+    state.playing = playing_;
+    state.seconds = seconds_;
+    state.rate = rate_;
+    state.schedule = schedule_;
+    state.transport = transport_ + (transportMoves ? 1 : 0);
+    transport_ = state.transport;
+    player_->publish(std::move(state));
+}
+
+double AVAudioSequencer::currentSeconds() const {
+    return playing_ ? player_->renderedSeconds(transport_, seconds_) : seconds_;
+}
+
 void AVAudioSequencer::prepareToPlay() {
-    if (sequence_)
-        MusicPlayerPreroll(player_);
+    if (!sequence_)
+        return;
+    schedule_ = makeSchedule();
+    publish(false);
 }
 
 bool AVAudioSequencer::start(NSError* outError) {
@@ -193,43 +463,48 @@ bool AVAudioSequencer::start(NSError* outError) {
         status = kAudioToolboxErr_NoSequence;
     else if (!engine || !engine->isRunning())
         status = kAudioToolboxErr_CannotDoInCurrentContext;
-    else
-        status = MusicPlayerStart(player_);
-    if (status == noErr)
+    if (status == noErr) {
+        if (!playing_) {
+            playing_ = true;
+            schedule_ = makeSchedule();  // the tracks may have changed since the preparation
+            publish(true);
+        }
         return true;
+    }
     if (outError)
         *outError = NSError::status(status, status == kAudioToolboxErr_NoSequence ? "No MIDI file is loaded."
-                                            : status == kAudioToolboxErr_CannotDoInCurrentContext
-                                                ? "The audio engine is not running."
-                                                : "The sequencer could not start.");
+                                            : "The audio engine is not running.");
     return false;
 }
 
-void AVAudioSequencer::stop() { MusicPlayerStop(player_); }
-
-bool AVAudioSequencer::isPlaying() const {
-    Boolean playing = 0;
-    return MusicPlayerIsPlaying(player_, &playing) == noErr && playing;
+void AVAudioSequencer::stop() {
+    if (!playing_)
+        return;
+    seconds_ = currentSeconds();
+    playing_ = false;
+    publish(true);
 }
 
 AVMusicTimeStamp AVAudioSequencer::currentPositionInBeats() const {
     MusicTimeStamp beats = 0.0;
-    return MusicPlayerGetTime(player_, &beats) == noErr ? beats : 0.0;
+    return MusicSequenceGetBeatsForSeconds(sequence_, currentSeconds(), &beats) == noErr ? beats : 0.0;
 }
 
 void AVAudioSequencer::setCurrentPositionInBeats(AVMusicTimeStamp beats) {
-    if (std::isfinite(beats))
-        MusicPlayerSetTime(player_, std::max(0.0, beats));
+    if (!std::isfinite(beats) || !sequence_)
+        return;
+    double seconds = 0.0;
+    if (MusicSequenceGetSecondsForBeats(sequence_, std::max(0.0, beats), &seconds) != noErr)
+        return;
+    seconds_ = seconds;
+    publish(true);
 }
 
-double AVAudioSequencer::currentPositionInSeconds() const {
-    double seconds = 0.0;
-    return MusicSequenceGetSecondsForBeats(sequence_, currentPositionInBeats(), &seconds) == noErr ? seconds : 0.0;
-}
+double AVAudioSequencer::currentPositionInSeconds() const { return sequence_ ? currentSeconds() : 0.0; }
 
 void AVAudioSequencer::setRate(float rate) {
     if (!std::isfinite(rate) || rate <= 0.0f)
         return;
     rate_ = rate;
-    MusicPlayerSetPlayRateScalar(player_, rate);
+    publish(false);
 }

@@ -27,7 +27,8 @@ class RenderMessageQueue {
 public:
     static constexpr std::size_t kCapacity = 4096;      // power of two
     static constexpr std::size_t kTextLimit = 1024;     // text is dropped beyond this many waiting messages
-    static constexpr std::size_t kPayloadBytes = 240;   // text longer than this is cut
+    // Room for a whole MIDI record of 256 bytes with its header; text longer than this is cut.
+    static constexpr std::size_t kPayloadBytes = 288;
 
     using Handler = void (*)(void* context, const std::byte* payload, std::size_t size);
 

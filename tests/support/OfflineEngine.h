@@ -1,9 +1,8 @@
 #pragma once
 
 // An audio engine in manual rendering mode for tests that play MIDI: nodes go
-// into its main mixer, and render() pulls the graph block by block while the
-// main run loop's manual clock follows, so that what a sequencer sends at a
-// time sounds from the block after it.
+// into its main mixer, and render() pulls the graph block by block (512 frames
+// unless asked otherwise) while the main run loop's manual clock follows.
 
 #include "platform/audio/AVAudioEngine.h"
 #include "platform/audio/AVAudioPCMBuffer.h"
@@ -25,9 +24,9 @@ public:
     static constexpr double kRate = 48000.0;
     static constexpr AVAudioFrameCount kBlock = 512;
 
-    OfflineEngine() {
-        engine->enableManualRenderingMode(kBlock);
-        buffer = AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(kRate, 2), kBlock);
+    explicit OfflineEngine(AVAudioFrameCount block = kBlock) : block(block) {
+        engine->enableManualRenderingMode(block);
+        buffer = AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(kRate, 2), block);
     }
 
     // Attaches the node and feeds it into the main mixer.
@@ -43,7 +42,7 @@ public:
         std::vector<float> out;
         const auto frames = std::size_t(std::llround(seconds * kRate));
         while (out.size() < frames) {
-            const auto count = AVAudioFrameCount(std::min<std::size_t>(kBlock, frames - out.size()));
+            const auto count = AVAudioFrameCount(std::min<std::size_t>(block, frames - out.size()));
             engine->renderOffline(count, *buffer);
             const float* left = buffer->floatChannelData()[0];
             out.insert(out.end(), left, left + count);
@@ -52,6 +51,7 @@ public:
         return out;
     }
 
+    const AVAudioFrameCount block;
     std::shared_ptr<AVAudioEngine> engine = std::make_shared<AVAudioEngine>();
     std::shared_ptr<AVAudioPCMBuffer> buffer;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // An instrument unit for tests that only notes down the MIDI scheduled for it,
-// with the main run loop's clock time, as it arrives.
+// as it arrives, with the time it is meant for: its sample time in seconds at
+// 48000 Hz, or the main run loop's clock time for a message to sound at once.
 
 #include "platform/audio/AUAudioUnit.h"
 #include "platform/audio/AVAudioUnitMIDIInstrument.h"
@@ -50,8 +51,10 @@ public:
     }
 
     AUScheduleMIDIEventBlock scheduleMIDIEventBlock() override {
-        return [log = received](AUEventSampleTime, std::uint8_t, NSInteger length, const std::uint8_t* bytes) {
-            log->push_back({platform::RunLoop::main().now(), std::vector<std::uint8_t>(bytes, bytes + length)});
+        return [log = received](AUEventSampleTime time, std::uint8_t, NSInteger length, const std::uint8_t* bytes) {
+            const bool atOnce = time >= AUEventSampleTimeImmediate && time - AUEventSampleTimeImmediate < (1ll << 32);
+            log->push_back({atOnce ? platform::RunLoop::main().now() : double(time) / 48000.0,
+                            std::vector<std::uint8_t>(bytes, bytes + length)});
         };
     }
 

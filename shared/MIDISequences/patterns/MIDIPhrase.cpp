@@ -48,7 +48,6 @@ void MIDIPhrase::loadPhrase(const platform::URL& url) {
     auto loaded = MIDISequence16::create();
     setSequence(loaded);
     loaded->setDelegate(shared_from_this());
-    loaded->setReportsReadsAtOnce(true);
     // A file the platform refuses leaves the fresh sequence's empty tracks.
     loaded->loadFromFile(url);
     loaded->musicSequenceToSequenceNode();

@@ -6,8 +6,6 @@
 #include "shared/Common/NumberText.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
-#include "shared/MIDISequences/tree/SequenceNode.h"
-#include "shared/MIDISequences/tree/TrackNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,17 +128,9 @@ void MIDISequencer::loadMIDIFileAndParse(const platform::URL& url) {
     lengthInSeconds_ = 0.0;
     lengthInBeats_ = 0.0;
     sequences_ = parsed;
-    // The reader hands its reports to the main queue, where they would arrive after
-    // this load (and after any later one). The programs are taken from the tree it
-    // builds instead, in its order, and the player becomes the delegate only then,
-    // for the events written into the sequence later.
-    sequences_->musicSequenceToSequenceNode();
-    if (const auto tree = sequences_->getSequenceNode())
-        for (const auto& track : tree->tracks)
-            for (const auto& event : track->events)
-                if (auto program = std::dynamic_pointer_cast<MidiProgramChangeEvent>(event))
-                    foundProgramChangeEvent(std::move(program));
+    // The reader reports each program change to the player during the read.
     sequences_->setDelegate(weak_from_this().lock());
+    sequences_->musicSequenceToSequenceNode();
     musicSequence_ = sequences_->getMusicSequence();
     const auto data = sequenceData(musicSequence_);
     if (!data) {

@@ -20,7 +20,8 @@ std::shared_ptr<AUMIDIEventListMixer> AUMIDIEventListMixer::create(std::size_t c
     return finishCreation(std::shared_ptr<AUMIDIEventListMixer>(new AUMIDIEventListMixer(capacity)));
 }
 
-AUMIDIEventListMixer::AUMIDIEventListMixer(std::size_t capacity) : RenderEventListProcessor(capacity) {
+AUMIDIEventListMixer::AUMIDIEventListMixer(std::size_t capacity)
+    : RenderEventListProcessor(capacity), specialLimit(capacity) {
     notes.reserve(128);
     specialEvents.reserve(capacity);
     specialRecords.reserve(capacity);
@@ -64,7 +65,7 @@ void AUMIDIEventListMixer::makeNoteFilter(std::int64_t channels, std::int64_t in
 }
 
 void AUMIDIEventListMixer::keepSpecial(const AUMIDIEvent& event) {
-    if (specialEvents.size() >= specialEvents.capacity() || event.length > AUMIDIEventEx::MAXBYTES) {
+    if (specialEvents.size() >= specialLimit || event.length > AUMIDIEventEx::MAXBYTES) {
         ++dropped;
         return;
     }

@@ -19,7 +19,7 @@
 // The list it returns is its own: valid until its next mixEvents() or
 // deallocateRealtimeEventListHead(). Mixing and releasing allocate, lock and print
 // nothing on the calling thread. Events beyond the capacity, and system messages
-// beyond the room of `specialEvents`, are dropped and reported in one line per mix.
+// beyond the capacity of `specialEvents`, are dropped and reported in one line per mix.
 class AUMIDIEventListMixer : public RenderEventListProcessor {
 public:
     static std::shared_ptr<AUMIDIEventListMixer> create(std::size_t capacity = RenderEventNodePool::DEFAULTCAPACITY);
@@ -30,9 +30,10 @@ public:
     std::array<UInt8, 128> velocities{};
     // The keys that pass when a mix is asked to split notes; only membership counts.
     std::vector<UInt8> notes;
-    // System messages of both inputs, at their own sample times, over all mixes. The
-    // records are the mixer's own, taken from room made at construction: empty the
-    // list with clear() (not by assigning a new one) to give the room back.
+    // System messages of both inputs, at their own sample times, over all mixes, at
+    // most as many as the capacity. The records are the mixer's own, taken from room
+    // made at construction; emptying the list gives them back. A list put in its
+    // place should have room for the capacity, or a mix grows it.
     std::vector<AUMIDIEventExPtr> specialEvents;
 
     // All channels enabled, velocities mapped to themselves (0 to 1), all keys in
@@ -57,5 +58,7 @@ private:
     // The records specialEvents is filled from; one is free while only this list holds it.
     std::vector<AUMIDIEventExPtr> specialRecords;
     std::size_t nextSpecial = 0;
+    // How many system messages specialEvents takes, whatever list the owner puts there.
+    std::size_t specialLimit = 0;
     AURenderEvent* lastResult = nullptr;
 };

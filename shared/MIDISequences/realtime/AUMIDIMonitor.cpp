@@ -53,6 +53,8 @@ void AUMIDIMonitor::clearLists() {
     inputList.clear();  // clear() keeps the reserved room
     runningNotes.clear();
     isSustained.fill(false);
+    for (auto& keys : heldKeys)
+        keys.fill(0);
 }
 
 void AUMIDIMonitor::reset() {
@@ -73,7 +75,7 @@ void AUMIDIMonitor::addMonitoring(const AUMIDIEventEx& event) {
         trackEvents(copy);
         // Checked on the queue: a reset from another thread may empty the log meanwhile.
         if (autoClear && inputList.size() > MAXEVENTS) {
-            clearLists();
+            inputList.clear();
         }
     });
 }
@@ -110,25 +112,21 @@ void AUMIDIMonitor::trackEvents(const AUMIDIEventExPtr& event) {
     const std::uint8_t channel = m.status & 0x0F;
     if (::isController(m, CONTROLLER_SUSTAIN)) {
         if (m.value == 0) {
-            isSustained[channel] = false;
-            // Releasing the pedal ends every running note of the channel, also
-            // those that sounded before it went down.
-            std::erase_if(runningNotes,
-                          [channel](const AUMIDIEventExPtr& note) { return (note->data()[0] & 0x0F) == channel; });
+            if (isSustained[channel]) {
+                isSustained[channel] = false;
+                liftPedal(channel);
+            }
         } else {
             isSustained[channel] = true;
         }
         return;
     }
-    if (isSustained[channel]) {
-        // While the pedal is down note-ons and note-offs alike are kept.
-        if (::isNote(m)) {
-            addNote(event);
-        }
-    } else if (::isNoteOn(m)) {
+    if (::isNoteOn(m)) {
         addNote(event);
+        std::uint8_t& held = heldKeys[channel][m.number & 0x7F];
+        held = std::uint8_t(std::min(held + 1, 0xFF));
     } else if (::isNoteOff(m)) {
-        removeNote(*event);
+        releaseKey(*event);
     }
 }
 
@@ -142,6 +140,36 @@ std::vector<AUMIDIEventExPtr> AUMIDIMonitor::getRunningNotes() const {
 
 void AUMIDIMonitor::addNote(const AUMIDIEventExPtr& event) {
     runningNotes.push_back(event);
+}
+
+void AUMIDIMonitor::releaseKey(const AUMIDIEventEx& event) {
+    const Message m = message(event);
+    std::uint8_t& held = heldKeys[m.status & 0x0F][m.number & 0x7F];
+    if (held == 0) {
+        return;
+    }
+    --held;
+    // Under the pedal the note goes on sounding until the pedal comes up.
+    if (!isSustained[m.status & 0x0F]) {
+        removeNote(event);
+    }
+}
+
+void AUMIDIMonitor::liftPedal(std::uint8_t channel) {
+    // Of each key's notes, the last struck ones stay, as many as are still held.
+    std::array<std::uint8_t, 128> stillHeld = heldKeys[channel];
+    for (std::size_t i = runningNotes.size(); i-- > 0;) {
+        const Message n = message(*runningNotes[i]);
+        if ((n.status & 0x0F) != channel) {
+            continue;
+        }
+        std::uint8_t& held = stillHeld[n.number & 0x7F];
+        if (held > 0) {
+            --held;
+        } else {
+            runningNotes.erase(runningNotes.begin() + std::ptrdiff_t(i));
+        }
+    }
 }
 
 void AUMIDIMonitor::removeNote(const AUMIDIEventEx& event) {

@@ -10,8 +10,13 @@
 #include <memory>
 #include <vector>
 
-// Keeps a log of the MIDI it is given (inputList, oldest first), the note events
-// counted as sounding (runningNotes) and one sustain-pedal state per channel.
+// Keeps a log of the MIDI it is given (inputList, oldest first), the notes that
+// sound (runningNotes: the note-on of each) and one sustain-pedal state per channel.
+//
+// A note sounds from its note-on until its key is released while the pedal of
+// its channel is up, or until the pedal comes up after the key was released. So
+// held keys and pedal-sustained notes are kept apart: lifting the pedal ends only
+// the notes whose keys are no longer held, and note-offs never count as notes.
 //
 // Changes of the lists run synchronously on the monitor's own serial queue; the
 // callers wait. Readers (getSize, getEvents, getRunningNotes...) take no lock and
@@ -34,11 +39,13 @@ public:
     AUMIDIMonitor& operator=(const AUMIDIMonitor&) = delete;
 
     std::vector<AUMIDIEventExPtr> inputList;
-    // Whether an addition that leaves more than MAXEVENTS records clears the monitor.
+    // Whether an addition that leaves more than MAXEVENTS records empties the log.
+    // The sounding notes and the pedals stay: they describe what sounds now.
     bool autoClear = true;
     std::vector<AUMIDIEventExPtr> runningNotes;
 
-    // Empties both lists (keeping their room) and releases all sustain pedals.
+    // Empties both lists (keeping their room), forgets the held keys and releases
+    // all sustain pedals.
     virtual void reset();
     // Logs a copy of the event (its own length, `next` empty, its meta type,
     // other descriptive fields at their defaults) and tracks notes and pedals
@@ -89,5 +96,10 @@ private:
 
     void addNote(const AUMIDIEventExPtr& event);
     void removeNote(const AUMIDIEventEx& event);
+    void releaseKey(const AUMIDIEventEx& event);
+    void liftPedal(std::uint8_t channel);
     void clearLists();
+
+    // How many struck notes of each channel's keys are still held down.
+    std::array<std::array<std::uint8_t, 128>, 16> heldKeys{};
 };

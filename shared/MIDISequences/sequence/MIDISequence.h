@@ -33,7 +33,9 @@ public:
 // One piece of MIDI music kept twice: as a platform music sequence and as a
 // node tree. Writers put each event into both and report it to the delegate on
 // the main queue; the conversions bring the tree into the music sequence and
-// into render events; the reader brings the music sequence back into the tree.
+// into render events; the reader brings the music sequence back into the tree,
+// reporting each node to the delegate at once, on the reading thread, after the
+// node is in the tree, so an owner has every report when the read returns.
 //
 // Music sequences are counted handles: one this object replaces is let go,
 // one handed out stays usable. Failures print their lines through safeprint
@@ -57,11 +59,6 @@ public:
     // Held weakly: a delegate that goes away simply receives nothing more.
     std::shared_ptr<SequenceFoundDelegate> delegate() const;
     void setDelegate(const std::shared_ptr<SequenceFoundDelegate>& delegate);
-    // When set, the reader hands each node to the delegate at once, on the
-    // reading thread, so an owner has every report when the read returns.
-    // Writers report through the main queue either way.
-    bool reportsReadsAtOnce() const { return reportsReadsAtOnce_; }
-    void setReportsReadsAtOnce(bool value) { reportsReadsAtOnce_ = value; }
     virtual MusicSequence musicSequence() const { return musicSequence_; }
     virtual std::shared_ptr<SequenceNode> sequenceNode() const { return sequenceNode_; }
     virtual void setSequenceNode(std::shared_ptr<SequenceNode> node) { sequenceNode_ = std::move(node); }
@@ -255,7 +252,6 @@ public:
 
 protected:
     MIDISequence() = default;
-    friend struct MIDISequenceReading;
 
     // Builds T and runs its create(numberOfTracks:) with `tracks`.
     template <class T>
@@ -318,7 +314,6 @@ private:
     std::shared_ptr<SequenceNode> sequenceNode_;
     double sequenceLength_ = 0.0;
     double currentTempo_ = 120.0;
-    bool reportsReadsAtOnce_ = false;
     std::vector<std::shared_ptr<ChannelAssignment>> channelAssignments_;
     std::vector<std::uint8_t> patches_ = std::vector<std::uint8_t>(16, 0);
 };

@@ -2,10 +2,13 @@
 
 #include "shared/MIDISequences/tree/MusicEventDecoder.h"
 
+#include "platform/audio/AVAudioUnitMIDIInstrument.h"
+
 #include "platform/foundation/Console.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace {
@@ -29,6 +32,18 @@ MIDISequence16::~MIDISequence16() {
         MusicPlayerStop(player);
         DisposeMusicPlayer(player);
     }
+}
+
+std::shared_ptr<AVAudioUnit> MIDISequence16::makeDestination() {
+    engine_ = std::make_shared<AVAudioEngine>();
+    auto sampler = std::make_shared<AVAudioUnitSampler>();
+    engine_->attach(sampler);
+    engine_->connect(sampler, engine_->mainMixerNode(), nullptr);
+    NSError error;
+    if (!engine_->start(&error))
+        say("Fehler: Die Audio Engine konnte nicht gestartet werden. " + error.localizedDescription());
+    destination_ = sampler;
+    return destination_;
 }
 
 bool MIDISequence16::checkTracks() {
@@ -127,6 +142,13 @@ void MIDISequence16::play() {
         checkStatus(status);
         DisposeMusicPlayer(player);
     };
+    const auto unit = destination_ ? destination_ : makeDestination();
+    if (auto schedule = unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
+                                                    : AUScheduleMIDIEventBlock{}) {
+        MusicPlayerSetDestination(player, [schedule](const MusicTrack&, std::span<const std::uint8_t> bytes) {
+            schedule(AUEventSampleTimeImmediate, 0, NSInteger(bytes.size()), bytes.data());
+        });
+    }
     if (const auto status = MusicPlayerSetSequence(player, musicSequence()); status != noErr)
         return fail(277, status, ". \nDie Sequenz konnte nicht dem Player zugeordnet werden.");
     if (const auto status = MusicPlayerPreroll(player); status != noErr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/AVAudioEngine.h"
+#include "platform/audio/AVAudioNode.h"
 #include "platform/midi/MusicPlayer.h"
 #include "shared/MIDISequences/sequence/MIDISequence.h"
 
@@ -39,8 +41,14 @@ public:
     virtual bool checkTracks();
     std::vector<TimedMIDIEvent> getTrackEvents(std::int64_t trackIndex);
     std::vector<TimedMIDIEvent> getTrackEvents(const MusicTrack& track);
-    // Starts a new player on the music sequence; it plays until this sequence goes.
+    // Starts a new player on the music sequence, sending every track to the
+    // destination; it plays until this sequence goes. Without a destination set,
+    // the first play() makes one: the General MIDI sampler of an audio engine of
+    // this sequence's own, on the default output.
     void play();
+    // The instrument play() sends to from its next call.
+    void setDestination(std::shared_ptr<AVAudioUnit> unit) { destination_ = std::move(unit); }
+    std::shared_ptr<AVAudioUnit> destination() const { return destination_; }
     // The players play() started, in order.
     const std::vector<MusicPlayer>& players() const { return players_; }
 
@@ -49,5 +57,10 @@ protected:
     friend class MIDISequence;
 
 private:
+    // The default destination: a sampler on an engine of its own.
+    std::shared_ptr<AVAudioUnit> makeDestination();
+
+    std::shared_ptr<AVAudioEngine> engine_;
+    std::shared_ptr<AVAudioUnit> destination_;
     std::vector<MusicPlayer> players_;
 };

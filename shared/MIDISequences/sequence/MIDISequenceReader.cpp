@@ -17,19 +17,6 @@ std::string failed(std::string_view word, OSStatus status, std::string_view what
 
 } // namespace
 
-// A report of the reader: at once, or through the main queue as the writers'.
-struct MIDISequenceReading {
-    static void found(MIDISequence& sequence, const std::shared_ptr<EventNode>& node,
-                      void (*report)(SequenceFoundDelegate&, const std::shared_ptr<EventNode>&)) {
-        if (!sequence.reportsReadsAtOnce()) {
-            sequence.postReport([node, report](SequenceFoundDelegate& target) { report(target, node); });
-            return;
-        }
-        if (const auto target = sequence.delegate())
-            report(*target, node);
-    }
-};
-
 // --- Walk over the sequence ------------------------------------------------------
 
 void MIDISequence::musicSequenceToSequenceNode() {
@@ -166,7 +153,8 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
         }
         if (home)
             home->addEvent(event.node);
-        MIDISequenceReading::found(*this, event.node, event.report);
+        if (const auto target = delegate())
+            event.report(*target, event.node);
         if (event.unknownMeta)
             safeprint("MIDISequence::Warnung: Unbekanntes Meta Event erhalten.");
     };

@@ -1,4 +1,7 @@
 #include "tests/extension/unit/UnitTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -267,4 +270,42 @@ TEST_F(RenderBlock, MIDIOutputTimesOfExtremeHostTimesStayWithinTheSampleTimeRang
         EXPECT_EQ(sent[0].time, c.expected);
     }
     drainedLines();
+}
+
+TEST_F(RenderBlock, AMIDIEventAsLongAsARecordHoldsReachesTheMonitorWholeWithoutAllocating) {
+    // A host's event whose data run on past the header, as long as a pooled record holds.
+    constexpr std::size_t kLength = AUMIDIEventEx::MAXBYTES;
+    struct alignas(AURenderEvent) LongEvent {
+        unsigned char bytes[sizeof(AURenderEvent) + kLength];
+    } storage{};
+    auto* event = reinterpret_cast<AURenderEvent*>(storage.bytes);
+    event->MIDI.eventSampleTime = 5;
+    event->MIDI.eventType = AURenderEventMIDI;
+    event->MIDI.length = UInt16(kLength);
+    std::vector<UInt8> data(kLength);
+    for (std::size_t i = 0; i < kLength; ++i)
+        data[i] = UInt8(i == 0 ? 0xB0 : i % 128);
+    std::memcpy(storage.bytes + offsetof(AUMIDIEvent, data), data.data(), kLength);
+
+    std::vector<UInt8> out;
+    out.reserve(kLength);  // what this test's MIDI output keeps, without allocating there
+    unit->setMIDIOutputEventBlock([&out](AUEventSampleTime, std::uint8_t, NSInteger length, const std::uint8_t* bytes) {
+        out.assign(bytes, bytes + length);
+        return noErr;
+    });
+    block = unit->internalRenderBlock();
+    ASSERT_EQ(render(EventList()), noErr);  // first call: lazily built state of the libraries
+    std::size_t allocations = 0;
+    {
+        test_support::AllocationCounter counter;
+        AudioUnitRenderActionFlags flags = 0;
+        ASSERT_EQ(block(&flags, &time, kFrames, 0, buffers.out(kFrames), event, &buffers.pull), noErr);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    drainedLines();
+    const auto logged = unit->getMonitorEvents();
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->array(), data);
+    EXPECT_EQ(out, data);
 }

@@ -1,5 +1,6 @@
 #include "platform/audio/AVAudioSequencer.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/support/MIDIFileFixture.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace midi_fixture;
 using test_support::RecordingInstrument;
@@ -76,7 +80,7 @@ TEST_F(AVAudioSequencerTest, RefusedFilesLeaveTheLoadedTracks) {
     }
 }
 
-TEST_F(AVAudioSequencerTest, TracksSendToTheirUnitsOnTheClockAtTheRateAndPlayOnPastTheEnd) {
+TEST_F(AVAudioSequencerTest, TracksSendToTheirUnitsOnTheirSampleAtTheRateAndPlayOnPastTheEnd) {
     NSError error;
     EXPECT_FALSE(sequencer.start(&error));
     EXPECT_EQ(error.code(), kAudioToolboxErr_NoSequence);
@@ -93,23 +97,23 @@ TEST_F(AVAudioSequencerTest, TracksSendToTheirUnitsOnTheClockAtTheRateAndPlayOnP
     ASSERT_TRUE(sequencer.start());
     EXPECT_TRUE(sequencer.isPlaying());
 
-    auto& loop = platform::RunLoop::main();
-    loop.advance(1.5);
+    offline.render(1.5);
     EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 1.5);
     sequencer.setRate(2.0f);
     sequencer.setRate(NAN);
     sequencer.setRate(0.0f);
     EXPECT_EQ(sequencer.rate(), 2.0f);
-    loop.advance(1.0);  // beats 1.5 to 3.5
+    offline.render(1.0);  // beats 1.5 to 3.5
     EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 3.5);
     EXPECT_DOUBLE_EQ(sequencer.currentPositionInSeconds(), 3.5);
     EXPECT_TRUE(sequencer.isPlaying()) << "past the end of the tracks";
 
+    // Each message at its own sample: the rate halves the time to the second note.
     EXPECT_EQ(*RecordingInstrument::log(channel3), (std::vector<Received>{{0.0, {0x93, 60, 100}}, {1.0, {0x83, 60, 0}}}));
     EXPECT_EQ(*RecordingInstrument::log(channel0), (std::vector<Received>{{1.75, {0x90, 64, 90}}, {2.25, {0x80, 64, 0}}}));
 
     sequencer.stop();
-    loop.advance(1.0);
+    offline.render(1.0);
     EXPECT_FALSE(sequencer.isPlaying());
     EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 3.5);
     sequencer.setCurrentPositionInBeats(-2.0);
@@ -118,15 +122,69 @@ TEST_F(AVAudioSequencerTest, TracksSendToTheirUnitsOnTheClockAtTheRateAndPlayOnP
     EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 0.0);
 }
 
-TEST_F(AVAudioSequencerTest, StoppingSilencesTheSoundingNotes) {
+TEST_F(AVAudioSequencerTest, StoppingSilencesTheSoundingNotesAtTheNextRenderCycle) {
     ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
     auto unit = RecordingInstrument::node();
     for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
     ASSERT_TRUE(offline.start());
     ASSERT_TRUE(sequencer.start());
-    platform::RunLoop::main().advance(0.5);
+    offline.render(0.5);
     sequencer.stop();
     const auto& log = *RecordingInstrument::log(unit);
+    EXPECT_EQ(log.size(), 1u);
+    offline.render(0.1);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].bytes, (std::vector<std::uint8_t>{0x83, 60, 0}));
+    EXPECT_EQ(log[1], (Received{0.5, {0x83, 60, 0}}));
+}
+
+TEST_F(AVAudioSequencerTest, MovingWhilePlayingReleasesTheNotesAndGoesOnFromThere) {
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
+    auto unit = RecordingInstrument::node();
+    for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
+    ASSERT_TRUE(offline.start());
+    ASSERT_TRUE(sequencer.start());
+    offline.render(0.5);
+    sequencer.setCurrentPositionInBeats(1.5);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 1.5);
+    offline.render(1.0);
+    EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 2.5);
+    EXPECT_EQ(*RecordingInstrument::log(unit), (std::vector<Received>{{0.0, {0x93, 60, 100}},
+                                                                     {0.5, {0x83, 60, 0}},
+                                                                     {1.0, {0x90, 64, 90}}}));
+}
+
+TEST_F(AVAudioSequencerTest, TheTransportOfTheMainThreadMeetsARenderThread) {
+    ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_ChannelsToTracks));
+    auto first = RecordingInstrument::node(), second = RecordingInstrument::node();
+    for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(first);
+    ASSERT_TRUE(offline.start());
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        platform::RenderThreadScope scope;
+        while (!done)
+            offline.engine->renderOffline(64, *offline.buffer);
+    });
+    for (int i = 0; i < 6000; ++i) {
+        switch (i % 6) {
+        case 0: sequencer.start(); break;
+        case 1: sequencer.setRate(i % 12 == 1 ? 2.0f : 1.0f); break;
+        case 2: sequencer.setCurrentPositionInBeats(double(i % 3)); break;
+        case 3: sequencer.tracks()[0]->setDestinationAudioUnit(i % 12 == 3 ? second : first); break;
+        case 4: EXPECT_GE(sequencer.currentPositionInBeats(), 0.0); break;
+        case 5: sequencer.stop(); break;
+        }
+    }
+    done = true;
+    render.join();
+
+    // Afterwards the player plays as ever.
+    RecordingInstrument::log(first)->clear();
+    sequencer.setRate(1.0f);
+    sequencer.setCurrentPositionInBeats(0.0);
+    ASSERT_TRUE(sequencer.start());
+    offline.render(0.5);
+    const auto& log = *RecordingInstrument::log(first);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Received& r) {
+        return r.bytes == std::vector<std::uint8_t>{0x93, 60, 100};
+    }));
 }

@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/MIDIFileFixture.h"
 #include "tests/support/OfflineEngine.h"
 #include "tests/support/RecordingInstrument.h"
@@ -342,5 +343,84 @@ TEST_F(MIDISequencerTest, TheDefaultFileFromTheResourcesPlaysPianoBassAndDrums) 
     EXPECT_EQ(player->getBeats(), 8.0);
     ASSERT_TRUE(player->start());
     EXPECT_GT(rms(offline.render(2.0)), 1e-2);
+    player->stop();
+}
+
+namespace {
+
+// The first frame near `expected` that is not silent: the synthesizer's voices
+// end in exact silence, long before the next hit.
+std::size_t onsetNear(const std::vector<float>& sound, std::size_t expected) {
+    const std::size_t from = expected > 2048 ? expected - 2048 : 0;
+    const std::size_t to = std::min(sound.size(), expected + 8192);
+    for (std::size_t i = from; i < to; ++i)
+        if (std::fabs(sound[i]) > 1e-7f) return i;
+    return to;
+}
+
+// Short closed hi-hats on the drum channel at ticks that fall anywhere within a
+// buffer. At 120 beats a minute and 480 ticks a beat a tick is 50 frames.
+struct DrumHits {
+    std::vector<Event> events;
+    std::vector<std::size_t> frames;
+
+    DrumHits() {
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            const std::uint32_t tick = 37 + 413 * k;
+            events.push_back(note(tick, 9, 42, 110));
+            events.push_back(note(tick + 24, 9, 42, 0));
+            frames.push_back(std::size_t(tick) * 50);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(MIDISequencerTest, DrumHitsSoundOnTheirOwnSampleAtEveryBufferSize) {
+    const DrumHits hits;
+    const auto url = fixture("hits.mid", file({track(hits.events)}));
+    std::vector<std::vector<std::size_t>> onsets;
+    for (const AVAudioFrameCount block : {64u, 512u, 4096u}) {
+        SCOPED_TRACE(block);
+        OfflineEngine engine(block);
+        auto sampler = std::make_shared<AVAudioUnitSampler>();
+        engine.add(sampler);
+        auto local = MIDISequencer::create();
+        local->connect(engine.engine);
+        local->connect(std::shared_ptr<AVAudioUnit>(sampler));
+        ASSERT_TRUE(engine.start());
+        local->loadMIDIFile(url);
+        ASSERT_TRUE(local->start());
+        const auto sound = engine.render(double(hits.frames.back() + 24000) / OfflineEngine::kRate);
+        local->stop();
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < hits.frames.size(); ++i) {
+            found.push_back(onsetNear(sound, hits.frames[i]));
+            // The synthesizer starts a voice at its next 64-frame step.
+            EXPECT_GE(found[i], hits.frames[i]) << "hit " << i;
+            EXPECT_LE(found[i], hits.frames[i] + 64) << "hit " << i;
+        }
+        onsets.push_back(found);
+    }
+    EXPECT_EQ(onsets[1], onsets[0]) << "512 frames against 64";
+    EXPECT_EQ(onsets[2], onsets[0]) << "4096 frames against 64";
+}
+
+TEST_F(MIDISequencerTest, PlayingThroughTheSamplerAllocatesNothingOnTheRenderThread) {
+    const DrumHits hits;
+    auto sampler = std::make_shared<AVAudioUnitSampler>();
+    offline.add(sampler);
+    connectEngine(sampler);
+    player->loadMIDIFile(fixture("hits.mid", file({track(hits.events)})));
+    ASSERT_TRUE(player->start());
+    offline.render(0.05);  // the first calls may set up what the libraries make lazily
+    std::size_t allocations = 0;
+    {
+        test_support::AllocationCounter counter;
+        for (std::size_t frames = 0; frames < hits.frames.back() + 4800; frames += OfflineEngine::kBlock)
+            offline.engine->renderOffline(OfflineEngine::kBlock, *offline.buffer);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
     player->stop();
 }

@@ -194,6 +194,27 @@ TEST(AUMIDIEventListMixer, SpecialEventsHoldAtMostTheirRoomAndGetItBackWhenEmpti
                   "AUMIDIEventListMixer::mixEvents() : WARNING: 3 events were dropped (longer than 256 bytes or no free node)."}));
 }
 
+TEST(AUMIDIEventListMixer, SpecialEventsReplacedByTheOwnerStillTakeSystemMessagesUpToTheRoom) {
+    platform::ScopedConsoleCapture capture;
+    RenderEventList list;
+    for (int i = 0; i < 5; ++i) {
+        list.midi(i, {0xF8});
+    }
+    const auto mixer = AUMIDIEventListMixer::create(3);
+    mixer->specialEvents = {};  // a new list, without the room made at construction
+    mixer->mixEvents(list.head(), nullptr, 0, 0);
+    ASSERT_EQ(mixer->specialEvents.size(), 3u);
+    EXPECT_EQ(mixer->specialEvents.back()->event().eventSampleTime, 2);
+    mixer->specialEvents = std::vector<AUMIDIEventExPtr>();
+    mixer->mixEvents(list.head(), nullptr, 0, 0);
+    EXPECT_EQ(mixer->specialEvents.size(), 3u);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "AUMIDIEventListMixer::mixEvents() : WARNING: 2 events were dropped (longer than 256 bytes or no free node).",
+                  "AUMIDIEventListMixer::mixEvents() : WARNING: 2 events were dropped (longer than 256 bytes or no free node)."}));
+}
+
 TEST(AUMIDIEventListMixer, OnARenderThreadMixAndReleaseAllocateNothing) {
     platform::ScopedConsoleCapture capture;
     RenderEventList list1;

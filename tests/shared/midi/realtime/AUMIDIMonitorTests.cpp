@@ -29,39 +29,74 @@ std::vector<Note> notesOf(const AUMIDIMonitor& monitor) {
 
 } // namespace
 
-TEST(AUMIDIMonitor, TracksRunningNotesAndSustainPerChannel) {
+TEST(AUMIDIMonitor, TheSoundingNotesFollowKeysPedalsAndClears) {
+    // One step: a message given to addMonitoring(), or clearMonitoring() when empty;
+    // then the notes that sound.
+    struct Step {
+        Bytes message;
+        std::vector<Note> sounding;
+    };
     struct Case {
         const char* name;
-        std::vector<Bytes> messages;
-        std::vector<Note> running;
+        std::vector<Step> steps;
     };
+    const Note c60{0x90, 60, 100}, c60again{0x90, 60, 90}, d62{0x90, 62, 80};
     const std::vector<Case> cases{
-        {"note-on adds", {{0x90, 60, 100}}, {{0x90, 60, 100}}},
-        {"note-on with velocity 0 removes", {{0x90, 60, 100}, {0x90, 60, 0}}, {}},
-        {"note-off removes only its channel", {{0x91, 60, 100}, {0x92, 60, 100}, {0x82, 60, 0}}, {{0x91, 60, 100}}},
-        {"one note-off removes the first of two", {{0x90, 60, 100}, {0x90, 60, 90}, {0x80, 60, 64}}, {{0x90, 60, 90}}},
-        {"note-off without a running note", {{0x80, 61, 0}, {0x90, 62, 1}}, {{0x90, 62, 1}}},
-        {"pedal keeps note-ons and note-offs",
-         {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}},
-         {{0x90, 60, 100}, {0x80, 60, 0}}},
-        {"pedal release ends the channel's notes only",
-         {{0x91, 62, 80}, {0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 64, 0}},
-         {{0x91, 62, 80}}},
-        {"value 1 is pedal down", {{0xB0, 64, 1}, {0x90, 60, 100}, {0x80, 60, 0}}, {{0x90, 60, 100}, {0x80, 60, 0}}},
-        {"release also ends a held note from before", {{0x90, 60, 100}, {0xB0, 64, 127}, {0xB0, 64, 0}}, {}},
-        {"a pedal on another channel holds nothing here", {{0xB1, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}}, {}},
-        {"other controllers are ignored", {{0x90, 60, 100}, {0xB0, 7, 0}, {0xB0, 123, 0}}, {{0x90, 60, 100}}},
-        {"polyphonic pressure is no note", {{0x90, 60, 100}, {0xA0, 60, 0}, {0xAF, 61, 90}}, {{0x90, 60, 100}}},
-        {"pressure under the pedal is no note", {{0xB0, 64, 127}, {0xA0, 60, 5}, {0xC0, 1, 0}}, {}},
+        {"note-on sounds, note-off ends it", {{{0x90, 60, 100}, {c60}}, {{0x80, 60, 0}, {}}}},
+        {"velocity 0 ends it", {{{0x90, 60, 100}, {c60}}, {{0x90, 60, 0}, {}}}},
+        {"a note-off ends only its channel",
+         {{{0x91, 60, 100}, {{0x91, 60, 100}}},
+          {{0x92, 60, 100}, {{0x91, 60, 100}, {0x92, 60, 100}}},
+          {{0x82, 60, 0}, {{0x91, 60, 100}}}}},
+        {"one note-off ends the first of two strikes",
+         {{{0x90, 60, 100}, {c60}}, {{0x90, 60, 90}, {c60, c60again}}, {{0x80, 60, 64}, {c60again}}}},
+        {"a note-off without a sounding note", {{{0x80, 61, 0}, {}}, {{0x90, 62, 80}, {d62}}}},
+        {"the pedal sustains a released key until it comes up",
+         {{{0xB0, 64, 127}, {}}, {{0x90, 60, 100}, {c60}}, {{0x80, 60, 0}, {c60}}, {{0xB0, 64, 0}, {}}}},
+        {"lifting the pedal keeps the keys still held",
+         {{{0x90, 60, 100}, {c60}},
+          {{0xB0, 64, 127}, {c60}},
+          {{0x90, 62, 80}, {c60, d62}},
+          {{0x80, 62, 0}, {c60, d62}},
+          {{0xB0, 64, 0}, {c60}},
+          {{0x80, 60, 0}, {}}}},
+        {"a sustained key struck again sounds twice, once after the pedal",
+         {{{0xB0, 64, 127}, {}},
+          {{0x90, 60, 100}, {c60}},
+          {{0x80, 60, 0}, {c60}},
+          {{0x90, 60, 90}, {c60, c60again}},
+          {{0xB0, 64, 0}, {c60again}}}},
+        {"value 1 is pedal down", {{{0xB0, 64, 1}, {}}, {{0x90, 60, 100}, {c60}}, {{0x80, 60, 0}, {c60}}}},
+        {"a pedal on another channel holds nothing here",
+         {{{0xB1, 64, 127}, {}}, {{0x90, 60, 100}, {c60}}, {{0x80, 60, 0}, {}}}},
+        {"a note-off under the pedal is no sounding note", {{{0xB0, 64, 127}, {}}, {{0x80, 61, 0}, {}}}},
+        {"other controllers, pressure and programs change nothing",
+         {{{0x90, 60, 100}, {c60}},
+          {{0xB0, 7, 0}, {c60}},
+          {{0xA0, 60, 0}, {c60}},
+          {{0xC0, 1, 0}, {c60}},
+          {{0xB0, 123, 0}, {c60}}}},
+        {"clearing forgets the notes, the held keys and the pedal",
+         {{{0x90, 60, 100}, {c60}},
+          {{0xB0, 64, 127}, {c60}},
+          {{}, {}},
+          {{0x90, 62, 80}, {d62}},
+          {{0x80, 62, 0}, {}},
+          {{0x80, 60, 0}, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto monitor = AUMIDIMonitor::create();
-        for (const Bytes& m : c.messages)
-            monitor->addMonitoring(message(m[0], m[1], m[2]));
-        EXPECT_EQ(notesOf(*monitor), c.running);
-        EXPECT_EQ(monitor->getRunningNotesCount(), std::int64_t(c.running.size()));
-        EXPECT_EQ(monitor->getSize(), std::int64_t(c.messages.size()));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            if (step.message.empty())
+                monitor->clearMonitoring();
+            else
+                monitor->addMonitoring(message(step.message[0], step.message[1], step.message[2]));
+            EXPECT_EQ(notesOf(*monitor), step.sounding);
+            EXPECT_EQ(monitor->getRunningNotesCount(), std::int64_t(step.sounding.size()));
+        }
     }
 }
 
@@ -116,7 +151,7 @@ TEST(AUMIDIMonitor, LogsOwnCopiesInArrivalOrder) {
     EXPECT_EQ(monitor->getSize(), 0);
 }
 
-TEST(AUMIDIMonitor, AutoClearEmptiesEverythingAtFiveHundredThirteen) {
+TEST(AUMIDIMonitor, AutoClearTrimsOnlyTheLogAtFiveHundredThirteen) {
     for (const bool autoClear : {true, false}) {
         SCOPED_TRACE(autoClear);
         const auto monitor = AUMIDIMonitor::create();
@@ -131,9 +166,10 @@ TEST(AUMIDIMonitor, AutoClearEmptiesEverythingAtFiveHundredThirteen) {
 
         monitor->addMonitoring(message(0x90, 1, 100));
         if (autoClear) {
+            // Only the log is trimmed: what sounds, and the pedal, stay as they are.
             EXPECT_EQ(monitor->getSize(), 0);
-            EXPECT_EQ(monitor->getRunningNotesCount(), 0);
-            EXPECT_FALSE(monitor->isChannelSustained(0));
+            EXPECT_EQ(monitor->getRunningNotesCount(), 512);
+            EXPECT_TRUE(monitor->isChannelSustained(0));
             EXPECT_GE(monitor->inputList.capacity(), 512u);  // cleared, room kept
         } else {
             EXPECT_EQ(monitor->getSize(), 513);

@@ -1,11 +1,16 @@
 #include "shared/MIDISequences/sequence/MIDISequence16.h"
 
+#include "platform/audio/AVAudioUnitMIDIInstrument.h"
 #include "platform/audio/NSError.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
+#include "tests/support/OfflineEngine.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
+#include <span>
 #include <sstream>
 
 using namespace sequence_test;
@@ -94,25 +99,91 @@ TEST_F(MIDISequence16Test, TrackEventsCopyWholeRecordsAndSkipUnlistedTypes) {
     EXPECT_EQ(MusicEventIteratorLiveCount(), live);
 }
 
-TEST_F(MIDISequence16Test, PlayersStartedArePlayingAndStopWithTheSequence) {
+namespace {
+
+// Plays through a General MIDI sampler in an offline engine on the manual clock.
+class MIDISequence16Play : public test_support::ManualClockPlayerTest {
+protected:
+    void SetUp() override {
+        ManualClockPlayerTest::SetUp();
+        offline.add(sampler);
+        ASSERT_TRUE(offline.start());
+    }
+
+    test_support::OfflineEngine offline;
+    std::shared_ptr<AVAudioUnitSampler> sampler = std::make_shared<AVAudioUnitSampler>();
+    std::shared_ptr<MIDISequence16> sequence = MIDISequence16::create();
+};
+
+// The signal's power at one frequency (the Goertzel recurrence), per sample.
+double powerAt(std::span<const float> samples, double hz) {
+    const double w = 2.0 * std::numbers::pi * hz / test_support::OfflineEngine::kRate;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float x : samples) {
+        const double s0 = double(x) + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size() * samples.size());
+}
+
+} // namespace
+
+TEST_F(MIDISequence16Play, PlayIsHeardAtThePlayedPitchUntilTheSequenceGoes) {
+    // A4 (440 Hz) on the piano, beats 0 to 4: two seconds at 120 beats a minute.
+    const MIDINoteMessage note{0, 69, 110, 0, 4.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(sequence->getTrack(0), 0.0, &note), noErr);
+    sequence->setDestination(sampler);
+    sequence->play();
+    ASSERT_EQ(sequence->players().size(), 1u);
+    Boolean playing = 0;
+    ASSERT_EQ(MusicPlayerIsPlaying(sequence->players()[0], &playing), noErr);
+    EXPECT_TRUE(playing);
+
+    const auto sound = offline.render(1.0);
+    const auto held = test_support::between(sound, 0.2, 0.9);
+    EXPECT_GT(test_support::rms(held), 2e-3);
+    const double pitch = powerAt(held, 440.0);
+    for (const double other : {311.1, 370.0, 523.3, 622.3})
+        EXPECT_GT(pitch, 30.0 * powerAt(held, other)) << other << " Hz";
+
+    sequence.reset();  // its players stop and release the note
+    offline.render(1.5);
+    EXPECT_LT(test_support::peak(offline.render(0.5)), 1e-4f);
+}
+
+TEST_F(MIDISequence16Play, EachPlayStartsAPlayerOfItsOwn) {
     const MIDINoteMessage note{0, 60, 100, 0, 100.0f};
     ASSERT_EQ(MusicTrackNewMIDINoteEvent(sequence->getTrack(0), 0.0, &note), noErr);
+    sequence->setDestination(sampler);
     sequence->play();
     sequence->play();
     const auto players = sequence->players();
     ASSERT_EQ(players.size(), 2u);
     EXPECT_NE(players[0].data_, players[1].data_);
-    for (const auto& player : players) {
-        Boolean playing = 0;
-        ASSERT_EQ(MusicPlayerIsPlaying(player, &playing), noErr);
-        EXPECT_TRUE(playing);
-    }
+    EXPECT_GT(test_support::rms(offline.render(0.5)), 2e-3);
     sequence.reset();
     for (const auto& player : players) {
         Boolean playing = 1;
         MusicPlayerIsPlaying(player, &playing);
         EXPECT_FALSE(playing);
     }
+}
+
+TEST_F(MIDISequence16Play, WithoutADestinationPlayMakesASamplerOnARunningEngineOfItsOwn) {
+    const auto own = MIDISequence16::create();
+    const MIDINoteMessage note{0, 60, 100, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(own->getTrack(0), 0.0, &note), noErr);
+    own->play();
+    const auto sampler = std::dynamic_pointer_cast<AVAudioUnitSampler>(own->destination());
+    ASSERT_NE(sampler, nullptr);
+    const std::shared_ptr<AVAudioEngine> engine = sampler->engine();
+    ASSERT_TRUE(engine);
+    EXPECT_NE(engine, offline.engine);
+    EXPECT_TRUE(engine->isRunning());
+    own->play();
+    EXPECT_EQ(own->destination(), sampler) << "one engine, however often it plays";
 }
 
 // --- End to end through a Standard MIDI File and an independent reader --------------------

@@ -329,3 +329,52 @@ TEST_F(MIDISequenceReader, MissingPiecesAreReportedWithoutResettingAnything) {
     EXPECT_FALSE(sequence->isEmpty(sequence->getTrack(1)));
     EXPECT_EQ(lines().size(), 1u);
 }
+
+TEST_F(MIDISequenceReader, ReportsArriveDuringTheReadEachWithANodeTheTreeHoldsAlready) {
+    // Notes what the tree holds when each report comes, and that no report comes late.
+    class Watching : public RecordingDelegate {
+    public:
+        void foundNoteEvent(std::shared_ptr<MidiNoteEvent> event) override { watch("foundNoteEvent", event); }
+        void foundControllerEvent(std::shared_ptr<MidiControllerEvent> event) override {
+            watch("foundControllerEvent", event);
+        }
+        void foundMetaLyricsEvent(std::shared_ptr<MetaLyricsEvent> event) override {
+            watch("foundMetaLyricsEvent", event);
+        }
+        void foundUserEvent(std::shared_ptr<UserEvent> event) override { watch("foundUserEvent", event); }
+
+        std::weak_ptr<MIDISequence> sequence;
+        bool reading = false;
+        std::vector<bool> inTreeWhenReported;
+        std::size_t late = 0;
+
+    private:
+        void watch(const char* name, const std::shared_ptr<EventNode>& event) {
+            reports.push_back({name, event});
+            late += reading ? 0 : 1;
+            bool held = false;
+            for (const auto& track : sequence.lock()->getSequenceNode()->children())
+                for (const auto& node : track->events)
+                    held = held || node == event;
+            inTreeWhenReported.push_back(held);
+        }
+    };
+    const auto watching = std::make_shared<Watching>();
+    watching->sequence = sequence;
+    sequence->setDelegate(watching);
+    const MIDINoteMessage note{3, 60, 100, 0, 0.5f};
+    add(3, 0.0, kMusicEventType_MIDINoteMessage, bytesOf(note));
+    add(3, 1.0, kMusicEventType_MIDIChannelMessage, {0xB3, 7, 100, 0});
+    add(3, 2.0, kMusicEventType_Meta, metaRecord(0x05, 4));
+    add(3, 3.0, kMusicEventType_User, counted(2));
+
+    watching->reading = true;
+    sequence->musicSequenceToSequenceNode();
+    watching->reading = false;
+    EXPECT_EQ(watching->names(), (std::vector<std::string>{"foundNoteEvent", "foundControllerEvent",
+                                                           "foundMetaLyricsEvent", "foundUserEvent"}));
+    EXPECT_EQ(watching->inTreeWhenReported, (std::vector<bool>{true, true, true, true}));
+    drain();
+    EXPECT_EQ(watching->late, 0u);
+    EXPECT_EQ(watching->reports.size(), 4u);
+}
