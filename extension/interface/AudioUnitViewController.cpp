@@ -31,7 +31,6 @@ constexpr double timerInterval = 0.04;
 constexpr std::int64_t showFrames = 320;
 constexpr std::int64_t hideFrames = 120;
 constexpr float infoInterval = 0.009f;
-constexpr const char* presetExtension = ".aupreset";
 
 // The settings controls sit along the editor's top edge.
 constexpr double controlMargin = 10.0;
@@ -45,7 +44,7 @@ platform::URL documentsFolder() {
 }
 
 platform::URL userPresetPath(const std::string& name) {
-    return documentsFolder() / "Presets" / "User" / (name + presetExtension);
+    return KOV_QZ_Flanger_Extension_AudioUnit::presetFile(documentsFolder() / "Presets" / "User", name);
 }
 
 bool existsAt(const platform::URL& path) { return platform::FileManager::defaultManager().fileExists(path); }

@@ -35,6 +35,10 @@ class KOVPreset;
 
 class KOV_QZ_Flanger_Extension_AudioUnit final : public AUAudioUnit, public KOVPresetDelegate {
 public:
+    // The file of the named preset in the folder, by its own name, with the extension
+    // in whatever case it was written ("Loud.AUPRESET"); else the name the unit would
+    // give a new one.
+    static platform::URL presetFile(const platform::URL& folder, const std::string& name);
     static constexpr AudioComponentDescription kComponentDescription{
         kAudioUnitType_MusicEffect, fourCC("kQZf"), fourCC("BRML"), 2, 0};
     static constexpr const char* kComponentName = "BRML: KOV QZ Flanger Extension";
@@ -180,10 +184,6 @@ private:
     std::optional<platform::URL> presetFolder(bool user) const;
     // The preset files of a folder, named by their files without the extension.
     static std::vector<std::string> presetNames(const platform::URL& folder);
-    // The file of the named preset in the folder, by its own name, with the extension
-    // in whatever case it was written ("Loud.AUPRESET"); else the name the unit would
-    // give a new one.
-    static platform::URL presetFile(const platform::URL& folder, const std::string& name);
     // Applies a preset already read: false, and nothing changed, for another component.
     bool applyPreset(KOVPreset& preset);
 

@@ -471,6 +471,12 @@ TEST_F(Editor, PresetNamesDialogAndFailures) {
     EXPECT_EQ(countStarting(console.lines(), "Alert: FILE EXISTS : "), 1u);
     std::ifstream kept(user / "New Preset.aupreset");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
+    // A preset written by another program with its extension in capitals is the same preset.
+    std::ofstream(user / "Loud.AUPRESET") << "y";
+    answer("Loud");
+    EXPECT_EQ(countStarting(console.lines(), "Alert: FILE EXISTS : "), 1u);
+    std::ifstream loud(user / "Loud.AUPRESET");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(loud), {}), "y");
     answer("../x");
     EXPECT_EQ(countStarting(console.lines(), "Alert: FILE NAME : "), 1u);
     EXPECT_FALSE(std::filesystem::exists(user.parent_path() / "x.aupreset"));
