@@ -73,9 +73,10 @@ void CGLayer::drawInto(CGContext& target) const {
     if (image_.isNull() || painter_) return;
     QPainter& painter = target.painter();
     painter.save();
-    // Device pixels: undo the device's own scale (its pixel ratio) with the world transform.
-    const qreal ratio = painter.device()->devicePixelRatio();
-    painter.setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
+    // Device pixels: a world transform that undoes what the painter adds after it (the
+    // device's pixel ratio, and a child widget's offset into the window it paints in).
+    const QTransform afterWorld = painter.worldTransform().inverted() * painter.deviceTransform();
+    painter.setWorldTransform(afterWorld.inverted());
     painter.setOpacity(target.alpha());
     painter.drawImage(mapping_.pixels.topLeft(), image_);
     painter.restore();

@@ -1,8 +1,10 @@
 #include "platform/foundation/Console.h"
 #include "platform/ui/CGContext.h"
+#include "platform/ui/CGLayer.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIBezierPath.h"
 #include "platform/ui/UIImage.h"
+#include "platform/ui/UIView.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -341,4 +343,38 @@ TEST_F(Drawing, ImageContextsNestAndScale) {
     ASSERT_EQ(result.size(), QSize(20, 20));
     EXPECT_TRUE(isColour(at(result, 9, 9), 255, 0, 0));
     EXPECT_EQ(at(result, 11, 11).alpha(), 0);
+}
+
+// A kept picture lands where its drawing would, also in a view placed inside another:
+// there the painter reaches the window's pixels through an offset of its own.
+TEST_F(Drawing, AKeptPictureLandsWhereItWasDrawnInAViewInsideAnother) {
+    class Square : public UIView {
+    public:
+        CGLayer picture;
+        void draw(const CGRect&) override {
+            CGContext& context = *UIGraphicsGetCurrentContext();
+            const CGRect area{10, 10, 20, 20};
+            if (!picture.fits(context, area)) {
+                CGContext* kept = picture.beginDrawing(context, area);
+                ASSERT_TRUE(kept);
+                kept->setFillColor(UIColor::redColor());
+                kept->fillRect(area);
+                picture.endDrawing();
+            }
+            picture.drawInto(context);
+        }
+    };
+    UIView outer;
+    outer.setFrame({0, 0, 120, 120});
+    outer.setBackgroundColor(UIColor::whiteColor());
+    auto* square = new Square;
+    square->setFrame({30, 40, 60, 60});
+    outer.addSubview(square);
+    for (int pass = 0; pass < 2; ++pass) {  // the picture drawn, then the picture kept
+        SCOPED_TRACE(pass);
+        const QImage shown = outer.grab().toImage();
+        EXPECT_TRUE(isColour(at(shown, 30 + 20, 40 + 20), 255, 0, 0));
+        EXPECT_TRUE(isColour(at(shown, 30 + 5, 40 + 5), 255, 255, 255));
+        EXPECT_TRUE(isColour(at(shown, 60 + 20, 80 + 20), 255, 255, 255));
+    }
 }
