@@ -20,12 +20,15 @@ struct Coefficients {
 // Frames taken at once where the held peak stays put: there e_k = h + c^k (e_0 - h),
 // so the frames of a run need not wait for each other.
 constexpr AUAudioFrameCount kRun = 8;
-using Powers = std::array<double, kRun>;  // c^1 .. c^kRun
+using Double4 = double __attribute__((vector_size(32)));
+using RunDoubles = std::array<Double4, kRun / 4>;  // a value per frame of a run, four frames a group
+using RunPowers = RunDoubles;                      // c^1 .. c^kRun
 
-Powers powersOf(double c) noexcept {
-    Powers powers{};
+RunPowers powersOf(double c) noexcept {
+    RunPowers powers{};
     double power = 1.0;
-    for (double& p : powers) p = power *= c;
+    for (Double4& group : powers)
+        for (int j = 0; j < 4; ++j) group[j] = power *= c;
     return powers;
 }
 
@@ -41,20 +44,22 @@ struct Envelope {
     // A run of kRun frames whose peaks stay at or below the held peak, inside one
     // hold period: the held peak and the direction of e stay put, so each e follows
     // from the run's first in closed form. Equal to kRun calls of next() up to the
-    // rounding of e (a few units in its last place); fills e.
-    bool tryRun(float loudest, const Powers& attackPowers, const Powers& decayPowers,
-                std::array<double, kRun>& e) noexcept {
+    // rounding of e (a few units in its last place); fills e, four frames a group.
+    bool tryRun(float loudest, const RunPowers& attackPowers, const RunPowers& decayPowers,
+                RunDoubles& e) noexcept {
         if (holdLeft < kRun || double(loudest) > held) return false;
         holdLeft -= kRun;
         windowPeak = std::max(windowPeak, double(loudest));
-        const Powers& powers = held > value ? attackPowers : decayPowers;
-        const double distance = value - held;
-        const double reached = 1e-9 * held + 1e-30;
-        for (AUAudioFrameCount j = 0; j < kRun; ++j) {
-            const double step = powers[j] * distance;
-            e[j] = std::fabs(step) <= reached ? held : held + step;
+        const RunPowers& powers = held > value ? attackPowers : decayPowers;
+        const Double4 distance = Double4{} + (value - held);
+        const Double4 target = Double4{} + held;
+        const Double4 reached = Double4{} + (1e-9 * held + 1e-30);
+        for (int g = 0; g < 2; ++g) {
+            const Double4 step = powers[g] * distance;
+            const Double4 size = step < 0.0 ? -step : step;
+            e[g] = size <= reached ? target : target + step;
         }
-        value = e[kRun - 1];
+        value = e[1][3];
         return true;
     }
 
@@ -116,7 +121,7 @@ struct PeakLimiterUnit::Kernel {
     Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
     double attackCoefficient = 0.0, decayCoefficient = 0.0;
-    Powers attackPowers{}, decayPowers{};
+    RunPowers attackPowers{}, decayPowers{};
     float preGainFactor = 1.0f;
 
     void clear() noexcept { envelope = Envelope{}; }
@@ -156,7 +161,6 @@ namespace {
 // Four frames of one channel at once; plain loops over them would not vectorise
 // for the selects. Loads and stores go through memcpy: the buffers need no alignment.
 using Float4 = float __attribute__((vector_size(16)));
-using Double4 = double __attribute__((vector_size(32)));
 
 Float4 load4(const float* p) noexcept {
     Float4 v;
@@ -180,16 +184,12 @@ Float4 clamped4(Float4 v) noexcept {
 }
 
 // limited(v, e) of four samples, each frame with its gain g = 1 / max(1, e): the
-// product lands within one rounding of the quotient.
-Float4 limited4(Float4 samples, const double* gains) noexcept {
-    Double4 gain;
-    std::memcpy(&gain, gains, sizeof gain);
-    const Double4 v = __builtin_convertvector(samples, Double4);
-    Double4 y = v * gain;
-    y = y < -1.0 ? -1.0 : y;
-    y = y > 1.0 ? 1.0 : y;
-    y = v == v ? y : 0.0;
-    return __builtin_convertvector(y, Float4);
+// product, taken in double precision, lands within one rounding of the quotient.
+// Clamping after the rounding to float gives what clamping before it would (full
+// scale is a float, and rounding keeps the order), and as the gain is positive and
+// finite a product is NaN exactly when its sample is.
+Float4 limited4(Float4 samples, const Double4& gain) noexcept {
+    return clamped4(__builtin_convertvector(__builtin_convertvector(samples, Double4) * gain, Float4));
 }
 
 } // namespace
@@ -206,8 +206,8 @@ struct StereoBlock {
 };
 
 __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& state,
-                                                           const Coefficients& k, const Powers& attackPowers,
-                                                           const Powers& decayPowers, float gain) noexcept {
+                                                           const Coefficients& k, const RunPowers& attackPowers,
+                                                           const RunPowers& decayPowers, float gain) noexcept {
     static_assert(kRun == 8, "a run is two groups of four frames");
     const float* left = b.left;
     const float* right = b.right;
@@ -216,34 +216,30 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
     const AUAudioFrameCount frames = b.frames;
     AUAudioFrameCount i = 0;
     for (; i + kRun <= frames; i += kRun) {
-        const Float4 l[2] = {load4(left + i) * gain, load4(left + i + 4) * gain};
-        const Float4 r[2] = {load4(right + i) * gain, load4(right + i + 4) * gain};
-        Float4 peaks[2];
-        for (int g = 0; g < 2; ++g) {
-            const Float4 a = levels4(l[g]), b = levels4(r[g]);
-            peaks[g] = a < b ? b : a;
-        }
-        const Float4 pair = peaks[0] < peaks[1] ? peaks[1] : peaks[0];
+        const Float4 l0 = load4(left + i) * gain, l1 = load4(left + i + 4) * gain;
+        const Float4 r0 = load4(right + i) * gain, r1 = load4(right + i + 4) * gain;
+        const Float4 a0 = levels4(l0), a1 = levels4(l1), c0 = levels4(r0), c1 = levels4(r1);
+        const Float4 peaks0 = a0 < c0 ? c0 : a0, peaks1 = a1 < c1 ? c1 : a1;
+        const Float4 pair = peaks0 < peaks1 ? peaks1 : peaks0;
         const float loudest = std::max(std::max(pair[0], pair[1]), std::max(pair[2], pair[3]));
 
-        std::array<double, kRun> e;
-        if (!state.tryRun(loudest, attackPowers, decayPowers, e))
-            for (AUAudioFrameCount j = 0; j < kRun; ++j)
-                e[j] = state.next(double(peaks[j / 4][j % 4]), k);
+        RunDoubles e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
+            for (int j = 0; j < 4; ++j) e[0][j] = state.next(double(peaks0[j]), k);
+            for (int j = 0; j < 4; ++j) e[1][j] = state.next(double(peaks1[j]), k);
+        }
         // The envelope runs one way through a run, so its ends bound it.
-        if (std::max(e[0], e[kRun - 1]) <= 1.0) {
-            for (int g = 0; g < 2; ++g) {
-                store4(leftOut + i + 4 * g, clamped4(l[g]));
-                store4(rightOut + i + 4 * g, clamped4(r[g]));
-            }
+        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+            store4(leftOut + i, clamped4(l0));
+            store4(leftOut + i + 4, clamped4(l1));
+            store4(rightOut + i, clamped4(r0));
+            store4(rightOut + i + 4, clamped4(r1));
         } else {
-            alignas(32) std::array<double, kRun> gains;
-            for (AUAudioFrameCount j = 0; j < kRun; ++j)
-                gains[j] = 1.0 / std::max(e[j], 1.0);
-            for (int g = 0; g < 2; ++g) {
-                store4(leftOut + i + 4 * g, limited4(l[g], gains.data() + 4 * g));
-                store4(rightOut + i + 4 * g, limited4(r[g], gains.data() + 4 * g));
-            }
+            const Double4 g0 = 1.0 / (e[0] < 1.0 ? 1.0 : e[0]), g1 = 1.0 / (e[1] < 1.0 ? 1.0 : e[1]);
+            store4(leftOut + i, limited4(l0, g0));
+            store4(leftOut + i + 4, limited4(l1, g1));
+            store4(rightOut + i, limited4(r0, g0));
+            store4(rightOut + i + 4, limited4(r1, g1));
         }
     }
     for (; i < frames; ++i) {
@@ -255,13 +251,13 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
 }
 
 __attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
-                                                     const Powers& attackPowers, const Powers& decayPowers,
+                                                     const RunPowers& attackPowers, const RunPowers& decayPowers,
                                                      float gain) noexcept {
     limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
 }
 
-void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const Powers& attackPowers,
-                       const Powers& decayPowers, float gain) noexcept {
+void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const RunPowers& attackPowers,
+                       const RunPowers& decayPowers, float gain) noexcept {
     limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
 }
 
