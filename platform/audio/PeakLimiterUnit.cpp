@@ -51,15 +51,16 @@ struct Envelope {
         holdLeft -= kRun;
         windowPeak = std::max(windowPeak, double(loudest));
         const RunPowers& powers = held > value ? attackPowers : decayPowers;
-        const Double4 distance = Double4{} + (value - held);
-        const Double4 target = Double4{} + held;
-        const Double4 reached = Double4{} + (1e-9 * held + 1e-30);
+        const double distance = value - held;
+        const double reached = 1e-9 * held + 1e-30;
         for (int g = 0; g < 2; ++g) {
             const Double4 step = powers[g] * distance;
             const Double4 size = step < 0.0 ? -step : step;
-            e[g] = size <= reached ? target : target + step;
+            e[g] = size <= reached ? Double4{} + held : held + step;
         }
-        value = e[1][3];
+        // The run's last e once more, as a scalar: the next run waits on it alone.
+        const double last = powers[1][3] * distance;
+        value = std::fabs(last) <= reached ? held : held + last;
         return true;
     }
 
@@ -205,10 +206,12 @@ struct StereoBlock {
     AUAudioFrameCount frames;
 };
 
-__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& state,
+__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& envelope,
                                                            const Coefficients& k, const RunPowers& attackPowers,
                                                            const RunPowers& decayPowers, float gain) noexcept {
     static_assert(kRun == 8, "a run is two groups of four frames");
+    // A local copy stays in registers: the stores to the output may alias anything.
+    Envelope state = envelope;
     const float* left = b.left;
     const float* right = b.right;
     float* leftOut = b.leftOut;
@@ -248,6 +251,7 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
         leftOut[i] = limited(l, e);
         rightOut[i] = limited(r, e);
     }
+    envelope = state;
 }
 
 __attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
