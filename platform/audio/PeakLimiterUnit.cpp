@@ -7,7 +7,9 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 
 namespace {
@@ -171,16 +173,19 @@ Float4 load4(const float* p) noexcept {
 
 void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// level(|v|) of four samples.
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// level(|v|) of four samples; the magnitude is the sample without its sign bit.
 Float4 levels4(Float4 v) noexcept {
-    const Float4 magnitude = v < 0.0f ? -v : v;
+    const Float4 magnitude = Float4(Int4(v) & 0x7fffffff);
     return magnitude <= FLT_MAX ? magnitude : Float4{};
 }
 
 // limited(v, e) of four samples while e <= 1: the samples held to full scale.
+// _mm_max_ps(a, b) is a > b ? a : b and _mm_min_ps(a, b) is a < b ? a : b, one
+// instruction each: NaN passes both and is then silenced.
 Float4 clamped4(Float4 v) noexcept {
-    Float4 y = v < -1.0f ? -1.0f : v;
-    y = y > 1.0f ? 1.0f : y;
+    const Float4 y = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
     return v == v ? y : 0.0f;
 }
 
