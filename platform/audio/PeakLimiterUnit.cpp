@@ -202,7 +202,8 @@ Float4 limited4(Float4 samples, const Double4& gain) noexcept {
 
 namespace {
 
-// The stereo loop, built once for processors with AVX2 and once for any other.
+// The stereo loop, in AVX2 instructions where the processor has them and in four-frame
+// groups on any other.
 struct StereoBlock {
     const float* left;
     const float* right;
@@ -211,9 +212,19 @@ struct StereoBlock {
     AUAudioFrameCount frames;
 };
 
-__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& envelope,
-                                                           const Coefficients& k, const RunPowers& attackPowers,
-                                                           const RunPowers& decayPowers, float gain) noexcept {
+// The frames from i on that make no whole run, one at a time.
+void limitStereoFrames(const StereoBlock& b, AUAudioFrameCount i, Envelope& state, const Coefficients& k,
+                       float gain) noexcept {
+    for (; i < b.frames; ++i) {
+        const float l = b.left[i] * gain, r = b.right[i] * gain;
+        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
+        b.leftOut[i] = limited(l, e);
+        b.rightOut[i] = limited(r, e);
+    }
+}
+
+void limitStereoNarrow(const StereoBlock& b, Envelope& envelope, const Coefficients& k, const RunPowers& attackPowers,
+                       const RunPowers& decayPowers, float gain) noexcept {
     static_assert(kRun == 8, "a run is two groups of four frames");
     // A local copy stays in registers: the stores to the output may alias anything.
     Envelope state = envelope;
@@ -250,24 +261,66 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
             store4(rightOut + i + 4, limited4(r1, g1));
         }
     }
-    for (; i < frames; ++i) {
-        const float l = left[i] * gain, r = right[i] * gain;
-        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
-        leftOut[i] = limited(l, e);
-        rightOut[i] = limited(r, e);
-    }
+    limitStereoFrames(b, i, state, k, gain);
     envelope = state;
 }
 
-__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
-                                                     const RunPowers& attackPowers, const RunPowers& decayPowers,
-                                                     float gain) noexcept {
-    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+// The same loop in AVX2 instructions, eight frames of a channel to a register, with
+// the helpers above (levels8, clamped8 and limited8 are levels4, clamped4 and
+// limited4 on eight frames). It is written out because code built for any processor
+// keeps the four-wide float-to-double conversions split in two even where the
+// AVX2 build inlines it.
+__attribute__((target("avx2"))) inline __m256 levels8(__m256 v) noexcept {
+    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
 }
 
-void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const RunPowers& attackPowers,
-                       const RunPowers& decayPowers, float gain) noexcept {
-    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+__attribute__((target("avx2"))) inline __m256 clamped8(__m256 v) noexcept {
+    const __m256 y = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+    return _mm256_and_ps(y, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+}
+
+__attribute__((target("avx2"))) inline __m256 limited8(__m256 v, __m256d gain0, __m256d gain1) noexcept {
+    const __m128 y0 = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), gain0));
+    const __m128 y1 = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), gain1));
+    return clamped8(_mm256_set_m128(y1, y0));
+}
+
+__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& envelope, const Coefficients& k,
+                                                     const RunPowers& attackPowers, const RunPowers& decayPowers,
+                                                     float gain) noexcept {
+    static_assert(kRun == 8, "a run is one register of eight frames");
+    Envelope state = envelope;
+    const __m256 preGain = _mm256_set1_ps(gain);
+    const __m256d one = _mm256_set1_pd(1.0);
+    AUAudioFrameCount i = 0;
+    for (; i + kRun <= b.frames; i += kRun) {
+        const __m256 l = _mm256_mul_ps(_mm256_loadu_ps(b.left + i), preGain);
+        const __m256 r = _mm256_mul_ps(_mm256_loadu_ps(b.right + i), preGain);
+        const __m256 peaks = _mm256_max_ps(levels8(l), levels8(r));
+        __m128 pair = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+        pair = _mm_max_ps(pair, _mm_movehl_ps(pair, pair));
+        const float loudest = _mm_cvtss_f32(_mm_max_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+
+        RunDoubles e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
+            alignas(32) float frame[kRun];
+            _mm256_store_ps(frame, peaks);
+            for (AUAudioFrameCount j = 0; j < kRun; ++j) e[j / 4][j % 4] = state.next(double(frame[j]), k);
+        }
+        // The envelope runs one way through a run, so its ends bound it.
+        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+            _mm256_storeu_ps(b.leftOut + i, clamped8(l));
+            _mm256_storeu_ps(b.rightOut + i, clamped8(r));
+        } else {
+            const __m256d gain0 = _mm256_div_pd(one, _mm256_max_pd(e[0], one));
+            const __m256d gain1 = _mm256_div_pd(one, _mm256_max_pd(e[1], one));
+            _mm256_storeu_ps(b.leftOut + i, limited8(l, gain0, gain1));
+            _mm256_storeu_ps(b.rightOut + i, limited8(r, gain0, gain1));
+        }
+    }
+    limitStereoFrames(b, i, state, k, gain);
+    envelope = state;
 }
 
 } // namespace
