@@ -7,7 +7,9 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 
 namespace {
@@ -20,12 +22,15 @@ struct Coefficients {
 // Frames taken at once where the held peak stays put: there e_k = h + c^k (e_0 - h),
 // so the frames of a run need not wait for each other.
 constexpr AUAudioFrameCount kRun = 8;
-using Powers = std::array<double, kRun>;  // c^1 .. c^kRun
+using Double4 = double __attribute__((vector_size(32)));
+using RunDoubles = std::array<Double4, kRun / 4>;  // a value per frame of a run, four frames a group
+using RunPowers = RunDoubles;                      // c^1 .. c^kRun
 
-Powers powersOf(double c) noexcept {
-    Powers powers{};
+RunPowers powersOf(double c) noexcept {
+    RunPowers powers{};
     double power = 1.0;
-    for (double& p : powers) p = power *= c;
+    for (Double4& group : powers)
+        for (int j = 0; j < 4; ++j) group[j] = power *= c;
     return powers;
 }
 
@@ -41,20 +46,23 @@ struct Envelope {
     // A run of kRun frames whose peaks stay at or below the held peak, inside one
     // hold period: the held peak and the direction of e stay put, so each e follows
     // from the run's first in closed form. Equal to kRun calls of next() up to the
-    // rounding of e (a few units in its last place); fills e.
-    bool tryRun(float loudest, const Powers& attackPowers, const Powers& decayPowers,
-                std::array<double, kRun>& e) noexcept {
+    // rounding of e (a few units in its last place); fills e, four frames a group.
+    bool tryRun(float loudest, const RunPowers& attackPowers, const RunPowers& decayPowers,
+                RunDoubles& e) noexcept {
         if (holdLeft < kRun || double(loudest) > held) return false;
         holdLeft -= kRun;
         windowPeak = std::max(windowPeak, double(loudest));
-        const Powers& powers = held > value ? attackPowers : decayPowers;
+        const RunPowers& powers = held > value ? attackPowers : decayPowers;
         const double distance = value - held;
         const double reached = 1e-9 * held + 1e-30;
-        for (AUAudioFrameCount j = 0; j < kRun; ++j) {
-            const double step = powers[j] * distance;
-            e[j] = std::fabs(step) <= reached ? held : held + step;
+        for (int g = 0; g < 2; ++g) {
+            const Double4 step = powers[g] * distance;
+            const Double4 size = step < 0.0 ? -step : step;
+            e[g] = size <= reached ? Double4{} + held : held + step;
         }
-        value = e[kRun - 1];
+        // The run's last e once more, as a scalar: the next run waits on it alone.
+        const double last = powers[1][3] * distance;
+        value = std::fabs(last) <= reached ? held : held + last;
         return true;
     }
 
@@ -116,7 +124,7 @@ struct PeakLimiterUnit::Kernel {
     Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
     double attackCoefficient = 0.0, decayCoefficient = 0.0;
-    Powers attackPowers{}, decayPowers{};
+    RunPowers attackPowers{}, decayPowers{};
     float preGainFactor = 1.0f;
 
     void clear() noexcept { envelope = Envelope{}; }
@@ -156,7 +164,6 @@ namespace {
 // Four frames of one channel at once; plain loops over them would not vectorise
 // for the selects. Loads and stores go through memcpy: the buffers need no alignment.
 using Float4 = float __attribute__((vector_size(16)));
-using Double4 = double __attribute__((vector_size(32)));
 
 Float4 load4(const float* p) noexcept {
     Float4 v;
@@ -166,37 +173,37 @@ Float4 load4(const float* p) noexcept {
 
 void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// level(|v|) of four samples.
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// level(|v|) of four samples; the magnitude is the sample without its sign bit.
 Float4 levels4(Float4 v) noexcept {
-    const Float4 magnitude = v < 0.0f ? -v : v;
+    const Float4 magnitude = Float4(Int4(v) & 0x7fffffff);
     return magnitude <= FLT_MAX ? magnitude : Float4{};
 }
 
 // limited(v, e) of four samples while e <= 1: the samples held to full scale.
+// _mm_max_ps(a, b) is a > b ? a : b and _mm_min_ps(a, b) is a < b ? a : b, one
+// instruction each: NaN passes both and is then silenced.
 Float4 clamped4(Float4 v) noexcept {
-    Float4 y = v < -1.0f ? -1.0f : v;
-    y = y > 1.0f ? 1.0f : y;
+    const Float4 y = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
     return v == v ? y : 0.0f;
 }
 
 // limited(v, e) of four samples, each frame with its gain g = 1 / max(1, e): the
-// product lands within one rounding of the quotient.
-Float4 limited4(Float4 samples, const double* gains) noexcept {
-    Double4 gain;
-    std::memcpy(&gain, gains, sizeof gain);
-    const Double4 v = __builtin_convertvector(samples, Double4);
-    Double4 y = v * gain;
-    y = y < -1.0 ? -1.0 : y;
-    y = y > 1.0 ? 1.0 : y;
-    y = v == v ? y : 0.0;
-    return __builtin_convertvector(y, Float4);
+// product, taken in double precision, lands within one rounding of the quotient.
+// Clamping after the rounding to float gives what clamping before it would (full
+// scale is a float, and rounding keeps the order), and as the gain is positive and
+// finite a product is NaN exactly when its sample is.
+Float4 limited4(Float4 samples, const Double4& gain) noexcept {
+    return clamped4(__builtin_convertvector(__builtin_convertvector(samples, Double4) * gain, Float4));
 }
 
 } // namespace
 
 namespace {
 
-// The stereo loop, built once for processors with AVX2 and once for any other.
+// The stereo loop, in AVX2 instructions where the processor has them and in four-frame
+// groups on any other.
 struct StereoBlock {
     const float* left;
     const float* right;
@@ -205,10 +212,22 @@ struct StereoBlock {
     AUAudioFrameCount frames;
 };
 
-__attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b, Envelope& state,
-                                                           const Coefficients& k, const Powers& attackPowers,
-                                                           const Powers& decayPowers, float gain) noexcept {
+// The frames from i on that make no whole run, one at a time.
+void limitStereoFrames(const StereoBlock& b, AUAudioFrameCount i, Envelope& state, const Coefficients& k,
+                       float gain) noexcept {
+    for (; i < b.frames; ++i) {
+        const float l = b.left[i] * gain, r = b.right[i] * gain;
+        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
+        b.leftOut[i] = limited(l, e);
+        b.rightOut[i] = limited(r, e);
+    }
+}
+
+void limitStereoNarrow(const StereoBlock& b, Envelope& envelope, const Coefficients& k, const RunPowers& attackPowers,
+                       const RunPowers& decayPowers, float gain) noexcept {
     static_assert(kRun == 8, "a run is two groups of four frames");
+    // A local copy stays in registers: the stores to the output may alias anything.
+    Envelope state = envelope;
     const float* left = b.left;
     const float* right = b.right;
     float* leftOut = b.leftOut;
@@ -216,53 +235,92 @@ __attribute__((always_inline)) inline void limitStereoRuns(const StereoBlock& b,
     const AUAudioFrameCount frames = b.frames;
     AUAudioFrameCount i = 0;
     for (; i + kRun <= frames; i += kRun) {
-        const Float4 l[2] = {load4(left + i) * gain, load4(left + i + 4) * gain};
-        const Float4 r[2] = {load4(right + i) * gain, load4(right + i + 4) * gain};
-        Float4 peaks[2];
-        for (int g = 0; g < 2; ++g) {
-            const Float4 a = levels4(l[g]), b = levels4(r[g]);
-            peaks[g] = a < b ? b : a;
-        }
-        const Float4 pair = peaks[0] < peaks[1] ? peaks[1] : peaks[0];
+        const Float4 l0 = load4(left + i) * gain, l1 = load4(left + i + 4) * gain;
+        const Float4 r0 = load4(right + i) * gain, r1 = load4(right + i + 4) * gain;
+        const Float4 a0 = levels4(l0), a1 = levels4(l1), c0 = levels4(r0), c1 = levels4(r1);
+        const Float4 peaks0 = a0 < c0 ? c0 : a0, peaks1 = a1 < c1 ? c1 : a1;
+        const Float4 pair = peaks0 < peaks1 ? peaks1 : peaks0;
         const float loudest = std::max(std::max(pair[0], pair[1]), std::max(pair[2], pair[3]));
 
-        std::array<double, kRun> e;
-        if (!state.tryRun(loudest, attackPowers, decayPowers, e))
-            for (AUAudioFrameCount j = 0; j < kRun; ++j)
-                e[j] = state.next(double(peaks[j / 4][j % 4]), k);
+        RunDoubles e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
+            for (int j = 0; j < 4; ++j) e[0][j] = state.next(double(peaks0[j]), k);
+            for (int j = 0; j < 4; ++j) e[1][j] = state.next(double(peaks1[j]), k);
+        }
         // The envelope runs one way through a run, so its ends bound it.
-        if (std::max(e[0], e[kRun - 1]) <= 1.0) {
-            for (int g = 0; g < 2; ++g) {
-                store4(leftOut + i + 4 * g, clamped4(l[g]));
-                store4(rightOut + i + 4 * g, clamped4(r[g]));
-            }
+        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+            store4(leftOut + i, clamped4(l0));
+            store4(leftOut + i + 4, clamped4(l1));
+            store4(rightOut + i, clamped4(r0));
+            store4(rightOut + i + 4, clamped4(r1));
         } else {
-            alignas(32) std::array<double, kRun> gains;
-            for (AUAudioFrameCount j = 0; j < kRun; ++j)
-                gains[j] = 1.0 / std::max(e[j], 1.0);
-            for (int g = 0; g < 2; ++g) {
-                store4(leftOut + i + 4 * g, limited4(l[g], gains.data() + 4 * g));
-                store4(rightOut + i + 4 * g, limited4(r[g], gains.data() + 4 * g));
-            }
+            const Double4 g0 = 1.0 / (e[0] < 1.0 ? 1.0 : e[0]), g1 = 1.0 / (e[1] < 1.0 ? 1.0 : e[1]);
+            store4(leftOut + i, limited4(l0, g0));
+            store4(leftOut + i + 4, limited4(l1, g1));
+            store4(rightOut + i, limited4(r0, g0));
+            store4(rightOut + i + 4, limited4(r1, g1));
         }
     }
-    for (; i < frames; ++i) {
-        const float l = left[i] * gain, r = right[i] * gain;
-        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
-        leftOut[i] = limited(l, e);
-        rightOut[i] = limited(r, e);
-    }
+    limitStereoFrames(b, i, state, k, gain);
+    envelope = state;
 }
 
-__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& state, const Coefficients& k,
-                                                     const Powers& attackPowers, const Powers& decayPowers,
+// The same loop in AVX2 instructions, eight frames of a channel to a register, with
+// the helpers above (levels8, clamped8 and limited8 are levels4, clamped4 and
+// limited4 on eight frames). It is written out because code built for any processor
+// keeps the four-wide float-to-double conversions split in two even where the
+// AVX2 build inlines it.
+__attribute__((target("avx2"))) inline __m256 levels8(__m256 v) noexcept {
+    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m256 clamped8(__m256 v) noexcept {
+    const __m256 y = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+    return _mm256_and_ps(y, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+}
+
+__attribute__((target("avx2"))) inline __m256 limited8(__m256 v, __m256d gain0, __m256d gain1) noexcept {
+    const __m128 y0 = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), gain0));
+    const __m128 y1 = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), gain1));
+    return clamped8(_mm256_set_m128(y1, y0));
+}
+
+__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& envelope, const Coefficients& k,
+                                                     const RunPowers& attackPowers, const RunPowers& decayPowers,
                                                      float gain) noexcept {
-    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
-}
+    static_assert(kRun == 8, "a run is one register of eight frames");
+    Envelope state = envelope;
+    const __m256 preGain = _mm256_set1_ps(gain);
+    const __m256d one = _mm256_set1_pd(1.0);
+    AUAudioFrameCount i = 0;
+    for (; i + kRun <= b.frames; i += kRun) {
+        const __m256 l = _mm256_mul_ps(_mm256_loadu_ps(b.left + i), preGain);
+        const __m256 r = _mm256_mul_ps(_mm256_loadu_ps(b.right + i), preGain);
+        const __m256 peaks = _mm256_max_ps(levels8(l), levels8(r));
+        __m128 pair = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+        pair = _mm_max_ps(pair, _mm_movehl_ps(pair, pair));
+        const float loudest = _mm_cvtss_f32(_mm_max_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
 
-void limitStereoNarrow(const StereoBlock& b, Envelope& state, const Coefficients& k, const Powers& attackPowers,
-                       const Powers& decayPowers, float gain) noexcept {
-    limitStereoRuns(b, state, k, attackPowers, decayPowers, gain);
+        RunDoubles e;
+        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
+            alignas(32) float frame[kRun];
+            _mm256_store_ps(frame, peaks);
+            for (AUAudioFrameCount j = 0; j < kRun; ++j) e[j / 4][j % 4] = state.next(double(frame[j]), k);
+        }
+        // The envelope runs one way through a run, so its ends bound it.
+        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+            _mm256_storeu_ps(b.leftOut + i, clamped8(l));
+            _mm256_storeu_ps(b.rightOut + i, clamped8(r));
+        } else {
+            const __m256d gain0 = _mm256_div_pd(one, _mm256_max_pd(e[0], one));
+            const __m256d gain1 = _mm256_div_pd(one, _mm256_max_pd(e[1], one));
+            _mm256_storeu_ps(b.leftOut + i, limited8(l, gain0, gain1));
+            _mm256_storeu_ps(b.rightOut + i, limited8(r, gain0, gain1));
+        }
+    }
+    limitStereoFrames(b, i, state, k, gain);
+    envelope = state;
 }
 
 } // namespace
