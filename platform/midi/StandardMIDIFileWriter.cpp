@@ -55,45 +55,27 @@ public:
         }
         const int fps = -static_cast<std::int8_t>(division >> 8);
         ticksPerSecond_ = (fps == 29 ? 30000.0 / 1001.0 : double(fps)) * (division & 0xFF);
-        std::vector<std::pair<double, double>> tempi; // beats, bpm
+        std::vector<TempoMap::Point> tempi;
         for (const MusicTrackData* track : tracks)
             for (const MusicEvent& event : track->events)
                 if (event.type() == kMusicEventType_ExtendedTempo)
-                    tempi.emplace_back(event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm);
-        std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        Segment current{0.0, 0.0, 120.0};
-        for (auto& [beats, bpm] : tempi) {
-            current = {beats, current.seconds + (beats - current.beats) * 60.0 / current.bpm, bpm};
-            segments_.push_back(current);
-        }
+                    tempi.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
+        std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.beats < b.beats; });
+        tempoMap_ = TempoMap(std::move(tempi));
     }
 
     std::uint64_t tick(double beats) const {
-        double ticks = 0.0;
-        if (ticksPerBeat_ > 0.0) {
-            ticks = std::round(beats * ticksPerBeat_);
-        } else {
-            Segment at{0.0, 0.0, 120.0};
-            for (const Segment& segment : segments_) {
-                if (segment.beats > beats) break;
-                at = segment;
-            }
-            ticks = std::round((at.seconds + (beats - at.beats) * 60.0 / at.bpm) * ticksPerSecond_);
-        }
+        const double ticks = ticksPerBeat_ > 0.0 ? std::round(beats * ticksPerBeat_)
+                                                 : std::round(tempoMap_.secondsForBeats(beats) * ticksPerSecond_);
         if (!(ticks >= 0.0 && ticks <= kLatestTick))
             throw Refusal{describe("an event at beat %g lies beyond the ticks a file can count", beats)};
         return std::uint64_t(ticks);
     }
 
 private:
-    struct Segment {
-        double beats;
-        double seconds;
-        double bpm;
-    };
     double ticksPerBeat_ = 0.0;
     double ticksPerSecond_ = 0.0;
-    std::vector<Segment> segments_;
+    TempoMap tempoMap_{std::vector<TempoMap::Point>{}};
 };
 
 // The data length a meta type must have, or -1 where any length is sound.
