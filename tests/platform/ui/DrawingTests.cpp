@@ -1,5 +1,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/ui/CGContext.h"
+#include "platform/ui/CGContextShadow.h"
 #include "platform/ui/CGLayer.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIBezierPath.h"
@@ -191,6 +192,40 @@ TEST_F(Drawing, ALayerCanCastItsShadowAlone) {
     EXPECT_TRUE(isColour(at(result, 25, 25), 0, 0, 0));        // under the caster, the shadow shows
     EXPECT_TRUE(isColour(at(result, 35, 35), 0, 0, 0));
     EXPECT_TRUE(isColour(at(result, 45, 45), 255, 255, 255));
+}
+
+// A shape whose shadow was blurred before gets the kept one wherever it lies, the
+// same picture as a blur anew; another shape, or the same at another scale, is blurred.
+TEST_F(Drawing, AShadowIsBlurredOnceForTheSameShapeAndScale) {
+    struct Shape {
+        const char* what;
+        double x, y, size, scale;
+        bool blursAnew;
+    };
+    const Shape shapes[] = {
+        {"first", 10, 10, 20, 1, true},
+        {"same shape moved", 140, 60, 20, 1, false},
+        {"larger", 10, 100, 24, 1, true},
+        {"same shape at twice the scale", 50, 50, 20, 2, true},
+        {"first again", 100, 130, 20, 1, false},
+    };
+    QImage first;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const std::size_t blursBefore = CGContextShadow::forThisThread().blurs();
+        UIGraphicsImageContext image({240, 240});
+        auto& context = image.context();
+        context.scaleBy(shape.scale, shape.scale);
+        context.setShadow({5, 5}, 7, UIColor::blackColor());
+        context.setFillColor(UIColor::redColor());
+        context.fillRect({shape.x, shape.y, shape.size, shape.size});
+        EXPECT_EQ(CGContextShadow::forThisThread().blurs() - blursBefore, shape.blursAnew ? 1u : 0u);
+        if (shape.size != 20 || shape.scale != 1) continue;
+        // Shape and shadow, cut out about the shape, are the same picture as the first's.
+        const QImage around = image.image().copy(int(shape.x) - 12, int(shape.y) - 12, 60, 60);
+        if (first.isNull()) first = around;
+        EXPECT_EQ(around, first);
+    }
 }
 
 TEST_F(Drawing, ContainsPointCountsEdgesAsInside) {
