@@ -20,13 +20,14 @@ int multiplied(int x, int y) {
 
 // The smallest rectangle holding every pixel that is not fully transparent.
 QRect coveredArea(const QImage& picture) {
-    int left = picture.width(), right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < picture.height(); ++y) {
+    const int width = picture.width(), height = picture.height();
+    int left = width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         int first = 0;
-        while (first < picture.width() && line[first] == 0) ++first;
-        if (first == picture.width()) continue;
-        int last = picture.width() - 1;
+        while (first < width && line[first] == 0) ++first;
+        if (first == width) continue;
+        int last = width - 1;
         while (line[last] == 0) --last;
         left = std::min(left, first);
         right = std::max(right, last);
