@@ -2,7 +2,8 @@
 // pass), against drawing the finished picture of the same size as one image in
 // the same run; reports both times and their ratio (goal: at most 8). With the
 // second argument 0 every pass draws every part, as after a change of size,
-// colours or page: the cost of laying the fixed parts down anew.
+// colours or page: the cost of laying the fixed parts down anew, which must fit
+// in a frame at 60 frames a second (frame_share at most 1, at 2048 points wide).
 #include "extension/interface/KOVQZChorusViewBase.h"
 
 #include "platform/ui/CGContext.h"
@@ -78,6 +79,7 @@ void BM_PanelDrawMain(benchmark::State& state) {
     state.counters["drawMain_us"] = drawMainSeconds * 1e6;
     state.counters["picture_us"] = pictureSeconds * 1e6;
     state.counters["ratio"] = pictureSeconds > 0 ? drawMainSeconds / pictureSeconds : 0;
+    state.counters["frame_share"] = drawMainSeconds * 60.0;
 }
 BENCHMARK(BM_PanelDrawMain)
     ->ArgNames({"width", "fixedPartsKept"})
