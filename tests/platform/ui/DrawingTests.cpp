@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <cmath>
+#include <vector>
 
 using namespace platform;
 
@@ -225,6 +228,41 @@ TEST_F(Drawing, AShadowIsBlurredOnceForTheSameShapeAndScale) {
         const QImage around = image.image().copy(int(shape.x) - 12, int(shape.y) - 12, 60, 60);
         if (first.isNull()) first = around;
         EXPECT_EQ(around, first);
+    }
+}
+
+// Across the edge of a wide opaque square, the shadow's alpha is the edge convolved
+// with three boxes of 2·radius + 1 pixels (radius 4 for a deviation of 4), worked
+// out here in double precision; the image starts 3·sigma + 1 pixels before the square.
+TEST_F(Drawing, ShadowAcrossAnEdgeIsTheEdgeThroughThreeBoxes) {
+    QImage picture(100, 60, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    const QRect square(30, 10, 40, 40);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(square, Qt::red);
+    }
+    const auto shadow = CGContextShadow().cast(picture, UIColor::blackColor(), 4.0);
+    const int margin = 13;
+    ASSERT_EQ(shadow.origin, square.topLeft() - QPoint(margin, margin));
+    ASSERT_EQ(shadow.image.size(), square.size() + QSize(2 * margin, 2 * margin));
+
+    const int radius = 4, length = shadow.image.width();
+    std::vector<double> profile(std::size_t(length), 0.0);
+    for (int x = margin; x < margin + square.width(); ++x) profile[std::size_t(x)] = 255.0;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> next(profile.size(), 0.0);
+        for (int x = 0; x < length; ++x)
+            for (int k = -radius; k <= radius; ++k)
+                if (x + k >= 0 && x + k < length) next[std::size_t(x)] += profile[std::size_t(x + k)] / (2 * radius + 1);
+        profile = next;
+    }
+    const int middle = shadow.image.height() / 2;
+    for (int x = 0; x < length; ++x) {
+        SCOPED_TRACE(x);
+        const QRgb pixel = shadow.image.pixel(x, middle);
+        EXPECT_NEAR(qAlpha(pixel), profile[std::size_t(x)], 3.0);
+        EXPECT_EQ(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 0);
     }
 }
 
