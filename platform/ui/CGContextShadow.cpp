@@ -129,8 +129,12 @@ const CGContextShadow::Kept& CGContextShadow::blurred(int radius, int width, int
         boxPassAlongRows(shadow.blurred, width, height, radius);
         boxPassDownColumns(shadow.blurred, width, height, radius);
     }
+    keptBytes_ += 2 * shadow.mask.size();
     kept_.push_front(std::move(shadow));
-    if (kept_.size() > keptShadows) kept_.pop_back();
+    while (kept_.size() > 1 && (kept_.size() > keptShadows || keptBytes_ > keptBytes)) {
+        keptBytes_ -= 2 * kept_.back().mask.size();
+        kept_.pop_back();
+    }
     return kept_.front();
 }
 

@@ -42,11 +42,14 @@ private:
         std::vector<std::uint8_t> mask;     // the tinted alpha before the blur
         std::vector<std::uint8_t> blurred;  // and after it
     };
+    // Enough for every knob of both pages at a few scales.
     static constexpr std::size_t keptShadows = 32;
+    static constexpr std::size_t keptBytes = std::size_t{32} << 20;
 
     const Kept& blurred(int radius, int width, int height, std::vector<std::uint8_t>&& mask);
 
     std::list<Kept> kept_;  // most recently used first
+    std::size_t keptBytes_ = 0;
     std::size_t blurs_ = 0;
 };
 
