@@ -41,16 +41,16 @@ QRect coveredArea(const QImage& picture) {
 // nearest level: along each row, then down each column.
 void boxPassAlongRows(std::vector<std::uint8_t>& values, int width, int height, int radius) {
     const int window = 2 * radius + 1;
-    std::vector<std::uint8_t> source(static_cast<std::size_t>(width));
+    // The row with `radius` zeros before it and `radius + 1` after: no edge to test.
+    std::vector<int> padded(static_cast<std::size_t>(width + window), 0);
     for (int row = 0; row < height; ++row) {
         std::uint8_t* line = values.data() + std::ptrdiff_t(row) * width;
-        std::copy(line, line + width, source.begin());
-        const auto at = [&](int x) { return x < 0 || x >= width ? 0 : int(source[std::size_t(x)]); };
+        std::copy(line, line + width, padded.begin() + radius);
         int sum = 0;
-        for (int x = -radius; x <= radius; ++x) sum += at(x);
+        for (int i = 0; i < window; ++i) sum += padded[std::size_t(i)];
         for (int x = 0; x < width; ++x) {
             line[x] = std::uint8_t((sum + window / 2) / window);
-            sum += at(x + radius + 1) - at(x - radius);
+            sum += padded[std::size_t(x + window)] - padded[std::size_t(x)];
         }
     }
 }
