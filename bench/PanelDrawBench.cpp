@@ -2,7 +2,9 @@
 // pass), against drawing the finished picture of the same size as one image in
 // the same run; reports both times and their ratio (goal: at most 8). With the
 // second argument 0 every pass draws every part, as after a change of size,
-// colours or page: the cost of laying the fixed parts down anew.
+// colours or page: the cost of laying the fixed parts down anew, which must fit
+// in a frame at 60 frames a second (frame_share at most 1, at 2048 points wide),
+// as must a pass while the window is resized.
 #include "extension/interface/KOVQZChorusViewBase.h"
 
 #include "platform/ui/CGContext.h"
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -34,11 +37,14 @@ QGuiApplication& application() {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_PanelDrawMain(benchmark::State& state) {
+// Times the passes against a blit of the finished picture; `pass` changes the
+// panel as the case asks and gives the frame to draw into.
+void measure(benchmark::State& state, int width, bool keepsFixedParts,
+             const std::function<platform::CGRect(KOVQZChorusViewBase&, std::int64_t step)>& pass) {
     application();
-    const int width = static_cast<int>(state.range(0)), height = width * 400 / 1024;
+    const int height = width * 400 / 1024;
     KOVQZChorusViewBase panel;
-    panel.keepsFixedParts = state.range(1) != 0;
+    panel.keepsFixedParts = keepsFixedParts;
     panel.valueSplitLP = 0.2;
     panel.valueSplitHP = 0.7;
     panel.isKnobDepthActive = true;
@@ -51,10 +57,7 @@ void BM_PanelDrawMain(benchmark::State& state) {
 
     const auto started = Clock::now();
     for (auto _ : state) {
-        // As a drag does: the knob turns and the display names its value.
-        panel.valueDepth = double(step++ % 99) / 98.0;
-        panel.textDisplay = "Chorus Depth\nfloat: " + std::to_string(panel.valueDepth);
-        panel.drawMain({0, 0, double(width), double(height)});
+        panel.drawMain(pass(panel, step++));
         benchmark::ClobberMemory();
     }
     const double drawSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -78,6 +81,21 @@ void BM_PanelDrawMain(benchmark::State& state) {
     state.counters["drawMain_us"] = drawMainSeconds * 1e6;
     state.counters["picture_us"] = pictureSeconds * 1e6;
     state.counters["ratio"] = pictureSeconds > 0 ? drawMainSeconds / pictureSeconds : 0;
+    state.counters["frame_share"] = drawMainSeconds * 60.0;
+}
+
+// As a drag does: the knob turns and the display names its value.
+void turnDepth(KOVQZChorusViewBase& panel, std::int64_t step) {
+    panel.valueDepth = double(step % 99) / 98.0;
+    panel.textDisplay = "Chorus Depth\nfloat: " + std::to_string(panel.valueDepth);
+}
+
+void BM_PanelDrawMain(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    measure(state, width, state.range(1) != 0, [width](KOVQZChorusViewBase& panel, std::int64_t step) {
+        turnDepth(panel, step);
+        return platform::CGRect{0, 0, double(width), double(width * 400 / 1024)};
+    });
 }
 BENCHMARK(BM_PanelDrawMain)
     ->ArgNames({"width", "fixedPartsKept"})
@@ -86,5 +104,18 @@ BENCHMARK(BM_PanelDrawMain)
     ->Args({1024, 0})
     ->Args({2048, 0})
     ->Unit(benchmark::kMillisecond);
+
+// A window being resized, the panel drawn as the view draws it (fixed parts kept):
+// every pass a point smaller, through more sizes than shadows are kept, so each
+// pass lays down the fixed parts and blurs their shadows anew.
+void BM_PanelDrawResizing(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    measure(state, width, true, [width](KOVQZChorusViewBase& panel, std::int64_t step) {
+        turnDepth(panel, step);
+        const double shrink = double(step % 64);
+        return platform::CGRect{0, 0, double(width) - shrink, double(width * 400 / 1024) - shrink};
+    });
+}
+BENCHMARK(BM_PanelDrawResizing)->ArgName("width")->Arg(2048)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,15 +16,34 @@ using platform::Console;
 
 namespace {
 
+// The interface file's main scene: Unit and Play (or Stop) held to the window's
+// top left corner, Help and Info to its top right, the plug-in view below them
+// taking the rest. The window keeps to a size at which no button overlaps another
+// and the editor below still shows its settings controls.
 constexpr double kWidth = 800.0;
 constexpr double kHeight = 600.0;
-constexpr double kBarHeight = 48.0;
+constexpr double kMargin = 8.0;
+constexpr double kButtonWidth = 110.0;
+constexpr double kButtonHeight = 32.0;
+constexpr double kBarHeight = kButtonHeight + 2.0 * kMargin;
+constexpr double kMinimumWidth = 4.0 * kButtonWidth + 5.0 * kMargin;
+constexpr double kMinimumHeight = 360.0;
 
-platform::UIButton* addButton(platform::UIView* parent, const std::string& title, double x, std::function<void()> action) {
-    auto* button = new platform::UIButton(platform::CGRect(x, 8.0, 110.0, 32.0));
+using platform::NSLayoutConstraint;
+using platform::NSLayoutEdge;
+
+// A button of the bar, `inset` from the root's leading or trailing edge.
+platform::UIButton* addButton(platform::UIView* root, const std::string& title, NSLayoutEdge edge, double inset,
+                              std::function<void()> action) {
+    auto* button = new platform::UIButton(platform::CGRect(0.0, kMargin, kButtonWidth, kButtonHeight));
     button->setTitle(title);
     button->addTarget([action = std::move(action)](platform::UIControl&) { action(); }, platform::UIControlEventTouchUpInside);
-    parent->addSubview(button);
+    root->addSubview(button);
+    button->setTranslatesAutoresizingMaskIntoConstraints(false);
+    const auto side = edge == NSLayoutEdge::leading
+        ? button->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor(), inset)
+        : button->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor(), -inset);
+    NSLayoutConstraint::activateConstraints({button->topAnchor().constraintEqualToAnchor(root->topAnchor(), kMargin), side});
     return button;
 }
 
@@ -41,14 +60,28 @@ ViewController::~ViewController() {
 void ViewController::loadView() {
     auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, kWidth, kHeight));
     root->setBackgroundColor(platform::UIColor(0.12, 0.12, 0.14));
-    buttonUnit_ = addButton(root, "Unit", 8.0, [this] { onButtonUnit(); });
-    playButton_ = addButton(root, "Play", 126.0, [this] { onPlayButton(); });
-    stopButton_ = addButton(root, "Stop", 126.0, [this] { onStopButton(); });
-    buttonHelp_ = addButton(root, "Help", kWidth - 236.0, [this] { showHelp(); });
-    buttonInfo_ = addButton(root, "Info", kWidth - 118.0, [this] { performSegueWithIdentifier("ShowInfo", this); });
+    root->setMinimumSize(static_cast<int>(kMinimumWidth), static_cast<int>(kMinimumHeight));
+    const double second = kMargin + kButtonWidth + kMargin;
+    buttonUnit_ = addButton(root, "Unit", NSLayoutEdge::leading, kMargin, [this] { onButtonUnit(); });
+    playButton_ = addButton(root, "Play", NSLayoutEdge::leading, second, [this] { onPlayButton(); });
+    stopButton_ = addButton(root, "Stop", NSLayoutEdge::leading, second, [this] { onStopButton(); });
+    buttonHelp_ = addButton(root, "Help", NSLayoutEdge::trailing, second, [this] { showHelp(); });
+    buttonInfo_ = addButton(root, "Info", NSLayoutEdge::trailing, kMargin,
+                            [this] { performSegueWithIdentifier("ShowInfo", this); });
     pluginView_ = new platform::UIView(platform::CGRect(0.0, kBarHeight, kWidth, kHeight - kBarHeight));
     root->addSubview(pluginView_);
+    pluginView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    NSLayoutConstraint::activateConstraints({pluginView_->topAnchor().constraintEqualToAnchor(root->topAnchor(), kBarHeight),
+                                             pluginView_->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor()),
+                                             pluginView_->bottomAnchor().constraintEqualToAnchor(root->bottomAnchor()),
+                                             pluginView_->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor())});
     setView(root);
+}
+
+// The window holding the screen may not shrink below the screen's least size.
+void ViewController::viewDidAppear(bool animated) {
+    UIViewController::viewDidAppear(animated);
+    if (QWidget* window = view()->window(); window != view()) window->setMinimumSize(view()->minimumSize());
 }
 
 void ViewController::viewDidLoad() {

@@ -24,6 +24,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
     void prepareForSegue(const platform::UIStoryboardSegue& segue, void* sender) override;
 
     void onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) override;

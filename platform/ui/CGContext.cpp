@@ -1,5 +1,7 @@
 #include "platform/ui/CGContext.h"
 
+#include "platform/ui/CGContextShadow.h"
+
 #include <QPaintDevice>
 
 #include <algorithm>
@@ -11,49 +13,6 @@ namespace {
 
 thread_local std::vector<CGContext*> contextStack;
 thread_local std::vector<std::unique_ptr<UIGraphicsImageContext>> imageContextStack;
-
-// Three box passes approximate a Gaussian of the given deviation; premultiplied
-// pixels blur channel by channel.
-void boxBlurPass(QImage& image, int radius, bool horizontal) {
-    if (radius <= 0) return;
-    const int width = image.width(), height = image.height();
-    const int lines = horizontal ? height : width;
-    const int length = horizontal ? width : height;
-    const int window = 2 * radius + 1;
-    std::vector<QRgb> source(static_cast<std::size_t>(length));
-    for (int line = 0; line < lines; ++line) {
-        auto pixel = [&](int i) -> QRgb& {
-            return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(line))[i]
-                              : reinterpret_cast<QRgb*>(image.scanLine(i))[line];
-        };
-        for (int i = 0; i < length; ++i) source[static_cast<std::size_t>(i)] = pixel(i);
-        int sums[4] = {0, 0, 0, 0};
-        auto add = [&](int i, int sign) {
-            if (i < 0 || i >= length) return;
-            const QRgb value = source[static_cast<std::size_t>(i)];
-            sums[0] += sign * qAlpha(value);
-            sums[1] += sign * qRed(value);
-            sums[2] += sign * qGreen(value);
-            sums[3] += sign * qBlue(value);
-        };
-        for (int i = -radius; i <= radius; ++i) add(i, 1);
-        for (int i = 0; i < length; ++i) {
-            pixel(i) = qRgba((sums[1] + window / 2) / window, (sums[2] + window / 2) / window,
-                             (sums[3] + window / 2) / window, (sums[0] + window / 2) / window);
-            add(i - radius, -1);
-            add(i + radius + 1, 1);
-        }
-    }
-}
-
-void gaussianBlur(QImage& image, double sigma) {
-    if (sigma <= 0.0) return;
-    const int radius = static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0));
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurPass(image, radius, true);
-        boxBlurPass(image, radius, false);
-    }
-}
 
 Qt::PenCapStyle qtCap(CGLineCap cap) {
     switch (cap) {
@@ -196,21 +155,12 @@ void CGContext::endLayer(bool withContent) {
     below.setWorldTransform(QTransform());
     below.setOpacity(layer->alpha);
     if (layer->shadow.active) {
-        const double sigma = layer->shadow.blur / 2.0;
-        const int margin = static_cast<int>(std::ceil(3.0 * sigma)) + 1;
-        QImage shadow(layer->image.width() + 2 * margin, layer->image.height() + 2 * margin,
-                      QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        {
-            QPainter tint(&shadow);
-            tint.drawImage(margin, margin, layer->image);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(shadow.rect(), layer->shadow.color.qcolor());
-        }
-        gaussianBlur(shadow, sigma);
-        below.drawImage(QPointF(layer->origin.x() + layer->shadow.offset.width - margin,
-                                layer->origin.y() + layer->shadow.offset.height - margin),
-                        shadow);
+        const auto shadow =
+            CGContextShadow::forThisThread().cast(layer->image, layer->shadow.color, layer->shadow.blur / 2.0);
+        if (!shadow.image.isNull())
+            below.drawImage(QPointF(layer->origin.x() + shadow.origin.x() + layer->shadow.offset.width,
+                                    layer->origin.y() + shadow.origin.y() + layer->shadow.offset.height),
+                            shadow.image);
     }
     if (withContent) below.drawImage(layer->origin, layer->image);
     below.restore();

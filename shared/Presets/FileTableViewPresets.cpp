@@ -151,7 +151,10 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
             label->setText(name);
             place(label);
         }
-        if (auto* label = subview<UILabel>(*cell, 3)) label->setText(size);
+        if (auto* label = subview<UILabel>(*cell, 3)) {
+            label->setText(size);
+            place(label);
+        }
         if (auto* button = subview<UIButton>(*cell, 4)) {
             // Only presets export; a full-state row's button names no row.
             const bool exports = isPreset(name);

@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/UISlider.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
@@ -345,4 +346,99 @@ TEST_F(MainScreenTest, DocumentPickerChoosesOneFolderAndPrintsTheAnswer) {
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker (didPickDocumentAt): " + picked.string(),
                                                          "documentPicker: []"}));
     platform::RunLoop::main().drain();
+}
+
+namespace {
+
+// A click in the middle of a control, sent through the window as a user's would be:
+// the control must lie wholly inside the window, be the widget found there, and take the touch.
+::testing::AssertionResult clickReaches(QWidget& window, platform::UIControl* control, const char* name) {
+    if (!control || !control->isVisibleTo(&window)) return ::testing::AssertionFailure() << name << " is not shown";
+    const QRect area(control->mapTo(&window, QPoint(0, 0)), control->size());
+    if (!window.rect().contains(area))
+        return ::testing::AssertionFailure() << name << " at " << area.x() << "," << area.y() << " " << area.width() << "x"
+                                             << area.height() << " lies outside the window of " << window.width() << "x"
+                                             << window.height();
+    const QPoint centre = area.center();
+    QWidget* hit = window.childAt(centre);
+    if (hit != control && !control->isAncestorOf(hit)) return ::testing::AssertionFailure() << name << " is covered";
+    auto touches = std::make_shared<int>(0);
+    control->addTarget([touches](platform::UIControl&) { ++*touches; }, platform::UIControlEventTouchDown);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&window, centre));
+    platform::RunLoop::main().drain();
+    if (*touches != 1) return ::testing::AssertionFailure() << name << " did not take the click";
+    return ::testing::AssertionSuccess();
+}
+
+platform::UIButton* buttonTitled(platform::UIView& parent, const std::string& title) {
+    for (platform::UIView* view : parent.subviews())
+        if (auto* button = dynamic_cast<platform::UIButton*>(view); button && button->currentTitle() == title) return button;
+    return nullptr;
+}
+
+platform::UISlider* firstSlider(platform::UIView& parent) {
+    for (platform::UIView* view : parent.subviews())
+        if (auto* slider = dynamic_cast<platform::UISlider*>(view)) return slider;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(MainScreenTest, EveryControlCanBeClickedAndTheEditorFillsTheRestAtAnySize) {
+    platform::RunLoop::main().drain();
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    ASSERT_EQ(screen->pluginView()->subviews().size(), 1u);
+    platform::UIView& editor = *screen->pluginView()->subviews().front();
+    screen->onButtonUnit();
+
+    const auto closeHelp = [&](const char* name) {
+        auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+        ASSERT_TRUE(help) << name << " opened no help screen";
+        EXPECT_TRUE(clickReaches(window, help->exitButton(), "Exit"));
+        EXPECT_FALSE(screen->presentedViewController());
+    };
+    for (const QSize asked : {QSize(300, 400), QSize(800, 600), QSize(1024, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(std::to_string(asked.width()) + " x " + std::to_string(asked.height()));
+        window.resize(asked);
+        QCoreApplication::processEvents();
+        platform::RunLoop::main().drain();
+        // Smaller than the least size at which everything fits is refused.
+        EXPECT_EQ(window.size(), asked.expandedTo(window.minimumSize()));
+        EXPECT_LE(window.minimumWidth(), 800);
+        EXPECT_LE(window.minimumHeight(), 600);
+
+        // The plug-in view takes all the room below the buttons, and the editor all of it.
+        const platform::CGRect plugin = screen->pluginView()->frame();
+        for (platform::UIButton* button : {screen->buttonUnit(), screen->playButton(), screen->buttonHelp(), screen->buttonInfo()})
+            EXPECT_GE(plugin.minY(), button->frame().maxY());
+        EXPECT_LE(plugin.minY(), 64.0);
+        expectFrame(plugin, 0, plugin.minY(), window.width(), window.height() - plugin.minY());
+        expectFrame(editor.frame(), 0, 0, plugin.width(), plugin.height());
+
+        EXPECT_TRUE(clickReaches(window, screen->buttonUnit(), "Unit"));
+        EXPECT_TRUE(screen->pluginView()->isHidden());
+        EXPECT_TRUE(clickReaches(window, screen->buttonUnit(), "Unit"));
+        EXPECT_FALSE(screen->pluginView()->isHidden());
+
+        EXPECT_TRUE(clickReaches(window, screen->playButton(), "Play"));
+        EXPECT_TRUE(clickReaches(window, screen->stopButton(), "Stop"));
+        EXPECT_FALSE(screen->playButton()->isHidden());
+
+        EXPECT_TRUE(clickReaches(window, screen->buttonHelp(), "Help"));
+        closeHelp("Help");
+        EXPECT_TRUE(clickReaches(window, screen->buttonInfo(), "Info"));
+        closeHelp("Info");
+
+        // The editor's settings: contrast opens the slider beside it, freeze toggles.
+        platform::UISlider* slider = firstSlider(editor);
+        ASSERT_TRUE(slider);
+        EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "◐"), "Contrast"));
+        EXPECT_TRUE(clickReaches(window, slider, "Slider"));
+        EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "◐"), "Contrast"));
+        EXPECT_TRUE(slider->isHidden());
+        EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "❄"), "Freeze"));
+        EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "❄"), "Freeze"));
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/ui/CGContext.h"
+#include "platform/ui/CGContextShadow.h"
 #include "platform/ui/CGLayer.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIBezierPath.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <cmath>
+#include <vector>
 
 using namespace platform;
 
@@ -191,6 +195,75 @@ TEST_F(Drawing, ALayerCanCastItsShadowAlone) {
     EXPECT_TRUE(isColour(at(result, 25, 25), 0, 0, 0));        // under the caster, the shadow shows
     EXPECT_TRUE(isColour(at(result, 35, 35), 0, 0, 0));
     EXPECT_TRUE(isColour(at(result, 45, 45), 255, 255, 255));
+}
+
+// A shape whose shadow was blurred before gets the kept one wherever it lies, the
+// same picture as a blur anew; another shape, or the same at another scale, is blurred.
+TEST_F(Drawing, AShadowIsBlurredOnceForTheSameShapeAndScale) {
+    struct Shape {
+        const char* what;
+        double x, y, size, scale;
+        bool blursAnew;
+    };
+    const Shape shapes[] = {
+        {"first", 10, 10, 20, 1, true},
+        {"same shape moved", 140, 60, 20, 1, false},
+        {"larger", 10, 100, 24, 1, true},
+        {"same shape at twice the scale", 50, 50, 20, 2, true},
+        {"first again", 100, 130, 20, 1, false},
+    };
+    QImage first;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const std::size_t blursBefore = CGContextShadow::forThisThread().blurs();
+        UIGraphicsImageContext image({240, 240});
+        auto& context = image.context();
+        context.scaleBy(shape.scale, shape.scale);
+        context.setShadow({5, 5}, 7, UIColor::blackColor());
+        context.setFillColor(UIColor::redColor());
+        context.fillRect({shape.x, shape.y, shape.size, shape.size});
+        EXPECT_EQ(CGContextShadow::forThisThread().blurs() - blursBefore, shape.blursAnew ? 1u : 0u);
+        if (shape.size != 20 || shape.scale != 1) continue;
+        // Shape and shadow, cut out about the shape, are the same picture as the first's.
+        const QImage around = image.image().copy(int(shape.x) - 12, int(shape.y) - 12, 60, 60);
+        if (first.isNull()) first = around;
+        EXPECT_EQ(around, first);
+    }
+}
+
+// Across the edge of a wide opaque square, the shadow's alpha is the edge convolved
+// with three boxes of 2·radius + 1 pixels (radius 4 for a deviation of 4), worked
+// out here in double precision; the image starts 3·sigma + 1 pixels before the square.
+TEST_F(Drawing, ShadowAcrossAnEdgeIsTheEdgeThroughThreeBoxes) {
+    QImage picture(100, 60, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    const QRect square(30, 10, 40, 40);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(square, Qt::red);
+    }
+    const auto shadow = CGContextShadow().cast(picture, UIColor::blackColor(), 4.0);
+    const int margin = 13;
+    ASSERT_EQ(shadow.origin, square.topLeft() - QPoint(margin, margin));
+    ASSERT_EQ(shadow.image.size(), square.size() + QSize(2 * margin, 2 * margin));
+
+    const int radius = 4, length = shadow.image.width();
+    std::vector<double> profile(std::size_t(length), 0.0);
+    for (int x = margin; x < margin + square.width(); ++x) profile[std::size_t(x)] = 255.0;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> next(profile.size(), 0.0);
+        for (int x = 0; x < length; ++x)
+            for (int k = -radius; k <= radius; ++k)
+                if (x + k >= 0 && x + k < length) next[std::size_t(x)] += profile[std::size_t(x + k)] / (2 * radius + 1);
+        profile = next;
+    }
+    const int middle = shadow.image.height() / 2;
+    for (int x = 0; x < length; ++x) {
+        SCOPED_TRACE(x);
+        const QRgb pixel = shadow.image.pixel(x, middle);
+        EXPECT_NEAR(qAlpha(pixel), profile[std::size_t(x)], 3.0);
+        EXPECT_EQ(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 0);
+    }
 }
 
 TEST_F(Drawing, ContainsPointCountsEdgesAsInside) {

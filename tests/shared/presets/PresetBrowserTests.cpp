@@ -175,6 +175,8 @@ TEST_F(PresetBrowser, RowViewsByKindAndDepth) {
         EXPECT_EQ(part<UIImageView>(row, 1)->frame(), anchor);
         EXPECT_EQ(part<UILabel>(row, 2)->text(), entry.nameText);
         EXPECT_EQ(part<UILabel>(row, 2)->frame().origin.x, anchor.origin.x + 54.0);
+        // The second line stands beside the icon, under the first.
+        EXPECT_EQ(part<UILabel>(row, 3)->frame().origin.x, anchor.origin.x + 54.0);
         if (entry.secondText) {
             EXPECT_EQ(part<UILabel>(row, 3)->text(), entry.secondText);
         }
@@ -197,6 +199,7 @@ TEST_F(PresetBrowser, RowViewsByKindAndDepth) {
     const CGRect anchor = part<UIImageView>(deep, 0)->frame();
     EXPECT_EQ(part<UIImageView>(deep, 1)->frame().origin.x, anchor.origin.x + 60.0);
     EXPECT_EQ(part<UILabel>(deep, 2)->frame().origin.x, anchor.origin.x + 114.0);
+    EXPECT_EQ(part<UILabel>(deep, 3)->frame().origin.x, anchor.origin.x + 114.0);
 
     // The screen draws: icons and labels reach the grabbed image.
     const QImage image = screen->view()->grab().toImage();
