@@ -175,8 +175,9 @@ public:
 private:
     void watch() {
         pollfd waiting{inotify_, POLLIN, 0};
-        while (!stop_) {
-            if (::poll(&waiting, 1, 10) <= 0)
+        for (bool last = false; !last;) {
+            last = stop_;  // an open seen before the stop still swaps
+            if (::poll(&waiting, 1, last ? 0 : 10) <= 0)
                 continue;
             const std::filesystem::path swapped = link_.string() + ".swap";
             std::filesystem::create_symlink(target_, swapped);
