@@ -1,5 +1,7 @@
 #include "tests/extension/unit/UnitTestSupport.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -35,6 +37,8 @@ const BadSample kBadSamples[] = {
 
 // The unit rendered in host-sized blocks over a whole input signal.
 struct BadSampleRecovery : UnitFixture {
+    std::size_t allocations = 0;  // by the render calls
+
     std::vector<float> renderThrough(const std::vector<float>& input, bool limiter) {
         unit->setParameter(kFinalLimiter, limiter ? 1.0f : 0.0f);
         EXPECT_TRUE(unit->allocateRenderResources());
@@ -46,7 +50,11 @@ struct BadSampleRecovery : UnitFixture {
             std::copy_n(input.begin() + std::ptrdiff_t(start), kBlock, buffers.inLeft.begin());
             std::copy_n(input.begin() + std::ptrdiff_t(start), kBlock, buffers.inRight.begin());
             AudioUnitRenderActionFlags flags = 0;
-            EXPECT_EQ(block(&flags, &time, kBlock, 0, buffers.out(kBlock), &buffers.pull), noErr);
+            {
+                test_support::AllocationCounter counter;
+                EXPECT_EQ(block(&flags, &time, kBlock, 0, buffers.out(kBlock), &buffers.pull), noErr);
+                allocations += counter.count();
+            }
             time.mSampleTime += kBlock;
             output.insert(output.end(), buffers.outLeft.begin(), buffers.outLeft.end());
         }
@@ -68,7 +76,7 @@ double rms(const std::vector<float>& samples, std::size_t from, std::size_t coun
 
 // A short burst of bad samples costs the sound for a moment, never for good: 50 ms
 // after the last one the output is finite and back at its level, with the output
-// limiter on and off, and without a reset.
+// limiter on and off, without a reset, and the render calls allocate nothing.
 TEST_F(BadSampleRecovery, TheOutputRecoversWithinFiftyMillisecondsOfABurstOfBadSamples) {
     std::vector<float> input(kTotal);
     for (std::size_t i = 0; i < kTotal; ++i)
@@ -90,6 +98,7 @@ TEST_F(BadSampleRecovery, TheOutputRecoversWithinFiftyMillisecondsOfABurstOfBadS
             const double after = rms(output, recovered, kWindow);
             ASSERT_GT(before, 0.1);
             EXPECT_NEAR(after / before, 1.0, 0.03) << "level before " << before << ", 50 ms after " << after;
+            EXPECT_EQ(allocations, 0u);
         }
     }
 }
