@@ -159,7 +159,11 @@ bool AUEnginePlayer::startPlayingInternal() {
     if (!setSessionActive(true))
         return false;
     ++generation_;
-    scheduleAhead();
+    if (!scheduleAhead()) {
+        player_->stop();
+        setSessionActive(false);
+        return false;
+    }
     engine_->connect(engine_->mainMixerNode(), engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
     NSError error;
     if (!engine_->start(&error)) {
@@ -174,22 +178,21 @@ bool AUEnginePlayer::startPlayingInternal() {
     return true;
 }
 
-void AUEnginePlayer::scheduleAhead() {
+bool AUEnginePlayer::scheduleAhead() {
     // One pass waits behind the playing one, so the loop has no gap while its
     // completion travels to the state queue and schedules the next.
-    scheduleEffectLoop();
-    if (file_)
-        scheduleEffectLoop();
+    return scheduleEffectLoop() && scheduleEffectLoop();
 }
 
-void AUEnginePlayer::scheduleEffectLoop() {
+bool AUEnginePlayer::scheduleEffectLoop() {
     if (!file_) {
         Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
-        return;
+        return false;
     }
     std::weak_ptr<AUEnginePlayer> weak = weak_from_this();
     const std::uint64_t generation = generation_;
-    player_->scheduleFile(file_, [weak, generation] {
+    NSError error;
+    const bool scheduled = player_->scheduleFile(file_, [weak, generation] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -209,7 +212,12 @@ void AUEnginePlayer::scheduleEffectLoop() {
             });
             self->scheduleEffectLoop();
         });
-    });
+    }, &error);
+    if (!scheduled && error.code() != 0) {
+        Console::writeLine("AUEnginePlayer::ERROR: Could not read the audio file. error: " + error.description() + ".");
+        return false;
+    }
+    return true;
 }
 
 void AUEnginePlayer::stop() {

@@ -63,8 +63,9 @@ private:
     void load(const std::filesystem::path& url);
     bool setSessionActive(bool active);
     bool startPlayingInternal();
-    void scheduleAhead();
-    void scheduleEffectLoop();
+    // False, with an error line, when the file cannot be read.
+    bool scheduleAhead();
+    bool scheduleEffectLoop();
     void stopPlayingInternal();
     void resetAudioLoop();
     void connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avAudioUnit);

@@ -1,13 +1,20 @@
 #include "platform/audio/AVAudioFile.h"
 
+#include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/FileManager.h"
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <mutex>
+#include <new>
+#include <string>
 
 namespace {
 constexpr NSInteger kFileOpenError = -43;
+constexpr NSInteger kFileReadError = -36;
+// Frames decoded per step of a whole read.
+constexpr std::size_t kReadFrames = 16384;
 }
 
 struct AVAudioFile::Handle {
@@ -50,18 +57,46 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
 
 AVAudioFile::~AVAudioFile() = default;
 
-std::vector<std::vector<float>> AVAudioFile::readAllChannels() const {
-    std::lock_guard lock(handle_->mutex);
-    const auto channels = static_cast<std::size_t>(handle_->info.channels);
-    if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
-        return {};
-    std::vector<float> interleaved(static_cast<std::size_t>(length_) * channels);
-    const sf_count_t read = sf_readf_float(handle_->file, interleaved.data(), length_);
-    if (read <= 0)
-        return {};
-    std::vector<std::vector<float>> result(channels, std::vector<float>(static_cast<std::size_t>(read)));
-    for (std::size_t frame = 0; frame < static_cast<std::size_t>(read); ++frame)
-        for (std::size_t channel = 0; channel < channels; ++channel)
-            result[channel][frame] = interleaved[frame * channels + channel];
-    return result;
+std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError) const {
+    const auto refuse = [&](const std::string& reason) {
+        if (outError)
+            *outError = NSError("NSOSStatusErrorDomain", kFileReadError,
+                                "Could not read \"" + url_.string() + "\": " + reason);
+        return std::vector<std::vector<float>>{};
+    };
+    // The header's frame count is a claim (FLAC's 0 means "unknown"), never a size:
+    // the file is read in pieces to its end, and its samples must fit an audio file's limit.
+    try {
+        std::lock_guard lock(handle_->mutex);
+        const auto channels = static_cast<std::size_t>(handle_->info.channels);
+        const std::uint64_t limit = platform::maximumFileSize(platform::FileKind::audioFile);
+        if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
+            return refuse(sf_strerror(handle_->file));
+        std::vector<float> interleaved(kReadFrames * channels);
+        std::vector<std::vector<float>> result(channels);
+        std::size_t frames = 0;
+        for (;;) {
+            const sf_count_t read = sf_readf_float(handle_->file, interleaved.data(), sf_count_t(kReadFrames));
+            if (read <= 0)
+                break;
+            if ((frames + std::size_t(read)) * channels * sizeof(float) > limit)
+                return refuse("More samples than the " +
+                              platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
+                              " an audio file may hold");
+            for (std::size_t channel = 0; channel < channels; ++channel) {
+                std::vector<float>& samples = result[channel];
+                samples.resize(frames + std::size_t(read));
+                for (std::size_t frame = 0; frame < std::size_t(read); ++frame)
+                    samples[frames + frame] = interleaved[frame * channels + channel];
+            }
+            frames += std::size_t(read);
+        }
+        if (sf_error(handle_->file) != SF_ERR_NO_ERROR)
+            return refuse(sf_strerror(handle_->file));
+        if (frames == 0)
+            return refuse("The file holds no audio");
+        return result;
+    } catch (const std::bad_alloc&) {
+        return refuse("Not enough memory for its samples");
+    }
 }

@@ -22,10 +22,13 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
     const std::shared_ptr<AVAudioFormat>& processingFormat() const { return processingFormat_; }
+    // The frame count the file's header claims; a FLAC header may claim none or far too many.
     AVAudioFramePosition length() const { return length_; }
 
-    // Every frame of the file, one vector per channel; empty when reading fails.
-    std::vector<std::vector<float>> readAllChannels() const;
+    // Every frame the file holds, one vector per channel. Nothing throws: a file that
+    // holds no frames, more samples than an audio file may hold, or more than memory
+    // takes gives an empty result and the error naming the file and the reason.
+    std::vector<std::vector<float>> readAllChannels(NSError* outError = nullptr) const;
 
 private:
     struct Handle;

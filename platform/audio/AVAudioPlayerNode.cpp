@@ -24,11 +24,12 @@ void AVAudioPlayerNode::setOutputFormat(std::shared_ptr<AVAudioFormat> format) {
         outputFormat_ = std::move(format);
 }
 
-bool AVAudioPlayerNode::scheduleFile(const std::shared_ptr<AVAudioFile>& file, Completion completion) {
+bool AVAudioPlayerNode::scheduleFile(const std::shared_ptr<AVAudioFile>& file, Completion completion,
+                                     NSError* outError) {
     if (!file)
         return false;
     auto segment = std::make_unique<Segment>();
-    segment->samples = file->readAllChannels();
+    segment->samples = file->readAllChannels(outError);
     segment->frames = segment->samples.empty() ? 0 : segment->samples.front().size();
     if (segment->frames == 0)
         return false;

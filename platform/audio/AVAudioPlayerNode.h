@@ -25,8 +25,10 @@ public:
     std::shared_ptr<AVAudioFormat> outputFormatForBus(AVAudioNodeBus bus) const override;
 
     // Queues the whole file after what is already scheduled; false (the
-    // completion not kept) when the file cannot be read or the queue is full.
-    bool scheduleFile(const std::shared_ptr<AVAudioFile>& file, Completion completion = {});
+    // completion not kept) when the file cannot be read, the error then filled
+    // in, or the queue is full.
+    bool scheduleFile(const std::shared_ptr<AVAudioFile>& file, Completion completion = {},
+                      NSError* outError = nullptr);
     void play();
     // Keeps the schedule and the position.
     void pause();

@@ -1,6 +1,7 @@
 #include "platform/audio/SamplerUnit.h"
 
 #include "platform/audio/AudioComponent.h"
+#include "platform/audio/SoundFontDescriptorLoader.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
 
@@ -38,6 +39,7 @@ struct SamplerUnit::Kernel {
     // Made and freed while not allocated (main thread); used by the render thread only.
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;  // none without a sound font: silence
+    int soundFont = -1;  // the checked file the synthesizer's font was read from
     AUAudioFrameCount maximumFrames = 0;
     std::vector<float> scratch;  // for output buffers the host leaves without memory
 
@@ -48,8 +50,11 @@ struct SamplerUnit::Kernel {
             delete_fluid_synth(synth);
         if (settings)
             delete_fluid_settings(settings);
+        if (soundFont >= 0)
+            ::close(soundFont);
         synth = nullptr;
         settings = nullptr;
+        soundFont = -1;
     }
 
     // One channel message; running status and system messages other than reset are not sent here.
@@ -213,12 +218,12 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
 
     silenceFluidSynthLog();
     const std::string path = soundFontPath();
-    // The library reads the file by its path: the file manager's checks come first,
-    // so that a FIFO or an absurdly large file never reaches it.
+    // The synthesizer reads the very file the file manager checked, never the path
+    // again: a FIFO or a file swapped in behind a link after the check cannot reach it.
     std::string error;
-    const int checked = platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
-    if (checked >= 0) ::close(checked);
-    if (checked < 0 || !fluid_is_soundfont(path.c_str())) {
+    kernel.soundFont = platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
+    if (kernel.soundFont < 0 || !SoundFontDescriptorLoader::isSoundFont(kernel.soundFont)) {
+        kernel.release();
         platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
                                      (error.empty() ? "" : " (" + error + ")"));
     } else {
@@ -233,7 +238,7 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
             fluid_settings_setint(kernel.settings, "synth.chorus.active", 0);
             kernel.synth = new_fluid_synth(kernel.settings);
         }
-        if (!kernel.synth || fluid_synth_sfload(kernel.synth, path.c_str(), 1) == FLUID_FAILED) {
+        if (!kernel.synth || !SoundFontDescriptorLoader::load(kernel.synth, kernel.settings, kernel.soundFont)) {
             kernel.release();
             platform::Console::writeLine("SamplerUnit: The sound font " + path +
                                          " could not be loaded: the sampler stays silent.");

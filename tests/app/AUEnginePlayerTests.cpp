@@ -224,14 +224,18 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
         const char* what;
         std::optional<std::filesystem::path> file;
         bool sessionFails;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
         {"missing resource", std::nullopt, false, "AUEnginePlayer::ERROR: The audio file '7.flac' was not found"},
         {"unreadable file", folder.path() / "broken.wav", false, "AUEnginePlayer::ERROR: Could not create AVAudioFile"},
+        {"file without frames", folder.path() / "empty.wav", false,
+         "AUEnginePlayer::ERROR: Could not read the audio file. error: Error Domain=NSOSStatusErrorDomain Code=-36 "
+         "\"Could not read \"" + (folder.path() / "empty.wav").string() + "\": The file holds no audio\"."},
         {"session refused", folder.path() / "1.wav", true, "AUEnginePlayer::ERROR: Could not set audio session active true"},
     };
     { std::ofstream(folder.path() / "broken.wav") << "not audio"; }
+    writeLoop(folder.path() / "empty.wav", 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         chosen = c.file;

@@ -1,6 +1,7 @@
 #include "extension/kernel/dsp/KOV_QZ_Flanger_Extension_DSPKernel.h"
 
 #include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/kernel/dsp/FiniteSamples.h"
 
 #include "platform/foundation/Console.h"
 
@@ -242,6 +243,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
         float* out = channelData(outBufferListPtr, c, offset);
         if (in && out && in != out)
             std::memmove(out, in, frames * sizeof(float));
+        // A host's bad sample reaches neither the filters and lines nor the limiter.
+        if (out)
+            finite_samples::silenceNonFinite(out, frames);
     }
 
     if (numChannels != 2 || channels < 2)
@@ -282,6 +286,13 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderEffect(float* left, float* right,
     runFlanger(bands.getBPLeft(), bands.getBPRight(), frames);
     crossAndPan(bands.getBPLeft(), bands.getBPRight(), frames);
     mixOutput(left, right, frames);
+    // Finite input can still drive the filters or the feedback beyond the float range,
+    // and what is then in their state would stay there.
+    if (!finite_samples::allFinite(left, frames) || !finite_samples::allFinite(right, frames)) {
+        clearTails();
+        finite_samples::silenceNonFinite(left, frames);
+        finite_samples::silenceNonFinite(right, frames);
+    }
 }
 
 void KOV_QZ_Flanger_Extension_DSPKernel::applyInputGain(float* left, float* right, AUAudioFrameCount frames)

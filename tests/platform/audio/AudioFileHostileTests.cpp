@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 // What a user may pick as an audio loop and is none: refused at once, with an error
 // naming the file and the reason.
 TEST(AudioFileHostile, HostileFilesAreRefusedAtOnceWithTheirReason) {
@@ -23,5 +31,102 @@ TEST(AudioFileHostile, HostileFilesAreRefusedAtOnceWithTheirReason) {
         }
         EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
         EXPECT_NE(error.description().find(hostile.reason), std::string::npos) << error.description();
+    }
+}
+
+namespace {
+
+constexpr sf_count_t kLoopFrames = 4800;
+
+// A short stereo FLAC loop as the loop generator writes them.
+void writeFlacLoop(const std::filesystem::path& path) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(std::size_t(kLoopFrames) * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin(0.01f * float(i / 2));
+    ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
+    sf_close(file);
+}
+
+std::vector<char> bytesOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<char>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The 36-bit total-samples field of STREAMINFO, the first metadata block: it starts
+// in the low half of the block's 14th byte, after "fLaC" and the block's header.
+void claimTotalSamples(std::vector<char>& bytes, std::uint64_t count) {
+    constexpr std::size_t field = 4 + 4 + 13;
+    bytes[field] = char((bytes[field] & 0xF0) | ((count >> 32) & 0x0F));
+    for (int i = 1; i <= 4; ++i)
+        bytes[field + std::size_t(i)] = char(count >> (8 * (4 - i)));
+}
+
+// Where the audio frames begin: after the metadata block flagged as the last.
+std::size_t endOfMetadata(const std::vector<char>& bytes) {
+    std::size_t at = 4;
+    for (;;) {
+        const auto header = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t length = (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) | header[3];
+        at += 4 + length;
+        if (header[0] & 0x80)
+            return at;
+    }
+}
+
+struct FlacHeaderCase {
+    const char* name;
+    void (*patch)(std::vector<char>& bytes);
+    sf_count_t framesRead;  // 0: refused, the error naming the file and `reason`
+    const char* reason;
+};
+
+} // namespace
+
+// The header's sample count is a claim, not a size: the reader takes what the file
+// holds, and refuses with its reason what it cannot read. Nothing throws.
+TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
+    const FlacHeaderCase cases[] = {
+        {"count 0 (unknown)", [](std::vector<char>& bytes) { claimTotalSamples(bytes, 0); }, kLoopFrames, ""},
+        {"count 2^36 - 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, (1ull << 36) - 1); },
+         kLoopFrames, ""},
+        {"count 2^36 - 1, no frames",
+         [](std::vector<char>& bytes) {
+             claimTotalSamples(bytes, (1ull << 36) - 1);
+             bytes.resize(endOfMetadata(bytes));
+         },
+         0, "Could not read"},
+    };
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "loop.flac";
+    for (const FlacHeaderCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        writeFlacLoop(path);
+        std::vector<char> bytes = bytesOf(path);
+        row.patch(bytes);
+        writeBytes(path, bytes);
+
+        NSError error;
+        const auto file = AVAudioFile::openForReading(path, &error);
+        ASSERT_NE(file, nullptr) << error.description();
+        const auto channels = file->readAllChannels(&error);
+        if (row.framesRead == 0) {
+            EXPECT_TRUE(channels.empty());
+            EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
+            EXPECT_NE(error.description().find(row.reason), std::string::npos) << error.description();
+            continue;
+        }
+        ASSERT_EQ(channels.size(), 2u);
+        ASSERT_EQ(channels[1].size(), std::size_t(row.framesRead));
+        EXPECT_NEAR(channels[1][1000], 0.5f * std::sin(10.0f), 1e-4f);
     }
 }

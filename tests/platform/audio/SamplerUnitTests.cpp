@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/OfflineEngine.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -10,7 +11,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using test_support::between;
 using test_support::OfflineEngine;
@@ -141,4 +150,104 @@ TEST_F(SamplerUnitTest, MessagesFromAnotherThreadMeetARenderingThread) {
     sender.join();
     EXPECT_TRUE(finite);
     EXPECT_GT(loudest, 0.0f);
+}
+
+namespace {
+
+// Points a link at another file as soon as the file it points at is opened: the
+// user's swap between the sampler's check of the sound font and its load.
+class SwapLinkOnOpen {
+public:
+    SwapLinkOnOpen(std::filesystem::path link, const std::filesystem::path& watched, std::filesystem::path target)
+        : link_(std::move(link)), target_(std::move(target)), inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (inotify_ < 0 || ::inotify_add_watch(inotify_, watched.c_str(), IN_OPEN) < 0)
+            std::abort();
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~SwapLinkOnOpen() {
+        stop_ = true;
+        thread_.join();
+        ::close(inotify_);
+    }
+    SwapLinkOnOpen(const SwapLinkOnOpen&) = delete;
+    SwapLinkOnOpen& operator=(const SwapLinkOnOpen&) = delete;
+
+private:
+    void watch() {
+        pollfd waiting{inotify_, POLLIN, 0};
+        for (bool last = false; !last;) {
+            last = stop_;  // an open seen before the stop still swaps
+            if (::poll(&waiting, 1, last ? 0 : 10) <= 0)
+                continue;
+            const std::filesystem::path swapped = link_.string() + ".swap";
+            std::filesystem::create_symlink(target_, swapped);
+            std::filesystem::rename(swapped, link_);
+            return;
+        }
+    }
+
+    std::filesystem::path link_, target_;
+    int inotify_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct SoundFontLinkCase {
+    const char* name;
+    const char* linkedFirst;  // font.sf2, fifo.sf2 or junk.sf2 in the folder
+    const char* swappedTo;    // the link's new target once the first is opened, or none
+    bool sounds;
+    const char* line;  // part of the one line printed, or none
+};
+
+} // namespace
+
+// The synthesizer reads the sound font the sampler checked, whatever the link it was
+// found through points at by the time it loads; a link that is no sound font when
+// checked leaves the sampler silent with one line.
+TEST_F(SamplerUnitTest, TheSoundFontLoadedIsTheFileThatWasChecked) {
+    const SoundFontLinkCase cases[] = {
+        {"swapped to a FIFO after the check", "font.sf2", "fifo.sf2", true, nullptr},
+        {"swapped to a file that is no sound font after the check", "font.sf2", "junk.sf2", true, nullptr},
+        {"to a FIFO", "fifo.sf2", nullptr, false, "Not a regular file (a FIFO)"},
+        {"to a file that is no sound font", "junk.sf2", nullptr, false, "No sound font at"},
+    };
+    test_support::TemporaryFolder folder;
+    std::filesystem::copy_file(SamplerUnit::kDefaultSoundFont, folder / "font.sf2");
+    ASSERT_EQ(::mkfifo((folder / "fifo.sf2").c_str(), 0644), 0);
+    std::ofstream(folder / "junk.sf2") << "RIFF, but no sound font";
+    const std::filesystem::path link = folder / "chosen.sf2";
+    test_support::ScopedEnvironment environment;
+    environment.set(SamplerUnit::kSoundFontVariable, link.string());
+
+    for (const SoundFontLinkCase& row : cases) {
+        SCOPED_TRACE(std::string("a link ") + row.name);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(row.linkedFirst, link);
+        platform::ScopedConsoleCapture console;
+        OfflineEngine engine;
+        auto sampler = std::make_shared<AVAudioUnitSampler>();
+        engine.add(sampler);
+        {
+            test_support::FifoWatchdog watchdog(folder / "fifo.sf2", std::chrono::seconds(20));
+            std::optional<SwapLinkOnOpen> swap;
+            if (row.swappedTo)
+                swap.emplace(link, folder / row.linkedFirst, row.swappedTo);
+            ASSERT_TRUE(engine.start());
+            ASSERT_FALSE(watchdog.fired()) << "the sampler blocked on the FIFO";
+        }
+        if (row.swappedTo) {
+            EXPECT_EQ(std::filesystem::read_symlink(link), row.swappedTo) << "not swapped after the check";
+        }
+        sampler->startNote(60, 110, 0);
+        const auto sound = engine.render(0.3);
+        platform::RunLoop::main().drain();
+
+        EXPECT_EQ(rms(sound) > 3e-3, row.sounds) << rms(sound);
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), row.line ? 1u : 0u) << (lines.empty() ? "" : lines[0]);
+        if (row.line) {
+            EXPECT_NE(lines[0].find(row.line), std::string::npos) << lines[0];
+        }
+    }
 }

@@ -1,0 +1,105 @@
+#include "platform/audio/SoundFontDescriptorLoader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kNamePrefix = "/proc/self/fd/";
+
+// A reading position of its own on the shared descriptor.
+struct Handle {
+    int descriptor;
+    off_t position = 0;
+};
+
+bool readFully(int descriptor, void* buffer, std::size_t count, off_t position) {
+    auto* bytes = static_cast<char*>(buffer);
+    while (count > 0) {
+        const ssize_t read = ::pread(descriptor, bytes, count, position);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        bytes += read;
+        count -= std::size_t(read);
+        position += read;
+    }
+    return true;
+}
+
+void* openByName(const char* name) {
+    const std::string_view text(name);
+    if (text.substr(0, kNamePrefix.size()) != kNamePrefix)
+        return nullptr;
+    int descriptor = -1;
+    const auto digits = text.substr(kNamePrefix.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+    if (error != std::errc() || end != digits.data() + digits.size() || descriptor < 0)
+        return nullptr;
+    return new (std::nothrow) Handle{descriptor};
+}
+
+int readAt(void* buffer, fluid_long_long_t count, void* opened) {
+    auto* handle = static_cast<Handle*>(opened);
+    if (count < 0 || !readFully(handle->descriptor, buffer, std::size_t(count), handle->position))
+        return FLUID_FAILED;
+    handle->position += off_t(count);
+    return FLUID_OK;
+}
+
+int seekTo(void* opened, fluid_long_long_t offset, int origin) {
+    auto* handle = static_cast<Handle*>(opened);
+    off_t base = 0;
+    if (origin == SEEK_CUR) {
+        base = handle->position;
+    } else if (origin == SEEK_END) {
+        struct stat info {};
+        if (::fstat(handle->descriptor, &info) != 0)
+            return FLUID_FAILED;
+        base = info.st_size;
+    } else if (origin != SEEK_SET) {
+        return FLUID_FAILED;
+    }
+    if (offset < -base)
+        return FLUID_FAILED;
+    handle->position = base + off_t(offset);
+    return FLUID_OK;
+}
+
+fluid_long_long_t tell(void* opened) { return static_cast<Handle*>(opened)->position; }
+
+int closeHandle(void* opened) {
+    delete static_cast<Handle*>(opened);  // the descriptor belongs to the caller
+    return FLUID_OK;
+}
+
+} // namespace
+
+bool SoundFontDescriptorLoader::isSoundFont(int descriptor) noexcept {
+    char header[12];
+    return readFully(descriptor, header, sizeof header, 0) && std::memcmp(header, "RIFF", 4) == 0 &&
+           std::memcmp(header + 8, "sfbk", 4) == 0;
+}
+
+bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* settings, int descriptor) {
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (!loader)
+        return false;
+    if (fluid_sfloader_set_callbacks(loader, openByName, readAt, seekTo, tell, closeHandle) != FLUID_OK) {
+        delete_fluid_sfloader(loader);
+        return false;
+    }
+    // Tried before the synthesizer's own loader, which would open the name itself.
+    fluid_synth_add_sfloader(synth, loader);
+    const std::string name = std::string(kNamePrefix) + std::to_string(descriptor);
+    return fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
+}
