@@ -110,6 +110,18 @@ TEST(DspLookaheadLimiterCurve, ReleaseSlopesAfterAPeak)
 
 namespace {
 
+// A running limiter at kRate: limit 1, 2 ms of look-ahead (a sample leaves 96 calls
+// after it came), 10 ms of release.
+dsp::lookahead_limiter started(bool auto_release, bool multi = false)
+{
+    dsp::lookahead_limiter lim;
+    lim.set_params(1.f, 2.f, 10.f, 1.f, auto_release, 1.f);
+    lim.set_sample_rate(kRate);
+    lim.set_multi(multi);
+    lim.activate();
+    return lim;
+}
+
 // The gain after each call for a signal of single-sample peaks over silence.
 struct Peak {
     int call;
@@ -147,12 +159,9 @@ TEST(DspLookaheadLimiterCurve, AQueuedPeakTightensTheSlideAfterTheOneBeforeIt)
 {
     for (const bool auto_release : {false, true}) {
         SCOPED_TRACE(auto_release);
-        dsp::lookahead_limiter lim;
-        lim.set_params(1.f, 2.f, 10.f, 1.f, auto_release, 1.f);
-        lim.set_sample_rate(kRate);
-        lim.activate();
-        const int leaves = lim.get_delay_frames();  // 95: a sample leaves 96 calls after it came
-        const int apart = 60;                       // past half the look-ahead: queued, not the steepest
+        dsp::lookahead_limiter lim = started(auto_release);
+        const int leaves = lim.get_delay_frames();
+        const int apart = 60;  // past half the look-ahead: queued, not the steepest
         const auto gain = gainCurve(lim, {{0, 2.f}, {apart, 4.f}}, leaves + apart + 50);
         expectTwoSlides(gain, leaves, 0.5, apart, 0.25);
     }
@@ -165,11 +174,7 @@ TEST(DspLookaheadLimiterCurve, PerPositionCeilingsAreReachedByTheSlides)
 {
     for (const bool auto_release : {false, true}) {
         SCOPED_TRACE(auto_release);
-        dsp::lookahead_limiter lim;
-        lim.set_params(1.f, 2.f, 10.f, 1.f, auto_release, 1.f);
-        lim.set_sample_rate(kRate);
-        lim.set_multi(true);
-        lim.activate();
+        dsp::lookahead_limiter lim = started(auto_release, true);
         const int leaves = lim.get_delay_frames();
         const int apart = 60;
         // The left sample of call k sits at ring position 2k.
@@ -188,13 +193,9 @@ TEST(DspLookaheadLimiterCurve, PerPositionCeilingsAreReachedByTheSlides)
 // hardly more than 0.5.
 TEST(DspLookaheadLimiterCurve, AutomaticReleaseIsBackAtUnityWithinTenReleaseTimes)
 {
-    dsp::lookahead_limiter lim;
-    const float release_ms = 10.f;
-    lim.set_params(1.f, 2.f, release_ms, 1.f, true, 1.f);
-    lim.set_sample_rate(kRate);
-    lim.activate();
+    dsp::lookahead_limiter lim = started(true);
     const int leaves = lim.get_delay_frames();
-    const int tenReleases = int(10 * kRate * release_ms / 1000.f);  // 4800 calls
+    const int tenReleases = int(10 * kRate * 0.01);  // 4800 calls
     const auto gain = gainCurve(lim, {{0, 2.f}, {10, 1.95f}}, leaves + tenReleases + 100);
     ASSERT_NEAR(gain[std::size_t(leaves)], 0.5, 1e-4);
     const auto unity = std::find(gain.begin() + leaves, gain.end(), 1.0);
@@ -209,10 +210,7 @@ TEST(DspLookaheadLimiterCurve, AutomaticReleaseIsBackAtUnityWithinTenReleaseTime
 // is left: the gain aims at 1 / 1.5.
 TEST(DspLookaheadLimiterCurve, AutomaticReleaseForgetsPeaksThatLeftTheRing)
 {
-    dsp::lookahead_limiter lim;
-    lim.set_params(1.f, 2.f, 10.f, 1.f, true, 1.f);
-    lim.set_sample_rate(kRate);
-    lim.activate();
+    dsp::lookahead_limiter lim = started(true);
     const int leaves = lim.get_delay_frames();
     const int later = 2000;  // the gain is back at unity long before
     const auto gain = gainCurve(lim, {{200, 8.f}, {later, 2.f}, {later + 10, 1.5f}}, later + leaves + 400);
