@@ -145,9 +145,15 @@ BENCHMARK(BM_UnitVersusSox)->MinTime(1.0);
 #endif
 
 // The output limiter alone on the same 512-frame stereo blocks, its input pulled
-// from the signal as in the unit.
+// from the signal as in the unit, on its widest stereo loop (argument 0) and on the
+// portable one that processors without AVX2 run (1). The portable one is measured
+// first: run after the AVX2 loop in the same process its SSE code takes more than
+// twice as long, which no processor that runs it for real would see.
 void BM_PeakLimiterAlone(benchmark::State& state) {
     auto limiter = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    const bool portable = state.range(0) == 1;
+    limiter->setStereoLoop(portable ? PeakLimiterUnit::StereoLoop::portable : PeakLimiterUnit::StereoLoop::widest);
+    state.SetLabel(portable ? "portable loop" : "widest loop");
     limiter->setMaximumFramesToRender(kFrames);
     if (!limiter->allocateRenderResources()) {
         state.SkipWithError("the limiter could not allocate");
@@ -163,6 +169,6 @@ void BM_PeakLimiterAlone(benchmark::State& state) {
     block = nullptr;
     limiter->deallocateRenderResources();
 }
-BENCHMARK(BM_PeakLimiterAlone);
+BENCHMARK(BM_PeakLimiterAlone)->Arg(1)->Arg(0);
 
 } // namespace

@@ -9,15 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <new>
 
-namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KOV_LIMITER_AVX2 1
+#endif
 
-struct Coefficients {
-    double attack, decay;  // c while the envelope rises and while it falls
-    AUAudioFrameCount holdFrames;
-};
+namespace {
 
 // Frames taken at once where the held peak stays put: there e_k = h + c^k (e_0 - h),
 // so the frames of a run need not wait for each other.
@@ -34,6 +33,16 @@ RunPowers powersOf(double c) noexcept {
     return powers;
 }
 
+struct Coefficients {
+    double attack, decay;  // c while the envelope rises and while it falls
+    RunPowers attackPowers, decayPowers;
+    AUAudioFrameCount holdFrames;
+};
+
+// How close a step must come to the held peak to land on it, so that a held peak
+// comes out at exactly full scale.
+inline double landingDistance(double held) noexcept { return 1e-9 * held + 1e-30; }
+
 // The shared gain's envelope e, one frame at a time (the equations of the header).
 struct Envelope {
     // Double precision: a float envelope stalls short of a steady peak (its steps
@@ -42,29 +51,6 @@ struct Envelope {
     double held = 0.0;
     double windowPeak = 0.0;
     AUAudioFrameCount holdLeft = 0;
-
-    // A run of kRun frames whose peaks stay at or below the held peak, inside one
-    // hold period: the held peak and the direction of e stay put, so each e follows
-    // from the run's first in closed form. Equal to kRun calls of next() up to the
-    // rounding of e (a few units in its last place); fills e, four frames a group.
-    bool tryRun(float loudest, const RunPowers& attackPowers, const RunPowers& decayPowers,
-                RunDoubles& e) noexcept {
-        if (holdLeft < kRun || double(loudest) > held) return false;
-        holdLeft -= kRun;
-        windowPeak = std::max(windowPeak, double(loudest));
-        const RunPowers& powers = held > value ? attackPowers : decayPowers;
-        const double distance = value - held;
-        const double reached = 1e-9 * held + 1e-30;
-        for (int g = 0; g < 2; ++g) {
-            const Double4 step = powers[g] * distance;
-            const Double4 size = step < 0.0 ? -step : step;
-            e[g] = size <= reached ? Double4{} + held : held + step;
-        }
-        // The run's last e once more, as a scalar: the next run waits on it alone.
-        const double last = powers[1][3] * distance;
-        value = std::fabs(last) <= reached ? held : held + last;
-        return true;
-    }
 
     // Takes in a frame's peak p and returns the new e.
     double next(double peak, const Coefficients& k) noexcept {
@@ -80,13 +66,39 @@ struct Envelope {
         }
         const double coefficient = held > value ? k.attack : k.decay;
         const double step = coefficient * (value - held);
-        // Reach the target once the step lands within 1e-9 of it, so that a held peak
-        // comes out at exactly full scale. The test looks at the step rather than at
-        // the new envelope minus the target (the same up to rounding), so the
-        // recursion need not wait for it.
-        const bool reached = std::fabs(step) <= 1e-9 * held + 1e-30;
-        value = reached ? held : held + step;
+        // The test looks at the step rather than at the new envelope minus the target
+        // (the same up to rounding), so the recursion need not wait for it.
+        value = std::fabs(step) <= landingDistance(held) ? held : held + step;
         return value;
+    }
+
+    // The e of a run of kRun frames with these peaks (the loudest of them given too);
+    // returns the largest. Where the peaks stay at or below the held peak inside one
+    // hold period, the held peak and the direction of e stay put, so each e follows
+    // from the run's first in closed form (equal to next() up to a few units in the
+    // last place of e) and the run's ends bound it. Anywhere else, next() frame by
+    // frame: there e may turn within the run (a hold period ending in it).
+    double run(float loudest, const float (&peaks)[kRun], const Coefficients& k, RunDoubles& e) noexcept {
+        if (holdLeft < kRun || double(loudest) > held) {
+            double largest = 0.0;
+            for (AUAudioFrameCount j = 0; j < kRun; ++j)
+                largest = std::max(largest, e[j / 4][j % 4] = next(double(peaks[j]), k));
+            return largest;
+        }
+        holdLeft -= kRun;
+        windowPeak = std::max(windowPeak, double(loudest));
+        const RunPowers& powers = held > value ? k.attackPowers : k.decayPowers;
+        const double distance = value - held;
+        const double landing = landingDistance(held);
+        for (int g = 0; g < 2; ++g) {
+            const Double4 step = powers[g] * distance;
+            const Double4 size = step < 0.0 ? -step : step;
+            e[g] = size <= landing ? Double4{} + held : held + step;
+        }
+        // The run's last e once more, as a scalar: the next run waits on it alone.
+        const double last = powers[1][3] * distance;
+        value = std::fabs(last) <= landing ? held : held + last;
+        return std::max(e[0][0], e[1][3]);
     }
 };
 
@@ -103,6 +115,20 @@ inline float limited(float sample, double e) noexcept {
     return v == v ? float(std::clamp(e > 1.0 ? v / e : v, -1.0, 1.0)) : 0.0f;
 }
 
+// Frames [begin, end) of any number of channels, one at a time: the definition the
+// runs of the stereo loops are held to.
+void limitFrames(const float* const* source, float* const* destination, UInt32 channels, AUAudioFrameCount begin,
+                 AUAudioFrameCount end, Envelope& state, const Coefficients& k, float gain) noexcept {
+    for (AUAudioFrameCount i = begin; i < end; ++i) {
+        float loudest = 0.0f;
+        for (UInt32 c = 0; c < channels; ++c)
+            loudest = std::max(loudest, level(std::fabs(source[c][i] * gain)));
+        const double e = state.next(double(loudest), k);
+        for (UInt32 c = 0; c < channels; ++c)
+            destination[c][i] = limited(source[c][i] * gain, e);
+    }
+}
+
 } // namespace
 
 struct PeakLimiterUnit::Kernel {
@@ -113,6 +139,7 @@ struct PeakLimiterUnit::Kernel {
     std::atomic<bool> bypass{false};
     std::atomic<bool> resetRequested{false};
     std::atomic<bool> allocated{false};
+    std::atomic<StereoLoop> stereoLoop{StereoLoop::widest};
 
     // Set while not allocated (main thread), read by the render thread.
     double sampleRate = 48000.0;
@@ -120,11 +147,9 @@ struct PeakLimiterUnit::Kernel {
     std::shared_ptr<AVAudioPCMBuffer> input;
 
     // Render-thread state.
-    AUAudioFrameCount holdFrames = 0;
     Envelope envelope;
     AUValue appliedAttack = -1.0f, appliedDecay = -1.0f, appliedPreGain = NAN;
-    double attackCoefficient = 0.0, decayCoefficient = 0.0;
-    RunPowers attackPowers{}, decayPowers{};
+    Coefficients coefficients{};
     float preGainFactor = 1.0f;
 
     void clear() noexcept { envelope = Envelope{}; }
@@ -135,13 +160,13 @@ struct PeakLimiterUnit::Kernel {
         const AUValue gain = preGain.load(std::memory_order_relaxed);
         if (attack != appliedAttack) {
             appliedAttack = attack;
-            attackCoefficient = std::exp(-1.0 / (double(attack) * sampleRate));
-            attackPowers = powersOf(attackCoefficient);
+            coefficients.attack = std::exp(-1.0 / (double(attack) * sampleRate));
+            coefficients.attackPowers = powersOf(coefficients.attack);
         }
         if (decay != appliedDecay) {
             appliedDecay = decay;
-            decayCoefficient = std::exp(-1.0 / (double(decay) * sampleRate));
-            decayPowers = powersOf(decayCoefficient);
+            coefficients.decay = std::exp(-1.0 / (double(decay) * sampleRate));
+            coefficients.decayPowers = powersOf(coefficients.decay);
         }
         if (gain != appliedPreGain) {
             appliedPreGain = gain;
@@ -155,8 +180,6 @@ struct PeakLimiterUnit::Kernel {
     // Both channels side by side, each frame read and written once, in place or not.
     void limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
                      AUAudioFrameCount frames) noexcept;
-    void limitChannels(const float* const* source, float* const* destination, UInt32 channels,
-                       AUAudioFrameCount frames) noexcept;
 };
 
 namespace {
@@ -181,11 +204,11 @@ Float4 levels4(Float4 v) noexcept {
     return magnitude <= FLT_MAX ? magnitude : Float4{};
 }
 
-// limited(v, e) of four samples while e <= 1: the samples held to full scale.
-// _mm_max_ps(a, b) is a > b ? a : b and _mm_min_ps(a, b) is a < b ? a : b, one
-// instruction each: NaN passes both and is then silenced.
+// limited(v, e) of four samples while e <= 1: the samples held to full scale, NaN
+// silenced.
 Float4 clamped4(Float4 v) noexcept {
-    const Float4 y = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+    const Float4 above = v > -1.0f ? v : -1.0f;
+    const Float4 y = above < 1.0f ? above : 1.0f;
     return v == v ? y : 0.0f;
 }
 
@@ -198,12 +221,6 @@ Float4 limited4(Float4 samples, const Double4& gain) noexcept {
     return clamped4(__builtin_convertvector(__builtin_convertvector(samples, Double4) * gain, Float4));
 }
 
-} // namespace
-
-namespace {
-
-// The stereo loop, in AVX2 instructions where the processor has them and in four-frame
-// groups on any other.
 struct StereoBlock {
     const float* left;
     const float* right;
@@ -215,16 +232,14 @@ struct StereoBlock {
 // The frames from i on that make no whole run, one at a time.
 void limitStereoFrames(const StereoBlock& b, AUAudioFrameCount i, Envelope& state, const Coefficients& k,
                        float gain) noexcept {
-    for (; i < b.frames; ++i) {
-        const float l = b.left[i] * gain, r = b.right[i] * gain;
-        const double e = state.next(double(std::max(level(std::fabs(l)), level(std::fabs(r)))), k);
-        b.leftOut[i] = limited(l, e);
-        b.rightOut[i] = limited(r, e);
-    }
+    const float* const source[2] = {b.left, b.right};
+    float* const destination[2] = {b.leftOut, b.rightOut};
+    limitFrames(source, destination, 2, i, b.frames, state, k, gain);
 }
 
-void limitStereoNarrow(const StereoBlock& b, Envelope& envelope, const Coefficients& k, const RunPowers& attackPowers,
-                       const RunPowers& decayPowers, float gain) noexcept {
+// The stereo loop in four-frame groups of the compiler's portable vectors: what every
+// processor runs, and the reference for the wider loop below.
+void limitStereoPortable(const StereoBlock& b, Envelope& envelope, const Coefficients& k, float gain) noexcept {
     static_assert(kRun == 8, "a run is two groups of four frames");
     // A local copy stays in registers: the stores to the output may alias anything.
     Envelope state = envelope;
@@ -241,14 +256,12 @@ void limitStereoNarrow(const StereoBlock& b, Envelope& envelope, const Coefficie
         const Float4 peaks0 = a0 < c0 ? c0 : a0, peaks1 = a1 < c1 ? c1 : a1;
         const Float4 pair = peaks0 < peaks1 ? peaks1 : peaks0;
         const float loudest = std::max(std::max(pair[0], pair[1]), std::max(pair[2], pair[3]));
+        float peaks[kRun];
+        store4(peaks, peaks0);
+        store4(peaks + 4, peaks1);
 
         RunDoubles e;
-        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
-            for (int j = 0; j < 4; ++j) e[0][j] = state.next(double(peaks0[j]), k);
-            for (int j = 0; j < 4; ++j) e[1][j] = state.next(double(peaks1[j]), k);
-        }
-        // The envelope runs one way through a run, so its ends bound it.
-        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+        if (state.run(loudest, peaks, k, e) <= 1.0) {
             store4(leftOut + i, clamped4(l0));
             store4(leftOut + i + 4, clamped4(l1));
             store4(rightOut + i, clamped4(r0));
@@ -265,6 +278,8 @@ void limitStereoNarrow(const StereoBlock& b, Envelope& envelope, const Coefficie
     envelope = state;
 }
 
+#ifdef KOV_LIMITER_AVX2
+
 // The same loop in AVX2 instructions, eight frames of a channel to a register, with
 // the helpers above (levels8, clamped8 and limited8 are levels4, clamped4 and
 // limited4 on eight frames). It is written out because code built for any processor
@@ -275,6 +290,8 @@ __attribute__((target("avx2"))) inline __m256 levels8(__m256 v) noexcept {
     return _mm256_and_ps(magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
 }
 
+// _mm256_max_ps(a, b) is a > b ? a : b and _mm256_min_ps(a, b) is a < b ? a : b, one
+// instruction each: NaN passes both and is then silenced.
 __attribute__((target("avx2"))) inline __m256 clamped8(__m256 v) noexcept {
     const __m256 y = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
     return _mm256_and_ps(y, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
@@ -286,9 +303,8 @@ __attribute__((target("avx2"))) inline __m256 limited8(__m256 v, __m256d gain0, 
     return clamped8(_mm256_set_m128(y1, y0));
 }
 
-__attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envelope& envelope, const Coefficients& k,
-                                                     const RunPowers& attackPowers, const RunPowers& decayPowers,
-                                                     float gain) noexcept {
+__attribute__((target("avx2"))) void limitStereoAvx2(const StereoBlock& b, Envelope& envelope,
+                                                     const Coefficients& k, float gain) noexcept {
     static_assert(kRun == 8, "a run is one register of eight frames");
     Envelope state = envelope;
     const __m256 preGain = _mm256_set1_ps(gain);
@@ -301,15 +317,11 @@ __attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envel
         __m128 pair = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
         pair = _mm_max_ps(pair, _mm_movehl_ps(pair, pair));
         const float loudest = _mm_cvtss_f32(_mm_max_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+        alignas(32) float frame[kRun];
+        _mm256_store_ps(frame, peaks);
 
         RunDoubles e;
-        if (!state.tryRun(loudest, attackPowers, decayPowers, e)) {
-            alignas(32) float frame[kRun];
-            _mm256_store_ps(frame, peaks);
-            for (AUAudioFrameCount j = 0; j < kRun; ++j) e[j / 4][j % 4] = state.next(double(frame[j]), k);
-        }
-        // The envelope runs one way through a run, so its ends bound it.
-        if (std::max(e[0][0], e[1][3]) <= 1.0) {
+        if (state.run(loudest, frame, k, e) <= 1.0) {
             _mm256_storeu_ps(b.leftOut + i, clamped8(l));
             _mm256_storeu_ps(b.rightOut + i, clamped8(r));
         } else {
@@ -323,30 +335,21 @@ __attribute__((target("avx2"))) void limitStereoWide(const StereoBlock& b, Envel
     envelope = state;
 }
 
+#endif
+
 } // namespace
 
 void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right, float* leftOut, float* rightOut,
                                           AUAudioFrameCount frames) noexcept {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
     const StereoBlock block{left, right, leftOut, rightOut, frames};
-    (wide ? limitStereoWide : limitStereoNarrow)(block, envelope, k, attackPowers, decayPowers, preGainFactor);
-}
-
-void PeakLimiterUnit::Kernel::limitChannels(const float* const* source, float* const* destination, UInt32 channels,
-                                            AUAudioFrameCount frames) noexcept {
-    const Coefficients k{attackCoefficient, decayCoefficient, holdFrames};
-    const float gain = preGainFactor;
-    Envelope state = envelope;
-    for (AUAudioFrameCount i = 0; i < frames; ++i) {
-        float loudest = 0.0f;
-        for (UInt32 c = 0; c < channels; ++c)
-            loudest = std::max(loudest, level(std::fabs(source[c][i] * gain)));
-        const double e = state.next(double(loudest), k);
-        for (UInt32 c = 0; c < channels; ++c)
-            destination[c][i] = limited(source[c][i] * gain, e);
+#ifdef KOV_LIMITER_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && stereoLoop.load(std::memory_order_relaxed) == StereoLoop::widest) {
+        limitStereoAvx2(block, envelope, coefficients, preGainFactor);
+        return;
     }
-    envelope = state;
+#endif
+    limitStereoPortable(block, envelope, coefficients, preGainFactor);
 }
 
 AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp,
@@ -420,7 +423,7 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
     } else if (channels == 2) {
         limitStereo(source[0], source[1], destination[0], destination[1], frames);
     } else {
-        limitChannels(source, destination, channels, frames);
+        limitFrames(source, destination, channels, 0, frames, envelope, coefficients, preGainFactor);
     }
     for (UInt32 c = 0; c < channels; ++c)
         outputData->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
@@ -528,7 +531,7 @@ bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
     kernel.input->setFrameLength(frames);
     kernel.sampleRate = outputFormat->sampleRate();
     kernel.maximumFrames = frames;
-    kernel.holdFrames = AUAudioFrameCount(std::lround(kHoldTime * kernel.sampleRate));
+    kernel.coefficients.holdFrames = AUAudioFrameCount(std::lround(kHoldTime * kernel.sampleRate));
     kernel.clear();
     kernel.appliedAttack = kernel.appliedDecay = -1.0f;
     kernel.appliedPreGain = NAN;
@@ -544,6 +547,8 @@ void PeakLimiterUnit::deallocateRenderResources() {
 }
 
 void PeakLimiterUnit::reset() { kernel_->resetRequested.store(true, std::memory_order_release); }
+
+void PeakLimiterUnit::setStereoLoop(StereoLoop loop) { kernel_->stereoLoop.store(loop, std::memory_order_relaxed); }
 
 void PeakLimiterUnit::setShouldBypassEffect(bool bypass) {
     AUAudioUnit::setShouldBypassEffect(bypass);

@@ -64,6 +64,12 @@ public:
     void setShouldBypassEffect(bool bypass) override;
     AUInternalRenderBlock internalRenderBlock() override;
 
+    // The stereo loop's instructions: the widest this processor has (AVX2 on x86-64
+    // where present) or the portable ones every build runs, the only ones elsewhere.
+    // Both give the same samples; the choice lets tests hold each to them. Any thread.
+    enum class StereoLoop { widest, portable };
+    void setStereoLoop(StereoLoop loop);
+
     struct Kernel;
     PeakLimiterUnit();
 

@@ -52,7 +52,9 @@ CGContext* CGLayer::continueDrawing() {
 }
 
 bool CGLayer::copyPixels(const CGLayer& source, const CGRect& area) {
-    if (image_.isNull() || painter_ || source.painter_ || !(source.mapping_ == mapping_)) return false;
+    // A cleared picture keeps its mapping: only its pixels say it is gone.
+    if (image_.isNull() || source.image_.isNull() || painter_ || source.painter_ || !(source.mapping_ == mapping_))
+        return false;
     const QRectF user(area.minX(), area.minY(), area.width(), area.height());
     const QRect pixels = mapping_.deviceTransform.mapRect(user).toAlignedRect().translated(-mapping_.pixels.topLeft()) &
                          image_.rect();

@@ -36,7 +36,8 @@ public:
     void endDrawing();
 
     // Copies the pixels of `area` (user space of the target both were made for) from
-    // a picture of the same mapping; false, copying nothing, when the mappings differ.
+    // a picture of the same mapping; false, copying nothing, when the mappings differ,
+    // either picture is missing (never drawn or cleared) or either is being drawn.
     bool copyPixels(const CGLayer& source, const CGRect& area);
 
     // Lays the picture over target at its device pixels, at target's alpha.

@@ -320,3 +320,43 @@ TEST(DspBandSplit, SplitPointsGlideToExactlyTheCoefficientsOfAJump)
     EXPECT_FALSE(gliding->highPass(0).gliding());
     EXPECT_EQ(gliding->highPass(0).getCoefficientF(), makeSplitter(0.1f, 0.7f)->highPass(0).getCoefficientF());
 }
+
+// While the split points glide, each channel's three bands still follow the section
+// equations, frame by frame with the coefficients of that frame (read from a twin
+// splitter fed one frame a call), and so still sum to the input.
+TEST(DspBandSplit, BandsOfBothChannelsFollowTheEquationsWhileTheSplitGlides)
+{
+    auto block = makeSplitter(0.3f, 0.6f);
+    auto framewise = makeSplitter(0.3f, 0.6f);
+    for (BandSplitFilter3* s : {block.get(), framewise.get()}) {
+        s->setCutoff2(0.9f, 300);
+        s->setCutoff1(0.1f, 300);
+    }
+    const int frames = 500;  // the glide ends inside the block
+    const std::vector<float> in[2] = {noise(frames, 31), noise(frames, 32)};
+    block->split(in[0].data(), in[1].data(), frames);
+
+    ReferenceSection hp[2] = {ReferenceSection(block->highPass(0)), ReferenceSection(block->highPass(1))};
+    ReferenceSection lp[2] = {ReferenceSection(block->lowPass(0)), ReferenceSection(block->lowPass(1))};
+    const float* out[2][3] = {{block->getLPLeft(), block->getBPLeft(), block->getHPLeft()},
+                              {block->getLPRight(), block->getBPRight(), block->getHPRight()}};
+    double worst = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        framewise->split(in[0].data() + i, in[1].data() + i, 1);
+        for (int c = 0; c < 2; ++c) {
+            for (auto [section, filter] : {std::pair{&hp[c], &framewise->highPass(c)}, {&lp[c], &framewise->lowPass(c)}}) {
+                section->cf = filter->getCoefficientF();
+                section->cq = filter->getCoefficientQ();
+            }
+            const double x = in[c][std::size_t(i)];
+            const double high = hp[c].step(x, true);
+            const double low = lp[c].step(x - high, false);
+            const double bands[3] = {low, x - high - low, high};
+            for (int b = 0; b < 3; ++b)
+                worst = std::max(worst, std::fabs(out[c][b][i] - bands[b]));
+        }
+    }
+    EXPECT_FALSE(block->highPass(0).gliding());
+    EXPECT_NE(block->highPass(0).getCoefficientF(), makeSplitter(0.3f, 0.6f)->highPass(0).getCoefficientF());
+    EXPECT_LT(worst, 2e-5);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +104,121 @@ TEST(DspLookaheadLimiterCurve, ReleaseSlopesAfterAPeak)
         EXPECT_NEAR(slope, c.slope, c.slope * 0.01);
         EXPECT_EQ(lim.get_asc(), c.auto_release && c.second != 0.f);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A running limiter at kRate: limit 1, 2 ms of look-ahead (a sample leaves 96 calls
+// after it came), 10 ms of release.
+dsp::lookahead_limiter started(bool auto_release, bool multi = false)
+{
+    dsp::lookahead_limiter lim;
+    lim.set_params(1.f, 2.f, 10.f, 1.f, auto_release, 1.f);
+    lim.set_sample_rate(kRate);
+    lim.set_multi(multi);
+    lim.activate();
+    return lim;
+}
+
+// The gain after each call for a signal of single-sample peaks over silence.
+struct Peak {
+    int call;
+    float level;
+};
+
+std::vector<double> gainCurve(dsp::lookahead_limiter& lim, const std::vector<Peak>& peaks, int calls,
+                              const std::vector<float>* factors = nullptr)
+{
+    std::vector<double> gain;
+    for (int k = 0; k < calls; ++k) {
+        float l = 0.f, r = 0.f;
+        for (const Peak& p : peaks)
+            if (p.call == k)
+                l = p.level;
+        lim.process(l, r, factors ? factors->data() : nullptr);
+        gain.push_back(lim.get_gain());
+    }
+    return gain;
+}
+
+// Two peaks, the later needing the lower gain but a gentler slide from where the gain
+// is when it enters: the gain slides linearly to what the first needs as it leaves,
+// then on, linearly, to what the second needs as that one leaves, with or without the
+// automatic release (which only decides what happens after the last).
+void expectTwoSlides(const std::vector<double>& gain, int leaves, double first, int apart, double second)
+{
+    for (int k = 0; k < leaves; ++k)
+        ASSERT_NEAR(gain[std::size_t(k)], 1.0 - (1.0 - first) * (k + 1) / (leaves + 1), 1e-4) << k;
+    for (int j = 0; j <= apart; ++j)
+        ASSERT_NEAR(gain[std::size_t(leaves + j)], first + (second - first) * j / apart, 1e-4) << leaves + j;
+}
+
+TEST(DspLookaheadLimiterCurve, AQueuedPeakTightensTheSlideAfterTheOneBeforeIt)
+{
+    for (const bool auto_release : {false, true}) {
+        SCOPED_TRACE(auto_release);
+        dsp::lookahead_limiter lim = started(auto_release);
+        const int leaves = lim.get_delay_frames();
+        const int apart = 60;  // past half the look-ahead: queued, not the steepest
+        const auto gain = gainCurve(lim, {{0, 2.f}, {apart, 4.f}}, leaves + apart + 50);
+        expectTwoSlides(gain, leaves, 0.5, apart, 0.25);
+    }
+}
+
+// In multi-band use each ring position has its own ceiling, limit x factor x weight:
+// a peak at a lowered position is planned for like any other, the gain sliding to
+// what that position's ceiling needs, and a queued peak's slide aims at its own.
+TEST(DspLookaheadLimiterCurve, PerPositionCeilingsAreReachedByTheSlides)
+{
+    for (const bool auto_release : {false, true}) {
+        SCOPED_TRACE(auto_release);
+        dsp::lookahead_limiter lim = started(auto_release, true);
+        const int leaves = lim.get_delay_frames();
+        const int apart = 60;
+        // The left sample of call k sits at ring position 2k.
+        std::vector<float> factors(std::size_t(lim.get_ring_size()), 1.f);
+        factors[0] = 0.8f;
+        factors[2 * apart] = 0.3f;
+        // 2 under a ceiling of 0.8 needs 0.4; 1 (no louder than the limit) under 0.3 needs 0.3.
+        const auto gain = gainCurve(lim, {{0, 2.f}, {apart, 1.f}}, leaves + apart + 50, &factors);
+        expectTwoSlides(gain, leaves, 0.4, apart, 0.3);
+    }
+}
+
+// The automatic release aims at the gain that suits the average peak, but never comes
+// back slower than a tenth of the plain release slope: from 0.5 the gain is back at
+// unity ten release times after the peak leaves, even when the average asks for
+// hardly more than 0.5.
+TEST(DspLookaheadLimiterCurve, AutomaticReleaseIsBackAtUnityWithinTenReleaseTimes)
+{
+    dsp::lookahead_limiter lim = started(true);
+    const int leaves = lim.get_delay_frames();
+    const int tenReleases = int(10 * kRate * 0.01);  // 4800 calls
+    const auto gain = gainCurve(lim, {{0, 2.f}, {10, 1.95f}}, leaves + tenReleases + 100);
+    ASSERT_NEAR(gain[std::size_t(leaves)], 0.5, 1e-4);
+    const auto unity = std::find(gain.begin() + leaves, gain.end(), 1.0);
+    ASSERT_NE(unity, gain.end());
+    EXPECT_NEAR(double(unity - gain.begin() - leaves), tenReleases, 2.0);
+    EXPECT_TRUE(lim.get_asc());
+}
+
+// The automatic release averages the over-ceiling peaks still in the ring: a loud
+// peak long gone (after the ring's first round, from where the window runs) no longer
+// pulls the target down, nor does the peak leaving now. When 2 leaves, 1.5 is all that
+// is left: the gain aims at 1 / 1.5.
+TEST(DspLookaheadLimiterCurve, AutomaticReleaseForgetsPeaksThatLeftTheRing)
+{
+    dsp::lookahead_limiter lim = started(true);
+    const int leaves = lim.get_delay_frames();
+    const int later = 2000;  // the gain is back at unity long before
+    const auto gain = gainCurve(lim, {{200, 8.f}, {later, 2.f}, {later + 10, 1.5f}}, later + leaves + 400);
+    ASSERT_EQ(gain[std::size_t(later - 1)], 1.0);
+    const double R = kRate * 0.01;
+    const double slope = (gain[std::size_t(later + leaves + 300)] - gain[std::size_t(later + leaves + 20)]) / 280;
+    const double expected = (1.0 / 1.5 - 0.5) / R;
+    EXPECT_NEAR(slope, expected, 0.01 * expected);
 }
 
 } // namespace

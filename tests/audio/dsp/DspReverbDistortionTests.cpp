@@ -38,7 +38,15 @@ TEST(DspReverb, RoomRowsAndDecays)
     EXPECT_NEAR(rv->get_decay_left(0), std::exp(-397.0 / 3400.0), 1e-6);
     rv->set_diffusion(NAN);
     EXPECT_NEAR(rv->get_decay_left(0), std::exp(-397.0 / 3400.0), 1e-6);
-    EXPECT_NEAR(dsp::reverb().get_decay_left(0), 0.f, 1.f);  // constructible on the stack too
+
+    // Made on the stack, a reverb is ready as constructed: the large room's stage times
+    // and the decays of the default diffusion, 0.5.
+    const dsp::reverb fresh;
+    EXPECT_EQ(fresh.get_type(), dsp::reverb::large);
+    EXPECT_EQ(fresh.get_delay_left(0), 697 << 16);
+    EXPECT_EQ(fresh.get_delay_right(5), 1781 << 16);
+    EXPECT_NEAR(fresh.get_decay_left(0), std::exp(-697.0 / (1000.0 + 2400.0 * 0.5)), 1e-6);
+    EXPECT_NEAR(fresh.get_decay_right(5), std::exp(-1781.0 / (1000.0 + 2400.0 * 0.5)), 1e-6);
 }
 
 // Impulse response of the left channel.

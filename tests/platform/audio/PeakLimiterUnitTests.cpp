@@ -35,7 +35,9 @@ struct LimiterRig {
         return noErr;
     };
 
-    explicit LimiterRig(AUAudioFrameCount maximumFrames = 512) {
+    explicit LimiterRig(AUAudioFrameCount maximumFrames = 512,
+                        PeakLimiterUnit::StereoLoop loop = PeakLimiterUnit::StereoLoop::widest) {
+        unit->setStereoLoop(loop);
         unit->setMaximumFramesToRender(maximumFrames);
         EXPECT_TRUE(unit->allocateRenderResources());
         render = unit->internalRenderBlock();
@@ -63,6 +65,16 @@ struct LimiterRig {
 };
 
 std::vector<float> constant(std::size_t frames, float value) { return std::vector<float>(frames, value); }
+
+// The tests of what comes out of a stereo block run on each stereo loop: the widest
+// this processor has and the portable one that other processors run.
+class PeakLimiterStereoLoop : public testing::TestWithParam<PeakLimiterUnit::StereoLoop> {};
+
+INSTANTIATE_TEST_SUITE_P(EachLoop, PeakLimiterStereoLoop,
+                         testing::Values(PeakLimiterUnit::StereoLoop::widest, PeakLimiterUnit::StereoLoop::portable),
+                         [](const testing::TestParamInfo<PeakLimiterUnit::StereoLoop>& info) {
+                             return info.param == PeakLimiterUnit::StereoLoop::widest ? "widest" : "portable";
+                         });
 
 } // namespace
 
@@ -115,8 +127,8 @@ TEST(PeakLimiterUnit, ParametersAndCapabilities) {
     }
 }
 
-TEST(PeakLimiterUnit, SignalBelowFullScalePassesUnchanged) {
-    LimiterRig rig;
+TEST_P(PeakLimiterStereoLoop, SignalBelowFullScalePassesUnchanged) {
+    LimiterRig rig(512, GetParam());
     std::mt19937 random(7);
     std::uniform_real_distribution<float> amplitude(-0.999f, 0.999f);
     for (int i = 0; i < 4800; ++i) {
@@ -128,10 +140,10 @@ TEST(PeakLimiterUnit, SignalBelowFullScalePassesUnchanged) {
     EXPECT_EQ(out[1], rig.source.right);
 }
 
-TEST(PeakLimiterUnit, LoudToneStaysAtFullScaleAfterTheAttack) {
+TEST_P(PeakLimiterStereoLoop, LoudToneStaysAtFullScaleAfterTheAttack) {
     for (double frequency : {40.0, 997.0, 5000.0}) {
         SCOPED_TRACE(frequency);
-        LimiterRig rig;
+        LimiterRig rig(512, GetParam());
         const float gain = std::pow(10.0f, 12.0f / 20.0f);  // +12 dB
         const std::size_t frames = std::size_t(kRate);
         for (std::size_t i = 0; i < frames; ++i) {
@@ -156,10 +168,10 @@ TEST(PeakLimiterUnit, LoudToneStaysAtFullScaleAfterTheAttack) {
 // a quiet probe whose output shows the shared gain 1 / max(1, e). The envelope so
 // read rises and falls with the set time constants (63 % points), the decay
 // starting after the hold.
-TEST(PeakLimiterUnit, StepResponseFollowsAttackAndDecayTimes) {
+TEST_P(PeakLimiterStereoLoop, StepResponseFollowsAttackAndDecayTimes) {
     for (auto [attack, decay] : {std::pair{0.03f, 0.06f}, {0.005f, 0.01f}}) {
         SCOPED_TRACE(attack);
-        LimiterRig rig;
+        LimiterRig rig(512, GetParam());
         rig.set(PeakLimiterUnit::kAttackTime, attack);
         rig.set(PeakLimiterUnit::kDecayTime, decay);
         const float high = 4.0f, low = 0.5f, probe = 0.01f;
@@ -190,8 +202,8 @@ TEST(PeakLimiterUnit, StepResponseFollowsAttackAndDecayTimes) {
     }
 }
 
-TEST(PeakLimiterUnit, PreGainScalesBeforeLimiting) {
-    LimiterRig rig;
+TEST_P(PeakLimiterStereoLoop, PreGainScalesBeforeLimiting) {
+    LimiterRig rig(512, GetParam());
     rig.set(PeakLimiterUnit::kPreGain, -6.0f);
     rig.source.left = constant(256, 0.8f);
     rig.source.right = constant(256, -0.4f);
@@ -232,8 +244,8 @@ TEST(PeakLimiterUnit, RenderStatuses) {
     EXPECT_EQ(rig.render(nullptr, &time, 16, 0, list.list(), nullptr, &rig.pull), kAudioUnitErr_Uninitialized);
 }
 
-TEST(PeakLimiterUnit, RenderAllocatesNothing) {
-    LimiterRig rig(4096);
+TEST_P(PeakLimiterStereoLoop, RenderAllocatesNothing) {
+    LimiterRig rig(4096, GetParam());
     rig.source.left = constant(4096, 3.0f);
     rig.source.right = constant(4096, -3.0f);
     std::vector<float> left(4096), right(4096);
@@ -276,13 +288,13 @@ TEST(PeakLimiterUnit, AllocationRefusals) {
     }
 }
 
-TEST(PeakLimiterUnit, ResetClearsTheEnvelope) {
-    LimiterRig rig;
+TEST_P(PeakLimiterStereoLoop, ResetClearsTheEnvelope) {
+    LimiterRig rig(512, GetParam());
     rig.source.left = constant(4800, 4.0f);
     rig.source.right = constant(4800, 4.0f);
     rig.process();
     rig.unit->reset();
-    LimiterRig fresh;
+    LimiterRig fresh(512, GetParam());
     rig.source.position = 0;
     fresh.source = rig.source;
     EXPECT_EQ(rig.process(), fresh.process());
@@ -290,8 +302,8 @@ TEST(PeakLimiterUnit, ResetClearsTheEnvelope) {
 
 // Non-finite input is no level: after it the limiter still turns a loud tone down,
 // and nothing non-finite or above full scale comes out.
-TEST(PeakLimiterUnit, NonFiniteSamplesDoNotDisableLimiting) {
-    LimiterRig rig;
+TEST_P(PeakLimiterStereoLoop, NonFiniteSamplesDoNotDisableLimiting) {
+    LimiterRig rig(512, GetParam());
     const std::size_t frames = 9600;
     const float gain = std::pow(10.0f, 12.0f / 20.0f);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -317,10 +329,10 @@ namespace {
 // channels: the reference the block loop is held to, sample for sample.
 class ReferenceLimiter {
 public:
-    ReferenceLimiter(double attack, double decay, float preGain)
-        : attack_(std::exp(-1.0 / (attack * kRate))), decay_(std::exp(-1.0 / (decay * kRate))),
+    ReferenceLimiter(double attack, double decay, float preGain, double rate = kRate)
+        : attack_(std::exp(-1.0 / (attack * rate))), decay_(std::exp(-1.0 / (decay * rate))),
           gain_(float(std::pow(10.0, double(preGain) / 20.0))),
-          holdFrames_(std::size_t(std::lround(PeakLimiterUnit::kHoldTime * kRate))) {}
+          holdFrames_(std::size_t(std::lround(PeakLimiterUnit::kHoldTime * rate))) {}
 
     std::vector<std::vector<float>> process(const std::vector<std::vector<float>>& input) {
         std::vector<std::vector<float>> output(input.size(), std::vector<float>(input[0].size()));
@@ -382,11 +394,13 @@ std::vector<std::vector<float>> burstyNoise(std::size_t channels, std::size_t fr
 // frames, pulled into the output buffers or, with `ownOutput` false, into the
 // limiter's own (null output pointers).
 std::vector<std::vector<float>> runLimiter(const std::vector<std::vector<float>>& input, float attack, float decay,
-                                           float preGain, AUAudioFrameCount block, bool ownOutput) {
+                                           float preGain, AUAudioFrameCount block, bool ownOutput,
+                                           PeakLimiterUnit::StereoLoop loop, double rate = kRate) {
     const auto channels = AUAudioChannelCount(input.size());
     auto unit = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    unit->setStereoLoop(loop);
     for (auto busses : {unit->inputBusses(), unit->outputBusses()})
-        EXPECT_TRUE(busses->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(kRate, channels)));
+        EXPECT_TRUE(busses->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(rate, channels)));
     unit->setMaximumFramesToRender(block);
     EXPECT_TRUE(unit->allocateRenderResources());
     for (auto [address, value] : {std::pair{PeakLimiterUnit::kAttackTime, attack}, {PeakLimiterUnit::kDecayTime, decay},
@@ -423,23 +437,27 @@ std::vector<std::vector<float>> runLimiter(const std::vector<std::vector<float>>
 // Every channel count and block size, pre-gain and time constant gives the samples
 // of the frame-by-frame definition, within float rounding: the envelope may be
 // reached along another rounding, never by more than one step of the float grid.
-TEST(PeakLimiterUnit, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
+TEST_P(PeakLimiterStereoLoop, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
     struct Case {
         std::size_t channels;
         float attack, decay, preGain;
         AUAudioFrameCount block;
         bool ownOutput;
+        double rate = kRate;
     };
     const Case cases[] = {
         {2, 0.012f, 0.024f, 0.0f, 512, true},  {2, 0.001f, 0.06f, 6.0f, 37, true},
         {2, 0.03f, 0.001f, -12.0f, 4096, true}, {2, 0.012f, 0.024f, 0.0f, 256, false},
         {1, 0.012f, 0.024f, 3.0f, 512, true},  {3, 0.005f, 0.01f, 0.0f, 100, true},
+        // At 44.1 kHz a hold period (1103 frames) ends anywhere inside a run.
+        {2, 0.03f, 0.001f, 0.0f, 441, true, 44100.0}, {2, 0.005f, 0.001f, 3.0f, 13, true, 44100.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channels << " channels, block " << c.block << ", pre-gain " << c.preGain);
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, block " << c.block << ", pre-gain " << c.preGain
+                                        << ", " << c.rate << " Hz");
         const auto input = burstyNoise(c.channels, 24000, unsigned(c.block));
-        const auto expected = ReferenceLimiter(c.attack, c.decay, c.preGain).process(input);
-        const auto output = runLimiter(input, c.attack, c.decay, c.preGain, c.block, c.ownOutput);
+        const auto expected = ReferenceLimiter(c.attack, c.decay, c.preGain, c.rate).process(input);
+        const auto output = runLimiter(input, c.attack, c.decay, c.preGain, c.block, c.ownOutput, GetParam(), c.rate);
         std::size_t rounded = 0;
         for (std::size_t channel = 0; channel < c.channels; ++channel)
             for (std::size_t i = 0; i < expected[channel].size(); ++i) {
@@ -449,5 +467,26 @@ TEST(PeakLimiterUnit, BlocksGiveTheSamplesOfTheFrameByFrameDefinition) {
                     << "channel " << channel << ", frame " << i << ": " << got << " for " << want;
             }
         EXPECT_LT(rounded, expected[0].size() / 100);
+    }
+}
+
+// A peak just loud enough that the slow attack carries the envelope a little over full
+// scale in the last frames of its hold period; when the period ends the short decay
+// takes it back under at once. Frames 2204 and 2205 at 44.1 kHz are the only ones
+// turned down, inside a run of eight whose ends lie under full scale, wherever the
+// blocks cut the runs.
+TEST_P(PeakLimiterStereoLoop, AGainStepInsideARunIsKeptWhereTheHoldEnds) {
+    constexpr double rate = 44100.0;
+    const float peak = 1.2328f, level = 0.5f;
+    std::vector<float> signal(1103, peak);
+    signal.resize(2400, level);
+    const std::vector<std::vector<float>> input{signal, signal};
+    const auto expected = ReferenceLimiter(0.03, 0.001, 0.0f, rate).process(input);
+    ASSERT_LT(expected[0][2205], level * 0.9999f);  // the fixture reaches over full scale
+    for (AUAudioFrameCount block : {4096u, 441u, 1001u, 2205u, 7u}) {
+        SCOPED_TRACE(block);
+        const auto output = runLimiter(input, 0.03f, 0.001f, 0.0f, block, true, GetParam(), rate);
+        for (std::size_t i = 2190; i < 2220; ++i)
+            ASSERT_NEAR(output[0][i], expected[0][i], 2e-7f) << i;
     }
 }

@@ -451,3 +451,27 @@ TEST_F(Drawing, AKeptPictureLandsWhereItWasDrawnInAViewInsideAnother) {
         EXPECT_TRUE(isColour(at(shown, 60 + 20, 80 + 20), 255, 255, 255));
     }
 }
+
+// Copying from a picture that was cleared copies nothing, even where the two were made
+// for the same mapping: the cleared one has no pixels left to read.
+TEST_F(Drawing, CopyingFromAClearedPictureCopiesNothing) {
+    UIGraphicsImageContext image({40, 40});
+    CGContext& target = image.context();
+    const CGRect area{0, 0, 40, 40};
+    CGLayer source, destination;
+    for (auto [layer, colour] : {std::pair{&source, UIColor::redColor()}, {&destination, UIColor::blueColor()}}) {
+        CGContext* drawing = layer->beginDrawing(target, area);
+        ASSERT_TRUE(drawing);
+        drawing->setFillColor(colour);
+        drawing->fillRect(area);
+        layer->endDrawing();
+    }
+    ASSERT_TRUE(destination.copyPixels(source, {0, 0, 10, 10}));  // the same mapping: copied
+    source.clear();
+    EXPECT_FALSE(destination.copyPixels(source, area));
+
+    UIGraphicsImageContext shown({40, 40});
+    destination.drawInto(shown.context());
+    EXPECT_TRUE(isColour(at(shown.image(), 5, 5), 255, 0, 0));
+    EXPECT_TRUE(isColour(at(shown.image(), 20, 20), 0, 0, 255));
+}
