@@ -184,6 +184,8 @@ private:
     std::optional<platform::URL> presetFolder(bool user) const;
     // The preset files of a folder, named by their files without the extension.
     static std::vector<std::string> presetNames(const platform::URL& folder);
+    // savePreset(filename:) with the reason of a failure.
+    bool writeUserPreset(const std::string& name, std::string& reason);
     // Applies a preset already read: false, and nothing changed, for another component.
     bool applyPreset(KOVPreset& preset);
 
