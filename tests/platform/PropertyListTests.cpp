@@ -460,4 +460,17 @@ TEST(PropertyList, NumbersThatAreNotWholeNumbersAreRefusedNamingTheirKey) {
     const auto nan = PropertyList::parse(head + "value</key><real>nan</real></dict></plist>");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan->find("value")->real()));
+    // Whatever real we write reads back.
+    for (const double real : {double(INFINITY), -double(INFINITY), -0.0, 4.9e-324, -1.7976931348623157e308}) {
+        SCOPED_TRACE(real);
+        const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", real}}));
+        ASSERT_TRUE(text);
+        std::string error;
+        const auto back = PropertyList::parse(*text, &error);
+        ASSERT_TRUE(back) << error << "\n" << *text;
+        EXPECT_EQ(back->find("value")->real(), real);
+    }
+    const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", NAN}}));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(PropertyList::parse(*text)) << *text;
 }
