@@ -19,6 +19,7 @@
 #include "shared/Common/Animators/Animator.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/FileViewControllerPresets.h"
+#include "shared/Presets/PresetName.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -666,13 +667,17 @@ void AudioUnitViewController::askForFileName(const std::string& message, const s
     present(dialog, true);
 }
 
-void AudioUnitViewController::alertFileName(const std::string& kind, const std::string& defaultName) {
-    askForFileName("Please enter the file name for the current file: ", defaultName,
+void AudioUnitViewController::alertFileName(const std::string& kind, const std::string& defaultName,
+                                            const std::string& refusal) {
+    const std::string message = refusal.empty() ? "Please enter the file name for the current file: "
+                                                : refusal + " Please enter another file name: ";
+    askForFileName(message, defaultName,
                    [kind](AudioUnitViewController& self, const std::string& name) {
                        if (kind != "preset" || !self.audioUnit_)
                            return;
-                       if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
-                           self.alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);
+                       if (const auto refused = preset_name::refusal(name)) {
+                           Console::writeLine("Alert: FILE NAME : " + *refused);
+                           self.alertFileName(kind, name, *refused);
                            return;
                        }
                        if (existsAt(userPresetPath(name))) {

@@ -83,7 +83,9 @@ public:
     void onPresetFileImport() override {}
     void onPresetFileExport(const std::string&) override {}
     std::string testForPresetName(const std::string& name) const;
-    void alertFileName(const std::string& kind, const std::string& defaultName);
+    // Asks for a preset's name; a name that cannot be one brings the dialog back,
+    // holding the name as typed and saying which rule it broke (`refusal`).
+    void alertFileName(const std::string& kind, const std::string& defaultName, const std::string& refusal = {});
     void alert(const std::string& caption, const std::string& message, std::function<void()> completion);
 
     // --- Spare dialogs and document picker -----------------------------------------

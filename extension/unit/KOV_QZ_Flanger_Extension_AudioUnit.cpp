@@ -6,6 +6,7 @@
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/KOVPreset.h"
+#include "shared/Presets/PresetName.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
@@ -605,18 +606,7 @@ void Unit::updateParameters() {
 
 // --- Presets and full state ---------------------------------------------------------------
 
-bool Unit::isValidPresetName(const std::string& name) {
-    // NAME_MAX of the file systems the unit writes to, counted in bytes.
-    constexpr std::size_t longestFileName = 255;
-    if (name.empty() || name.front() == '.' || name.size() + std::strlen(kPresetExtension) > longestFileName)
-        return false;
-    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }))
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
-    });
-}
+bool Unit::isValidPresetName(const std::string& name) { return !preset_name::refusal(name); }
 
 std::optional<platform::URL> Unit::presetFolder(bool user) const {
     auto documents = platform::StandardPaths::documentsDirectory();
@@ -654,7 +644,9 @@ std::shared_ptr<const platform::Value> Unit::fullState() {
 
 void Unit::setFullState(std::shared_ptr<const platform::Value> state) {
     KOVPreset preset;
-    if (!state || !preset.makeFrom(state.get()) || !applyPreset(preset)) {
+    if (state && !preset.makeFrom(state.get()))
+        return;  // the preset said why
+    if (!state || !applyPreset(preset)) {
         debugprint(line("::fullState : ERROR: The component description of the patch does not match."));
         return;
     }
@@ -732,11 +724,12 @@ std::vector<AUAudioUnitPreset> Unit::userPresets() {
 }
 
 bool Unit::saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
-    if (savePreset(preset.name))
+    std::string reason;
+    if (writeUserPreset(preset.name, reason))
         return true;
     if (outError)
         *outError = NSError::status(isValidPresetName(preset.name) ? kAudioUnitErr_InvalidFilePath : kAudio_ParamError,
-                                    "The user preset '" + preset.name + "' could not be saved.");
+                                    "The user preset '" + preset.name + "' could not be saved: " + reason);
     return false;
 }
 
@@ -799,7 +792,9 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
         return;
     }
     KOVPreset read;
-    if (!read.load(file) || !applyPreset(read)) {
+    if (!read.load(file))
+        return;  // the preset said why
+    if (!applyPreset(read)) {
         debugprint(line("::currentPreset : ERROR: The component description of the preset '") + preset->name +
                    "' does not match.");
         return;
@@ -829,19 +824,26 @@ std::shared_ptr<const platform::Value> Unit::presetState(const AUAudioUnitPreset
 }
 
 bool Unit::savePreset(const std::string& filename) {
-    if (!isValidPresetName(filename)) {
-        debugprint(line("::savePreset() : ERROR: The preset name '") + filename + "' is not valid.");
+    std::string reason;
+    return writeUserPreset(filename, reason);
+}
+
+bool Unit::writeUserPreset(const std::string& name, std::string& reason) {
+    if (const auto refusal = preset_name::refusal(name)) {
+        reason = *refusal;
+        debugprint(line("::savePreset() : ERROR: The preset name '") + name + "' is not valid: " + reason);
         return false;
     }
     const auto folder = presetFolder(true);
     if (!folder || !ensureDirectoryExists(*folder)) {
+        reason = "The folder of the user presets could not be made.";
         debugprint(line("::updateParameters() : ERROR: Could not ceate preset directory."));
         return false;
     }
     KOVPreset preset;
     const auto state = fullState();
     preset.makeFrom(state.get());
-    return preset.save(presetFile(*folder, filename));
+    return preset.save(presetFile(*folder, name), &reason);
 }
 
 bool Unit::loadPreset(const std::string& filename) {
@@ -864,7 +866,9 @@ bool Unit::loadPreset(const std::string& filename) {
 
 bool Unit::loadPresetFile(const platform::URL& url) {
     KOVPreset preset;
-    if (!preset.load(url) || !applyPreset(preset)) {
+    if (!preset.load(url))
+        return false;  // the preset said why
+    if (!applyPreset(preset)) {
         safeprint(line("::loadPresetFile() : ERROR: The component description of the loaded preset does not match."));
         return false;
     }

@@ -135,9 +135,10 @@ public:
     void onFoundParameter(std::int64_t group, const std::string& identifier, std::uint64_t address,
                           float value) override;
 
-    // Whether a preset name makes one visible file name inside its folder: not blank,
-    // not starting with ".", without separators or control characters, and short
-    // enough for the file system with the extension.
+    // Whether a preset name makes one visible file name inside its folder
+    // (preset_name::refusal says why not): not blank, not starting with ".",
+    // without separators or control characters, and short enough for the file
+    // system with the extension and the temporary file's additions.
     static bool isValidPresetName(const std::string& name);
 
     // --- MIDI monitor -------------------------------------------------------------------------
@@ -184,6 +185,8 @@ private:
     std::optional<platform::URL> presetFolder(bool user) const;
     // The preset files of a folder, named by their files without the extension.
     static std::vector<std::string> presetNames(const platform::URL& folder);
+    // savePreset(filename:) with the reason of a failure.
+    bool writeUserPreset(const std::string& name, std::string& reason);
     // Applies a preset already read: false, and nothing changed, for another component.
     bool applyPreset(KOVPreset& preset);
 

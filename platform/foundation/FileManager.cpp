@@ -421,11 +421,13 @@ std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& reque
     }
 }
 
-bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t> bytes, std::string* error) const {
+bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t> bytes, std::string* error,
+                             LinkAtPath link) const {
     constexpr std::string_view what = "Could not write";
     URL path = resolved(requested);
     std::error_code code;
     if (fs::is_symlink(fs::symlink_status(path, code))) {
+        if (link == LinkAtPath::refuse) return fail(error, what, requested, "It is a symbolic link, which is not written through");
         path = fs::weakly_canonical(path, code);
         if (code) return fail(error, what, requested, code);
     }

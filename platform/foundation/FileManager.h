@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -168,11 +169,21 @@ public:
     // blocking again, which the caller closes; -1 on failure.
     int openForReading(const URL& path, FileKind kind, std::string* error = nullptr) const;
 
+    // What writeBytes does with a symbolic link at the path.
+    enum class LinkAtPath {
+        follow,  // the target is replaced and the link survives
+        refuse,  // nothing is written; a link made meanwhile is replaced, never written through
+    };
     // Replaces the file atomically: the bytes go to a temporary file in the same
     // folder, which is flushed to disk and renamed over the old one. On failure the
-    // old file is untouched and the temporary file removed. A symbolic link at the
-    // path is followed, so the link survives; an existing file keeps its permissions.
-    bool writeBytes(const URL& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr) const;
+    // old file is untouched and the temporary file removed. An existing file keeps
+    // its permissions.
+    bool writeBytes(const URL& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr,
+                    LinkAtPath link = LinkAtPath::follow) const;
+    // How much longer the temporary file's name may be than the file's: ".", then
+    // ".tmp-", the process number, "-" and a counter.
+    static constexpr std::size_t temporaryNameExtra =
+        1 + 5 + (std::numeric_limits<int>::digits10 + 1) + 1 + (std::numeric_limits<unsigned>::digits10 + 1);
 
     // The path as the manager reads it: relative paths below its current directory.
     URL resolved(const URL& path) const;

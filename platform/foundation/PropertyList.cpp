@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -203,7 +204,11 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
         state[finished.object] = done;
         depthOf[finished.object] = finished.deepestChild + 1;
         sizeOf[finished.object] = finished.size;
-        if (finished.size > PropertyList::maximumObjects) return invalid("it expands into too many values");
+        if (finished.size > PropertyList::maximumObjects) {
+            return fail(error, "The binary property list holds more than " +
+                                   std::to_string(PropertyList::maximumObjects) +
+                                   " values, more than a property list may hold.");
+        }
         if (!stack.empty()) {
             Frame& parent = stack.back();
             parent.deepestChild = std::max(parent.deepestChild, depthOf[finished.object]);
@@ -274,78 +279,118 @@ bool convertEncoding(std::string& text, std::string* error) {
     return true;
 }
 
-// Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
-// range; each is rewritten in plain
-// decimal, so that no reader takes a leading zero for octal or stops at the
-// first stray character. Anything else refuses the list, naming its key.
-bool normaliseIntegers(std::string& text, std::string* error) {
-    static constexpr std::string_view open = "<integer>", close = "</integer>";
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool refuseNumber(std::string* error, const std::string& key, std::string_view kind, std::string_view written,
+                  std::string_view why) {
+    return fail(error, "The entry '" + key + "' holds the " + std::string(kind) + " '" + std::string(written) +
+                           "', which " + std::string(why) + ".");
+}
+
+// Appends the integer in plain decimal; false, naming the key, when it is none.
+bool appendDecimal(std::string_view number, const std::string& key, std::string& out, std::string* error) {
+    const auto refuse = [&](std::string_view why) { return refuseNumber(error, key, "integer", number, why); };
+    std::size_t index = 0;
+    bool negative = false;
+    if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
+    unsigned base = 10;
+    if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
+        base = 16;
+        index += 2;
+    }
+    if (index >= number.size()) return refuse("is not a decimal or 0x-hexadecimal number");
+    std::uint64_t magnitude = 0;
+    for (; index < number.size(); ++index) {
+        const char c = number[index];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+        else return refuse("is not a decimal or 0x-hexadecimal number");
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return refuse("is too large");
+        magnitude = magnitude * base + digit;
+    }
+    // Values are signed 64-bit: a larger one would come back negative.
+    if (negative ? magnitude > std::uint64_t(1) << 63
+                 : magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        return refuse("lies outside the signed 64-bit range");
+    }
+    if (negative && magnitude != 0) out += '-';
+    out += std::to_string(magnitude);
+    return true;
+}
+
+// A real is decimal with an optional exponent, or an infinity or NaN: libplist
+// would take what precedes a stray character, and empty text as 0.
+bool checkReal(std::string_view number, const std::string& key, std::string* error) {
+    if (number.empty()) return refuseNumber(error, key, "real", number, "is empty");
+    // from_chars takes a "-" but no "+".
+    const std::string_view digits = number.starts_with('+') ? number.substr(1) : number;
+    double value = 0.0;
+    const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || (digits.size() < number.size() && digits.starts_with('-')) ||
+        end != digits.data() + digits.size() || code == std::errc::invalid_argument) {
+        return refuseNumber(error, key, "real", number, "is not a decimal number");
+    }
+    if (code == std::errc::result_out_of_range) {
+        return refuseNumber(error, key, "real", number, "lies outside the range of a double");
+    }
+    return true;
+}
+
+// Numbers are checked in one pass over the text, each naming the key it belongs
+// to. Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
+// range, and are rewritten in plain decimal, so that no reader takes a leading
+// zero for octal or stops at the first stray character; reals must be whole
+// numbers too (checkReal). Anything else refuses the list.
+bool normaliseNumbers(std::string& text, std::string* error) {
+    struct Tags {
+        std::string_view kind, empty, open, close;
+    };
+    static constexpr Tags integerTags{"integer", "<integer/>", "<integer>", "</integer>"};
+    static constexpr Tags realTags{"real", "<real/>", "<real>", "</real>"};
     std::string lastKey;
     std::string result;
     std::size_t copied = 0;
-    std::size_t at = 0;
-    for (;;) {
-        const auto keyAt = text.find("<key>", at);
-        const auto integerAt = text.find("<integer", at);
-        if (integerAt == std::string::npos) break;
-        if (keyAt != std::string::npos && keyAt < integerAt) {
-            const auto keyEnd = text.find("</key>", keyAt);
-            if (keyEnd == std::string::npos) break;
-            lastKey = text.substr(keyAt + 5, keyEnd - keyAt - 5);
-            at = keyEnd;
+    const auto opens = [&](std::size_t at, std::string_view tag) { return startsWith(text, at, tag); };
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
+        if (opens(at, "<!--") || opens(at, "<![CDATA[")) {
+            const auto end = text.find(opens(at, "<!--") ? "-->" : "]]>", at);
+            if (end == std::string::npos) break;  // checkXML refused it already
+            at = end + 3;
             continue;
         }
-        const auto refuse = [&](std::string_view written) {
-            return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(written) +
-                                   "', which is not a decimal or 0x-hexadecimal number.");
-        };
-        if (text.compare(integerAt, 10, "<integer/>") == 0) return refuse("");
-        if (text.compare(integerAt, open.size(), open) != 0) {
-            at = integerAt + 1;
+        if (opens(at, "<key>")) {
+            const auto end = text.find("</key>", at + 5);
+            if (end == std::string::npos) break;
+            lastKey = text.substr(at + 5, end - at - 5);
+            at = end + 6;
             continue;
         }
-        const auto contentAt = integerAt + open.size();
-        const auto closeAt = text.find(close, contentAt);
-        if (closeAt == std::string::npos) return fail(error, "The property list has an unterminated integer.");
-        const std::string_view content = std::string_view(text).substr(contentAt, closeAt - contentAt);
-        const auto first = content.find_first_not_of(" \t\r\n");
-        const auto last = content.find_last_not_of(" \t\r\n");
-        const std::string_view number = first == std::string_view::npos ? std::string_view()
-                                                                        : content.substr(first, last - first + 1);
-        std::size_t index = 0;
-        bool negative = false;
-        if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
-        unsigned base = 10;
-        if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
-            base = 16;
-            index += 2;
+        const Tags* tags = opens(at, "<integer") ? &integerTags : opens(at, "<real") ? &realTags : nullptr;
+        if (tags != nullptr && opens(at, tags->empty)) return refuseNumber(error, lastKey, tags->kind, "", "is empty");
+        if (tags == nullptr || !opens(at, tags->open)) {
+            ++at;
+            continue;
         }
-        if (index >= number.size()) return refuse(number);
-        std::uint64_t magnitude = 0;
-        for (; index < number.size(); ++index) {
-            const char c = number[index];
-            unsigned digit;
-            if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-            else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-            else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-            else return refuse(number);
-            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
-                return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(number) +
-                                       "', which is too large.");
-            }
-            magnitude = magnitude * base + digit;
+        const auto contentAt = at + tags->open.size();
+        const auto closeAt = text.find(tags->close, contentAt);
+        if (closeAt == std::string::npos) {
+            return fail(error, "The property list has an unterminated " + std::string(tags->kind) + ".");
         }
-        // Values are signed 64-bit: a larger one would come back negative.
-        if (negative ? magnitude > std::uint64_t(1) << 63
-                     : magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-            return fail(error, "The entry '" + lastKey + "' holds the integer '" + std::string(number) +
-                                   "', which lies outside the signed 64-bit range.");
+        const std::string_view number = trimmed(std::string_view(text).substr(contentAt, closeAt - contentAt));
+        if (tags == &integerTags) {
+            result.append(text, copied, contentAt - copied);
+            if (!appendDecimal(number, lastKey, result, error)) return false;
+            copied = closeAt;
+        } else if (!checkReal(number, lastKey, error)) {
+            return false;
         }
-        result.append(text, copied, contentAt - copied);
-        if (negative && magnitude != 0) result += '-';
-        result += std::to_string(magnitude);
-        copied = closeAt;
-        at = closeAt + close.size();
+        at = closeAt + tags->close.size();
     }
     if (copied == 0) return true;
     result.append(text, copied, std::string::npos);
@@ -602,7 +647,7 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
             fail(error, "The property list is not valid UTF-8.");
             return std::nullopt;
         }
-        if (!normaliseIntegers(xml, error)) return std::nullopt;
+        if (!normaliseNumbers(xml, error)) return std::nullopt;
         plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
     }
     if (parsed == nullptr) {

@@ -17,7 +17,9 @@ namespace platform {
 // Reading checks the input before libplist sees it. XML is UTF-8 (a byte-order
 // mark is skipped; a declared ISO-8859-1 is converted, other encodings are
 // refused) and its integers are decimal or 0x-hexadecimal within the signed
-// 64-bit range, never octal or cut short at a stray character. Input that is no
+// 64-bit range, never octal or cut short at a stray character; its reals are
+// decimal (with an exponent), an infinity or NaN, never empty or followed by
+// stray characters. Both name their key when refused. Input that is no
 // XML property list is refused saying what it looks like. An XML list must end in
 // </plist> (so a truncated file is refused), containers may nest at most
 // maximumDepth deep, and a binary list's object references must stay in range,

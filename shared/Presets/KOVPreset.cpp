@@ -61,8 +61,8 @@ platform::Value KOVPreset::getDictionary() {
     return patch.toDictionary();
 }
 
-bool KOVPreset::save(const platform::URL& url) {
-    return patch.saveToFile(url);
+bool KOVPreset::save(const platform::URL& url, std::string* reason) {
+    return patch.saveToFile(url, reason);
 }
 
 bool KOVPreset::load(const platform::URL& url) {

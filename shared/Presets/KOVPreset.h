@@ -51,8 +51,9 @@ public:
 
     platform::Value getDictionary();
 
-    // Writes the preset file atomically; true when it was written.
-    bool save(const platform::URL& url);
+    // Writes the preset file atomically, never through a symbolic link at `url`;
+    // true when it was written, else `reason` (when given) says why.
+    bool save(const platform::URL& url, std::string* reason = nullptr);
     // Reads a preset file into the patch; true when it was read.
     bool load(const platform::URL& url);
 

@@ -4,6 +4,7 @@
 
 #include "shared/Common/PrintHelpers.h"
 
+#include <cmath>
 #include <limits>
 
 using namespace preset_reading;
@@ -24,6 +25,8 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
         return ReadResult::Malformed;
     }
     bool skipped = false;
+    bool hasAddress = false;
+    bool hasValue = false;
     for (const auto& [key, entry] : *entries) {
         if (key == "identifier") {
             const std::string* text = entry.string();
@@ -33,6 +36,7 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
             }
             identifier = *text;
         } else if (key == "address") {
+            hasAddress = true;
             switch (toUnsigned(entry, std::numeric_limits<std::uint64_t>::max(), address)) {
             case NumberCheck::Ok:
                 break;
@@ -46,6 +50,7 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 break;
             }
         } else if (key == "value") {
+            hasValue = true;
             switch (toFloat(entry, value)) {
             case NumberCheck::Ok:
                 break;
@@ -53,12 +58,23 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 error = notA(context + "/" + key, "a number");
                 return ReadResult::Malformed;
             case NumberCheck::OutOfRange:
-                safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context +
-                          "' has the non-finite value " + entry.description() + "; it is skipped.");
+                safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context + "' has " +
+                          (std::isfinite(*entry.number()) ? "the value " + entry.description() +
+                                                                ", beyond the range of a 32-bit float"
+                                                          : "the non-finite value " + entry.description()) +
+                          "; it is skipped.");
                 skipped = true;
                 break;
             }
         }
     }
-    return skipped ? ReadResult::Skipped : ReadResult::Read;
+    if (skipped)
+        return ReadResult::Skipped;
+    // Without both there is nothing to set: no default stands in for a missing one.
+    if (!hasAddress || !hasValue) {
+        safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context + "' has no '" +
+                  (hasAddress ? "value" : "address") + "'; it is skipped.");
+        return ReadResult::Skipped;
+    }
+    return ReadResult::Read;
 }

@@ -23,10 +23,10 @@ public:
     // "address" (integer), "identifier" (text), "value" (real).
     platform::Value toDictionary() const;
 
-    // Fills the parameter from its dictionary. Absent keys keep their fields.
-    // A known key of the wrong kind makes the entry Malformed (`error` says
-    // why); a number that cannot be an address (negative, not finite, too large)
-    // or a value that is not a finite 32-bit float makes it Skipped, with a
-    // printed line naming `context`.
+    // Fills the parameter from its dictionary; the identifier is optional. A
+    // known key of the wrong kind makes the entry Malformed (`error` says why);
+    // a missing address or value, a number that cannot be an address (negative,
+    // not finite, too large) or a value that is not a finite 32-bit float makes
+    // it Skipped, with one printed line naming `context`.
     ReadResult fromDictionary(const platform::Value& dict, const std::string& context, std::string& error);
 };

@@ -152,16 +152,19 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
     return true;
 }
 
-bool PresetPatch::saveToFile(const platform::URL& url) {
+bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     std::string error;
+    const auto refuse = [&](const std::string& line) {
+        safeprint("KOVPreset::saveToFile() : ERROR: " + line + error);
+        if (reason != nullptr) *reason = error;
+        return false;
+    };
     const auto bytes = platform::PropertyList::serialize(toDictionary(), platform::PropertyList::Format::XML, &error);
-    if (!bytes) {
-        safeprint("KOVPreset::saveToFile() : ERROR: Could not serialize the patch: " + error);
-        return false;
-    }
-    if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error)) {
-        safeprint("KOVPreset::saveToFile() : ERROR: Could not write the file '" + url.string() + "': " + error);
-        return false;
+    if (!bytes) return refuse("Could not serialize the patch: ");
+    // A link in the preset's place could lead the write out of its folder.
+    if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
+                                                            platform::FileManager::LinkAtPath::refuse)) {
+        return refuse("Could not write the file '" + url.string() + "': ");
     }
     return true;
 }

@@ -53,9 +53,10 @@ public:
     bool fromDictionary(const platform::Value& dict, std::string& error);
 
     // Writes the dictionary as an XML property list, replacing the file
-    // atomically; the folder must exist. False, with a printed line, on failure;
-    // an existing file then stays as it was.
-    bool saveToFile(const platform::URL& url);
+    // atomically; the folder must exist. A symbolic link at `url` is refused, not
+    // written through. False, with a printed line and `reason` (when given) set, on
+    // failure; an existing file then stays as it was.
+    bool saveToFile(const platform::URL& url, std::string* reason = nullptr);
 
     // Reads an XML property-list file. A missing, unreadable, binary or malformed
     // file prints a line, returns false and leaves the patch unchanged.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -314,7 +315,8 @@ TEST(PropertyList, BinaryReferenceCyclesAndExplosionsAreRefused) {
     doubling.push_back({0x10, 0x01});  // the integer 1
     std::string error;
     EXPECT_FALSE(PropertyList::parse(binaryList(doubling), &error));
-    EXPECT_FALSE(error.empty());
+    // Intact, only too large: the reason says so and calls nothing damaged.
+    EXPECT_EQ(error, "The binary property list holds more than 4000000 values, more than a property list may hold.");
     // Shared objects in moderation are fine: 3 levels give 8 copies of the integer.
     std::vector<std::vector<std::uint8_t>> small(doubling.end() - 4, doubling.end());
     for (std::uint8_t index = 0; index < 3; ++index) small[index] = {0xA2, std::uint8_t(index + 1), std::uint8_t(index + 1)};
@@ -420,4 +422,55 @@ TEST(PropertyList, ReadingAMissingOrDamagedFileNamesTheFile) {
     test_support::writeText(folder / "damaged.plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
     EXPECT_FALSE(PropertyList::readFile(folder / "damaged.plist", &error));
     EXPECT_NE(error.find("damaged.plist"), std::string::npos) << error;
+}
+
+TEST(PropertyList, NumbersThatAreNotWholeNumbersAreRefusedNamingTheirKey) {
+    const std::string head = "<?xml version=\"1.0\"?>\n"
+                             "<!DOCTYPE plist [ <!ENTITY zero \"0\"> ]>\n"
+                             "<plist version=\"1.0\"><dict><key>version</key><integer>1</integer><key>";
+    const std::string cases[] = {
+        "value</key><real>&zero;</real>",
+        "value</key><integer>&zero;</integer>",
+        "value</key><real></real>",
+        "value</key><real/>",
+        "value</key><real>   </real>",
+        "value</key><real>0.5abc</real>",
+        "value</key><real>1.5 2.5</real>",
+        "value</key><real>0x1p3</real>",
+        "value</key><array><real>1</real><real>--1</real></array>",
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(head + entry + "</dict></plist>", &error));
+        EXPECT_NE(error.find("'value'"), std::string::npos) << error;
+    }
+    // What a real may be: decimal with an exponent, and the infinities and NaN
+    // that writers put out.
+    const std::pair<const char*, double> reals[] = {
+        {"0.5", 0.5}, {" -2.5e3 ", -2500.0}, {"+.25", 0.25}, {"7.", 7.0}, {"1e39", 1e39}, {"-inf", -INFINITY},
+    };
+    for (const auto& [written, expected] : reals) {
+        SCOPED_TRACE(written);
+        std::string error;
+        const auto value = PropertyList::parse(head + "value</key><real>" + written + "</real></dict></plist>", &error);
+        ASSERT_TRUE(value) << error;
+        EXPECT_EQ(value->find("value")->real(), expected);
+    }
+    const auto nan = PropertyList::parse(head + "value</key><real>nan</real></dict></plist>");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan->find("value")->real()));
+    // Whatever real we write reads back.
+    for (const double real : {double(INFINITY), -double(INFINITY), -0.0, 4.9e-324, -1.7976931348623157e308}) {
+        SCOPED_TRACE(real);
+        const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", real}}));
+        ASSERT_TRUE(text);
+        std::string error;
+        const auto back = PropertyList::parse(*text, &error);
+        ASSERT_TRUE(back) << error << "\n" << *text;
+        EXPECT_EQ(back->find("value")->real(), real);
+    }
+    const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", NAN}}));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(PropertyList::parse(*text)) << *text;
 }

@@ -136,3 +136,38 @@ TEST_F(EditorPresets, OnlyThePresetsSegueHandsOverTheController) {
     controller->prepareForSegue({"showPresets", controller.get(), browser}, controller.get());
     EXPECT_EQ(browser->delegate.lock().get(), static_cast<FileViewControllerPresetsDelegate*>(controller.get()));
 }
+
+TEST_F(EditorPresets, ARefusedNameBringsTheDialogBackWithTheNameAsTypedAndTheReason) {
+    const struct {
+        std::string typed;
+        std::string reason;
+    } cases[] = {
+        {"a/b", "may not contain \"/\""},
+        {"../escape", "may not contain \"/\""},
+        {".hidden", "may not begin with a dot"},
+        {std::string(300, 'n'), "is 300 bytes long; a preset name may have at most 219"},
+        {"\xC2\xA0\xE3\x80\x80", "is blank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        controller->onPresetFileSave();
+        drain();
+        auto dialog = shownAlert();
+        ASSERT_TRUE(dialog);
+        ASSERT_EQ(dialog->textFields().size(), 1u);
+        dialog->textFields().front()->setText(c.typed);
+        dialog->choose(dialog->defaultAction());
+        drain();
+
+        auto again = shownAlert();
+        ASSERT_TRUE(again) << "the dialog comes back";
+        EXPECT_EQ(again->alertTitle(), "File name");
+        ASSERT_EQ(again->textFields().size(), 1u);
+        EXPECT_EQ(again->textFields().front()->text(), c.typed);
+        EXPECT_NE(again->message().find(c.reason), std::string::npos) << again->message();
+        again->choose(again->cancelAction());
+        drain();
+        EXPECT_FALSE(controller->presentedViewController());
+    }
+    EXPECT_FALSE(fs::exists(user)) << "nothing was saved";
+}

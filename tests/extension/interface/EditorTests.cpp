@@ -459,9 +459,9 @@ TEST_F(Editor, PresetNamesDialogAndFailures) {
         console.sink().clear();
         dialog->choose(dialog->defaultAction());
         platform::RunLoop::main().drain();
-        if (auto shown = controller->presentedViewController()) {
-            std::static_pointer_cast<platform::UIAlertController>(shown)->choose(
-                std::static_pointer_cast<platform::UIAlertController>(shown)->defaultAction());
+        // An alert is accepted; a name dialog offered again is cancelled.
+        if (auto shown = std::static_pointer_cast<platform::UIAlertController>(controller->presentedViewController())) {
+            shown->choose(shown->cancelAction() ? shown->cancelAction() : shown->defaultAction());
             platform::RunLoop::main().drain();
         }
     };

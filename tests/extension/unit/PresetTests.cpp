@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace unit_test;
 namespace fs = std::filesystem;
@@ -168,7 +171,12 @@ TEST_F(Presets, AForeignOrMissingStateChangesNothing) {
     EXPECT_EQ(told, 0);
     const auto lines = drainedLines();
     EXPECT_EQ(startingWith(lines, "unit received parameter").size(), 0u);
-    EXPECT_EQ(count(lines, U + "::fullState : ERROR: The component description of the patch does not match."), 3u);
+    EXPECT_EQ(count(lines, U + "::fullState : ERROR: The component description of the patch does not match."), 2u)
+        << "the foreign state and the missing one";
+    EXPECT_EQ(startingWith(lines, "KOVPreset::makeFrom() : ERROR:"),
+              std::vector<std::string>{
+                  "KOVPreset::makeFrom() : ERROR: The state is not a preset: The top level is not a dictionary."})
+        << "what is no state says so, once";
     unit->parameterTree()->removeParameterObserver(token);
 }
 
@@ -183,7 +191,7 @@ TEST_F(Presets, ParametersTheTreeLacksAreSkipped) {
 
 TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
     const std::vector<std::string> names = {"", ".", "..", "../escape", "a/b", "sub\\dir", "line\nbreak",
-                                            std::string("nul\0x", 5), "   ", " \t ", ".hidden", std::string(247, 'x'),
+                                            std::string("nul\0x", 5), "   ", " \t ", ".hidden", std::string(220, 'x'),
                                             umlauts(124)};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -195,7 +203,8 @@ TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_TRUE(Unit::isValidPresetName("Warm Flange 2"));
     EXPECT_TRUE(Unit::isValidPresetName("a..b"));
     EXPECT_TRUE(Unit::isValidPresetName(" Leading space"));
-    EXPECT_TRUE(Unit::isValidPresetName(std::string(246, 'x'))) << "with \".aupreset\" the longest file name";
+    EXPECT_TRUE(Unit::isValidPresetName(std::string(219, 'x')))
+        << "with \".aupreset\" and the temporary file's additions the longest file name";
 }
 
 TEST_F(Presets, UpperCasePresetFilesAreChosenLoadedAndDeletedByTheirOwnName) {
@@ -265,7 +274,7 @@ TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
     EXPECT_EQ(values(), before);
     EXPECT_EQ(count(drainedLines(),
                     U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
-              2u);
+              1u) << "only the foreign preset is blamed on its component";
 }
 
 TEST_F(Presets, AHostSavesListsLoadsAndDeletesUserPresetsThroughTheBaseClass) {
@@ -350,4 +359,117 @@ TEST_F(Presets, OutOfRangeValuesAndUnknownParametersAreReportedOncePerFile) {
                       "were clamped."}));
     EXPECT_TRUE(startingWith(lines, U + "::setParameter()").empty());
     EXPECT_TRUE(startingWith(lines, U + "::onFoundParameter()").empty());
+}
+
+TEST_F(Presets, ASaveNeverWritesThroughALinkInTheUserFolder) {
+    struct Case {
+        const char* name;
+        std::string link;        // in the user folder
+        std::string target;      // what the link points at, below the documents folder
+        bool targetExists;
+    };
+    const std::vector<Case> cases{
+        {"to a file outside", "Evil.aupreset", "outside.aupreset", true},
+        {"with the extension in capitals", "Evil.AUPRESET", "outside.aupreset", true},
+        {"dangling, to a file outside", "Evil.aupreset", "planted.aupreset", false},
+        {"to another preset in the folder", "Evil.aupreset", "Presets/User/Other.aupreset", true},
+    };
+    AUAudioUnit& host = *unit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(documents());
+        fs::create_directories(user());
+        const fs::path target = documents() / c.target;
+        if (c.targetExists)
+            test_support::writeText(target, "kept");
+        fs::create_symlink(target, user() / c.link);
+        settle();
+        drainedLines();
+
+        NSError error;
+        EXPECT_FALSE(host.saveUserPreset(AUAudioUnitPreset{-1, "Evil"}, &error));
+        EXPECT_FALSE(unit->savePreset("Evil"));
+
+        if (c.targetExists)
+            EXPECT_EQ(test_support::readText(target), "kept");
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        EXPECT_TRUE(fs::is_symlink(user() / c.link)) << "the link stays as it was";
+        EXPECT_NE(error.description().find("symbolic link"), std::string::npos) << error.description();
+        const auto lines = startingWith(drainedLines(), "KOVPreset::saveToFile() : ERROR:");
+        ASSERT_EQ(lines.size(), 2u) << "one line for each save";
+        EXPECT_NE(lines[0].find("is a symbolic link"), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(Presets, NamesTooLongForTheirTemporaryFileOrBlankAreRefusedSayingWhy) {
+    struct Case {
+        const char* name;
+        std::string preset;
+        bool saves;
+        std::string reason;  // in the refusal, when refused
+    };
+    const std::vector<Case> cases{
+        {"219 bytes", std::string(219, 'x'), true, ""},
+        {"220 bytes", std::string(220, 'x'), false, "is 220 bytes long; a preset name may have at most 219"},
+        {"234 bytes", std::string(234, 'x'), false, "is 234 bytes long"},
+        {"246 bytes", std::string(246, 'x'), false, "is 246 bytes long"},
+        {"110 two-byte letters", umlauts(110), false, "is 220 bytes long"},
+        {"no-break spaces", "\xC2\xA0\xC2\xA0", false, "is blank"},
+        {"ideographic space", "\xE3\x80\x80", false, "is blank"},
+        {"mixed blanks", " \xC2\xA0\t\xE3\x80\x80 ", false, "is blank"},
+        {"a no-break space inside", "Warm\xC2\xA0" "Flange", true, ""},
+    };
+    AUAudioUnit& host = *unit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Unit::isValidPresetName(c.preset), c.saves);
+        NSError error;
+        EXPECT_EQ(host.saveUserPreset(AUAudioUnitPreset{-1, c.preset}, &error), c.saves) << error.description();
+        const auto lines = drainedLines();
+        if (c.saves) {
+            EXPECT_TRUE(fs::is_regular_file(user() / (c.preset + ".aupreset")));
+            continue;
+        }
+        EXPECT_EQ(error.code(), kAudio_ParamError);
+        EXPECT_NE(error.description().find(c.reason), std::string::npos) << error.description();
+        EXPECT_EQ(startingWith(lines, "KOVPreset::saveToFile()"), std::vector<std::string>{}) << "nothing is written";
+    }
+}
+
+TEST_F(Presets, AFileThatCannotBeReadSaysWhyAndNothingElse) {
+    fs::create_directories(documents());
+    const auto before = values();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"not a property list", [](const fs::path& file) { test_support::writeText(file, "not a property list"); },
+         "The data is not a property list"},
+        {"a lenient real",
+         [](const fs::path& file) {
+             test_support::writeText(file, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>value</key>"
+                                           "<real>0.5abc</real></dict></plist>");
+         },
+         "'value'"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = documents() / "broken.aupreset";
+        fs::remove_all(file);
+        c.make(file);
+        settle();
+        drainedLines();
+        EXPECT_FALSE(unit->loadPresetFile(file));
+        const auto lines = drainedLines();
+        EXPECT_EQ(values(), before);
+        EXPECT_EQ(startingWith(lines, U + "::loadPresetFile()"), std::vector<std::string>{})
+            << "no second line that blames the component";
+        const auto errors = startingWith(lines, "KOVPreset::loadFromFile() : ERROR:");
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    }
 }

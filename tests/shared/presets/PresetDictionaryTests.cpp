@@ -175,18 +175,18 @@ TEST(PresetDictionary, ReadingTakesEveryKeyThatContainsGroupOrParam) {
     EXPECT_EQ(preset.patch.name, "Preset");
 }
 
-TEST(PresetDictionary, ParameterKeysAreOptionalAndNumbersConvertByValue) {
+TEST(PresetDictionary, TheIdentifierIsOptionalAndNumbersConvertByValue) {
     struct Case {
         const char* name;
         Value entry;
         Report report;
     };
     const std::vector<Case> cases{
-        {"empty", Dict{}, {3, "parameter", 0, 0.0f}},
-        {"real address", Dict{{"address", Value(3.0)}}, {3, "parameter", 3, 0.0f}},
-        {"fraction dropped", Dict{{"address", Value(3.7)}}, {3, "parameter", 3, 0.0f}},
-        {"integer value", Dict{{"value", Value(2)}}, {3, "parameter", 0, 2.0f}},
-        {"largest address", Dict{{"address", Value(std::numeric_limits<std::int64_t>::max())}},
+        {"real address", Dict{{"address", Value(3.0)}, {"value", Value(0.5)}}, {3, "parameter", 3, 0.5f}},
+        {"fraction dropped", Dict{{"address", Value(3.7)}, {"value", Value(0.5)}}, {3, "parameter", 3, 0.5f}},
+        {"integer value", Dict{{"address", Value(0)}, {"value", Value(2)}}, {3, "parameter", 0, 2.0f}},
+        {"largest address",
+         Dict{{"address", Value(std::numeric_limits<std::int64_t>::max())}, {"value", Value(0.0)}},
          {3, "parameter", std::uint64_t(std::numeric_limits<std::int64_t>::max()), 0.0f}},
     };
     for (const Case& c : cases) {
@@ -212,13 +212,18 @@ TEST(PresetDictionary, InvalidNumbersSkipTheirParameterWithAMessage) {
     };
     const std::vector<Case> cases{
         {"negative address", param(-1, "p", 1), "has the invalid address -1"},
-        {"negative real address", Dict{{"address", Value(-0.5)}}, "has the invalid address"},
-        {"NaN address", Dict{{"address", Value(nan)}}, "has the invalid address"},
-        {"infinite address", Dict{{"address", Value(-inf)}}, "has the invalid address"},
-        {"address beyond 64 bits", Dict{{"address", Value(1.8446744073709552e19)}}, "has the invalid address"},
-        {"NaN value", Dict{{"value", Value(nan)}}, "has the non-finite value"},
-        {"infinite value", Dict{{"value", Value(inf)}}, "has the non-finite value"},
-        {"value beyond float", Dict{{"value", Value(1e39)}}, "has the non-finite value"},
+        {"negative real address", Dict{{"address", Value(-0.5)}, {"value", Value(0.5)}}, "has the invalid address"},
+        {"NaN address", Dict{{"address", Value(nan)}, {"value", Value(0.5)}}, "has the invalid address"},
+        {"infinite address", Dict{{"address", Value(-inf)}, {"value", Value(0.5)}}, "has the invalid address"},
+        {"address beyond 64 bits", Dict{{"address", Value(1.8446744073709552e19)}, {"value", Value(0.5)}},
+         "has the invalid address"},
+        {"NaN value", param(5, "p", nan), "has the non-finite value"},
+        {"infinite value", param(5, "p", inf), "has the non-finite value"},
+        {"value beyond float", param(5, "p", 1e39), "has the value 1e+39, beyond the range of a 32-bit float"},
+        {"value beyond float below", param(5, "p", -1e39), "has the value -1e+39, beyond the range of a 32-bit float"},
+        {"no address", Dict{{"identifier", Value("p")}, {"value", Value(0.5)}}, "has no 'address'"},
+        {"no value", Dict{{"identifier", Value("p")}, {"address", Value(3)}}, "has no 'value'"},
+        {"neither", Dict{}, "has no 'address'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
