@@ -20,13 +20,9 @@ function(kov_library name kind)
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.
-# The test framework and the standard headers most tests include are compiled
-# once per executable (a precompiled header), and with QT the Qt headers the
-# platform's UI headers bring in too (only where the tests use Qt: its keyword
-# macros, such as `slots`, would take names from other tests).
-# kov_test(<name> FOLDER <dir> LINKS <target>... [QT])
+# kov_test(<name> FOLDER <dir> LINKS <target>...)
 function(kov_test name)
-    cmake_parse_arguments(ARG "QT" "FOLDER" "LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "FOLDER" "LINKS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp)
     if(NOT sources)
@@ -34,14 +30,6 @@ function(kov_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${name} PRIVATE
-        <gtest/gtest.h> <gmock/gmock.h>
-        <algorithm> <atomic> <cmath> <cstdint> <filesystem> <functional> <map>
-        <memory> <string> <thread> <vector>)
-    if(ARG_QT)
-        target_precompile_headers(${name} PRIVATE
-            <QApplication> <QImage> <QPainter> <QPointer> <QTest> <QWidget>)
-    endif()
     kov_test_suites(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
