@@ -8,9 +8,13 @@ setsid "$@" &
 test_process=$!
 status=0
 wait "$test_process" || status=$?
-if pgrep -s "$test_process" >/dev/null 2>&1; then
+# What is still running in the test's session (ended processes not yet reaped aside).
+left() {
+    ps -s "$test_process" -o pid=,stat=,args= 2>/dev/null | awk '$2 !~ /^Z/'
+}
+if [ -n "$(left)" ]; then
     echo "KovRunTest: ending the processes the test left running:"
-    pgrep -a -s "$test_process" || true
+    left
     pkill -TERM -s "$test_process" || true
     sleep 1
     pkill -KILL -s "$test_process" || true
