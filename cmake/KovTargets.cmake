@@ -30,8 +30,23 @@ function(kov_test name)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    kov_test_suites(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Registers one ctest test per Google Test suite of an executable, found when
+# ctest runs (cmake/KovTestSuites.cmake): a process per suite, not per test.
+# kov_test_suites(<target> [ENVIRONMENT NAME=value...])
+function(kov_test_suites target)
+    cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KOV_TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+set(KOV_TEST_PREFIX [==[${target}]==])
+set(KOV_TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+set(KOV_TEST_RUNNER [==[${PROJECT_SOURCE_DIR}/cmake/KovRunTest.sh]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/KovTestSuites.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Programs the build runs to make resources are never instrumented: a sanitizer

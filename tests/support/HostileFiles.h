@@ -55,9 +55,16 @@ inline const std::vector<HostileFile>& hostileFiles() {
 // the grace period the watchdog opens every FIFO it was given for writing and
 // closes it again, which ends a reader's wait with end of file. `fired()` then
 // tells the test that the call had blocked.
+//
+// The grace period only has to tell "blocked" from "answered", so it is long: a
+// call that answers takes milliseconds, but under the thread sanitizer, with as
+// many tests as cores on a loaded two-core machine, a thread can wait seconds for
+// the processor. A call that blocks still fails the test, after the grace period.
+inline constexpr std::chrono::seconds fifoWatchdogGrace{30};
+
 class FifoWatchdog {
 public:
-    explicit FifoWatchdog(std::filesystem::path fifo, std::chrono::milliseconds grace = std::chrono::seconds(2))
+    explicit FifoWatchdog(std::filesystem::path fifo, std::chrono::milliseconds grace = fifoWatchdogGrace)
         : fifo_(std::move(fifo)), thread_([this, grace] { watch(grace); }) {}
     ~FifoWatchdog() {
         {
