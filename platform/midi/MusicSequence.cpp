@@ -87,9 +87,29 @@ void showTrack(const MusicTrackData& track, const std::string& title) {
 
 // --- Stored events ------------------------------------------------------------
 
+MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size)
+    : time_(time), type_(type), size_(size) {
+    if (wordsFor(size) > kHeldWords) spilled_ = std::make_unique<std::uint64_t[]>(wordsFor(size));
+}
+
 MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size)
-    : time_(time), type_(type), size_(size), storage_((std::size_t(size) + 7) / 8) {
-    if (size > 0) std::memcpy(storage_.data(), data, size);
+    : MusicEvent(time, type, size) {
+    if (size > 0) std::memcpy(words(), data, size);
+}
+
+MusicEvent::MusicEvent(const MusicEvent& other)
+    : time_(other.time_), type_(other.type_), size_(other.size_), held_(other.held_),
+      filePlace_(other.filePlace_), releaseFilePlace_(other.releaseFilePlace_), readEnd_(other.readEnd_),
+      readAsEscape_(other.readAsEscape_) {
+    if (other.spilled_) {
+        spilled_ = std::make_unique_for_overwrite<std::uint64_t[]>(wordsFor(size_));
+        std::memcpy(spilled_.get(), other.spilled_.get(), wordsFor(size_) * sizeof(std::uint64_t));
+    }
+}
+
+MusicEvent& MusicEvent::operator=(const MusicEvent& other) {
+    if (this != &other) *this = MusicEvent(other);
+    return *this;
 }
 
 double MusicEvent::end() const {
@@ -339,7 +359,7 @@ namespace {
 // A note that reads back as it was: its data bytes below 0x80, and a velocity
 // above 0 (a file's note-on of velocity 0 is a note-off).
 bool isWritableNote(const MIDINoteMessage& note) {
-    return note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
+    return note.channel < 16 && note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
 }
 
 bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {

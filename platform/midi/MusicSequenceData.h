@@ -5,6 +5,7 @@
 
 #include "platform/midi/MusicSequence.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,19 +13,28 @@
 #include <vector>
 
 // One stored event: its record bytes, kept 8-byte aligned so that callers can
-// read them through the record types.
+// read them through the record types. Records of up to 16 bytes (notes,
+// channel messages, tempi) are held in the event itself: a file of many
+// thousand notes reads with one allocation per track.
 class MusicEvent {
 public:
     MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size);
+    // A record of `size` zero bytes, to be filled through mutableData().
+    MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size);
+    MusicEvent(const MusicEvent& other);
+    MusicEvent(MusicEvent&&) noexcept = default;
+    MusicEvent& operator=(const MusicEvent& other);
+    MusicEvent& operator=(MusicEvent&&) noexcept = default;
+    ~MusicEvent() = default;
 
     MusicTimeStamp time() const { return time_; }
     void setTime(MusicTimeStamp time) { time_ = time; }
     MusicEventType type() const { return type_; }
     UInt32 size() const { return size_; }
-    const void* data() const { return storage_.data(); }
-    void* mutableData() { return storage_.data(); }
+    const void* data() const { return words(); }
+    void* mutableData() { return words(); }
     std::span<const std::uint8_t> bytes() const {
-        return {reinterpret_cast<const std::uint8_t*>(storage_.data()), size_};
+        return {reinterpret_cast<const std::uint8_t*>(words()), size_};
     }
     // Beats the event sounds for: notes' durations, 0 for the rest.
     double duration() const;
@@ -33,6 +43,7 @@ public:
     // give long notes their tick back; otherwise time + duration.
     double end() const;
     void setReadEnd(double beats) { readEnd_ = beats; }
+    double readEnd() const { return readEnd_; }
 
     // Where an event read from a file stood among the events of its tick, and
     // where a note's note-off stood among those of its end tick, so that a
@@ -45,15 +56,25 @@ public:
         filePlace_ = place;
         releaseFilePlace_ = release;
     }
+    // Raw data read from an escape (F7) packet goes back as one, whatever its first byte.
+    bool readAsEscape() const { return readAsEscape_; }
+    void setReadAsEscape() { readAsEscape_ = true; }
 
 private:
+    static constexpr std::size_t kHeldWords = 2;
+    const std::uint64_t* words() const { return spilled_ ? spilled_.get() : held_.data(); }
+    std::uint64_t* words() { return spilled_ ? spilled_.get() : held_.data(); }
+    static std::size_t wordsFor(UInt32 size) { return (std::size_t(size) + 7) / 8; }
+
     MusicTimeStamp time_;
     MusicEventType type_;
     UInt32 size_;
-    std::vector<std::uint64_t> storage_;
+    std::array<std::uint64_t, kHeldWords> held_{};
+    std::unique_ptr<std::uint64_t[]> spilled_; // records longer than held_
     std::uint64_t filePlace_ = kNoFilePlace;
     std::uint64_t releaseFilePlace_ = kNoFilePlace;
     double readEnd_ = -1.0; // none
+    bool readAsEscape_ = false;
 };
 
 struct MusicTrackData {

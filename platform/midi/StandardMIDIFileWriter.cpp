@@ -206,7 +206,7 @@ private:
         case kMusicEventType_MIDIRawData: {
             const auto* raw = static_cast<const MIDIRawData*>(event.data());
             const std::uint8_t* bytes = data + offsetof(MIDIRawData, data);
-            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0;
+            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0 && !event.readAsEscape();
             std::vector<std::uint8_t> out{systemExclusive ? std::uint8_t(0xF0) : std::uint8_t(0xF7)};
             const std::uint32_t skip = systemExclusive ? 1 : 0;
             putLength(out, raw->length - skip);
