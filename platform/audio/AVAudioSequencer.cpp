@@ -197,8 +197,10 @@ private:
             if (found == end)
                 return;
             *found = sounding_[--soundingCount_];
-        } else if ((status & 0xF0) == 0x90 && message.length == 3 && bytes[2] != 0 &&
-                   soundingCount_ < sounding_.size()) {
+        } else if ((status & 0xF0) == 0x90 && message.length == 3 && bytes[2] != 0) {
+            // A note whose end could not be kept would hang: with the table full it is not sent.
+            if (soundingCount_ == sounding_.size())
+                return;
             sounding_[soundingCount_++] = {message.destination, std::uint8_t(status & 0x0F), bytes[1]};
         }
         destination(time, 0, message.length, bytes);
