@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -88,8 +89,9 @@ void showTrack(const MusicTrackData& track, const std::string& title) {
 // --- Stored events ------------------------------------------------------------
 
 MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size)
-    : time_(time), type_(type), size_(size) {
-    if (wordsFor(size) > kHeldWords) spilled_ = std::make_unique<std::uint64_t[]>(wordsFor(size));
+    : time_(time), type_(type), size_(size), held_{} {
+    if (spills()) spilled_ = new std::uint64_t[wordsFor(size)]();
+    setReadEnd(-1.0); // none
 }
 
 MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size)
@@ -98,13 +100,20 @@ MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* dat
 }
 
 MusicEvent::MusicEvent(const MusicEvent& other)
-    : time_(other.time_), type_(other.type_), size_(other.size_), held_(other.held_),
-      filePlace_(other.filePlace_), releaseFilePlace_(other.releaseFilePlace_), readEnd_(other.readEnd_),
+    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
+      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
       readAsEscape_(other.readAsEscape_) {
-    if (other.spilled_) {
-        spilled_ = std::make_unique_for_overwrite<std::uint64_t[]>(wordsFor(size_));
-        std::memcpy(spilled_.get(), other.spilled_.get(), wordsFor(size_) * sizeof(std::uint64_t));
+    if (spills()) {
+        spilled_ = new std::uint64_t[wordsFor(size_)];
+        std::memcpy(spilled_, other.spilled_, wordsFor(size_) * sizeof(std::uint64_t));
     }
+}
+
+MusicEvent::MusicEvent(MusicEvent&& other) noexcept
+    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
+      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
+      readAsEscape_(other.readAsEscape_) {
+    other.size_ = 0; // the record, when spilled, is this event's now
 }
 
 MusicEvent& MusicEvent::operator=(const MusicEvent& other) {
@@ -112,9 +121,31 @@ MusicEvent& MusicEvent::operator=(const MusicEvent& other) {
     return *this;
 }
 
+MusicEvent& MusicEvent::operator=(MusicEvent&& other) noexcept {
+    if (this != &other) {
+        release();
+        new (this) MusicEvent(std::move(other));
+    }
+    return *this;
+}
+
+MusicEvent::~MusicEvent() { release(); }
+
+void MusicEvent::release() noexcept {
+    if (spills()) delete[] spilled_;
+    size_ = 0;
+}
+
+void MusicEvent::setFilePlaces(std::uint64_t place, std::uint64_t release) {
+    const std::uint64_t chunk = (place != kNoFilePlace ? place : release) >> 32;
+    chunk_ = std::uint16_t(chunk);
+    place_ = place == kNoFilePlace ? kNoPlace : std::uint32_t(place);
+    releasePlace_ = release == kNoFilePlace ? kNoPlace : std::uint32_t(release);
+}
+
 double MusicEvent::end() const {
     const double duration = this->duration();
-    if (readEnd_ >= time_ && float(readEnd_ - time_) == float(duration)) return readEnd_;
+    if (const double readEnd = this->readEnd(); readEnd >= time_ && float(readEnd - time_) == float(duration)) return readEnd;
     return time_ + duration;
 }
 
