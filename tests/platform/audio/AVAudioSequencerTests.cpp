@@ -219,3 +219,21 @@ TEST_F(AVAudioSequencerTest, EveryNoteSentIsEndedWhenMoreSoundThanThePlayerHolds
     EXPECT_GE(started, 512u);
     EXPECT_EQ(std::count(sounding.begin(), sounding.end(), 0), 16 * 128) << "every note sent ends, no end without its note";
 }
+
+// With the tracks kept, a conductor's controllers and system-exclusive messages
+// stay in the tempo track and sound through its destination.
+TEST_F(AVAudioSequencerTest, TheConductorsMessagesSoundThroughTheTempoTrack) {
+    const Bytes song = file({track({tempo(0, 1'000'000), {0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                                    {480, {0xB0, 0x07, 0x5A}}}),
+                             track({note(960, 0, 64, 90), note(1440, 0, 64, 0)})});
+    ASSERT_TRUE(sequencer.loadFromData(song, AVMusicSequenceLoadSMF_PreserveTracks));
+    auto conductor = RecordingInstrument::node(), lead = RecordingInstrument::node();
+    sequencer.tempoTrack()->setDestinationAudioUnit(conductor);
+    sequencer.tracks()[0]->setDestinationAudioUnit(lead);
+    ASSERT_TRUE(offline.start());
+    ASSERT_TRUE(sequencer.start());
+    offline.render(3.5);
+    EXPECT_EQ(*RecordingInstrument::log(conductor),
+              (std::vector<Received>{{0.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {1.0, {0xB0, 0x07, 0x5A}}}));
+    EXPECT_EQ(*RecordingInstrument::log(lead), (std::vector<Received>{{2.0, {0x90, 64, 90}}, {3.0, {0x80, 64, 0}}}));
+}
