@@ -109,6 +109,8 @@ struct MusicTrackData {
 struct StandardMIDIFileLayout {
     std::uint16_t format = 1;   // 2: each track an independent pattern with its own tempo events
     std::uint16_t division = 0; // the header's division word; 0 when not read from a file
+    // Format 1 of one chunk: the tempo events and the first track's share it.
+    bool tempoWithFirstTrack = false;
 };
 
 struct MusicSequenceData {

@@ -515,6 +515,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             trackCount = hasOther ? 1 : 0;
         }
         for (std::size_t i = 0; i < trackCount; ++i) result.tracks.push_back(newTrack());
+        result.fileLayout.tempoWithFirstTrack = format == 1 && !byChannel && !conductor && trackCount == 1;
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             // The track every event of the chunk goes to, when one takes them all.

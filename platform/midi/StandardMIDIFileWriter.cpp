@@ -279,14 +279,15 @@ private:
     std::vector<std::uint8_t> store_;
 };
 
-// The tracks each chunk holds. Format 0 and format 2 keep the tempo track's
-// events in the first chunk (a sequence of no tracks and no tempo has none);
-// format 0 holds one track at most.
+// The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
+// file of one chunk, keep the tempo track's events in the first chunk (a
+// sequence of no tracks and no tempo has none); format 0 holds one track at most.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
+    const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
     std::vector<std::vector<const MusicTrackData*>> chunks;
-    if (format == 1) chunks.push_back({sequence.tempoTrack.get()});
+    if (conductorChunk) chunks.push_back({sequence.tempoTrack.get()});
     for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
-    if (format != 1 && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
+    if (!conductorChunk && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
     }

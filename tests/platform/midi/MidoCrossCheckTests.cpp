@@ -179,6 +179,7 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
     const Case cases[] = {
         {"a full conductor", smf::file(1, 96, {fullConductor, lead, drums}), true, {}, {}, {}},
         {"a conductor gap over 2^28 ticks bridged by a marker", smf::file(1, 96, {longConductor, lead}), true, {}, {}, {}},
+        {"format 1 of one chunk, its gap bridged by a marker", smf::file(1, 96, {longConductor}), true, {}, {}, {}},
         {"stray note-offs and unended notes",
          smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd), unpaired}),
          false,
