@@ -495,8 +495,10 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         const bool byChannel = (flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0;
         // Format 2 patterns are independent: each keeps its own tempo events.
         const bool patterns = format == 2 && !byChannel;
-        // A format 1 conductor chunk stays whole with the tempo track, each other chunk a track.
+        // A format 1 conductor chunk stays whole with the tempo track, each other chunk a track;
+        // a format 1 file of one chunk is read as format 0 is.
         const bool conductor = format == 1 && !byChannel && chunks.size() > 1;
+        const bool loneChunk = format == 1 && !byChannel && chunks.size() == 1;
         MusicSequenceData result;
         result.tempoTrack = newTrack();
         result.fileLayout = {format, division};
@@ -505,17 +507,13 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         std::size_t trackCount = 0;
         if (byChannel) {
             trackCount = 16;
-        } else if (format == 0 || patterns) {
-            trackCount = chunks.size();
         } else if (conductor) {
             trackCount = chunks.size() - 1;
-        } else if (!chunks.empty()) {
-            const bool hasOther = std::any_of(chunks[0].events.begin(), chunks[0].events.end(),
-                                              [](const MusicEvent& e) { return channelOf(e) != kTempoChannel; });
-            trackCount = hasOther ? 1 : 0;
+        } else {
+            trackCount = chunks.size();
         }
         for (std::size_t i = 0; i < trackCount; ++i) result.tracks.push_back(newTrack());
-        result.fileLayout.tempoWithFirstTrack = format == 1 && !byChannel && !conductor && trackCount == 1;
+        result.fileLayout.tempoWithFirstTrack = loneChunk;
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             // The track every event of the chunk goes to, when one takes them all.
