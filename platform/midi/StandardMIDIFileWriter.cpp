@@ -280,14 +280,16 @@ private:
 };
 
 // The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
-// file of one chunk, keep the tempo track's events in the first chunk (a
-// sequence of no tracks and no tempo has none); format 0 holds one track at most.
+// file of one chunk, keep the tempo track's events in the first chunk; format 0
+// holds one track at most. A sequence of no tracks and no tempo has no chunk,
+// as a file of none reads back.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
+    const bool nothing = sequence.tracks.empty() && sequence.tempoTrack->events.empty();
     std::vector<std::vector<const MusicTrackData*>> chunks;
-    if (conductorChunk) chunks.push_back({sequence.tempoTrack.get()});
+    if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
-    if (!conductorChunk && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
+    if (!conductorChunk && !nothing) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
     }
