@@ -74,11 +74,13 @@ bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b) {
     return true;
 }
 
-// The reader leaves out note-offs that end nothing, so a silence they bridged
-// may be longer than one delta time holds; splitting channels into tracks takes
-// the other channels' events out of a track's silences alike.
-bool readerLeftBridgesOut(const std::vector<StandardMIDIFileReader::Fault>& warnings, MusicSequenceLoadFlags flags) {
-    if (flags == kMusicSequenceLoadSMF_ChannelsToTracks) return true;
+// The reader leaves out note-offs that end nothing, and the writer meta events
+// no reader could take, each with a warning, so a silence they bridged may be
+// longer than one delta time holds; splitting channels into tracks takes the
+// other channels' events out of a track's silences alike.
+bool bridgesLeftOut(const std::vector<StandardMIDIFileReader::Fault>& warnings,
+                    const StandardMIDIFileWriter::Report& report, MusicSequenceLoadFlags flags) {
+    if (flags == kMusicSequenceLoadSMF_ChannelsToTracks || !report.warnings.empty()) return true;
     return std::any_of(warnings.begin(), warnings.end(), [](const StandardMIDIFileReader::Fault& warning) {
         return warning.what.find("ends no sounding note") != std::string::npos;
     });
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sequence) continue;
         StandardMIDIFileWriter::Report report;
         const auto written = StandardMIDIFileWriter::write(*sequence, sequence->fileLayout.division, report);
-        if (!written && !(report.silenceTooLong && readerLeftBridgesOut(warnings, flags))) std::abort();
+        if (!written && !(report.silenceTooLong && bridgesLeftOut(warnings, report, flags))) std::abort();
         if (!written) continue;
         const auto again = StandardMIDIFileReader::read(*written, flags, fault);
         if (!again || !sameSequence(*sequence, *again)) std::abort();
