@@ -197,8 +197,10 @@ private:
             if (found == end)
                 return;
             *found = sounding_[--soundingCount_];
-        } else if ((status & 0xF0) == 0x90 && message.length == 3 && bytes[2] != 0 &&
-                   soundingCount_ < sounding_.size()) {
+        } else if ((status & 0xF0) == 0x90 && message.length == 3 && bytes[2] != 0) {
+            // A note whose end could not be kept would hang: with the table full it is not sent.
+            if (soundingCount_ == sounding_.size())
+                return;
             sounding_[soundingCount_++] = {message.destination, std::uint8_t(status & 0x0F), bytes[1]};
         }
         destination(time, 0, message.length, bytes);
@@ -267,6 +269,8 @@ AVAudioSequencer::AVAudioSequencer(const std::shared_ptr<AVAudioEngine>& engine)
 AVAudioSequencer::~AVAudioSequencer() {
     for (const auto& track : tracks_)
         track->destinationChanged_ = nullptr;
+    if (tempoTrack_)
+        tempoTrack_->destinationChanged_ = nullptr;
     if (const auto engine = engine_.lock())
         engine->removeRenderObserver(player_.get());
     player_->silenceNow();
@@ -311,6 +315,8 @@ bool AVAudioSequencer::adopt(MusicSequence sequence, OSStatus status, AVMusicSeq
     // Tracks of the file before, if someone still holds them, no longer steer the player.
     for (const auto& track : tracks_)
         track->destinationChanged_ = nullptr;
+    if (tempoTrack_)
+        tempoTrack_->destinationChanged_ = nullptr;
     MusicTrack tempo;
     MusicSequenceGetTempoTrack(sequence_, &tempo);
     tempoTrack_ = std::make_shared<AVMusicTrack>(sequence_, tempo);
@@ -322,11 +328,13 @@ bool AVAudioSequencer::adopt(MusicSequence sequence, OSStatus status, AVMusicSeq
         if (MusicSequenceGetIndTrack(sequence_, index, &track) == noErr)
             tracks_.push_back(std::make_shared<AVMusicTrack>(sequence_, track));
     }
+    const auto reschedule = [this] {
+        schedule_ = makeSchedule();
+        publish(false);
+    };
     for (const auto& track : tracks_)
-        track->destinationChanged_ = [this] {
-            schedule_ = makeSchedule();
-            publish(false);
-        };
+        track->destinationChanged_ = reschedule;
+    tempoTrack_->destinationChanged_ = reschedule;
     describe();
     playing_ = false;
     seconds_ = 0.0;
@@ -383,8 +391,14 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         schedule->bytes.insert(schedule->bytes.end(), bytes, bytes + length);
         timed.push_back({beats, message});
     };
-    for (std::uint32_t index = 0; index < tracks_.size(); ++index) {
-        const auto& track = *tracks_[index];
+    // A file's conductor stays with the tempo track: its messages sound through its destination.
+    std::vector<const AVMusicTrack*> sounding;
+    if (tempoTrack_)
+        sounding.push_back(tempoTrack_.get());
+    for (const auto& track : tracks_)
+        sounding.push_back(track.get());
+    for (std::uint32_t index = 0; index < sounding.size(); ++index) {
+        const auto& track = *sounding[index];
         const auto& unit = track.destination_;
         schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
                                                                      : AUScheduleMIDIEventBlock{});

@@ -63,8 +63,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         endBeats = 0.0;
         if (!sequence) return;
         std::size_t order = 0;
-        for (const auto& track : sequence.data_->tracks) {
-            endBeats = std::max(endBeats, track->length());
+        const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
             for (const MusicEvent& event : track->events) {
                 const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
                 switch (event.type()) {
@@ -94,6 +93,12 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
                 default: break;
                 }
             }
+        };
+        // A file's conductor stays with the tempo track: its messages sound too.
+        add(sequence.data_->tempoTrack);
+        for (const auto& track : sequence.data_->tracks) {
+            endBeats = std::max(endBeats, track->length());
+            add(track);
         }
         std::sort(schedule.begin(), schedule.end(), [](const ScheduledMessage& a, const ScheduledMessage& b) {
             return a.beats != b.beats ? a.beats < b.beats : a.order < b.order;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -87,14 +88,64 @@ void showTrack(const MusicTrackData& track, const std::string& title) {
 
 // --- Stored events ------------------------------------------------------------
 
+MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size)
+    : time_(time), type_(type), size_(size), held_{} {
+    if (spills()) spilled_ = new std::uint64_t[wordsFor(size)]();
+    setReadEnd(-1.0); // none
+}
+
 MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size)
-    : time_(time), type_(type), size_(size), storage_((std::size_t(size) + 7) / 8) {
-    if (size > 0) std::memcpy(storage_.data(), data, size);
+    : MusicEvent(time, type, size) {
+    if (size > 0) std::memcpy(words(), data, size);
+}
+
+MusicEvent::MusicEvent(const MusicEvent& other)
+    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
+      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
+      readAsEscape_(other.readAsEscape_) {
+    if (spills()) {
+        spilled_ = new std::uint64_t[wordsFor(size_)];
+        std::memcpy(spilled_, other.spilled_, wordsFor(size_) * sizeof(std::uint64_t));
+    }
+}
+
+MusicEvent::MusicEvent(MusicEvent&& other) noexcept
+    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
+      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
+      readAsEscape_(other.readAsEscape_) {
+    other.size_ = 0; // the record, when spilled, is this event's now
+}
+
+MusicEvent& MusicEvent::operator=(const MusicEvent& other) {
+    if (this != &other) *this = MusicEvent(other);
+    return *this;
+}
+
+MusicEvent& MusicEvent::operator=(MusicEvent&& other) noexcept {
+    if (this != &other) {
+        release();
+        new (this) MusicEvent(std::move(other));
+    }
+    return *this;
+}
+
+MusicEvent::~MusicEvent() { release(); }
+
+void MusicEvent::release() noexcept {
+    if (spills()) delete[] spilled_;
+    size_ = 0;
+}
+
+void MusicEvent::setFilePlaces(std::uint64_t place, std::uint64_t release) {
+    const std::uint64_t chunk = (place != kNoFilePlace ? place : release) >> 32;
+    chunk_ = std::uint16_t(chunk);
+    place_ = place == kNoFilePlace ? kNoPlace : std::uint32_t(place);
+    releasePlace_ = release == kNoFilePlace ? kNoPlace : std::uint32_t(release);
 }
 
 double MusicEvent::end() const {
     const double duration = this->duration();
-    if (readEnd_ >= time_ && float(readEnd_ - time_) == float(duration)) return readEnd_;
+    if (const double readEnd = this->readEnd(); readEnd >= time_ && float(readEnd - time_) == float(duration)) return readEnd;
     return time_ + duration;
 }
 
@@ -339,7 +390,7 @@ namespace {
 // A note that reads back as it was: its data bytes below 0x80, and a velocity
 // above 0 (a file's note-on of velocity 0 is a note-off).
 bool isWritableNote(const MIDINoteMessage& note) {
-    return note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
+    return note.channel < 16 && note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
 }
 
 bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {

@@ -5,6 +5,7 @@
 
 #include "platform/midi/MusicSequence.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,19 +13,29 @@
 #include <vector>
 
 // One stored event: its record bytes, kept 8-byte aligned so that callers can
-// read them through the record types.
+// read them through the record types. Records of up to 16 bytes (notes,
+// channel messages, tempi) are held in the event itself, and the event is kept
+// small: a file of many thousand notes reads with one allocation per track and
+// few pages to touch.
 class MusicEvent {
 public:
     MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size);
+    // A record of `size` zero bytes, to be filled through mutableData().
+    MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size);
+    MusicEvent(const MusicEvent& other);
+    MusicEvent(MusicEvent&& other) noexcept;
+    MusicEvent& operator=(const MusicEvent& other);
+    MusicEvent& operator=(MusicEvent&& other) noexcept;
+    ~MusicEvent();
 
     MusicTimeStamp time() const { return time_; }
     void setTime(MusicTimeStamp time) { time_ = time; }
     MusicEventType type() const { return type_; }
     UInt32 size() const { return size_; }
-    const void* data() const { return storage_.data(); }
-    void* mutableData() { return storage_.data(); }
+    const void* data() const { return words(); }
+    void* mutableData() { return words(); }
     std::span<const std::uint8_t> bytes() const {
-        return {reinterpret_cast<const std::uint8_t*>(storage_.data()), size_};
+        return {reinterpret_cast<const std::uint8_t*>(words()), size_};
     }
     // Beats the event sounds for: notes' durations, 0 for the rest.
     double duration() const;
@@ -32,28 +43,49 @@ public:
     // while that still agrees with its duration, a 32-bit float too coarse to
     // give long notes their tick back; otherwise time + duration.
     double end() const;
-    void setReadEnd(double beats) { readEnd_ = beats; }
+    // Kept for notes alone, in the word their 8-byte record leaves free.
+    void setReadEnd(double beats) {
+        if (holdsReadEnd()) held_[1] = std::bit_cast<std::uint64_t>(beats);
+    }
+    double readEnd() const { return holdsReadEnd() ? std::bit_cast<double>(held_[1]) : -1.0; }
 
     // Where an event read from a file stood among the events of its tick, and
     // where a note's note-off stood among those of its end tick, so that a
-    // file is written back in the order it was read. Events made since come
-    // after them.
+    // file is written back in the order it was read: the chunk in the upper 32
+    // bits, the place within it in the lower. Events made since come after them.
     static constexpr std::uint64_t kNoFilePlace = ~std::uint64_t(0);
-    std::uint64_t filePlace() const { return filePlace_; }
-    std::uint64_t releaseFilePlace() const { return releaseFilePlace_; }
-    void setFilePlaces(std::uint64_t place, std::uint64_t release) {
-        filePlace_ = place;
-        releaseFilePlace_ = release;
-    }
+    std::uint64_t filePlace() const { return placed(place_); }
+    std::uint64_t releaseFilePlace() const { return placed(releasePlace_); }
+    // Both in one chunk, or kNoFilePlace.
+    void setFilePlaces(std::uint64_t place, std::uint64_t release);
+    // Raw data read from an escape (F7) packet goes back as one, whatever its first byte.
+    bool readAsEscape() const { return readAsEscape_; }
+    void setReadAsEscape() { readAsEscape_ = true; }
 
 private:
+    static constexpr std::size_t kHeldWords = 2;
+    static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
+    static std::size_t wordsFor(UInt32 size) { return (std::size_t(size) + 7) / 8; }
+    bool spills() const { return wordsFor(size_) > kHeldWords; }
+    bool holdsReadEnd() const { return type_ == kMusicEventType_MIDINoteMessage && size_ <= 8; }
+    const std::uint64_t* words() const { return spills() ? spilled_ : held_; }
+    std::uint64_t* words() { return spills() ? spilled_ : held_; }
+    std::uint64_t placed(std::uint32_t place) const {
+        return place == kNoPlace ? kNoFilePlace : std::uint64_t(chunk_) << 32 | place;
+    }
+    void release() noexcept;
+
     MusicTimeStamp time_;
     MusicEventType type_;
     UInt32 size_;
-    std::vector<std::uint64_t> storage_;
-    std::uint64_t filePlace_ = kNoFilePlace;
-    std::uint64_t releaseFilePlace_ = kNoFilePlace;
-    double readEnd_ = -1.0; // none
+    union {
+        std::uint64_t held_[kHeldWords]; // records of up to 16 bytes
+        std::uint64_t* spilled_;         // longer ones
+    };
+    std::uint32_t place_ = kNoPlace;
+    std::uint32_t releasePlace_ = kNoPlace;
+    std::uint16_t chunk_ = 0;
+    bool readAsEscape_ = false;
 };
 
 struct MusicTrackData {
@@ -77,6 +109,8 @@ struct MusicTrackData {
 struct StandardMIDIFileLayout {
     std::uint16_t format = 1;   // 2: each track an independent pattern with its own tempo events
     std::uint16_t division = 0; // the header's division word; 0 when not read from a file
+    // Format 1 of one chunk: the tempo events and the first track's share it.
+    bool tempoWithFirstTrack = false;
 };
 
 struct MusicSequenceData {

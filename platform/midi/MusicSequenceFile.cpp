@@ -100,7 +100,11 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     if (OSStatus status = checkLoad(sequence, fileType, flags); status != noErr) return status;
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
-    if (url.empty() || !files.fileExists(url, &isDirectory) || isDirectory) return fnfErr;
+    if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
+    if (isDirectory) {
+        printError("\"" + url.string() + "\": Is a directory, not a MIDI file");
+        return fnfErr;
+    }
     std::string error;
     auto bytes = files.readBytes(url, platform::FileKind::midiFile, &error);
     if (!bytes) {

@@ -69,25 +69,39 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
-// One event as read, timed in ticks until the whole file is known.
-struct FileEvent {
-    std::uint64_t tick;
-    std::uint64_t endTick; // notes only
-    int channel;           // -1 for events that belong to no channel
-    MusicEvent event;
-};
-
+// A chunk's events as read: until the whole file is known each is timed in
+// ticks, a note's end tick held as its read end.
 struct FileChunk {
-    std::vector<FileEvent> events;
+    std::vector<MusicEvent> events;
     std::uint64_t endOfTrack = 0; // the end-of-track event's tick, 0 without one
 };
 
-// The notes sounding on one channel and key, earliest first.
+constexpr int kTempoChannel = -2; // set-tempo events, which go to the tempo track
+constexpr int kNoChannel = -1;    // metas, system-exclusive and system messages
+
+int channelOf(const MusicEvent& event) {
+    switch (event.type()) {
+    case kMusicEventType_ExtendedTempo: return kTempoChannel;
+    case kMusicEventType_MIDINoteMessage: return static_cast<const MIDINoteMessage*>(event.data())->channel;
+    case kMusicEventType_MIDIChannelMessage: {
+        const std::uint8_t status = static_cast<const MIDIChannelMessage*>(event.data())->status;
+        return status < 0xF0 ? status & 0x0F : kNoChannel;
+    }
+    default: return kNoChannel;
+    }
+}
+
+// The notes sounding on one channel and key, earliest first: each its event's
+// index and where its note-on stands in the file.
 class OpenNotes {
 public:
+    struct Started {
+        std::size_t index;
+        std::size_t offset;
+    };
     bool empty() const { return head_ == started_.size(); }
-    std::size_t front() const { return started_[head_]; }
-    void push(std::size_t index) { started_.push_back(index); }
+    const Started& front() const { return started_[head_]; }
+    void push(Started note) { started_.push_back(note); }
     void pop() {
         if (++head_ == started_.size()) {
             started_.clear();
@@ -100,7 +114,7 @@ public:
     }
 
 private:
-    std::vector<std::size_t> started_;
+    std::vector<Started> started_;
     std::size_t head_ = 0;
 };
 
@@ -137,8 +151,20 @@ public:
             warn(Oddity::BytesAfterEndOfTrack, cursor_.position(), std::to_string(cursor_.remaining()) + " bytes ");
         if (!ended) chunk_.endOfTrack = 0;
         // Notes still held last to the track's last event.
+        const OpenNotes::Started* first = nullptr;
         for (const OpenNotes& notes : open_)
-            notes.forEach([&](std::size_t index) { chunk_.events[index].endTick = lastTick_; });
+            notes.forEach([&](const OpenNotes::Started& note) {
+                chunk_.events[note.index].setReadEnd(double(lastTick_));
+                if (!first || note.index < first->index) first = &note;
+            });
+        if (first) {
+            const MusicEvent& note = chunk_.events[first->index];
+            const auto* message = static_cast<const MIDINoteMessage*>(note.data());
+            warn(Oddity::UnendedNote, first->offset,
+                 "a note of key " + std::to_string(message->note) + " on channel " + std::to_string(message->channel) +
+                     " at tick " + std::to_string(std::uint64_t(note.time())) + " is never ended: it ends at tick " +
+                     std::to_string(lastTick_) + ", the track's last event");
+        }
         return std::move(chunk_);
     }
 
@@ -150,6 +176,8 @@ private:
         RunningStatusAcross,
         UnterminatedSystemExclusive,
         ZeroTempo,
+        StrayNoteOff,
+        UnendedNote,
         Count
     };
 
@@ -162,6 +190,8 @@ private:
             "running status across a meta or system-exclusive event, read as continuing",
             "unterminated system-exclusive message, read as it stands",
             "set-tempo of zero microseconds, left out",
+            "",
+            "",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
@@ -192,16 +222,17 @@ private:
             if (first == 0xF7 && isSingleSystemMessage(data)) {
                 MIDIChannelMessage message{data[0], data.size() > 1 ? data[1] : std::uint8_t(0),
                                            data.size() > 2 ? data[2] : std::uint8_t(0), 0};
-                add(tick, -1, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+                add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
                 return false;
             }
             const std::size_t prefix = first == 0xF0 ? 1 : 0;
-            std::vector<std::uint8_t> record(offsetof(MIDIRawData, data) + prefix + data.size());
             const auto total = std::uint32_t(prefix + data.size());
-            std::memcpy(record.data(), &total, sizeof total);
+            MusicEvent& event = add(tick, kMusicEventType_MIDIRawData, offsetof(MIDIRawData, data) + total);
+            auto* record = static_cast<std::uint8_t*>(event.mutableData());
+            std::memcpy(record, &total, sizeof total);
             if (prefix) record[offsetof(MIDIRawData, data)] = 0xF0;
-            if (!data.empty()) std::memcpy(record.data() + offsetof(MIDIRawData, data) + prefix, data.data(), data.size());
-            add(tick, -1, kMusicEventType_MIDIRawData, record.data(), record.size());
+            if (!data.empty()) std::memcpy(record + offsetof(MIDIRawData, data) + prefix, data.data(), data.size());
+            if (first == 0xF7) event.setReadAsEscape();
             return false;
         }
         if (first > 0xF0) cursor_.fail(hex("system status ", first, " in a track"), start);
@@ -224,7 +255,7 @@ private:
             data2 = cursor_.byte("truncated channel message");
             if (data2 & 0x80) cursor_.fail(hex("data byte ", data2, " at or above 0x80"), cursor_.position() - 1);
         }
-        channelMessage(tick, status, data1, data2);
+        channelMessage(tick, status, data1, data2, start);
         return false;
     }
 
@@ -244,44 +275,58 @@ private:
                 return false;
             }
             const ExtendedTempoEvent tempo{60e6 / microseconds};
-            add(tick, -2, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
+            add(tick, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
             return false;
         }
-        std::vector<std::uint8_t> record(offsetof(MIDIMetaEvent, data) + data.size(), 0);
+        auto* record = static_cast<std::uint8_t*>(
+            add(tick, kMusicEventType_Meta, offsetof(MIDIMetaEvent, data) + data.size()).mutableData());
         record[0] = type;
-        std::memcpy(record.data() + offsetof(MIDIMetaEvent, dataLength), &length, sizeof length);
-        if (!data.empty()) std::memcpy(record.data() + offsetof(MIDIMetaEvent, data), data.data(), data.size());
-        add(tick, -1, kMusicEventType_Meta, record.data(), record.size());
+        std::memcpy(record + offsetof(MIDIMetaEvent, dataLength), &length, sizeof length);
+        if (!data.empty()) std::memcpy(record + offsetof(MIDIMetaEvent, data), data.data(), data.size());
         return false;
     }
 
-    void channelMessage(std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    void channelMessage(std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                        std::size_t start) {
         const int channel = status & 0x0F;
         const int kind = status & 0xF0;
         const bool noteOff = kind == 0x80 || (kind == 0x90 && data2 == 0);
         auto& open = open_[std::size_t(channel * 128 + data1)];
         if (noteOff) {
-            if (open.empty()) return; // nothing sounding to end
-            FileEvent& note = chunk_.events[open.front()];
-            note.endTick = tick;
-            note.event.setFilePlaces(note.event.filePlace(), place_);
-            static_cast<MIDINoteMessage*>(note.event.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
+            if (open.empty()) { // nothing sounding to end
+                if (!warned_[std::size_t(Oddity::StrayNoteOff)])
+                    warn(Oddity::StrayNoteOff, start,
+                         "a note-off of key " + std::to_string(data1) + " on channel " + std::to_string(channel) +
+                             " at tick " + std::to_string(tick) + " ends no sounding note, left out");
+                return;
+            }
+            MusicEvent& note = chunk_.events[open.front().index];
+            note.setReadEnd(double(tick));
+            note.setFilePlaces(note.filePlace(), place_);
+            static_cast<MIDINoteMessage*>(note.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
             open.pop();
             return;
         }
         if (kind == 0x90) {
             const MIDINoteMessage note{std::uint8_t(channel), data1, data2, 0, 0.0f};
-            open.push(chunk_.events.size());
-            add(tick, channel, kMusicEventType_MIDINoteMessage, &note, sizeof note);
+            open.push({chunk_.events.size(), start});
+            add(tick, kMusicEventType_MIDINoteMessage, &note, sizeof note).setReadEnd(double(tick));
             return;
         }
         const MIDIChannelMessage message{status, data1, data2, 0};
-        add(tick, channel, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+        add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
     }
 
-    void add(std::uint64_t tick, int channel, MusicEventType type, const void* data, std::size_t size) {
-        chunk_.events.push_back({tick, tick, channel, MusicEvent(0.0, type, data, UInt32(size))});
-        chunk_.events.back().event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
+    MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
+        MusicEvent& event = chunk_.events.emplace_back(double(tick), type, data, UInt32(size));
+        event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
+        return event;
+    }
+    // A record of `size` zero bytes to fill.
+    MusicEvent& add(std::uint64_t tick, MusicEventType type, std::size_t size) {
+        MusicEvent& event = chunk_.events.emplace_back(double(tick), type, UInt32(size));
+        event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
+        return event;
     }
 
     std::string hex(const char* before, std::uint8_t value, const char* after) const {
@@ -317,9 +362,9 @@ public:
         ticksPerSecond_ = framesPerSecond * (division & 0xFF);
         std::vector<std::pair<std::uint64_t, double>> tempi;
         for (const FileChunk& chunk : chunks)
-            for (const FileEvent& e : chunk.events)
-                if (e.event.type() == kMusicEventType_ExtendedTempo)
-                    tempi.emplace_back(e.tick, static_cast<const ExtendedTempoEvent*>(e.event.data())->bpm);
+            for (const MusicEvent& e : chunk.events)
+                if (e.type() == kMusicEventType_ExtendedTempo)
+                    tempi.emplace_back(std::uint64_t(e.time()), static_cast<const ExtendedTempoEvent*>(e.data())->bpm);
         std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.first < b.first; });
         Segment current{0.0, 0.0, 120.0};
         for (auto& [tick, bpm] : tempi) {
@@ -375,6 +420,13 @@ std::pair<std::size_t, std::size_t> midiFileWithin(std::span<const std::uint8_t>
     riff.fail("RIFF file without a \"data\" chunk", 8);
 }
 
+// A chunk type as text, with a question mark for each byte that is no printable character.
+std::string printable(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) text += b >= 0x20 && b < 0x7F ? char(b) : '?';
+    return text;
+}
+
 } // namespace
 
 std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const std::uint8_t> whole,
@@ -383,8 +435,11 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
     std::vector<ParseFault> oddities;
     std::size_t base = 0; // where the Standard MIDI File starts within `whole`
     auto report = [&] {
-        if (warnings)
-            for (ParseFault& oddity : oddities) warnings->push_back({oddity.chunk, base + oddity.offset, oddity.what});
+        if (!warnings) return;
+        if (base != 0)
+            warnings->push_back({0, 0, "RIFF wrapper (form RMID), not written back: a save writes the Standard MIDI "
+                                       "File of its \"data\" chunk alone"});
+        for (ParseFault& oddity : oddities) warnings->push_back({oddity.chunk, base + oddity.offset, oddity.what});
     };
     try {
         const auto [begin, end] = midiFileWithin(whole);
@@ -424,14 +479,26 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             if (isTrack)
                 chunks.push_back(
                     TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length, oddities).parse());
+            else
+                oddities.push_back({chunkNumber, pos,
+                                    "unknown chunk \"" + printable(file.subspan(pos, 4)) + "\" of " +
+                                        std::to_string(length) + " bytes, not written back"});
             pos += 8 + std::size_t(length);
             ++chunkNumber;
         }
+
+        if (pos < file.size())
+            oddities.push_back({chunkNumber, pos,
+                                std::to_string(file.size() - pos) + " bytes after the last chunk, not written back"});
 
         const TickClock clock(division, chunks);
         const bool byChannel = (flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0;
         // Format 2 patterns are independent: each keeps its own tempo events.
         const bool patterns = format == 2 && !byChannel;
+        // A format 1 conductor chunk stays whole with the tempo track, each other chunk a track;
+        // a format 1 file of one chunk is read as format 0 is.
+        const bool conductor = format == 1 && !byChannel && chunks.size() > 1;
+        const bool loneChunk = format == 1 && !byChannel && chunks.size() == 1;
         MusicSequenceData result;
         result.tempoTrack = newTrack();
         result.fileLayout = {format, division};
@@ -440,51 +507,57 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         std::size_t trackCount = 0;
         if (byChannel) {
             trackCount = 16;
-        } else if (format == 0 || patterns) {
+        } else if (conductor) {
+            trackCount = chunks.size() - 1;
+        } else {
             trackCount = chunks.size();
-        } else if (!chunks.empty()) {
-            const bool firstHasOther = std::any_of(chunks[0].events.begin(), chunks[0].events.end(),
-                                                   [](const FileEvent& e) { return e.channel != -2; });
-            trackCount = std::max<std::size_t>(chunks.size() - 1, firstHasOther ? 1 : 0);
         }
         for (std::size_t i = 0; i < trackCount; ++i) result.tracks.push_back(newTrack());
+        result.fileLayout.tempoWithFirstTrack = loneChunk;
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
-            std::vector<MusicTrackData*> touched;
-            const std::size_t own = patterns ? c : c == 0 ? 0 : c - 1;
-            auto destination = [&](const FileEvent& e) -> MusicTrackData* {
-                if (e.channel == -2 && !patterns) return result.tempoTrack.get();
-                if (byChannel) return result.tracks[e.channel >= 0 ? std::size_t(e.channel) : 0].get();
-                return result.tracks[own].get();
+            // The track every event of the chunk goes to, when one takes them all.
+            MusicTrackData* whole = nullptr;
+            if (patterns) whole = result.tracks[c].get();
+            if (conductor) whole = c == 0 ? result.tempoTrack.get() : result.tracks[c - 1].get();
+            auto destination = [&](const MusicEvent& e) -> MusicTrackData* {
+                const int channel = channelOf(e);
+                if (channel == kTempoChannel) return result.tempoTrack.get();
+                if (byChannel) return result.tracks[channel >= 0 ? std::size_t(channel) : 0].get();
+                return result.tracks[0].get();
             };
-            if (!byChannel) {
-                auto& events = result.tracks.empty() ? result.tempoTrack->events : result.tracks[own]->events;
-                events.reserve(events.size() + chunks[c].events.size());
-            }
             const std::uint64_t chunkPlace = std::uint64_t(c) << 32;
             auto inChunk = [&](std::uint64_t place) {
                 return place == MusicEvent::kNoFilePlace ? place : chunkPlace | place;
             };
-            for (FileEvent& e : chunks[c].events) {
-                const double beats = clock.beats(e.tick);
-                e.event.setTime(beats);
-                e.event.setFilePlaces(inChunk(e.event.filePlace()), inChunk(e.event.releaseFilePlace()));
-                if (e.event.type() == kMusicEventType_MIDINoteMessage) {
-                    const double end = clock.beats(e.endTick);
-                    static_cast<MIDINoteMessage*>(e.event.mutableData())->duration = float(end - beats);
-                    e.event.setReadEnd(end);
+            std::vector<MusicEvent>& events = chunks[c].events;
+            for (MusicEvent& e : events) {
+                const double beats = clock.beats(std::uint64_t(e.time()));
+                if (e.type() == kMusicEventType_MIDINoteMessage) {
+                    const double end = clock.beats(std::uint64_t(e.readEnd()));
+                    static_cast<MIDINoteMessage*>(e.mutableData())->duration = float(end - beats);
+                    e.setReadEnd(end);
                 }
-                MusicTrackData* track = destination(e);
-                if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
-                track->events.push_back(std::move(e.event));
+                e.setTime(beats);
+                e.setFilePlaces(inChunk(e.filePlace()), inChunk(e.releaseFilePlace()));
             }
-            if (!byChannel && (patterns || (format != 0 && c > 0))) {
-                MusicTrackData* track = result.tracks[own].get();
-                if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
+            std::vector<MusicTrackData*> touched;
+            if (whole) {
+                touched.push_back(whole);
+                if (whole->events.empty()) whole->events = std::move(events);
+                else whole->events.insert(whole->events.end(), std::make_move_iterator(events.begin()),
+                                          std::make_move_iterator(events.end()));
+            } else {
+                if (!byChannel && !result.tracks.empty()) {
+                    touched.push_back(result.tracks[0].get());
+                    result.tracks[0]->events.reserve(result.tracks[0]->events.size() + events.size());
+                }
+                for (MusicEvent& e : events) {
+                    MusicTrackData* track = destination(e);
+                    if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
+                    track->events.push_back(std::move(e));
+                }
             }
-            if (!byChannel && format == 0 && !result.tracks.empty() &&
-                std::find(touched.begin(), touched.end(), result.tracks[0].get()) == touched.end())
-                touched.push_back(result.tracks[0].get());
             const double end = clock.beats(chunks[c].endOfTrack);
             for (MusicTrackData* track : touched) track->setLength = std::max(track->setLength, end);
         }

@@ -206,7 +206,7 @@ private:
         case kMusicEventType_MIDIRawData: {
             const auto* raw = static_cast<const MIDIRawData*>(event.data());
             const std::uint8_t* bytes = data + offsetof(MIDIRawData, data);
-            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0;
+            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0 && !event.readAsEscape();
             std::vector<std::uint8_t> out{systemExclusive ? std::uint8_t(0xF0) : std::uint8_t(0xF7)};
             const std::uint32_t skip = systemExclusive ? 1 : 0;
             putLength(out, raw->length - skip);
@@ -279,14 +279,17 @@ private:
     std::vector<std::uint8_t> store_;
 };
 
-// The tracks each chunk holds. Format 0 and format 2 keep the tempo track's
-// events in the first chunk (a sequence of no tracks and no tempo has none);
-// format 0 holds one track at most.
+// The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
+// file of one chunk, keep the tempo track's events in the first chunk; format 0
+// holds one track at most. A sequence of no tracks and no tempo has no chunk,
+// as a file of none reads back.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
+    const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
+    const bool nothing = sequence.tracks.empty() && sequence.tempoTrack->events.empty();
     std::vector<std::vector<const MusicTrackData*>> chunks;
-    if (format == 1) chunks.push_back({sequence.tempoTrack.get()});
+    if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
-    if (format != 1 && !(chunks.empty() && sequence.tempoTrack->events.empty())) {
+    if (!conductorChunk && !nothing) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
     }

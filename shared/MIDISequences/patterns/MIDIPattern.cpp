@@ -141,6 +141,11 @@ bool MIDIPattern::saveToFile(const platform::URL& url) {
     return false;
 }
 
+void MIDIPattern::iterateEvents(const MusicTrack& track, std::int64_t index) {
+    if (track == musicTrack_)
+        MIDISequence::iterateEvents(track, index);
+}
+
 bool MIDIPattern::loadFromFile(const platform::URL& url) {
     if (!MIDISequence::loadFromFile(url))
         return false;

@@ -44,6 +44,9 @@ public:
                                  const MusicTrack& musicTrack) override;
     void patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) override;
     bool saveToFile(const platform::URL& url) override;
+    // The tree holds the pattern's own track alone: a save writes it back
+    // there, and the file's other tracks and its conductor stay as they were.
+    void iterateEvents(const MusicTrack& track, std::int64_t index) override;
     // On success `musicTrack` becomes the loaded sequence's first track (made
     // when the file has none) and the tree (a one-track tree when none was set)
     // is read from it.

@@ -307,8 +307,13 @@ bool MIDISequence::saveToFile(const platform::URL& url) {
     }
     const auto status = MusicSequenceFileCreate(musicSequence(), url, kMusicSequenceFile_MIDIType,
                                                 kMusicSequenceFileFlags_EraseFile, 0);
-    if (status == noErr)
-        return true;
+    if (status == noErr) {
+        const std::size_t leftOut = refusedBeforeConversion_ ? writesRefused_ - *refusedBeforeConversion_ : 0;
+        if (leftOut == 0)
+            return true;
+        safeprint("MIDISequence::Fehler: " + std::to_string(leftOut) + " Events wurden nicht gespeichert.");
+        return false;
+    }
     safeprint("MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : " + std::to_string(status));
     checkStatus(status);
     return false;

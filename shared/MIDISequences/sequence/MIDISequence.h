@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -307,6 +308,9 @@ private:
     // conversion had to leave out.
     std::size_t writesTaken_ = 0;
     std::size_t writesRefused_ = 0;
+    // writesRefused_ when the tree was last written into the music sequence:
+    // a save after that leaves out what has been refused since.
+    std::optional<std::size_t> refusedBeforeConversion_;
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
     std::shared_ptr<DelegateSlot> delegate_ = std::make_shared<DelegateSlot>();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -122,6 +123,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         safeprint(kNoSourceSequence);
         return;
     }
+    refusedBeforeConversion_ = writesRefused_;
     clear();
     MusicTrack tempoTrack;
     if (MusicSequenceGetTempoTrack(musicSequence(), &tempoTrack) != noErr) {
@@ -133,6 +135,10 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         return;
     }
     removeTempoEvents(tempoTrack);
+    // The tree holds the rest of a file's conductor (names, signatures, markers)
+    // in its first track node, which writes them into the first music track.
+    if (MusicTrackClear(tempoTrack, 0.0, std::numeric_limits<double>::infinity()) != noErr)
+        safeprint("MIDISequence::Warnung: Die Tempo Spur konnte nicht geleert werden.");
     // The tempo in force at beat 0: the last one placed at or before it.
     std::shared_ptr<TempoEvent> opening;
     for (const auto& event : tree->getTempoTrack()->eventChildren()) {

@@ -170,7 +170,8 @@ TEST_F(AVAudioSequencerTest, TheTransportOfTheMainThreadMeetsARenderThread) {
         case 1: sequencer.setRate(i % 12 == 1 ? 2.0f : 1.0f); break;
         case 2: sequencer.setCurrentPositionInBeats(double(i % 3)); break;
         case 3: sequencer.tracks()[0]->setDestinationAudioUnit(i % 12 == 3 ? second : first); break;
-        case 4: EXPECT_GE(sequencer.currentPositionInBeats(), 0.0); break;
+        // Never a position from before the move to (i - 2) % 3: the player only goes on from there.
+        case 4: EXPECT_GE(sequencer.currentPositionInBeats(), double((i - 2) % 3)); break;
         case 5: sequencer.stop(); break;
         }
     }
@@ -187,4 +188,52 @@ TEST_F(AVAudioSequencerTest, TheTransportOfTheMainThreadMeetsARenderThread) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Received& r) {
         return r.bytes == std::vector<std::uint8_t>{0x93, 60, 100};
     }));
+}
+
+// More notes at once than the player keeps track of: each note it sends it also ends.
+TEST_F(AVAudioSequencerTest, EveryNoteSentIsEndedWhenMoreSoundThanThePlayerHolds) {
+    std::vector<Event> events;
+    for (std::uint8_t channel = 0; channel < 5; ++channel)
+        for (std::uint8_t key = 0; key < 110; ++key) {
+            events.push_back(note(0, channel, key, 100));
+            events.push_back(note(480, channel, key, 0));
+        }
+    ASSERT_TRUE(sequencer.loadFromData(file({track({}), track(events)}), AVMusicSequenceLoadSMF_PreserveTracks));
+    auto unit = RecordingInstrument::node();
+    sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+    ASSERT_TRUE(offline.start());
+    ASSERT_TRUE(sequencer.start());
+    offline.render(1.5);
+
+    std::vector<int> sounding(16 * 128, 0);
+    std::size_t started = 0;
+    for (const Received& r : *RecordingInstrument::log(unit)) {
+        const int kind = r.bytes[0] & 0xF0, slot = (r.bytes[0] & 0x0F) * 128 + r.bytes[1];
+        if (kind == 0x90 && r.bytes[2] > 0) {
+            ++sounding[std::size_t(slot)];
+            ++started;
+        } else if (kind == 0x80 || kind == 0x90) {
+            --sounding[std::size_t(slot)];
+        }
+    }
+    EXPECT_GE(started, 512u);
+    EXPECT_EQ(std::count(sounding.begin(), sounding.end(), 0), 16 * 128) << "every note sent ends, no end without its note";
+}
+
+// With the tracks kept, a conductor's controllers and system-exclusive messages
+// stay in the tempo track and sound through its destination.
+TEST_F(AVAudioSequencerTest, TheConductorsMessagesSoundThroughTheTempoTrack) {
+    const Bytes song = file({track({tempo(0, 1'000'000), {0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                                    {480, {0xB0, 0x07, 0x5A}}}),
+                             track({note(960, 0, 64, 90), note(1440, 0, 64, 0)})});
+    ASSERT_TRUE(sequencer.loadFromData(song, AVMusicSequenceLoadSMF_PreserveTracks));
+    auto conductor = RecordingInstrument::node(), lead = RecordingInstrument::node();
+    sequencer.tempoTrack()->setDestinationAudioUnit(conductor);
+    sequencer.tracks()[0]->setDestinationAudioUnit(lead);
+    ASSERT_TRUE(offline.start());
+    ASSERT_TRUE(sequencer.start());
+    offline.render(3.5);
+    EXPECT_EQ(*RecordingInstrument::log(conductor),
+              (std::vector<Received>{{0.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {1.0, {0xB0, 0x07, 0x5A}}}));
+    EXPECT_EQ(*RecordingInstrument::log(lead), (std::vector<Received>{{2.0, {0x90, 64, 90}}, {3.0, {0x80, 64, 0}}}));
 }

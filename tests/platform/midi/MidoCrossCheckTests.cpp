@@ -1,6 +1,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/platform/midi/MusicTestSupport.h"
+#include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "platform/foundation/Console.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,26 +74,27 @@ TEST(MidoCrossCheck, AMultiTrackFileMidoWritesLoadsAtTheExpectedBeats) {
     UInt32 count = 0;
     ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
     ASSERT_EQ(count, 2u);
+    // The conductor chunk, its time signature with it, is the tempo track.
     const auto tempo = eventsOf(tempoTrackOf(sequence));
-    ASSERT_EQ(tempo.size(), 2u);
+    ASSERT_EQ(tempo.size(), 3u);
     EXPECT_EQ(tempo[0], (StoredEvent{0.0, kMusicEventType_ExtendedTempo, bytesOf(ExtendedTempoEvent{120.0})}));
-    EXPECT_EQ(tempo[1], (StoredEvent{2.0, kMusicEventType_ExtendedTempo, bytesOf(ExtendedTempoEvent{60.0})}));
+    EXPECT_EQ(tempo[1].type, kMusicEventType_Meta);
+    EXPECT_EQ(tempo[2], (StoredEvent{2.0, kMusicEventType_ExtendedTempo, bytesOf(ExtendedTempoEvent{60.0})}));
     double seconds = 0;
     ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 4.0, &seconds), noErr);
     EXPECT_DOUBLE_EQ(seconds, 3.0);
 
-    // Track 0 takes the first chunk's time signature, then the lead chunk.
     const auto lead = eventsOf(trackAt(sequence, 0));
     std::vector<std::pair<double, MusicEventType>> kinds;
     for (const auto& e : lead) kinds.emplace_back(e.time, e.type);
     EXPECT_EQ(kinds, (std::vector<std::pair<double, MusicEventType>>{
-                         {0.0, kMusicEventType_Meta}, {0.0, kMusicEventType_Meta}, {0.5, kMusicEventType_MIDIRawData},
+                         {0.0, kMusicEventType_Meta}, {0.5, kMusicEventType_MIDIRawData},
                          {0.5, kMusicEventType_MIDIChannelMessage}, {1.0, kMusicEventType_MIDINoteMessage},
                          {4.0, kMusicEventType_MIDINoteMessage}}));
     Record sysex = Record::raw({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    EXPECT_EQ(lead[2].bytes, sysex.content());
-    EXPECT_EQ(lead[4].bytes, bytesOf(MIDINoteMessage{1, 60, 90, 30, 1.0f}));
-    EXPECT_EQ(lead[5].bytes, bytesOf(MIDINoteMessage{1, 62, 80, 0, 0.5f}));
+    EXPECT_EQ(lead[1].bytes, sysex.content());
+    EXPECT_EQ(lead[3].bytes, bytesOf(MIDINoteMessage{1, 60, 90, 30, 1.0f}));
+    EXPECT_EQ(lead[4].bytes, bytesOf(MIDINoteMessage{1, 62, 80, 0, 0.5f}));
 
     const auto bass = eventsOf(trackAt(sequence, 1));
     ASSERT_EQ(bass.size(), 2u);
@@ -99,4 +102,138 @@ TEST(MidoCrossCheck, AMultiTrackFileMidoWritesLoadsAtTheExpectedBeats) {
     double length = 0;
     ASSERT_EQ(MusicTrackGetLength(trackAt(sequence, 1), &length), noErr);
     EXPECT_EQ(length, 7.0);
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes at(std::uint32_t delta, const Bytes& event) {
+    Bytes out;
+    smf::putVariableLength(out, delta);
+    return out + event;
+}
+
+Bytes meta(std::uint8_t type, const Bytes& data) {
+    Bytes out{0xFF, type};
+    smf::putVariableLength(out, std::uint32_t(data.size()));
+    return out + data;
+}
+
+const Bytes kEnd = {0xFF, 0x2F, 0x00};
+
+// Every track's events of a sequence, the tempo track first.
+std::vector<std::vector<StoredEvent>> contents(const MusicSequence& sequence) {
+    std::vector<std::vector<StoredEvent>> tracks{eventsOf(tempoTrackOf(sequence))};
+    UInt32 count = 0;
+    EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    for (UInt32 i = 0; i < count; ++i) tracks.push_back(eventsOf(trackAt(sequence, i)));
+    return tracks;
+}
+
+std::vector<std::string> without(std::vector<std::string> lines, const std::vector<std::string>& left) {
+    for (const std::string& line : left) {
+        const auto found = std::find(lines.begin(), lines.end(), line);
+        EXPECT_NE(found, lines.end()) << "not there: " << line;
+        if (found != lines.end()) lines.erase(found);
+    }
+    return lines;
+}
+
+} // namespace
+
+// A song loaded and saved with nothing edited keeps each chunk's events, in
+// their order, with its end-of-track tick, as the project and mido read it.
+TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
+    const Bytes gmReset{0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const Bytes fullConductor =
+        at(0, meta(0x03, {'S', 'o', 'n', 'g'})) + at(0, meta(0x54, {0x60, 0, 3, 0, 0})) +
+        at(0, meta(0x58, {3, 2, 24, 8})) + at(0, meta(0x59, {0xFE, 0})) + at(0, meta(0x51, {0x07, 0xA1, 0x20})) +
+        at(0, meta(0x01, {'h', 'i'})) + at(0, meta(0x7F, {0x00, 0x00, 0x41, 0x01})) + at(0, gmReset) +
+        at(0, {0xB0, 0x79, 0x00}) + at(192, meta(0x06, {'V', '1'})) + at(192, meta(0x51, {0x0F, 0x42, 0x40})) +
+        at(0, meta(0x58, {4, 2, 24, 8})) + at(384, kEnd);
+    const Bytes lead = at(0, meta(0x03, {'L', 'e', 'a', 'd'})) + at(0, {0xC0, 0x05}) + at(0, {0x90, 0x3C, 0x40}) +
+                       at(96, {0x80, 0x3C, 0x00}) + at(96, kEnd);
+    const Bytes drums = at(0, {0x99, 0x24, 0x64}) + at(48, {0x89, 0x24, 0x00}) + at(0, {0x99, 0x26, 0x64}) +
+                        at(48, {0x89, 0x26, 0x00}) + at(0, kEnd);
+    // Two tempi 2^28 + 200 ticks apart, a marker between them.
+    const Bytes longConductor = at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(1u << 27, meta(0x06, {'B'})) +
+                                at((1u << 27) + 200, meta(0x51, {0x0F, 0x42, 0x40})) + at(0, kEnd);
+    const Bytes unpaired = at(0, {0x80, 0x3C, 0x00}) + at(0, {0x90, 0x3E, 0x40}) + at(0, {0x90, 0x40, 0x40}) +
+                           at(96, {0x80, 0x3E, 0x00}) + at(96, {0xB0, 0x07, 0x64}) + at(96, kEnd);
+    const Bytes escapedStart = at(0, {0xF7, 0x03, 0xF0, 0x7E, 0xF7}) + at(10, {0xF0, 0x02, 0x43, 0xF7}) + at(0, kEnd);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool sameBytes;                   // written back byte for byte
+        std::vector<std::string> left;    // mido lines the save leaves out
+        std::vector<std::string> added;   // mido lines the save adds
+        std::vector<std::string> warned;  // in the load's warning lines
+    };
+    const Case cases[] = {
+        {"a full conductor", smf::file(1, 96, {fullConductor, lead, drums}), true, {}, {}, {}},
+        {"a conductor gap over 2^28 ticks bridged by a marker", smf::file(1, 96, {longConductor, lead}), true, {}, {}, {}},
+        {"format 1 of one chunk, its gap bridged by a marker", smf::file(1, 96, {longConductor}), true, {}, {}, {}},
+        {"stray note-offs and unended notes",
+         smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd), unpaired}),
+         false,
+         {"1 0 note_off channel=0 note=60 velocity=0"},
+         {"1 288 note_off channel=0 note=64 velocity=0"},
+         {"at tick 0 ends no sounding note", "at tick 0 is never ended"}},
+        {"an escaped packet starting with 0xF0", smf::file(0, 96, {escapedStart}), true, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("kept-chunks-") + c.name, c.file);
+        test_support::TemporaryFolder folder;
+        const auto original = folder / "original.mid", written = folder / "written.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, c.file));
+        MusicSequence sequence = newSequence(0);
+        {
+            platform::ScopedConsoleCapture capture;
+            ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType, 0), noErr);
+            const auto lines = capture.errorLines();
+            EXPECT_EQ(lines.size(), c.warned.size());
+            for (const std::string& warning : c.warned)
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const std::string& line) { return line.find(warning) != std::string::npos; }))
+                    << "no warning " << warning;
+        }
+        const OSStatus saved =
+            MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0);
+        EXPECT_EQ(saved, noErr);
+        if (saved != noErr) continue;
+
+        MusicSequence again = newSequence(0);
+        platform::ScopedConsoleCapture quiet;
+        ASSERT_EQ(MusicSequenceFileLoad(again, written, kMusicSequenceFile_MIDIType, 0), noErr);
+        EXPECT_EQ(contents(again), contents(sequence));
+        EXPECT_EQ(without(runMido("dump '" + written.string() + "'"), c.added),
+                  without(runMido("dump '" + original.string() + "'"), c.left));
+        if (c.sameBytes) {
+            EXPECT_EQ(platform::FileManager::defaultManager().readBytes(written).value_or(Bytes{}), c.file);
+        }
+    }
+}
+
+// The conductor's events stay with the tempo track: a range edit of the first
+// music track leaves the song's name and signatures where they were.
+TEST(MidoCrossCheck, ARangeEditOfTheFirstTrackLeavesTheConductorAlone) {
+    const Bytes conductor = at(0, meta(0x03, {'S', 'o', 'n', 'g'})) + at(0, meta(0x58, {3, 2, 24, 8})) +
+                            at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd);
+    const Bytes lead = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0, kEnd);
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(1, 96, {conductor, lead}), kMusicSequenceFile_MIDIType, 0),
+              noErr);
+    const auto tempo = eventsOf(tempoTrackOf(sequence));
+    ASSERT_EQ(tempo.size(), 3u);
+    ASSERT_EQ(MusicTrackMoveEvents(trackAt(sequence, 0), 0.0, 1.0, 2.0), noErr);
+    EXPECT_EQ(eventsOf(tempoTrackOf(sequence)), tempo);
+    EXPECT_EQ(timesOf(trackAt(sequence, 0)), std::vector<double>{2.0});
 }

@@ -151,3 +151,20 @@ TEST_F(MusicPlayerTest, WithoutASequenceThePlayerRefusesToStart) {
     EXPECT_EQ(MusicPlayerStart(MusicPlayer{}), paramErr);
     ASSERT_EQ(DisposeMusicPlayer(empty), noErr);
 }
+
+// A file's conductor chunk stays with the tempo track, its system-exclusive
+// messages and controllers with it: they sound as before, from the tempo track.
+TEST_F(MusicPlayerTest, TheTempoTracksMessagesSoundToo) {
+    Record reset = Record::raw({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    ASSERT_EQ(MusicTrackNewMIDIRawDataEvent(tempoTrackOf(sequence), 0.0, reset.as<MIDIRawData>()), noErr);
+    const MIDIChannelMessage control{0xB0, 7, 90, 0};
+    ASSERT_EQ(MusicTrackNewMIDIChannelEvent(tempoTrackOf(sequence), 1.0, &control), noErr);
+    note(0, 2.0, 60, 1.0f);
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    platform::RunLoop::main().advance(2.0);
+    const std::vector<Sent> expected = {{0.0, 99, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                                        {0.5, 99, {0xB0, 7, 90}},
+                                        {1.0, 0, {0x90, 60, 100}},
+                                        {1.5, 0, {0x80, 60, 0}}};
+    EXPECT_EQ(sent, expected);
+}

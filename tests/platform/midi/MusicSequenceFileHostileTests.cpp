@@ -32,7 +32,7 @@ TEST(MusicSequenceFileHostile, HostileFilesAreRefusedAtOnceAndTheSequenceKeepsIt
         UInt32 tracks = 0;
         ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &tracks), noErr);
         EXPECT_EQ(tracks, 3u);
-        if (status == fnfErr) continue;  // a folder or a link loop: no file to read, the status says so
+        if (status == fnfErr && hostile.name == std::string("symbolic link loop")) continue;  // nothing there to name
         ASSERT_EQ(capture.errorLines().size(), 1u);
         EXPECT_NE(capture.errorLines()[0].find(path.string()), std::string::npos) << capture.errorLines()[0];
         EXPECT_NE(capture.errorLines()[0].find(hostile.reason), std::string::npos) << capture.errorLines()[0];

@@ -152,11 +152,12 @@ TEST(StandardMIDIFileReading, LoadFlagsOnFormatZeroAndOneFiles) {
         UInt32 tracks;
         std::vector<std::pair<UInt32, std::vector<Note>>> notes; // per track index
         std::vector<std::pair<UInt32, std::size_t>> eventCounts;
+        std::size_t tempoTrackEvents = 1;
     };
     const Case cases[] = {
         {"format 0, tracks kept", &format0, 0, 1, {{0, {{0, 2, 64, 1}, {0, 0, 48, 1}}}}, {{0, 3}}},
         {"format 0, by channel", &format0, 1, 16, {{0, {{0, 0, 48, 1}}}, {2, {{0, 2, 64, 1}}}}, {{0, 2}, {2, 1}}},
-        {"format 1, tracks kept", &format1, 0, 2, {{0, {{0, 1, 36, 1}}}, {1, {{0.5, 1, 38, 0.5}}}}, {{0, 2}, {1, 1}}},
+        {"format 1, tracks kept", &format1, 0, 2, {{0, {{0, 1, 36, 1}}}, {1, {{0.5, 1, 38, 0.5}}}}, {{0, 1}, {1, 1}}, 2},
         {"format 1, by channel", &format1, 1, 16, {{1, {{0, 1, 36, 1}, {0.5, 1, 38, 0.5}}}}, {{0, 1}, {1, 2}}},
     };
     for (const Case& c : cases) {
@@ -165,12 +166,13 @@ TEST(StandardMIDIFileReading, LoadFlagsOnFormatZeroAndOneFiles) {
         EXPECT_EQ(trackCount(sequence), c.tracks);
         for (const auto& [index, notes] : c.notes) EXPECT_EQ(notesOf(trackAt(sequence, index)), notes) << index;
         for (const auto& [index, count] : c.eventCounts) EXPECT_EQ(eventsOf(trackAt(sequence, index)).size(), count) << index;
-        EXPECT_EQ(eventsOf(tempoTrackOf(sequence)).size(), 1u);
+        EXPECT_EQ(eventsOf(tempoTrackOf(sequence)).size(), c.tempoTrackEvents);
     }
-    // The first chunk's other events join track 0, ahead of its own events at the same time.
-    const auto firstTrack = eventsOf(trackAt(loaded(format1, 0), 0));
-    EXPECT_EQ(firstTrack[0].type, kMusicEventType_Meta);
-    EXPECT_EQ(firstTrack[1].type, kMusicEventType_MIDINoteMessage);
+    // With the tracks kept the conductor chunk stays whole with the tempo track, in its order.
+    const auto conductor = eventsOf(tempoTrackOf(loaded(format1, 0)));
+    ASSERT_EQ(conductor.size(), 2u);
+    EXPECT_EQ(conductor[0].type, kMusicEventType_ExtendedTempo);
+    EXPECT_EQ(conductor[1].type, kMusicEventType_Meta);
 }
 
 TEST(StandardMIDIFileReading, NotesPairEarliestFirstAndUnclosedOnesEndWithTheTrack) {
@@ -376,10 +378,12 @@ TEST(StandardMIDIFileWriting, TimesBeyondTwentyEightBitsOfTicksAreWritten) {
     EXPECT_NE(capture.errorLines()[0].find("delta"), std::string::npos) << capture.errorLines()[0];
 }
 
-TEST(StandardMIDIFileWriting, NotesOfVelocityZeroAndDataBytesAbove127AreRefusedWhereTheyAreMade) {
+TEST(StandardMIDIFileWriting, NotesOfVelocityZeroOrChannelsAbove15AndDataBytesAbove127AreRefusedWhereTheyAreMade) {
     MusicSequence sequence = newSequence(1);
     const MusicTrack track = trackAt(sequence, 0);
-    const MIDINoteMessage silent{0, 60, 0, 0, 1.0f}, highKey{0, 200, 100, 0, 1.0f}, highRelease{0, 60, 100, 128, 1.0f};
+    const MIDINoteMessage silent{0, 60, 0, 0, 1.0f}, highKey{0, 200, 100, 0, 1.0f}, highRelease{0, 60, 100, 128, 1.0f},
+        highChannel{16, 60, 100, 0, 1.0f};
+    EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &highChannel), paramErr);
     EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &silent), paramErr);
     EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &highKey), paramErr);
     EXPECT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &highRelease), paramErr);
@@ -411,8 +415,20 @@ TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
         const char* name;
         Bytes file;
         const char* warning;
+        const char* chunk = "chunk 1, offset ";
     };
+    Bytes unknownChunk{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2};
+    const Bytes track = smf::file(0, 96, {{0x00, 0xFF, 0x2F, 0x00}});
+    unknownChunk.insert(unknownChunk.end(), track.begin() + 14, track.end());
+    Bytes trailing = track;
+    trailing.insert(trailing.end(), {0, 0, 0});
     const Case cases[] = {
+        {"unknown chunk", unknownChunk, "chunk \"XFIH\" of 2 bytes, not written back"},
+        {"bytes after the last chunk", trailing, "3 bytes after the last chunk, not written back", "chunk 2, offset "},
+        {"note-off that ends nothing", smf::file(0, 96, {{0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}),
+         "a note-off of key 60 on channel 0 at tick 0 ends no sounding note, left out"},
+        {"note never ended", smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x2F, 0x00}}),
+         "a note of key 60 on channel 0 at tick 0 is never ended: it ends at tick 96, the track's last event"},
         {"missing end of track", smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}}),
          "no end-of-track"},
         {"bytes after the end of track", smf::file(0, 96, {{0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3C, 0x40}}),
@@ -433,7 +449,7 @@ TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
         EXPECT_EQ(MusicSequenceFileLoadData(sequence, c.file, kMusicSequenceFile_MIDIType, 0), noErr);
         const auto lines = capture.errorLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("chunk 1, offset "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.chunk), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
     }
 }
@@ -459,8 +475,11 @@ TEST(StandardMIDIFileReading, ARiffWrappedFileReadsItsDataChunk) {
     littleEndian(riff, std::uint32_t(inner.size()));
     riff.insert(riff.end(), inner.begin(), inner.end());
     keepAsSeed("riff", riff);
+    platform::ScopedConsoleCapture capture;
     const MusicSequence sequence = loaded(riff, 0);
     EXPECT_EQ(notesOf(trackAt(sequence, 0)), (std::vector<Note>{{0, 0, 60, 1.0}}));
+    ASSERT_EQ(capture.errorLines().size(), 1u) << "a save writes the Standard MIDI File alone";
+    EXPECT_NE(capture.errorLines()[0].find("RIFF wrapper"), std::string::npos) << capture.errorLines()[0];
 }
 
 TEST(StandardMIDIFileWriting, NotesOfOneKeyNestedInEachOtherAreWrittenWithAWarning) {

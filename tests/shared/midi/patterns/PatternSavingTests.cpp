@@ -7,6 +7,9 @@
 #include "shared/MIDISequences/tree/TrackNode.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/midi/MusicSequenceFile.h"
 
 #include <algorithm>
 
@@ -105,4 +108,35 @@ TEST_F(PatternSaving, ASaveThatLeavesEventsOutReportsFailure) {
     sequence->getPattern(0, 1)->addEvent(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 1, 70, 0, 0));
     EXPECT_FALSE(sequence->saveToFile(file));
     forget();
+}
+
+// A song of a conductor and two music tracks, loaded into a pattern and saved
+// with nothing edited: every chunk comes back with its own events, none twice.
+TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditGivesBackEveryTrack) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes conductor{0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g', 0x00, 0xFF, 0x58, 0x04, 3, 2, 24, 8,
+                          0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes lead{0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd', 0x00, 0x90, 0x3C, 0x40,
+                     0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes drums{0x00, 0x99, 0x24, 0x64, 0x30, 0x89, 0x24, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes song = smf::file(1, 96, {conductor, lead, drums});
+    const auto original = folder / "song.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+
+    const auto pattern = MIDIPattern::create();
+    ASSERT_TRUE(pattern->loadFromFile(original));
+    EXPECT_TRUE(pattern->saveToFile(file));
+    forget();
+    const auto tracksOf = [](const platform::URL& path) {
+        MusicSequence sequence;
+        EXPECT_EQ(NewMusicSequence(&sequence), noErr);
+        EXPECT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        std::vector<std::vector<music_test::StoredEvent>> tracks{music_test::eventsOf(music_test::tempoTrackOf(sequence))};
+        UInt32 count = 0;
+        EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+        for (UInt32 i = 0; i < count; ++i) tracks.push_back(music_test::eventsOf(music_test::trackAt(sequence, i)));
+        return tracks;
+    };
+    EXPECT_EQ(tracksOf(platform::URL(file)), tracksOf(original));
 }

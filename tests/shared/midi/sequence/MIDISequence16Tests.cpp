@@ -162,6 +162,11 @@ TEST_F(MIDISequence16Play, EachPlayStartsAPlayerOfItsOwn) {
     const auto players = sequence->players();
     ASSERT_EQ(players.size(), 2u);
     EXPECT_NE(players[0].data_, players[1].data_);
+    for (const auto& player : players) {
+        Boolean playing = 0;
+        ASSERT_EQ(MusicPlayerIsPlaying(player, &playing), noErr);
+        EXPECT_TRUE(playing);
+    }
     EXPECT_GT(test_support::rms(offline.render(0.5)), 2e-3);
     sequence.reset();
     for (const auto& player : players) {

@@ -11,6 +11,7 @@
 #include "tests/shared/midi/playback/MidoMessages.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,4 +123,48 @@ TEST_F(MIDISequenceFileRoundTrip, EveryEventComesBackThroughTheTreeAsProjectAndM
         EXPECT_EQ(mido_test::messagesOf(written), mido_test::messagesOf(original));
         forget();
     }
+}
+
+// Through a tree of one track node the events of other channels find no music
+// track to go to: the save says so and how many it left out.
+TEST_F(MIDISequenceFileRoundTrip, ASaveThatLeavesEventsOutReportsFailure) {
+    const Bytes conductor = at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd;
+    const Bytes lead = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + kEnd;
+    const Bytes drums = at(0, {0x99, 0x24, 0x64}) + at(48, {0x89, 0x24, 0x00}) + at(0, {0x99, 0x26, 0x64}) +
+                        at(48, {0x89, 0x26, 0x00}) + kEnd;
+    test_support::TemporaryFolder folder;
+    const auto original = folder / "song.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, smf::file(1, 96, {conductor, lead, drums})));
+
+    const auto sequence = MIDISequence::create();
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    ASSERT_TRUE(sequence->loadFromFile(original));
+    sequence->musicSequenceToSequenceNode();
+    sequence->sequenceNodeToMusicSequence();
+    forget();
+    EXPECT_FALSE(sequence->saveToFile(written));
+    const auto printed = lines();
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "MIDISequence::Fehler: 2 Events wurden nicht gespeichert."),
+              printed.end());
+}
+
+// The tree holds the conductor's names and signatures in its first track node,
+// so through the tree they come back once, in the first music track.
+TEST_F(MIDISequenceFileRoundTrip, ConductorEventsComeBackThroughTheTreeOnce) {
+    const Bytes conductor = at(0, meta(0x03, {'S', 'o', 'n', 'g'})) + at(0, meta(0x58, {3, 2, 24, 8})) +
+                            at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd;
+    const Bytes lead = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + kEnd;
+    test_support::TemporaryFolder folder;
+    const auto original = folder / "song.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, smf::file(1, 96, {conductor, lead})));
+    const auto sequence = loaded(original);
+    sequence->musicSequenceToSequenceNode();
+    sequence->sequenceNodeToMusicSequence();
+    ASSERT_TRUE(sequence->saveToFile(written));
+    forget();
+    const auto messages = mido_test::messagesOf(written);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("time_signature") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(messages);
 }
