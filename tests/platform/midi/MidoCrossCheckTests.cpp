@@ -108,22 +108,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes at(std::uint32_t delta, const Bytes& event) {
-    Bytes out;
-    smf::putVariableLength(out, delta);
-    return out + event;
-}
-
-Bytes meta(std::uint8_t type, const Bytes& data) {
-    Bytes out{0xFF, type};
-    smf::putVariableLength(out, std::uint32_t(data.size()));
-    return out + data;
-}
+using smf::at;
+using smf::meta;
+using smf::operator+;
 
 const Bytes kEnd = {0xFF, 0x2F, 0x00};
 

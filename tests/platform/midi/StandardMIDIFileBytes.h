@@ -20,6 +20,24 @@ inline void putVariableLength(Bytes& out, std::uint32_t value) {
     out.insert(out.end(), groups.begin(), groups.end());
 }
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One event with its delta time.
+inline Bytes at(std::uint32_t delta, const Bytes& event) {
+    Bytes out;
+    putVariableLength(out, delta);
+    return out + event;
+}
+
+inline Bytes meta(std::uint8_t type, const Bytes& data) {
+    Bytes out{0xFF, type};
+    putVariableLength(out, std::uint32_t(data.size()));
+    return out + data;
+}
+
 // A header declaring as many tracks as there are chunk bodies, then an MTrk chunk for each.
 inline Bytes file(std::uint16_t format, std::uint16_t division, const std::vector<Bytes>& chunks) {
     Bytes out{'M', 'T', 'h', 'd', 0, 0, 0, 6};

@@ -22,23 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// One event with its delta time.
-Bytes at(std::uint32_t delta, const Bytes& event) {
-    Bytes out;
-    smf::putVariableLength(out, delta);
-    return out + event;
-}
-
-Bytes meta(std::uint8_t type, const Bytes& data) {
-    Bytes out{0xFF, type};
-    smf::putVariableLength(out, std::uint32_t(data.size()));
-    return out + data;
-}
+using smf::at;
+using smf::meta;
+using smf::operator+;
 
 Bytes counting(std::size_t count) {
     Bytes out;
