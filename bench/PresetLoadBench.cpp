@@ -10,14 +10,14 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -38,23 +38,14 @@ std::string presetText(std::size_t count, const char* kind) {
 class PresetFile {
 public:
     PresetFile(std::size_t count, const char* kind) : PresetFile(presetText(count, kind), kind) {}
-    PresetFile(const std::string& text, const char* kind) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kov-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder_ = pattern;
-        path_ = folder_ / (std::string(kind) + ".aupreset");
+    PresetFile(const std::string& text, const char* kind) : path_(folder_ / (std::string(kind) + ".aupreset")) {
         std::ofstream(path_, std::ios::binary) << text;
     }
-    ~PresetFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    PresetFile(const PresetFile&) = delete;
-    PresetFile& operator=(const PresetFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path folder_, path_;
+    test_support::TemporaryFolder folder_;
+    std::filesystem::path path_;
 };
 
 bool load(const PresetFile& file) {
