@@ -29,8 +29,25 @@ function(kov_test name)
         return()
     endif()
     add_executable(${name} ${sources})
+    kov_unity_by_folder(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     kov_test_suites(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Compiles the tests of each folder as one unit: the headers, Google Test's and
+# the standard library's templates are then compiled once per folder instead of
+# once per file, which more than halves the tests' build. Names at file scope
+# must therefore differ between the files of a folder.
+function(kov_unity_by_folder target)
+    foreach(source ${ARGN})
+        get_filename_component(folder ${source} DIRECTORY)
+        file(RELATIVE_PATH group ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A fixture from an anonymous namespace is a base of Google Test's classes;
+    # GCC warns about that only when the fixture comes from an included file.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # Registers one ctest test per Google Test suite of an executable, found when

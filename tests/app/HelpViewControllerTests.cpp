@@ -2,6 +2,7 @@
 #include "app/interface/HelpViewController.h"
 #include "platform/audio/AUAudioUnit.h"
 #include "platform/foundation/Bundle.h"
+#include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,7 @@
 #include <string>
 #include <vector>
 
-
-namespace {
-
-std::string helpURL(const std::string& relative) {
-    return "file://" + (*platform::Bundle::mainBundle().resourceURL() / "help").string() + "/" + relative;
-}
-
-} // namespace
+using app_test::helpURL;
 
 TEST(HelpViewController, ShowsOnlyPagesAndDocumentsInsideTheHelpFolder) {
     struct Case {

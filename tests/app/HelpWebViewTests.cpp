@@ -1,6 +1,6 @@
 #include "app/interface/HelpViewController.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Console.h"
+#include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +19,7 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 namespace {
 
 using ::testing::ElementsAre;
+using app_test::helpURL;
 using platform::WKNavigationActionPolicy;
 using platform::WKNavigationResponsePolicy;
 
@@ -27,10 +28,6 @@ const bool prepared = [] {
     platform::WKWebView::prepareProcess();
     return true;
 }();
-
-std::string helpURL(const std::string& relative) {
-    return "file://" + (*platform::Bundle::mainBundle().resourceURL() / "help").string() + "/" + relative;
-}
 
 // Serves Qt's loop, where the browser engine works, until `done` or the deadline.
 bool waitFor(const std::function<bool()>& done, int seconds = 30) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <memory>
 #include <mutex>
@@ -25,6 +26,13 @@ public:
     std::vector<std::string> texts() const {
         std::lock_guard lock(sink_->mutex);
         return sink_->texts;
+    }
+    // Runs what the main loop holds, then hands over the texts so far and forgets them.
+    std::vector<std::string> drainedTexts() {
+        platform::RunLoop::main().drain();
+        auto drained = texts();
+        clear();
+        return drained;
     }
     void clear() {
         std::lock_guard lock(sink_->mutex);

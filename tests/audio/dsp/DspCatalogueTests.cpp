@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace {
+namespace dsp_catalogue_tests {
 
 using namespace effects;
 using namespace effects::param_flags;
@@ -747,4 +747,4 @@ TEST(DspCatalogue, TheRowsGivenInFullMatchTheirDocumentation)
     }
 }
 
-} // namespace
+} // namespace dsp_catalogue_tests

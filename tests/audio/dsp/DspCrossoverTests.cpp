@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace dsp_crossover_tests {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kRate = 44100;
@@ -159,4 +159,4 @@ TEST(DspCrossover, SplitLimitsAndRedraws)
     EXPECT_FLOAT_EQ(effects::dB_grid(1.f / 256), -0.6f);
 }
 
-} // namespace
+} // namespace dsp_crossover_tests

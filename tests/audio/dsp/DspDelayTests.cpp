@@ -17,7 +17,7 @@ template class dsp::simple_delay<4096, float>;
 template struct dsp::auto_buffer<8, float>;
 template struct dsp::auto_buffer<4096, float>;
 
-namespace {
+namespace dsp_delay_tests {
 
 constexpr int kRate = 48000;
 using flanger_t = dsp::simple_flanger<float, 2048>;
@@ -375,4 +375,4 @@ TEST(DspDelay, SilenceIntoFeedbackDecaysToExactZero)
         ASSERT_EQ(v, 0.f);
 }
 
-} // namespace
+} // namespace dsp_delay_tests

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace dsp_filter_tests {
 
 constexpr double kPi = std::numbers::pi;
 using cd = std::complex<double>;
@@ -432,4 +432,4 @@ TEST(DspSimplePhaser, InactiveGivesDryOnlyAndProcessingDoesNotAllocate)
         ASSERT_FLOAT_EQ(out[i], in[i] * 2.f * 0.5f * 0.5f) << i;
 }
 
-} // namespace
+} // namespace dsp_filter_tests

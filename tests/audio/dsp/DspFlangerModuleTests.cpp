@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace dsp_flanger_module_tests {
 
 using effects::flanger_audio_module;
 using effects::flanger_metadata;
@@ -209,4 +209,4 @@ TEST(DspFlangerModule, UnconnectedInputIsSilence)
     }
 }
 
-} // namespace
+} // namespace dsp_flanger_module_tests

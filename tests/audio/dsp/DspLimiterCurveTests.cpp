@@ -9,7 +9,7 @@
 // What the limiter does to the level: the gain-reduction curve with and without the
 // per-position ceiling factors of multi-band use, and how fast the gain comes back.
 
-namespace {
+namespace dsp_limiter_curve_tests {
 
 constexpr unsigned kRate = 48000;
 
@@ -106,9 +106,9 @@ TEST(DspLookaheadLimiterCurve, ReleaseSlopesAfterAPeak)
     }
 }
 
-} // namespace
+} // namespace dsp_limiter_curve_tests
 
-namespace {
+namespace dsp_limiter_curve_tests {
 
 // A running limiter at kRate: limit 1, 2 ms of look-ahead (a sample leaves 96 calls
 // after it came), 10 ms of release.
@@ -221,4 +221,4 @@ TEST(DspLookaheadLimiterCurve, AutomaticReleaseForgetsPeaksThatLeftTheRing)
     EXPECT_NEAR(slope, expected, 0.01 * expected);
 }
 
-} // namespace
+} // namespace dsp_limiter_curve_tests

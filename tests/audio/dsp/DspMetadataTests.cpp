@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dsp_metadata_tests {
 
 using namespace effects;
 using namespace effects::param_flags;
@@ -192,4 +192,4 @@ TEST(DspMetadata, CatalogueInOrder)
     EXPECT_EQ(pulsator_metadata().get_plugin_info().unique_id, 34068u);
 }
 
-} // namespace
+} // namespace dsp_metadata_tests

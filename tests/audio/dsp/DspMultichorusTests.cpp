@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace dsp_multichorus_tests {
 
 using effects::multichorus_audio_module;
 using M = effects::multichorus_metadata;
@@ -187,4 +187,4 @@ TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
     }
 }
 
-} // namespace
+} // namespace dsp_multichorus_tests

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace dsp_phaser_module_tests {
 
 using effects::phaser_audio_module;
 using M = effects::phaser_metadata;
@@ -217,4 +217,4 @@ TEST(DspPhaserModule, NoiseMatchesThePerSamplePhaserOnBothChannels)
     }
 }
 
-} // namespace
+} // namespace dsp_phaser_module_tests

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace dsp_pulsator_ringmod_tests {
 
 using effects::pulsator_audio_module;
 using effects::ringmodulator_audio_module;
@@ -298,4 +298,4 @@ TEST(DspRingModulator, ResetHeldAndOutOfRangeModes)
     }
 }
 
-} // namespace
+} // namespace dsp_pulsator_ringmod_tests

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace dsp_rotary_speaker_tests {
 
 using effects::rotary_speaker_audio_module;
 using M = effects::rotary_speaker_metadata;
@@ -289,4 +289,4 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
     }
 }
 
-} // namespace
+} // namespace dsp_rotary_speaker_tests

@@ -8,7 +8,7 @@
 // The value names of the modules' choice parameters, each list whole, and the
 // parameters that show them.
 
-namespace {
+namespace dsp_value_name_tests {
 
 using namespace effects;
 
@@ -63,4 +63,4 @@ TEST(DspValueNames, EveryListWholeAndWhereItIsShown)
         EXPECT_EQ(s.choices, s.expected);
 }
 
-} // namespace
+} // namespace dsp_value_name_tests

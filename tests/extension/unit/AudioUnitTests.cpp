@@ -5,12 +5,6 @@
 
 using namespace unit_test;
 
-namespace {
-
-const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
-
-} // namespace
-
 TEST(AudioUnitConstruction, PrintsItsNameAndCodesBeforeAnythingElse) {
     test_support::StandardFoldersInTemporaryFolder folders;
     platform::ScopedConsoleCapture console;
@@ -18,7 +12,7 @@ TEST(AudioUnitConstruction, PrintsItsNameAndCodesBeforeAnythingElse) {
     ASSERT_NE(unit, nullptr);
     const auto lines = console.lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], U + "::init()");
+    EXPECT_EQ(lines[0], kUnitName + "::init()");
     EXPECT_EQ(lines[1], "BRML : kQZf");
     EXPECT_EQ(unit->componentDescription(), Unit::kComponentDescription);
     EXPECT_TRUE(unit->monitor->autoClear);
@@ -73,19 +67,19 @@ TEST_F(AudioUnitCapabilities, AnswerWithTheirValuesAndALineOnEveryRead) {
     EXPECT_EQ(unit->outputBusses().get(), unit->wrapped()->outputBusses().get());
     EXPECT_EQ(unit->inputBusses().get(), unit->wrapped()->inputBusses().get());
     EXPECT_EQ(drainedLines(), (std::vector<std::string>{
-                                  U + "::channelCapabilities() [2, 2]",
-                                  U + "::latency: 0.0",
-                                  U + "::tailTime: 4.0",
-                                  U + "::canProcessInPlace() true",
-                                  U + "::canPerformInput: true",
-                                  U + "::canPerformOutput: true",
-                                  U + "::isMusicDeviceOrEffect: true",
-                                  U + "::virtualMIDICableCount: 1",
-                                  U + "::midiOutputNames: [\"KOV QZ Flanger MIDI Out\"]",
-                                  U + "::supportsUserPresets: true",
-                                  U + "::outputBusses: 1",
-                                  U + "::outputBusses: 1",
-                                  U + "::inputBusses: 1",
+                                  kUnitName + "::channelCapabilities() [2, 2]",
+                                  kUnitName + "::latency: 0.0",
+                                  kUnitName + "::tailTime: 4.0",
+                                  kUnitName + "::canProcessInPlace() true",
+                                  kUnitName + "::canPerformInput: true",
+                                  kUnitName + "::canPerformOutput: true",
+                                  kUnitName + "::isMusicDeviceOrEffect: true",
+                                  kUnitName + "::virtualMIDICableCount: 1",
+                                  kUnitName + "::midiOutputNames: [\"KOV QZ Flanger MIDI Out\"]",
+                                  kUnitName + "::supportsUserPresets: true",
+                                  kUnitName + "::outputBusses: 1",
+                                  kUnitName + "::outputBusses: 1",
+                                  kUnitName + "::inputBusses: 1",
                               }));
 }
 
@@ -119,24 +113,24 @@ TEST_F(AudioUnitResources, AllocationWithoutHostBlocksWarnsForEachMissingOneAndS
     ASSERT_TRUE(unit->allocateRenderResources(&error)) << error.description();
     EXPECT_TRUE(unit->renderResourcesAllocated());
     const auto lines = drainedLines();
-    const auto own = startingWith(lines, U);
+    const auto own = startingWith(lines, kUnitName);
     const std::vector<std::string> expected = {
-        U + "::allocateRenderResources()",
-        U + "::outputBusses: 1",
-        U + "::outputBusses: 1",
-        U + ": WARNING: The property 'musicalContextBlock' is NOT defined.",
-        U + ": WARNING: The property 'transportStateBlock' is NOT defined.",
+        kUnitName + "::allocateRenderResources()",
+        kUnitName + "::outputBusses: 1",
+        kUnitName + "::outputBusses: 1",
+        kUnitName + ": WARNING: The property 'musicalContextBlock' is NOT defined.",
+        kUnitName + ": WARNING: The property 'transportStateBlock' is NOT defined.",
         // The unit schedules MIDI for itself: the platform always provides that block.
-        U + ": The property 'scheduleMIDIEventBlock' is defined.",
-        U + "::midiOutputEventBlock (get) ",
-        U + "::midiOutputEventBlock (get) ",
-        U + ": WARNING: The property 'midiOutputEventBlock' is NOT defined.",
-        U + ": Native wrapped unit input samplerate (prior): 48000.0.",
-        U + ": Native wrapped unit output samplerate (prior): 48000.0.",
-        U + "::outputBusses: 1",
-        U + "::outputBusses: 1",
-        U + ": New wrapped unit input samplerate: 48000.0.",
-        U + ": New wrapped unit output samplerate: 48000.0.",
+        kUnitName + ": The property 'scheduleMIDIEventBlock' is defined.",
+        kUnitName + "::midiOutputEventBlock (get) ",
+        kUnitName + "::midiOutputEventBlock (get) ",
+        kUnitName + ": WARNING: The property 'midiOutputEventBlock' is NOT defined.",
+        kUnitName + ": Native wrapped unit input samplerate (prior): 48000.0.",
+        kUnitName + ": Native wrapped unit output samplerate (prior): 48000.0.",
+        kUnitName + "::outputBusses: 1",
+        kUnitName + "::outputBusses: 1",
+        kUnitName + ": New wrapped unit input samplerate: 48000.0.",
+        kUnitName + ": New wrapped unit output samplerate: 48000.0.",
     };
     EXPECT_EQ(own, expected);
     // Every parameter was applied again, in address order.
@@ -162,11 +156,11 @@ TEST_F(AudioUnitResources, HostBlocksReachTheAdapter) {
     unit->setMIDIOutputEventBlock([](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) { return noErr; });
     settle();
     ASSERT_TRUE(unit->allocateRenderResources());
-    const auto own = startingWith(drainedLines(), U + ": The property");
-    EXPECT_EQ(own, (std::vector<std::string>{U + ": The property 'musicalContextBlock' is defined.",
-                                             U + ": The property 'transportStateBlock' is defined.",
-                                             U + ": The property 'scheduleMIDIEventBlock' is defined.",
-                                             U + ": The property 'midiOutputEventBlock' is defined."}));
+    const auto own = startingWith(drainedLines(), kUnitName + ": The property");
+    EXPECT_EQ(own, (std::vector<std::string>{kUnitName + ": The property 'musicalContextBlock' is defined.",
+                                             kUnitName + ": The property 'transportStateBlock' is defined.",
+                                             kUnitName + ": The property 'scheduleMIDIEventBlock' is defined.",
+                                             kUnitName + ": The property 'midiOutputEventBlock' is defined."}));
     const auto& adapter = *unit->kernelAdapter();
     EXPECT_TRUE(adapter.musicalContextBlock() && adapter.transportStateBlock() && adapter.scheduleMIDIEventBlock() &&
                 adapter.outputEventBlock());
@@ -221,10 +215,10 @@ TEST_F(AudioUnitResources, SettersForwardAndPrint) {
     unit->setParameterTree(AUParameterTree::createTree({}));
     EXPECT_EQ(unit->parameterTree(), tree);
 
-    EXPECT_EQ(drainedLines(), (std::vector<std::string>{U + "::maximumFramesToRender (did set): 1024",
-                                                        U + "::shouldBypassEffect (did set)",
-                                                        U + "::shouldBypassEffect (did set)",
-                                                        U + "::parameterTree (set) !!!"}));
+    EXPECT_EQ(drainedLines(), (std::vector<std::string>{kUnitName + "::maximumFramesToRender (did set): 1024",
+                                                        kUnitName + "::shouldBypassEffect (did set)",
+                                                        kUnitName + "::shouldBypassEffect (did set)",
+                                                        kUnitName + "::parameterTree (set) !!!"}));
 }
 
 TEST_F(AudioUnitResources, ResetEmptiesTheMonitor) {
@@ -233,5 +227,5 @@ TEST_F(AudioUnitResources, ResetEmptiesTheMonitor) {
     unit->reset();
     EXPECT_EQ(unit->getMonitorEvents(), nullptr);
     EXPECT_EQ(unit->monitor->getRunningNotesCount(), 0);
-    EXPECT_EQ(drainedLines(), std::vector<std::string>{U + "::reset()"});
+    EXPECT_EQ(drainedLines(), std::vector<std::string>{kUnitName + "::reset()"});
 }

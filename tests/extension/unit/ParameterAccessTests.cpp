@@ -6,8 +6,6 @@ using namespace unit_test;
 
 namespace {
 
-const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
-
 struct ParameterAccess : UnitFixture {
     std::vector<std::pair<AUParameterAddress, AUValue>> heard;
     AUParameterObserverToken token = nullptr;
@@ -64,7 +62,7 @@ TEST_F(ParameterAccess, ValuesFromOutsideAreCheckedAndClamped) {
         if (c.refused) {
             EXPECT_TRUE(heard.empty());
             EXPECT_EQ(startingWith(lines, "unit received parameter").size(), 0u);
-            EXPECT_EQ(startingWith(lines, U + "::setParameter() : ERROR: ").size(), 1u);
+            EXPECT_EQ(startingWith(lines, kUnitName + "::setParameter() : ERROR: ").size(), 1u);
         }
         if (c.address >= 0 && c.address < 29) {
             EXPECT_EQ(unit->kernelAdapter()->getParameterEx(c.address), c.stored);
@@ -77,7 +75,7 @@ TEST_F(ParameterAccess, GetParameterReadsTheKernelAndRefusesAddressesItLacks) {
     EXPECT_EQ(unit->getParameter(kChorusDryWet), 0.25f);
     EXPECT_EQ(unit->getParameter(40), 0.0f);
     EXPECT_EQ(unit->getParameter(-2), 0.0f);
-    EXPECT_EQ(count(drainedLines(), U + "::getParameter() : ERROR: The parameter could not be found."), 2u);
+    EXPECT_EQ(count(drainedLines(), kUnitName + "::getParameter() : ERROR: The parameter could not be found."), 2u);
 }
 
 TEST_F(ParameterAccess, UpdateParametersSendsEveryValueOnceInAddressOrderAndChangesNothing) {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
-
 struct Presets : UnitFixture {
     fs::path factory() const { return documents() / "Presets"; }
     fs::path user() const { return documents() / "Presets" / "User"; }
@@ -94,11 +92,11 @@ TEST_F(Presets, ChoicesThatCannotBeLoadedLeaveTheCurrentPreset) {
     unit->setCurrentPreset(AUAudioUnitPreset{-1, "Nobody"});
     EXPECT_EQ(unit->currentPreset(), (AUAudioUnitPreset{1, "Two"}));
     EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.1f);
-    EXPECT_EQ(startingWith(drainedLines(), U + "::currentPreset"),
+    EXPECT_EQ(startingWith(drainedLines(), kUnitName + "::currentPreset"),
               (std::vector<std::string>{
-                  U + "::currentPreset : ERROR: The preset number 5 is invalid.",
-                  U + "::currentPreset : ERROR: The preset file 'One.aupreset' does not exist.",
-                  U + "::currentPreset : ERROR: Unable to restore set for preset Nobody"}));
+                  kUnitName + "::currentPreset : ERROR: The preset number 5 is invalid.",
+                  kUnitName + "::currentPreset : ERROR: The preset file 'One.aupreset' does not exist.",
+                  kUnitName + "::currentPreset : ERROR: Unable to restore set for preset Nobody"}));
     unit->setCurrentPreset(std::nullopt);
     EXPECT_EQ(unit->currentPreset(), std::nullopt);
 }
@@ -118,7 +116,7 @@ TEST_F(Presets, UserPresetsAreSavedAndFoundInTheUserFolder) {
     EXPECT_FLOAT_EQ(unit->getParameter(kChorusFeedback), 0.7f);
 
     EXPECT_FALSE(unit->loadPreset("Nothing"));
-    EXPECT_EQ(count(drainedLines(), U + "::updateParameters() : ERROR: The preset does not exist."), 1u);
+    EXPECT_EQ(count(drainedLines(), kUnitName + "::updateParameters() : ERROR: The preset does not exist."), 1u);
 }
 
 TEST_F(Presets, PresetStateAnswersWithoutChangingTheUnit) {
@@ -133,7 +131,7 @@ TEST_F(Presets, PresetStateAnswersWithoutChangingTheUnit) {
     EXPECT_EQ(unit->presetState(AUAudioUnitPreset{0, "Dark"}, &error), nullptr) << "factory presets are elsewhere";
     EXPECT_EQ(error.code(), -66742);
     EXPECT_EQ(error.domain(), NSOSStatusErrorDomain);
-    EXPECT_EQ(count(drainedLines(), U + "::presetState() : ERROR: The preset file 'Dark.aupreset' does not exist."),
+    EXPECT_EQ(count(drainedLines(), kUnitName + "::presetState() : ERROR: The preset file 'Dark.aupreset' does not exist."),
               1u);
 }
 
@@ -171,7 +169,7 @@ TEST_F(Presets, AForeignOrMissingStateChangesNothing) {
     EXPECT_EQ(told, 0);
     const auto lines = drainedLines();
     EXPECT_EQ(startingWith(lines, "unit received parameter").size(), 0u);
-    EXPECT_EQ(count(lines, U + "::fullState : ERROR: The component description of the patch does not match."), 2u)
+    EXPECT_EQ(count(lines, kUnitName + "::fullState : ERROR: The component description of the patch does not match."), 2u)
         << "the foreign state and the missing one";
     EXPECT_EQ(startingWith(lines, "KOVPreset::makeFrom() : ERROR:"),
               std::vector<std::string>{
@@ -258,7 +256,7 @@ TEST_F(Presets, AFailedWriteIsReported) {
     fs::remove_all(documents() / "Presets");
     test_support::writeText(documents() / "Presets", "a file where the folder would go");
     EXPECT_FALSE(unit->savePreset("Any"));
-    EXPECT_EQ(count(drainedLines(), U + "::updateParameters() : ERROR: Could not ceate preset directory."), 1u);
+    EXPECT_EQ(count(drainedLines(), kUnitName + "::updateParameters() : ERROR: Could not ceate preset directory."), 1u);
 }
 
 TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
@@ -273,7 +271,7 @@ TEST_F(Presets, AFileThatIsNoPresetOfThisUnitIsRefusedWithoutChange) {
     EXPECT_FALSE(unit->loadPresetFile(documents() / "foreign.aupreset"));
     EXPECT_EQ(values(), before);
     EXPECT_EQ(count(drainedLines(),
-                    U + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
+                    kUnitName + "::loadPresetFile() : ERROR: The component description of the loaded preset does not match."),
               1u) << "only the foreign preset is blamed on its component";
 }
 
@@ -351,14 +349,14 @@ TEST_F(Presets, OutOfRangeValuesAndUnknownParametersAreReportedOncePerFile) {
     ASSERT_TRUE(unit->loadPresetFile(file));
     EXPECT_FLOAT_EQ(unit->getParameter(7), 1.0f);
     const auto lines = drainedLines();
-    EXPECT_EQ(startingWith(lines, U + "::applyPreset() : WARNING: "),
+    EXPECT_EQ(startingWith(lines, kUnitName + "::applyPreset() : WARNING: "),
               (std::vector<std::string>{
-                  U + "::applyPreset() : WARNING: 3001 parameters of the preset are unknown to the unit and were "
+                  kUnitName + "::applyPreset() : WARNING: 3001 parameters of the preset are unknown to the unit and were "
                       "skipped (the first at address 1000).",
-                  U + "::applyPreset() : WARNING: 2 values of the preset lay outside their parameter's range and "
+                  kUnitName + "::applyPreset() : WARNING: 2 values of the preset lay outside their parameter's range and "
                       "were clamped."}));
-    EXPECT_TRUE(startingWith(lines, U + "::setParameter()").empty());
-    EXPECT_TRUE(startingWith(lines, U + "::onFoundParameter()").empty());
+    EXPECT_TRUE(startingWith(lines, kUnitName + "::setParameter()").empty());
+    EXPECT_TRUE(startingWith(lines, kUnitName + "::onFoundParameter()").empty());
 }
 
 TEST_F(Presets, ASaveNeverWritesThroughALinkInTheUserFolder) {
@@ -466,7 +464,7 @@ TEST_F(Presets, AFileThatCannotBeReadSaysWhyAndNothingElse) {
         EXPECT_FALSE(unit->loadPresetFile(file));
         const auto lines = drainedLines();
         EXPECT_EQ(values(), before);
-        EXPECT_EQ(startingWith(lines, U + "::loadPresetFile()"), std::vector<std::string>{})
+        EXPECT_EQ(startingWith(lines, kUnitName + "::loadPresetFile()"), std::vector<std::string>{})
             << "no second line that blames the component";
         const auto errors = startingWith(lines, "KOVPreset::loadFromFile() : ERROR:");
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);

@@ -10,8 +10,6 @@ using namespace unit_test;
 
 namespace {
 
-const std::string U = "KOV_QZ_Flanger_Extension_AudioUnit";
-
 struct SentMIDI {
     AUEventSampleTime time;
     UInt8 cable;
@@ -87,8 +85,8 @@ TEST_F(RenderBlock, StatusesWithTheLimiterOnAndOff) {
             buffers.pullStatus = c.pull;
             std::fill(buffers.outLeft.begin(), buffers.outLeft.end(), 7.0f);
             EXPECT_EQ(render(EventList(), c.frames, c.bus), c.expected);
-            const auto lines = startingWith(drainedLines(), U);
-            EXPECT_EQ(lines, c.line ? std::vector<std::string>{U + c.line} : std::vector<std::string>{});
+            const auto lines = startingWith(drainedLines(), kUnitName);
+            EXPECT_EQ(lines, c.line ? std::vector<std::string>{kUnitName + c.line} : std::vector<std::string>{});
             if (c.expected != noErr || c.bus != 0) {
                 EXPECT_EQ(buffers.outLeft[0], 7.0f) << "nothing is written";
             }

@@ -17,6 +17,9 @@ namespace unit_test {
 
 using Unit = KOV_QZ_Flanger_Extension_AudioUnit;
 
+// The unit's class name, with which its own console lines begin.
+inline const std::string kUnitName = "KOV_QZ_Flanger_Extension_AudioUnit";
+
 inline std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& line : lines)

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr AudioComponentDescription kFlanger{kAudioUnitType_MusicEffect, fourCC("kQZf"), fourCC("BRML"), 0, 0};
-constexpr AUAudioFrameCount kFrames = 512;
+constexpr AUAudioFrameCount kBufferFrames = 512;
 
 std::shared_ptr<AUParameter> parameterNamed(AUAudioUnit& unit, const std::string& identifier) {
     for (const auto& parameter : unit.parameterTree()->allParameters())
@@ -67,9 +67,9 @@ TEST(HostPath, LoadsSchedulesAndRendersThroughThePublicInterfaceOnly) {
     const std::uint8_t note[] = {0x90, 60, 100};
     scheduleMIDI(100, 0, 3, control);
     scheduleMIDI(300, 0, 3, note);
-    scheduleParameter(kFrames + 50, 64, feedback->address(), 0.6f);  // a ramp in the second buffer
+    scheduleParameter(kBufferFrames + 50, 64, feedback->address(), 0.6f);  // a ramp in the second buffer
 
-    std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+    std::vector<float> left(kBufferFrames, 0.25f), right(kBufferFrames, -0.25f);
     AudioBufferListOwner output(2);
     const AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                             AUAudioFrameCount frames, NSInteger, AudioBufferList* input) {
@@ -86,8 +86,8 @@ TEST(HostPath, LoadsSchedulesAndRendersThroughThePublicInterfaceOnly) {
         for (UInt32 b = 0; b < 2; ++b)
             output->mBuffers[b] = {1, 0, nullptr};
         AudioUnitRenderActionFlags flags = 0;
-        const OSStatus status = render(&flags, &time, kFrames, 0, output.list(), &pull);
-        time.mSampleTime += kFrames;
+        const OSStatus status = render(&flags, &time, kBufferFrames, 0, output.list(), &pull);
+        time.mSampleTime += kBufferFrames;
         return status;
     };
 

@@ -13,7 +13,6 @@ using namespace music_test;
 
 namespace {
 
-const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 MIDINoteMessage note(std::uint8_t key, float duration = 1.0f) { return {0, key, 100, 0, duration}; }
@@ -26,7 +25,8 @@ void addNotes(const MusicTrack& track, std::initializer_list<std::pair<double, s
     }
 }
 
-std::vector<std::pair<double, int>> notesOf(const MusicTrack& track) {
+// Each event of the track as (time, key): the tests put only notes in.
+std::vector<std::pair<double, int>> timesAndKeysOf(const MusicTrack& track) {
     std::vector<std::pair<double, int>> notes;
     for (const StoredEvent& e : eventsOf(track)) notes.emplace_back(e.time, e.bytes[1]);
     return notes;
@@ -159,7 +159,7 @@ TEST(MusicSequenceEvents, TimeOrderKeepsInsertionOrderAtEqualTimes) {
     MusicSequence sequence = newSequence(1);
     const MusicTrack track = trackAt(sequence, 0);
     addNotes(track, {{2.0, 1}, {1.0, 2}, {2.0, 3}, {0.0, 4}, {1.0, 5}, {2.0, 6}});
-    EXPECT_EQ(notesOf(track), (std::vector<std::pair<double, int>>{{0, 4}, {1, 2}, {1, 5}, {2, 1}, {2, 3}, {2, 6}}));
+    EXPECT_EQ(timesAndKeysOf(track), (std::vector<std::pair<double, int>>{{0, 4}, {1, 2}, {1, 5}, {2, 1}, {2, 3}, {2, 6}}));
 }
 
 TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {
@@ -198,7 +198,7 @@ TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {
     EXPECT_EQ(MusicEventIteratorHasCurrentEvent(it, &has), noErr);
     EXPECT_FALSE(has);
     EXPECT_EQ(MusicEventIteratorDeleteEvent(it), kAudioToolboxErr_EndOfTrack);
-    EXPECT_EQ(notesOf(track), (std::vector<std::pair<double, int>>{{2, 3}}));
+    EXPECT_EQ(timesAndKeysOf(track), (std::vector<std::pair<double, int>>{{2, 3}}));
 
     // The track shrinks under a second iterator; it stays safe.
     MusicEventIterator other;
@@ -285,32 +285,32 @@ TEST(MusicTrackEditing, FiveEditsAgainstHandComputedPositions) {
 
     reset();
     ASSERT_EQ(MusicTrackClear(tracks[0], 1, 3), noErr);
-    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {4, 5}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {4, 5}}));
 
     reset();
     ASSERT_EQ(MusicTrackCut(tracks[0], 1, 3), noErr);
-    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 4}, {2, 5}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]), (Notes{{0, 1}, {1, 4}, {2, 5}}));
 
     reset();
     ASSERT_EQ(MusicTrackCut(tracks[0], 2, kInfinity), noErr);
-    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 2}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]), (Notes{{0, 1}, {1, 2}}));
 
     reset(); // the range [1, 3) starts at 3.5 afterwards: 2 -> 3.5, 3 -> 4.5
     ASSERT_EQ(MusicTrackMoveEvents(tracks[0], 1, 3, 3.5), noErr);
-    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {3.5, 2}, {4, 5}, {4.5, 3}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]), (Notes{{0, 1}, {3, 4}, {3.5, 2}, {4, 5}, {4.5, 3}}));
 
     reset(); // [1, 3) of track 0 to 10 + (t - 1) in track 1
     ASSERT_EQ(MusicTrackMerge(tracks[0], 1, 3, tracks[1], 10), noErr);
-    EXPECT_EQ(notesOf(tracks[1]), (Notes{{0, 10}, {2, 11}, {4, 12}, {10, 2}, {11, 3}}));
-    EXPECT_EQ(notesOf(tracks[0]).size(), 5u);
+    EXPECT_EQ(timesAndKeysOf(tracks[1]), (Notes{{0, 10}, {2, 11}, {4, 12}, {10, 2}, {11, 3}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]).size(), 5u);
 
     reset(); // track 1's events at or after 2 move later by 2, then the copy lands at 2 and 3
     ASSERT_EQ(MusicTrackCopyInsert(tracks[0], 1, 3, tracks[1], 2), noErr);
-    EXPECT_EQ(notesOf(tracks[1]), (Notes{{0, 10}, {2, 2}, {3, 3}, {4, 11}, {6, 12}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[1]), (Notes{{0, 10}, {2, 2}, {3, 3}, {4, 11}, {6, 12}}));
 
     reset(); // a track copied into itself reads the range before it moves
     ASSERT_EQ(MusicTrackCopyInsert(tracks[0], 0, 2, tracks[0], 1), noErr);
-    EXPECT_EQ(notesOf(tracks[0]), (Notes{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}));
+    EXPECT_EQ(timesAndKeysOf(tracks[0]), (Notes{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}));
 
     EXPECT_EQ(MusicTrackClear(tracks[0], 3, 1), paramErr);
     EXPECT_EQ(MusicTrackMoveEvents(tracks[0], 0, 1, -1), paramErr);

@@ -12,9 +12,13 @@
 #include <fstream>
 #include <string>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 namespace music_test {
+
+// A time past every event: clears or cuts a track to its end.
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct StoredEvent {
     double time;

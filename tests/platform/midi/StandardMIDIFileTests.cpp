@@ -9,14 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 
 using namespace music_test;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-const double kInfinity = std::numeric_limits<double>::infinity();
 
 MusicSequence loaded(const Bytes& file, MusicSequenceLoadFlags flags) {
     MusicSequence sequence = newSequence(0);

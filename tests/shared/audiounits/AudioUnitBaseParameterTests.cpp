@@ -20,13 +20,6 @@ using platform::Value;
 
 namespace {
 
-std::vector<std::string> drainedTexts(test_support::ConsoleTexts& console) {
-    platform::RunLoop::main().drain();
-    auto texts = console.texts();
-    console.clear();
-    return texts;
-}
-
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 struct HostedParameters : ::testing::Test {
@@ -38,7 +31,7 @@ struct HostedParameters : ::testing::Test {
         base->componentDescription = description;
         base->setDelegate(&delegate);
         base->create(name);
-        return drainedTexts(console);
+        return console.drainedTexts();
     }
 
     test_support::ConsoleTexts console;
@@ -130,14 +123,14 @@ TEST_F(HostedParameters, UnitWithoutTreeSaysSo) {
     EXPECT_EQ(texts[0], "AudioUnitBase::makeParameters(): Retriving parameters from the audio unit (Bare): ");
     EXPECT_EQ(texts[1], "AudioUnitBase::makeParameters(): ERROR: Calling up parameter tree from the audio unit (Bare) failed.");
     base->setParameter(0, 1.0f);
-    EXPECT_EQ(drainedTexts(console),
+    EXPECT_EQ(console.drainedTexts(),
               std::vector<std::string>{"AudioUnitBase::setParameter(): ERROR: The parameter tree is not initialized."});
 }
 
 TEST_F(HostedParameters, AddressesThatNameNoParameter) {
     base->setParameter(0, 1.0f);
     EXPECT_EQ(base->getParameter(0), 0.0f);
-    EXPECT_EQ(drainedTexts(console),
+    EXPECT_EQ(console.drainedTexts(),
               (std::vector<std::string>{"AudioUnitBase::setParameter(): ERROR: The parameter tree is not initialized.",
                                         "AudioUnitBase::getParameter(): ERROR: The parameter tree is not initialized."}));
 
@@ -148,7 +141,7 @@ TEST_F(HostedParameters, AddressesThatNameNoParameter) {
         base->setParameter(address, 0.5f);
         EXPECT_EQ(base->getParameter(address), 0.0f);
         const std::string number = std::to_string(address);
-        EXPECT_EQ(drainedTexts(console),
+        EXPECT_EQ(console.drainedTexts(),
                   (std::vector<std::string>{
                       "AudioUnitBase::setParameter(): ERROR: The parameter address " + number + " is not there in Fake.",
                       "AudioUnitBase::getParameter(): ERROR: The parameter address " + number + " is not therein Fake."}));
@@ -174,7 +167,7 @@ TEST_F(HostedParameters, SetValueReachesTheDelegateOnTheMainQueue) {
     platform::RunLoop::main().drain();
     EXPECT_EQ(delegate.parameters, (std::vector<RecordingDelegate::ParameterCall>{{base.get(), 0, 1.25f},
                                                                                  {base.get(), 0, 2.0f}}));
-    EXPECT_TRUE(drainedTexts(console).empty());
+    EXPECT_TRUE(console.drainedTexts().empty());
 
     // The owner cleared the delegate: the change goes nowhere.
     base->setDelegate(nullptr);
@@ -226,7 +219,7 @@ TEST_F(HostedParameters, SavedFileIsThePlainDictionary) {
     unit->setFullState(nullptr);
     base->saveFullState(file);
     EXPECT_EQ(readWithPlistlib(folder, file), "{}\n");
-    EXPECT_TRUE(drainedTexts(console).empty());
+    EXPECT_TRUE(console.drainedTexts().empty());
 }
 
 TEST_F(HostedParameters, FailedSaveKeepsTheOldFile) {
@@ -242,14 +235,14 @@ TEST_F(HostedParameters, FailedSaveKeepsTheOldFile) {
     unit->setFullState(std::make_shared<const Value>(Value::Dictionary{{"bad", std::string("a\0b", 3)}}));
     base->saveFullState(file);
     EXPECT_EQ(test_support::readText(file), saved);
-    EXPECT_EQ(drainedTexts(console),
+    EXPECT_EQ(console.drainedTexts(),
               std::vector<std::string>{"AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht serialisiert werden."});
 
     unit->setFullState(std::make_shared<const Value>(kState));
     const auto nowhere = folder / "missing" / "state.plist";
     base->saveFullState(nowhere);
     EXPECT_FALSE(std::filesystem::exists(nowhere));
-    const auto texts = drainedTexts(console);
+    const auto texts = console.drainedTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_TRUE(startsWith(texts[0], "AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert "
                                      "werden. (")) << texts[0];
@@ -275,7 +268,7 @@ TEST_F(HostedParameters, LoadRestoresTheUnitFromEitherFormat) {
     base->loadFullState(binary);
     ASSERT_NE(unit->fullState(), nullptr);
     EXPECT_EQ(*unit->fullState(), binaryState);
-    EXPECT_TRUE(drainedTexts(console).empty());
+    EXPECT_TRUE(console.drainedTexts().empty());
 }
 
 TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
@@ -316,7 +309,7 @@ TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
         SCOPED_TRACE(c.path.filename().string());
         base->loadFullState(c.path);
         EXPECT_EQ(unit->fullState(), before);
-        const auto texts = drainedTexts(console);
+        const auto texts = console.drainedTexts();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_TRUE(startsWith(texts[0], c.starts)) << texts[0];
         EXPECT_TRUE(texts[0].ends_with(c.ends)) << texts[0];
@@ -336,14 +329,14 @@ TEST_F(HostedParameters, HostileFilesInTheStatesPlaceAreRefusedAtOnceWithoutChan
     for (const auto& hostile : test_support::hostileFiles()) {
         SCOPED_TRACE(hostile.name);
         hostile.make(file, platform::maximumFileSize(platform::FileKind::fullState));
-        drainedTexts(console);
+        console.drainedTexts();
         {
             test_support::FifoWatchdog watchdog(file);
             base->loadFullState(file);
             EXPECT_FALSE(watchdog.fired()) << "the read blocked";
         }
         EXPECT_EQ(unit->fullState(), before);
-        const auto texts = drainedTexts(console);
+        const auto texts = console.drainedTexts();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_TRUE(startsWith(texts[0], "AudioUnitBase::loadFullState(): ERROR: The file is not readable. ("))
             << texts[0];
@@ -359,7 +352,7 @@ TEST_F(HostedParameters, FullStateNeedsAUnit) {
     base->saveFullState(folder / "state.plist");
     base->loadFullState(folder / "state.plist");
     EXPECT_FALSE(std::filesystem::exists(folder / "state.plist"));
-    EXPECT_EQ(drainedTexts(console),
+    EXPECT_EQ(console.drainedTexts(),
               (std::vector<std::string>{"AudioUnitBase::saveFullState(): ERROR: The audio unit (Nothing) is nil.",
                                         "AudioUnitBase::loadFullState(): ERROR: The audio unit (Nothing) is nil."}));
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,18 +19,9 @@ using namespace hosted_unit_test;
 
 namespace {
 
+using ::testing::Contains;
+
 const std::string kNoDelegate = "WARNING: No delegate defined for Audio Unit MIDI messages.";
-
-std::vector<std::string> drainedTexts(test_support::ConsoleTexts& console) {
-    platform::RunLoop::main().drain();
-    auto texts = console.texts();
-    console.clear();
-    return texts;
-}
-
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 struct Hosting : ::testing::Test {
     void SetUp() override { registerFakeUnits(); }
@@ -65,7 +57,7 @@ TEST_F(Hosting, DefaultDescriptionHostsNoUnitAndSaysSoInOrder) {
     EXPECT_TRUE(engine->connections().empty());
     EXPECT_EQ(delegate.created, std::vector<AudioUnitBase*>{base.get()});
 
-    const auto texts = drainedTexts(console);
+    const auto texts = console.drainedTexts();
     const std::string frame = AudioUnitDiagnostics::frameLine("AudioUnitBase");
     ASSERT_GE(texts.size(), 4u);
     EXPECT_EQ(texts[0], "AudioUnitBase::isMIDIGenerator(): ERROR: The audio unit (Default) is nil.");
@@ -77,7 +69,7 @@ TEST_F(Hosting, DefaultDescriptionHostsNoUnitAndSaysSoInOrder) {
     // Without a unit there is nothing to ask.
     EXPECT_FALSE(base->isMIDIGenerator());
     EXPECT_FALSE(base->isMIDIReceiver());
-    EXPECT_EQ(drainedTexts(console),
+    EXPECT_EQ(console.drainedTexts(),
               (std::vector<std::string>{"AudioUnitBase::isMIDIGenerator(): ERROR: The audio unit (Default) is nil.",
                                         "AudioUnitBase::isMIDIReceiver(): ERROR: The audio unit (Default) is nil."}));
 }
@@ -92,7 +84,7 @@ TEST_F(Hosting, CreateWithoutEngineHostsNothing) {
     EXPECT_TRUE(base->contextName.empty());
     EXPECT_TRUE(delegate.created.empty());
     EXPECT_TRUE(engine->attachedNodes().empty());
-    EXPECT_EQ(drainedTexts(console), std::vector<std::string>{"AudioUnitBase:create(): ERROR: Engine is nil."});
+    EXPECT_EQ(console.drainedTexts(), std::vector<std::string>{"AudioUnitBase:create(): ERROR: Engine is nil."});
 }
 
 TEST_F(Hosting, CreateHostsTheRegisteredUnit) {
@@ -108,7 +100,7 @@ TEST_F(Hosting, CreateHostsTheRegisteredUnit) {
     EXPECT_EQ(engine->attachedNodes(), std::vector<std::shared_ptr<AVAudioNode>>{base->avAudioUnit});
     EXPECT_EQ(delegate.created, std::vector<AudioUnitBase*>{base.get()});
 
-    const auto texts = drainedTexts(console);
+    const auto texts = console.drainedTexts();
     ASSERT_GE(texts.size(), 4u);
     EXPECT_EQ(texts[0], " - 'Fake Out A'");
     EXPECT_EQ(texts[1], " - 'Fake Out B'");
@@ -117,8 +109,8 @@ TEST_F(Hosting, CreateHostsTheRegisteredUnit) {
     const auto frame = std::find(texts.begin(), texts.end(), AudioUnitDiagnostics::frameLine("AudioUnitBase"));
     ASSERT_NE(frame, texts.end());
     EXPECT_EQ(*(frame - 1), "AudioUnitBase::makeParameters(): Connected parameters to the observer (Fake).");
-    EXPECT_TRUE(contains(texts, " -- unit context name: Fake"));
-    EXPECT_TRUE(contains(texts, " -- unit midi output event block: block"));
+    EXPECT_THAT(texts, Contains(" -- unit context name: Fake"));
+    EXPECT_THAT(texts, Contains(" -- unit midi output event block: block"));
     EXPECT_EQ(texts.back(), *frame);
 
     // The block the unit now holds relays to the delegate with the hosting object.
@@ -128,7 +120,7 @@ TEST_F(Hosting, CreateHostsTheRegisteredUnit) {
 
     EXPECT_TRUE(base->isMIDIGenerator());
     EXPECT_TRUE(base->isMIDIReceiver());
-    EXPECT_EQ(drainedTexts(console), (std::vector<std::string>{" - 'Fake Out A'", " - 'Fake Out B'"}));
+    EXPECT_EQ(console.drainedTexts(), (std::vector<std::string>{" - 'Fake Out A'", " - 'Fake Out B'"}));
 }
 
 TEST_F(Hosting, UnitWithoutMIDIOutputsGetsNoBlock) {
@@ -137,7 +129,7 @@ TEST_F(Hosting, UnitWithoutMIDIOutputsGetsNoBlock) {
     EXPECT_FALSE(bool(base->audioUnit()->MIDIOutputEventBlock()));
     EXPECT_FALSE(base->isMIDIGenerator());
     EXPECT_FALSE(base->isMIDIReceiver());
-    EXPECT_TRUE(drainedTexts(console).empty());
+    EXPECT_TRUE(console.drainedTexts().empty());
 }
 
 TEST_F(Hosting, AudioNodeKeepsOnlyAudioUnitNodes) {
@@ -226,7 +218,7 @@ TEST_F(Hosting, MIDIRelay) {
             EXPECT_TRUE(second.midi.empty());
         }
         EXPECT_TRUE(first.midi.empty());
-        EXPECT_EQ(drainedTexts(console), c.warns ? std::vector<std::string>{kNoDelegate} : std::vector<std::string>{});
+        EXPECT_EQ(console.drainedTexts(), c.warns ? std::vector<std::string>{kNoDelegate} : std::vector<std::string>{});
     }
 }
 
@@ -243,7 +235,7 @@ TEST_F(Hosting, BlockKeptByTheUnitOutlivesTheObjectHarmlessly) {
     EXPECT_TRUE(delegate.midi.empty());
     // The registration went with the object: midi_static has no one to reach.
     EXPECT_EQ(midi_static(0, 0, 3, noteOn), noErr);
-    EXPECT_EQ(drainedTexts(console), std::vector<std::string>{kNoDelegate});
+    EXPECT_EQ(console.drainedTexts(), std::vector<std::string>{kNoDelegate});
 }
 
 TEST_F(Hosting, DestroyDetachesAndLetsGoOfTheUnit) {
@@ -252,7 +244,7 @@ TEST_F(Hosting, DestroyDetachesAndLetsGoOfTheUnit) {
         auto idle = AudioUnitBase::make(engine);
         idle->destroy();
         idle->destroy();
-        EXPECT_TRUE(drainedTexts(console).empty());
+        EXPECT_TRUE(console.drainedTexts().empty());
     }
     auto base = hosted(kFakeDescription, "Fake");
     const auto unit = base->audioUnit();
@@ -264,13 +256,13 @@ TEST_F(Hosting, DestroyDetachesAndLetsGoOfTheUnit) {
     EXPECT_FALSE(bool(unit->MIDIOutputEventBlock()));
 
     tree->parameterWithAddress(2)->setValue(50.0f);
-    EXPECT_TRUE(drainedTexts(console).empty());
+    EXPECT_TRUE(console.drainedTexts().empty());
     EXPECT_TRUE(delegate.parameters.empty());
 
     // Without an engine destroy() only says so.
     base->engine.reset();
     base->destroy();
-    EXPECT_EQ(drainedTexts(console), std::vector<std::string>{"AudioUnitBase::destroy(): ERROR: Engine is nil."});
+    EXPECT_EQ(console.drainedTexts(), std::vector<std::string>{"AudioUnitBase::destroy(): ERROR: Engine is nil."});
 
     std::weak_ptr<AudioUnitBase> watch = base;
     base.reset();
@@ -285,7 +277,7 @@ TEST_F(Hosting, DroppedObjectLeavesNoObserverOrBlockBehind) {
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(bool(unit->MIDIOutputEventBlock()));
     unit->parameterTree()->parameterWithAddress(0)->setValue(1.0f);
-    EXPECT_TRUE(drainedTexts(console).empty()) << "no observer may be left to print";
+    EXPECT_TRUE(console.drainedTexts().empty()) << "no observer may be left to print";
     EXPECT_TRUE(delegate.parameters.empty());
 }
 

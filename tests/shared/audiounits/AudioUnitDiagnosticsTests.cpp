@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/ConsoleTexts.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using ::testing::Contains;
 
 std::vector<std::string> captured;
 void record(std::string_view text) { captured.emplace_back(text); }
@@ -86,10 +89,6 @@ void expectLabels(const std::vector<std::string>& texts, const std::vector<std::
         EXPECT_EQ(texts[i].substr(0, labels[i].size()), labels[i]) << "row " << i;
 }
 
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 // A unit of a component registered without a name, with no buses.
 class BareUnit final : public AUAudioUnit {
 public:
@@ -130,8 +129,8 @@ TEST(AudioUnitDiagnostics, OneInOneOutNodeGivesEightyFourTextsInTheirOrder) {
                              " --- bus 0 format samplerate: 48000.0", " --- bus 0 format channel count: 2",
                              " --- bus 0 format interleaved: false", " --- bus 0 format standard: true",
                              " --- bus 0 name: none", " --- bus 0 enabled: true"})
-        EXPECT_TRUE(contains(captured, text)) << text;
-    EXPECT_TRUE(contains(captured, " - node last render time: " + AVAudioTime(UInt64(0)).description()));
+        EXPECT_THAT(captured, Contains(text));
+    EXPECT_THAT(captured, Contains(" - node last render time: " + AVAudioTime(UInt64(0)).description()));
 }
 
 TEST(AudioUnitDiagnostics, AbsentNodePrintsNothing) {
@@ -153,5 +152,5 @@ TEST(AudioUnitDiagnostics, NodeWithoutBusesAndNamesPrintsCountsOfZeroAndNone) {
                              " -- unit manufacturer name: none", " -- unit context name: none",
                              " -- unit input bus count: 0", " -- unit output bus count: 0",
                              " -- unit channel capabilities: nil", " -- unit current preset: nil"})
-        EXPECT_TRUE(contains(captured, text)) << text;
+        EXPECT_THAT(captured, Contains(text));
 }

@@ -1,4 +1,5 @@
 #include "tests/shared/presets/PresetFixtures.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include "platform/audio/AUParameterTree.h"
 #include "platform/foundation/PropertyList.h"
@@ -8,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
-#include <sstream>
 
 using namespace preset_tests;
 using platform::ScopedConsoleCapture;
+using test_support::readText;
+using test_support::TemporaryFolder;
+using test_support::writeText;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,34 +39,6 @@ GroupContents contents(const KOVPreset& preset) {
             groups.back().second.emplace_back(p.address, p.value);
     }
     return groups;
-}
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("kov-presets-" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool havePython() {

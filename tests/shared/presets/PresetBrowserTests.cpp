@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Records each report and whether the browser was still on screen then.
-class RecordingDelegate final : public FileViewControllerPresetsDelegate {
+class RecordingBrowserDelegate final : public FileViewControllerPresetsDelegate {
 public:
-    explicit RecordingDelegate(const UIViewController& host) : host_(host) {}
+    explicit RecordingBrowserDelegate(const UIViewController& host) : host_(host) {}
     void onPresetFileSelect(std::int64_t index, const std::string& path) override {
         note("select " + std::to_string(index) + " " + path);
     }
@@ -115,7 +115,7 @@ protected:
     fs::path factory;
     fs::path user;
     std::shared_ptr<HostController> host = std::make_shared<HostController>();
-    std::shared_ptr<RecordingDelegate> recorder = std::make_shared<RecordingDelegate>(*host);
+    std::shared_ptr<RecordingBrowserDelegate> recorder = std::make_shared<RecordingBrowserDelegate>(*host);
     std::shared_ptr<FileViewControllerPresets> screen;
     QPointer<FileTableViewPresets> table;
 };

@@ -1,6 +1,7 @@
 #include "shared/MIDISequences/playback/AUMIDIRecorder.h"
 
 #include "tests/shared/midi/playback/MidoMessages.h"
+#include "tests/shared/midi/playback/RenderEvents.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -18,16 +19,11 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using recorder_test::renderEvent;
 
 namespace {
 
 constexpr auto kEmpty = "AUMIDIRecorder::save() : ERROR: The recorder list is empty.";
-
-AUMIDIEventExPtr renderEvent(std::vector<UInt8> bytes, AUEventSampleTime time, UInt8 meta = 127) {
-    auto record = std::make_shared<AUMIDIEventEx>(AURenderEventMIDI, bytes, UInt32(bytes.size()), time);
-    record->meta = meta;
-    return record;
-}
 
 std::vector<AUEventSampleTime> timesOf(const std::vector<AUMIDIEventExPtr>& events) {
     std::vector<AUEventSampleTime> times;

@@ -105,10 +105,7 @@ protected:
 
     // The console texts since the last call, after the main thread has run.
     std::vector<std::string> lines() {
-        platform::RunLoop::main().drain();
-        auto texts = console.texts();
-        console.clear();
-        return texts;
+        return console.drainedTexts();
     }
 
     platform::URL writeFile(const std::string& name, const Bytes& bytes) {

@@ -1,6 +1,7 @@
 #include "shared/MIDISequences/playback/MIDIRecorder.h"
 
 #include "tests/shared/midi/playback/MidoMessages.h"
+#include "tests/shared/midi/playback/RenderEvents.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -15,6 +16,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using recorder_test::renderEvent;
 
 namespace {
 
@@ -34,12 +36,6 @@ struct WrittenNote {
                    << n.release << "}";
     }
 };
-
-AUMIDIEventExPtr renderEvent(std::vector<UInt8> bytes, AUEventSampleTime time, UInt8 meta = 127) {
-    auto record = std::make_shared<AUMIDIEventEx>(AURenderEventMIDI, bytes, UInt32(bytes.size()), time);
-    record->meta = meta;
-    return record;
-}
 
 class MIDIRecorderTest : public sequence_test::SequenceTest {
 protected:

@@ -21,7 +21,7 @@ using test_support::RenderEventList;
 
 namespace {
 
-const Bytes tenBytes{0x93, 60, 100, 1, 2, 3, 4, 5, 6, 7};
+const Bytes tenBytesOnChannel3{0x93, 60, 100, 1, 2, 3, 4, 5, 6, 7};
 
 // Channel 3 and 4 notes, system messages, and what no instance may receive.
 void fill(RenderEventList& list) {
@@ -31,7 +31,7 @@ void fill(RenderEventList& list) {
         .parameter(5)
         .parameter(6, 0xF000)
         .midi(7, {0x43, 0x93, 1})
-        .midi(40, tenBytes, AURenderEventMIDISysEx)
+        .midi(40, tenBytesOnChannel3, AURenderEventMIDISysEx)
         .midi(50, {0xF0, 0x7E, 0xF7}, AURenderEventMIDISysEx)
         .midi(60, {0x83, 60, 0});
 }
@@ -49,7 +49,7 @@ TEST(AUMIDIEventListSplitter, EachInstanceGetsItsChannelAndMinusOneTheSystemMess
     const std::vector<Case> cases{
         {"instance 3, input order, cable kept",
          nothing, 3,
-         {{30, {0x93, 60, 100}, AURenderEventMIDI, 2, 0}, {40, tenBytes, AURenderEventMIDISysEx}, {60, {0x83, 60, 0}}}},
+         {{30, {0x93, 60, 100}, AURenderEventMIDI, 2, 0}, {40, tenBytesOnChannel3, AURenderEventMIDISysEx}, {60, {0x83, 60, 0}}}},
         {"instance 4", nothing, 4, {{10, {0x94, 62, 100}}}},
         {"instance -1", nothing, -1, {{20, {0xF8}}, {50, {0xF0, 0x7E, 0xF7}, AURenderEventMIDISysEx}}},
         {"muted channel 3 reaches no instance", [](AUMIDIEventListSplitter& s) { s.mute(3); }, 3, {}},

@@ -49,7 +49,9 @@ std::vector<std::uint8_t> counted(std::size_t count, std::vector<std::uint8_t> h
     return bytes;
 }
 
-std::vector<std::uint8_t> metaRecord(std::uint8_t type, std::size_t count) { return counted(count, {type, 0, 0, 0}); }
+std::vector<std::uint8_t> countedMetaRecord(std::uint8_t type, std::size_t count) {
+    return counted(count, {type, 0, 0, 0});
+}
 
 } // namespace
 
@@ -71,7 +73,7 @@ TEST_F(MIDISequenceReader, EveryEventTypeBecomesItsNodeInItsTrackNode) {
         {2, {1, 2}, "foundUnknownEvent", 0},
         {3, bytesOf(bpm), "foundTempoEvent", -1},
         {4, counted(3), "foundUserEvent", 0},
-        {5, metaRecord(0x58, 4), "foundMetaTimeSignatureEvent", 0},
+        {5, countedMetaRecord(0x58, 4), "foundMetaTimeSignatureEvent", 0},
         {6, bytesOf(note), "foundNoteEvent", 9},
         {7, {0xB9, 7, 100, 0}, "foundControllerEvent", 9},
         {8, counted(3), "foundSysExEvent", 0},
@@ -145,10 +147,10 @@ TEST_F(MIDISequenceReader, MetaTypesPickTheirClassAndTrackNode) {
         SCOPED_TRACE(static_cast<int>(c.type));
         sequence->create(16);
         delegate->reports.clear();
-        add(3, 4.0, kMusicEventType_Meta, metaRecord(c.type, 3));
+        add(3, 4.0, kMusicEventType_Meta, countedMetaRecord(c.type, 3));
         // The tempo track has no track node of its own number: its metas go to track node 0.
         ASSERT_EQ(MusicTrackNewEventOfType(tempoTrackOf(sequence->getMusicSequence()), 5.0, kMusicEventType_Meta,
-                                           metaRecord(c.type, 0).data(), 8),
+                                           countedMetaRecord(c.type, 0).data(), 8),
                   noErr);
         read();
         ASSERT_EQ(delegate->names(), (std::vector<std::string>{c.report, c.report}));
@@ -228,7 +230,7 @@ TEST_F(MIDISequenceReader, PayloadsReachTheNodeWhole) {
         delegate->reports.clear();
         add(0, 1.0, kMusicEventType_MIDIRawData, counted(count));
         add(0, 2.0, kMusicEventType_User, counted(count));
-        add(0, 3.0, kMusicEventType_Meta, metaRecord(0x7F, count));
+        add(0, 3.0, kMusicEventType_Meta, countedMetaRecord(0x7F, count));
         read();
         ASSERT_EQ(delegate->reports.size(), 3u);
         for (const auto& report : delegate->reports) {
@@ -365,7 +367,7 @@ TEST_F(MIDISequenceReader, ReportsArriveDuringTheReadEachWithANodeTheTreeHoldsAl
     const MIDINoteMessage note{3, 60, 100, 0, 0.5f};
     add(3, 0.0, kMusicEventType_MIDINoteMessage, bytesOf(note));
     add(3, 1.0, kMusicEventType_MIDIChannelMessage, {0xB3, 7, 100, 0});
-    add(3, 2.0, kMusicEventType_Meta, metaRecord(0x05, 4));
+    add(3, 2.0, kMusicEventType_Meta, countedMetaRecord(0x05, 4));
     add(3, 3.0, kMusicEventType_User, counted(2));
 
     watching->reading = true;

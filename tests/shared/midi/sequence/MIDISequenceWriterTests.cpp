@@ -25,7 +25,8 @@ std::vector<std::uint8_t> channel(std::uint8_t status, std::uint8_t data1 = 0, s
     return {status, data1, data2, 0};
 }
 
-std::vector<std::uint8_t> meta(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+// A meta event as the sequence stores it: type, three bytes of padding, the length, the data.
+std::vector<std::uint8_t> metaRecord(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> bytes{type, 0, 0, 0};
     const auto length = static_cast<std::uint32_t>(payload.size());
     bytes.resize(8);
@@ -85,43 +86,43 @@ std::vector<WriterCase> writerCases() {
         {"reset", [](MIDISequence& s) { s.createSystemResetEvent(4.0); }, 0, 7, channel(0xFF), "foundSystemResetEvent",
          true},
         {"generic meta", [](MIDISequence& s) { s.createMetaEvent(4.0, 6, {0xFF, 0x01, 0x03, 0x41, 0x42, 0x43}, 1); },
-         0, 5, meta(0x01, {0x41, 0x42, 0x43}), "foundMetaEvent", true},
+         0, 5, metaRecord(0x01, {0x41, 0x42, 0x43}), "foundMetaEvent", true},
         {"sequence number", [](MIDISequence& s) { s.createMetaSequenceNumberEvent(4.0, 0x1234); }, 0, 5,
-         meta(0x00, {0x34, 0x12}), "foundMetaSequenceNumberEvent", false},
-        {"text", [](MIDISequence& s) { s.createMetaTextEvent(4.0, "abcd"); }, 0, 5, meta(0x01, abcd),
+         metaRecord(0x00, {0x34, 0x12}), "foundMetaSequenceNumberEvent", false},
+        {"text", [](MIDISequence& s) { s.createMetaTextEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x01, abcd),
          "foundMetaTextEvent", false},
-        {"copyright", [](MIDISequence& s) { s.createMetaCopyrightEvent(4.0, "abcd"); }, 0, 5, meta(0x02, abcd),
+        {"copyright", [](MIDISequence& s) { s.createMetaCopyrightEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x02, abcd),
          "foundMetaCopyrightEvent", false},
-        {"track name", [](MIDISequence& s) { s.createMetaTrackNameEvent(4.0, "abcd"); }, 0, 5, meta(0x03, abcd),
+        {"track name", [](MIDISequence& s) { s.createMetaTrackNameEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x03, abcd),
          "foundMetaTrackNameEvent", false},
-        {"instrument", [](MIDISequence& s) { s.createMetaInstrumentNameEvent(4.0, "abcd"); }, 0, 5, meta(0x04, abcd),
+        {"instrument", [](MIDISequence& s) { s.createMetaInstrumentNameEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x04, abcd),
          "foundMetaInstrumentNameEvent", false},
-        {"lyrics", [](MIDISequence& s) { s.createMetaLyricsEvent(4.0, "abcd"); }, 0, 5, meta(0x05, abcd),
+        {"lyrics", [](MIDISequence& s) { s.createMetaLyricsEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x05, abcd),
          "foundMetaLyricsEvent", false},
-        {"marker", [](MIDISequence& s) { s.createMetaMarkerEvent(4.0, "abcd"); }, 0, 5, meta(0x06, abcd),
+        {"marker", [](MIDISequence& s) { s.createMetaMarkerEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x06, abcd),
          "foundMetaMarkerEvent", false},
-        {"cue point", [](MIDISequence& s) { s.createMetaCuePointEvent(4.0, "abcd"); }, 0, 5, meta(0x07, abcd),
+        {"cue point", [](MIDISequence& s) { s.createMetaCuePointEvent(4.0, "abcd"); }, 0, 5, metaRecord(0x07, abcd),
          "foundMetaCuePointEvent", false},
         {"program name", [](MIDISequence& s) { s.createMetaProgramNameEvent(4.0, "ä"); }, 0, 5,
-         meta(0x08, {0xC3, 0xA4}), "foundMetaProgramNameEvent", false},
-        {"device name", [](MIDISequence& s) { s.createMetaDeviceNameEvent(4.0, ""); }, 0, 5, meta(0x09, {}),
+         metaRecord(0x08, {0xC3, 0xA4}), "foundMetaProgramNameEvent", false},
+        {"device name", [](MIDISequence& s) { s.createMetaDeviceNameEvent(4.0, ""); }, 0, 5, metaRecord(0x09, {}),
          "foundMetaDeviceNameEvent", false},
-        {"channel prefix", [](MIDISequence& s) { s.createMetaChannelPrefixEvent(4.0, 9); }, 0, 5, meta(0x20, {9}),
+        {"channel prefix", [](MIDISequence& s) { s.createMetaChannelPrefixEvent(4.0, 9); }, 0, 5, metaRecord(0x20, {9}),
          "foundMetaChannelPrefixEvent", false},
-        {"port", [](MIDISequence& s) { s.createMetaMidiPortEvent(4.0, 2); }, 0, 5, meta(0x21, {2}),
+        {"port", [](MIDISequence& s) { s.createMetaMidiPortEvent(4.0, 2); }, 0, 5, metaRecord(0x21, {2}),
          "foundMetaMidiPortEvent", false},
-        {"end of track", [](MIDISequence& s) { s.createMetaEndOfTrackEvent(4.0); }, 0, 5, meta(0x2F, {}),
+        {"end of track", [](MIDISequence& s) { s.createMetaEndOfTrackEvent(4.0); }, 0, 5, metaRecord(0x2F, {}),
          "foundMetaEndOfTrackEvent", false},
         {"set tempo", [](MIDISequence& s) { s.createMetaSetTempoEvent(4.0, 0x07, 0xA1, 0x20); }, 0, 5,
-         meta(0x51, {0x07, 0xA1, 0x20}), "foundMetaSetTempoEvent", false},
+         metaRecord(0x51, {0x07, 0xA1, 0x20}), "foundMetaSetTempoEvent", false},
         {"smpte offset", [](MIDISequence& s) { s.createMetaSMTPOffsetEvent(4.0, 1, 2, 3, 4, 5); }, 0, 5,
-         meta(0x54, {1, 2, 3, 4, 5}), "foundMetaSMTPOffsetEvent", false},
+         metaRecord(0x54, {1, 2, 3, 4, 5}), "foundMetaSMTPOffsetEvent", false},
         {"time signature", [](MIDISequence& s) { s.createMetaTimeSignatureEvent(4.0, 4, 2, 24, 8); }, 0, 5,
-         meta(0x58, {4, 2, 24, 8}), "foundMetaTimeSignatureEvent", false},
+         metaRecord(0x58, {4, 2, 24, 8}), "foundMetaTimeSignatureEvent", false},
         {"key signature", [](MIDISequence& s) { s.createMetaKeySignatureEvent(4.0, 0xFF, 1); }, 0, 5,
-         meta(0x59, {0xFF, 1}), "foundMetaKeySignatureEvent", false},
+         metaRecord(0x59, {0xFF, 1}), "foundMetaKeySignatureEvent", false},
         {"sequencer specific", [](MIDISequence& s) { s.createMetaSequencerSpecificEvent(4.0, 10, {7, 8, 9}); }, 0, 5,
-         meta(0x7F, {7, 8, 9}), "foundMetaSequencerSpecificEvent", false},
+         metaRecord(0x7F, {7, 8, 9}), "foundMetaSequencerSpecificEvent", false},
     };
 }
 
@@ -205,7 +206,7 @@ TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {
     sequence->createMetaEvent(1.0, 50, {0xFF, 0x7F, 0x02, 9, 8}, 0x7F);
     const auto events = eventsOf(sequence->getTrack(0));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].bytes, meta(0x7F, {9, 8}));
+    EXPECT_EQ(events[0].bytes, metaRecord(0x7F, {9, 8}));
 }
 
 TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveNoNodeAndReportNothing) {
