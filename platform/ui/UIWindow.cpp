@@ -1,5 +1,7 @@
 #include "platform/ui/UIWindow.h"
 
+#include <QScreen>
+
 #include <cmath>
 
 namespace platform {
@@ -32,7 +34,10 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
     root_->endAppearance(true, false);
 }
 
+// A window asked for larger than the screen opens as large as the screen's free
+// area allows, so that none of it lies out of reach.
 void UIWindow::makeKeyAndVisible() {
+    if (const QScreen* display = screen()) resize(size().boundedTo(display->availableGeometry().size()));
     show();
     activateWindow();
 }

@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <string>
@@ -154,6 +155,16 @@ TEST_F(Controllers, WindowShowsTheRootViewOverItsArea) {
     }
     EXPECT_TRUE(root->isViewLoaded());  // back with its controller
     EXPECT_EQ(root->view()->superview(), nullptr);
+}
+
+TEST_F(Controllers, AWindowLargerThanTheScreenOpensWithinIt) {
+    UIWindow window({0, 0, 4000, 3000});
+    window.setRootViewController(std::make_shared<UIViewController>());
+    window.makeKeyAndVisible();
+    const QSize room = window.screen()->availableGeometry().size();
+    EXPECT_LE(window.width(), room.width());
+    EXPECT_LE(window.height(), room.height());
+    EXPECT_EQ(window.rootViewController()->view()->frame(), (CGRect{0, 0, double(window.width()), double(window.height())}));
 }
 
 TEST_F(Controllers, OpenGoesToTheInstalledHandlerOnly) {
