@@ -32,6 +32,7 @@ struct EditorGestures : editor_test::Editor {
         window = std::make_unique<platform::UIWindow>(CGRect{0, 0, 1024, 768});
         window->setRootViewController(controller);
         window->makeKeyAndVisible();
+        window->resize(1024, 768);  // larger than the offscreen screen, which showing it keeps to
         controller->viewDidLayoutSubviews();
     }
     void TearDown() override {
