@@ -45,23 +45,24 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
     std::size_t next = 0;
     std::vector<SoundingNote> sounding;
     std::shared_ptr<platform::Timer> timer;
+    // The sequence's tempo map as the schedule was built: the schedule is timed through it.
+    TempoMap tempo;
 
     ~MusicPlayerData() {
         if (timer) timer->invalidate();
     }
 
-    TempoMap tempoMap() const { return TempoMap(*sequence.data_->tempoTrack); }
-
     double currentBeats() const {
         if (!playing) return anchorBeats;
         const double seconds = anchorSeconds + (platform::RunLoop::main().now() - anchorClock) * rate;
-        return tempoMap().beatsForSeconds(seconds);
+        return tempo.beatsForSeconds(seconds);
     }
 
     void buildSchedule() {
         schedule.clear();
         endBeats = 0.0;
         if (!sequence) return;
+        tempo = TempoMap::of(*sequence.data_);
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
             for (const MusicEvent& event : track->events) {
@@ -113,7 +114,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
 
     void anchor(double beats) {
         anchorBeats = beats;
-        anchorSeconds = tempoMap().secondsForBeats(beats);
+        anchorSeconds = tempo.secondsForBeats(beats);
         anchorClock = platform::RunLoop::main().now();
     }
 
@@ -176,7 +177,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
             anchorBeats = std::max(anchorBeats, endBeats);
             return;
         }
-        const double dueClock = anchorClock + (tempoMap().secondsForBeats(target) - anchorSeconds) / rate;
+        const double dueClock = anchorClock + (tempo.secondsForBeats(target) - anchorSeconds) / rate;
         std::weak_ptr<MusicPlayerData> self = shared_from_this();
         timer = platform::Timer::scheduledTimer(std::max(0.0, dueClock - platform::RunLoop::main().now()), false,
                                                 [self](platform::Timer&) {

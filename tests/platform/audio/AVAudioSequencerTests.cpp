@@ -4,6 +4,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/support/MIDIFileFixture.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/OfflineEngine.h"
 #include "tests/support/RecordingInstrument.h"
 #include "tests/support/TemporaryFolder.h"
@@ -236,4 +237,37 @@ TEST_F(AVAudioSequencerTest, TheConductorsMessagesSoundThroughTheTempoTrack) {
     EXPECT_EQ(*RecordingInstrument::log(conductor),
               (std::vector<Received>{{0.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {1.0, {0xB0, 0x07, 0x5A}}}));
     EXPECT_EQ(*RecordingInstrument::log(lead), (std::vector<Received>{{2.0, {0x90, 64, 90}}, {3.0, {0x80, 64, 0}}}));
+}
+
+// A file made by mido with its set-tempo events in a music track, in a format 0
+// track or in the conductor: the note at beat 4 sounds at 1.5 s wherever they stand.
+TEST_F(AVAudioSequencerTest, EverySetTempoOfTheFileTimesTheSchedule) {
+    for (const char* place : {"music", "format0", "conductor"}) {
+        const auto path = folder / (std::string(place) + ".mid");
+        test_support::runMidoScript("tests/platform/midi/tempo_with_mido.py",
+                                    std::string("write ") + place + " '" + path.string() + "'");
+        for (AVMusicSequenceLoadOptions options :
+             {AVMusicSequenceLoadSMF_PreserveTracks, AVMusicSequenceLoadSMF_ChannelsToTracks}) {
+            SCOPED_TRACE(std::string(place) + " with option " + std::to_string(options));
+            ASSERT_TRUE(sequencer.loadFromURL(path, options));
+            auto unit = RecordingInstrument::node();
+            sequencer.tempoTrack()->setDestinationAudioUnit(unit);
+            for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
+            ASSERT_TRUE(offline.start());
+            sequencer.setCurrentPositionInBeats(0.0);
+            ASSERT_TRUE(sequencer.start());
+            offline.render(2.0);
+            sequencer.stop();
+            const auto& log = *RecordingInstrument::log(unit);
+            const auto struck = [&](std::vector<std::uint8_t> bytes) {
+                const auto found = std::find_if(log.begin(), log.end(), [&](const Received& r) { return r.bytes == bytes; });
+                return found == log.end() ? -1.0 : found->seconds;
+            };
+            const double start = struck({0x90, 60, 100});  // beat 0
+            ASSERT_GE(start, 0.0);
+            EXPECT_NEAR(struck({0x90, 64, 90}) - start, 1.5, 1.0 / 48000);
+            EXPECT_DOUBLE_EQ(sequencer.currentPositionInSeconds(), 2.0);
+            EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 6.0);  // 240 bpm from 1 s
+        }
+    }
 }

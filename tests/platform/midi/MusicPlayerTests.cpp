@@ -168,3 +168,15 @@ TEST_F(MusicPlayerTest, TheTempoTracksMessagesSoundToo) {
                                         {1.5, 0, {0x80, 60, 0}}};
     EXPECT_EQ(sent, expected);
 }
+
+// A file may keep its set-tempo events in a music track: they time the play as
+// the tempo track's do.
+TEST_F(MusicPlayerTest, TempoEventsOfAMusicTrackTimeThePlay) {
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(trackAt(sequence, 2), 2.0, 60.0), noErr);
+    note(0, 3.0, 60, 1.0f);
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    platform::RunLoop::main().advance(4.0);
+    const std::vector<Sent> expected = {{2.0, 0, {0x90, 60, 100}}, {3.0, 0, {0x80, 60, 0}}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_DOUBLE_EQ(beats(), 4.0);
+}
