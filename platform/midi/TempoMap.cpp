@@ -5,6 +5,7 @@
 #include <algorithm>
 
 TempoMap::TempoMap(std::vector<Point> changes) {
+    segments_.reserve(changes.size() + 1);
     std::stable_sort(changes.begin(), changes.end(), [](const Point& a, const Point& b) { return a.beats < b.beats; });
     for (const Point& change : changes) {
         const Segment& last = segments_.back();
@@ -21,6 +22,7 @@ TempoMap TempoMap::fromSeconds(std::vector<TimedPoint> changes) {
     std::stable_sort(changes.begin(), changes.end(),
                      [](const TimedPoint& a, const TimedPoint& b) { return a.seconds < b.seconds; });
     TempoMap map;
+    map.segments_.reserve(changes.size() + 1);
     for (const TimedPoint& change : changes) {
         const Segment& last = map.segments_.back();
         const double seconds = std::max(change.seconds, last.seconds);
