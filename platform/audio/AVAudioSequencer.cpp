@@ -449,12 +449,19 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         sounding.push_back(tempoTrack_.get());
     for (const auto& track : tracks_)
         sounding.push_back(track.get());
+    std::vector<std::shared_ptr<MusicTrackData>> tracks(sounding.size());
+    std::size_t events = 0;
+    for (std::size_t index = 0; index < sounding.size(); ++index)
+        if (resolveMusicTrack(sounding[index]->musicTrack(), tracks[index]) == noErr)
+            events += tracks[index]->events.size();
+    timed.reserve(events * 2);
+    schedule->bytes.reserve(events * 3);
     for (std::uint32_t index = 0; index < sounding.size(); ++index) {
         const auto& unit = sounding[index]->destination_;
         schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
                                                                      : AUScheduleMIDIEventBlock{});
-        std::shared_ptr<MusicTrackData> track;
-        if (resolveMusicTrack(sounding[index]->musicTrack(), track) != noErr)
+        const auto& track = tracks[index];
+        if (!track)
             continue;
         const std::vector<double> ends = noteEnds(*track);
         for (std::size_t e = 0; e < track->events.size(); ++e) {

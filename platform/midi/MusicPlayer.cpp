@@ -4,6 +4,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/NoteEnds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +66,9 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         tempo = TempoMap::of(*sequence.data_);
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
-            for (const MusicEvent& event : track->events) {
+            const std::vector<double> ends = noteEnds(*track);
+            for (std::size_t e = 0; e < track->events.size(); ++e) {
+                const MusicEvent& event = track->events[e];
                 const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
                 switch (event.type()) {
                 case kMusicEventType_MIDINoteMessage: {
@@ -73,7 +76,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
                     const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
                     schedule.push_back({event.time(), order++, track,
                                         {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)}, false});
-                    schedule.push_back({event.time() + note->duration, order++, track,
+                    schedule.push_back({ends[e], order++, track,
                                         {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)},
                                         true});
                     break;

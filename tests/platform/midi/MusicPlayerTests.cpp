@@ -180,3 +180,19 @@ TEST_F(MusicPlayerTest, TempoEventsOfAMusicTrackTimeThePlay) {
     EXPECT_EQ(sent, expected);
     EXPECT_DOUBLE_EQ(beats(), 4.0);
 }
+
+// Triplets on one key with float durations of a third of a beat, which round up
+// past the next start: each re-struck note still sounds its whole third.
+TEST_F(MusicPlayerTest, ReStruckNotesEndBeforeTheyStartAgain) {
+    for (int i = 0; i < 6; ++i) note(0, i / 3.0, 60, float(1.0 / 3.0));
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    platform::RunLoop::main().advance(1.5);
+    std::vector<std::vector<std::uint8_t>> order;
+    for (const Sent& s : sent) order.push_back(s.bytes);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back({0x90, 60, 100});
+        expected.push_back({0x80, 60, 0});
+    }
+    EXPECT_EQ(order, expected);
+}
