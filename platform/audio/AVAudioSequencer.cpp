@@ -2,7 +2,10 @@
 
 #include "platform/audio/AVAudioEngine.h"
 #include "platform/midi/MIDIMessageLength.h"
+#include "platform/midi/MusicSequenceData.h"
 #include "platform/midi/MusicSequenceFile.h"
+#include "platform/midi/NoteEnds.h"
+#include "platform/midi/TempoMap.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,8 @@
 namespace {
 
 constexpr OSStatus kIOErr = -36;
+constexpr std::uint8_t kSustain = 64;       // controller: the sustain pedal
+constexpr std::uint8_t kAllNotesOff = 123;  // channel mode message
 
 NSError loadError(OSStatus status) {
     switch (status) {
@@ -76,7 +81,8 @@ struct SequencerMessage {
 
 // Built on the main thread, read by the render thread; never changed once handed over.
 struct AVAudioSequencer::Schedule {
-    std::vector<SequencerMessage> messages;  // in time order
+    TempoMap tempo;                          // of the sequence as it was when the schedule was made
+    std::vector<SequencerMessage> messages;  // in time order; at one instant a note's end before a new start
     std::vector<std::uint8_t> bytes;
     std::vector<AUScheduleMIDIEventBlock> destinations;  // one per track; empty for a silent one
 };
@@ -98,6 +104,7 @@ struct AVAudioSequencer::TransportState {
 class AVAudioSequencer::Player final : public AVAudioEngineRenderObserver {
 public:
     static constexpr std::size_t kSoundingCapacity = 512;
+    static constexpr std::size_t kPedalCapacity = 256;
 
     // --- Main thread --------------------------------------------------------------
     void publish(TransportState state) {
@@ -148,6 +155,12 @@ private:
         std::uint32_t destination;
         std::uint8_t status;
         std::uint8_t key;
+    };
+    // A channel of a destination whose sustain pedal (controller 64) is down.
+    struct Pedal {
+        std::uint32_t destination;
+        std::uint8_t channel;
+        friend bool operator==(const Pedal&, const Pedal&) = default;
     };
 
     const Schedule* schedule() const noexcept { return current_ ? current_->schedule.get() : nullptr; }
@@ -202,8 +215,29 @@ private:
             if (soundingCount_ == sounding_.size())
                 return;
             sounding_[soundingCount_++] = {message.destination, std::uint8_t(status & 0x0F), bytes[1]};
+        } else if ((status & 0xF0) == 0xB0 && message.length == 3 && bytes[1] == kSustain) {
+            // Likewise a pedal that could not be let up.
+            if (!notePedal({message.destination, std::uint8_t(status & 0x0F)}, bytes[2] >= 64))
+                return;
         }
         destination(time, 0, message.length, bytes);
+    }
+
+    // False when the pedal goes down and the table is full.
+    bool notePedal(Pedal pedal, bool down) noexcept {
+        const auto end = pedals_.begin() + std::ptrdiff_t(pedalCount_);
+        const auto found = std::find(pedals_.begin(), end, pedal);
+        if (!down) {
+            if (found != end)
+                *found = pedals_[--pedalCount_];
+            return true;
+        }
+        if (found != end)
+            return true;
+        if (pedalCount_ == pedals_.size())
+            return false;
+        pedals_[pedalCount_++] = pedal;
+        return true;
     }
 
     void silence(AUEventSampleTime time) noexcept {
@@ -216,6 +250,17 @@ private:
                 destination(time, 0, 3, off);
         }
         soundingCount_ = 0;
+        // What the pedal still holds sounds on in the unit: let it up and end it all.
+        for (std::size_t i = 0; i < pedalCount_; ++i) {
+            const Pedal& pedal = pedals_[i];
+            const std::uint8_t up[3] = {std::uint8_t(0xB0 | pedal.channel), kSustain, 0};
+            const std::uint8_t allNotesOff[3] = {std::uint8_t(0xB0 | pedal.channel), kAllNotesOff, 0};
+            if (const auto& destination = schedule()->destinations[pedal.destination]) {
+                destination(time, 0, 3, up);
+                destination(time, 0, 3, allNotesOff);
+            }
+        }
+        pedalCount_ = 0;
     }
 
     // Main thread.
@@ -237,6 +282,8 @@ private:
     std::size_t next_ = 0;
     std::array<Sounding, kSoundingCapacity> sounding_{};
     std::size_t soundingCount_ = 0;
+    std::array<Pedal, kPedalCapacity> pedals_{};
+    std::size_t pedalCount_ = 0;
 };
 
 // --- Tracks ---------------------------------------------------------------------------
@@ -366,9 +413,10 @@ void AVAudioSequencer::describe() {
         });
     };
     read(tempoTrack_->musicTrack());
+    const TempoMap tempo = TempoMap::of(*sequence_.data_);
     for (const auto& track : tracks_) {
         read(track->musicTrack());
-        end = std::max(end, track->lengthInSeconds());
+        end = std::max(end, tempo.secondsForBeats(track->lengthInBeats()));
     }
     userInfo_["approximate duration in seconds"] = number(end);
 }
@@ -377,19 +425,23 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
     auto schedule = std::make_shared<Schedule>();
     if (!sequence_)
         return schedule;
+    schedule->tempo = TempoMap::of(*sequence_.data_);
+    // Ends first at one instant, so that a key struck again where it ended sounds on.
+    enum Rank : std::uint8_t { kEnd, kOther };
     struct Timed {
         double beats;
+        Rank rank;
         SequencerMessage message;
     };
     std::vector<Timed> timed;
-    auto add = [&](double beats, std::uint32_t destination, const std::uint8_t* bytes, std::size_t length,
+    auto add = [&](double beats, Rank rank, std::uint32_t destination, const std::uint8_t* bytes, std::size_t length,
                    bool noteOff) {
         if (length == 0 || length > 0xFFFF)
             return;
         SequencerMessage message{0.0, destination, std::uint32_t(schedule->bytes.size()), std::uint16_t(length),
                                  noteOff};
         schedule->bytes.insert(schedule->bytes.end(), bytes, bytes + length);
-        timed.push_back({beats, message});
+        timed.push_back({beats, rank, message});
     };
     // A file's conductor stays with the tempo track: its messages sound through its destination.
     std::vector<const AVMusicTrack*> sounding;
@@ -397,52 +449,66 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         sounding.push_back(tempoTrack_.get());
     for (const auto& track : tracks_)
         sounding.push_back(track.get());
+    std::vector<std::shared_ptr<MusicTrackData>> tracks(sounding.size());
+    std::size_t events = 0;
+    for (std::size_t index = 0; index < sounding.size(); ++index)
+        if (resolveMusicTrack(sounding[index]->musicTrack(), tracks[index]) == noErr)
+            events += tracks[index]->events.size();
+    timed.reserve(events * 2);
+    schedule->bytes.reserve(events * 3);
     for (std::uint32_t index = 0; index < sounding.size(); ++index) {
-        const auto& track = *sounding[index];
-        const auto& unit = track.destination_;
+        const auto& unit = sounding[index]->destination_;
         schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
                                                                      : AUScheduleMIDIEventBlock{});
-        forEachEvent(track.musicTrack(), [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
-            switch (type) {
+        const auto& track = tracks[index];
+        if (!track)
+            continue;
+        const std::vector<double> ends = noteEnds(*track);
+        for (std::size_t e = 0; e < track->events.size(); ++e) {
+            const MusicEvent& event = track->events[e];
+            const void* data = event.data();
+            switch (event.type()) {
             case kMusicEventType_MIDINoteMessage: {
-                if (size < sizeof(MIDINoteMessage))
-                    return;
+                if (event.size() < sizeof(MIDINoteMessage))
+                    break;
                 const auto* note = static_cast<const MIDINoteMessage*>(data);
                 const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
                 const std::uint8_t on[3] = {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)};
                 const std::uint8_t off[3] = {std::uint8_t(0x80 | channel), key,
                                              std::uint8_t(note->releaseVelocity & 0x7F)};
-                add(time, index, on, 3, false);
-                add(time + std::max(0.0, double(note->duration)), index, off, 3, true);
-                return;
+                add(event.time(), kOther, index, on, 3, false);
+                // A note of no length ends after its own start.
+                add(ends[e], ends[e] > event.time() ? kEnd : kOther, index, off, 3, true);
+                break;
             }
             case kMusicEventType_MIDIChannelMessage: {
-                if (size < sizeof(MIDIChannelMessage))
-                    return;
+                if (event.size() < sizeof(MIDIChannelMessage))
+                    break;
                 const auto* message = static_cast<const MIDIChannelMessage*>(data);
                 const std::uint8_t bytes[3] = {message->status, message->data1, message->data2};
                 if (message->status >= 0x80)
-                    add(time, index, bytes, 1 + midiMessageDataLength(message->status), false);
-                return;
+                    add(event.time(), kOther, index, bytes, 1 + midiMessageDataLength(message->status), false);
+                break;
             }
             case kMusicEventType_MIDIRawData: {
-                if (size < offsetof(MIDIRawData, data))
-                    return;
+                if (event.size() < offsetof(MIDIRawData, data))
+                    break;
                 const auto* raw = static_cast<const MIDIRawData*>(data);
-                const std::size_t length = std::min<std::size_t>(raw->length, size - offsetof(MIDIRawData, data));
-                add(time, index, static_cast<const std::uint8_t*>(data) + offsetof(MIDIRawData, data), length, false);
-                return;
+                const std::size_t length = std::min<std::size_t>(raw->length, event.size() - offsetof(MIDIRawData, data));
+                add(event.time(), kOther, index, static_cast<const std::uint8_t*>(data) + offsetof(MIDIRawData, data),
+                    length, false);
+                break;
             }
-            default: return;
+            default: break;
             }
-        });
+        }
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.beats < b.beats; });
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+        return a.beats != b.beats ? a.beats < b.beats : a.rank < b.rank;
+    });
     schedule->messages.reserve(timed.size());
     for (Timed& t : timed) {
-        double seconds = 0.0;
-        MusicSequenceGetSecondsForBeats(sequence_, t.beats, &seconds);
-        t.message.seconds = seconds;
+        t.message.seconds = schedule->tempo.secondsForBeats(t.beats);
         schedule->messages.push_back(t.message);
     }
     return schedule;
@@ -500,17 +566,13 @@ void AVAudioSequencer::stop() {
 }
 
 AVMusicTimeStamp AVAudioSequencer::currentPositionInBeats() const {
-    MusicTimeStamp beats = 0.0;
-    return MusicSequenceGetBeatsForSeconds(sequence_, currentSeconds(), &beats) == noErr ? beats : 0.0;
+    return sequence_ && schedule_ ? schedule_->tempo.beatsForSeconds(currentSeconds()) : 0.0;
 }
 
 void AVAudioSequencer::setCurrentPositionInBeats(AVMusicTimeStamp beats) {
-    if (!std::isfinite(beats) || !sequence_)
+    if (!std::isfinite(beats) || !sequence_ || !schedule_)
         return;
-    double seconds = 0.0;
-    if (MusicSequenceGetSecondsForBeats(sequence_, std::max(0.0, beats), &seconds) != noErr)
-        return;
-    seconds_ = seconds;
+    seconds_ = schedule_->tempo.secondsForBeats(std::max(0.0, beats));
     publish(true);
 }
 

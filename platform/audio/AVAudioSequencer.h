@@ -10,7 +10,10 @@
 // up by the next render cycle; the position read back follows the frames
 // rendered since. A started sequencer keeps playing past the end of its tracks,
 // its position running on, until it is stopped. Stopping, moving and a new
-// routing release the notes still sounding at the next render cycle.
+// routing release the notes still sounding at the next render cycle, and on
+// each channel whose sustain pedal is down let the pedal up and end all notes.
+// Messages are timed through the tempo map of every set-tempo event of the
+// sequence; at one instant a note's end goes before a new start.
 //
 // Everything here but the render cycle is for the main thread.
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/NoteEnds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,26 +46,29 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
     std::size_t next = 0;
     std::vector<SoundingNote> sounding;
     std::shared_ptr<platform::Timer> timer;
+    // The sequence's tempo map as the schedule was built: the schedule is timed through it.
+    TempoMap tempo;
 
     ~MusicPlayerData() {
         if (timer) timer->invalidate();
     }
 
-    TempoMap tempoMap() const { return TempoMap(*sequence.data_->tempoTrack); }
-
     double currentBeats() const {
         if (!playing) return anchorBeats;
         const double seconds = anchorSeconds + (platform::RunLoop::main().now() - anchorClock) * rate;
-        return tempoMap().beatsForSeconds(seconds);
+        return tempo.beatsForSeconds(seconds);
     }
 
     void buildSchedule() {
         schedule.clear();
         endBeats = 0.0;
         if (!sequence) return;
+        tempo = TempoMap::of(*sequence.data_);
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
-            for (const MusicEvent& event : track->events) {
+            const std::vector<double> ends = noteEnds(*track);
+            for (std::size_t e = 0; e < track->events.size(); ++e) {
+                const MusicEvent& event = track->events[e];
                 const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
                 switch (event.type()) {
                 case kMusicEventType_MIDINoteMessage: {
@@ -72,7 +76,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
                     const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
                     schedule.push_back({event.time(), order++, track,
                                         {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)}, false});
-                    schedule.push_back({event.time() + note->duration, order++, track,
+                    schedule.push_back({ends[e], order++, track,
                                         {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)},
                                         true});
                     break;
@@ -113,7 +117,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
 
     void anchor(double beats) {
         anchorBeats = beats;
-        anchorSeconds = tempoMap().secondsForBeats(beats);
+        anchorSeconds = tempo.secondsForBeats(beats);
         anchorClock = platform::RunLoop::main().now();
     }
 
@@ -176,7 +180,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
             anchorBeats = std::max(anchorBeats, endBeats);
             return;
         }
-        const double dueClock = anchorClock + (tempoMap().secondsForBeats(target) - anchorSeconds) / rate;
+        const double dueClock = anchorClock + (tempo.secondsForBeats(target) - anchorSeconds) / rate;
         std::weak_ptr<MusicPlayerData> self = shared_from_this();
         timer = platform::Timer::scheduledTimer(std::max(0.0, dueClock - platform::RunLoop::main().now()), false,
                                                 [self](platform::Timer&) {

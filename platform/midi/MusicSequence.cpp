@@ -186,39 +186,6 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
 MusicEventIteratorData::MusicEventIteratorData() { ++liveIterators; }
 MusicEventIteratorData::~MusicEventIteratorData() { --liveIterators; }
 
-// --- Tempo map ------------------------------------------------------------------
-
-TempoMap::TempoMap(const MusicTrackData& tempoTrack) {
-    for (const MusicEvent& event : tempoTrack.events)
-        if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
-            points_.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
-}
-
-TempoMap::TempoMap(std::vector<Point> points) : points_(std::move(points)) {}
-
-double TempoMap::secondsForBeats(double beats) const {
-    double seconds = 0.0, position = 0.0, bpm = 120.0;
-    for (const Point& point : points_) {
-        if (point.beats >= beats) break;
-        seconds += (point.beats - position) * 60.0 / bpm;
-        position = point.beats;
-        bpm = point.bpm;
-    }
-    return seconds + (beats - position) * 60.0 / bpm;
-}
-
-double TempoMap::beatsForSeconds(double seconds) const {
-    double elapsed = 0.0, position = 0.0, bpm = 120.0;
-    for (const Point& point : points_) {
-        const double at = elapsed + (point.beats - position) * 60.0 / bpm;
-        if (at >= seconds) break;
-        elapsed = at;
-        position = point.beats;
-        bpm = point.bpm;
-    }
-    return position + (seconds - elapsed) * bpm / 60.0;
-}
-
 // --- Handles and faults -----------------------------------------------------------
 
 OSStatus resolveMusicTrack(const MusicTrack& track, std::shared_ptr<MusicTrackData>& out) {
@@ -360,7 +327,7 @@ OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTim
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outSeconds == nullptr || !isTime(beats)) return paramErr;
-    *outSeconds = TempoMap(*sequence.data_->tempoTrack).secondsForBeats(beats);
+    *outSeconds = TempoMap::of(*sequence.data_).secondsForBeats(beats);
     return noErr;
 }
 
@@ -368,7 +335,7 @@ OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double s
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outBeats == nullptr || !isTime(seconds)) return paramErr;
-    *outBeats = TempoMap(*sequence.data_->tempoTrack).beatsForSeconds(seconds);
+    *outBeats = TempoMap::of(*sequence.data_).beatsForSeconds(seconds);
     return noErr;
 }
 

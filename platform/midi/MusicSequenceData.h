@@ -4,6 +4,7 @@
 // includes this; callers go through the functions of MusicSequence.h.
 
 #include "platform/midi/MusicSequence.h"
+#include "platform/midi/TempoMap.h"
 
 #include <bit>
 #include <cstddef>
@@ -130,24 +131,6 @@ struct MusicEventIteratorData {
 
     std::weak_ptr<MusicTrackData> track;
     std::size_t position = 0;
-};
-
-// The tempo map of a sequence: seconds from beats and back, 120 bpm before the first tempo event.
-class TempoMap {
-public:
-    explicit TempoMap(const MusicTrackData& tempoTrack);
-    // From set-tempo points already in beats.
-    struct Point {
-        double beats;
-        double bpm;
-    };
-    explicit TempoMap(std::vector<Point> points);
-
-    double secondsForBeats(double beats) const;
-    double beatsForSeconds(double seconds) const;
-
-private:
-    std::vector<Point> points_;
 };
 
 // Resolves a track handle: null handles are bad arguments, stale ones not found.

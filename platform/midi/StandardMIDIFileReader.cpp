@@ -360,40 +360,23 @@ public:
         const int fps = -static_cast<std::int8_t>(division >> 8);
         const double framesPerSecond = fps == 29 ? 30000.0 / 1001.0 : double(fps);
         ticksPerSecond_ = framesPerSecond * (division & 0xFF);
-        std::vector<std::pair<std::uint64_t, double>> tempi;
+        std::vector<TempoMap::TimedPoint> tempi;
         for (const FileChunk& chunk : chunks)
             for (const MusicEvent& e : chunk.events)
                 if (e.type() == kMusicEventType_ExtendedTempo)
-                    tempi.emplace_back(std::uint64_t(e.time()), static_cast<const ExtendedTempoEvent*>(e.data())->bpm);
-        std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        Segment current{0.0, 0.0, 120.0};
-        for (auto& [tick, bpm] : tempi) {
-            const double seconds = double(tick) / ticksPerSecond_;
-            current = {seconds, current.beats + (seconds - current.seconds) * current.bpm / 60.0, bpm};
-            segments_.push_back(current);
-        }
+                    tempi.push_back({e.time() / ticksPerSecond_, static_cast<const ExtendedTempoEvent*>(e.data())->bpm});
+        tempoMap_ = TempoMap::fromSeconds(std::move(tempi));
     }
 
     double beats(std::uint64_t tick) const {
         if (ticksPerBeat_ > 0) return double(tick) / ticksPerBeat_;
-        const double seconds = double(tick) / ticksPerSecond_;
-        Segment at{0.0, 0.0, 120.0};
-        for (const Segment& segment : segments_) {
-            if (segment.seconds > seconds) break;
-            at = segment;
-        }
-        return at.beats + (seconds - at.seconds) * at.bpm / 60.0;
+        return tempoMap_.beatsForSeconds(double(tick) / ticksPerSecond_);
     }
 
 private:
-    struct Segment {
-        double seconds;
-        double beats;
-        double bpm;
-    };
     double ticksPerBeat_ = 0.0;
     double ticksPerSecond_ = 0.0;
-    std::vector<Segment> segments_;
+    TempoMap tempoMap_;
 };
 
 std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackData>(); }

@@ -4,6 +4,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/support/MIDIFileFixture.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/OfflineEngine.h"
 #include "tests/support/RecordingInstrument.h"
 #include "tests/support/TemporaryFolder.h"
@@ -236,4 +237,113 @@ TEST_F(AVAudioSequencerTest, TheConductorsMessagesSoundThroughTheTempoTrack) {
     EXPECT_EQ(*RecordingInstrument::log(conductor),
               (std::vector<Received>{{0.0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {1.0, {0xB0, 0x07, 0x5A}}}));
     EXPECT_EQ(*RecordingInstrument::log(lead), (std::vector<Received>{{2.0, {0x90, 64, 90}}, {3.0, {0x80, 64, 0}}}));
+}
+
+// A file made by mido with its set-tempo events in a music track, in a format 0
+// track or in the conductor: the note at beat 4 sounds at 1.5 s wherever they stand.
+TEST_F(AVAudioSequencerTest, EverySetTempoOfTheFileTimesTheSchedule) {
+    for (const char* place : {"music", "format0", "conductor"}) {
+        const auto path = folder / (std::string(place) + ".mid");
+        test_support::runMidoScript("tests/platform/midi/tempo_with_mido.py",
+                                    std::string("write ") + place + " '" + path.string() + "'");
+        for (AVMusicSequenceLoadOptions options :
+             {AVMusicSequenceLoadSMF_PreserveTracks, AVMusicSequenceLoadSMF_ChannelsToTracks}) {
+            SCOPED_TRACE(std::string(place) + " with option " + std::to_string(options));
+            ASSERT_TRUE(sequencer.loadFromURL(path, options));
+            auto unit = RecordingInstrument::node();
+            sequencer.tempoTrack()->setDestinationAudioUnit(unit);
+            for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
+            ASSERT_TRUE(offline.start());
+            sequencer.setCurrentPositionInBeats(0.0);
+            ASSERT_TRUE(sequencer.start());
+            offline.render(2.0);
+            sequencer.stop();
+            const auto& log = *RecordingInstrument::log(unit);
+            const auto struck = [&](std::vector<std::uint8_t> bytes) {
+                const auto found = std::find_if(log.begin(), log.end(), [&](const Received& r) { return r.bytes == bytes; });
+                return found == log.end() ? -1.0 : found->seconds;
+            };
+            const double start = struck({0x90, 60, 100});  // beat 0
+            ASSERT_GE(start, 0.0);
+            EXPECT_NEAR(struck({0x90, 64, 90}) - start, 1.5, 1.0 / 48000);
+            EXPECT_DOUBLE_EQ(sequencer.currentPositionInSeconds(), 2.0);
+            EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 6.0);  // 240 bpm from 1 s
+        }
+    }
+}
+
+// Channel 2 holds the pedal down from beat 0, with a note released under it and
+// one still held; channel 0 lets its pedal up at beat 1. Stopping, and moving
+// while playing, let up the pedal and end every note of the channel that holds
+// it, and only there.
+TEST_F(AVAudioSequencerTest, StopAndMovingLetUpTheSustainPedal) {
+    const Bytes song = file({track({}), track({{0, {0xB2, 64, 127}}, note(0, 2, 60, 100), note(240, 2, 60, 0),
+                                               note(0, 2, 62, 100), note(1920, 2, 62, 0), {0, {0xB0, 64, 127}},
+                                               {480, {0xB0, 64, 0}}, note(0, 0, 50, 100), note(1920, 0, 50, 0)})});
+    ASSERT_TRUE(sequencer.loadFromData(song, AVMusicSequenceLoadSMF_PreserveTracks));
+    ASSERT_TRUE(offline.start());
+    for (const char* how : {"stop", "move"}) {
+        SCOPED_TRACE(how);
+        auto unit = RecordingInstrument::node();
+        sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+        sequencer.setCurrentPositionInBeats(0.0);
+        ASSERT_TRUE(sequencer.start());
+        offline.render(0.75);  // to beat 1.5
+        const auto& log = *RecordingInstrument::log(unit);
+        const std::size_t before = log.size();
+        if (std::string(how) == "stop")
+            sequencer.stop();
+        else
+            sequencer.setCurrentPositionInBeats(3.0);
+        offline.render(0.1);
+        std::vector<std::vector<std::uint8_t>> after;
+        for (std::size_t i = before; i < log.size(); ++i) {
+            EXPECT_DOUBLE_EQ(log[i].seconds, log[before].seconds) << "all at once";
+            after.push_back(log[i].bytes);
+        }
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::vector<std::uint8_t>>{{0x80, 50, 0}, {0x82, 62, 0}, {0xB2, 64, 0}, {0xB2, 123, 0}}));
+        sequencer.stop();
+        offline.render(0.1);
+    }
+}
+
+// Six triplet eighths on one key, each ending where the next begins (160 ticks at
+// 480 per beat, a third of a beat that no float holds exactly). Read from a file
+// or made with float durations, each reaches the unit whole: at each shared
+// instant the key's end goes before its new start.
+TEST_F(AVAudioSequencerTest, ReStruckNotesEndBeforeTheyStartAgain) {
+    std::vector<Event> triplets;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        triplets.push_back(note(160 * i, 0, 60, 100));
+        triplets.push_back(note(160 * (i + 1), 0, 60, 0));
+    }
+    ASSERT_TRUE(offline.start());
+    for (const char* made : {"file", "durations"}) {
+        SCOPED_TRACE(made);
+        if (std::string(made) == "file") {
+            ASSERT_TRUE(sequencer.loadFromData(file({track({}), track(triplets)}), AVMusicSequenceLoadSMF_PreserveTracks));
+        } else {
+            ASSERT_TRUE(sequencer.loadFromData(file({track({}), track({})}), AVMusicSequenceLoadSMF_PreserveTracks));
+            for (int i = 0; i < 6; ++i) {
+                const MIDINoteMessage third{0, 60, 100, 0, float(1.0 / 3.0)};
+                ASSERT_EQ(MusicTrackNewMIDINoteEvent(sequencer.tracks()[0]->musicTrack(), i / 3.0, &third), noErr);
+            }
+        }
+        auto unit = RecordingInstrument::node();
+        sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+        sequencer.prepareToPlay();
+        ASSERT_TRUE(sequencer.start());
+        offline.render(1.5);
+        sequencer.stop();
+        const auto& log = *RecordingInstrument::log(unit);
+        ASSERT_FALSE(log.empty());
+        const double start = log[0].seconds;
+        std::vector<Received> expected;
+        for (int i = 0; i < 6; ++i) {
+            expected.push_back({start + i / 6.0, {0x90, 60, 100}});
+            expected.push_back({start + (i + 1) / 6.0, {0x80, 60, 0}});
+        }
+        EXPECT_EQ(log, expected);
+    }
 }

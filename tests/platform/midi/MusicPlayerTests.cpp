@@ -168,3 +168,31 @@ TEST_F(MusicPlayerTest, TheTempoTracksMessagesSoundToo) {
                                         {1.5, 0, {0x80, 60, 0}}};
     EXPECT_EQ(sent, expected);
 }
+
+// A file may keep its set-tempo events in a music track: they time the play as
+// the tempo track's do.
+TEST_F(MusicPlayerTest, TempoEventsOfAMusicTrackTimeThePlay) {
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(trackAt(sequence, 2), 2.0, 60.0), noErr);
+    note(0, 3.0, 60, 1.0f);
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    platform::RunLoop::main().advance(4.0);
+    const std::vector<Sent> expected = {{2.0, 0, {0x90, 60, 100}}, {3.0, 0, {0x80, 60, 0}}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_DOUBLE_EQ(beats(), 4.0);
+}
+
+// Triplets on one key with float durations of a third of a beat, which round up
+// past the next start: each re-struck note still sounds its whole third.
+TEST_F(MusicPlayerTest, ReStruckNotesEndBeforeTheyStartAgain) {
+    for (int i = 0; i < 6; ++i) note(0, i / 3.0, 60, float(1.0 / 3.0));
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    platform::RunLoop::main().advance(1.5);
+    std::vector<std::vector<std::uint8_t>> order;
+    for (const Sent& s : sent) order.push_back(s.bytes);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back({0x90, 60, 100});
+        expected.push_back({0x80, 60, 0});
+    }
+    EXPECT_EQ(order, expected);
+}

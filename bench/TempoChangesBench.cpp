@@ -1,0 +1,94 @@
+// Files of many tempo changes, read and scheduled for the engine's MIDI-file
+// player: a conductor of N set-tempo events and a track of N controllers, timed
+// in ticks per quarter note or in SMPTE frames. Each run times N = 20000 and
+// N = 40000; the goal is "40k/20k" at most about 2, time that grows with the
+// file and not with its square.
+#include "platform/audio/AVAudioSequencer.h"
+#include "platform/midi/MusicSequenceFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void putBigEndian(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+void putChunk(Bytes& out, const Bytes& body) {
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    putBigEndian(out, std::uint32_t(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// Every 10 ticks a tempo change (alternating 500000 and 400000 us per beat),
+// and 5 ticks later a controller.
+Bytes tempoChangesFile(int changes, bool smpte) {
+    Bytes conductor, track;
+    for (int i = 0; i < changes; ++i) {
+        const std::uint32_t tempo = i % 2 ? 400000 : 500000;
+        conductor.insert(conductor.end(), {std::uint8_t(i ? 10 : 0), 0xFF, 0x51, 0x03, std::uint8_t(tempo >> 16),
+                                           std::uint8_t(tempo >> 8), std::uint8_t(tempo)});
+        track.insert(track.end(), {std::uint8_t(i ? 10 : 5), 0xB0, 0x01, std::uint8_t(i % 128)});
+    }
+    for (Bytes* body : {&conductor, &track}) body->insert(body->end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2};
+    putBigEndian(file, smpte ? 0xE728 : 480, 2); // 25 frames of 40 ticks, or 480 ticks per beat
+    putChunk(file, conductor);
+    putChunk(file, track);
+    return file;
+}
+
+double secondsOf(auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Arguments: SMPTE (1) or ticks (0); read alone (0) or read and scheduled (1).
+void BM_TempoChanges(benchmark::State& state) {
+    const bool smpte = state.range(0) != 0, scheduled = state.range(1) != 0;
+    static const Bytes files[2][2] = {{tempoChangesFile(20000, false), tempoChangesFile(40000, false)},
+                                      {tempoChangesFile(20000, true), tempoChangesFile(40000, true)}};
+    const auto run = [&](const Bytes& file) {
+        if (scheduled) {
+            AVAudioSequencer sequencer(nullptr);
+            if (!sequencer.loadFromData(file, AVMusicSequenceLoadSMF_PreserveTracks)) state.SkipWithError("not loaded");
+            sequencer.prepareToPlay();
+            benchmark::DoNotOptimize(sequencer.tracks());
+        } else {
+            MusicSequence sequence;
+            NewMusicSequence(&sequence);
+            if (MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0) != noErr)
+                state.SkipWithError("not loaded");
+            benchmark::DoNotOptimize(sequence);
+        }
+    };
+    double small = 0.0, large = 0.0;
+    for (auto _ : state) {
+        const double a = secondsOf([&] { run(files[smpte][0]); });
+        const double b = secondsOf([&] { run(files[smpte][1]); });
+        small += a;
+        large += b;
+        state.SetIterationTime(a + b);
+    }
+    const double runs = double(state.iterations());
+    state.counters["20k_ms"] = small / runs * 1e3;
+    state.counters["40k_ms"] = large / runs * 1e3;
+    state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
+}
+BENCHMARK(BM_TempoChanges)
+    ->ArgNames({"smpte", "scheduled"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
