@@ -6,6 +6,7 @@
 // sets the whole unit beside libsox's flanger.
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
+#include "platform/audio/PeakLimiterStereoLoop.h"
 #include "platform/audio/PeakLimiterUnit.h"
 
 #include "platform/foundation/Console.h"
@@ -152,7 +153,8 @@ BENCHMARK(BM_UnitVersusSox)->MinTime(1.0);
 void BM_PeakLimiterAlone(benchmark::State& state) {
     auto limiter = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
     const bool portable = state.range(0) == 1;
-    limiter->setStereoLoop(portable ? PeakLimiterUnit::StereoLoop::portable : PeakLimiterUnit::StereoLoop::widest);
+    using peak_limiter::StereoLoop;
+    peak_limiter::setStereoLoop(*limiter, portable ? StereoLoop::portable : StereoLoop::widest);
     state.SetLabel(portable ? "portable loop" : "widest loop");
     limiter->setMaximumFramesToRender(kFrames);
     if (!limiter->allocateRenderResources()) {

@@ -52,7 +52,11 @@ AudioOutputDevice::AudioOutputDevice() = default;
 
 AudioOutputDevice::~AudioOutputDevice() { stop(); }
 
-void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) { deviceDisabled.store(disabled); }
+void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) {
+    deviceDisabled.store(disabled);
+    if (disabled)
+        silentClockReported.store(false);  // each test sees the first miss
+}
 
 bool AudioOutputDevice::openDevice() {
     if (deviceDisabled.load())

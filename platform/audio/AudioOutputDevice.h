@@ -27,7 +27,8 @@ public:
     void stop();
     bool usesSilentClock() const { return clock_.joinable(); }
 
-    // Tests: pretend there is no device.
+    // Tests: pretend there is no device; turning that on forgets that the silent
+    // clock was reported, so the next start reports it again.
     static void setDeviceDisabledForTesting(bool disabled);
 
 private:

@@ -1,4 +1,5 @@
 #include "platform/audio/PeakLimiterUnit.h"
+#include "platform/audio/PeakLimiterStereoLoop.h"
 
 #include "platform/audio/AVAudioPCMBuffer.h"
 #include "platform/audio/AudioComponent.h"
@@ -139,7 +140,7 @@ struct PeakLimiterUnit::Kernel {
     std::atomic<bool> bypass{false};
     std::atomic<bool> resetRequested{false};
     std::atomic<bool> allocated{false};
-    std::atomic<StereoLoop> stereoLoop{StereoLoop::widest};
+    std::atomic<peak_limiter::StereoLoop> stereoLoop{peak_limiter::StereoLoop::widest};
 
     // Set while not allocated (main thread), read by the render thread.
     double sampleRate = 48000.0;
@@ -344,7 +345,7 @@ void PeakLimiterUnit::Kernel::limitStereo(const float* left, const float* right,
     const StereoBlock block{left, right, leftOut, rightOut, frames};
 #ifdef KOV_LIMITER_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && stereoLoop.load(std::memory_order_relaxed) == StereoLoop::widest) {
+    if (avx2 && stereoLoop.load(std::memory_order_relaxed) == peak_limiter::StereoLoop::widest) {
         limitStereoAvx2(block, envelope, coefficients, preGainFactor);
         return;
     }
@@ -548,7 +549,13 @@ void PeakLimiterUnit::deallocateRenderResources() {
 
 void PeakLimiterUnit::reset() { kernel_->resetRequested.store(true, std::memory_order_release); }
 
-void PeakLimiterUnit::setStereoLoop(StereoLoop loop) { kernel_->stereoLoop.store(loop, std::memory_order_relaxed); }
+struct peak_limiter::KernelAccess {
+    static PeakLimiterUnit::Kernel& of(PeakLimiterUnit& unit) { return *unit.kernel_; }
+};
+
+void peak_limiter::setStereoLoop(PeakLimiterUnit& unit, StereoLoop loop) {
+    KernelAccess::of(unit).stereoLoop.store(loop, std::memory_order_relaxed);
+}
 
 void PeakLimiterUnit::setShouldBypassEffect(bool bypass) {
     AUAudioUnit::setShouldBypassEffect(bypass);

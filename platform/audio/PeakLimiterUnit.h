@@ -5,6 +5,9 @@
 #include <memory>
 
 class AudioComponentRegistry;
+namespace peak_limiter {
+struct KernelAccess;
+}
 
 // The platform's peak limiter effect ('aufx' 'lmtr'): one input and one output
 // bus (48000 Hz stereo by default; any standard format up to 16 channels, the
@@ -64,16 +67,11 @@ public:
     void setShouldBypassEffect(bool bypass) override;
     AUInternalRenderBlock internalRenderBlock() override;
 
-    // The stereo loop's instructions: the widest this processor has (AVX2 on x86-64
-    // where present) or the portable ones every build runs, the only ones elsewhere.
-    // Both give the same samples; the choice lets tests hold each to them. Any thread.
-    enum class StereoLoop { widest, portable };
-    void setStereoLoop(StereoLoop loop);
-
     struct Kernel;
     PeakLimiterUnit();
 
 private:
+    friend struct peak_limiter::KernelAccess;  // the stereo loop's choice, PeakLimiterStereoLoop.h
     bool initialize(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
                     NSError* outError);
 

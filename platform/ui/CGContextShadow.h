@@ -31,6 +31,11 @@ public:
 
     // Shadows blurred so far, not counting those taken from the kept ones.
     std::size_t blurs() const { return blurs_; }
+    // Drops the kept shadows, so that the next cast of each picture blurs anew.
+    void forgetKept() {
+        kept_.clear();
+        keptBytes_ = 0;
+    }
 
     static CGContextShadow& forThisThread();
 

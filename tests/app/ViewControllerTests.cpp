@@ -311,9 +311,6 @@ TEST_F(MainScreenTest, AlertAsksWithOKThenCancel) {
 }
 
 TEST_F(MainScreenTest, DocumentPickerChoosesOneFolderAndPrintsTheAnswer) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Qt's file dialog is not clean under the thread sanitizer";
-#endif
     test_support::TemporaryFolder folder;
     const auto picked = folder.path() / "Loops";
     std::filesystem::create_directory(picked);

@@ -1,4 +1,5 @@
 #include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/PeakLimiterStereoLoop.h"
 #include "platform/audio/PeakLimiterUnit.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -36,8 +37,8 @@ struct LimiterRig {
     };
 
     explicit LimiterRig(AUAudioFrameCount maximumFrames = 512,
-                        PeakLimiterUnit::StereoLoop loop = PeakLimiterUnit::StereoLoop::widest) {
-        unit->setStereoLoop(loop);
+                        peak_limiter::StereoLoop loop = peak_limiter::StereoLoop::widest) {
+        peak_limiter::setStereoLoop(*unit, loop);
         unit->setMaximumFramesToRender(maximumFrames);
         EXPECT_TRUE(unit->allocateRenderResources());
         render = unit->internalRenderBlock();
@@ -68,12 +69,12 @@ std::vector<float> constant(std::size_t frames, float value) { return std::vecto
 
 // The tests of what comes out of a stereo block run on each stereo loop: the widest
 // this processor has and the portable one that other processors run.
-class PeakLimiterStereoLoop : public testing::TestWithParam<PeakLimiterUnit::StereoLoop> {};
+class PeakLimiterStereoLoop : public testing::TestWithParam<peak_limiter::StereoLoop> {};
 
 INSTANTIATE_TEST_SUITE_P(EachLoop, PeakLimiterStereoLoop,
-                         testing::Values(PeakLimiterUnit::StereoLoop::widest, PeakLimiterUnit::StereoLoop::portable),
-                         [](const testing::TestParamInfo<PeakLimiterUnit::StereoLoop>& info) {
-                             return info.param == PeakLimiterUnit::StereoLoop::widest ? "widest" : "portable";
+                         testing::Values(peak_limiter::StereoLoop::widest, peak_limiter::StereoLoop::portable),
+                         [](const testing::TestParamInfo<peak_limiter::StereoLoop>& info) {
+                             return info.param == peak_limiter::StereoLoop::widest ? "widest" : "portable";
                          });
 
 } // namespace
@@ -395,10 +396,10 @@ std::vector<std::vector<float>> burstyNoise(std::size_t channels, std::size_t fr
 // limiter's own (null output pointers).
 std::vector<std::vector<float>> runLimiter(const std::vector<std::vector<float>>& input, float attack, float decay,
                                            float preGain, AUAudioFrameCount block, bool ownOutput,
-                                           PeakLimiterUnit::StereoLoop loop, double rate = kRate) {
+                                           peak_limiter::StereoLoop loop, double rate = kRate) {
     const auto channels = AUAudioChannelCount(input.size());
     auto unit = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
-    unit->setStereoLoop(loop);
+    peak_limiter::setStereoLoop(*unit, loop);
     for (auto busses : {unit->inputBusses(), unit->outputBusses()})
         EXPECT_TRUE(busses->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(rate, channels)));
     unit->setMaximumFramesToRender(block);

@@ -25,10 +25,6 @@ struct PickerLog : UIDocumentPickerDelegate {
 } // namespace
 
 TEST(DocumentPicker, DeliversCopiesOrTheCancel) {
-#if defined(__SANITIZE_THREAD__)
-    // The file dialog's own gatherer thread races inside Qt, which this build reports.
-    GTEST_SKIP() << "Qt's file dialog is not clean under the thread sanitizer";
-#endif
     test_support::qtApplication();
     RunLoop::main().bindToCurrentThread();
     test_support::TemporaryFolder folder;

@@ -212,6 +212,7 @@ TEST_F(Drawing, AShadowIsBlurredOnceForTheSameShapeAndScale) {
         {"same shape at twice the scale", 50, 50, 20, 2, true},
         {"first again", 100, 130, 20, 1, false},
     };
+    CGContextShadow::forThisThread().forgetKept();  // whatever earlier tests drew
     QImage first;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.what);
