@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +18,12 @@ struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPointer = std::unique_ptr<void, PlistDeleter>;
+
+// What libplist hands out to be released with free: iterators and keys.
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using FreedPointer = std::unique_ptr<void, FreeDeleter>;
 
 bool fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
@@ -31,14 +38,28 @@ bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) 
     return text.compare(at, prefix.size(), prefix) == 0;
 }
 
-// XML: the document must be complete, and containers must not nest deeper than
-// libplist's recursive parser can take.
+bool tooManyKeys(std::string* error, std::string_view dictionary) {
+    return fail(error, (dictionary.empty() ? std::string("A dictionary")
+                                           : "The dictionary '" + std::string(dictionary) + "'") +
+                           " holds more than " + std::to_string(PropertyList::maximumKeys) +
+                           " keys, more than a property list may hold.");
+}
+
+// XML: the document must be complete, containers must not nest deeper than
+// libplist's recursive parser can take, and no dictionary may hold more keys
+// than it reads in reasonable time.
 bool checkXML(std::string_view text, std::string* error) {
     const auto last = text.find_last_not_of(std::string_view(" \t\r\n\0", 5));
     if (last == std::string_view::npos || !text.substr(0, last + 1).ends_with("</plist>")) {
         return fail(error, "The property list is incomplete: it does not end with </plist>.");
     }
-    std::size_t depth = 0;
+    struct Container {
+        bool dictionary;
+        std::string_view name;     // the key it is the value of, or its array's
+        std::size_t keys = 0;
+        std::string_view lastKey;  // of a dictionary
+    };
+    std::vector<Container> open;
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
         if (startsWith(text, at, "<!--")) {
             const auto end = text.find("-->", at + 4);
@@ -59,12 +80,24 @@ bool checkXML(std::string_view text, std::string* error) {
         if (tag.empty() || tag.front() == '!' || tag.front() == '?') continue;
         const bool closing = tag.front() == '/';
         const std::string_view name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", 1) - (closing ? 1 : 0));
+        if (name == "key" && !closing && !open.empty() && open.back().dictionary) {
+            Container& dictionary = open.back();
+            if (++dictionary.keys > PropertyList::maximumKeys) return tooManyKeys(error, dictionary.name);
+            dictionary.lastKey = tag.back() == '/' ? std::string_view() : text.substr(at, text.find('<', at) - at);
+            continue;
+        }
         if (name != "array" && name != "dict") continue;
         if (closing) {
-            if (depth > 0) --depth;
-        } else if (tag.back() != '/' && ++depth > PropertyList::maximumDepth) {
-            return fail(error, "The property list nests containers more than " +
-                                   std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            if (!open.empty()) open.pop_back();
+        } else if (tag.back() != '/') {
+            if (open.size() >= PropertyList::maximumDepth) {
+                return fail(error, "The property list nests containers more than " +
+                                       std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            }
+            const std::string_view label = open.empty() ? std::string_view()
+                                           : open.back().dictionary ? open.back().lastKey
+                                                                    : open.back().name;
+            open.push_back(Container{name == "dict", label, 0, {}});
         }
     }
     return true;
@@ -168,14 +201,17 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
     };
     std::vector<Frame> stack;
 
+    bool tooMany = false;
     const auto enter = [&](std::uint64_t object) -> bool {
         Children children;
         if (!childrenOf(object, children)) return false;
+        tooMany = children.keys > PropertyList::maximumKeys;
         state[object] = inProgress;
         stack.push_back(Frame{object, children});
-        return true;
+        return !tooMany;
     };
-    if (!enter(rootObject)) return invalid("an object lies outside the data");
+    const auto outside = [&] { return tooMany ? tooManyKeys(error, {}) : invalid("an object lies outside the data"); };
+    if (!enter(rootObject)) return outside();
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next < frame.children.count) {
@@ -196,7 +232,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
                 return fail(error, "The property list nests containers more than " +
                                        std::to_string(PropertyList::maximumDepth) + " levels deep.");
             }
-            if (!enter(child)) return invalid("an object lies outside the data");
+            if (!enter(child)) return outside();
             continue;
         }
         const Frame finished = frame;
@@ -462,44 +498,42 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
         return Value(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
     }
     case PLIST_ARRAY: {
+        // Walked with the iterator: taking the elements by index costs the array's
+        // length each on arrays from the binary parser.
         Value::Array elements;
-        const std::uint32_t count = plist_array_get_size(node);
-        elements.reserve(count);
-        for (std::uint32_t index = 0; index < count; ++index) {
-            auto element = fromNode(plist_array_get_item(node, index), error);
+        elements.reserve(plist_array_get_size(node));
+        plist_array_iter raw = nullptr;
+        plist_array_new_iter(node, &raw);
+        const FreedPointer iterator(raw);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator.get(), &item);
+            if (item == nullptr) return Value(std::move(elements));
+            auto element = fromNode(item, error);
             if (!element) return std::nullopt;
             elements.push_back(std::move(*element));
         }
-        return Value(std::move(elements));
     }
     case PLIST_DICT: {
         Value::Dictionary entries;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        std::optional<Value> result;
+        plist_dict_iter raw = nullptr;
+        plist_dict_new_iter(node, &raw);
+        const FreedPointer iterator(raw);
         for (;;) {
-            char* key = nullptr;
+            char* rawKey = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &key, &item);
-            if (item == nullptr) {
-                std::free(key);
-                result = Value(std::move(entries));
-                break;
-            }
+            plist_dict_next_item(node, iterator.get(), &rawKey, &item);
+            const FreedPointer key(rawKey);
+            if (item == nullptr) return Value(std::move(entries));
             auto entry = fromNode(item, error);
-            if (entry && !validUTF8(key != nullptr ? key : "")) {
+            if (!entry) return std::nullopt;
+            const std::string name(rawKey != nullptr ? rawKey : "");
+            if (!validUTF8(name)) {
                 fail(error, "A text in the property list is not valid UTF-8.");
-                entry.reset();
+                return std::nullopt;
             }
-            if (!entry) {
-                std::free(key);
-                break;
-            }
-            entries.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*entry));
-            std::free(key);
+            entries.insert_or_assign(name, std::move(*entry));
         }
-        std::free(iterator);
-        return result;
     }
     default:
         fail(error, "The property list holds a value of an unsupported kind.");

@@ -38,6 +38,10 @@ public:
 
     static constexpr std::size_t maximumDepth = 512;
     static constexpr std::uint64_t maximumObjects = 4'000'000;
+    // No preset or full state comes near it (a few dozen keys a dictionary);
+    // libplist's XML reader takes time that grows with the square of a
+    // dictionary's keys.
+    static constexpr std::size_t maximumKeys = 10'000;
 
     // Reads XML or binary, told apart by the binary header "bplist00".
     static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/BinaryPropertyList.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -473,4 +474,95 @@ TEST(PropertyList, NumbersThatAreNotWholeNumbersAreRefusedNamingTheirKey) {
     const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", NAN}}));
     ASSERT_TRUE(text);
     EXPECT_TRUE(PropertyList::parse(*text)) << *text;
+}
+
+namespace property_list_sizes {
+
+std::string xmlDictionary(std::size_t keys) {
+    std::string text = "<dict>";
+    text.reserve(48 * keys);
+    for (std::size_t key = 0; key < keys; ++key)
+        text += "<key>k" + std::to_string(key) + "</key><integer>" + std::to_string(key) + "</integer>";
+    return text + "</dict>";
+}
+
+std::string xmlDictionaries(std::size_t count, std::size_t keys) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>";
+    const std::string dictionary = xmlDictionary(keys);
+    for (std::size_t index = 0; index < count; ++index) text += dictionary;
+    return text + "</array></plist>";
+}
+
+// `count` dictionaries of `keys` keys, "k0" to 0 and so on, in an array; or the
+// one dictionary alone.
+std::string binaryDictionaries(std::size_t count, std::size_t keys, bool alone = false) {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint32_t> names, values;
+    for (std::size_t key = 0; key < keys; ++key) {
+        names.push_back(list.text("k" + std::to_string(key)));
+        values.push_back(list.integer(std::int64_t(key)));
+    }
+    const std::vector<std::uint32_t> dictionaries(count, list.dictionary(names, values));
+    return list.bytes(alone ? dictionaries.front() : list.array(dictionaries));
+}
+
+Value dictionaries(std::size_t count, std::size_t keys) {
+    Value::Dictionary entries;
+    for (std::size_t key = 0; key < keys; ++key) entries.emplace("k" + std::to_string(key), std::int64_t(key));
+    return Value(Value::Array(count, Value(entries)));
+}
+
+} // namespace property_list_sizes
+
+// Every shape reads in time that grows with its size (a reader that walks a
+// binary array by index, or a dictionary's keys one by one for each key, would
+// take minutes here), or is refused at once saying why.
+TEST(PropertyList, ManyElementsAndKeysAreReadOrRefusedWithTheReason) {
+    using namespace property_list_sizes;
+    Value::Array integers, texts;
+    test_support::BinaryPropertyList binaryIntegers, binaryTexts;
+    std::vector<std::uint32_t> integerObjects, textObjects;
+    for (std::int64_t index = 0; index < 320'000; ++index) {
+        integers.emplace_back(index * 37);
+        integerObjects.push_back(binaryIntegers.integer(index * 37));
+    }
+    for (std::int64_t index = 0; index < 80'000; ++index) {
+        texts.emplace_back("t" + std::to_string(index));
+        textObjects.push_back(binaryTexts.text("t" + std::to_string(index)));
+    }
+    std::string integerXML = "<plist><array>";
+    integerXML.reserve(32 * integers.size());
+    for (const auto& integer : integers) integerXML += "<integer>" + std::to_string(*integer.integer()) + "</integer>";
+    integerXML += "</array></plist>";
+    const std::size_t most = PropertyList::maximumKeys;
+    const Value integerArray(std::move(integers)), textArray(std::move(texts)), fourDictionaries = dictionaries(4, most);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const Value* expected;  // null: refused
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"320 000 integers, XML", std::move(integerXML), &integerArray, ""});
+    cases.push_back({"320 000 integers, binary", binaryIntegers.bytes(binaryIntegers.array(integerObjects)),
+                     &integerArray, ""});
+    cases.push_back({"80 000 texts, binary", binaryTexts.bytes(binaryTexts.array(textObjects)), &textArray, ""});
+    cases.push_back({"4 dictionaries of the most keys, XML", xmlDictionaries(4, most), &fourDictionaries, ""});
+    cases.push_back({"4 dictionaries of the most keys, binary", binaryDictionaries(4, most), &fourDictionaries, ""});
+    cases.push_back({"one key more, XML", "<plist><dict><key>d</key>" + xmlDictionary(most + 1) + "</dict></plist>",
+                     nullptr, "The dictionary 'd' holds more than " + std::to_string(most) + " keys"});
+    cases.push_back({"one key more, binary", binaryDictionaries(1, most + 1, true), nullptr,
+                     "holds more than " + std::to_string(most) + " keys"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto value = PropertyList::parse(c.bytes, &error);
+        if (c.expected) {
+            ASSERT_TRUE(value) << error;
+            EXPECT_TRUE(*value == *c.expected);
+        } else {
+            EXPECT_FALSE(value);
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
 }
