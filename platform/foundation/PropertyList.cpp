@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -378,58 +380,143 @@ bool checkReal(std::string_view number, const std::string& key, std::string* err
     return true;
 }
 
-// Numbers are checked in one pass over the text, each naming the key it belongs
-// to. Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
-// range, and are rewritten in plain decimal, so that no reader takes a leading
-// zero for octal or stops at the first stray character; reals must be whole
-// numbers too (checkReal). Anything else refuses the list.
-bool normaliseNumbers(std::string& text, std::string* error) {
-    struct Tags {
-        std::string_view kind, empty, open, close;
-    };
-    static constexpr Tags integerTags{"integer", "<integer/>", "<integer>", "</integer>"};
-    static constexpr Tags realTags{"real", "<real/>", "<real>", "</real>"};
+// The start tag of element `name` at `at`, however spelled: "<name" then a blank,
+// "/" or ">", attributes allowed. Where it ends (past its ">") and whether it is
+// empty ("<name/>").
+struct StartTag {
+    std::size_t end;
+    bool empty;
+};
+std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    if (after >= text.size() || text[at] != '<' || text.compare(at + 1, name.size(), name) != 0 ||
+        std::string_view(" \t\r\n/>").find(text[after]) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto close = text.find('>', after);
+    if (close == std::string_view::npos) return std::nullopt;  // checkXML refused it already
+    return StartTag{close + 1, text[close - 1] == '/'};
+}
+
+// Where the end tag "</name>" at `at` ends, blanks before its ">" allowed.
+std::optional<std::size_t> endTag(std::string_view text, std::size_t at, std::string_view name) {
+    if (at + 2 + name.size() > text.size() || text.compare(at, 2, "</") != 0 ||
+        text.compare(at + 2, name.size(), name) != 0) {
+        return std::nullopt;
+    }
+    const auto close = text.find_first_not_of(" \t\r\n", at + 2 + name.size());
+    if (close == std::string_view::npos || text[close] != '>') return std::nullopt;
+    return close + 1;
+}
+
+// A character XML documents may hold.
+bool xmlCharacter(std::uint64_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Without a document type XML knows five named entities and the character
+// references; libplist refuses every other name with no word of where, and lets
+// through references to characters XML cannot hold.
+bool checkReferences(std::string_view data, std::string_view owner, std::string* error) {
+    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', at + 1)) {
+        const auto end = data.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-",
+                                                at + 1);
+        const bool closed = end != std::string_view::npos && data[end] == ';';
+        const std::string_view reference = data.substr(at, closed ? end - at + 1 : end - at);
+        const auto refuse = [&](std::string_view why) {
+            return fail(error, std::string(owner) + " holds '" + std::string(reference) + "', " + std::string(why));
+        };
+        if (!closed) {
+            return refuse("which begins no entity reference: a \"&\" is written \"&amp;\".");
+        }
+        const std::string_view name = reference.substr(1, reference.size() - 2);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") continue;
+        if (!name.starts_with('#')) {
+            return refuse("an entity reference that a property list does not define: only &amp;, &lt;, &gt;, "
+                          "&quot;, &apos; and character references are read.");
+        }
+        const bool hexadecimal = name.starts_with("#x");
+        const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
+        std::uint64_t code = 0;
+        const auto [stop, problem] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hexadecimal ? 16 : 10);
+        if (digits.empty() || stop != digits.data() + digits.size() || problem != std::errc() ||
+            !std::isxdigit(static_cast<unsigned char>(digits.front()))) {
+            return refuse("which is no character reference: it is \"&#\" with decimal digits or \"&#x\" with "
+                          "hexadecimal ones.");
+        }
+        if (!xmlCharacter(code)) return refuse("a reference to a character that XML cannot hold.");
+    }
+    return true;
+}
+
+// One pass over the text before libplist reads it, naming the key of whatever
+// it refuses. Number elements, however their tags are spelled, hold integers in
+// decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
+// each is rewritten in plain tags and plain decimal, so that libplist's lenient
+// reading (octal after a leading zero, stopping at a stray character, an empty
+// element as 0) never decides. References must be ones XML defines
+// (checkReferences).
+bool normaliseContent(std::string& text, std::string* error) {
     std::string lastKey;
     std::string result;
     std::size_t copied = 0;
-    const auto opens = [&](std::size_t at, std::string_view tag) { return startsWith(text, at, tag); };
-    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
-        if (opens(at, "<!--") || opens(at, "<![CDATA[")) {
-            const auto end = text.find(opens(at, "<!--") ? "-->" : "]]>", at);
-            if (end == std::string::npos) break;  // checkXML refused it already
+    const std::string_view view(text);
+    const auto entry = [&] { return "The entry '" + lastKey + "'"; };
+    std::size_t at = 0;
+    for (;;) {
+        const auto tag = view.find('<', at);
+        if (!checkReferences(view.substr(at, tag - at), entry(), error)) return false;
+        if (tag == std::string_view::npos) break;
+        at = tag;
+        if (startsWith(view, at, "<!--") || startsWith(view, at, "<![CDATA[")) {
+            const auto end = view.find(startsWith(view, at, "<!--") ? "-->" : "]]>", at);
+            if (end == std::string_view::npos) break;  // checkXML refused it already
             at = end + 3;
             continue;
         }
-        if (opens(at, "<key>")) {
-            const auto end = text.find("</key>", at + 5);
-            if (end == std::string::npos) break;
-            lastKey = text.substr(at + 5, end - at - 5);
-            at = end + 6;
+        if (const auto key = startTag(view, at, "key")) {
+            const auto close = key->empty ? key->end : view.find('<', key->end);
+            if (close == std::string_view::npos) break;
+            lastKey = view.substr(key->end, close - key->end);
+            if (!checkReferences(lastKey, "The key '" + lastKey + "'", error)) return false;
+            at = close;
             continue;
         }
-        const Tags* tags = opens(at, "<integer") ? &integerTags : opens(at, "<real") ? &realTags : nullptr;
-        if (tags != nullptr && opens(at, tags->empty)) return refuseNumber(error, lastKey, tags->kind, "", "is empty");
-        if (tags == nullptr || !opens(at, tags->open)) {
-            ++at;
+        const bool integer = startTag(view, at, "integer").has_value();
+        const auto number = integer ? startTag(view, at, "integer") : startTag(view, at, "real");
+        if (!number) {
+            const auto close = view.find('>', at);
+            if (close == std::string_view::npos) break;
+            at = close + 1;
             continue;
         }
-        const auto contentAt = at + tags->open.size();
-        const auto closeAt = text.find(tags->close, contentAt);
-        if (closeAt == std::string::npos) {
-            return fail(error, "The property list has an unterminated " + std::string(tags->kind) + ".");
+        const std::string_view kind = integer ? "integer" : "real";
+        if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
+        // The number runs to the next tag, which must end the element.
+        const auto close = view.find('<', number->end);
+        const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, kind);
+        if (!elementEnd) {
+            const auto stop = view.find("</" + std::string(kind), number->end);
+            return refuseNumber(error, lastKey, kind,
+                                view.substr(number->end, stop == std::string_view::npos ? 40 : stop - number->end),
+                                integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
-        const std::string_view number = trimmed(std::string_view(text).substr(contentAt, closeAt - contentAt));
-        if (tags == &integerTags) {
-            result.append(text, copied, contentAt - copied);
-            if (!appendDecimal(number, lastKey, result, error)) return false;
-            copied = closeAt;
-        } else if (!checkReal(number, lastKey, error)) {
-            return false;
+        const std::string_view written = trimmed(view.substr(number->end, close - number->end));
+        result.append(view, copied, at - copied);
+        result += "<" + std::string(kind) + ">";
+        if (integer) {
+            if (!appendDecimal(written, lastKey, result, error)) return false;
+        } else {
+            if (!checkReal(written, lastKey, error)) return false;
+            result += written;
         }
-        at = closeAt + tags->close.size();
+        result += "</" + std::string(kind) + ">";
+        at = copied = *elementEnd;
     }
     if (copied == 0) return true;
-    result.append(text, copied, std::string::npos);
+    result.append(view, copied, std::string_view::npos);
     text = std::move(result);
     return true;
 }
@@ -681,7 +768,7 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
             fail(error, "The property list is not valid UTF-8.");
             return std::nullopt;
         }
-        if (!normaliseNumbers(xml, error)) return std::nullopt;
+        if (!normaliseContent(xml, error)) return std::nullopt;
         plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
     }
     if (parsed == nullptr) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -564,5 +565,100 @@ TEST(PropertyList, ManyElementsAndKeysAreReadOrRefusedWithTheReason) {
             EXPECT_FALSE(value);
             EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         }
+    }
+}
+
+namespace property_list_spellings {
+
+// What a reader made of `<plist><dict><key>value</key>ELEMENT</dict></plist>`:
+// "integer:10", "real:0.25", "string:A&" or "refused".
+std::string outcome(const std::optional<Value>& read) {
+    if (!read) return "refused";
+    const Value* value = read->find("value");
+    if (value == nullptr) return "no value";
+    if (value->isInteger()) return "integer:" + std::to_string(*value->integer());
+    if (const auto real = value->real(); real && value->isReal()) {
+        std::ostringstream text;
+        text << *real;
+        return "real:" + text.str();
+    }
+    if (const auto* string = value->string()) return "string:" + *string;
+    return "other";
+}
+
+} // namespace property_list_spellings
+
+// Every spelling XML allows for a number element (attributes, blanks in either
+// tag) meets the one rule for numbers, and a reference XML does not define is
+// refused naming its key and itself. Python's plistlib, reading the same text,
+// agrees wherever the value fits 64 bits.
+TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
+    using property_list_spellings::outcome;
+    struct Case {
+        const char* element;
+        std::string expected;   // outcome()
+        std::string reason;     // in the refusal, beside the key
+        bool plistlibReads = true;  // false: a value plistlib reads but 64 bits cannot hold
+    };
+    const std::vector<Case> cases{
+        {"<integer a=\"b\">010</integer>", "integer:10", ""},
+        {"<integer >010</integer>", "integer:10", ""},
+        {"<integer\t>-5</integer\t>", "integer:-5", ""},
+        {"<integer\n>0x10</integer >", "integer:16", ""},
+        {"<integer>12abc</integer>", "refused", "'12abc'"},
+        {"<integer a=\"b\">12abc</integer>", "refused", "'12abc'"},
+        {"<integer x='1'>18446744073709551616</integer>", "refused", "is too large", false},
+        {"<integer >9223372036854775808</integer>", "refused", "outside the signed 64-bit range", false},
+        {"<integer />", "refused", "is empty"},
+        {"<integer a=\"1\"/>", "refused", "is empty"},
+        {"<real x=\"1\">0.5abc</real>", "refused", "'0.5abc'"},
+        {"<real\t></real>", "refused", "is empty"},
+        {"<real x=\"1\"> 0.25 </real>", "real:0.25", ""},
+        {"<real\n>-2.5e3</real\n>", "real:-2500", ""},
+        {"<real/>", "refused", "is empty"},
+        {"<string>&foo;</string>", "refused", "'&foo;'"},
+        {"<string>fish & chips</string>", "refused", "'&'"},
+        {"<string>&amp</string>", "refused", "'&amp'"},
+        {"<string>&#1;</string>", "refused", "'&#1;'"},
+        {"<string>&#xD800;</string>", "refused", "'&#xD800;'"},
+        {"<string>&#X41;</string>", "refused", "'&#X41;'"},
+        {"<string>&#x41;&#66;&amp;&lt;&gt;&quot;&apos;</string>", "string:AB&<>\"'", ""},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].element);
+        const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                                             "<dict><key>value</key>") + cases[index].element + "</dict></plist>\n";
+        std::string error;
+        const auto read = PropertyList::parse(text, &error);
+        EXPECT_EQ(outcome(read), cases[index].expected) << error;
+        if (!read) {
+            EXPECT_NE(error.find("'value'"), std::string::npos) << error;
+            EXPECT_NE(error.find(cases[index].reason), std::string::npos) << error;
+        }
+        const auto file = folder / (std::to_string(index) + ".plist");
+        test_support::writeText(file, text);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    test_support::writeText(folder / "read.py",
+                            "import plistlib, sys\n"
+                            "for name in sys.argv[1:]:\n"
+                            "    try:\n"
+                            "        v = plistlib.load(open(name, 'rb'))['value']\n"
+                            "        kind = {int: 'integer', float: 'real', str: 'string'}[type(v)]\n"
+                            "        print(kind + ':' + ('%g' % v if kind == 'real' else str(v)))\n"
+                            "    except Exception:\n"
+                            "        print('refused')\n");
+    const auto output = test_support::commandOutput("python3 '" + (folder / "read.py").string() + "'" + files);
+    ASSERT_TRUE(output);
+    std::istringstream lines(*output);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        std::string line;
+        std::getline(lines, line);
+        if (c.plistlibReads) EXPECT_EQ(line, c.expected);
+        else EXPECT_TRUE(line.starts_with("integer:")) << line;
     }
 }
