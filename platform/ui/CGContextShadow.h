@@ -27,6 +27,8 @@ public:
 
     // The shadow of a premultiplied picture, tinted with `color` and blurred as a
     // Gaussian of deviation `sigma` device pixels (three box passes each way).
+    // A shadow of more than largestShadow pixels, or one memory ran out for, is
+    // left out (a null image); a sigma that is no number blurs nothing.
     Cast cast(const QImage& picture, const UIColor& color, double sigma);
 
     // Shadows blurred so far, not counting those taken from the kept ones.
@@ -42,6 +44,11 @@ private:
         std::vector<std::uint8_t> mask;     // the tinted alpha before the blur
         std::vector<std::uint8_t> blurred;  // and after it
     };
+public:
+    // 16384 by 16384, a gigabyte of image: far beyond any view's shadow.
+    static constexpr std::size_t largestShadow = std::size_t{1} << 28;
+
+private:
     // Enough for every knob of both pages at a few scales.
     static constexpr std::size_t keptShadows = 32;
     static constexpr std::size_t keptBytes = std::size_t{32} << 20;
