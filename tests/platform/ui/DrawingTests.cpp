@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -225,36 +226,40 @@ TEST_F(Drawing, ALayerCanCastItsShadowAlone) {
 
 // A shape whose shadow was blurred before gets the kept one wherever it lies, the
 // same picture as a blur anew; another shape, or the same at another scale, is blurred.
+// Drawn on a thread of its own, whose kept shadows start empty however often the
+// test runs.
 TEST_F(Drawing, AShadowIsBlurredOnceForTheSameShapeAndScale) {
-    struct Shape {
-        const char* what;
-        double x, y, size, scale;
-        bool blursAnew;
-    };
-    const Shape shapes[] = {
-        {"first", 10, 10, 20, 1, true},
-        {"same shape moved", 140, 60, 20, 1, false},
-        {"larger", 10, 100, 24, 1, true},
-        {"same shape at twice the scale", 50, 50, 20, 2, true},
-        {"first again", 100, 130, 20, 1, false},
-    };
-    QImage first;
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.what);
-        const std::size_t blursBefore = CGContextShadow::forThisThread().blurs();
-        UIGraphicsImageContext image({240, 240});
-        auto& context = image.context();
-        context.scaleBy(shape.scale, shape.scale);
-        context.setShadow({5, 5}, 7, UIColor::blackColor());
-        context.setFillColor(UIColor::redColor());
-        context.fillRect({shape.x, shape.y, shape.size, shape.size});
-        EXPECT_EQ(CGContextShadow::forThisThread().blurs() - blursBefore, shape.blursAnew ? 1u : 0u);
-        if (shape.size != 20 || shape.scale != 1) continue;
-        // Shape and shadow, cut out about the shape, are the same picture as the first's.
-        const QImage around = image.image().copy(int(shape.x) - 12, int(shape.y) - 12, 60, 60);
-        if (first.isNull()) first = around;
-        EXPECT_EQ(around, first);
-    }
+    std::thread([] {
+        struct Shape {
+            const char* what;
+            double x, y, size, scale;
+            bool blursAnew;
+        };
+        const Shape shapes[] = {
+            {"first", 10, 10, 20, 1, true},
+            {"same shape moved", 140, 60, 20, 1, false},
+            {"larger", 10, 100, 24, 1, true},
+            {"same shape at twice the scale", 50, 50, 20, 2, true},
+            {"first again", 100, 130, 20, 1, false},
+        };
+        QImage first;
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(shape.what);
+            const std::size_t blursBefore = CGContextShadow::forThisThread().blurs();
+            UIGraphicsImageContext image({240, 240});
+            auto& context = image.context();
+            context.scaleBy(shape.scale, shape.scale);
+            context.setShadow({5, 5}, 7, UIColor::blackColor());
+            context.setFillColor(UIColor::redColor());
+            context.fillRect({shape.x, shape.y, shape.size, shape.size});
+            EXPECT_EQ(CGContextShadow::forThisThread().blurs() - blursBefore, shape.blursAnew ? 1u : 0u);
+            if (shape.size != 20 || shape.scale != 1) continue;
+            // Shape and shadow, cut out about the shape, are the same picture as the first's.
+            const QImage around = image.image().copy(int(shape.x) - 12, int(shape.y) - 12, 60, 60);
+            if (first.isNull()) first = around;
+            EXPECT_EQ(around, first);
+        }
+    }).join();
 }
 
 // Across the edge of a wide opaque square, the shadow's alpha is the edge convolved
