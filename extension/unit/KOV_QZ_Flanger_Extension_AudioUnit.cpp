@@ -690,10 +690,11 @@ std::vector<std::string> Unit::presetNames(const platform::URL& folder) {
 }
 
 platform::URL Unit::presetFile(const platform::URL& folder, const std::string& name) {
+    const std::string wanted = preset_name::normalized(name);
     for (auto& entry : presetEntries(folder))
-        if (entry.stem() == name)
+        if (preset_name::normalized(entry.stem().string()) == wanted)
             return entry;
-    return folder / (name + kPresetExtension);
+    return folder / (wanted + kPresetExtension);
 }
 
 std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {

@@ -35,9 +35,9 @@ class KOVPreset;
 
 class KOV_QZ_Flanger_Extension_AudioUnit final : public AUAudioUnit, public KOVPresetDelegate {
 public:
-    // The file of the named preset in the folder, by its own name, with the extension
-    // in whatever case it was written ("Loud.AUPRESET"); else the name the unit would
-    // give a new one.
+    // The file of the named preset in the folder, by its own name in either normal
+    // form of Unicode, with the extension in whatever case it was written
+    // ("Loud.AUPRESET"); else the name the unit would give a new one (composed).
     static platform::URL presetFile(const platform::URL& folder, const std::string& name);
     static constexpr AudioComponentDescription kComponentDescription{
         kAudioUnitType_MusicEffect, fourCC("kQZf"), fourCC("BRML"), 2, 0};

@@ -451,8 +451,10 @@ bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t>
         return fail(error, what, requested, reason);
     };
 
+    // Not followed: a link planted since the check above must not lend its
+    // target's mode (set-user-ID, execute) to the new file.
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(descriptor, existing.st_mode & 07777);
     }
     if (!writeAll(descriptor, bytes)) return abandon(errno);

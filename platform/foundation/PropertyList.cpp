@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -17,6 +20,12 @@ struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPointer = std::unique_ptr<void, PlistDeleter>;
+
+// What libplist hands out to be released with free: iterators and keys.
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using FreedPointer = std::unique_ptr<void, FreeDeleter>;
 
 bool fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
@@ -31,14 +40,28 @@ bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) 
     return text.compare(at, prefix.size(), prefix) == 0;
 }
 
-// XML: the document must be complete, and containers must not nest deeper than
-// libplist's recursive parser can take.
+bool tooManyKeys(std::string* error, std::string_view dictionary) {
+    return fail(error, (dictionary.empty() ? std::string("A dictionary")
+                                           : "The dictionary '" + std::string(dictionary) + "'") +
+                           " holds more than " + std::to_string(PropertyList::maximumKeys) +
+                           " keys, more than a property list may hold.");
+}
+
+// XML: the document must be complete, containers must not nest deeper than
+// libplist's recursive parser can take, and no dictionary may hold more keys
+// than it reads in reasonable time.
 bool checkXML(std::string_view text, std::string* error) {
     const auto last = text.find_last_not_of(std::string_view(" \t\r\n\0", 5));
     if (last == std::string_view::npos || !text.substr(0, last + 1).ends_with("</plist>")) {
         return fail(error, "The property list is incomplete: it does not end with </plist>.");
     }
-    std::size_t depth = 0;
+    struct Container {
+        bool dictionary;
+        std::string_view name;     // the key it is the value of, or its array's
+        std::size_t keys = 0;
+        std::string_view lastKey;  // of a dictionary
+    };
+    std::vector<Container> open;
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
         if (startsWith(text, at, "<!--")) {
             const auto end = text.find("-->", at + 4);
@@ -59,12 +82,24 @@ bool checkXML(std::string_view text, std::string* error) {
         if (tag.empty() || tag.front() == '!' || tag.front() == '?') continue;
         const bool closing = tag.front() == '/';
         const std::string_view name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", 1) - (closing ? 1 : 0));
+        if (name == "key" && !closing && !open.empty() && open.back().dictionary) {
+            Container& dictionary = open.back();
+            if (++dictionary.keys > PropertyList::maximumKeys) return tooManyKeys(error, dictionary.name);
+            dictionary.lastKey = tag.back() == '/' ? std::string_view() : text.substr(at, text.find('<', at) - at);
+            continue;
+        }
         if (name != "array" && name != "dict") continue;
         if (closing) {
-            if (depth > 0) --depth;
-        } else if (tag.back() != '/' && ++depth > PropertyList::maximumDepth) {
-            return fail(error, "The property list nests containers more than " +
-                                   std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            if (!open.empty()) open.pop_back();
+        } else if (tag.back() != '/') {
+            if (open.size() >= PropertyList::maximumDepth) {
+                return fail(error, "The property list nests containers more than " +
+                                       std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            }
+            const std::string_view label = open.empty() ? std::string_view()
+                                           : open.back().dictionary ? open.back().lastKey
+                                                                    : open.back().name;
+            open.push_back(Container{name == "dict", label, 0, {}});
         }
     }
     return true;
@@ -168,14 +203,17 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
     };
     std::vector<Frame> stack;
 
+    bool tooMany = false;
     const auto enter = [&](std::uint64_t object) -> bool {
         Children children;
         if (!childrenOf(object, children)) return false;
+        tooMany = children.keys > PropertyList::maximumKeys;
         state[object] = inProgress;
         stack.push_back(Frame{object, children});
-        return true;
+        return !tooMany;
     };
-    if (!enter(rootObject)) return invalid("an object lies outside the data");
+    const auto outside = [&] { return tooMany ? tooManyKeys(error, {}) : invalid("an object lies outside the data"); };
+    if (!enter(rootObject)) return outside();
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next < frame.children.count) {
@@ -196,7 +234,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
                 return fail(error, "The property list nests containers more than " +
                                        std::to_string(PropertyList::maximumDepth) + " levels deep.");
             }
-            if (!enter(child)) return invalid("an object lies outside the data");
+            if (!enter(child)) return outside();
             continue;
         }
         const Frame finished = frame;
@@ -342,58 +380,143 @@ bool checkReal(std::string_view number, const std::string& key, std::string* err
     return true;
 }
 
-// Numbers are checked in one pass over the text, each naming the key it belongs
-// to. Integers are decimal, or hexadecimal after "0x", within the signed 64-bit
-// range, and are rewritten in plain decimal, so that no reader takes a leading
-// zero for octal or stops at the first stray character; reals must be whole
-// numbers too (checkReal). Anything else refuses the list.
-bool normaliseNumbers(std::string& text, std::string* error) {
-    struct Tags {
-        std::string_view kind, empty, open, close;
-    };
-    static constexpr Tags integerTags{"integer", "<integer/>", "<integer>", "</integer>"};
-    static constexpr Tags realTags{"real", "<real/>", "<real>", "</real>"};
+// The start tag of element `name` at `at`, however spelled: "<name" then a blank,
+// "/" or ">", attributes allowed. Where it ends (past its ">") and whether it is
+// empty ("<name/>").
+struct StartTag {
+    std::size_t end;
+    bool empty;
+};
+std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    if (after >= text.size() || text[at] != '<' || text.compare(at + 1, name.size(), name) != 0 ||
+        std::string_view(" \t\r\n/>").find(text[after]) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto close = text.find('>', after);
+    if (close == std::string_view::npos) return std::nullopt;  // checkXML refused it already
+    return StartTag{close + 1, text[close - 1] == '/'};
+}
+
+// Where the end tag "</name>" at `at` ends, blanks before its ">" allowed.
+std::optional<std::size_t> endTag(std::string_view text, std::size_t at, std::string_view name) {
+    if (at + 2 + name.size() > text.size() || text.compare(at, 2, "</") != 0 ||
+        text.compare(at + 2, name.size(), name) != 0) {
+        return std::nullopt;
+    }
+    const auto close = text.find_first_not_of(" \t\r\n", at + 2 + name.size());
+    if (close == std::string_view::npos || text[close] != '>') return std::nullopt;
+    return close + 1;
+}
+
+// A character XML documents may hold.
+bool xmlCharacter(std::uint64_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Without a document type XML knows five named entities and the character
+// references; libplist refuses every other name with no word of where, and lets
+// through references to characters XML cannot hold.
+bool checkReferences(std::string_view data, std::string_view owner, std::string* error) {
+    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', at + 1)) {
+        const auto end = data.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-",
+                                                at + 1);
+        const bool closed = end != std::string_view::npos && data[end] == ';';
+        const std::string_view reference = data.substr(at, closed ? end - at + 1 : end - at);
+        const auto refuse = [&](std::string_view why) {
+            return fail(error, std::string(owner) + " holds '" + std::string(reference) + "', " + std::string(why));
+        };
+        if (!closed) {
+            return refuse("which begins no entity reference: a \"&\" is written \"&amp;\".");
+        }
+        const std::string_view name = reference.substr(1, reference.size() - 2);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") continue;
+        if (!name.starts_with('#')) {
+            return refuse("an entity reference that a property list does not define: only &amp;, &lt;, &gt;, "
+                          "&quot;, &apos; and character references are read.");
+        }
+        const bool hexadecimal = name.starts_with("#x");
+        const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
+        std::uint64_t code = 0;
+        const auto [stop, problem] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hexadecimal ? 16 : 10);
+        if (digits.empty() || stop != digits.data() + digits.size() || problem != std::errc() ||
+            !std::isxdigit(static_cast<unsigned char>(digits.front()))) {
+            return refuse("which is no character reference: it is \"&#\" with decimal digits or \"&#x\" with "
+                          "hexadecimal ones.");
+        }
+        if (!xmlCharacter(code)) return refuse("a reference to a character that XML cannot hold.");
+    }
+    return true;
+}
+
+// One pass over the text before libplist reads it, naming the key of whatever
+// it refuses. Number elements, however their tags are spelled, hold integers in
+// decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
+// each is rewritten in plain tags and plain decimal, so that libplist's lenient
+// reading (octal after a leading zero, stopping at a stray character, an empty
+// element as 0) never decides. References must be ones XML defines
+// (checkReferences).
+bool normaliseContent(std::string& text, std::string* error) {
     std::string lastKey;
     std::string result;
     std::size_t copied = 0;
-    const auto opens = [&](std::size_t at, std::string_view tag) { return startsWith(text, at, tag); };
-    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
-        if (opens(at, "<!--") || opens(at, "<![CDATA[")) {
-            const auto end = text.find(opens(at, "<!--") ? "-->" : "]]>", at);
-            if (end == std::string::npos) break;  // checkXML refused it already
+    const std::string_view view(text);
+    const auto entry = [&] { return "The entry '" + lastKey + "'"; };
+    std::size_t at = 0;
+    for (;;) {
+        const auto tag = view.find('<', at);
+        if (!checkReferences(view.substr(at, tag - at), entry(), error)) return false;
+        if (tag == std::string_view::npos) break;
+        at = tag;
+        if (startsWith(view, at, "<!--") || startsWith(view, at, "<![CDATA[")) {
+            const auto end = view.find(startsWith(view, at, "<!--") ? "-->" : "]]>", at);
+            if (end == std::string_view::npos) break;  // checkXML refused it already
             at = end + 3;
             continue;
         }
-        if (opens(at, "<key>")) {
-            const auto end = text.find("</key>", at + 5);
-            if (end == std::string::npos) break;
-            lastKey = text.substr(at + 5, end - at - 5);
-            at = end + 6;
+        if (const auto key = startTag(view, at, "key")) {
+            const auto close = key->empty ? key->end : view.find('<', key->end);
+            if (close == std::string_view::npos) break;
+            lastKey = view.substr(key->end, close - key->end);
+            if (!checkReferences(lastKey, "The key '" + lastKey + "'", error)) return false;
+            at = close;
             continue;
         }
-        const Tags* tags = opens(at, "<integer") ? &integerTags : opens(at, "<real") ? &realTags : nullptr;
-        if (tags != nullptr && opens(at, tags->empty)) return refuseNumber(error, lastKey, tags->kind, "", "is empty");
-        if (tags == nullptr || !opens(at, tags->open)) {
-            ++at;
+        const bool integer = startTag(view, at, "integer").has_value();
+        const auto number = integer ? startTag(view, at, "integer") : startTag(view, at, "real");
+        if (!number) {
+            const auto close = view.find('>', at);
+            if (close == std::string_view::npos) break;
+            at = close + 1;
             continue;
         }
-        const auto contentAt = at + tags->open.size();
-        const auto closeAt = text.find(tags->close, contentAt);
-        if (closeAt == std::string::npos) {
-            return fail(error, "The property list has an unterminated " + std::string(tags->kind) + ".");
+        const std::string_view kind = integer ? "integer" : "real";
+        if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
+        // The number runs to the next tag, which must end the element.
+        const auto close = view.find('<', number->end);
+        const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, kind);
+        if (!elementEnd) {
+            const auto stop = view.find("</" + std::string(kind), number->end);
+            return refuseNumber(error, lastKey, kind,
+                                view.substr(number->end, stop == std::string_view::npos ? 40 : stop - number->end),
+                                integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
-        const std::string_view number = trimmed(std::string_view(text).substr(contentAt, closeAt - contentAt));
-        if (tags == &integerTags) {
-            result.append(text, copied, contentAt - copied);
-            if (!appendDecimal(number, lastKey, result, error)) return false;
-            copied = closeAt;
-        } else if (!checkReal(number, lastKey, error)) {
-            return false;
+        const std::string_view written = trimmed(view.substr(number->end, close - number->end));
+        result.append(view, copied, at - copied);
+        result += "<" + std::string(kind) + ">";
+        if (integer) {
+            if (!appendDecimal(written, lastKey, result, error)) return false;
+        } else {
+            if (!checkReal(written, lastKey, error)) return false;
+            result += written;
         }
-        at = closeAt + tags->close.size();
+        result += "</" + std::string(kind) + ">";
+        at = copied = *elementEnd;
     }
     if (copied == 0) return true;
-    result.append(text, copied, std::string::npos);
+    result.append(view, copied, std::string_view::npos);
     text = std::move(result);
     return true;
 }
@@ -462,44 +585,42 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
         return Value(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
     }
     case PLIST_ARRAY: {
+        // Walked with the iterator: taking the elements by index costs the array's
+        // length each on arrays from the binary parser.
         Value::Array elements;
-        const std::uint32_t count = plist_array_get_size(node);
-        elements.reserve(count);
-        for (std::uint32_t index = 0; index < count; ++index) {
-            auto element = fromNode(plist_array_get_item(node, index), error);
+        elements.reserve(plist_array_get_size(node));
+        plist_array_iter raw = nullptr;
+        plist_array_new_iter(node, &raw);
+        const FreedPointer iterator(raw);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator.get(), &item);
+            if (item == nullptr) return Value(std::move(elements));
+            auto element = fromNode(item, error);
             if (!element) return std::nullopt;
             elements.push_back(std::move(*element));
         }
-        return Value(std::move(elements));
     }
     case PLIST_DICT: {
         Value::Dictionary entries;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        std::optional<Value> result;
+        plist_dict_iter raw = nullptr;
+        plist_dict_new_iter(node, &raw);
+        const FreedPointer iterator(raw);
         for (;;) {
-            char* key = nullptr;
+            char* rawKey = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &key, &item);
-            if (item == nullptr) {
-                std::free(key);
-                result = Value(std::move(entries));
-                break;
-            }
+            plist_dict_next_item(node, iterator.get(), &rawKey, &item);
+            const FreedPointer key(rawKey);
+            if (item == nullptr) return Value(std::move(entries));
             auto entry = fromNode(item, error);
-            if (entry && !validUTF8(key != nullptr ? key : "")) {
+            if (!entry) return std::nullopt;
+            const std::string name(rawKey != nullptr ? rawKey : "");
+            if (!validUTF8(name)) {
                 fail(error, "A text in the property list is not valid UTF-8.");
-                entry.reset();
+                return std::nullopt;
             }
-            if (!entry) {
-                std::free(key);
-                break;
-            }
-            entries.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*entry));
-            std::free(key);
+            entries.insert_or_assign(name, std::move(*entry));
         }
-        std::free(iterator);
-        return result;
     }
     default:
         fail(error, "The property list holds a value of an unsupported kind.");
@@ -647,7 +768,7 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
             fail(error, "The property list is not valid UTF-8.");
             return std::nullopt;
         }
-        if (!normaliseNumbers(xml, error)) return std::nullopt;
+        if (!normaliseContent(xml, error)) return std::nullopt;
         plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
     }
     if (parsed == nullptr) {

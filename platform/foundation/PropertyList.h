@@ -19,13 +19,16 @@ namespace platform {
 // refused) and its integers are decimal or 0x-hexadecimal within the signed
 // 64-bit range, never octal or cut short at a stray character; its reals are
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
-// stray characters. Both name their key when refused. Input that is no
-// XML property list is refused saying what it looks like. An XML list must end in
-// </plist> (so a truncated file is refused), containers may nest at most
-// maximumDepth deep, and a binary list's object references must stay in range,
+// stray characters. The rule holds however a number's tags are spelled
+// (attributes, blanks). Its references are the five named entities and
+// character references to characters XML may hold. Each refusal names its key.
+// Input that is no XML property list is refused saying what it looks like. An
+// XML list must end in </plist> (so a truncated file is refused), containers may
+// nest at most maximumDepth deep, a dictionary may hold at most maximumKeys keys
+// (in both formats), and a binary list's object references must stay in range,
 // form no cycle and not expand into more than maximumObjects values. libplist's
 // XML parser loads no document type definition, fetches nothing and expands no
-// entity declared in one: a reference to such an entity makes the input invalid.
+// entity declared in one: a reference to such an entity is refused.
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
 // (binary keeps fractions) and must lie within about 68 years of it; integers are
@@ -38,6 +41,10 @@ public:
 
     static constexpr std::size_t maximumDepth = 512;
     static constexpr std::uint64_t maximumObjects = 4'000'000;
+    // No preset or full state comes near it (a few dozen keys a dictionary);
+    // libplist's XML reader takes time that grows with the square of a
+    // dictionary's keys.
+    static constexpr std::size_t maximumKeys = 10'000;
 
     // Reads XML or binary, told apart by the binary header "bplist00".
     static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);

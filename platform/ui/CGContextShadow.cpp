@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 
 namespace platform {
@@ -84,22 +85,40 @@ CGContextShadow& CGContextShadow::forThisThread() {
 CGContextShadow::Cast CGContextShadow::cast(const QImage& picture, const UIColor& color, double sigma) {
     const QRect covered = coveredArea(picture);
     if (covered.isEmpty()) return {};
-    const int margin = static_cast<int>(std::ceil(3.0 * std::max(sigma, 0.0))) + 1;
-    const int radius =
-        sigma > 0.0 ? static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)) : 0;
+    if (!(sigma > 0.0)) sigma = 0.0;  // NaN too
+    // The extent in double first: a shadow larger than any image is left out
+    // before an integer could overflow.
+    const double reach = std::ceil(3.0 * sigma) + 1.0;
+    const double extent = (covered.width() + 2.0 * reach) * (covered.height() + 2.0 * reach);
+    if (!(extent <= double(largestShadow))) return {};
+    const int margin = static_cast<int>(reach);
+    const int radius = static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0));
     const int width = covered.width() + 2 * margin, height = covered.height() + 2 * margin;
 
     const QColor tint = color.qcolor();
     const int tintAlpha = tint.alpha();
-    std::vector<std::uint8_t> mask(std::size_t(width) * std::size_t(height), 0);
+    std::vector<std::uint8_t> mask;
+    try {
+        mask.assign(std::size_t(width) * std::size_t(height), 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     for (int y = 0; y < covered.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(covered.top() + y)) + covered.left();
         std::uint8_t* target = mask.data() + std::ptrdiff_t(y + margin) * width + margin;
         for (int x = 0; x < covered.width(); ++x) target[x] = std::uint8_t(multiplied(qAlpha(line[x]), tintAlpha));
     }
-    const Kept& shadow = blurred(radius, width, height, std::move(mask));
+    const Kept* kept = nullptr;
+    try {
+        kept = &blurred(radius, width, height, std::move(mask));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const Kept& shadow = *kept;
 
+    // Null when memory ran out: the shadow is left out.
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return {};
     const int red = tint.red(), green = tint.green(), blue = tint.blue();
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));

@@ -20,6 +20,9 @@ namespace platform {
 // done on one thread at a time, so each thread keeps its own.
 class CGContextShadow {
 public:
+    // 16384 by 16384, a gigabyte of image: far beyond any view's shadow.
+    static constexpr std::size_t largestShadow = std::size_t{1} << 28;
+
     struct Cast {
         QImage image;   // premultiplied; null when the picture casts nothing
         QPoint origin;  // the image's top left in the picture's pixels
@@ -27,6 +30,8 @@ public:
 
     // The shadow of a premultiplied picture, tinted with `color` and blurred as a
     // Gaussian of deviation `sigma` device pixels (three box passes each way).
+    // A shadow of more than largestShadow pixels, or one memory ran out for, is
+    // left out (a null image); a sigma that is no number blurs nothing.
     Cast cast(const QImage& picture, const UIColor& color, double sigma);
 
     // Shadows blurred so far, not counting those taken from the kept ones.

@@ -399,7 +399,9 @@ void AudioUnitBase::saveFullState(const platform::URL& url) {
         safeprint("AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht serialisiert werden.");
         return;
     }
-    if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error))
+    // As with presets, a link in the file's place could lead the write out of its folder.
+    if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
+                                                            platform::FileManager::LinkAtPath::refuse))
         safeprint("AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert werden. (" + error +
                   ")");
 }

@@ -79,7 +79,8 @@ public:
     AUValue getParameter(std::int64_t address);
 
     // The unit's full state as an XML property list (an empty dictionary when it
-    // has none), replacing the file atomically.
+    // has none), replacing the file atomically; a symbolic link at the path is
+    // refused, never written through.
     void saveFullState(const platform::URL& url);
     // Accepts XML and binary property lists whose top level is a dictionary;
     // anything else is reported and leaves the unit as it was.

@@ -2,6 +2,9 @@
 
 #include "platform/foundation/FileManager.h"
 
+#include <QChar>
+#include <QString>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -43,6 +46,28 @@ bool isBlank(char32_t point) {
 
 bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
+// Characters that draw nothing of their own: format characters, marks with no
+// letter to sit on, variation selectors and the fillers and blank pattern that
+// are letters or symbols only by their category.
+bool drawsNothing(char32_t point) {
+    switch (QChar::category(point)) {
+    case QChar::Other_Format:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing: return true;
+    default: break;
+    }
+    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
+           point == 0x17B4 || point == 0x17B5 || (point >= 0x180B && point <= 0x180F);
+}
+
+// Marks, embeddings, overrides and isolates that reorder what is shown, so that
+// "invoice\u202Efdp.exe" shows as "invoiceexe.pdf".
+bool isBidirectionalControl(char32_t point) {
+    return point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
 } // namespace
 
 std::size_t longest() {
@@ -54,16 +79,27 @@ std::optional<std::string> refusal(std::string_view name) {
     const auto points = codePoints(name);
     if (!points) return "The name is not valid UTF-8 text.";
     if (std::all_of(points->begin(), points->end(), isBlank)) return "The name is blank.";
+    if (std::all_of(points->begin(), points->end(), [](char32_t point) { return isBlank(point) || drawsNothing(point); }))
+        return "The name shows nothing: it holds only characters that are not drawn.";
+    if (std::any_of(points->begin(), points->end(), isBidirectionalControl))
+        return "The name may not contain bidirectional control characters, which make it show other than it reads.";
     for (const char separator : {'/', '\\'})
         if (name.find(separator) != std::string_view::npos)
             return std::string("The name may not contain \"") + separator + "\".";
     if (std::any_of(points->begin(), points->end(), isControl))
         return "The name may not contain control characters.";
     if (name.front() == '.') return "The name may not begin with a dot.";
-    if (name.size() > longest())
-        return "The name is " + std::to_string(name.size()) + " bytes long; a preset name may have at most " +
+    if (const std::size_t size = normalized(name).size(); size > longest())
+        return "The name is " + std::to_string(size) + " bytes long; a preset name may have at most " +
                std::to_string(longest()) + " bytes.";
     return std::nullopt;
+}
+
+std::string normalized(std::string_view name) {
+    const QByteArray composed = QString::fromUtf8(name.data(), qsizetype(name.size()))
+                                    .normalized(QString::NormalizationForm_C)
+                                    .toUtf8();
+    return std::string(composed.constData(), std::size_t(composed.size()));
 }
 
 } // namespace preset_name

@@ -19,8 +19,15 @@ std::size_t longest();
 
 // Why the name cannot be a preset's, as one sentence; nothing when it can.
 // A name is refused when it is empty or blank (white space of any script, the
-// no-break and ideographic spaces included), no UTF-8, holds a "/", a "\" or a
-// control character, begins with a dot or is longer than longest().
+// no-break and ideographic spaces included), shows nothing (only such blanks,
+// format characters, marks with no letter and fillers), no UTF-8, holds a
+// bidirectional control character, a "/", a "\" or a control character,
+// begins with a dot or, in its normal form, is longer than longest().
 std::optional<std::string> refusal(std::string_view name);
+
+// The name in Unicode's composed normal form (NFC), the form a preset's file is
+// named in and names are compared in: "café" typed with a combining accent is
+// the same preset as with the composed letter.
+std::string normalized(std::string_view name);
 
 } // namespace preset_name

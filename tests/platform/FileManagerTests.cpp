@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::FileManager;
@@ -142,6 +145,52 @@ TEST(FileManager, WritesReplaceAtomicallyAndKeepPermissionsAndLinks) {
 
     const auto entries = files().contentsOfDirectory(folder.path());
     EXPECT_EQ(entries->size(), 2u);  // no temporary files left behind
+}
+
+// The new file takes the old file's mode without following a link: a link
+// planted at the path while the file is written never lends the new file its
+// target's mode (set-user-ID and execute bits here). Another thread keeps
+// replacing the file with such a link and with a plain file of mode 0600; no
+// file at the path may ever carry an execute bit.
+TEST(FileManager, AWriteNeverTakesTheModeOfALinkPlantedMeanwhile) {
+    TemporaryFolder folder;
+    const auto target = folder / "program";
+    writeText(target, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    const auto file = folder / "state.plist";
+    std::atomic<bool> done{false};
+    std::atomic<int> executable{0};
+    // The file and the temporary files being written beside it.
+    const auto check = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) {
+            struct stat info {};
+            if (entry.path() != target && ::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                (info.st_mode & 07111) != 0) {
+                ++executable;
+            }
+        }
+    };
+    std::thread planter([&] {
+        const auto link = folder / "link", plain = folder / "plain";
+        while (!done) {
+            check();
+            std::filesystem::create_symlink(target, link);
+            std::filesystem::rename(link, file);
+            check();
+            writeText(plain, "plain");
+            ::chmod(plain.c_str(), 0600);
+            std::filesystem::rename(plain, file);
+        }
+    });
+    std::string error;
+    for (int write = 0; write < 10000; ++write) {
+        files().writeBytes(file, bytes("written"), &error, FileManager::LinkAtPath::refuse);
+        check();
+    }
+    done = true;
+    planter.join();
+    EXPECT_EQ(executable, 0);
 }
 
 TEST(StandardPaths, FollowTheXDGFoldersAndTheirRedirections) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/BinaryPropertyList.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -473,4 +475,190 @@ TEST(PropertyList, NumbersThatAreNotWholeNumbersAreRefusedNamingTheirKey) {
     const auto text = PropertyList::xmlText(Value(Value::Dictionary{{"value", NAN}}));
     ASSERT_TRUE(text);
     EXPECT_TRUE(PropertyList::parse(*text)) << *text;
+}
+
+namespace property_list_sizes {
+
+std::string xmlDictionary(std::size_t keys) {
+    std::string text = "<dict>";
+    text.reserve(48 * keys);
+    for (std::size_t key = 0; key < keys; ++key)
+        text += "<key>k" + std::to_string(key) + "</key><integer>" + std::to_string(key) + "</integer>";
+    return text + "</dict>";
+}
+
+std::string xmlDictionaries(std::size_t count, std::size_t keys) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>";
+    const std::string dictionary = xmlDictionary(keys);
+    for (std::size_t index = 0; index < count; ++index) text += dictionary;
+    return text + "</array></plist>";
+}
+
+// `count` dictionaries of `keys` keys, "k0" to 0 and so on, in an array; or the
+// one dictionary alone.
+std::string binaryDictionaries(std::size_t count, std::size_t keys, bool alone = false) {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint32_t> names, values;
+    for (std::size_t key = 0; key < keys; ++key) {
+        names.push_back(list.text("k" + std::to_string(key)));
+        values.push_back(list.integer(std::int64_t(key)));
+    }
+    const std::vector<std::uint32_t> dictionaries(count, list.dictionary(names, values));
+    return list.bytes(alone ? dictionaries.front() : list.array(dictionaries));
+}
+
+Value dictionaries(std::size_t count, std::size_t keys) {
+    Value::Dictionary entries;
+    for (std::size_t key = 0; key < keys; ++key) entries.emplace("k" + std::to_string(key), std::int64_t(key));
+    return Value(Value::Array(count, Value(entries)));
+}
+
+} // namespace property_list_sizes
+
+// Every shape reads in time that grows with its size (a reader that walks a
+// binary array by index, or a dictionary's keys one by one for each key, would
+// take minutes here), or is refused at once saying why.
+TEST(PropertyList, ManyElementsAndKeysAreReadOrRefusedWithTheReason) {
+    using namespace property_list_sizes;
+    Value::Array integers, texts;
+    test_support::BinaryPropertyList binaryIntegers, binaryTexts;
+    std::vector<std::uint32_t> integerObjects, textObjects;
+    for (std::int64_t index = 0; index < 320'000; ++index) {
+        integers.emplace_back(index * 37);
+        integerObjects.push_back(binaryIntegers.integer(index * 37));
+    }
+    for (std::int64_t index = 0; index < 80'000; ++index) {
+        texts.emplace_back("t" + std::to_string(index));
+        textObjects.push_back(binaryTexts.text("t" + std::to_string(index)));
+    }
+    std::string integerXML = "<plist><array>";
+    integerXML.reserve(32 * integers.size());
+    for (const auto& integer : integers) integerXML += "<integer>" + std::to_string(*integer.integer()) + "</integer>";
+    integerXML += "</array></plist>";
+    const std::size_t most = PropertyList::maximumKeys;
+    const Value integerArray(std::move(integers)), textArray(std::move(texts)), fourDictionaries = dictionaries(4, most);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const Value* expected;  // null: refused
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"320 000 integers, XML", std::move(integerXML), &integerArray, ""});
+    cases.push_back({"320 000 integers, binary", binaryIntegers.bytes(binaryIntegers.array(integerObjects)),
+                     &integerArray, ""});
+    cases.push_back({"80 000 texts, binary", binaryTexts.bytes(binaryTexts.array(textObjects)), &textArray, ""});
+    cases.push_back({"4 dictionaries of the most keys, XML", xmlDictionaries(4, most), &fourDictionaries, ""});
+    cases.push_back({"4 dictionaries of the most keys, binary", binaryDictionaries(4, most), &fourDictionaries, ""});
+    cases.push_back({"one key more, XML", "<plist><dict><key>d</key>" + xmlDictionary(most + 1) + "</dict></plist>",
+                     nullptr, "The dictionary 'd' holds more than " + std::to_string(most) + " keys"});
+    cases.push_back({"one key more, binary", binaryDictionaries(1, most + 1, true), nullptr,
+                     "holds more than " + std::to_string(most) + " keys"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto value = PropertyList::parse(c.bytes, &error);
+        if (c.expected) {
+            ASSERT_TRUE(value) << error;
+            EXPECT_TRUE(*value == *c.expected);
+        } else {
+            EXPECT_FALSE(value);
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
+}
+
+namespace property_list_spellings {
+
+// What a reader made of `<plist><dict><key>value</key>ELEMENT</dict></plist>`:
+// "integer:10", "real:0.25", "string:A&" or "refused".
+std::string outcome(const std::optional<Value>& read) {
+    if (!read) return "refused";
+    const Value* value = read->find("value");
+    if (value == nullptr) return "no value";
+    if (value->isInteger()) return "integer:" + std::to_string(*value->integer());
+    if (const auto real = value->real(); real && value->isReal()) {
+        std::ostringstream text;
+        text << *real;
+        return "real:" + text.str();
+    }
+    if (const auto* string = value->string()) return "string:" + *string;
+    return "other";
+}
+
+} // namespace property_list_spellings
+
+// Every spelling XML allows for a number element (attributes, blanks in either
+// tag) meets the one rule for numbers, and a reference XML does not define is
+// refused naming its key and itself. Python's plistlib, reading the same text,
+// agrees wherever the value fits 64 bits.
+TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
+    using property_list_spellings::outcome;
+    struct Case {
+        const char* element;
+        std::string expected;   // outcome()
+        std::string reason;     // in the refusal, beside the key
+        bool plistlibReads = true;  // false: a value plistlib reads but 64 bits cannot hold
+    };
+    const std::vector<Case> cases{
+        {"<integer a=\"b\">010</integer>", "integer:10", ""},
+        {"<integer >010</integer>", "integer:10", ""},
+        {"<integer\t>-5</integer\t>", "integer:-5", ""},
+        {"<integer\n>0x10</integer >", "integer:16", ""},
+        {"<integer>12abc</integer>", "refused", "'12abc'"},
+        {"<integer a=\"b\">12abc</integer>", "refused", "'12abc'"},
+        {"<integer x='1'>18446744073709551616</integer>", "refused", "is too large", false},
+        {"<integer >9223372036854775808</integer>", "refused", "outside the signed 64-bit range", false},
+        {"<integer />", "refused", "is empty"},
+        {"<integer a=\"1\"/>", "refused", "is empty"},
+        {"<real x=\"1\">0.5abc</real>", "refused", "'0.5abc'"},
+        {"<real\t></real>", "refused", "is empty"},
+        {"<real x=\"1\"> 0.25 </real>", "real:0.25", ""},
+        {"<real\n>-2.5e3</real\n>", "real:-2500", ""},
+        {"<real/>", "refused", "is empty"},
+        {"<string>&foo;</string>", "refused", "'&foo;'"},
+        {"<string>fish & chips</string>", "refused", "'&'"},
+        {"<string>&amp</string>", "refused", "'&amp'"},
+        {"<string>&#1;</string>", "refused", "'&#1;'"},
+        {"<string>&#xD800;</string>", "refused", "'&#xD800;'"},
+        {"<string>&#X41;</string>", "refused", "'&#X41;'"},
+        {"<string>&#x41;&#66;&amp;&lt;&gt;&quot;&apos;</string>", "string:AB&<>\"'", ""},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].element);
+        const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                                             "<dict><key>value</key>") + cases[index].element + "</dict></plist>\n";
+        std::string error;
+        const auto read = PropertyList::parse(text, &error);
+        EXPECT_EQ(outcome(read), cases[index].expected) << error;
+        if (!read) {
+            EXPECT_NE(error.find("'value'"), std::string::npos) << error;
+            EXPECT_NE(error.find(cases[index].reason), std::string::npos) << error;
+        }
+        const auto file = folder / (std::to_string(index) + ".plist");
+        test_support::writeText(file, text);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    test_support::writeText(folder / "read.py",
+                            "import plistlib, sys\n"
+                            "for name in sys.argv[1:]:\n"
+                            "    try:\n"
+                            "        v = plistlib.load(open(name, 'rb'))['value']\n"
+                            "        kind = {int: 'integer', float: 'real', str: 'string'}[type(v)]\n"
+                            "        print(kind + ':' + ('%g' % v if kind == 'real' else str(v)))\n"
+                            "    except Exception:\n"
+                            "        print('refused')\n");
+    const auto output = test_support::commandOutput("python3 '" + (folder / "read.py").string() + "'" + files);
+    ASSERT_TRUE(output);
+    std::istringstream lines(*output);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        std::string line;
+        std::getline(lines, line);
+        if (c.plistlibReads) EXPECT_EQ(line, c.expected);
+        else EXPECT_TRUE(line.starts_with("integer:")) << line;
+    }
 }

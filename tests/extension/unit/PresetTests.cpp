@@ -417,6 +417,21 @@ TEST_F(Presets, NamesTooLongForTheirTemporaryFileOrBlankAreRefusedSayingWhy) {
         {"ideographic space", "\xE3\x80\x80", false, "is blank"},
         {"mixed blanks", " \xC2\xA0\t\xE3\x80\x80 ", false, "is blank"},
         {"a no-break space inside", "Warm\xC2\xA0" "Flange", true, ""},
+        {"left-to-right marks", "\u200E\u200E", false, "shows nothing"},
+        {"a right-to-left mark", "\u200F", false, "shows nothing"},
+        {"Hangul fillers", "\u3164\u115F\uFFA0", false, "shows nothing"},
+        {"a blank Braille pattern", "\u2800", false, "shows nothing"},
+        {"a soft hyphen", "\u00AD", false, "shows nothing"},
+        {"a grapheme joiner", "\u034F", false, "shows nothing"},
+        {"a Mongolian vowel separator", "\u180E", false, "shows nothing"},
+        {"a variation selector", "\uFE0F", false, "shows nothing"},
+        {"a lone combining accent", "\u0301", false, "shows nothing"},
+        {"invisible among blanks", " \u200B\u00AD\u00A0\u2060 ", false, "shows nothing"},
+        {"a right-to-left override", "invoice\u202E" "fdp.exe", false, "bidirectional"},
+        {"a right-to-left isolate", "a\u2067b\u2069", false, "bidirectional"},
+        {"an accent on a letter", "x\u0301", true, ""},
+        {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", true, ""},
+        {"an emoji with its selector", "\u2764\uFE0F", true, ""},
     };
     AUAudioUnit& host = *unit;
     for (const Case& c : cases) {
@@ -433,6 +448,27 @@ TEST_F(Presets, NamesTooLongForTheirTemporaryFileOrBlankAreRefusedSayingWhy) {
         EXPECT_NE(error.description().find(c.reason), std::string::npos) << error.description();
         EXPECT_EQ(startingWith(lines, "KOVPreset::saveToFile()"), std::vector<std::string>{}) << "nothing is written";
     }
+}
+
+// Names that look the same are one preset, whichever normal form of Unicode
+// they arrive in: the file is named in the composed form.
+TEST_F(Presets, NamesInEitherNormalFormAreOnePreset) {
+    const std::string composed = "caf\u00E9", decomposed = "cafe\u0301";
+    ASSERT_TRUE(unit->savePreset(composed));
+    unit->setParameter(kChorusDepth, 0.6f);
+    ASSERT_TRUE(unit->savePreset(decomposed));
+    EXPECT_EQ(unit->userPresets(), (std::vector<AUAudioUnitPreset>{{-1, composed}}));
+    unit->setParameter(kChorusDepth, 0.2f);
+    ASSERT_TRUE(unit->loadPreset(composed));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDepth), 0.6f) << "the second save replaced the first";
+
+    // A file another tool named in the decomposed form is found by either name.
+    fs::rename(user() / (composed + ".aupreset"), user() / (decomposed + ".aupreset"));
+    unit->setParameter(kChorusDepth, 0.2f);
+    ASSERT_TRUE(unit->loadPreset(composed));
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDepth), 0.6f);
+    ASSERT_TRUE(unit->savePreset(composed));
+    EXPECT_EQ(unit->userPresets().size(), 1u) << "saved over the file found, not beside it";
 }
 
 TEST_F(Presets, AFileThatCannotBeReadSaysWhyAndNothingElse) {

@@ -179,6 +179,32 @@ TEST_F(Drawing, BlurredShadowSpreadsAndFades) {
     EXPECT_GT(qGray(result.pixel(72, 35)), 240);
 }
 
+// A shadow whose image could not be held (a blur reaching millions of pixels, or
+// no memory left for it) is left out; the shape itself is drawn as ever. A blur
+// that is no finite number casts a sharp shadow.
+TEST_F(Drawing, AShadowTooLargeToMakeIsLeftOut) {
+    const struct {
+        const char* what;
+        double blur;
+        bool shadow;
+    } cases[] = {{"a blur of a billion points", 1e9, false},
+                 {"a blur of a hundred million points", 1e8, false},
+                 {"an infinite blur", INFINITY, true},
+                 {"a blur that is no number", NAN, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UIGraphicsImageContext image({40, 40});
+        auto& context = image.context();
+        fillWhite(context, 40, 40);
+        context.setShadow({10, 10}, c.blur, UIColor::blackColor());
+        context.setFillColor(UIColor::redColor());
+        EXPECT_NO_THROW(context.fillRect({5, 5, 10, 10}));
+        const QImage result = image.image();
+        EXPECT_TRUE(isColour(at(result, 10, 10), 255, 0, 0));
+        EXPECT_TRUE(isColour(at(result, 20, 20), c.shadow ? 0 : 255, c.shadow ? 0 : 255, c.shadow ? 0 : 255));
+    }
+}
+
 // A layer ended casting only its shadow lays down the shadow where it falls and
 // nothing of its own pixels.
 TEST_F(Drawing, ALayerCanCastItsShadowAlone) {

@@ -249,6 +249,26 @@ TEST_F(HostedParameters, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(texts[0].back(), ')');
 }
 
+// A link at the full state's name could lead the write anywhere the user may
+// write: it is refused as the preset save refuses it, and both files stay.
+TEST_F(HostedParameters, SaveDoesNotWriteThroughALinkAtItsFile) {
+    host(kFakeDescription, "Fake");
+    test_support::TemporaryFolder folder;
+    const auto target = folder / "elsewhere.txt";
+    test_support::writeText(target, "keep me");
+    const auto file = folder / "state.plist";
+    std::filesystem::create_symlink(target, file);
+    base->audioUnit()->setFullState(std::make_shared<const Value>(kState));
+    base->saveFullState(file);
+    EXPECT_EQ(test_support::readText(target), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    const auto texts = console.drainedTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(startsWith(texts[0], "AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert "
+                                     "werden. (")) << texts[0];
+    EXPECT_NE(texts[0].find("symbolic link"), std::string::npos) << texts[0];
+}
+
 TEST_F(HostedParameters, LoadRestoresTheUnitFromEitherFormat) {
     host(kFakeDescription, "Fake");
     test_support::TemporaryFolder folder;

@@ -1,0 +1,85 @@
+// Reading property lists of many values, each shape against an XML array of
+// 80,000 integers read in the same run: the time of each must grow with its size
+// (ratio "x reference" about 4 for four times the values, whatever the shape), or
+// the list must be refused at once. A dictionary of more than
+// PropertyList::maximumKeys keys is refused; as many keys spread over smaller
+// dictionaries are read.
+#include "platform/foundation/PropertyList.h"
+
+#include "tests/support/BinaryPropertyList.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::PropertyList;
+
+std::string xmlIntegers(std::size_t count) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>";
+    text.reserve(32 * count);
+    for (std::size_t index = 0; index < count; ++index) text += "<integer>" + std::to_string(index * 37) + "</integer>";
+    return text + "</array></plist>";
+}
+
+std::string binaryIntegers(std::size_t count) {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint32_t> elements;
+    for (std::size_t index = 0; index < count; ++index) elements.push_back(list.integer(std::int64_t(index * 37)));
+    return list.bytes(list.array(elements));
+}
+
+// `keys` keys in all, in dictionaries of at most `perDictionary`, in an array.
+std::string xmlKeys(std::size_t keys, std::size_t perDictionary) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>";
+    text.reserve(48 * keys);
+    for (std::size_t key = 0; key < keys; ++key) {
+        if (key % perDictionary == 0) text += key == 0 ? "<dict>" : "</dict><dict>";
+        text += "<key>k" + std::to_string(key) + "</key><integer>" + std::to_string(key) + "</integer>";
+    }
+    return text + "</dict></array></plist>";
+}
+
+struct Shape {
+    const char* name;
+    std::string bytes;
+    bool read;  // false: refused
+};
+
+std::vector<Shape> shapes() {
+    std::vector<Shape> all;
+    all.push_back({"80000 integers XML", xmlIntegers(80'000), true});
+    all.push_back({"320000 integers XML", xmlIntegers(320'000), true});
+    all.push_back({"80000 integers binary", binaryIntegers(80'000), true});
+    all.push_back({"320000 integers binary", binaryIntegers(320'000), true});
+    all.push_back({"160000 keys in one dictionary XML", xmlKeys(160'000, 160'000), false});
+    all.push_back({"160000 keys in 16 dictionaries XML", xmlKeys(160'000, 10'000), true});
+    return all;
+}
+
+void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
+    static const std::vector<Shape> all = shapes();
+    const Shape& reference = all.front();
+    const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(shape.name);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration referenceTime{}, shapeTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!PropertyList::parse(reference.bytes)) state.SkipWithError("the reference was refused");
+        const auto middle = Clock::now();
+        if (PropertyList::parse(shape.bytes).has_value() != shape.read) state.SkipWithError("read or refused wrongly");
+        referenceTime += middle - start;
+        shapeTime += Clock::now() - middle;
+    }
+    state.counters["s"] = std::chrono::duration<double>(shapeTime).count() / double(state.iterations());
+    state.counters["x reference"] =
+        referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
+}
+BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// A binary property list built object by object, for lists too large for
+// libplist's writer, whose time grows with the square of the values. Each call
+// adds one object and returns its number; bytes() gives the list with the root
+// named. References are four bytes, offsets eight.
+class BinaryPropertyList {
+public:
+    std::uint32_t integer(std::int64_t value) {
+        std::string object(1, '\x13');
+        append(object, std::uint64_t(value), 8);
+        return add(std::move(object));
+    }
+    std::uint32_t text(const std::string& ascii) { return add(withLength(0x5, ascii.size()) + ascii); }
+    std::uint32_t array(const std::vector<std::uint32_t>& elements) {
+        std::string object = withLength(0xA, elements.size());
+        for (const auto element : elements) append(object, element, 4);
+        return add(std::move(object));
+    }
+    std::uint32_t dictionary(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+        std::string object = withLength(0xD, keys.size());
+        for (const auto key : keys) append(object, key, 4);
+        for (const auto value : values) append(object, value, 4);
+        return add(std::move(object));
+    }
+    std::string bytes(std::uint32_t root) const {
+        std::string out = "bplist00";
+        std::vector<std::uint64_t> offsets;
+        for (const auto& object : objects_) {
+            offsets.push_back(out.size());
+            out += object;
+        }
+        const std::uint64_t table = out.size();
+        for (const auto offset : offsets) append(out, offset, 8);
+        out += std::string(6, '\0') + "\x08\x04";
+        append(out, objects_.size(), 8);
+        append(out, root, 8);
+        append(out, table, 8);
+        return out;
+    }
+
+private:
+    static void append(std::string& out, std::uint64_t value, int size) {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += char(value >> shift);
+    }
+    static std::string withLength(unsigned type, std::size_t length) {
+        if (length < 15) return std::string(1, char(type << 4 | length));
+        std::string marker{char(type << 4 | 0xF), '\x13'};
+        append(marker, length, 8);
+        return marker;
+    }
+    std::uint32_t add(std::string object) {
+        objects_.push_back(std::move(object));
+        return std::uint32_t(objects_.size() - 1);
+    }
+    std::vector<std::string> objects_;
+};
+
+} // namespace test_support
