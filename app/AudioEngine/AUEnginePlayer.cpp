@@ -166,7 +166,11 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
     if (cancelled != loadCancelled_ || cancelled->load())
         return;  // stopped, or a newer load took its place
     loadCancelled_.reset();
-    loading_.store(false);
+    // Loading until playback has started or ended, so that no one sees neither.
+    struct LoadEnds {
+        std::atomic<bool>& loading;
+        ~LoadEnds() { loading.store(false); }
+    } ends{loading_};
     const bool playing = isPlaying_.load();
     if (!samples) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not read the audio file. error: " + error.description() + ".");

@@ -295,11 +295,13 @@ TEST_F(EnginePlayerTest, PlayReturnsWhileTheLoopDecodesAndStopEndsTheLoad) {
     platform::ScopedConsoleCapture console;
     ASSERT_TRUE(player->toggle());
     EXPECT_TRUE(player->isLoading());
-    // The main loop answers while the decoder is busy.
+    // The main loop turns, and answers, while the decoder is busy.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.inside.load(); }, 10.0))
+        << "Play waited for the decoder";
     bool answered = false;
-    platform::DispatchQueue::main().async([&] { answered = slow.inside.load(); });
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answered; }, 10.0))
-        << "the main loop did not turn while the loop decoded";
+    platform::DispatchQueue::main().async([&] { answered = true; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answered; }, 10.0));
+    EXPECT_TRUE(slow.inside.load());
 
     EXPECT_FALSE(player->toggle());  // Stop
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.finished.load() == 1; }, 10.0));
