@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -408,6 +409,40 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
                                 [](const std::string& line) { return line.find("ERROR") != std::string::npos; }),
                   1)
             << output;
+    }
+}
+
+// Something at a loop's name that is no file is reported for what it is, not as
+// missing: the player's own choice of loops, from the resources folder.
+TEST(EnginePlayerResources, AFifoOrAFolderAtALoopsNameIsReportedForWhatItIs) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "Not a regular file (a FIFO)"},
+        {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+         "Is a directory"},
+    };
+    platform::RunLoop::main().bindToCurrentThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TemporaryFolder resources;
+        for (int number = 1; number <= 80; ++number)
+            c.make(resources.path() / (std::to_string(number) + ".flac"));
+        test_support::ScopedEnvironment environment;
+        environment.set("KOV_RESOURCES_DIR", resources.path().string());
+        auto player = AUEnginePlayer::create();
+        platform::ScopedConsoleCapture console;
+        EXPECT_FALSE(player->toggle());
+        platform::RunLoop::main().drain();
+        const auto output = console.output();
+        EXPECT_THAT(output, HasSubstr("AUEnginePlayer::ERROR: Could not create AVAudioFile instance"));
+        EXPECT_THAT(output, HasSubstr(c.reason));
+        EXPECT_THAT(output, ::testing::Not(HasSubstr("was not found")));
+        player->finalize();
     }
 }
 

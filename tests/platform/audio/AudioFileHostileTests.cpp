@@ -31,6 +31,9 @@ TEST(AudioFileHostile, HostileFilesAreRefusedAtOnceWithTheirReason) {
         }
         EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
         EXPECT_NE(error.description().find(hostile.reason), std::string::npos) << error.description();
+        if (std::string(hostile.reason) == "Larger than the") {
+            EXPECT_NE(error.description().find(" an audio file may have"), std::string::npos) << error.description();
+        }
     }
 }
 
