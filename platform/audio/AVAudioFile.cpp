@@ -101,6 +101,13 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         const auto channels = static_cast<std::size_t>(handle_->info.channels);
         const std::uint64_t limit = platform::maximumFileSize(platform::FileKind::audioFile);
         const std::size_t limitFrames = std::size_t(limit / (channels * sizeof(float)));
+        const auto tooMany = [&] {
+            return refuse("More samples than the " + platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
+                          " an audio file may hold");
+        };
+        // Only a FLAC header's count may be a lie; others are kept to the file's size.
+        if (!handle_->source->flacClaim() && handle_->info.frames > 0 && std::uint64_t(handle_->info.frames) > limitFrames)
+            return tooMany();
         if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
             return refuse(sf_strerror(handle_->file));
         const std::uint64_t plausible =
@@ -120,9 +127,7 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
             if (read <= 0)
                 break;
             if (frames + std::size_t(read) > limitFrames)
-                return refuse("More samples than the " +
-                              platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
-                              " an audio file may hold");
+                return tooMany();
             if (frames + std::size_t(read) > capacity) {
                 capacity = std::min(2 * capacity, limitFrames);
                 for (auto& samples : result)

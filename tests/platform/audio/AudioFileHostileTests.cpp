@@ -189,3 +189,37 @@ TEST(AudioFileHostile, AWavFileWhoseDataChunkClaimsNothingIsRefusedWithWhatFollo
               std::string::npos)
         << error.description();
 }
+
+// A WAV file whose samples, as floats, are beyond what an audio file may hold is
+// refused from its header, before a frame is decoded: a read that would stop at its
+// first piece (cancelled from the start) gives the limit as its reason.
+TEST(AudioFileHostile, AWavFileBeyondTheSampleLimitIsRefusedBeforeDecoding) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "long.wav";
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<short> frame(2, 0);
+    sf_write_short(file, frame.data(), 2);
+    sf_close(file);
+    // Two bytes a sample, four as a float: the file's own size limit holds twice the samples it may.
+    const std::uint64_t dataBytes = platform::maximumFileSize(platform::FileKind::audioFile) - 1024;
+    std::vector<char> bytes = bytesOf(path);
+    const std::size_t data = std::string(bytes.begin(), bytes.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (int i = 0; i < 4; ++i)
+        bytes[data + 4 + std::size_t(i)] = char(dataBytes >> (8 * i));
+    writeBytes(path, bytes);
+    std::filesystem::resize_file(path, data + 8 + dataBytes);  // sparse
+
+    NSError error;
+    const auto opened = AVAudioFile::openForReading(path, &error);
+    ASSERT_NE(opened, nullptr) << error.description();
+    const std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
+    EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find(" an audio file may hold"), std::string::npos) << error.description();
+}
