@@ -114,11 +114,13 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
             std::min<std::uint64_t>(limitFrames, handle_->source->size() * kPlausibleFramesPerByte / channels);
         const std::size_t claimed = length_ > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length_), plausible))
                                                 : std::size_t(plausible / kPlausibleFramesPerByte);
-        std::size_t capacity = std::max(claimed, kReadFrames);
+        // Reserved, not filled: each piece is appended once, and only a file that
+        // holds more than its header claims makes the vectors grow.
         std::vector<std::vector<float>> result(channels);
         for (auto& samples : result)
-            samples.resize(capacity);
+            samples.reserve(std::max(claimed, kReadFrames));
         std::vector<float> interleaved(kReadFrames * channels);
+        std::vector<float> piece(kReadFrames);
         std::size_t frames = 0;
         for (;;) {
             if (cancelled && cancelled->load(std::memory_order_relaxed))
@@ -128,16 +130,11 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
                 break;
             if (frames + std::size_t(read) > limitFrames)
                 return tooMany();
-            if (frames + std::size_t(read) > capacity) {
-                capacity = std::min(2 * capacity, limitFrames);
-                for (auto& samples : result)
-                    samples.resize(capacity);
-            }
             for (std::size_t channel = 0; channel < channels; ++channel) {
-                float* to = result[channel].data() + frames;
                 const float* from = interleaved.data() + channel;
                 for (std::size_t frame = 0; frame < std::size_t(read); ++frame)
-                    to[frame] = from[frame * channels];
+                    piece[frame] = from[frame * channels];
+                result[channel].insert(result[channel].end(), piece.begin(), piece.begin() + read);
             }
             frames += std::size_t(read);
         }
@@ -155,11 +152,9 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
                               " bytes follow");
             return refuse("The file holds no audio");
         }
-        for (auto& samples : result) {
-            samples.resize(frames);
+        for (auto& samples : result)
             if (samples.capacity() > frames + frames / 8)
                 samples.shrink_to_fit();
-        }
         return result;
     } catch (const std::bad_alloc&) {
         return refuse("Not enough memory for its samples");
