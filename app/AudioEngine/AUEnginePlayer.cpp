@@ -155,7 +155,6 @@ bool AUEnginePlayer::cancelLoad() {
     if (!loadCancelled_)
         return false;
     loadCancelled_->store(true);
-    loadCancelled_->notify_all();
     loadCancelled_.reset();
     loading_.store(false);
     return true;
