@@ -51,11 +51,16 @@ std::shared_ptr<AUEnginePlayer> AUEnginePlayer::create() { return std::shared_pt
 AUEnginePlayer::AUEnginePlayer()
     : engine_(std::make_shared<AVAudioEngine>()),
       stateChangeQueue_(std::make_unique<platform::DispatchQueue>("com.brenmoral.AUEnginePlayer.stateQueue")),
-      player_(std::make_shared<AVAudioPlayerNode>()), chooser_(&randomResource) {
+      player_(std::make_shared<AVAudioPlayerNode>()), chooser_(&randomResource),
+      decoder_([](const AVAudioFile& file, const std::atomic<bool>& cancelled, NSError* error) {
+          return file.readAllChannels(error, &cancelled);
+      }) {
     engine_->attach(player_);
 }
 
 AUEnginePlayer::~AUEnginePlayer() {
+    if (loadCancelled_)
+        loadCancelled_->store(true);
     engine_->stop();
     player_->stop();
 }
@@ -67,27 +72,36 @@ void AUEnginePlayer::notify(std::function<void(AUEnginePlayerDelegate&)> call) {
     });
 }
 
-void AUEnginePlayer::randomizeFile() {
+std::shared_ptr<AVAudioFormat> AUEnginePlayer::playbackFormat() const {
+    if (!file_ || !file_->processingFormat())
+        return nullptr;
+    // A player plays mono on both sides and the first two of more channels; the
+    // effect takes stereo only.
+    return AVAudioFormat::standardFormat(file_->processingFormat()->sampleRate(), 2);
+}
+
+bool AUEnginePlayer::randomizeFile() {
     std::string missingName;
     const auto url = chooser_(missingName);
     if (!url) {
         Console::writeLine("AUEnginePlayer::ERROR: The audio file '" + missingName +
                            "' was not found inside the resource folder for the app.");
-        return;
+        return false;
     }
-    load(*url);
+    const bool opened = load(*url);
     Console::writeLine(url->string());
     engine_->prepare();
+    return opened;
 }
 
-void AUEnginePlayer::load(const std::filesystem::path& url) {
+bool AUEnginePlayer::load(const std::filesystem::path& url) {
     Console::writeLine("AUEnginePlayer: Audio file at '" + url.string() + "' was selected for loading into the player.");
     NSError error;
     auto opened = AVAudioFile::openForReading(url, &error);
     if (!opened) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL 'Optional(" +
                            url.string() + ")'. error: " + error.description() + ".");
-        return;
+        return false;
     }
     loopCount_.store(0);
     fileURL_ = url;
@@ -96,31 +110,103 @@ void AUEnginePlayer::load(const std::filesystem::path& url) {
     if (auto delegate = delegate_.lock())
         delegate->onFileSelect(url.string());
 
-    const bool playing = isPlaying_.load();
+    // The previous file's passes end here; the new one plays once it is decoded.
+    if (isPlaying_.load())
+        player_->stop();
     const auto mixer = engine_->mainMixerNode();
     if (!activeAVAudioUnit_) {
-        if (playing)
-            player_->stop();
         engine_->disconnectNodeInput(mixer);
-        engine_->connect(player_, mixer, file_->processingFormat());
+        engine_->connect(player_, mixer, playbackFormat());
         Console::writeLine("AUEnginePlayer: The player was connected to the mainMixerNode.");
     } else {
-        if (playing)
-            player_->stop();
         engine_->disconnectNodeInput(mixer);
         Console::writeLine("AUEnginePlayer: Player was (temporarily) disconnecting from the main mixer.");
         engine_->disconnectNodeInput(activeAVAudioUnit_);
         Console::writeLine("AUEnginePlayer: Audio unit was (temporarily) disconnecting from the player.");
-        engine_->connect(player_, activeAVAudioUnit_, file_->processingFormat());
+        engine_->connect(player_, activeAVAudioUnit_, playbackFormat());
         Console::writeLine(std::to_string(file_->processingFormat()->channelCount()));
         Console::writeLine("AUEnginePlayer: Audio unit re-connecting to the player.");
         engine_->connect(activeAVAudioUnit_, mixer, nullptr);
         Console::writeLine("AUEnginePlayer: Audio unit re-connectingto the main mixer.");
     }
-    if (playing) {
-        scheduleAhead();
-        player_->play();
+    return true;
+}
+
+void AUEnginePlayer::beginLoad() {
+    cancelLoad();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    loadCancelled_ = cancelled;
+    loading_.store(true);
+    platform::DispatchQueue::global().async(
+        [weak = weak_from_this(), file = file_, decoder = decoder_, cancelled] {
+            NSError error;
+            auto decoded = std::make_shared<const std::vector<std::vector<float>>>(decoder(*file, *cancelled, &error));
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->stateChangeQueue_->async([weak, cancelled, decoded = std::move(decoded), error] {
+                if (auto self = weak.lock())
+                    self->finishLoad(cancelled, decoded->empty() ? nullptr : decoded, error);
+            });
+        });
+}
+
+bool AUEnginePlayer::cancelLoad() {
+    if (!loadCancelled_)
+        return false;
+    loadCancelled_->store(true);
+    loadCancelled_.reset();
+    loading_.store(false);
+    return true;
+}
+
+void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancelled,
+                                AVAudioPlayerNode::Samples samples, const NSError& error) {
+    if (cancelled != loadCancelled_ || cancelled->load())
+        return;  // stopped, or a newer load took its place
+    loadCancelled_.reset();
+    // Loading until playback has started or ended, so that no one sees neither.
+    struct LoadEnds {
+        std::atomic<bool>& loading;
+        ~LoadEnds() { loading.store(false); }
+    } ends{loading_};
+    const bool playing = isPlaying_.load();
+    if (!samples) {
+        Console::writeLine("AUEnginePlayer::ERROR: Could not read the audio file. error: " + error.description() + ".");
+        if (playing)
+            stopPlayingInternal();
+        notifyStopped(playing);
+        return;
     }
+    samples_ = std::move(samples);
+    ++generation_;
+    if (playing) {
+        if (!scheduleAhead()) {
+            stopPlayingInternal();
+            notifyStopped(true);
+            return;
+        }
+        player_->play();
+        return;
+    }
+    if (!startPlayingInternal()) {
+        notifyStopped(false);
+        return;
+    }
+    platform::DispatchQueue::main().async([weak = delegate_] {
+        Console::writeLine("AUEnginePlayer: Audio engine starting.");
+        if (auto delegate = weak.lock())
+            delegate->onPlayerStateChanged(true);
+    });
+}
+
+void AUEnginePlayer::notifyStopped(bool engineStopped) {
+    platform::DispatchQueue::main().async([weak = delegate_, engineStopped] {
+        if (engineStopped)
+            Console::writeLine("AUEnginePlayer: Audio engine stopping.");
+        if (auto delegate = weak.lock())
+            delegate->onPlayerStateChanged(false);
+    });
 }
 
 bool AUEnginePlayer::setSessionActive(bool active) {
@@ -136,31 +222,24 @@ bool AUEnginePlayer::setSessionActive(bool active) {
     return true;
 }
 
-void AUEnginePlayer::start() {
-    stateChangeQueue_->sync([this] {
-        randomizeFile();
-        if (isPlaying_.load())
-            return;
-        if (!startPlayingInternal())
-            return;
-        platform::DispatchQueue::main().async([weak = delegate_] {
-            Console::writeLine("AUEnginePlayer: Audio engine starting.");
-            if (auto delegate = weak.lock())
-                delegate->onPlayerStateChanged(true);
-        });
+bool AUEnginePlayer::start() {
+    bool going = false;
+    stateChangeQueue_->sync([&] {
+        const bool opened = randomizeFile();
+        // A file that cannot be had leaves the one playing, or its reason alone.
+        if (opened || (!isPlaying_.load() && !loading_.load() && file_))
+            beginLoad();
+        going = isPlaying_.load() || loading_.load();
     });
+    return going;
 }
 
 bool AUEnginePlayer::startPlayingInternal() {
-    if (!file_) {
-        Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
-        return false;
-    }
     if (!setSessionActive(true))
         return false;
-    ++generation_;
     if (!scheduleAhead()) {
         player_->stop();
+        samples_.reset();
         setSessionActive(false);
         return false;
     }
@@ -168,6 +247,7 @@ bool AUEnginePlayer::startPlayingInternal() {
     NSError error;
     if (!engine_->start(&error)) {
         player_->stop();
+        samples_.reset();
         isPlaying_.store(false);
         Console::writeLine("AUEnginePlayer::ERROR: Could not start audio engine. error: " + error.description() + ".");
         setSessionActive(false);
@@ -180,19 +260,20 @@ bool AUEnginePlayer::startPlayingInternal() {
 
 bool AUEnginePlayer::scheduleAhead() {
     // One pass waits behind the playing one, so the loop has no gap while its
-    // completion travels to the state queue and schedules the next.
+    // completion travels to the state queue and schedules the next. Both share
+    // the one decoded copy.
     return scheduleEffectLoop() && scheduleEffectLoop();
 }
 
 bool AUEnginePlayer::scheduleEffectLoop() {
-    if (!file_) {
+    if (!samples_) {
         Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
         return false;
     }
     std::weak_ptr<AUEnginePlayer> weak = weak_from_this();
     const std::uint64_t generation = generation_;
     NSError error;
-    const bool scheduled = player_->scheduleFile(file_, [weak, generation] {
+    const bool scheduled = player_->scheduleSamples(samples_, [weak, generation] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -210,11 +291,15 @@ bool AUEnginePlayer::scheduleEffectLoop() {
                 const auto count = ++self->loopCount_;
                 Console::writeLine("AUEnginePlayer: Current audio file '" + path + "' looped: " + std::to_string(count) + ".");
             });
-            self->scheduleEffectLoop();
+            // A loop that cannot go on ends playback rather than leaving it silent.
+            if (!self->scheduleEffectLoop()) {
+                self->stopPlayingInternal();
+                self->notifyStopped(true);
+            }
         });
     }, &error);
-    if (!scheduled && error.code() != 0) {
-        Console::writeLine("AUEnginePlayer::ERROR: Could not read the audio file. error: " + error.description() + ".");
+    if (!scheduled) {
+        Console::writeLine("AUEnginePlayer::ERROR: Could not schedule the audio file. error: " + error.description() + ".");
         return false;
     }
     return true;
@@ -222,14 +307,14 @@ bool AUEnginePlayer::scheduleEffectLoop() {
 
 void AUEnginePlayer::stop() {
     stateChangeQueue_->sync([this] {
-        if (!isPlaying_.load())
+        const bool wasLoading = cancelLoad();
+        if (!isPlaying_.load()) {
+            if (wasLoading)
+                notifyStopped(false);
             return;
+        }
         stopPlayingInternal();
-        platform::DispatchQueue::main().async([weak = delegate_] {
-            Console::writeLine("AUEnginePlayer: Audio engine stopping.");
-            if (auto delegate = weak.lock())
-                delegate->onPlayerStateChanged(false);
-        });
+        notifyStopped(true);
     });
 }
 
@@ -237,20 +322,21 @@ void AUEnginePlayer::stopPlayingInternal() {
     isPlaying_.store(false);
     player_->stop();
     engine_->stop();
+    samples_.reset();
     setSessionActive(false);
 }
 
 bool AUEnginePlayer::toggle() {
-    if (isPlaying_.load())
+    if (isPlaying_.load() || loading_.load()) {
         stop();
-    else
-        start();
-    return isPlaying_.load();
+        return false;
+    }
+    return start();
 }
 
 void AUEnginePlayer::resetAudioLoop() {
-    if (file_ && file_->processingFormat())
-        engine_->connect(player_, engine_->mainMixerNode(), file_->processingFormat());
+    if (const auto format = playbackFormat())
+        engine_->connect(player_, engine_->mainMixerNode(), format);
     else
         Console::writeLine("AUEnginePlayer: ERROR: There is a problem with the audio file processing format.");
 }
@@ -296,10 +382,10 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
     engine_->attach(avAudioUnit);
     Console::writeLine("AUEnginePlayer: Audio unit was attached.");
     engine_->disconnectNodeInput(mixer);
-    if (file_ && file_->processingFormat()) {
-        engine_->connect(player_, avAudioUnit, file_->processingFormat());
+    if (const auto format = playbackFormat()) {
+        engine_->connect(player_, avAudioUnit, format);
         Console::writeLine("AUEnginePlayer: Audio Unit was connected to the player.");
-        engine_->connect(avAudioUnit, mixer, file_->processingFormat());
+        engine_->connect(avAudioUnit, mixer, format);
         Console::writeLine("AUEnginePlayer: Audio Unit was connected to the main mixer.");
     } else {
         Console::writeLine(

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class AUEnginePlayerDelegate {
 public:
@@ -22,14 +23,22 @@ public:
 };
 
 // The sound path: player node -> effect unit -> main mixer -> output. Plays a
-// random loop from the resources over and over until stopped. Rewiring and the
-// playback fields change on the state queue; notifications and MIDI prints
-// reach the main queue.
+// random loop from the resources over and over until stopped, as stereo whatever
+// the file's channel count. Rewiring and the playback fields change on the state
+// queue; notifications and MIDI prints reach the main queue.
+//
+// A loop is decoded once, on a global queue's thread, while the caller and the
+// state queue go on: start() returns at once, playback begins when the samples are
+// there, and stop() ends a load that is still running.
 class AUEnginePlayer : public std::enable_shared_from_this<AUEnginePlayer> {
 public:
     using Completion = std::function<void()>;
     // Where the loops come from; tests pass their own.
     using FileChooser = std::function<std::optional<std::filesystem::path>(std::string& missingName)>;
+    // Decodes a whole file; ends early, with nothing, once `cancelled` is set. The
+    // file's own reader by default; tests pass a slow stand-in.
+    using Decoder = std::function<std::vector<std::vector<float>>(const AVAudioFile& file,
+                                                                  const std::atomic<bool>& cancelled, NSError* error)>;
 
     static std::shared_ptr<AUEnginePlayer> create();
     ~AUEnginePlayer();
@@ -41,10 +50,13 @@ public:
     void setDelegate(const std::shared_ptr<AUEnginePlayerDelegate>& delegate) { delegate_ = delegate; }
     const std::shared_ptr<AVAudioEngine>& engine() const { return engine_; }
     bool isPlaying() const { return isPlaying_.load(); }
+    // While a loop decodes for a start or a change of file.
+    bool isLoading() const { return loading_.load(); }
 
-    void start();
+    // True when it plays or loads afterwards.
+    bool start();
     void stop();
-    // True when it plays afterwards.
+    // Stops when it plays or loads, else starts; true when it plays or loads afterwards.
     bool toggle();
     // With a unit: replaces the attached one; without: takes it out. The
     // completion runs once, before this returns, on the caller's thread.
@@ -54,19 +66,30 @@ public:
     void finalize();
 
     void setFileChooserForTesting(FileChooser chooser) { chooser_ = std::move(chooser); }
+    void setDecoderForTesting(Decoder decoder) { decoder_ = std::move(decoder); }
 
 private:
     AUEnginePlayer();
 
     // State queue.
-    void randomizeFile();
-    void load(const std::filesystem::path& url);
+    // Whether a file was opened.
+    bool randomizeFile();
+    bool load(const std::filesystem::path& url);
+    // Decodes `file_` away from the state queue, then finishLoad() there.
+    void beginLoad();
+    void finishLoad(const std::shared_ptr<std::atomic<bool>>& cancelled, AVAudioPlayerNode::Samples samples,
+                    const NSError& error);
+    // Whether a load was running.
+    bool cancelLoad();
     bool setSessionActive(bool active);
     bool startPlayingInternal();
-    // False, with an error line, when the file cannot be read.
+    // False, with an error line, when the player cannot take the loop.
     bool scheduleAhead();
     bool scheduleEffectLoop();
     void stopPlayingInternal();
+    void notifyStopped(bool engineStopped);
+    // The file's rate in stereo: what the unit and the mixer take.
+    std::shared_ptr<AVAudioFormat> playbackFormat() const;
     void resetAudioLoop();
     void connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
     void installMIDIHandler(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
@@ -81,7 +104,13 @@ private:
     std::shared_ptr<AVAudioPlayerNode> player_;
     std::shared_ptr<AVAudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
+    // The decoded loop, while playing.
+    AVAudioPlayerNode::Samples samples_;
+    // Set to end the running load; empty when none runs.
+    std::shared_ptr<std::atomic<bool>> loadCancelled_;
+    std::atomic<bool> loading_{false};
     // Completions of schedules made before the latest start or load are stale.
     std::uint64_t generation_ = 0;
     FileChooser chooser_;
+    Decoder decoder_;
 };

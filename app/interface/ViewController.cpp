@@ -200,9 +200,11 @@ void ViewController::onPlayerStateChanged(bool playing) {
 
 void ViewController::onButtonUnit() { pluginView_->setHidden(!pluginView_->isHidden()); }
 
-void ViewController::onPlayButton() { audioUnitManager_->togglePlayback(); }
+// The buttons follow at once, so Stop answers while a loop still decodes; the
+// player's notifications set them again when playback starts or ends.
+void ViewController::onPlayButton() { onPlayerStateChanged(audioUnitManager_->togglePlayback()); }
 
-void ViewController::onStopButton() { audioUnitManager_->togglePlayback(); }
+void ViewController::onStopButton() { onPlayerStateChanged(audioUnitManager_->togglePlayback()); }
 
 void ViewController::showHelp() {
     platform::UIApplication::shared().open(HelpViewController::helpRootURL());

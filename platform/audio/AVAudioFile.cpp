@@ -1,5 +1,7 @@
 #include "platform/audio/AVAudioFile.h"
 
+#include "platform/audio/SoundFileSource.h"
+
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/FileManager.h"
 
@@ -13,11 +15,37 @@
 namespace {
 constexpr NSInteger kFileOpenError = -43;
 constexpr NSInteger kFileReadError = -36;
+constexpr NSInteger kUserCanceledError = -128;
 // Frames decoded per step of a whole read.
 constexpr std::size_t kReadFrames = 16384;
+// No audio file this reader takes holds more frames per channel than this many per
+// byte (8-bit PCM: 1; FLAC: about 4 at its best on music), so a header's claim
+// beyond it is not trusted to size the storage; silence compressed further grows it.
+constexpr std::uint64_t kPlausibleFramesPerByte = 8;
+
+// What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
+std::string decoderFailure(SNDFILE* file) {
+    std::string log(8192, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), int(log.size()));
+    const std::size_t at = log.find("ERROR : ");
+    if (at == std::string::npos)
+        return {};
+    const std::string status = log.substr(at + 8, log.find('\n', at) - at - 8);
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"LOST_SYNC", "the decoder lost its place in the stream"},
+        {"BAD_HEADER", "a frame's header is damaged"},
+        {"FRAME_CRC_MISMATCH", "a frame fails its checksum"},
+        {"UNPARSEABLE_STREAM", "the stream cannot be parsed"},
+    };
+    for (const auto& [name, words] : kWords)
+        if (status.find(name) != std::string::npos)
+            return words;
+    return status;
+}
 }
 
 struct AVAudioFile::Handle {
+    std::unique_ptr<SoundFileSource> source;
     SNDFILE* file = nullptr;
     SF_INFO info{};
     mutable std::mutex mutex;  // reads seek the one handle
@@ -38,7 +66,8 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
             *outError = NSError("NSOSStatusErrorDomain", kFileOpenError, error);
         return nullptr;
     }
-    handle->file = sf_open_fd(descriptor, SFM_READ, &handle->info, SF_TRUE);
+    handle->source = std::make_unique<SoundFileSource>(descriptor);
+    handle->file = sf_open_virtual(SoundFileSource::io(), SFM_READ, &handle->info, handle->source.get());
     if (!handle->file || handle->info.channels <= 0 || handle->info.samplerate <= 0) {
         if (outError)
             *outError = NSError("NSOSStatusErrorDomain", kFileOpenError,
@@ -52,49 +81,80 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
     : url_(std::move(url)), handle_(std::move(handle)) {
     processingFormat_ = AVAudioFormat::standardFormat(handle_->info.samplerate,
                                                       static_cast<AVAudioChannelCount>(handle_->info.channels));
-    length_ = handle_->info.frames;
+    const auto claim = handle_->source->flacClaim();
+    length_ = claim ? AVAudioFramePosition(*claim) : handle_->info.frames;
 }
 
 AVAudioFile::~AVAudioFile() = default;
 
-std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError) const {
-    const auto refuse = [&](const std::string& reason) {
+std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, const std::atomic<bool>* cancelled) const {
+    const auto refuse = [&](const std::string& reason, NSInteger code = kFileReadError) {
         if (outError)
-            *outError = NSError("NSOSStatusErrorDomain", kFileReadError,
-                                "Could not read \"" + url_.string() + "\": " + reason);
+            *outError = NSError("NSOSStatusErrorDomain", code, "Could not read \"" + url_.string() + "\": " + reason);
         return std::vector<std::vector<float>>{};
     };
-    // The header's frame count is a claim (FLAC's 0 means "unknown"), never a size:
-    // the file is read in pieces to its end, and its samples must fit an audio file's limit.
+    // The header's frame count is a claim, never a limit: the file is read in pieces
+    // to the end of its audio, into storage sized from the claim where it is within an
+    // audio file's limit, and its samples must fit that limit.
     try {
         std::lock_guard lock(handle_->mutex);
         const auto channels = static_cast<std::size_t>(handle_->info.channels);
         const std::uint64_t limit = platform::maximumFileSize(platform::FileKind::audioFile);
+        const std::size_t limitFrames = std::size_t(limit / (channels * sizeof(float)));
+        const auto tooMany = [&] {
+            return refuse("More samples than the " + platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
+                          " an audio file may hold");
+        };
+        // Only a FLAC header's count may be a lie; others are kept to the file's size.
+        if (!handle_->source->flacClaim() && handle_->info.frames > 0 && std::uint64_t(handle_->info.frames) > limitFrames)
+            return tooMany();
         if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
             return refuse(sf_strerror(handle_->file));
-        std::vector<float> interleaved(kReadFrames * channels);
+        const std::uint64_t plausible =
+            std::min<std::uint64_t>(limitFrames, handle_->source->size() * kPlausibleFramesPerByte / channels);
+        const std::size_t claimed = length_ > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length_), plausible))
+                                                : std::size_t(plausible / kPlausibleFramesPerByte);
+        // Reserved, not filled: each piece is appended once, and only a file that
+        // holds more than its header claims makes the vectors grow.
         std::vector<std::vector<float>> result(channels);
+        for (auto& samples : result)
+            samples.reserve(std::max(claimed, kReadFrames));
+        std::vector<float> interleaved(kReadFrames * channels);
+        std::vector<float> piece(kReadFrames);
         std::size_t frames = 0;
         for (;;) {
+            if (cancelled && cancelled->load(std::memory_order_relaxed))
+                return refuse("The read was cancelled", kUserCanceledError);
             const sf_count_t read = sf_readf_float(handle_->file, interleaved.data(), sf_count_t(kReadFrames));
             if (read <= 0)
                 break;
-            if ((frames + std::size_t(read)) * channels * sizeof(float) > limit)
-                return refuse("More samples than the " +
-                              platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
-                              " an audio file may hold");
+            if (frames + std::size_t(read) > limitFrames)
+                return tooMany();
             for (std::size_t channel = 0; channel < channels; ++channel) {
-                std::vector<float>& samples = result[channel];
-                samples.resize(frames + std::size_t(read));
+                const float* from = interleaved.data() + channel;
                 for (std::size_t frame = 0; frame < std::size_t(read); ++frame)
-                    samples[frames + frame] = interleaved[frame * channels + channel];
+                    piece[frame] = from[frame * channels];
+                result[channel].insert(result[channel].end(), piece.begin(), piece.begin() + read);
             }
             frames += std::size_t(read);
         }
         if (sf_error(handle_->file) != SF_ERR_NO_ERROR)
             return refuse(sf_strerror(handle_->file));
-        if (frames == 0)
+        if (const std::string failure = decoderFailure(handle_->file); !failure.empty()) {
+            const bool claimKnown = length_ > 0 && std::uint64_t(length_) > frames;
+            return refuse("The audio breaks off after " + std::to_string(frames) +
+                          (claimKnown ? " of the " + std::to_string(length_) + " frames its header gives: "
+                                      : " frames: ") + failure);
+        }
+        if (frames == 0) {
+            if (const auto following = handle_->source->bytesAfterEmptyWavData())
+                return refuse("The header gives its audio data a size of 0, yet " + std::to_string(*following) +
+                              " bytes follow");
             return refuse("The file holds no audio");
+        }
+        for (auto& samples : result)
+            if (samples.capacity() > frames + frames / 8)
+                samples.shrink_to_fit();
         return result;
     } catch (const std::bad_alloc&) {
         return refuse("Not enough memory for its samples");

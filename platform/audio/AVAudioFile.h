@@ -3,9 +3,10 @@
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/NSError.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <cstdint>
 #include <vector>
 
 using AVAudioFramePosition = std::int64_t;
@@ -22,13 +23,19 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
     const std::shared_ptr<AVAudioFormat>& processingFormat() const { return processingFormat_; }
-    // The frame count the file's header claims; a FLAC header may claim none or far too many.
+    // The frame count the file's header claims; a FLAC header may claim none (0), too
+    // few or far too many.
     AVAudioFramePosition length() const { return length_; }
 
-    // Every frame the file holds, one vector per channel. Nothing throws: a file that
-    // holds no frames, more samples than an audio file may hold, or more than memory
-    // takes gives an empty result and the error naming the file and the reason.
-    std::vector<std::vector<float>> readAllChannels(NSError* outError = nullptr) const;
+    // Every frame the file holds, to the end of its audio whatever its header claims,
+    // one vector per channel, each sized once from the header where it can be. Nothing
+    // throws: a file that holds no frames, more samples than an audio file may hold or
+    // more than memory takes, or whose decoder fails on the way, gives an empty result
+    // and the error naming the file and the reason (where the audio broke off, for a
+    // decoder's failure). A read that sees `cancelled` set ends between two pieces,
+    // with an empty result and the error userCanceledErr.
+    std::vector<std::vector<float>> readAllChannels(NSError* outError = nullptr,
+                                                    const std::atomic<bool>* cancelled = nullptr) const;
 
 private:
     struct Handle;

@@ -28,15 +28,41 @@ bool AVAudioPlayerNode::scheduleFile(const std::shared_ptr<AVAudioFile>& file, C
                                      NSError* outError) {
     if (!file)
         return false;
-    auto segment = std::make_unique<Segment>();
-    segment->samples = file->readAllChannels(outError);
-    segment->frames = segment->samples.empty() ? 0 : segment->samples.front().size();
-    if (segment->frames == 0)
+    {
+        std::lock_guard lock(mutex_);
+        if (slots_[tail_ % kSlots].load() != nullptr)
+            return queueFull(outError);  // before decoding what could not be queued
+    }
+    NSError error;
+    auto samples = std::make_shared<const std::vector<std::vector<float>>>(file->readAllChannels(&error));
+    if (samples->empty()) {
+        if (outError)
+            *outError = error;
         return false;
+    }
+    return scheduleSamples(std::move(samples), std::move(completion), outError);
+}
+
+bool AVAudioPlayerNode::queueFull(NSError* outError) {
+    if (outError)
+        *outError = NSError::status(kAudioUnitErr_CannotDoInCurrentContext,
+                                    "The player's queue is full: " + std::to_string(kSlots) + " passes wait to be played.");
+    return false;
+}
+
+bool AVAudioPlayerNode::scheduleSamples(Samples samples, Completion completion, NSError* outError) {
+    auto segment = std::make_unique<Segment>();
+    segment->frames = samples && !samples->empty() ? samples->front().size() : 0;
+    if (segment->frames == 0) {
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_InvalidParameter, "There are no samples to play.");
+        return false;
+    }
+    segment->samples = std::move(samples);
     segment->completion = std::move(completion);
     std::lock_guard lock(mutex_);
     if (slots_[tail_ % kSlots].load() != nullptr)
-        return false;
+        return queueFull(outError);
     slots_[tail_ % kSlots].store(segment.get());
     ++tail_;
     owned_.push_back(std::move(segment));
@@ -96,9 +122,10 @@ void AVAudioPlayerNode::render(float* const* channels, UInt32 channelCount, UInt
                 break;
             std::size_t position = position_.load(std::memory_order_relaxed);
             const auto count = static_cast<UInt32>(std::min<std::size_t>(frames - written, segment->frames - position));
-            const std::size_t sourceChannels = segment->samples.size();
+            const std::vector<std::vector<float>>& samples = *segment->samples;
+            const std::size_t sourceChannels = samples.size();
             for (UInt32 channel = 0; channel < channelCount; ++channel) {
-                const float* source = segment->samples[std::min<std::size_t>(channel, sourceChannels - 1)].data();
+                const float* source = samples[std::min<std::size_t>(channel, sourceChannels - 1)].data();
                 std::copy_n(source + position, count, channels[channel] + written);
             }
             written += count;

@@ -10,13 +10,19 @@
 #include <mutex>
 #include <vector>
 
-// Plays scheduled files, one after the other. A file is decoded into memory
-// when scheduled (off the render thread); the render thread only copies
-// samples. Each completion runs once, off the render thread: from the main run
-// loop once its data is consumed, or from stop(), which drops the schedule.
+// Plays scheduled files and samples, one after the other. A file is decoded into
+// memory when scheduled (off the render thread); the render thread only copies
+// samples, as many channels as its connection has, the last one again where the
+// samples have fewer. Each completion runs once, off the render thread: from the
+// main run loop once its data is consumed, or from stop(), which drops the schedule.
 class AVAudioPlayerNode : public AVAudioNode {
 public:
     using Completion = std::function<void()>;
+    // Decoded audio, one vector per channel, each as long as the first; shared by
+    // every pass scheduled from it, so a loop is decoded once.
+    using Samples = std::shared_ptr<const std::vector<std::vector<float>>>;
+    // The queue's length: at most this many passes wait to be played.
+    static constexpr std::size_t kSlots = 16;
 
     AVAudioPlayerNode();
     ~AVAudioPlayerNode() override;
@@ -24,11 +30,14 @@ public:
     NSUInteger numberOfOutputs() const override { return 1; }
     std::shared_ptr<AVAudioFormat> outputFormatForBus(AVAudioNodeBus bus) const override;
 
-    // Queues the whole file after what is already scheduled; false (the
-    // completion not kept) when the file cannot be read, the error then filled
-    // in, or the queue is full.
+    // Queues the whole file after what is already scheduled; false, the
+    // completion not kept and the error filled in, when the file cannot be read
+    // or the queue is full.
     bool scheduleFile(const std::shared_ptr<AVAudioFile>& file, Completion completion = {},
                       NSError* outError = nullptr);
+    // The same for samples decoded before; false, as above, when they hold no
+    // frames or the queue is full.
+    bool scheduleSamples(Samples samples, Completion completion = {}, NSError* outError = nullptr);
     void play();
     // Keeps the schedule and the position.
     void pause();
@@ -42,13 +51,13 @@ public:
 private:
     friend class AVAudioEngine;
     struct Segment {
-        std::vector<std::vector<float>> samples;
+        Samples samples;
         std::size_t frames = 0;
         Completion completion;
     };
-    static constexpr std::size_t kSlots = 16;
 
     void setOutputFormat(std::shared_ptr<AVAudioFormat> format);
+    static bool queueFull(NSError* outError);
     static void segmentConsumed(void* context, const Segment* const& segment);
     // Waits until no render call is inside the schedule.
     void waitForRender() const;

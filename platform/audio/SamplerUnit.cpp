@@ -19,14 +19,13 @@
 namespace {
 
 // FluidSynth logs through process-wide handlers that print, also from its
-// render calls. The unit reports its own failures, so the library stays quiet.
-void quietLog(int, const char*, void*) {}
-
+// render calls. The unit reports its own failures, with the library's reason
+// where a load failed, so the library stays quiet.
 void silenceFluidSynthLog() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, quietLog, nullptr);
+            fluid_set_log_function(level, &SoundFontDescriptorLoader::logHandler, nullptr);
     });
 }
 
@@ -222,7 +221,9 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
     // again: a FIFO or a file swapped in behind a link after the check cannot reach it.
     std::string error;
     kernel.soundFont = platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
-    if (kernel.soundFont < 0 || !SoundFontDescriptorLoader::isSoundFont(kernel.soundFont)) {
+    if (kernel.soundFont >= 0)
+        error = SoundFontDescriptorLoader::whyNotASoundFont(kernel.soundFont);
+    if (kernel.soundFont < 0 || !error.empty()) {
         kernel.release();
         platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
                                      (error.empty() ? "" : " (" + error + ")"));
@@ -238,10 +239,12 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
             fluid_settings_setint(kernel.settings, "synth.chorus.active", 0);
             kernel.synth = new_fluid_synth(kernel.settings);
         }
-        if (!kernel.synth || !SoundFontDescriptorLoader::load(kernel.synth, kernel.settings, kernel.soundFont)) {
+        std::string reason = kernel.synth ? "" : "The synthesizer could not be made";
+        if (!kernel.synth || !SoundFontDescriptorLoader::load(kernel.synth, kernel.settings, kernel.soundFont, &reason)) {
             kernel.release();
             platform::Console::writeLine("SamplerUnit: The sound font " + path +
-                                         " could not be loaded: the sampler stays silent.");
+                                         " could not be loaded: the sampler stays silent. (" +
+                                         (reason.empty() ? std::string("FluidSynth could not read it as a sound font") : reason) + ")");
         }
     }
     kernel.resetRequested.store(false, std::memory_order_relaxed);

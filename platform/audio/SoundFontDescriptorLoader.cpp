@@ -13,7 +13,12 @@
 
 namespace {
 
-constexpr std::string_view kNamePrefix = "/proc/self/fd/";
+constexpr std::string_view kNamePrefix = "/dev/null/sound-font-descriptor/";
+
+// Where the log handler keeps FluidSynth's errors while a load on this thread listens,
+// and whether this loader (not one tried after it) has the font open.
+thread_local std::string* loadReason = nullptr;
+thread_local bool reading = false;
 
 // A reading position of its own on the shared descriptor.
 struct Handle {
@@ -45,7 +50,9 @@ void* openByName(const char* name) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
     if (error != std::errc() || end != digits.data() + digits.size() || descriptor < 0)
         return nullptr;
-    return new (std::nothrow) Handle{descriptor};
+    auto* handle = new (std::nothrow) Handle{descriptor};
+    reading = handle != nullptr;
+    return handle;
 }
 
 int readAt(void* buffer, fluid_long_long_t count, void* opened) {
@@ -79,18 +86,44 @@ fluid_long_long_t tell(void* opened) { return static_cast<Handle*>(opened)->posi
 
 int closeHandle(void* opened) {
     delete static_cast<Handle*>(opened);  // the descriptor belongs to the caller
+    reading = false;
     return FLUID_OK;
 }
 
 } // namespace
 
-bool SoundFontDescriptorLoader::isSoundFont(int descriptor) noexcept {
+std::string SoundFontDescriptorLoader::whyNotASoundFont(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0 && info.st_size == 0)
+        return "The file is empty";
     char header[12];
-    return readFully(descriptor, header, sizeof header, 0) && std::memcmp(header, "RIFF", 4) == 0 &&
-           std::memcmp(header + 8, "sfbk", 4) == 0;
+    if (readFully(descriptor, header, sizeof header, 0) && std::memcmp(header, "RIFF", 4) == 0 &&
+        std::memcmp(header + 8, "sfbk", 4) == 0)
+        return {};
+    return "It does not begin as a sound font does";
 }
 
-bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* settings, int descriptor) {
+namespace {
+
+class ReasonScope {
+public:
+    explicit ReasonScope(std::string* reason) { loadReason = reason; }
+    ~ReasonScope() { loadReason = nullptr; }
+    ReasonScope(const ReasonScope&) = delete;
+    ReasonScope& operator=(const ReasonScope&) = delete;
+};
+
+} // namespace
+
+void SoundFontDescriptorLoader::logHandler(int level, const char* message, void*) {
+    // The first error of this loader's own reading says what was wrong; those after
+    // it, and the other loaders', only that loading failed.
+    if (loadReason && reading && loadReason->empty() && message && (level == FLUID_ERR || level == FLUID_PANIC))
+        *loadReason = message;
+}
+
+bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* settings, int descriptor,
+                                     std::string* reason) {
     fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
     if (!loader)
         return false;
@@ -101,5 +134,13 @@ bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* set
     // Tried before the synthesizer's own loader, which would open the name itself.
     fluid_synth_add_sfloader(synth, loader);
     const std::string name = std::string(kNamePrefix) + std::to_string(descriptor);
-    return fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
+    std::string said;
+    bool loaded = false;
+    {
+        ReasonScope listening(&said);
+        loaded = fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
+    }
+    if (!loaded && reason)
+        *reason = said;
+    return loaded;
 }

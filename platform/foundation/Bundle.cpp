@@ -29,8 +29,10 @@ std::optional<URL> Bundle::URLForResource(std::string_view name, std::string_vie
     if (!folder || name.empty() || name.find('/') != std::string_view::npos || extension.find('/') != std::string_view::npos)
         return std::nullopt;
     URL candidate = *folder / (std::string(name) + (extension.empty() ? "" : "." + std::string(extension)));
+    // Whatever is at the name is the resource: a folder or a FIFO there is refused
+    // for what it is by whoever opens it, never reported as missing.
     std::error_code code;
-    if (!std::filesystem::is_regular_file(candidate, code))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, code)))
         return std::nullopt;
     return candidate;
 }

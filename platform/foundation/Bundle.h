@@ -30,7 +30,8 @@ public:
     std::optional<URL> sharedSupportURL() const { return std::nullopt; }
     std::optional<URL> appStoreReceiptURL() const { return std::nullopt; }
 
-    // The regular file `name`.`extension` in the resource folder, if there is one.
+    // `name`.`extension` in the resource folder, if anything is there; whoever opens
+    // it finds out whether it is a file.
     std::optional<URL> URLForResource(std::string_view name, std::string_view extension) const;
     // The running process: its executable's file name and its id.
     static std::string processName();

@@ -87,8 +87,10 @@ std::string byteCount(std::uint64_t bytes) {
 }
 
 std::string tooLarge(FileKind kind) {
-    return std::string("Larger than the ") + byteCount(maximumFileSize(kind)) + " a " + fileKindName(kind) +
-           " may have";
+    const std::string_view name = fileKindName(kind);
+    const bool vowel = std::string_view("aeiou").find(name.front()) != std::string_view::npos;
+    return std::string("Larger than the ") + byteCount(maximumFileSize(kind)) + (vowel ? " an " : " a ") +
+           std::string(name) + " may have";
 }
 
 Date dateOf(const struct statx_timestamp& time) {

@@ -9,10 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -50,23 +53,81 @@ std::shared_ptr<AVAudioUnit> makePassThrough() {
     return std::make_shared<AVAudioUnitEffect>(kPassThrough);
 }
 
-// Left: a sine, right: its negation; stereo 48000 Hz float.
-std::vector<float> writeLoop(const std::filesystem::path& path, int frames, float step = 0.05f) {
+// Channel c: a sine scaled by 1 - c/10, negated in odd channels; 48000 Hz float.
+// Stereo by default: left a sine, right its negation.
+std::vector<float> writeLoop(const std::filesystem::path& path, int frames, float step = 0.05f, int channels = 2) {
     SF_INFO info{};
     info.samplerate = 48000;
-    info.channels = 2;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     std::vector<float> samples;
     for (int frame = 0; frame < frames; ++frame) {
         const float value = 0.5f * std::sin(step * static_cast<float>(frame));
-        samples.push_back(value);
-        samples.push_back(-value);
+        for (int channel = 0; channel < channels; ++channel)
+            samples.push_back(value * (1.0f - 0.1f * float(channel)) * (channel % 2 ? -1.0f : 1.0f));
     }
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
     return samples;
 }
+
+// Takes stereo only on its buses, as the effect does.
+class StereoOnlyUnit : public PassThroughUnit {
+public:
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<StereoOnlyUnit>();
+        if (!unit->init(d, o, e))
+            return nullptr;
+        const auto bus = [] { return AUAudioUnitBus::create(AVAudioFormat::standardFormat(48000.0, 2)); };
+        unit->inputs_ = std::make_shared<AUAudioUnitBusArray>(unit.get(), AUAudioUnitBusTypeInput,
+                                                              std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        unit->outputs_ = std::make_shared<AUAudioUnitBusArray>(unit.get(), AUAudioUnitBusTypeOutput,
+                                                               std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        return unit;
+    }
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override { return inputs_; }
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override { return outputs_; }
+    bool shouldChangeToFormat(const AVAudioFormat& format, const AUAudioUnitBus&) override {
+        return format.channelCount() == 2;
+    }
+
+private:
+    std::shared_ptr<AUAudioUnitBusArray> inputs_, outputs_;
+};
+
+std::shared_ptr<AVAudioUnit> makeStereoOnly() {
+    static constexpr AudioComponentDescription kStereoOnly{kAudioUnitType_MusicEffect, fourCC("sTe2"), fourCC("TeSt"),
+                                                           2, 0};
+    static AudioComponent component = AudioComponentRegister(&kStereoOnly, "TeSt: Stereo", 1, &StereoOnlyUnit::make);
+    (void)component;
+    return std::make_shared<AVAudioUnitEffect>(kStereoOnly);
+}
+
+// Stands in for a decoder that takes seconds: it decodes only once released, and
+// ends at once when the player cancels it. Should a player wait for it, it gives
+// up after a long while, so that such a test fails rather than hangs.
+struct SlowDecoder {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> sawCancel{false};
+    std::atomic<int> finished{0};
+
+    AUEnginePlayer::Decoder decoder() {
+        return [this](const AVAudioFile& file, const std::atomic<bool>& cancelled, NSError* error) {
+            inside = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!cancelled && !released && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawCancel = cancelled.load();
+            inside = false;
+            auto samples = sawCancel ? std::vector<std::vector<float>>{} : file.readAllChannels(error, &cancelled);
+            ++finished;
+            return samples;
+        };
+    }
+};
 
 class Recorder : public AUEnginePlayerDelegate {
 public:
@@ -93,6 +154,12 @@ protected:
     void TearDown() override {
         player->finalize();
         platform::RunLoop::main().drain();
+    }
+    // Play, then wait until the loop is decoded and the engine runs.
+    bool playAndWait() {
+        if (!player->toggle())
+            return false;
+        return platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0) && player->isPlaying();
     }
     // Renders `frames` frames; returns the stereo output interleaved.
     std::vector<float> render(int frames) {
@@ -123,7 +190,7 @@ TEST_F(EnginePlayerTest, PlaysTheLoopThroughTheUnitAndCountsPasses) {
     platform::ScopedConsoleCapture console;
     player->connect(makePassThrough());
     EXPECT_THAT(console.lines().back(), HasSubstr("the file is nil (yet)"));
-    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(playAndWait());
 
     // Two passes come out sample for sample as the file holds them.
     const auto out = render(2 * kFrames);
@@ -147,7 +214,7 @@ TEST_F(EnginePlayerTest, PlaysTheLoopThroughTheUnitAndCountsPasses) {
 TEST_F(EnginePlayerTest, FirstStartWithAUnitWiresItInThisOrder) {
     player->connect(makePassThrough());
     platform::ScopedConsoleCapture console;
-    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(playAndWait());
     platform::RunLoop::main().drain();
     const std::string path = chosen->string();
     EXPECT_THAT(console.lines(),
@@ -171,7 +238,7 @@ TEST_F(EnginePlayerTest, FirstStartWithAUnitWiresItInThisOrder) {
 
 TEST_F(EnginePlayerTest, StopEndsTheLoopAndTheNextStartBeginsTheFileAgain) {
     player->connect(makePassThrough());
-    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(playAndWait());
     const auto first = render(kFrames + kFrames / 2);  // one pass and half the next
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= 3; }, 10.0));
 
@@ -185,7 +252,7 @@ TEST_F(EnginePlayerTest, StopEndsTheLoopAndTheNextStartBeginsTheFileAgain) {
     EXPECT_EQ(console.output().find("looped"), std::string::npos);
 
     recorder->events.clear();
-    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(playAndWait());
     const auto again = render(kFrames);
     for (std::size_t i = 0; i < again.size(); ++i)
         ASSERT_NEAR(again[i], loop[i], 1e-6f) << i;
@@ -195,13 +262,14 @@ TEST_F(EnginePlayerTest, StopEndsTheLoopAndTheNextStartBeginsTheFileAgain) {
 
 TEST_F(EnginePlayerTest, AStartWhilePlayingSwitchesFilesWithoutCountingTheCutPass) {
     const auto other = writeLoop(folder.path() / "2.wav", kFrames / 2, 0.11f);
-    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(playAndWait());
     platform::RunLoop::main().drain();
     render(kFrames / 2);  // half a pass of the first file
 
     chosen = folder.path() / "2.wav";
     platform::ScopedConsoleCapture console;
-    player->start();
+    EXPECT_TRUE(player->start());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
     EXPECT_TRUE(player->isPlaying());
     // The second file from its start, then its next pass.
     const auto out = render(kFrames);
@@ -219,6 +287,92 @@ TEST_F(EnginePlayerTest, AStartWhilePlayingSwitchesFilesWithoutCountingTheCutPas
     EXPECT_THAT(loops, ElementsAre(prefix + "1.", prefix + "2."));
 }
 
+// The window's loop turns while a loop decodes for seconds: Play returns at once,
+// Stop during the load ends it, nothing starts, and the next Play plays the loop
+// once it is decoded.
+TEST_F(EnginePlayerTest, PlayReturnsWhileTheLoopDecodesAndStopEndsTheLoad) {
+    SlowDecoder slow;
+    player->setDecoderForTesting(slow.decoder());
+    platform::ScopedConsoleCapture console;
+    ASSERT_TRUE(player->toggle());
+    EXPECT_TRUE(player->isLoading());
+    // The main loop turns, and answers, while the decoder is busy.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.inside.load(); }, 10.0))
+        << "Play waited for the decoder";
+    bool answered = false;
+    platform::DispatchQueue::main().async([&] { answered = true; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answered; }, 10.0));
+    EXPECT_TRUE(slow.inside.load());
+
+    EXPECT_FALSE(player->toggle());  // Stop
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.finished.load() == 1; }, 10.0));
+    EXPECT_TRUE(slow.sawCancel.load()) << "the load ran on after Stop";
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_FALSE(player->engine()->isRunning());
+    EXPECT_THAT(recorder->events, ElementsAre("file", "stopped"));
+    EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("Audio engine starting")));
+
+    ASSERT_TRUE(player->toggle());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.inside.load(); }, 10.0));
+    slow.released = true;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return player->isPlaying(); }, 10.0));
+    const auto out = render(kFrames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], loop[i], 1e-6f) << i;
+    EXPECT_EQ(slow.finished.load(), 2);
+}
+
+// A mono and an eight-channel loop play as stereo through a unit that takes stereo
+// only: mono on both sides, the first two of eight channels.
+TEST_F(EnginePlayerTest, MonoAndEightChannelLoopsPlayAsStereo) {
+    player->connect(makeStereoOnly());
+    for (const int channels : {1, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        chosen = folder.path() / ("loop" + std::to_string(channels) + ".wav");
+        const auto samples = writeLoop(*chosen, kFrames, 0.05f, channels);
+        platform::ScopedConsoleCapture console;
+        ASSERT_TRUE(playAndWait());
+        const auto out = render(kFrames);
+        const std::size_t right = channels == 1 ? 0 : 1;
+        for (std::size_t frame = 0; frame < std::size_t(kFrames); ++frame) {
+            ASSERT_NEAR(out[2 * frame], samples[frame * std::size_t(channels)], 1e-6f) << frame;
+            ASSERT_NEAR(out[2 * frame + 1], samples[frame * std::size_t(channels) + right], 1e-6f) << frame;
+        }
+        EXPECT_FALSE(player->toggle());
+        platform::RunLoop::main().drain();
+        EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
+    }
+}
+
+// When the player's queue is full the loop cannot go on: the player says so and
+// stops, rather than play on in silence without ever reporting a pass again.
+TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
+    ASSERT_TRUE(playAndWait());
+    std::shared_ptr<AVAudioPlayerNode> node;
+    for (const auto& attached : player->engine()->attachedNodes())
+        if (auto found = std::dynamic_pointer_cast<AVAudioPlayerNode>(attached))
+            node = found;
+    ASSERT_TRUE(node);
+    const auto other = std::make_shared<const std::vector<std::vector<float>>>(2, std::vector<float>(kBlock, 0.0f));
+    const auto fill = [&] {
+        while (node->scheduleSamples(other)) {
+        }
+    };
+    fill();  // behind the loop's two passes
+    platform::ScopedConsoleCapture console;
+    render(kFrames);  // the first pass ends: its slot is free
+    fill();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isPlaying(); }, 10.0))
+        << "still playing with nothing of the loop scheduled";
+    platform::RunLoop::main().drain();
+    EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not schedule the audio file. error: "));
+    EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
+    EXPECT_EQ(recorder->events.back(), "stopped");
+}
+
+// Each failure says what went wrong in one line, and playback stays stopped.
 TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
     struct Case {
         const char* what;
@@ -242,12 +396,53 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
         if (c.sessionFails)
             AVAudioSession::sharedInstance().setFailureForTesting(NSError("test", 1, "refused"));
         platform::ScopedConsoleCapture console;
-        EXPECT_FALSE(player->toggle());
+        player->toggle();
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
         AVAudioSession::sharedInstance().setFailureForTesting(std::nullopt);
         platform::RunLoop::main().drain();
+        EXPECT_FALSE(player->isPlaying());
         const auto output = console.output();
         EXPECT_THAT(output, HasSubstr(c.line));
         EXPECT_THAT(output, ::testing::Not(HasSubstr("Audio engine starting")));
+        const auto lines = console.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find("ERROR") != std::string::npos; }),
+                  1)
+            << output;
+    }
+}
+
+// Something at a loop's name that is no file is reported for what it is, not as
+// missing: the player's own choice of loops, from the resources folder.
+TEST(EnginePlayerResources, AFifoOrAFolderAtALoopsNameIsReportedForWhatItIs) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "Not a regular file (a FIFO)"},
+        {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+         "Is a directory"},
+    };
+    platform::RunLoop::main().bindToCurrentThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TemporaryFolder resources;
+        for (int number = 1; number <= 80; ++number)
+            c.make(resources.path() / (std::to_string(number) + ".flac"));
+        test_support::ScopedEnvironment environment;
+        environment.set("KOV_RESOURCES_DIR", resources.path().string());
+        auto player = AUEnginePlayer::create();
+        platform::ScopedConsoleCapture console;
+        EXPECT_FALSE(player->toggle());
+        platform::RunLoop::main().drain();
+        const auto output = console.output();
+        EXPECT_THAT(output, HasSubstr("AUEnginePlayer::ERROR: Could not create AVAudioFile instance"));
+        EXPECT_THAT(output, HasSubstr(c.reason));
+        EXPECT_THAT(output, ::testing::Not(HasSubstr("was not found")));
+        player->finalize();
     }
 }
 

@@ -107,7 +107,9 @@ TEST_F(MainScreenTest, TheUnitButtonShowsTheEmbeddedEditor) {
 TEST_F(MainScreenTest, PlayRendersTheLoopThroughTheEffect) {
     console.sink().clear();
     screen->onPlayButton();
-    platform::RunLoop::main().drain();
+    EXPECT_TRUE(controlsOf(*screen).stop);  // while the loop decodes
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return console.output().find("AUEnginePlayer: Audio engine starting.") != std::string::npos; }, 30.0));
     EXPECT_TRUE(controlsOf(*screen).stop);
 
     std::string path;

@@ -1,18 +1,20 @@
 #include "extension/kernel/dsp/FiniteSamples.h"
+#include "extension/kernel/dsp/FiniteSamplesLoops.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-// A float is not finite when its exponent bits are all set.
-constexpr std::uint32_t kExponent = 0x7F800000u;
+// With the sign bit cleared, a float's bits order as its size does, and a NaN's or an
+// infinity's bits lie above every finite float's: one compare finds all three.
+constexpr std::uint32_t kMagnitude = 0x7FFFFFFFu;
+constexpr std::uint32_t kLargestBits = std::bit_cast<std::uint32_t>(finite_samples::kLargestSample);
 
-bool isFinite(float sample) noexcept
+bool inRange(float sample) noexcept
 {
-    std::uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return (bits & kExponent) != kExponent;
+    return (std::bit_cast<std::uint32_t>(sample) & kMagnitude) <= kLargestBits;
 }
 
 template <int Lanes>
@@ -26,9 +28,8 @@ struct LaneBits<8> {
     typedef std::uint32_t type __attribute__((vector_size(32)));
 };
 
-// Whether the first samples, a multiple of `Lanes`, are finite; `done` says how many.
 template <int Lanes>
-[[gnu::always_inline]] inline bool stepsFinite(const float* samples, std::size_t count, std::size_t& done) noexcept
+[[gnu::always_inline]] inline bool allInRangeIn(const float* samples, std::size_t count) noexcept
 {
     using Bits = typename LaneBits<Lanes>::type;
     Bits found = {};
@@ -36,52 +37,50 @@ template <int Lanes>
     for (; i + Lanes <= count; i += Lanes) {
         Bits bits;
         std::memcpy(&bits, samples + i, sizeof bits);
-        found |= Bits((bits & kExponent) == kExponent);
+        found |= Bits((bits & kMagnitude) > kLargestBits);
     }
-    done = i;
     std::uint32_t any = 0;
     for (int lane = 0; lane < Lanes; ++lane)
         any |= found[lane];
+    for (; i < count; ++i)
+        any |= inRange(samples[i]) ? 0u : 1u;
     return any == 0;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] bool stepsFiniteWide(const float* samples, std::size_t count, std::size_t& done) noexcept
+} // namespace
+
+bool finite_samples::loops::allInRangePortable(const float* samples, std::size_t count) noexcept
 {
-    return stepsFinite<8>(samples, count, done);
+    return allInRangeIn<4>(samples, count);
 }
 
-bool steps(const float* samples, std::size_t count, std::size_t& done) noexcept
+#ifdef KOV_FINITE_SAMPLES_WIDE
+[[gnu::target("avx2")]] bool finite_samples::loops::allInRangeWide(const float* samples, std::size_t count) noexcept
 {
-    return __builtin_cpu_supports("avx2") ? stepsFiniteWide(samples, count, done)
-                                          : stepsFinite<4>(samples, count, done);
+    return allInRangeIn<8>(samples, count);
 }
-#else
-bool steps(const float* samples, std::size_t count, std::size_t& done) noexcept
+
+bool finite_samples::loops::wideAvailable() noexcept
 {
-    return stepsFinite<4>(samples, count, done);
+    return __builtin_cpu_supports("avx2");
 }
 #endif
 
-} // namespace
-
-bool finite_samples::allFinite(const float* samples, std::size_t count) noexcept
+bool finite_samples::allInRange(const float* samples, std::size_t count) noexcept
 {
-    std::size_t done = 0;
-    if (!steps(samples, count, done))
-        return false;
-    for (; done < count; ++done)
-        if (!isFinite(samples[done]))
-            return false;
-    return true;
+#ifdef KOV_FINITE_SAMPLES_WIDE
+    if (loops::wideAvailable())
+        return loops::allInRangeWide(samples, count);
+#endif
+    return loops::allInRangePortable(samples, count);
 }
 
-bool finite_samples::silenceNonFinite(float* samples, std::size_t count) noexcept
+bool finite_samples::silenceOutOfRange(float* samples, std::size_t count) noexcept
 {
-    if (allFinite(samples, count))
+    if (allInRange(samples, count))
         return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!isFinite(samples[i]))
+        if (!inRange(samples[i]))
             samples[i] = 0.f;
     return true;
 }

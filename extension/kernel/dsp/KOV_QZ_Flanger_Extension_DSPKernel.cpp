@@ -243,9 +243,9 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
         float* out = channelData(outBufferListPtr, c, offset);
         if (in && out && in != out)
             std::memmove(out, in, frames * sizeof(float));
-        // A host's bad sample reaches neither the filters and lines nor the limiter.
+        // A host's bad or absurd sample reaches neither the filters and lines nor the limiter.
         if (out)
-            finite_samples::silenceNonFinite(out, frames);
+            finite_samples::silenceOutOfRange(out, frames);
     }
 
     if (numChannels != 2 || channels < 2)
@@ -286,12 +286,12 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderEffect(float* left, float* right,
     runFlanger(bands.getBPLeft(), bands.getBPRight(), frames);
     crossAndPan(bands.getBPLeft(), bands.getBPRight(), frames);
     mixOutput(left, right, frames);
-    // Finite input can still drive the filters or the feedback beyond the float range,
-    // and what is then in their state would stay there.
-    if (!finite_samples::allFinite(left, frames) || !finite_samples::allFinite(right, frames)) {
+    // Input in range can still drive the filters or the feedback beyond it, and what
+    // is then in their state would stay there for long.
+    if (!finite_samples::allInRange(left, frames) || !finite_samples::allInRange(right, frames)) {
         clearTails();
-        finite_samples::silenceNonFinite(left, frames);
-        finite_samples::silenceNonFinite(right, frames);
+        finite_samples::silenceOutOfRange(left, frames);
+        finite_samples::silenceOutOfRange(right, frames);
     }
 }
 

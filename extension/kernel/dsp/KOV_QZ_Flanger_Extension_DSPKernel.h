@@ -12,9 +12,10 @@
 // Bypass crosses over to the untouched input and back with a short ramp; the effect
 // resumes from cleared filters and delay lines. Every other setting glides.
 //
-// A NaN or infinite input sample is taken as silence, so it never reaches the filters,
-// the delay lines or the limiter after the kernel. Should finite input still drive them
-// beyond the float range, the piece's bad samples are silenced and they start afresh.
+// A NaN, an infinite or an absurdly large input sample (finite_samples::kLargestSample)
+// is taken as silence, so it never reaches the filters, the delay lines or the limiter
+// after the kernel. Should input in range still drive them beyond that range, the
+// piece's bad samples are silenced and they start afresh.
 //
 // Threads: `setParameter`, `setBypassed` and `setMaximumFramesToRender` may be called
 // from any thread; they only store atomics. Everything that steers the signal path is

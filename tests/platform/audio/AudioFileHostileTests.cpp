@@ -31,12 +31,15 @@ TEST(AudioFileHostile, HostileFilesAreRefusedAtOnceWithTheirReason) {
         }
         EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
         EXPECT_NE(error.description().find(hostile.reason), std::string::npos) << error.description();
+        if (std::string(hostile.reason) == "Larger than the") {
+            EXPECT_NE(error.description().find(" an audio file may have"), std::string::npos) << error.description();
+        }
     }
 }
 
 namespace {
 
-constexpr sf_count_t kLoopFrames = 4800;
+constexpr sf_count_t kLoopFrames = 48000;
 
 // A short stereo FLAC loop as the loop generator writes them.
 void writeFlacLoop(const std::filesystem::path& path) {
@@ -83,28 +86,49 @@ std::size_t endOfMetadata(const std::vector<char>& bytes) {
     }
 }
 
+// 64 bytes in the middle of the audio frames, each flipped.
+void damageTheMiddle(std::vector<char>& bytes) {
+    const std::size_t middle = (endOfMetadata(bytes) + bytes.size()) / 2;
+    for (std::size_t i = middle; i < middle + 64; ++i)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+}
+
 struct FlacHeaderCase {
     const char* name;
     void (*patch)(std::vector<char>& bytes);
-    sf_count_t framesRead;  // 0: refused, the error naming the file and `reason`
-    const char* reason;
+    sf_count_t framesRead;  // 0: refused, the error naming the file and each of `reasons`
+    std::vector<std::string> reasons;
 };
 
 } // namespace
 
-// The header's sample count is a claim, not a size: the reader takes what the file
-// holds, and refuses with its reason what it cannot read. Nothing throws.
+// The header's sample count is a claim, not a size: the reader takes every frame the
+// stream holds, and refuses with its reason, saying where the audio broke off, what
+// the decoder cannot read. Nothing throws.
 TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
     const FlacHeaderCase cases[] = {
-        {"count 0 (unknown)", [](std::vector<char>& bytes) { claimTotalSamples(bytes, 0); }, kLoopFrames, ""},
+        {"count 0 (unknown)", [](std::vector<char>& bytes) { claimTotalSamples(bytes, 0); }, kLoopFrames, {}},
+        {"count 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, 1); }, kLoopFrames, {}},
+        {"count of half the frames", [](std::vector<char>& bytes) { claimTotalSamples(bytes, kLoopFrames / 2); },
+         kLoopFrames, {}},
         {"count 2^36 - 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, (1ull << 36) - 1); },
-         kLoopFrames, ""},
+         kLoopFrames, {}},
         {"count 2^36 - 1, no frames",
          [](std::vector<char>& bytes) {
              claimTotalSamples(bytes, (1ull << 36) - 1);
              bytes.resize(endOfMetadata(bytes));
          },
-         0, "Could not read"},
+         0, {"Could not read"}},
+        {"64 bytes damaged in the middle", &damageTheMiddle, 0,
+         {"The audio breaks off after ", " of the 48000 frames its header gives: the decoder lost its place"}},
+        {"64 bytes damaged in the middle, count 1",
+         [](std::vector<char>& bytes) {
+             damageTheMiddle(bytes);
+             claimTotalSamples(bytes, 1);
+         },
+         0, {"The audio breaks off after ", " frames: the decoder lost its place"}},
+        {"cut at half its length", [](std::vector<char>& bytes) { bytes.resize(bytes.size() / 2); }, 0,
+         {"The audio breaks off after ", " of the 48000 frames its header gives"}},
     };
     test_support::TemporaryFolder folder;
     const std::filesystem::path path = folder / "loop.flac";
@@ -122,11 +146,80 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
         if (row.framesRead == 0) {
             EXPECT_TRUE(channels.empty());
             EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
-            EXPECT_NE(error.description().find(row.reason), std::string::npos) << error.description();
+            for (const std::string& reason : row.reasons)
+                EXPECT_NE(error.description().find(reason), std::string::npos) << error.description();
             continue;
         }
+        EXPECT_EQ(error.code(), 0) << error.description();
         ASSERT_EQ(channels.size(), 2u);
         ASSERT_EQ(channels[1].size(), std::size_t(row.framesRead));
         EXPECT_NEAR(channels[1][1000], 0.5f * std::sin(10.0f), 1e-4f);
+        EXPECT_NEAR(channels[1][kLoopFrames - 1], 0.5f * std::sin(0.01f * float(kLoopFrames - 1)), 1e-4f);
     }
+}
+
+// A WAV file whose data chunk claims no bytes, with a second of audio after it (what a
+// recorder that never came back to its header leaves): refused, saying so, never as
+// a file that holds no audio.
+TEST(AudioFileHostile, AWavFileWhoseDataChunkClaimsNothingIsRefusedWithWhatFollowsIt) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "loop.wav";
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<float> second(48000 * 2, 0.25f);
+    ASSERT_EQ(sf_writef_float(file, second.data(), 48000), 48000);
+    sf_close(file);
+    std::vector<char> bytes = bytesOf(path);
+    const std::string riff(bytes.begin(), bytes.end());
+    const std::size_t data = riff.find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::fill_n(bytes.begin() + std::ptrdiff_t(data + 4), 4, char(0));
+    writeBytes(path, bytes);
+
+    NSError error;
+    const auto opened = AVAudioFile::openForReading(path, &error);
+    const auto channels = opened ? opened->readAllChannels(&error) : std::vector<std::vector<float>>{};
+    EXPECT_TRUE(channels.empty());
+    EXPECT_NE(error.description().find(path.string()), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find("The header gives its audio data a size of 0, yet 192000 bytes follow"),
+              std::string::npos)
+        << error.description();
+}
+
+// A WAV file whose samples, as floats, are beyond what an audio file may hold is
+// refused from its header, before a frame is decoded: a read that would stop at its
+// first piece (cancelled from the start) gives the limit as its reason.
+TEST(AudioFileHostile, AWavFileBeyondTheSampleLimitIsRefusedBeforeDecoding) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "long.wav";
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<short> frame(2, 0);
+    sf_write_short(file, frame.data(), 2);
+    sf_close(file);
+    // Two bytes a sample, four as a float: the file's own size limit holds twice the samples it may.
+    const std::uint64_t dataBytes = platform::maximumFileSize(platform::FileKind::audioFile) - 1024;
+    std::vector<char> bytes = bytesOf(path);
+    const std::size_t data = std::string(bytes.begin(), bytes.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (int i = 0; i < 4; ++i)
+        bytes[data + 4 + std::size_t(i)] = char(dataBytes >> (8 * i));
+    writeBytes(path, bytes);
+    std::filesystem::resize_file(path, data + 8 + dataBytes);  // sparse
+
+    NSError error;
+    const auto opened = AVAudioFile::openForReading(path, &error);
+    ASSERT_NE(opened, nullptr) << error.description();
+    const std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
+    EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find(" an audio file may hold"), std::string::npos) << error.description();
 }

@@ -251,3 +251,86 @@ TEST_F(SamplerUnitTest, TheSoundFontLoadedIsTheFileThatWasChecked) {
         }
     }
 }
+
+namespace sampler_unit_tests {
+
+// What the process writes to its standard error while alive, read back at the end.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::rewind(file_);
+        std::string text;
+        for (int c; (c = std::fgetc(file_)) != EOF;)
+            text.push_back(char(c));
+        return text;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+struct NotASoundFontCase {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+};
+
+} // namespace sampler_unit_tests
+
+// A file that is no sound font, or a damaged one, leaves the sampler silent with one
+// line that says why, and nothing from the libraries underneath.
+TEST_F(SamplerUnitTest, AFileThatIsNoSoundFontIsRefusedWithItsReasonInOneLine) {
+    using sampler_unit_tests::NotASoundFontCase;
+    const NotASoundFontCase cases[] = {
+        {"a text file", "These are not the samples you are looking for.\n",
+         "No sound font at FONT: the sampler stays silent. (It does not begin as a sound font does)"},
+        {"an empty file", "", "No sound font at FONT: the sampler stays silent. (The file is empty)"},
+        {"a sound font's header and nothing else", std::string("RIFF\x04\0\0\0sfbk", 12),
+         "The sound font FONT could not be loaded: the sampler stays silent. ("},
+        {"a sound font's header and a damaged list", std::string("RIFF\x20\0\0\0sfbkLIST\x10\0\0\0INFOxxxxxxxxxxxx", 36),
+         "The sound font FONT could not be loaded: the sampler stays silent. ("},
+    };
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path font = folder / "font.sf2";
+    test_support::ScopedEnvironment environment;
+    environment.set(SamplerUnit::kSoundFontVariable, font.string());
+    for (const NotASoundFontCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(font, std::ios::binary | std::ios::trunc) << row.bytes;
+        platform::ScopedConsoleCapture console;
+        sampler_unit_tests::StandardErrorCapture errors;
+        OfflineEngine engine;
+        auto sampler = std::make_shared<AVAudioUnitSampler>();
+        engine.add(sampler);
+        ASSERT_TRUE(engine.start());
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(errors.text(), "");
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        std::string expected = "SamplerUnit: " + std::string(row.reason);
+        expected.replace(expected.find("FONT"), 4, font.string());
+        EXPECT_EQ(lines[0].substr(0, expected.size()), expected) << lines[0];
+        if (expected.back() == '(') {
+            EXPECT_GT(lines[0].size(), expected.size() + 1) << "no reason given";
+        }
+        EXPECT_FALSE(std::dynamic_pointer_cast<SamplerUnit>(sampler->auAudioUnit())->hasSoundFont());
+    }
+}
