@@ -364,12 +364,14 @@ TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
     platform::ScopedConsoleCapture console;
     render(kFrames);  // the first pass ends: its slot is free
     fill();
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isPlaying(); }, 10.0))
+    // The player stops on its own queue and tells the delegate on the main queue.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return !player->isPlaying() && !recorder->events.empty() && recorder->events.back() == "stopped"; },
+        10.0))
         << "still playing with nothing of the loop scheduled";
     platform::RunLoop::main().drain();
     EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not schedule the audio file. error: "));
     EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
-    EXPECT_EQ(recorder->events.back(), "stopped");
 }
 
 // Each failure says what went wrong in one line, and playback stays stopped.
