@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/MIDIMetaForm.h"
 #include "platform/midi/MusicSequenceTesting.h"
 
 #include <algorithm>
@@ -393,6 +394,29 @@ bool isWritableNote(const MIDINoteMessage& note) {
     return note.channel < 16 && note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
 }
 
+// Notes go as note events, system exclusive as raw data: a channel event of
+// those statuses would be written as half a note or a bare status.
+bool hasChannelEventForm(const MIDIChannelMessage& message) {
+    return message.status >= 0xA0 && message.status != 0xF0 && message.status != 0xF7;
+}
+
+// System exclusive (F0 first) holds data bytes below 0x80 up to its closing F7;
+// any other raw data goes as an escape packet, which holds any byte.
+bool hasRawDataForm(const MIDIRawData& raw) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&raw) + offsetof(MIDIRawData, data);
+    if (raw.length == 0 || bytes[0] != 0xF0) return true;
+    const std::uint32_t last = raw.length - 1;
+    for (std::uint32_t i = 1; i < raw.length; ++i)
+        if (bytes[i] >= 0x80 && !(i == last && bytes[i] == 0xF7)) return false;
+    return true;
+}
+
+// A set-tempo holds 1 to 0xFFFFFF microseconds per beat.
+bool hasTempoForm(double bpm) {
+    const double microseconds = std::round(60e6 / bpm);
+    return microseconds >= 1.0 && microseconds <= double(0xFFFFFF);
+}
+
 bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {
     const std::size_t length = midiMessageDataLength(message.status);
     return (length < 1 || message.data1 < 0x80) && (length < 2 || message.data2 < 0x80);
@@ -408,13 +432,13 @@ OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time
 
 OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message) {
     MUSIC_FAULT_POINT();
-    if (message == nullptr || message->status < 0x80 || !hasDataBytesBelow0x80(*message)) return paramErr;
+    if (message == nullptr || !hasChannelEventForm(*message) || !hasDataBytesBelow0x80(*message)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message);
 }
 
 OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData) {
     MUSIC_FAULT_POINT();
-    if (rawData == nullptr) return paramErr;
+    if (rawData == nullptr || !hasRawDataForm(*rawData)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIRawData, rawData,
                     offsetof(MIDIRawData, data) + std::size_t(rawData->length));
 }
@@ -433,7 +457,7 @@ OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp tim
 
 OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm) {
     MUSIC_FAULT_POINT();
-    if (!std::isfinite(bpm) || bpm <= 0.0) return paramErr;
+    if (!std::isfinite(bpm) || bpm <= 0.0 || !hasTempoForm(bpm)) return paramErr;
     const ExtendedTempoEvent event{bpm};
     return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event);
 }
@@ -441,6 +465,8 @@ OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp
 OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
     MUSIC_FAULT_POINT();
     if (event == nullptr) return paramErr;
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(event) + offsetof(MIDIMetaEvent, data);
+    if (!metaFormFault(event->metaEventType, {payload, event->dataLength}).empty()) return paramErr;
     return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength));
 }
 

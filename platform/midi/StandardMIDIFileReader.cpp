@@ -1,5 +1,7 @@
 #include "platform/midi/StandardMIDIFileReader.h"
 
+#include "platform/midi/MIDIMetaForm.h"
+
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceFile.h"
 
@@ -178,6 +180,7 @@ private:
         ZeroTempo,
         StrayNoteOff,
         UnendedNote,
+        MalformedMeta,
         Count
     };
 
@@ -192,6 +195,7 @@ private:
             "set-tempo of zero microseconds, left out",
             "",
             "",
+            ", kept as read",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
@@ -278,6 +282,9 @@ private:
             add(tick, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
             return false;
         }
+        if (const std::string fault = metaFormFault(type, data); !fault.empty())
+            warn(Oddity::MalformedMeta, cursor_.position() - length,
+                 hex("a meta event of type ", type, "") + " with " + std::to_string(length) + " data bytes: " + fault);
         auto* record = static_cast<std::uint8_t*>(
             add(tick, kMusicEventType_Meta, offsetof(MIDIMetaEvent, data) + data.size()).mutableData());
         record[0] = type;

@@ -224,3 +224,30 @@ TEST(MidoCrossCheck, ARangeEditOfTheFirstTrackLeavesTheConductorAlone) {
     EXPECT_EQ(eventsOf(tempoTrackOf(sequence)), tempo);
     EXPECT_EQ(timesOf(trackAt(sequence, 0)), std::vector<double>{2.0});
 }
+
+// An end-of-track made in a track ends its chunk there; one that events
+// follow cannot, and the save says so.
+TEST(MidoCrossCheck, AnEndOfTrackMadeInATrackEndsItsChunk) {
+    test_support::TemporaryFolder folder;
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage note{0, 60, 90, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 0.0, &note), noErr);
+    Record end = Record::meta(0x2F, {});
+    ASSERT_EQ(MusicTrackNewMetaEvent(trackAt(sequence, 0), 4.0, end.as<MIDIMetaEvent>()), noErr);
+    const auto path = folder / "ended.mid";
+    {
+        platform::ScopedConsoleCapture capture;
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        EXPECT_TRUE(capture.errorLines().empty());
+    }
+    expectLines(runMido("dump '" + path.string() + "'"), {"1 480 note_off channel=0 note=60 velocity=0", "1 1920 end_of_track"});
+
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 6.0, &note), noErr);
+    platform::ScopedConsoleCapture capture;
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("end-of-track"), std::string::npos) << capture.errorLines()[0];
+    expectLines(runMido("dump '" + path.string() + "'"), {"1 2880 note_on channel=0 note=60 velocity=90", "1 3360 end_of_track"});
+}
