@@ -167,6 +167,7 @@ public:
                      " at tick " + std::to_string(std::uint64_t(note.time())) + " is never ended: it ends at tick " +
                      std::to_string(lastTick_) + ", the track's last event");
         }
+        keepBridgingStrays(ended ? chunk_.endOfTrack : lastTick_);
         return std::move(chunk_);
     }
 
@@ -181,6 +182,7 @@ private:
         StrayNoteOff,
         UnendedNote,
         MalformedMeta,
+        StrayNoteOffKept,
         Count
     };
 
@@ -196,6 +198,8 @@ private:
             "",
             "",
             ", kept as read",
+            "a note-off that ends no sounding note kept: without it a silence would be longer than a delta time "
+            "holds",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
@@ -305,6 +309,10 @@ private:
                     warn(Oddity::StrayNoteOff, start,
                          "a note-off of key " + std::to_string(data1) + " on channel " + std::to_string(channel) +
                              " at tick " + std::to_string(tick) + " ends no sounding note, left out");
+                // Held as read until the chunk is known: one may be all that bridges a silence.
+                const MIDIChannelMessage message{status, data1, data2, 0};
+                strays_.push_back({chunk_.events.size(), start});
+                add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
                 return;
             }
             MusicEvent& note = chunk_.events[open.front().index];
@@ -322,6 +330,41 @@ private:
         }
         const MIDIChannelMessage message{status, data1, data2, 0};
         add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+    }
+
+    // Keeps of the note-offs that end nothing those without which a silence
+    // would be longer than a delta time holds, and takes the rest out.
+    void keepBridgingStrays(std::uint64_t endTick) {
+        if (strays_.empty()) return;
+        constexpr std::uint64_t kLargestDelta = 0x0FFFFFFF;
+        std::vector<std::uint64_t> ticks{0, endTick}; // where the chunk writes something anyway
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < chunk_.events.size(); ++i) {
+            if (next < strays_.size() && strays_[next].index == i) {
+                ++next;
+                continue;
+            }
+            const MusicEvent& event = chunk_.events[i];
+            ticks.push_back(std::uint64_t(event.time()));
+            if (event.readEnd() >= 0.0) ticks.push_back(std::uint64_t(event.readEnd()));
+        }
+        std::sort(ticks.begin(), ticks.end());
+        std::vector<bool> keep(chunk_.events.size(), true);
+        for (const Stray& stray : strays_) {
+            const auto at = std::uint64_t(chunk_.events[stray.index].time());
+            const auto after = std::lower_bound(ticks.begin(), ticks.end(), at);
+            const std::uint64_t later = after == ticks.end() ? at : *after;
+            const std::uint64_t earlier = after != ticks.end() && *after == at ? at : *std::prev(after);
+            if (later - earlier > kLargestDelta) {
+                ticks.insert(after, at);
+                warn(Oddity::StrayNoteOffKept, stray.offset);
+            } else {
+                keep[stray.index] = false;
+            }
+        }
+        std::size_t i = 0;
+        std::erase_if(chunk_.events, [&](const MusicEvent&) { return !keep[i++]; });
+        strays_.clear();
     }
 
     MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
@@ -349,6 +392,11 @@ private:
     bool statusInterrupted_ = false; // a meta or system-exclusive event since the last status byte
     std::optional<std::size_t> openSystemExclusive_; // where a divided message without its end began
     std::uint64_t lastTick_ = 0;
+    struct Stray {
+        std::size_t index; // into the chunk's events
+        std::size_t offset;
+    };
+    std::vector<Stray> strays_; // note-offs that ended nothing, in file order
     std::uint64_t place_ = 0; // the current event's place in the chunk
     std::uint64_t nextPlace_ = 0;
     std::array<bool, std::size_t(Oddity::Count)> warned_{};

@@ -251,3 +251,34 @@ TEST(MidoCrossCheck, AnEndOfTrackMadeInATrackEndsItsChunk) {
     EXPECT_NE(capture.errorLines()[0].find("end-of-track"), std::string::npos) << capture.errorLines()[0];
     expectLines(runMido("dump '" + path.string() + "'"), {"1 2880 note_on channel=0 note=60 velocity=90", "1 3360 end_of_track"});
 }
+
+// A silence longer than a delta time holds, bridged only by a note-off that
+// ends nothing: the reader keeps that note-off, so the file can be written.
+TEST(MidoCrossCheck, ALongSilenceBridgedByAStrayNoteOffIsWrittenBack) {
+    using smf::at;
+    using smf::operator+;
+    test_support::TemporaryFolder folder;
+    const smf::Bytes body = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                            at(0x0FFFFFFF, {0x90, 0x3E, 0x40}) + at(96, {0x80, 0x3E, 0x00}) + at(0, {0x80, 0x3F, 0x00}) +
+                            at(0, {0xFF, 0x2F, 0x00});
+    const smf::Bytes file = smf::file(0, 96, {body});
+    keepAsSeed("stray-note-off-bridging", file);
+    MusicSequence sequence = newSequence(0);
+    {
+        platform::ScopedConsoleCapture capture;
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        EXPECT_FALSE(capture.errorLines().empty()); // the stray note-offs are named
+    }
+    const auto original = folder / "original.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, file));
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    auto lines = runMido("dump '" + written.string() + "'");
+    // The note-off that bridges nothing stays out.
+    auto wanted = runMido("dump '" + original.string() + "'");
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), "0 536871102 note_off channel=0 note=63 velocity=0"),
+                 wanted.end());
+    EXPECT_EQ(lines, wanted);
+}
