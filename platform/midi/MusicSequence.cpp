@@ -170,7 +170,8 @@ void MusicTrackData::insert(MusicEvent event) {
 
 MusicTimeStamp MusicTrackData::length() const {
     double end = setLength;
-    for (const MusicEvent& event : events) end = std::max(end, event.time() + event.duration());
+    // A note's exact end: its float duration may round a long one past it.
+    for (const MusicEvent& event : events) end = std::max(end, event.end());
     return end;
 }
 

@@ -282,3 +282,27 @@ TEST(MidoCrossCheck, ALongSilenceBridgedByAStrayNoteOffIsWrittenBack) {
                  wanted.end());
     EXPECT_EQ(lines, wanted);
 }
+
+// A note too long for its 32-bit duration to give its tick back still ends
+// its chunk where the file ended it.
+TEST(MidoCrossCheck, ALongNoteKeepsItsChunksEnd) {
+    using smf::at;
+    using smf::operator+;
+    test_support::TemporaryFolder folder;
+    // Lengths whose duration in beats a float rounds up.
+    for (const auto& [division, ticks] : {std::pair<std::uint16_t, std::uint32_t>{96, 0x0FFFFFFF}, {1, 0x01000007}}) {
+        SCOPED_TRACE(ticks);
+        const smf::Bytes file =
+            smf::file(0, division, {at(0, {0x90, 0x3C, 0x40}) + at(ticks, {0x80, 0x3C, 0x00}) + at(0, {0xFF, 0x2F, 0x00})});
+        const auto original = folder / "original.mid", written = folder / "written.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, file));
+        MusicSequence sequence = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType,
+                                          kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        EXPECT_EQ(runMido("dump '" + written.string() + "'"), runMido("dump '" + original.string() + "'"));
+    }
+}
