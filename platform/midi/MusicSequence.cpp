@@ -46,7 +46,9 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
-    target->insert(MusicEvent(time, type, data, UInt32(size)));
+    MusicEvent event(time, type, data, UInt32(size));
+    if (const auto sequence = target->owner.lock()) sequence->takenOut.restore(target.get(), event);
+    target->insert(std::move(event));
     return noErr;
 }
 
@@ -168,6 +170,40 @@ void MusicTrackData::insert(MusicEvent event) {
     events.insert(at, std::move(event));
 }
 
+void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
+    if (event.filePlace() == MusicEvent::kNoFilePlace && event.releaseFilePlace() == MusicEvent::kNoFilePlace) return;
+    if (given_ > entries_.size() / 2) {
+        std::erase_if(entries_, [](const Entry& entry) { return entry.given; });
+        given_ = 0;
+    }
+    if (!entries_.empty() && event.time() < entries_.back().event.time()) sorted_ = false;
+    entries_.push_back({track, event});
+}
+
+void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
+    if (entries_.size() == given_) return;
+    if (!sorted_) {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.event.time() < b.event.time(); });
+        sorted_ = true;
+    }
+    const auto first = std::lower_bound(entries_.begin(), entries_.end(), event.time(),
+                                        [](const Entry& e, double time) { return e.event.time() < time; });
+    const auto equal = [&](const Entry& entry) {
+        return !entry.given && entry.event.time() == event.time() && entry.event.type() == event.type() &&
+               std::ranges::equal(entry.event.bytes(), event.bytes());
+    };
+    for (const bool ownTrack : {true, false})
+        for (auto at = first; at != entries_.end() && at->event.time() == event.time(); ++at) {
+            if ((ownTrack && at->track != track) || !equal(*at)) continue;
+            at->given = true;
+            ++given_;
+            event.setFilePlaces(at->event.filePlace(), at->event.releaseFilePlace());
+            if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
+            return;
+        }
+}
+
 MusicTimeStamp MusicTrackData::length() const {
     double end = setLength;
     // A note's exact end: its float duration may round a long one past it.
@@ -181,6 +217,7 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
+    takenOut.clear();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
 }
@@ -632,6 +669,9 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    if (const auto sequence = data->owner.lock())
+        for (const MusicEvent& event : data->events)
+            if (event.time() >= begin && event.time() < end) sequence->takenOut.keep(data.get(), event);
     removeRange(*data, begin, end);
     return noErr;
 }
@@ -773,6 +813,8 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
     if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    if (const auto sequence = track->owner.lock())
+        sequence->takenOut.keep(track.get(), track->events[iterator.data_->position]);
     track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
     return noErr;
 }

@@ -120,9 +120,11 @@ private:
     std::size_t head_ = 0;
 };
 
-// A system message that an F7 escape can carry whole.
+// A system message that an F7 escape can carry whole. Undefined system bytes
+// (F4, F5, F9, FD) stay the escaped bytes they are.
 bool isSingleSystemMessage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes[0] <= 0xF0 || bytes[0] == 0xF7) return false;
+    if (bytes[0] == 0xF4 || bytes[0] == 0xF5 || bytes[0] == 0xF9 || bytes[0] == 0xFD) return false;
     if (bytes.size() != 1 + systemMessageDataLength(bytes[0])) return false;
     return std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
@@ -557,6 +559,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         MusicSequenceData result;
         result.tempoTrack = newTrack();
         result.fileLayout = {format, division};
+        result.fileLayout.noChunks = chunks.empty();
         if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
 
         std::size_t trackCount = 0;

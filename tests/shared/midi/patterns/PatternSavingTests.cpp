@@ -165,6 +165,8 @@ TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditKeepsEveryEventAndTempoAsMidoRead
                                at(1000, {0xB1, 0x07, 0x64}) + kEnd})},
         {"format 1, tempo in the music track",
          smf::file(1, 96, {at(0, meta(0x03, {'S'})) + kEnd, at(0, tempo240) + note + at(96, tempo120) + note + kEnd})},
+        {"format 0, tempo after the name", smf::file(0, 96, {at(0, meta(0x03, {'S'})) + at(0, tempo240) + note + kEnd})},
+        {"no tracks", smf::file(1, 96, {})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +178,9 @@ TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditKeepsEveryEventAndTempoAsMidoRead
         EXPECT_TRUE(pattern->saveToFile(file));
         forget();
         EXPECT_EQ(mido_test::messagesOf(file), mido_test::messagesOf(original));
+        const Bytes saved = readBytes(file);
+        ASSERT_GE(saved.size(), 14u);
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 14), Bytes(c.file.begin(), c.file.begin() + 14)) << "header";
     }
 }
 
