@@ -169,7 +169,8 @@ public:
                      " at tick " + std::to_string(std::uint64_t(note.time())) + " is never ended: it ends at tick " +
                      std::to_string(lastTick_) + ", the track's last event");
         }
-        keepBridgingStrays(ended ? chunk_.endOfTrack : lastTick_);
+        // Without an end-of-track the chunk ends with the last event kept.
+        keepBridgingStrays(ended ? chunk_.endOfTrack : 0);
         return std::move(chunk_);
     }
 
@@ -200,8 +201,7 @@ private:
             "",
             "",
             ", kept as read",
-            "a note-off that ends no sounding note kept: without it a silence would be longer than a delta time "
-            "holds",
+            "a note-off that ends no sounding note kept: without it a silence would outlast a delta time",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
@@ -354,10 +354,10 @@ private:
         std::vector<bool> keep(chunk_.events.size(), true);
         for (const Stray& stray : strays_) {
             const auto at = std::uint64_t(chunk_.events[stray.index].time());
+            // Past the last event kept the chunk has ended: nothing there to bridge.
             const auto after = std::lower_bound(ticks.begin(), ticks.end(), at);
-            const std::uint64_t later = after == ticks.end() ? at : *after;
-            const std::uint64_t earlier = after != ticks.end() && *after == at ? at : *std::prev(after);
-            if (later - earlier > kLargestDelta) {
+            const bool bridges = after != ticks.end() && *after != at && *after - *std::prev(after) > kLargestDelta;
+            if (bridges) {
                 ticks.insert(after, at);
                 warn(Oddity::StrayNoteOffKept, stray.offset);
             } else {

@@ -281,6 +281,21 @@ TEST(MidoCrossCheck, ALongSilenceBridgedByAStrayNoteOffIsWrittenBack) {
     wanted.erase(std::remove(wanted.begin(), wanted.end(), "0 536871102 note_off channel=0 note=63 velocity=0"),
                  wanted.end());
     EXPECT_EQ(lines, wanted);
+
+    // Past the last event a chunk without an end-of-track has ended: nothing there needs bridging.
+    const smf::Bytes trailing =
+        smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                          at(77, {0x80, 0x3E, 0x00})});
+    keepAsSeed("stray-note-offs-after-the-last-event", trailing);
+    platform::ScopedConsoleCapture capture;
+    MusicSequence again = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(again, trailing, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+              noErr);
+    ASSERT_EQ(MusicSequenceFileCreate(again, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(runMido("dump '" + written.string() + "'"),
+              (std::vector<std::string>{"format 0", "ticks 96", "tracks 1", "0 0 note_on channel=0 note=60 velocity=64",
+                                        "0 96 note_off channel=0 note=60 velocity=0", "0 96 end_of_track"}));
 }
 
 // A note too long for its 32-bit duration to give its tick back still ends
