@@ -71,6 +71,18 @@ TEST_F(PatternSaving, LoadEditARangeSaveLoadKeepsTheEditAndEveryUntouchedEvent) 
         const auto again = MIDIPattern::create();
         ASSERT_TRUE(again->loadFromFile(file));
         EXPECT_EQ(notesOf(again->musicTrack()), c.expected);
+        // As mido reads the file: the note-ons of the pattern's chunk, at 480 ticks a beat.
+        std::vector<std::string> expected;
+        for (const auto& [beat, key] : c.expected)
+            expected.push_back("1 " + std::to_string(int(beat * 480)) + " note_on channel=" +
+                               std::to_string(key % 2 == 0 ? 0 : 3) + " note=" + std::to_string(key) + " velocity=100");
+        std::vector<std::string> noteOns;
+        for (const std::string& message : mido_test::messagesOf(file))
+            if (message.find(" note_on ") != std::string::npos) noteOns.push_back(message);
+        std::sort(noteOns.begin(), noteOns.end(), [](const std::string& a, const std::string& b) {
+            return std::stoll(a.substr(2)) < std::stoll(b.substr(2));
+        });
+        EXPECT_EQ(noteOns, expected);
         forget();
     }
 }
