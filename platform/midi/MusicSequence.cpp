@@ -200,6 +200,7 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
             ++given_;
             event.setFilePlaces(at->event.filePlace(), at->event.releaseFilePlace());
             if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
+            if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
             return;
         }
 }
