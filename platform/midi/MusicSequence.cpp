@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/MIDIMetaForm.h"
 #include "platform/midi/MusicSequenceTesting.h"
 
 #include <algorithm>
@@ -45,7 +46,9 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
-    target->insert(MusicEvent(time, type, data, UInt32(size)));
+    MusicEvent event(time, type, data, UInt32(size));
+    if (const auto sequence = target->owner.lock()) sequence->takenOut.restore(target.get(), event);
+    target->insert(std::move(event));
     return noErr;
 }
 
@@ -167,9 +170,45 @@ void MusicTrackData::insert(MusicEvent event) {
     events.insert(at, std::move(event));
 }
 
+void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
+    if (event.filePlace() == MusicEvent::kNoFilePlace && event.releaseFilePlace() == MusicEvent::kNoFilePlace) return;
+    if (given_ > entries_.size() / 2) {
+        std::erase_if(entries_, [](const Entry& entry) { return entry.given; });
+        given_ = 0;
+    }
+    if (!entries_.empty() && event.time() < entries_.back().event.time()) sorted_ = false;
+    entries_.push_back({track, event});
+}
+
+void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
+    if (entries_.size() == given_) return;
+    if (!sorted_) {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.event.time() < b.event.time(); });
+        sorted_ = true;
+    }
+    const auto first = std::lower_bound(entries_.begin(), entries_.end(), event.time(),
+                                        [](const Entry& e, double time) { return e.event.time() < time; });
+    const auto equal = [&](const Entry& entry) {
+        return !entry.given && entry.event.time() == event.time() && entry.event.type() == event.type() &&
+               std::ranges::equal(entry.event.bytes(), event.bytes());
+    };
+    for (const bool ownTrack : {true, false})
+        for (auto at = first; at != entries_.end() && at->event.time() == event.time(); ++at) {
+            if ((ownTrack && at->track != track) || !equal(*at)) continue;
+            at->given = true;
+            ++given_;
+            event.setFilePlaces(at->event.filePlace(), at->event.releaseFilePlace());
+            if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
+            if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
+            return;
+        }
+}
+
 MusicTimeStamp MusicTrackData::length() const {
     double end = setLength;
-    for (const MusicEvent& event : events) end = std::max(end, event.time() + event.duration());
+    // A note's exact end: its float duration may round a long one past it.
+    for (const MusicEvent& event : events) end = std::max(end, event.end());
     return end;
 }
 
@@ -179,6 +218,7 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
+    takenOut.clear();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
 }
@@ -360,6 +400,29 @@ bool isWritableNote(const MIDINoteMessage& note) {
     return note.channel < 16 && note.velocity > 0 && note.velocity < 0x80 && note.note < 0x80 && note.releaseVelocity < 0x80;
 }
 
+// Notes go as note events, system exclusive as raw data: a channel event of
+// those statuses would be written as half a note or a bare status.
+bool hasChannelEventForm(const MIDIChannelMessage& message) {
+    return message.status >= 0xA0 && message.status != 0xF0 && message.status != 0xF7;
+}
+
+// System exclusive (F0 first) holds data bytes below 0x80 up to its closing F7;
+// any other raw data goes as an escape packet, which holds any byte.
+bool hasRawDataForm(const MIDIRawData& raw) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&raw) + offsetof(MIDIRawData, data);
+    if (raw.length == 0 || bytes[0] != 0xF0) return true;
+    const std::uint32_t last = raw.length - 1;
+    for (std::uint32_t i = 1; i < raw.length; ++i)
+        if (bytes[i] >= 0x80 && !(i == last && bytes[i] == 0xF7)) return false;
+    return true;
+}
+
+// A set-tempo holds 1 to 0xFFFFFF microseconds per beat.
+bool hasTempoForm(double bpm) {
+    const double microseconds = std::round(60e6 / bpm);
+    return microseconds >= 1.0 && microseconds <= double(0xFFFFFF);
+}
+
 bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {
     const std::size_t length = midiMessageDataLength(message.status);
     return (length < 1 || message.data1 < 0x80) && (length < 2 || message.data2 < 0x80);
@@ -375,13 +438,13 @@ OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time
 
 OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message) {
     MUSIC_FAULT_POINT();
-    if (message == nullptr || message->status < 0x80 || !hasDataBytesBelow0x80(*message)) return paramErr;
+    if (message == nullptr || !hasChannelEventForm(*message) || !hasDataBytesBelow0x80(*message)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message);
 }
 
 OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData) {
     MUSIC_FAULT_POINT();
-    if (rawData == nullptr) return paramErr;
+    if (rawData == nullptr || !hasRawDataForm(*rawData)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIRawData, rawData,
                     offsetof(MIDIRawData, data) + std::size_t(rawData->length));
 }
@@ -400,7 +463,7 @@ OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp tim
 
 OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm) {
     MUSIC_FAULT_POINT();
-    if (!std::isfinite(bpm) || bpm <= 0.0) return paramErr;
+    if (!std::isfinite(bpm) || bpm <= 0.0 || !hasTempoForm(bpm)) return paramErr;
     const ExtendedTempoEvent event{bpm};
     return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event);
 }
@@ -408,6 +471,8 @@ OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp
 OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
     MUSIC_FAULT_POINT();
     if (event == nullptr) return paramErr;
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(event) + offsetof(MIDIMetaEvent, data);
+    if (!metaFormFault(event->metaEventType, {payload, event->dataLength}).empty()) return paramErr;
     return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength));
 }
 
@@ -572,6 +637,9 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    if (const auto sequence = data->owner.lock())
+        for (const MusicEvent& event : data->events)
+            if (event.time() >= begin && event.time() < end) sequence->takenOut.keep(data.get(), event);
     removeRange(*data, begin, end);
     return noErr;
 }
@@ -713,6 +781,8 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
     if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    if (const auto sequence = track->owner.lock())
+        sequence->takenOut.keep(track.get(), track->events[iterator.data_->position]);
     track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
     return noErr;
 }

@@ -112,12 +112,41 @@ struct StandardMIDIFileLayout {
     std::uint16_t division = 0; // the header's division word; 0 when not read from a file
     // Format 1 of one chunk: the tempo events and the first track's share it.
     bool tempoWithFirstTrack = false;
+    // Read from a file of no chunks: written back so while every track stays empty.
+    bool noChunks = false;
+};
+
+// Events taken out of a sequence's tracks (by a clear or an iterator's delete)
+// that had a place in the file read. An equal event written back into any of
+// its tracks, as a conversion from the node tree writes them anew, gets that
+// place and, a note, its exact end again, so that a save keeps the file's
+// order within a tick. One of its own track is taken first.
+class TakenOutEvents {
+public:
+    void keep(const MusicTrackData* track, const MusicEvent& event);
+    void restore(const MusicTrackData* track, MusicEvent& event);
+    void clear() {
+        entries_.clear();
+        given_ = 0;
+        sorted_ = true;
+    }
+
+private:
+    struct Entry {
+        const MusicTrackData* track;
+        MusicEvent event;
+        bool given = false;
+    };
+    std::vector<Entry> entries_; // by time once sorted
+    std::size_t given_ = 0;
+    bool sorted_ = true;
 };
 
 struct MusicSequenceData {
     std::shared_ptr<MusicTrackData> tempoTrack;
     std::vector<std::shared_ptr<MusicTrackData>> tracks;
     StandardMIDIFileLayout fileLayout;
+    TakenOutEvents takenOut;
 
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);

@@ -1,5 +1,7 @@
 #include "platform/midi/StandardMIDIFileReader.h"
 
+#include "platform/midi/MIDIMetaForm.h"
+
 #include "platform/midi/MIDIMessageLength.h"
 #include "platform/midi/MusicSequenceFile.h"
 
@@ -118,9 +120,11 @@ private:
     std::size_t head_ = 0;
 };
 
-// A system message that an F7 escape can carry whole.
+// A system message that an F7 escape can carry whole. Undefined system bytes
+// (F4, F5, F9, FD) stay the escaped bytes they are.
 bool isSingleSystemMessage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes[0] <= 0xF0 || bytes[0] == 0xF7) return false;
+    if (bytes[0] == 0xF4 || bytes[0] == 0xF5 || bytes[0] == 0xF9 || bytes[0] == 0xFD) return false;
     if (bytes.size() != 1 + systemMessageDataLength(bytes[0])) return false;
     return std::all_of(bytes.begin() + 1, bytes.end(), [](std::uint8_t b) { return b < 0x80; });
 }
@@ -165,6 +169,8 @@ public:
                      " at tick " + std::to_string(std::uint64_t(note.time())) + " is never ended: it ends at tick " +
                      std::to_string(lastTick_) + ", the track's last event");
         }
+        // Without an end-of-track the chunk ends with the last event kept.
+        keepBridgingStrays(ended ? chunk_.endOfTrack : 0);
         return std::move(chunk_);
     }
 
@@ -178,6 +184,8 @@ private:
         ZeroTempo,
         StrayNoteOff,
         UnendedNote,
+        MalformedMeta,
+        StrayNoteOffKept,
         Count
     };
 
@@ -192,6 +200,8 @@ private:
             "set-tempo of zero microseconds, left out",
             "",
             "",
+            ", kept as read",
+            "a note-off that ends no sounding note kept: without it a silence would outlast a delta time",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
@@ -278,6 +288,9 @@ private:
             add(tick, kMusicEventType_ExtendedTempo, &tempo, sizeof tempo);
             return false;
         }
+        if (const std::string fault = metaFormFault(type, data); !fault.empty())
+            warn(Oddity::MalformedMeta, cursor_.position() - length,
+                 hex("a meta event of type ", type, "") + " with " + std::to_string(length) + " data bytes: " + fault);
         auto* record = static_cast<std::uint8_t*>(
             add(tick, kMusicEventType_Meta, offsetof(MIDIMetaEvent, data) + data.size()).mutableData());
         record[0] = type;
@@ -298,6 +311,10 @@ private:
                     warn(Oddity::StrayNoteOff, start,
                          "a note-off of key " + std::to_string(data1) + " on channel " + std::to_string(channel) +
                              " at tick " + std::to_string(tick) + " ends no sounding note, left out");
+                // Held as read until the chunk is known: one may be all that bridges a silence.
+                const MIDIChannelMessage message{status, data1, data2, 0};
+                strays_.push_back({chunk_.events.size(), start});
+                add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
                 return;
             }
             MusicEvent& note = chunk_.events[open.front().index];
@@ -315,6 +332,41 @@ private:
         }
         const MIDIChannelMessage message{status, data1, data2, 0};
         add(tick, kMusicEventType_MIDIChannelMessage, &message, sizeof message);
+    }
+
+    // Keeps of the note-offs that end nothing those without which a silence
+    // would be longer than a delta time holds, and takes the rest out.
+    void keepBridgingStrays(std::uint64_t endTick) {
+        if (strays_.empty()) return;
+        constexpr std::uint64_t kLargestDelta = 0x0FFFFFFF;
+        std::vector<std::uint64_t> ticks{0, endTick}; // where the chunk writes something anyway
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < chunk_.events.size(); ++i) {
+            if (next < strays_.size() && strays_[next].index == i) {
+                ++next;
+                continue;
+            }
+            const MusicEvent& event = chunk_.events[i];
+            ticks.push_back(std::uint64_t(event.time()));
+            if (event.readEnd() >= 0.0) ticks.push_back(std::uint64_t(event.readEnd()));
+        }
+        std::sort(ticks.begin(), ticks.end());
+        std::vector<bool> keep(chunk_.events.size(), true);
+        for (const Stray& stray : strays_) {
+            const auto at = std::uint64_t(chunk_.events[stray.index].time());
+            // Past the last event kept the chunk has ended: nothing there to bridge.
+            const auto after = std::lower_bound(ticks.begin(), ticks.end(), at);
+            const bool bridges = after != ticks.end() && *after != at && *after - *std::prev(after) > kLargestDelta;
+            if (bridges) {
+                ticks.insert(after, at);
+                warn(Oddity::StrayNoteOffKept, stray.offset);
+            } else {
+                keep[stray.index] = false;
+            }
+        }
+        std::size_t i = 0;
+        std::erase_if(chunk_.events, [&](const MusicEvent&) { return !keep[i++]; });
+        strays_.clear();
     }
 
     MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
@@ -342,6 +394,11 @@ private:
     bool statusInterrupted_ = false; // a meta or system-exclusive event since the last status byte
     std::optional<std::size_t> openSystemExclusive_; // where a divided message without its end began
     std::uint64_t lastTick_ = 0;
+    struct Stray {
+        std::size_t index; // into the chunk's events
+        std::size_t offset;
+    };
+    std::vector<Stray> strays_; // note-offs that ended nothing, in file order
     std::uint64_t place_ = 0; // the current event's place in the chunk
     std::uint64_t nextPlace_ = 0;
     std::array<bool, std::size_t(Oddity::Count)> warned_{};
@@ -485,6 +542,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         MusicSequenceData result;
         result.tempoTrack = newTrack();
         result.fileLayout = {format, division};
+        result.fileLayout.noChunks = chunks.empty();
         if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
 
         std::size_t trackCount = 0;

@@ -78,32 +78,8 @@ private:
     TempoMap tempoMap_{std::vector<TempoMap::Point>{}};
 };
 
-// The data length a meta type must have, or -1 where any length is sound.
-int requiredMetaLength(std::uint8_t type) {
-    switch (type) {
-    case 0x20:
-    case 0x21: return 1; // channel prefix, port
-    case 0x51: return 3; // set tempo
-    case 0x54: return 5; // SMPTE offset
-    case 0x58: return 4; // time signature
-    case 0x59: return 2; // key signature
-    default: return -1;
-    }
-}
-
 std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
     return {reinterpret_cast<const std::uint8_t*>(&meta) + offsetof(MIDIMetaEvent, data), meta.dataLength};
-}
-
-// Why a meta event has no sound file form, or empty when it has one.
-std::string metaFault(const MIDIMetaEvent& meta) {
-    const auto data = payloadOf(meta);
-    if (meta.metaEventType >= 0x80) return "its type is not below 0x80";
-    if (meta.metaEventType == 0x00 && data.size() != 0 && data.size() != 2) return "a sequence number holds 0 or 2 bytes";
-    const int required = requiredMetaLength(meta.metaEventType);
-    if (required >= 0 && data.size() != std::size_t(required)) return describe("this type holds %d", required);
-    if (meta.metaEventType == 0x51 && data[0] == 0 && data[1] == 0 && data[2] == 0) return "a tempo of 0 microseconds";
-    return {};
 }
 
 // One event of a chunk: a channel message (running status applies) or bytes
@@ -150,6 +126,11 @@ public:
                 runningStatus = entry.channel ? bytes[0] : 0;
             }
         }
+        if (endOfTrack_ && *endOfTrack_ < now)
+            report_.warnings.push_back(describe("chunk %zu: left out the end-of-track event at tick %llu: events "
+                                                "follow it up to tick %llu",
+                                                chunk_, static_cast<unsigned long long>(*endOfTrack_),
+                                                static_cast<unsigned long long>(now)));
         putDelta(body, std::max(endTick_, now) - now, std::max(endTick_, now));
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
         if (body.size() > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
@@ -216,15 +197,13 @@ private:
         }
         case kMusicEventType_Meta: {
             const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
-            if (meta->metaEventType == 0x2F) return; // each chunk ends with its own
-            const auto payload = payloadOf(*meta);
-            if (const std::string fault = metaFault(*meta); !fault.empty()) {
-                report_.warnings.push_back(describe("chunk %zu: left out the meta event of type 0x%02X with %u data "
-                                                    "bytes at beat %g: %s",
-                                                    chunk_, unsigned(meta->metaEventType), unsigned(meta->dataLength),
-                                                    event.time(), fault.c_str()));
+            if (meta->metaEventType == 0x2F) { // ends the chunk there, unless events follow
+                endOfTrack_ = std::min(endOfTrack_.value_or(at), at);
+                endTick_ = std::max(endTick_, at);
                 return;
             }
+            // As made or as read: a malformed one read from a file goes back as it was.
+            const auto payload = payloadOf(*meta);
             std::vector<std::uint8_t> out{0xFF, meta->metaEventType};
             putLength(out, payload.size());
             out.insert(out.end(), payload.begin(), payload.end());
@@ -233,7 +212,10 @@ private:
         }
         case kMusicEventType_ExtendedTempo: {
             const double bpm = static_cast<const ExtendedTempoEvent*>(event.data())->bpm;
-            const double microseconds = std::clamp(std::round(60e6 / bpm), 1.0, double(0xFFFFFF));
+            const double microseconds = std::round(60e6 / bpm);
+            if (!(microseconds >= 1.0 && microseconds <= double(0xFFFFFF)))
+                throw Refusal{describe("chunk %zu: a tempo of %g bpm at beat %g is outside what a set-tempo holds",
+                                       chunk_, bpm, event.time())};
             const auto value = std::uint32_t(microseconds);
             entry(at, place, order_, false,
                   {0xFF, 0x51, 0x03, std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)});
@@ -273,6 +255,7 @@ private:
     StandardMIDIFileWriter::Report& report_;
     std::uint64_t order_ = 0;
     std::uint64_t endTick_ = 0;
+    std::optional<std::uint64_t> endOfTrack_; // the earliest end-of-track event made in the chunk's tracks
     std::array<std::uint64_t, 16 * 128> latestEnds_{};
     bool nestedWarned_ = false;
     std::vector<ChunkEntry> entries_;
@@ -282,13 +265,18 @@ private:
 // The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
 // file of one chunk, keep the tempo track's events in the first chunk; format 0
 // holds one track at most. A sequence of no tracks and no tempo has no chunk,
-// as a file of none reads back.
+// as a file of none reads back, and so has one read from a file of none while
+// its tracks stay empty.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
-    const bool nothing = sequence.tracks.empty() && sequence.tempoTrack->events.empty();
+    const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
+    const bool stillNone =
+        sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
+    const bool nothing = (sequence.tracks.empty() || stillNone) && sequence.tempoTrack->events.empty();
     std::vector<std::vector<const MusicTrackData*>> chunks;
     if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
-    for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
+    if (!nothing)
+        for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
     if (!conductorChunk && !nothing) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());
@@ -304,10 +292,7 @@ bool StandardMIDIFileWriter::hasFileForm(const MusicEvent& event) {
     case kMusicEventType_MIDIChannelMessage:
     case kMusicEventType_MIDIRawData:
     case kMusicEventType_ExtendedTempo: return true;
-    case kMusicEventType_Meta: {
-        const auto* meta = static_cast<const MIDIMetaEvent*>(event.data());
-        return meta->metaEventType != 0x2F && metaFault(*meta).empty();
-    }
+    case kMusicEventType_Meta: return static_cast<const MIDIMetaEvent*>(event.data())->metaEventType != 0x2F;
     default: return false;
     }
 }

@@ -22,9 +22,9 @@ public:
         std::vector<std::string> warnings; // events left out, one line each
     };
 
-    // False for events a file does not hold (user, parameter, preset,
-    // extended-note and end-of-track events) and for meta events of a type or
-    // length no reader could take, which a write leaves out with a warning.
+    // False for events a file does not hold as events (user, parameter, preset
+    // and extended-note events, which a write leaves out with a warning, and
+    // end-of-track events, which end their chunk where no event follows them).
     static bool hasFileForm(const MusicEvent& event);
 
     // `division` is the header's division word: ticks per quarter note, or with

@@ -1,17 +1,26 @@
 // Any bytes through the Standard MIDI File reader with both load flags. What it
 // accepts the writer must write, and the reader must read back to the same
 // sequence: every track's events at their times, of their kinds, with their
-// bytes, in their order, each note ending at its beat.
+// bytes, in their order, each note ending at its beat. The same bytes loaded as
+// a pattern, its track read into the node tree and written back from it, must
+// save to that sequence too, unless the pattern said what it left out.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
 #include "platform/midi/StandardMIDIFileWriter.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "shared/MIDISequences/patterns/MIDIPattern.h"
+#include "shared/MIDISequences/tree/SequenceNode.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,7 +42,16 @@ struct Event {
 // make them) come back paired so: the ends of each channel and key, in the
 // order they are written (by beat, then by their place in the file read), go
 // to its starts in order, each with its release velocity.
-std::vector<Event> kept(const MusicTrackData& track) {
+// A note-off that ends nothing is kept only where a silence of its chunk needs
+// it; with channels split into tracks that chunk is not the one read back, so
+// there `withStrays` is false and such note-offs are not compared.
+bool isStrayNoteOff(const MusicEvent& event) {
+    if (event.type() != kMusicEventType_MIDIChannelMessage) return false;
+    const std::uint8_t kind = static_cast<const MIDIChannelMessage*>(event.data())->status & 0xF0;
+    return kind == 0x80 || kind == 0x90;
+}
+
+std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
     std::vector<Event> events;
     struct End {
         double beat;
@@ -42,7 +60,7 @@ std::vector<Event> kept(const MusicTrackData& track) {
     };
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, End>>> notes;
     for (const MusicEvent& event : track.events) {
-        if (!StandardMIDIFileWriter::hasFileForm(event)) continue;
+        if (!StandardMIDIFileWriter::hasFileForm(event) || (!withStrays && isStrayNoteOff(event))) continue;
         events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()}});
         if (event.type() != kMusicEventType_MIDINoteMessage) continue;
         const auto* note = static_cast<const MIDINoteMessage*>(event.data());
@@ -67,28 +85,58 @@ std::vector<Event> kept(const MusicTrackData& track) {
     return events;
 }
 
-bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b) {
-    if (a.tracks.size() != b.tracks.size() || kept(*a.tempoTrack) != kept(*b.tempoTrack)) return false;
+bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b, bool withStrays = true) {
+    if (a.tracks.size() != b.tracks.size() || kept(*a.tempoTrack, withStrays) != kept(*b.tempoTrack, withStrays))
+        return false;
     for (std::size_t i = 0; i < a.tracks.size(); ++i)
-        if (kept(*a.tracks[i]) != kept(*b.tracks[i])) return false;
+        if (kept(*a.tracks[i], withStrays) != kept(*b.tracks[i], withStrays)) return false;
     return true;
 }
 
-// The reader leaves out note-offs that end nothing, and the writer meta events
-// no reader could take, each with a warning, so a silence they bridged may be
-// longer than one delta time holds; splitting channels into tracks takes the
-// other channels' events out of a track's silences alike.
-bool bridgesLeftOut(const std::vector<StandardMIDIFileReader::Fault>& warnings,
-                    const StandardMIDIFileWriter::Report& report, MusicSequenceLoadFlags flags) {
-    if (flags == kMusicSequenceLoadSMF_ChannelsToTracks || !report.warnings.empty()) return true;
-    return std::any_of(warnings.begin(), warnings.end(), [](const StandardMIDIFileReader::Fault& warning) {
-        return warning.what.find("ends no sounding note") != std::string::npos;
-    });
+// Splitting channels into tracks takes the other channels' events out of a
+// track's silences, so a silence may be longer than one delta time holds; so
+// may one bridged by an event the writer leaves out with a warning.
+bool bridgesLeftOut(const StandardMIDIFileWriter::Report& report, MusicSequenceLoadFlags flags) {
+    return flags == kMusicSequenceLoadSMF_ChannelsToTracks || !report.warnings.empty();
 }
+
+// The file as a pattern loads it, its track through the node tree and back,
+// saved; empty where the pattern said it left events out.
+std::optional<std::vector<std::uint8_t>> savedThroughPattern(const std::uint8_t* data, std::size_t size) {
+    MusicSequence sequence;
+    if (NewMusicSequence(&sequence) != noErr ||
+        MusicSequenceFileLoadData(sequence, {data, data + size}, kMusicSequenceFile_MIDIType,
+                                  kMusicSequenceLoadSMF_PreserveTracks) != noErr)
+        std::abort(); // the direct reading took it
+    const auto pattern = MIDIPattern::create();
+    pattern->setMusicSequence(sequence);
+    MusicTrack first;
+    if (MusicSequenceGetIndTrack(sequence, 0, &first) != noErr && MusicSequenceNewTrack(sequence, &first) != noErr)
+        std::abort();
+    pattern->setMusicTrack(first);
+    pattern->setSequenceNode(SequenceNode::create(MIDIPattern::trackCount));
+    pattern->musicSequenceToSequenceNode();
+    const std::size_t refused = pattern->refusedWrites();
+    pattern->sequenceNodeToMusicSequence();
+    std::vector<std::uint8_t> saved;
+    const bool whole = pattern->refusedWrites() == refused &&
+                       MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved) == noErr;
+    platform::RunLoop::main().drain(); // the lines the pattern handed to the main queue
+    if (!whole) return std::nullopt;
+    return saved;
+}
+
+// Keeps nothing of what it is given: the fuzzer runs quiet.
+class SilentSink final : public platform::ConsoleSink {
+public:
+    void write(Stream, std::string_view) override {}
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool silenced = (platform::Console::setSink(std::make_shared<SilentSink>()), true);
+    (void)silenced;
     for (MusicSequenceLoadFlags flags : {kMusicSequenceLoadSMF_PreserveTracks, kMusicSequenceLoadSMF_ChannelsToTracks}) {
         StandardMIDIFileReader::Fault fault;
         std::vector<StandardMIDIFileReader::Fault> warnings;
@@ -96,10 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sequence) continue;
         StandardMIDIFileWriter::Report report;
         const auto written = StandardMIDIFileWriter::write(*sequence, sequence->fileLayout.division, report);
-        if (!written && !(report.silenceTooLong && bridgesLeftOut(warnings, report, flags))) std::abort();
+        if (!written && !(report.silenceTooLong && bridgesLeftOut(report, flags))) std::abort();
         if (!written) continue;
         const auto again = StandardMIDIFileReader::read(*written, flags, fault);
-        if (!again || !sameSequence(*sequence, *again)) std::abort();
+        if (!again || !sameSequence(*sequence, *again, flags == kMusicSequenceLoadSMF_PreserveTracks)) std::abort();
+        if (flags != kMusicSequenceLoadSMF_PreserveTracks || !report.warnings.empty()) continue;
+        if (const auto saved = savedThroughPattern(data, size)) {
+            const auto throughPattern = StandardMIDIFileReader::read(*saved, flags, fault);
+            if (!throughPattern || !sameSequence(*sequence, *throughPattern)) std::abort();
+        }
     }
     return 0;
 }

@@ -103,6 +103,11 @@ void MIDIPattern::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>&
 }
 
 void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack&) {
+    writeTrackNode(trackNode, nullptr);
+}
+
+void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
+                                 const std::shared_ptr<TrackNode>& tempoNode) {
     if (!canWrite())
         return;
     if (!trackNode) {
@@ -110,6 +115,15 @@ void MIDIPattern::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackN
         return;
     }
     clear(musicTrack_);
+    // Ahead of the track's events, where a file keeps the tempo of its tick.
+    if (tempoNode)
+        for (const auto& event : tempoNode->eventChildren()) {
+            const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+            if (!tempo || MusicTrackNewExtendedTempoEvent(musicTrack_, tempo->position, tempo->value) != noErr) {
+                say("Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+                refuseWrite();
+            }
+        }
     for (const auto& event : trackNode->eventChildren())
         eventsToMusicTrack(event, musicTrack_, 0.0);
     for (const auto& pattern : trackNode->patternChildren()) {
@@ -123,24 +137,27 @@ void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& tra
     trackNodeToMusicTrack(trackNode, musicTrack_);
 }
 
+// The tree's tempo node holds the set-tempo events of the pattern's own track,
+// the only one it reads: they go back there.
 void MIDIPattern::sequenceNodeToMusicSequence() {
     const auto tree = sequenceNode();
     if (!tree || tree->getTrackCount() == 0)
         return;
     clear();
-    trackNodeToMusicTrack(tree->child(0), musicTrack_);
+    writeTrackNode(tree->child(0), tree->getTempoTrack());
 }
 
+// Decides before the file is touched: a save that would leave events out
+// writes nothing.
 bool MIDIPattern::saveToFile(const platform::URL& url) {
     const auto refused = refusedWrites();
     sequenceNodeToMusicSequence();
-    const bool saved = MIDISequence::saveToFile(url);
-    if (refusedWrites() == refused)
-        return saved;
-    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
-    return false;
+    if (refusedWrites() != refused) {
+        say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+        return false;
+    }
+    return MIDISequence::saveToFile(url);
 }
-
 void MIDIPattern::iterateEvents(const MusicTrack& track, std::int64_t index) {
     if (track == musicTrack_)
         MIDISequence::iterateEvents(track, index);

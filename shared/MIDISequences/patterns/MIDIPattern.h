@@ -86,6 +86,9 @@ private:
     // it again, so that a save, which writes the tree, keeps the edit.
     void followTrack();
     void writeSettings(const PatternNode& pattern);
+    // Clears the track, then writes the tempo node's set-tempo events (when
+    // given), the node's own events and every child pattern's.
+    void writeTrackNode(const std::shared_ptr<TrackNode>& trackNode, const std::shared_ptr<TrackNode>& tempoNode);
     bool canWrite() const;
 
     MusicTrack musicTrack_;

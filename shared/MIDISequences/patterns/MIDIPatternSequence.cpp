@@ -263,11 +263,11 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
     const auto refused = refusedWrites();
     patternsToMusicSequence();
-    const bool saved = MIDISequence::saveToFile(url);
-    if (refusedWrites() == refused)
-        return saved;
-    say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
-    return false;
+    if (refusedWrites() != refused) { // decided before the file is touched
+        say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+        return false;
+    }
+    return MIDISequence::saveToFile(url);
 }
 
 bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {

@@ -75,6 +75,7 @@ void MIDISequence::create(std::uint16_t numberOfTracks) {
         return;
     }
     musicSequence_ = fresh;
+    refusedBeforeConversion_ = writesRefused_;
     for (std::uint16_t i = 0; i < numberOfTracks; ++i) {
         MusicTrack track;
         if (const auto status = MusicSequenceNewTrack(fresh, &track); status != noErr) {
@@ -305,15 +306,15 @@ bool MIDISequence::saveToFile(const platform::URL& url) {
         safeprint("MIDISequence::Fehler: MusicSequence konnte nicht initialisiert werden.");
         return false;
     }
-    const auto status = MusicSequenceFileCreate(musicSequence(), url, kMusicSequenceFile_MIDIType,
-                                                kMusicSequenceFileFlags_EraseFile, 0);
-    if (status == noErr) {
-        const std::size_t leftOut = refusedBeforeConversion_ ? writesRefused_ - *refusedBeforeConversion_ : 0;
-        if (leftOut == 0)
-            return true;
+    // Decided before the file is touched: the old file stays when events are missing.
+    if (const std::size_t leftOut = writesRefused_ - refusedBeforeConversion_; leftOut > 0) {
         safeprint("MIDISequence::Fehler: " + std::to_string(leftOut) + " Events wurden nicht gespeichert.");
         return false;
     }
+    const auto status = MusicSequenceFileCreate(musicSequence(), url, kMusicSequenceFile_MIDIType,
+                                                kMusicSequenceFileFlags_EraseFile, 0);
+    if (status == noErr)
+        return true;
     safeprint("MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : " + std::to_string(status));
     checkStatus(status);
     return false;
@@ -332,5 +333,6 @@ bool MIDISequence::loadFromFile(const platform::URL& url) {
         return false;
     }
     musicSequence_ = loaded;
+    refusedBeforeConversion_ = writesRefused_;
     return true;
 }

@@ -308,9 +308,10 @@ private:
     // conversion had to leave out.
     std::size_t writesTaken_ = 0;
     std::size_t writesRefused_ = 0;
-    // writesRefused_ when the tree was last written into the music sequence:
-    // a save after that leaves out what has been refused since.
-    std::optional<std::size_t> refusedBeforeConversion_;
+    // writesRefused_ when the music sequence was made or loaded, or the tree
+    // was last written into it: a save after that would leave out what has
+    // been refused since, and so writes nothing.
+    std::size_t refusedBeforeConversion_ = 0;
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
     std::shared_ptr<DelegateSlot> delegate_ = std::make_shared<DelegateSlot>();

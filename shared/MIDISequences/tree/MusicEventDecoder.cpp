@@ -165,7 +165,18 @@ DecodedEvent decodeChannelMessage(MusicTimeStamp time, const LentRecord& record)
         case STATUS_ACTIVESENSING:
             return system<SystemActiveSensingEvent, &D::foundSystemActiveSensingEvent>(time);
         case STATUS_RESET: return system<SystemResetEvent, &D::foundSystemResetEvent>(time);
-        default: return {};  // 0xF0, 0xF4, 0xF5, 0xF7, 0xF9, 0xFD carry no message here
+        case 0xF4:
+        case 0xF5:
+        case 0xF9:
+        case 0xFD: {
+            // Undefined system bytes have no node of their own: they go back
+            // as the escaped bytes they were read from.
+            auto node = std::make_shared<SystemExclusiveEvent>();
+            node->data = {message.status};
+            node->length = 1;
+            return decoded<SystemExclusiveEvent, &D::foundSysExEvent>(node, time, Home::FirstTrack);
+        }
+        default: return {}; // 0xF0 and 0xF7 carry no message here
         }
     default:
         return decoded<UnknownEvent, &D::foundUnknownEvent>(std::make_shared<UnknownEvent>(), time, Home::FirstTrack);

@@ -224,3 +224,100 @@ TEST(MidoCrossCheck, ARangeEditOfTheFirstTrackLeavesTheConductorAlone) {
     EXPECT_EQ(eventsOf(tempoTrackOf(sequence)), tempo);
     EXPECT_EQ(timesOf(trackAt(sequence, 0)), std::vector<double>{2.0});
 }
+
+// An end-of-track made in a track ends its chunk there; one that events
+// follow cannot, and the save says so.
+TEST(MidoCrossCheck, AnEndOfTrackMadeInATrackEndsItsChunk) {
+    test_support::TemporaryFolder folder;
+    MusicSequence sequence = newSequence(1);
+    const MIDINoteMessage note{0, 60, 90, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 0.0, &note), noErr);
+    Record end = Record::meta(0x2F, {});
+    ASSERT_EQ(MusicTrackNewMetaEvent(trackAt(sequence, 0), 4.0, end.as<MIDIMetaEvent>()), noErr);
+    const auto path = folder / "ended.mid";
+    {
+        platform::ScopedConsoleCapture capture;
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        EXPECT_TRUE(capture.errorLines().empty());
+    }
+    expectLines(runMido("dump '" + path.string() + "'"), {"1 480 note_off channel=0 note=60 velocity=0", "1 1920 end_of_track"});
+
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(trackAt(sequence, 0), 6.0, &note), noErr);
+    platform::ScopedConsoleCapture capture;
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_NE(capture.errorLines()[0].find("end-of-track"), std::string::npos) << capture.errorLines()[0];
+    expectLines(runMido("dump '" + path.string() + "'"), {"1 2880 note_on channel=0 note=60 velocity=90", "1 3360 end_of_track"});
+}
+
+// A silence longer than a delta time holds, bridged only by a note-off that
+// ends nothing: the reader keeps that note-off, so the file can be written.
+TEST(MidoCrossCheck, ALongSilenceBridgedByAStrayNoteOffIsWrittenBack) {
+    using smf::at;
+    using smf::operator+;
+    test_support::TemporaryFolder folder;
+    const smf::Bytes body = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                            at(0x0FFFFFFF, {0x90, 0x3E, 0x40}) + at(96, {0x80, 0x3E, 0x00}) + at(0, {0x80, 0x3F, 0x00}) +
+                            at(0, {0xFF, 0x2F, 0x00});
+    const smf::Bytes file = smf::file(0, 96, {body});
+    keepAsSeed("stray-note-off-bridging", file);
+    MusicSequence sequence = newSequence(0);
+    {
+        platform::ScopedConsoleCapture capture;
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        EXPECT_FALSE(capture.errorLines().empty()); // the stray note-offs are named
+    }
+    const auto original = folder / "original.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, file));
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    auto lines = runMido("dump '" + written.string() + "'");
+    // The note-off that bridges nothing stays out.
+    auto wanted = runMido("dump '" + original.string() + "'");
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), "0 536871102 note_off channel=0 note=63 velocity=0"),
+                 wanted.end());
+    EXPECT_EQ(lines, wanted);
+
+    // Past the last event a chunk without an end-of-track has ended: nothing there needs bridging.
+    const smf::Bytes trailing =
+        smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                          at(77, {0x80, 0x3E, 0x00})});
+    keepAsSeed("stray-note-offs-after-the-last-event", trailing);
+    platform::ScopedConsoleCapture capture;
+    MusicSequence again = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(again, trailing, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+              noErr);
+    ASSERT_EQ(MusicSequenceFileCreate(again, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(runMido("dump '" + written.string() + "'"),
+              (std::vector<std::string>{"format 0", "ticks 96", "tracks 1", "0 0 note_on channel=0 note=60 velocity=64",
+                                        "0 96 note_off channel=0 note=60 velocity=0", "0 96 end_of_track"}));
+}
+
+// A note too long for its 32-bit duration to give its tick back still ends
+// its chunk where the file ended it.
+TEST(MidoCrossCheck, ALongNoteKeepsItsChunksEnd) {
+    using smf::at;
+    using smf::operator+;
+    test_support::TemporaryFolder folder;
+    // Lengths whose duration in beats a float rounds up.
+    for (const auto& [division, ticks] : {std::pair<std::uint16_t, std::uint32_t>{96, 0x0FFFFFFF}, {1, 0x01000007}}) {
+        SCOPED_TRACE(ticks);
+        const smf::Bytes file =
+            smf::file(0, division, {at(0, {0x90, 0x3C, 0x40}) + at(ticks, {0x80, 0x3C, 0x00}) + at(0, {0xFF, 0x2F, 0x00})});
+        const auto original = folder / "original.mid", written = folder / "written.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, file));
+        MusicSequence sequence = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType,
+                                          kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        EXPECT_EQ(runMido("dump '" + written.string() + "'"), runMido("dump '" + original.string() + "'"));
+    }
+}

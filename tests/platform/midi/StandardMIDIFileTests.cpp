@@ -112,12 +112,12 @@ TEST(StandardMIDIFileWriting, RunningStatusNoteOffsAndOneEndPerChunk) {
     ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0, &high), noErr);
     Record endOfTrack = Record::meta(0x2F, {});
     ASSERT_EQ(MusicTrackNewMetaEvent(track, 0.5, endOfTrack.as<MIDIMetaEvent>()), noErr);
-    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0, 1e-9), noErr); // clamped to 0xFFFFFF
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0, 3.6), noErr); // 16 666 667 microseconds
 
     Bytes file;
     ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &file), noErr);
     const Bytes expected = smf::file(1, 480,
-                                     {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00},
+                                     {{0x00, 0xFF, 0x51, 0x03, 0xFE, 0x50, 0x2B, 0x00, 0xFF, 0x2F, 0x00},
                                       {0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00,
                                        0x00, 0x3E, 0x05, 0x00, 0xFF, 0x2F, 0x00}});
     EXPECT_EQ(file, expected);
@@ -390,21 +390,93 @@ TEST(StandardMIDIFileWriting, NotesOfVelocityZeroOrChannelsAbove15AndDataBytesAb
     EXPECT_TRUE(eventsOf(track).empty());
 }
 
-TEST(StandardMIDIFileWriting, MalformedMetaEventsAreDroppedWithAWarningAndTheSaveReadsBack) {
+// What a file cannot hold is refused with paramErr where it is made, so a save
+// never has to leave it out.
+TEST(StandardMIDIFileWriting, ValuesAFileCannotHoldAreRefusedWhereTheyAreMade) {
     MusicSequence sequence = newSequence(1);
     const MusicTrack track = trackAt(sequence, 0);
-    Record shortTempo = Record::meta(0x51, {0x07, 0xA1}), zeroTempo = Record::meta(0x51, {0, 0, 0}),
-           longSignature = Record::meta(0x58, {4, 2, 24, 8, 0}), text = Record::meta(0x01, {'o', 'k'});
-    for (Record* meta : {&shortTempo, &zeroTempo, &longSignature, &text})
-        ASSERT_EQ(MusicTrackNewMetaEvent(track, 1.0, meta->as<MIDIMetaEvent>()), noErr);
-    platform::ScopedConsoleCapture capture;
-    const Bytes file = saved(sequence);
-    EXPECT_EQ(capture.errorLines().size(), 3u);
-    for (const std::string& line : capture.errorLines()) EXPECT_NE(line.find("meta event"), std::string::npos) << line;
-    const MusicSequence back = loaded(file, 0);
-    const auto events = eventsOf(trackAt(back, 0));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].bytes, text.content());
+    const auto meta = [&](Record record) { return MusicTrackNewMetaEvent(track, 1.0, record.as<MIDIMetaEvent>()); };
+    const auto raw = [&](Record record) { return MusicTrackNewMIDIRawDataEvent(track, 1.0, record.as<MIDIRawData>()); };
+    const auto channel = [&](MIDIChannelMessage message) { return MusicTrackNewMIDIChannelEvent(track, 1.0, &message); };
+    const auto tempo = [&](double bpm) { return MusicTrackNewExtendedTempoEvent(track, 1.0, bpm); };
+    struct Case {
+        const char* name;
+        OSStatus status;
+    };
+    const Case refused[] = {
+        {"set-tempo of 2 bytes", meta(Record::meta(0x51, {0x07, 0xA1}))},
+        {"set-tempo of 0 microseconds", meta(Record::meta(0x51, {0, 0, 0}))},
+        {"time signature of 3 bytes", meta(Record::meta(0x58, {4, 2, 24}))},
+        {"time signature of 5 bytes", meta(Record::meta(0x58, {4, 2, 24, 8, 0}))},
+        {"key signature of 1 byte", meta(Record::meta(0x59, {0}))},
+        {"SMPTE offset of 3 bytes", meta(Record::meta(0x54, {1, 2, 3}))},
+        {"sequence number of 1 byte", meta(Record::meta(0x00, {1}))},
+        {"end of track with data", meta(Record::meta(0x2F, {1}))},
+        {"meta type 0x80", meta(Record::meta(0x80, {}))},
+        {"meta type 0xFF", meta(Record::meta(0xFF, {1, 2}))},
+        {"channel prefix 16", meta(Record::meta(0x20, {16}))},
+        {"port of 2 bytes", meta(Record::meta(0x21, {1, 2}))},
+        {"1 bpm", tempo(1.0)},
+        {"3.5 bpm", tempo(3.5)},
+        {"1e9 bpm", tempo(1e9)},
+        {"system exclusive with a data byte above 0x7F", raw(Record::raw({0xF0, 0x41, 0x90, 0xF7}))},
+        {"system exclusive ending in a status byte", raw(Record::raw({0xF0, 0x41, 0xF8}))},
+        {"note-off as a channel message", channel({0x80, 60, 0, 0})},
+        {"note-on as a channel message", channel({0x93, 60, 100, 0})},
+        {"system-exclusive status", channel({0xF0, 0, 0, 0})},
+        {"escape status", channel({0xF7, 0, 0, 0})},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status, paramErr);
+    }
+    EXPECT_TRUE(eventsOf(track).empty());
+
+    const Case taken[] = {
+        {"end of track", meta(Record::meta(0x2F, {}))},
+        {"channel prefix 15", meta(Record::meta(0x20, {15}))},
+        {"sequence number of none", meta(Record::meta(0x00, {}))},
+        {"3.6 bpm", tempo(3.6)},
+        {"60 000 000 bpm", tempo(60e6)},
+        {"system exclusive", raw(Record::raw({0xF0, 0x41, 0x10, 0xF7}))},
+        {"escaped undefined system byte", raw(Record::raw({0xF4}))},
+        {"song position", channel({0xF2, 1, 2, 0})},
+    };
+    for (const Case& c : taken) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status, noErr);
+    }
+}
+
+// A file's meta event whose length breaks its type, or whose type is not
+// below 0x80, reads with a warning and is written back as it was read.
+TEST(StandardMIDIFileReading, MalformedMetasReadWithAWarningAndAreWrittenBackByteForByte) {
+    struct Case {
+        const char* name;
+        Bytes meta;
+    };
+    const Case cases[] = {
+        {"set-tempo of 2 bytes", smf::meta(0x51, {0x07, 0xA1})},
+        {"time signature of 3 bytes", smf::meta(0x58, {4, 2, 24})},
+        {"key signature of 1 byte", smf::meta(0x59, {1})},
+        {"type 0x80", smf::meta(0x80, {1, 2})},
+        {"channel prefix 16", smf::meta(0x20, {16})},
+    };
+    const Bytes conductor = smf::at(0, smf::meta(0x51, {0x07, 0xA1, 0x20})) + smf::at(0, {0xFF, 0x2F, 0x00});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes music = smf::at(0, smf::meta(0x03, {'A'})) + smf::at(0, c.meta) + smf::at(0, {0x90, 0x3C, 0x40}) +
+                            smf::at(96, {0x80, 0x3C, 0x00}) + smf::at(0, {0xFF, 0x2F, 0x00});
+        const Bytes file = smf::file(1, 96, {conductor, music});
+        keepAsSeed(std::string("malformed-meta-") + c.name, file);
+        platform::ScopedConsoleCapture capture;
+        const MusicSequence sequence = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
+        ASSERT_EQ(capture.errorLines().size(), 1u);
+        EXPECT_NE(capture.errorLines()[0].find("chunk 2"), std::string::npos) << capture.errorLines()[0];
+        EXPECT_NE(capture.errorLines()[0].find("meta event"), std::string::npos) << capture.errorLines()[0];
+        EXPECT_EQ(hexOf(saved(sequence)), hexOf(file));
+        EXPECT_EQ(capture.errorLines().size(), 1u) << "the save leaves nothing out";
+    }
 }
 
 TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {

@@ -470,7 +470,11 @@ TEST_F(MIDIPatternSequenceTest, ASectionNumberPastTheLimitIsNotFollowed) {
     auto prefix = music_test::Record::meta(META_CHANNELPREFIX, {16});
     const MIDIChannelMessage controller{0xB2, 7, 99, 0};
     ASSERT_EQ(MusicTrackNewMetaEvent(tracks[0], 0.0, number.as<MIDIMetaEvent>()), noErr);
-    ASSERT_EQ(MusicTrackNewMetaEvent(tracks[0], 0.0, prefix.as<MIDIMetaEvent>()), noErr);
+    // No file form for a made one: stored as a file's own would be read.
+    const auto prefixBytes = prefix.content();
+    ASSERT_EQ(MusicTrackNewEventOfType(tracks[0], 0.0, kMusicEventType_Meta, prefixBytes.data(),
+                                       UInt32(prefixBytes.size())),
+              noErr);
     ASSERT_EQ(MusicTrackNewMIDIChannelEvent(tracks[0], 1.0, &controller), noErr);
     ASSERT_EQ(MusicSequenceFileCreate(file, folder / "far.mid", kMusicSequenceFile_MIDIType,
                                       kMusicSequenceFileFlags_EraseFile, 0),

@@ -10,6 +10,7 @@
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/midi/MusicSequenceFile.h"
+#include "tests/shared/midi/playback/MidoMessages.h"
 
 #include <algorithm>
 
@@ -70,6 +71,18 @@ TEST_F(PatternSaving, LoadEditARangeSaveLoadKeepsTheEditAndEveryUntouchedEvent) 
         const auto again = MIDIPattern::create();
         ASSERT_TRUE(again->loadFromFile(file));
         EXPECT_EQ(notesOf(again->musicTrack()), c.expected);
+        // As mido reads the file: the note-ons of the pattern's chunk, at 480 ticks a beat.
+        std::vector<std::string> expected;
+        for (const auto& [beat, key] : c.expected)
+            expected.push_back("1 " + std::to_string(int(beat * 480)) + " note_on channel=" +
+                               std::to_string(key % 2 == 0 ? 0 : 3) + " note=" + std::to_string(key) + " velocity=100");
+        std::vector<std::string> noteOns;
+        for (const std::string& message : mido_test::messagesOf(file))
+            if (message.find(" note_on ") != std::string::npos) noteOns.push_back(message);
+        std::sort(noteOns.begin(), noteOns.end(), [](const std::string& a, const std::string& b) {
+            return std::stoll(a.substr(2)) < std::stoll(b.substr(2));
+        });
+        EXPECT_EQ(noteOns, expected);
         forget();
     }
 }
@@ -127,16 +140,110 @@ TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditGivesBackEveryTrack) {
     ASSERT_TRUE(pattern->loadFromFile(original));
     EXPECT_TRUE(pattern->saveToFile(file));
     forget();
-    const auto tracksOf = [](const platform::URL& path) {
-        MusicSequence sequence;
-        EXPECT_EQ(NewMusicSequence(&sequence), noErr);
-        EXPECT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
-                  noErr);
-        std::vector<std::vector<music_test::StoredEvent>> tracks{music_test::eventsOf(music_test::tempoTrackOf(sequence))};
-        UInt32 count = 0;
-        EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
-        for (UInt32 i = 0; i < count; ++i) tracks.push_back(music_test::eventsOf(music_test::trackAt(sequence, i)));
-        return tracks;
+    EXPECT_EQ(mido_test::messagesOf(file), mido_test::messagesOf(original));
+}
+
+namespace pattern_saving {
+
+using smf::at;
+using smf::meta;
+using smf::operator+;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kEnd = at(0, {0xFF, 0x2F, 0x00});
+
+Bytes readBytes(const platform::URL& path) {
+    return platform::FileManager::defaultManager().readBytes(path).value_or(Bytes{});
+}
+
+} // namespace pattern_saving
+
+// Loaded and saved with no edit, a pattern gives back every event of every
+// chunk at its tick, its own track's set-tempo events included.
+TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditKeepsEveryEventAndTempoAsMidoReadsThem) {
+    using namespace pattern_saving;
+    const Bytes tempo120 = meta(0x51, {0x07, 0xA1, 0x20}), tempo240 = meta(0x51, {0x03, 0xD0, 0x90});
+    const Bytes note = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00});
+    struct Case {
+        const char* name;
+        Bytes file;
     };
-    EXPECT_EQ(tracksOf(platform::URL(file)), tracksOf(original));
+    const Case cases[] = {
+        {"format 2, one chunk", smf::file(2, 96, {at(0, tempo120) + note + kEnd})},
+        {"format 2, SMPTE frames",
+         smf::file(2, 0xE728, {at(0, tempo240) + note + kEnd, at(1000, {0xB0, 0x07, 0x64}) + kEnd})},
+        {"format 1, SMPTE frames, tempo in the music track",
+         smf::file(1, 0xE728, {at(0, meta(0x03, {'S'})) + kEnd, at(0, tempo240) + note + kEnd,
+                               at(1000, {0xB1, 0x07, 0x64}) + kEnd})},
+        {"format 1, tempo in the music track",
+         smf::file(1, 96, {at(0, meta(0x03, {'S'})) + kEnd, at(0, tempo240) + note + at(96, tempo120) + note + kEnd})},
+        {"format 0, tempo after the name", smf::file(0, 96, {at(0, meta(0x03, {'S'})) + at(0, tempo240) + note + kEnd})},
+        {"no tracks", smf::file(1, 96, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, c.file));
+        music_test::keepAsSeed(std::string("pattern-") + c.name, c.file);
+        const auto pattern = MIDIPattern::create();
+        ASSERT_TRUE(pattern->loadFromFile(original));
+        EXPECT_TRUE(pattern->saveToFile(file));
+        forget();
+        EXPECT_EQ(mido_test::messagesOf(file), mido_test::messagesOf(original));
+        const Bytes saved = readBytes(file);
+        ASSERT_GE(saved.size(), 14u);
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 14), Bytes(c.file.begin(), c.file.begin() + 14)) << "header";
+    }
+}
+
+// F7 packets of undefined system bytes (which mido cannot read) come back as
+// they were through the pattern and through the node tree.
+TEST_F(PatternSaving, EscapedUndefinedSystemBytesComeBackThroughThePatternAndTheTree) {
+    using namespace pattern_saving;
+    const Bytes escapes = at(0, {0xF7, 0x01, 0xF4}) + at(10, {0xF7, 0x01, 0xF5}) + at(10, {0xF7, 0x01, 0xF9}) +
+                          at(10, {0xF7, 0x01, 0xFD});
+    const Bytes song = smf::file(0, 96, {escapes + at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + kEnd});
+    const auto original = folder / "escapes.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+    music_test::keepAsSeed("escaped-system-bytes", song);
+
+    const auto pattern = MIDIPattern::create();
+    ASSERT_TRUE(pattern->loadFromFile(original));
+    EXPECT_TRUE(pattern->saveToFile(file));
+    EXPECT_EQ(readBytes(file), song);
+
+    const auto sequence = MIDISequence::create();
+    sequence->create(16);
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_PreserveTracks);
+    ASSERT_TRUE(sequence->loadFromFile(original));
+    sequence->musicSequenceToSequenceNode();
+    sequence->sequenceNodeToMusicSequence();
+    EXPECT_TRUE(sequence->saveToFile(file));
+    EXPECT_EQ(readBytes(file), song);
+    forget();
+}
+
+// A save that would leave something out writes nothing: the file there stays.
+TEST_F(PatternSaving, AFailedSaveLeavesTheOldFileAsItWas) {
+    using namespace pattern_saving;
+    const auto pattern = loadedPattern();
+    const Bytes old = readBytes(file);
+    ASSERT_FALSE(old.empty());
+    pattern->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.5, 0.5f, 0, 70, 0, 0));
+    EXPECT_FALSE(pattern->saveToFile(file));
+    EXPECT_EQ(readBytes(file), old);
+
+    const auto sequence = MIDISequence::create();
+    sequence->create(16);
+    sequence->createMetaSetTempoEvent(0.0, 0, 0, 0); // a tempo of 0 microseconds has no file form
+    EXPECT_FALSE(sequence->saveToFile(file));
+    EXPECT_EQ(readBytes(file), old);
+
+    const auto tree = MIDISequence::create();
+    tree->create(16);
+    tree->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.5, 0.5f, 0, 70, 0, 0));
+    tree->sequenceNodeToMusicSequence();
+    EXPECT_FALSE(tree->saveToFile(file));
+    EXPECT_EQ(readBytes(file), old);
+    forget();
 }

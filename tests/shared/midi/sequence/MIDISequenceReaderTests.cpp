@@ -183,8 +183,10 @@ TEST_F(MIDISequenceReader, ChannelMessagesFillNodesPatchesAndAssignments) {
         {{0xFB, 0, 0}, "foundSystemContinueEvent", 0},   {{0xFC, 0, 0}, "foundSystemStopEvent", 0},
         {{0xFE, 0, 0}, "foundSystemActiveSensingEvent", 0}, {{0xFF, 0, 0}, "foundSystemResetEvent", 0},
         {{0x90, 60, 100}, "foundUnknownEvent", 0},       {{0x80, 60, 0}, "foundUnknownEvent", 0},
-        {{0xF0, 0, 0}, nullptr, 0}, {{0xF4, 0, 0}, nullptr, 0}, {{0xF5, 0, 0}, nullptr, 0},
-        {{0xF7, 0, 0}, nullptr, 0}, {{0xF9, 0, 0}, nullptr, 0}, {{0xFD, 0, 0}, nullptr, 0},
+        // undefined system bytes go back as the escaped bytes they were read from
+        {{0xF4, 0, 0}, "foundSysExEvent", 0}, {{0xF5, 0, 0}, "foundSysExEvent", 0},
+        {{0xF9, 0, 0}, "foundSysExEvent", 0}, {{0xFD, 0, 0}, "foundSysExEvent", 0},
+        {{0xF0, 0, 0}, nullptr, 0}, {{0xF7, 0, 0}, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.message[0]));
