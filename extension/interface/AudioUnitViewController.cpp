@@ -38,6 +38,7 @@ constexpr double controlMargin = 10.0;
 constexpr double buttonSize = 44.0;
 constexpr double sliderHeight = 32.0;
 constexpr double sliderWidth = 200.0;
+static_assert(AudioUnitViewController::settingsStripHeight == controlMargin + buttonSize);
 
 platform::URL documentsFolder() {
     auto urls = platform::FileManager::defaultManager().urls(platform::SearchPathDirectory::documents);
@@ -263,8 +264,15 @@ platform::CGRect AudioUnitViewController::fittedFrame(double w, double h, double
     return {inset, h / 2.0 - fitted / 2.0, width, fitted};
 }
 
+// Where the panel fitted to the whole area would reach up beside the settings
+// controls, it is fitted to the room below them instead: no glyph lies on the plate.
 void AudioUnitViewController::resetpluginView(double w, double h, double inset) {
-    placeCurrentView(fittedFrame(w, h, inset, ratio, fitToHeight));
+    auto frame = fittedFrame(w, h, inset, ratio, fitToHeight);
+    if (frame.minY() < settingsStripHeight) {
+        frame = fittedFrame(w, std::max(0.0, h - settingsStripHeight), inset, ratio, fitToHeight);
+        frame.origin.y += settingsStripHeight;
+    }
+    placeCurrentView(frame);
 }
 
 void AudioUnitViewController::placeCurrentView(const platform::CGRect& frame) {

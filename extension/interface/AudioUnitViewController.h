@@ -159,6 +159,8 @@ public:
     // The plug-in view at the panel's aspect, centred: fitted to the width, or to
     // the height where the width would make it taller than the area (or fitToHeight).
     static platform::CGRect fittedFrame(double w, double h, double inset, double ratio, bool fitToHeight);
+    // The band along the editor's top edge that holds contrast, slider and freeze.
+    static constexpr double settingsStripHeight = 54.0;
     void resetpluginView(double w, double h, double inset = 0.0);
 
     void onTimer(platform::Timer& instance);

@@ -16,6 +16,7 @@ public:
     void setTitle(std::string title);
     void setTitleColor(const UIColor& color);
     void setFont(const UIFont& font);
+    const NSStringAttributes& titleAttributes() const { return attributes_; }
 
 protected:
     void draw(const CGRect& rect) override;

@@ -425,7 +425,11 @@ TEST_F(Editor, ContrastAndFreezeButtonsAndPlacement) {
         platform::CGRect area;
         platform::CGRect expected;
     };
-    for (const auto& c : {Case{{0, 0, 1024, 300}, {128, 0, 768, 300}}, {{0, 0, 512, 600}, {0, 200, 512, 200}}}) {
+    // Too low for the panel beside the settings controls: it is fitted below them.
+    const double below = 300.0 - AudioUnitViewController::settingsStripHeight;
+    const double ratio = 400.0 / 1024.0;
+    for (const auto& c : {Case{{0, 0, 1024, 300}, {512 - below / ratio / 2, 54, below / ratio, below}},
+                          {{0, 0, 512, 600}, {0, 200, 512, 200}}}) {
         controller->view()->setFrame(c.area);
         controller->centerpluginView();
         EXPECT_EQ(controller->pluginView->frame(), c.expected);
