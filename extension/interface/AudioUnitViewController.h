@@ -169,7 +169,7 @@ public:
     void placeSettingsControls();
 
 private:
-    void askForFileName(const std::string& message, const std::string& defaultName,
+    void askForFileName(const std::string& message, const std::string& shown, const std::string& proposed,
                         std::function<void(AudioUnitViewController&, const std::string&)> onName);
     AudioUnitViewController() = default;
     std::weak_ptr<AudioUnitViewController> weakSelf();

@@ -567,6 +567,33 @@ TEST_F(Editor, InformationLabelGrowsThenShrinksAndEndsHiddenAndEmpty) {
     EXPECT_NEAR(ticks, 320 + 1 + 120 + 1, 2);
 }
 
+// The dialog offered again after a refused name shows that name, but an emptied
+// field means the proposed free name, as it does the first time.
+TEST_F(Editor, AnEmptiedFieldAfterARefusalSavesTheProposedName) {
+    makeThroughRegistry(true);
+    const auto user = folders.folder() / "Documents" / "Presets" / "User";
+    const auto submit = [&](const std::string& typed) {
+        auto dialog = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+        ASSERT_TRUE(dialog);
+        dialog->loadViewIfNeeded();
+        dialog->textFields().at(0)->setText(typed);
+        dialog->choose(dialog->defaultAction());
+        platform::RunLoop::main().drain();
+    };
+    controller->onPresetFileSave();
+    platform::RunLoop::main().drain();
+    submit("../x");
+    auto again = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+    ASSERT_TRUE(again);
+    again->loadViewIfNeeded();
+    EXPECT_EQ(again->textFields().at(0)->text(), "../x");
+    console.sink().clear();
+    submit("");
+    EXPECT_EQ(countStarting(console.lines(), "Alert: FILE NAME : "), 0u);
+    EXPECT_TRUE(std::filesystem::exists(user / "New Preset.aupreset"));
+    EXPECT_FALSE(controller->presentedViewController());
+}
+
 TEST(EditorPlacement, FittedFrames) {
     struct Case {
         double w, h;
