@@ -120,6 +120,9 @@ public:
     // (a drawn panel's hot spots): for layout checks and assistive tools. None by default.
     virtual std::vector<CGRect> touchAreas() const { return {}; }
 
+    // Whether a recogniser may watch a press that begins on this view (or inside it).
+    virtual bool gestureRecognizerShouldBegin(const UIGestureRecognizer&) const { return true; }
+
     // Touches from the mouse or the touch screen (the first finger). A view that
     // does not override these passes its touches on to its superview.
     virtual void touchesBegan(const UITouch& touch);
