@@ -10,6 +10,8 @@
 
 #include "platform/ui/CGContext.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,17 +27,7 @@
 
 namespace {
 
-// Widgets, for the benchmark that paints through the panel view.
-QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "kov-bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& application() { return bench::qtApplication(); }
 
 using Clock = std::chrono::steady_clock;
 
