@@ -4,11 +4,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+
 #include <cstddef>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 namespace bench {
+
+// The one application object of the benchmarks that draw or run Qt's loop, offscreen.
+inline QApplication& qtApplication() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "kov-bench";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
 
 // Uniform noise in -amplitude..amplitude on both channels, the same on every run.
 struct StereoNoise {

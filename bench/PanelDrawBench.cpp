@@ -4,14 +4,17 @@
 // second argument 0 every pass draws every part, as after a change of size,
 // colours or page: the cost of laying the fixed parts down anew, which must fit
 // in a frame at 60 frames a second (frame_share at most 1, at 2048 points wide),
-// as must a pass while the window is resized.
+// as must a pass while the window is resized (BM_PanelDrawResizing: at most 16 ms).
+#include "extension/interface/KOVQZChorusView.h"
 #include "extension/interface/KOVQZChorusViewBase.h"
 
 #include "platform/ui/CGContext.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -24,16 +27,7 @@
 
 namespace {
 
-QGuiApplication& application() {
-    static QGuiApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "kov-bench";
-        static char* argv[] = {name, nullptr};
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& application() { return bench::qtApplication(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,16 +99,34 @@ BENCHMARK(BM_PanelDrawMain)
     ->Args({2048, 0})
     ->Unit(benchmark::kMillisecond);
 
-// A window being resized, the panel drawn as the view draws it (fixed parts kept):
-// every pass a point smaller, through more sizes than shadows are kept, so each
-// pass lays down the fixed parts and blurs their shadows anew.
+// A window being resized: every pass the panel view gets a new size and paints
+// through the view's own drawing pass (its layers kept, as on screen), into a
+// picture of the window below the bar, where the view sits at an offset. The
+// sizes run through more than shadows are kept, so each pass lays down the fixed
+// parts anew.
 void BM_PanelDrawResizing(benchmark::State& state) {
+    application();
     const int width = static_cast<int>(state.range(0));
-    measure(state, width, true, [width](KOVQZChorusViewBase& panel, std::int64_t step) {
-        turnDepth(panel, step);
-        const double shrink = double(step % 64);
-        return platform::CGRect{0, 0, double(width) - shrink, double(width * 400 / 1024) - shrink};
-    });
+    const int height = width * 400 / 1024;
+    constexpr int bar = 48;
+    platform::UIView window({0, 0, double(width), double(height + bar)});
+    auto* view = new KOVQZChorusView({0, bar, double(width), double(height)});
+    window.addSubview(view);
+    view->baseClass.valueSplitLP = 0.2;
+    view->baseClass.valueSplitHP = 0.7;
+    QImage screen(width, height + bar, QImage::Format_ARGB32_Premultiplied);
+    std::int64_t step = 0;
+    const auto started = Clock::now();
+    for (auto _ : state) {
+        turnDepth(view->baseClass, step);
+        const double shrink = double(step++ % 64);
+        view->setFrame({0, bar, double(width) - shrink, double(height) - shrink});
+        window.render(&screen);
+        benchmark::ClobberMemory();
+    }
+    const double passSeconds = std::chrono::duration<double>(Clock::now() - started).count() / double(state.iterations());
+    state.counters["pass_ms"] = passSeconds * 1e3;
+    state.counters["frame_share"] = passSeconds * 60.0;
 }
 BENCHMARK(BM_PanelDrawResizing)->ArgName("width")->Arg(2048)->Unit(benchmark::kMillisecond);
 

@@ -30,26 +30,18 @@ constexpr double kMinimumWidth = 4.0 * kButtonWidth + 5.0 * kMargin;
 constexpr double kMinimumHeight = 360.0;
 
 using platform::NSLayoutConstraint;
-using platform::NSLayoutEdge;
 
-// A button of the bar, `inset` from the root's leading or trailing edge.
-platform::UIButton* addButton(platform::UIView* root, const std::string& title, NSLayoutEdge edge, double inset,
-                              std::function<void()> action) {
+platform::UIButton* addButton(platform::UIView* root, const std::string& title, std::function<void()> action) {
     auto* button = new platform::UIButton(platform::CGRect(0.0, kMargin, kButtonWidth, kButtonHeight));
     button->setTitle(title);
     button->addTarget([action = std::move(action)](platform::UIControl&) { action(); }, platform::UIControlEventTouchUpInside);
     root->addSubview(button);
-    button->setTranslatesAutoresizingMaskIntoConstraints(false);
-    const auto side = edge == NSLayoutEdge::leading
-        ? button->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor(), inset)
-        : button->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor(), -inset);
-    NSLayoutConstraint::activateConstraints({button->topAnchor().constraintEqualToAnchor(root->topAnchor(), kMargin), side});
     return button;
 }
 
 } // namespace
 
-ViewController::ViewController() = default;
+ViewController::ViewController() { title = "KOV QZ Flanger"; }
 
 ViewController::~ViewController() {
     // No render thread may outlive the unit.
@@ -60,14 +52,11 @@ ViewController::~ViewController() {
 void ViewController::loadView() {
     auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, kWidth, kHeight));
     root->setBackgroundColor(platform::UIColor(0.12, 0.12, 0.14));
-    root->setMinimumSize(static_cast<int>(kMinimumWidth), static_cast<int>(kMinimumHeight));
-    const double second = kMargin + kButtonWidth + kMargin;
-    buttonUnit_ = addButton(root, "Unit", NSLayoutEdge::leading, kMargin, [this] { onButtonUnit(); });
-    playButton_ = addButton(root, "Play", NSLayoutEdge::leading, second, [this] { onPlayButton(); });
-    stopButton_ = addButton(root, "Stop", NSLayoutEdge::leading, second, [this] { onStopButton(); });
-    buttonHelp_ = addButton(root, "Help", NSLayoutEdge::trailing, second, [this] { showHelp(); });
-    buttonInfo_ = addButton(root, "Info", NSLayoutEdge::trailing, kMargin,
-                            [this] { performSegueWithIdentifier("ShowInfo", this); });
+    buttonUnit_ = addButton(root, "Unit", [this] { onButtonUnit(); });
+    playButton_ = addButton(root, "Play", [this] { onPlayButton(); });
+    stopButton_ = addButton(root, "Stop", [this] { onStopButton(); });
+    buttonHelp_ = addButton(root, "Help", [this] { showHelp(); });
+    buttonInfo_ = addButton(root, "Info", [this] { performSegueWithIdentifier("ShowInfo", this); });
     pluginView_ = new platform::UIView(platform::CGRect(0.0, kBarHeight, kWidth, kHeight - kBarHeight));
     root->addSubview(pluginView_);
     pluginView_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -76,12 +65,36 @@ void ViewController::loadView() {
                                              pluginView_->bottomAnchor().constraintEqualToAnchor(root->bottomAnchor()),
                                              pluginView_->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor())});
     setView(root);
+    layoutBar();
+}
+
+// Below the least size (no window manager keeps to the hint) the buttons share
+// the width rather than lie over each other.
+void ViewController::layoutBar() {
+    if (!isViewLoaded() || !buttonUnit_) return;
+    const double width = view()->bounds().width();
+    const double button = std::clamp((width - 5.0 * kMargin) / 4.0, 0.0, kButtonWidth);
+    const auto place = [button](platform::UIButton* control, double x) {
+        control->setFrame(platform::CGRect(x, kMargin, button, kButtonHeight));
+    };
+    place(buttonUnit_, kMargin);
+    place(playButton_, 2.0 * kMargin + button);
+    place(stopButton_, 2.0 * kMargin + button);
+    place(buttonHelp_, width - 2.0 * (kMargin + button));
+    place(buttonInfo_, width - kMargin - button);
+}
+
+void ViewController::viewDidLayoutSubviews() {
+    UIViewController::viewDidLayoutSubviews();
+    layoutBar();
 }
 
 // The window holding the screen may not shrink below the screen's least size.
+// Only the window: a view kept at that size would reach past a smaller window.
 void ViewController::viewDidAppear(bool animated) {
     UIViewController::viewDidAppear(animated);
-    if (QWidget* window = view()->window(); window != view()) window->setMinimumSize(view()->minimumSize());
+    if (QWidget* window = view()->window(); window != view())
+        window->setMinimumSize(static_cast<int>(kMinimumWidth), static_cast<int>(kMinimumHeight));
 }
 
 void ViewController::viewDidLoad() {

@@ -25,6 +25,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
     void prepareForSegue(const platform::UIStoryboardSegue& segue, void* sender) override;
 
     void onFoundComponent(const std::shared_ptr<AVAudioUnit>& unit) override;
@@ -73,6 +74,7 @@ public:
     platform::UIView* audioUnitView() const;
 
 private:
+    void layoutBar();
     void embed(const std::shared_ptr<platform::UIViewController>& editor, platform::UIView& editorView);
 
     std::shared_ptr<AUExtensionManager> audioUnitManager_;

@@ -38,6 +38,7 @@ constexpr double controlMargin = 10.0;
 constexpr double buttonSize = 44.0;
 constexpr double sliderHeight = 32.0;
 constexpr double sliderWidth = 200.0;
+static_assert(AudioUnitViewController::settingsStripHeight == controlMargin + buttonSize);
 
 platform::URL documentsFolder() {
     auto urls = platform::FileManager::defaultManager().urls(platform::SearchPathDirectory::documents);
@@ -263,8 +264,15 @@ platform::CGRect AudioUnitViewController::fittedFrame(double w, double h, double
     return {inset, h / 2.0 - fitted / 2.0, width, fitted};
 }
 
+// Where the panel fitted to the whole area would reach up beside the settings
+// controls, it is fitted to the room below them instead: no glyph lies on the plate.
 void AudioUnitViewController::resetpluginView(double w, double h, double inset) {
-    placeCurrentView(fittedFrame(w, h, inset, ratio, fitToHeight));
+    auto frame = fittedFrame(w, h, inset, ratio, fitToHeight);
+    if (frame.minY() < settingsStripHeight) {
+        frame = fittedFrame(w, std::max(0.0, h - settingsStripHeight), inset, ratio, fitToHeight);
+        frame.origin.y += settingsStripHeight;
+    }
+    placeCurrentView(frame);
 }
 
 void AudioUnitViewController::placeCurrentView(const platform::CGRect& frame) {
@@ -638,27 +646,28 @@ std::string AudioUnitViewController::testForPresetName(const std::string& name) 
     }
 }
 
-// A dialog asking for a file name; OK hands the typed name (the default when
-// nothing was typed) to onName while the controller still exists.
-void AudioUnitViewController::askForFileName(const std::string& message, const std::string& defaultName,
+// A dialog asking for a file name, its field holding `shown`; OK hands the typed
+// name (`proposed` when nothing was typed) to onName while the controller still exists.
+void AudioUnitViewController::askForFileName(const std::string& message, const std::string& shown,
+                                             const std::string& proposed,
                                              std::function<void(AudioUnitViewController&, const std::string&)> onName) {
     auto dialog = platform::UIAlertController::alertControllerWithTitle("File name", message);
-    dialog->addTextFieldWithConfigurationHandler([defaultName](platform::UITextField& field) {
+    dialog->addTextFieldWithConfigurationHandler([shown](platform::UITextField& field) {
         field.setPlaceholder("file name");
-        field.setText(defaultName);
+        field.setText(shown);
     });
     std::weak_ptr<platform::UIAlertController> weakDialog = dialog;
     dialog->addAction(platform::UIAlertAction::actionWithTitle(
         "OK", platform::UIAlertActionStyle::defaultStyle,
-        [weak = weakSelf(), weakDialog, defaultName, onName = std::move(onName)](const platform::UIAlertAction&) {
+        [weak = weakSelf(), weakDialog, proposed, onName = std::move(onName)](const platform::UIAlertAction&) {
             auto self = weak.lock();
-            auto shown = weakDialog.lock();
-            if (!self || !shown)
+            auto asked = weakDialog.lock();
+            if (!self || !asked)
                 return;
-            auto fields = shown->textFields();
+            auto fields = asked->textFields();
             std::string name = fields.empty() ? std::string() : fields.front()->text();
             if (name.empty())
-                name = defaultName;
+                name = proposed;
             onName(*self, name);
         }));
     dialog->addAction(platform::UIAlertAction::actionWithTitle(
@@ -671,7 +680,9 @@ void AudioUnitViewController::alertFileName(const std::string& kind, const std::
                                             const std::string& refusal) {
     const std::string message = refusal.empty() ? "Please enter the file name for the current file: "
                                                 : refusal + " Please enter another file name: ";
-    askForFileName(message, defaultName,
+    // After a refusal the field shows the refused name; emptied, it still means a free one.
+    const std::string proposed = refusal.empty() ? defaultName : testForPresetName("New Preset");
+    askForFileName(message, defaultName, proposed,
                    [kind](AudioUnitViewController& self, const std::string& name) {
                        if (kind != "preset" || !self.audioUnit_)
                            return;
@@ -702,7 +713,7 @@ void AudioUnitViewController::alert(const std::string& caption, const std::strin
 // --- Spare dialogs and document picker ------------------------------------------------
 
 void AudioUnitViewController::alertFileName2(const std::string& kind, const std::string& defaultName) {
-    askForFileName("The file already exists. Please type in another file name: ", defaultName,
+    askForFileName("The file already exists. Please type in another file name: ", defaultName, defaultName,
                    [kind](AudioUnitViewController& self, const std::string& name) {
                        if (!KOV_QZ_Flanger_Extension_AudioUnit::isValidPresetName(name)) {
                            self.alert("FILE NAME", "The file name is not valid, please use another file name.", nullptr);

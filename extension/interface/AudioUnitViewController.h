@@ -159,6 +159,8 @@ public:
     // The plug-in view at the panel's aspect, centred: fitted to the width, or to
     // the height where the width would make it taller than the area (or fitToHeight).
     static platform::CGRect fittedFrame(double w, double h, double inset, double ratio, bool fitToHeight);
+    // The band along the editor's top edge that holds contrast, slider and freeze.
+    static constexpr double settingsStripHeight = 54.0;
     void resetpluginView(double w, double h, double inset = 0.0);
 
     void onTimer(platform::Timer& instance);
@@ -167,7 +169,7 @@ public:
     void placeSettingsControls();
 
 private:
-    void askForFileName(const std::string& message, const std::string& defaultName,
+    void askForFileName(const std::string& message, const std::string& shown, const std::string& proposed,
                         std::function<void(AudioUnitViewController&, const std::string&)> onName);
     AudioUnitViewController() = default;
     std::weak_ptr<AudioUnitViewController> weakSelf();

@@ -190,6 +190,25 @@ platform::CGPoint KOVQZChorusView::designLocation(platform::CGPoint viewLocation
             (viewLocation.y - baseClass.viewOrigin.y) / baseClass.viewScale.height};
 }
 
+std::vector<platform::CGRect> KOVQZChorusView::touchAreas() const {
+    std::vector<platform::CGRect> areas;
+    const Page shown = baseClass.isMainVisible ? Page::main : Page::lfo;
+    const auto origin = baseClass.viewOrigin;
+    const auto scale = baseClass.viewScale;
+    for (const auto& mode : modes) {
+        if (mode.page != Page::both && mode.page != shown)
+            continue;
+        const platform::CGRect area = (baseClass.*mode.path).bounds();
+        if (area.width() <= 0.0 || area.height() <= 0.0)
+            continue;
+        const platform::CGRect placed{origin.x + area.minX() * scale.width, origin.y + area.minY() * scale.height,
+                                      area.width() * scale.width, area.height() * scale.height};
+        if (std::find(areas.begin(), areas.end(), placed) == areas.end())
+            areas.push_back(placed);
+    }
+    return areas;
+}
+
 std::string KOVQZChorusView::resolveHotspotMode(platform::CGPoint location) const {
     // Before the first drawing pass the scale is zero and the point not finite.
     if (!std::isfinite(location.x) || !std::isfinite(location.y))

@@ -41,6 +41,8 @@ public:
     // A point in the view to design-canvas units through the last drawing pass's fit.
     platform::CGPoint designLocation(platform::CGPoint viewLocation) const;
 
+    // The hit areas of the page shown, as the last drawing pass placed them.
+    std::vector<platform::CGRect> touchAreas() const override;
     void draw(const platform::CGRect& rect) override;
     void touchesBegan(const platform::UITouch& touch) override;
     void touchesMoved(const platform::UITouch& touch) override;

@@ -146,7 +146,7 @@ void KOVQZChorusViewBase::drawMain(const CGRect& frame, ResizingBehavior0 resizi
         } else {
             const MovingInputs inputs = movingInputs();
             if (fixedPartsChanged || !composed_.fits(*context, fitted)) {
-                if (composed_.beginDrawing(*context, fitted)) {
+                if (composed_.beginDrawing(*context, fitted, platform::CGLayer::Start::undefined)) {
                     composed_.endDrawing();
                     composed_.copyPixels(fixedParts_, fitted);
                     composeMovingParts(MovingParts().set(), true, fitted);

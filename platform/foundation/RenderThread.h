@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Marks the calling thread as a real-time render thread for the scope's lifetime.
@@ -17,6 +19,9 @@ public:
 class RenderThread {
 public:
     static bool isCurrent() noexcept;
+    // How many render passes (outermost scopes) have begun on any thread: the main
+    // loop watches it to poll for render messages only while something renders.
+    static std::uint64_t passes() noexcept;
 };
 
 } // namespace platform

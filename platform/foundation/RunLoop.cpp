@@ -1,6 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
 #include "platform/foundation/Timer.h"
 
 #include <algorithm>
@@ -62,8 +63,16 @@ void RunLoop::enqueue(Work work) {
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
+        // Under the lock, so that no call outlives setWakeHandler(nullptr).
+        if (wake_)
+            wake_();
     }
     workArrived_.notify_one();
+}
+
+void RunLoop::setWakeHandler(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
@@ -72,6 +81,8 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
         timer->runLoop_ = this;
         timer->fireDate_ = clock_->now() + timer->interval_;
         timers_.push_back(timer);
+        if (wake_)
+            wake_();
     }
     workArrived_.notify_one();
 }
@@ -189,7 +200,12 @@ double RunLoop::secondsUntilNextEvent() const {
     std::lock_guard lock(mutex_);
     if (!work_.empty())
         return 0.0;
-    double wait = kRenderPollSeconds;
+    double wait = kIdleSeconds;
+    const std::uint64_t passes = RenderThread::passes();
+    if (passes != renderPassesSeen_ || !RenderMessageQueue::shared().empty()) {
+        renderPassesSeen_ = passes;
+        wait = kRenderPollSeconds;
+    }
     const double now = clock_->now();
     for (const auto& timer : timers_)
         if (timer->valid_)

@@ -60,9 +60,16 @@ public:
     // returns the last result of `done`.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
-    // Seconds until the next timer is due (0 when work waits; 0.005 at most so
-    // that render messages are picked up promptly).
+    // Seconds until the next timer is due: 0 when work waits; 0.005 at most while
+    // render threads run, so that their messages are picked up promptly; otherwise
+    // up to kIdleSeconds, since queued work and new timers wake the loop themselves.
     double secondsUntilNextEvent() const;
+    static constexpr double kIdleSeconds = 0.5;
+
+    // Called, from the queueing thread, whenever work is queued or a timer added:
+    // an outer event loop that sleeps until its next turn restarts it at once.
+    // Must be safe from any thread; cleared by passing nothing.
+    void setWakeHandler(std::function<void()> wake);
 
     void addTimer(const std::shared_ptr<Timer>& timer);
     std::size_t timerCount() const;
@@ -81,6 +88,8 @@ private:
     std::vector<std::shared_ptr<Timer>> timers_;
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_{};
+    std::function<void()> wake_;
+    mutable std::uint64_t renderPassesSeen_ = 0;
 };
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QPaintDevice>
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -24,16 +25,22 @@ bool CGLayer::fits(CGContext& target, const CGRect& area) const {
     return !image_.isNull() && !painter_ && mappingOf(target, area) == mapping_;
 }
 
-CGContext* CGLayer::beginDrawing(CGContext& target, const CGRect& area) {
+CGContext* CGLayer::beginDrawing(CGContext& target, const CGRect& area, Start start) {
     clear();
     const Mapping mapping = mappingOf(target, area);
     const QRect& pixels = mapping.pixels;
     if (pixels.isEmpty() || pixels.width() > kLargestSide || pixels.height() > kLargestSide)
         return nullptr;
-    image_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-    if (image_.isNull())
-        return nullptr;
-    image_.fill(Qt::transparent);
+    if (storage_.width() < pixels.width() || storage_.height() < pixels.height()) {
+        storage_ = QImage(std::max(storage_.width(), pixels.width()), std::max(storage_.height(), pixels.height()),
+                          QImage::Format_ARGB32_Premultiplied);
+        if (storage_.isNull())
+            return nullptr;
+    }
+    image_ = QImage(storage_.bits(), pixels.width(), pixels.height(), storage_.bytesPerLine(),
+                    QImage::Format_ARGB32_Premultiplied);
+    if (start == Start::transparent)
+        image_.fill(Qt::transparent);
     mapping_ = mapping;
     painter_ = std::make_unique<QPainter>(&image_);
     painter_->setWorldTransform(mapping.deviceTransform * QTransform::fromTranslate(-pixels.x(), -pixels.y()));

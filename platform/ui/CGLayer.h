@@ -26,11 +26,14 @@ public:
     // device pixels target maps it to now.
     bool fits(CGContext& target, const CGRect& area) const;
 
-    // Starts a fresh, transparent picture of `area` as target maps it and returns
-    // its context: what is drawn into it lands on the pixels it would in target.
-    // Returns null, keeping no picture, when the area maps to no pixels or to an
-    // unreasonably large picture.
-    CGContext* beginDrawing(CGContext& target, const CGRect& area);
+    // What a fresh picture holds before anything is drawn into it.
+    enum class Start { transparent, undefined };
+    // Starts a fresh picture of `area` as target maps it and returns its context:
+    // what is drawn into it lands on the pixels it would in target. Returns null,
+    // keeping no picture, when the area maps to no pixels or to an unreasonably
+    // large picture. A picture about to be covered whole (copyPixels) may start
+    // undefined and skip the wipe.
+    CGContext* beginDrawing(CGContext& target, const CGRect& area, Start start = Start::transparent);
     // Opens the picture kept for more drawing, over what it holds (null without one).
     CGContext* continueDrawing();
     void endDrawing();
@@ -54,6 +57,10 @@ private:
     static Mapping mappingOf(CGContext& target, const CGRect& area);
 
     Mapping mapping_;
+    // The picture is a view on the top left of storage_, which only grows: a window
+    // being resized asks for a new size on every pass, and fresh memory of that
+    // size costs more than the drawing (it is faulted in page by page).
+    QImage storage_;
     QImage image_;
     std::unique_ptr<QPainter> painter_;
     std::unique_ptr<CGContext> context_;

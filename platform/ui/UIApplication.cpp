@@ -2,15 +2,13 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/MainLoopPump.h"
 #include "platform/ui/UIWindow.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
-#include <cmath>
 
 namespace platform {
 
@@ -59,16 +57,7 @@ int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr
     QApplication application(argc, argv);
     RunLoop::main().bindToCurrentThread();
 
-    // Qt's loop serves the main run loop: a single-shot timer set to the next
-    // thing due, so nothing spins while the loop is idle.
-    QTimer pump;
-    pump.setSingleShot(true);
-    QObject::connect(&pump, &QTimer::timeout, &pump, [&pump] {
-        RunLoop::main().runDue();
-        const double wait = RunLoop::main().secondsUntilNextEvent();
-        pump.start(static_cast<int>(std::clamp(std::ceil(wait * 1000.0), 1.0, 5.0)));
-    });
-    pump.start(0);
+    MainLoopPump pump;
 
     auto& shared = UIApplication::shared();
     std::shared_ptr<UIApplicationDelegate> delegate = makeDelegate ? makeDelegate() : nullptr;

@@ -1,5 +1,7 @@
 #include "platform/ui/UIButton.h"
 
+#include "platform/ui/UIGestureRecognizer.h"
+
 #include <limits>
 
 namespace platform {
@@ -31,5 +33,7 @@ void UIButton::draw(const CGRect&) {
     const double height = std::min(measured.height(), b.height());
     drawInRect(title_, {0.0, (b.height() - height) / 2.0, b.width(), height}, attributes);
 }
+
+bool UIButton::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const { return recognizer.view() == this; }
 
 } // namespace platform

@@ -100,6 +100,13 @@ void UIGestureRecognizer::after(double seconds, std::function<void()> work) {
     });
 }
 
+bool UIGestureRecognizer::mayBeginOn(const QWidget* widget) const {
+    for (; widget != nullptr && widget != view_.data(); widget = widget->parentWidget())
+        if (auto* view = dynamic_cast<const UIView*>(widget); view && !view->gestureRecognizerShouldBegin(*this))
+            return false;
+    return true;
+}
+
 bool UIGestureRecognizer::handle(QObject* watched, QEvent* event) {
     if (!enabled_ || !view_ || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
@@ -154,6 +161,12 @@ bool UIGestureRecognizer::handle(QObject* watched, QEvent* event) {
     }
     if (seen == lastSeen_) return false;
     lastSeen_ = seen;
+    // A press that begins on a view keeping its presses is left to it until it ends.
+    if (points_.empty() && !next.empty() && !ignoring_) ignoring_ = !mayBeginOn(widget);
+    if (ignoring_) {
+        if (next.empty() || cancelled) ignoring_ = false;
+        return false;
+    }
     const std::vector<QPointF> previous = points_;
     points_ = next;
     if (!next.empty()) lastLocation_ = centroid(next);

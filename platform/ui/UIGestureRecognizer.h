@@ -11,6 +11,7 @@
 
 class QEvent;
 class QObject;
+class QWidget;
 
 namespace platform {
 
@@ -61,6 +62,8 @@ protected:
 private:
     class Filter;
     bool handle(QObject* watched, QEvent* event);
+    // Whether the views from `widget` up to this recogniser's view let it watch a press there.
+    bool mayBeginOn(const QWidget* widget) const;
 
     QPointer<UIView> view_;
     std::unique_ptr<Filter> filter_;
@@ -68,6 +71,7 @@ private:
     std::vector<QPointF> points_;
     QPointF lastLocation_;
     bool touchDown_ = false;
+    bool ignoring_ = false;  // the press under way belongs to a control
     UIGestureRecognizerState state_ = UIGestureRecognizerState::possible;
     bool enabled_ = true;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -1,5 +1,7 @@
 #include "platform/ui/UISlider.h"
 
+#include "platform/ui/UIGestureRecognizer.h"
+
 #include "platform/ui/UIBezierPath.h"
 
 #include <algorithm>
@@ -66,5 +68,7 @@ void UISlider::draw(const CGRect&) {
     thumb.setLineWidth(0.5);
     thumb.stroke();
 }
+
+bool UISlider::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const { return recognizer.view() == this; }
 
 } // namespace platform

@@ -17,13 +17,17 @@ public:
     float maximumValue() const { return maximum_; }
     void setMaximumValue(float value);
 
+    // The thumb's centre runs from this far inside the left edge to as far inside the right.
+    static constexpr double thumbRadius = 12.0;
+    // A press that begins on the control is the control's: another view's recognisers leave it alone.
+    bool gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const override;
+
 protected:
     bool beginTrackingWithTouch(const UITouch& touch) override;
     bool continueTrackingWithTouch(const UITouch& touch) override;
     void draw(const CGRect& rect) override;
 
 private:
-    static constexpr double thumbRadius = 12.0;
     void takeValueFrom(const UITouch& touch);
     float value_ = 0.0f;
     float minimum_ = 0.0f;

@@ -116,6 +116,13 @@ public:
     void removeGestureRecognizer(const UIGestureRecognizer* recognizer);
     const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
 
+    // Areas inside this view, in its coordinates, that take touches of their own
+    // (a drawn panel's hot spots): for layout checks and assistive tools. None by default.
+    virtual std::vector<CGRect> touchAreas() const { return {}; }
+
+    // Whether a recogniser may watch a press that begins on this view (or inside it).
+    virtual bool gestureRecognizerShouldBegin(const UIGestureRecognizer&) const { return true; }
+
     // Touches from the mouse or the touch screen (the first finger). A view that
     // does not override these passes its touches on to its superview.
     virtual void touchesBegan(const UITouch& touch);

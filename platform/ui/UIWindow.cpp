@@ -26,6 +26,7 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
     }
     root_ = std::move(controller);
     if (!root_) return;
+    setWindowTitle(QString::fromStdString(root_->title));
     UIView* view = root_->view();
     root_->beginAppearance(true, false);
     view->setParent(this);

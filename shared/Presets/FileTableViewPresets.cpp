@@ -97,6 +97,23 @@ void FileTableViewPresets::loadSet(const Set& set) {
 
 bool FileTableViewPresets::ensureDirectoryExists(const URL& url) { return ::ensureDirectoryExists(url); }
 
+// A row's texts end a margin before its Export button, or before its right edge.
+void FileTableViewPresets::fitTexts(UITableViewCell& cell, double width) {
+    auto* exportButton = subview<UIButton>(cell, 4);
+    const double textEnd = (exportButton ? width - exportInset - exportWidth : width) - textMargin;
+    for (std::size_t index : {2, 3})
+        if (auto* label = subview<UILabel>(cell, index)) {
+            const CGRect own = label->frame();
+            label->setFrame({own.minX(), own.minY(), std::max(0.0, textEnd - own.minX()), own.height()});
+        }
+}
+
+void FileTableViewPresets::layoutSubviews() {
+    UITableView::layoutSubviews();
+    for (int row = 0; row < numberOfRows(); ++row)
+        if (auto* cell = cellForRowAtIndexPath({0, row})) fitTexts(*cell, bounds().width());
+}
+
 int FileTableViewPresets::numberOfRowsInSection(UITableView&, int) {
     return static_cast<int>(FileEnumerator::shared()->fileTree->filelist.size());
 }
@@ -171,6 +188,7 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
             place(label);
         }
     }
+    fitTexts(*cell, tableView.bounds().width());
     return cell;
 }
 

@@ -22,6 +22,10 @@ class FileTableViewPresets : public platform::UITableView,
 public:
     static constexpr double indentPerLevel = 20.0;
     static constexpr double labelOffset = 54.0;
+    // A preset row's Export button, held to the row's right edge; texts end a margin before it.
+    static constexpr double exportWidth = 88.0;
+    static constexpr double exportInset = 16.0;
+    static constexpr double textMargin = 8.0;
 
     explicit FileTableViewPresets(const platform::CGRect& frame = {});
 
@@ -53,7 +57,11 @@ public:
     bool shouldHighlightRowAtIndexPath(platform::UITableView&, const platform::NSIndexPath&) override { return true; }
     void didSelectRowAtIndexPath(platform::UITableView& tableView, const platform::NSIndexPath& indexPath) override;
 
+protected:
+    void layoutSubviews() override;
+
 private:
+    static void fitTexts(platform::UITableViewCell& cell, double width);
     struct Set {
         const char* folder;
         const char* mode;

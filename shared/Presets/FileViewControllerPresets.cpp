@@ -8,6 +8,8 @@
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace {
@@ -42,10 +44,24 @@ UITableViewCell* iconRow(const char* identifier, std::shared_ptr<UIImage> icon, 
     return cell;
 }
 
-UIButton* button(const char* title, double x) {
-    auto* view = new UIButton({x, 8, 96, 32});
+constexpr double margin = 8.0;
+constexpr double buttonWidth = 96.0;
+constexpr double buttonHeight = 32.0;
+constexpr double exportWidth = ::FileTableViewPresets::exportWidth;
+constexpr double exportInset = ::FileTableViewPresets::exportInset;
+
+UIButton* button(const char* title) {
+    auto* view = new UIButton({0, margin, buttonWidth, buttonHeight});
     view->setTitle(title);
     return view;
+}
+
+// Held to the row's right edge, however wide the table is.
+void pinToTrailingEdge(UIView& view, UIView& superview, double inset) {
+    superview.addSubview(&view);
+    view.setTranslatesAutoresizingMaskIntoConstraints(false);
+    NSLayoutConstraint::activateConstraints({view.topAnchor().constraintEqualToAnchor(superview.topAnchor(), view.frame().minY()),
+                                             view.trailingAnchor().constraintEqualToAnchor(superview.trailingAnchor(), -inset)});
 }
 
 } // namespace
@@ -66,27 +82,32 @@ void FileViewControllerPresets::loadView() {
     table->registerPrototype("Item", [] { return iconRow("Item", PresetBrowserIcons::unsupported(), true); });
     table->registerPrototype("FolderInfoItem", [] {
         auto* cell = new UITableViewCell("FolderInfoItem");
-        cell->contentView()->addSubview(label({8, 2, screenWidth - 16, rowHeight - 4}, 13.0, UIColor::darkGrayColor()));
+        auto* info = label({margin, 2, screenWidth - 2 * margin, rowHeight - 4}, 13.0, UIColor::darkGrayColor());
+        cell->contentView()->addSubview(info);
+        info->setTranslatesAutoresizingMaskIntoConstraints(false);
+        NSLayoutConstraint::activateConstraints(
+            {info->leadingAnchor().constraintEqualToAnchor(cell->contentView()->leadingAnchor(), margin),
+             info->trailingAnchor().constraintEqualToAnchor(cell->contentView()->trailingAnchor(), -margin)});
         return cell;
     });
     table->registerPrototype("SoundItem", [table = QPointer<::FileTableViewPresets>(table)] {
         auto* cell = iconRow("SoundItem", PresetBrowserIcons::preset(), false);
-        auto* exportButton = new UIButton({screenWidth - 104, 6, 88, 32});
+        auto* exportButton = new UIButton({screenWidth - exportInset - exportWidth, 6, exportWidth, buttonHeight});
         exportButton->setTitle("Export");
         exportButton->addTarget(
             [table](UIControl& sender) {
                 if (table) table->onButtonExport(static_cast<UIButton&>(sender));
             },
             UIControlEventTouchUpInside);
-        cell->contentView()->addSubview(exportButton);
+        pinToTrailingEdge(*exportButton, *cell->contentView(), exportInset);
         return cell;
     });
 
-    closeButton = button("Close", 8);
-    buttonFactory = button("Factory", 120);
-    buttonUser = button("User", 224);
-    buttonSave = button("Save", 432);
-    buttonImport = button("Import", 536);
+    closeButton = button("Close");
+    buttonFactory = button("Factory");
+    buttonUser = button("User");
+    buttonSave = button("Save");
+    buttonImport = button("Import");
     // Shown by viewDidLoad when the browser has a user folder.
     buttonFactory->setHidden(true);
     buttonUser->setHidden(true);
@@ -114,6 +135,26 @@ void FileViewControllerPresets::loadView() {
     }
     fileTableViewPresets = table;
     setView(root);
+    layoutBar();
+}
+
+// Close, Factory and User from the left edge, Save and Import from the right;
+// where five buttons do not fit side by side they share the width.
+void FileViewControllerPresets::layoutBar() {
+    if (!isViewLoaded() || !closeButton) return;
+    const double width = view()->bounds().width();
+    const double size = std::clamp((width - 6.0 * margin) / 5.0, 0.0, buttonWidth);
+    const auto place = [size](UIButton* control, double x) { control->setFrame({x, margin, size, buttonHeight}); };
+    place(closeButton, margin);
+    place(buttonFactory, margin + (size + margin));
+    place(buttonUser, margin + 2.0 * (size + margin));
+    place(buttonSave, width - 2.0 * (size + margin));
+    place(buttonImport, width - (size + margin));
+}
+
+void FileViewControllerPresets::viewDidLayoutSubviews() {
+    UIViewController::viewDidLayoutSubviews();
+    layoutBar();
 }
 
 void FileViewControllerPresets::viewDidLoad() {

@@ -31,6 +31,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     void onCloseButton(platform::UIButton* sender);
     void onButtonFactory();
@@ -44,6 +45,7 @@ public:
     void alertFileDelete2();
 
 private:
+    void layoutBar();
     // Dismisses the screen; the completion keeps it alive until the report has run.
     void dismissThen(std::function<void(FileViewControllerPresetsDelegate&)> report);
 };

@@ -4,7 +4,9 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UISlider.h"
+#include "platform/ui/UITableView.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
@@ -18,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -439,5 +443,182 @@ TEST_F(MainScreenTest, EveryControlCanBeClickedAndTheEditorFillsTheRestAtAnySize
         EXPECT_TRUE(slider->isHidden());
         EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "❄"), "Freeze"));
         EXPECT_TRUE(clickReaches(window, buttonTitled(editor, "❄"), "Freeze"));
+    }
+}
+
+namespace {
+
+// A control as the window shows it: its whole rectangle in window coordinates.
+struct Placed {
+    std::string name;
+    QRectF area;
+    const QWidget* widget = nullptr;  // the view it belongs to (a drawn panel's hot spots share theirs)
+};
+
+QRectF inWindow(const platform::UIView& view, const platform::CGRect& rect) {
+    const QWidget* window = view.window();
+    return QRectF(view.mapTo(window, view.widgetFromPoint({rect.minX(), rect.minY()})),
+                  view.mapTo(window, view.widgetFromPoint({rect.maxX(), rect.maxY()})));
+}
+
+void addShown(std::vector<Placed>& controls, QWidget& window, platform::UIView* view, const std::string& name) {
+    ASSERT_TRUE(view) << name << " is missing";
+    if (!view->isVisibleTo(&window)) return;
+    controls.push_back({name, inWindow(*view, view->bounds()), view});
+}
+
+// Every hot spot of every drawn panel under `root`.
+void addTouchAreas(std::vector<Placed>& controls, QWidget& window, platform::UIView& root) {
+    for (auto* widget : root.findChildren<QWidget*>()) {
+        auto* view = dynamic_cast<platform::UIView*>(widget);
+        if (!view || !view->isVisibleTo(&window)) continue;
+        int index = 0;
+        for (const auto& area : view->touchAreas())
+            controls.push_back({"hot spot " + std::to_string(index++), inWindow(*view, area), view});
+    }
+}
+
+std::string describe(const QRectF& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// Each control lies whole inside the window and covers no other: only a drawn
+// panel's own hot spots may meet (its hit test orders them), and a control may
+// lie in the row that holds it.
+void expectWholeAndApart(const std::vector<Placed>& controls, const QWidget& window) {
+    const QRectF inside = QRectF(window.rect()).adjusted(-1e-6, -1e-6, 1e-6, 1e-6);
+    for (const auto& control : controls)
+        EXPECT_TRUE(inside.contains(control.area)) << control.name << " at " << describe(control.area)
+                                                   << " leaves the window of " << window.width() << "x" << window.height();
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            const auto& a = controls[i];
+            const auto& b = controls[j];
+            if (a.widget == b.widget || a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            const QRectF common = a.area.intersected(b.area);
+            EXPECT_FALSE(common.width() > 1e-6 && common.height() > 1e-6)
+                << a.name << " at " << describe(a.area) << " covers " << b.name << " at " << describe(b.area);
+        }
+}
+
+// A button's title is shown whole.
+void expectTitlesFit(const std::vector<Placed>& controls) {
+    for (const auto& control : controls)
+        if (auto* button = dynamic_cast<const platform::UIButton*>(control.widget)) {
+            const double needed = platform::boundingRectWithSize(button->currentTitle(), {1e9, 1e9},
+                                                                 platform::NSStringDrawingUsesLineFragmentOrigin,
+                                                                 button->titleAttributes())
+                                      .width();
+            EXPECT_LE(needed, control.area.width()) << control.name << " cuts its title";
+        }
+}
+
+void saveShot(QWidget& window, const std::string& name) {
+    if (const char* folder = std::getenv("KOV_LAYOUT_SHOTS"))
+        window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+}
+
+} // namespace
+
+TEST_F(MainScreenTest, EveryControlLiesWholeInTheWindowAndCoversNoOtherAtEverySize) {
+    platform::RunLoop::main().drain();
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    EXPECT_EQ(window.windowTitle().toStdString(), "KOV QZ Flanger");
+    window.resize(800, 600);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen->pluginView()->subviews().size(), 1u);
+    platform::UIView& editorView = *screen->pluginView()->subviews().front();
+    const auto editor = screen->audioUnitViewController();
+    screen->onButtonUnit();
+    test_support::StandardFoldersInTemporaryFolder folders;
+    const auto factory = folders.folder() / "Documents/Presets/Factory";
+    std::filesystem::create_directories(factory / "Pads");
+    std::ofstream(factory / "A preset whose name runs on and on past the row's button.aupreset") << "a";
+    std::ofstream(factory / "Pads/Bright.aupreset") << "b";
+    std::ofstream(factory / "info.txt") << "Factory sounds";
+
+    // The least size holds the bar's buttons side by side at their own width.
+    double barNeeds = 2.0 * screen->buttonUnit()->frame().minX();
+    for (platform::UIButton* button : {screen->buttonUnit(), screen->playButton(), screen->buttonHelp(), screen->buttonInfo()})
+        barNeeds += button->frame().width() + screen->buttonUnit()->frame().minX();
+    barNeeds -= screen->buttonUnit()->frame().minX();
+    EXPECT_GE(window.minimumWidth(), barNeeds);
+    EXPECT_GE(window.minimumHeight(), 360);
+
+    struct Size {
+        int width, height;
+        bool belowTheMinimum;
+    };
+    for (const Size size : {Size{480, 360, false}, {800, 360, false}, {850, 380, false}, {900, 400, false},
+                            {1024, 768, false}, {2400, 1300, false}, {300, 200, true}}) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        // Without a window manager nothing keeps the window to its least size.
+        const QSize least = window.minimumSize();
+        if (size.belowTheMinimum) window.setMinimumSize(0, 0);
+        window.resize(size.width, size.height);
+        QCoreApplication::processEvents();
+        platform::RunLoop::main().drain();
+        ASSERT_EQ(window.size(), QSize(size.width, size.height));
+
+        std::vector<Placed> bar;
+        addShown(bar, window, screen->buttonUnit(), "Unit");
+        addShown(bar, window, screen->playButton(), "Play");
+        addShown(bar, window, screen->stopButton(), "Stop");
+        addShown(bar, window, screen->buttonHelp(), "Help");
+        addShown(bar, window, screen->buttonInfo(), "Info");
+
+        auto* contrast = buttonTitled(editorView, "◐");
+        ASSERT_TRUE(contrast);
+        QTest::mouseClick(contrast, Qt::LeftButton, {}, QPoint(contrast->width() / 2, contrast->height() / 2));
+        platform::RunLoop::main().drain();
+        editorView.grab();  // a drawing pass places the panel's hot spots
+        auto editorControls = bar;
+        addShown(editorControls, window, contrast, "◐");
+        addShown(editorControls, window, buttonTitled(editorView, "❄"), "❄");
+        addShown(editorControls, window, firstSlider(editorView), "slider");
+        EXPECT_TRUE(firstSlider(editorView)->isVisibleTo(&window));
+        addTouchAreas(editorControls, window, editorView);
+        EXPECT_GE(editorControls.size(), bar.size() + 3 + 20);
+        saveShot(window, "main-" + name);
+        expectWholeAndApart(editorControls, window);
+        if (!size.belowTheMinimum) expectTitlesFit(editorControls);
+        QTest::mouseClick(contrast, Qt::LeftButton, {}, QPoint(contrast->width() / 2, contrast->height() / 2));
+        platform::RunLoop::main().drain();
+
+        // The preset browser over the editor.
+        editor->performSegueWithIdentifier("showPresets", editor.get());
+        platform::RunLoop::main().drain();
+        const auto browser = editor->presentedViewController();
+        ASSERT_TRUE(browser);
+        auto browserControls = bar;
+        platform::UITableView* table = nullptr;
+        for (platform::UIView* view : browser->view()->subviews()) {
+            if (auto* button = dynamic_cast<platform::UIButton*>(view)) addShown(browserControls, window, button, button->currentTitle());
+            if (auto* list = dynamic_cast<platform::UITableView*>(view)) table = list;
+        }
+        ASSERT_TRUE(table);
+        const QRectF listed = inWindow(*table, table->bounds());
+        int rows = 0;
+        for (int row = 0; row < table->numberOfRows(); ++row) {
+            auto* cell = table->cellForRowAtIndexPath({0, row});
+            if (!cell || !listed.contains(inWindow(*cell, cell->bounds()))) continue;  // scrolled out of sight
+            addShown(browserControls, window, cell, "row " + std::to_string(row));
+            for (auto* widget : cell->findChildren<QWidget*>())
+                if (auto* button = dynamic_cast<platform::UIButton*>(widget))
+                    addShown(browserControls, window, button, button->currentTitle() + " of row " + std::to_string(row));
+            ++rows;
+        }
+        EXPECT_GT(rows, 0);
+        EXPECT_GE(browserControls.size(), bar.size() + 5);
+        saveShot(window, "presets-" + name);
+        expectWholeAndApart(browserControls, window);
+        if (!size.belowTheMinimum) expectTitlesFit(browserControls);
+        editor->dismiss(false);
+        platform::RunLoop::main().drain();
+        window.setMinimumSize(least);
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "platform/foundation/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 
@@ -162,4 +164,36 @@ TEST_F(ManualClockTest, MissedFireTimesAreSkippedNotCaughtUp) {
     RunLoop::main().drain();
     EXPECT_EQ(fires, 1);
     EXPECT_DOUBLE_EQ(timer->fireDate(), 2.25);
+}
+
+// An idle loop asks its outer event loop for a long sleep, and is woken instead
+// by queued work or a new timer; render passes bring back the short polling.
+TEST(RunLoopIdle, SleepsUntilWorkArrivesAndPollsOnlyWhileSomethingRenders) {
+    platform::RunLoop loop;
+    loop.useManualClock();
+    loop.bindToCurrentThread();
+    loop.drain();
+    platform::RenderMessageQueue::shared().drain();
+    loop.secondsUntilNextEvent();  // takes in the render passes before this test
+    EXPECT_GE(loop.secondsUntilNextEvent(), 0.25);
+
+    int wakes = 0;
+    loop.setWakeHandler([&] { ++wakes; });
+    std::thread([&] { loop.enqueue([] {}); }).join();
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(loop.secondsUntilNextEvent(), 0.0);
+    loop.drain();
+
+    { platform::RenderThreadScope render; }
+    EXPECT_LE(loop.secondsUntilNextEvent(), 0.005);
+    EXPECT_GE(loop.secondsUntilNextEvent(), 0.25) << "nothing rendered since";
+
+    auto timer = platform::Timer::scheduledTimer(loop, 0.1, false, [](platform::Timer&) {});
+    EXPECT_EQ(wakes, 2);
+    EXPECT_NEAR(loop.secondsUntilNextEvent(), 0.1, 1e-9);
+    loop.setWakeHandler(nullptr);
+    loop.enqueue([] {});
+    EXPECT_EQ(wakes, 2);
+    timer->invalidate();
+    loop.drain();
 }

@@ -212,6 +212,56 @@ TEST_F(EditorGestures, FrozenViewIgnoresPanAndPinchButDoubleTapRefits) {
     EXPECT_EQ(plugin(), fitted);
 }
 
+// A press on the slider's thumb belongs to the slider however long it is held or
+// however slowly it moves: the editor's long press keeps out of it.
+TEST_F(EditorGestures, TheSliderHeldThenDraggedFollowsToTheEndAndTheSettingsStay) {
+    auto& slider = *controller->brightnessSlider;
+    for (const Hand& hand : hands) {
+        SCOPED_TRACE(hand.name);
+        slider.setHidden(false);
+        slider.setValue(0.5f);
+        const int track = int(slider.bounds().width() - 2 * platform::UISlider::thumbRadius);
+        const QPoint thumb(int(platform::UISlider::thumbRadius) + track / 2, int(slider.bounds().height() / 2));
+        // Held still, then moved a few pixels at a time, then on to the end and past it.
+        std::vector<QPoint> path;
+        for (int step = 1; step <= 3; ++step) path.push_back(thumb + QPoint(3 * step, 0));
+        path.push_back(thumb + QPoint(track, 0));
+        path.push_back(thumb + QPoint(track + 40, 0));
+        if (hand.touchScreen)
+            QTest::touchEvent(&slider, touchScreen()).press(0, thumb);
+        else
+            QTest::mousePress(&slider, Qt::LeftButton, {}, thumb);
+        platform::RunLoop::main().advance(0.7);
+        for (const QPoint& point : path) {
+            if (hand.touchScreen)
+                QTest::touchEvent(&slider, touchScreen()).move(0, point);
+            else
+                QTest::mouseMove(&slider, point);
+            platform::RunLoop::main().advance(0.2);
+        }
+        EXPECT_FLOAT_EQ(slider.value(), 1.0f);
+        if (hand.touchScreen)
+            QTest::touchEvent(&slider, touchScreen()).release(0, path.back());
+        else
+            QTest::mouseRelease(&slider, Qt::LeftButton, {}, path.back());
+        platform::RunLoop::main().drain();
+        EXPECT_FLOAT_EQ(slider.value(), 1.0f);
+        EXPECT_FALSE(slider.isHidden());
+        EXPECT_FALSE(controller->contrastButton->isHidden());
+        EXPECT_FALSE(controller->freezeButton->isHidden());
+
+        // The next long press beside the panel is the editor's again.
+        QTest::mousePress(background(), Qt::LeftButton, {}, QPoint(100, 700));
+        platform::RunLoop::main().advance(0.7);
+        QTest::mouseRelease(background(), Qt::LeftButton, {}, QPoint(100, 700));
+        EXPECT_TRUE(controller->contrastButton->isHidden());
+        QTest::mousePress(background(), Qt::LeftButton, {}, QPoint(100, 700));
+        platform::RunLoop::main().advance(0.7);
+        QTest::mouseRelease(background(), Qt::LeftButton, {}, QPoint(100, 700));
+        EXPECT_FALSE(controller->contrastButton->isHidden());
+    }
+}
+
 TEST_F(EditorGestures, LongPressHidesThenShowsTheSettingsControls) {
     controller->brightnessSlider->setHidden(false);
     auto longPress = [&](QPoint at) {

@@ -425,7 +425,11 @@ TEST_F(Editor, ContrastAndFreezeButtonsAndPlacement) {
         platform::CGRect area;
         platform::CGRect expected;
     };
-    for (const auto& c : {Case{{0, 0, 1024, 300}, {128, 0, 768, 300}}, {{0, 0, 512, 600}, {0, 200, 512, 200}}}) {
+    // Too low for the panel beside the settings controls: it is fitted below them.
+    const double below = 300.0 - AudioUnitViewController::settingsStripHeight;
+    const double ratio = 400.0 / 1024.0;
+    for (const auto& c : {Case{{0, 0, 1024, 300}, {512 - below / ratio / 2, 54, below / ratio, below}},
+                          {{0, 0, 512, 600}, {0, 200, 512, 200}}}) {
         controller->view()->setFrame(c.area);
         controller->centerpluginView();
         EXPECT_EQ(controller->pluginView->frame(), c.expected);
@@ -561,6 +565,33 @@ TEST_F(Editor, InformationLabelGrowsThenShrinksAndEndsHiddenAndEmpty) {
     EXPECT_EQ(controller->infoMessage->text(), "");
     // 320 show frames and 120 hide frames, each animator ending one tick after its last frame.
     EXPECT_NEAR(ticks, 320 + 1 + 120 + 1, 2);
+}
+
+// The dialog offered again after a refused name shows that name, but an emptied
+// field means the proposed free name, as it does the first time.
+TEST_F(Editor, AnEmptiedFieldAfterARefusalSavesTheProposedName) {
+    makeThroughRegistry(true);
+    const auto user = folders.folder() / "Documents" / "Presets" / "User";
+    const auto submit = [&](const std::string& typed) {
+        auto dialog = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+        ASSERT_TRUE(dialog);
+        dialog->loadViewIfNeeded();
+        dialog->textFields().at(0)->setText(typed);
+        dialog->choose(dialog->defaultAction());
+        platform::RunLoop::main().drain();
+    };
+    controller->onPresetFileSave();
+    platform::RunLoop::main().drain();
+    submit("../x");
+    auto again = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+    ASSERT_TRUE(again);
+    again->loadViewIfNeeded();
+    EXPECT_EQ(again->textFields().at(0)->text(), "../x");
+    console.sink().clear();
+    submit("");
+    EXPECT_EQ(countStarting(console.lines(), "Alert: FILE NAME : "), 0u);
+    EXPECT_TRUE(std::filesystem::exists(user / "New Preset.aupreset"));
+    EXPECT_FALSE(controller->presentedViewController());
 }
 
 TEST(EditorPlacement, FittedFrames) {
