@@ -162,7 +162,7 @@ void WKWebView::followOnScreen() {
     surface_->setGeometry(QRect(mapToGlobal(QPoint(0, 0)), size()));
     engine_->setGeometry(surface_->rect());
     if (surface_->isVisible()) return;
-    // Kept above the window it belongs to, and closed with it.
+    // Window managers keep it above the window it belongs to.
     surface_->winId();
     if (QWindow* handle = surface_->windowHandle()) handle->setTransientParent(host->windowHandle());
     surface_->show();
