@@ -20,9 +20,13 @@ function(kov_library name kind)
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.
-# kov_test(<name> FOLDER <dir> LINKS <target>...)
+# kov_test(<name> FOLDER <dir> LINKS <target>... [ENVIRONMENT NAME=value...] [LAUNCHER <command>...])
+# The environment defaults to Qt's offscreen platform; a launcher runs before the executable.
 function(kov_test name)
-    cmake_parse_arguments(ARG "" "FOLDER" "LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "FOLDER" "LINKS;ENVIRONMENT;LAUNCHER" ${ARGN})
+    if(NOT ARG_ENVIRONMENT)
+        set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp)
     if(NOT sources)
@@ -31,7 +35,7 @@ function(kov_test name)
     add_executable(${name} ${sources})
     kov_unity_by_folder(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-    kov_test_suites(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 
 # Compiles the tests of each folder as one unit: the headers, Google Test's and
@@ -52,14 +56,15 @@ endfunction()
 
 # Registers one ctest test per Google Test suite of an executable, found when
 # ctest runs (cmake/KovTestSuites.cmake): a process per suite, not per test.
-# kov_test_suites(<target> [ENVIRONMENT NAME=value...])
+# kov_test_suites(<target> [ENVIRONMENT NAME=value...] [LAUNCHER <command>...])
 function(kov_test_suites target)
-    cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "ENVIRONMENT;LAUNCHER" ${ARGN})
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT
 "set(KOV_TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
 set(KOV_TEST_PREFIX [==[${target}]==])
 set(KOV_TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+set(KOV_TEST_LAUNCHER [==[${ARG_LAUNCHER}]==])
 set(KOV_TEST_RUNNER [==[${PROJECT_SOURCE_DIR}/cmake/KovRunTest.sh]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/KovTestSuites.cmake]==])
 ")

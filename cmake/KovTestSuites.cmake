@@ -5,7 +5,8 @@
 #
 # Expects KOV_TEST_EXECUTABLE (the executable), KOV_TEST_PREFIX (the test-name
 # prefix, the executable's name), KOV_TEST_ENVIRONMENT (a list of NAME=value) and
-# KOV_TEST_RUNNER (cmake/KovRunTest.sh, which ends what a test leaves running).
+# KOV_TEST_RUNNER (cmake/KovRunTest.sh, which ends what a test leaves running)
+# and KOV_TEST_LAUNCHER (a command list that runs the executable, or empty).
 # Each test is named <prefix>:<suite> and runs <executable> --gtest_filter=<suite>.*;
 # on failure ctest shows its output, in which Google Test names every failed test.
 
@@ -33,7 +34,7 @@ set(suite "")
 macro(kov_add_suite)
     if(NOT suite STREQUAL "")
         set(test_name "${KOV_TEST_PREFIX}:${suite}")
-        add_test("${test_name}" sh "${KOV_TEST_RUNNER}" "${KOV_TEST_EXECUTABLE}" "--gtest_filter=${suite}.*")
+        add_test("${test_name}" sh "${KOV_TEST_RUNNER}" ${KOV_TEST_LAUNCHER} "${KOV_TEST_EXECUTABLE}" "--gtest_filter=${suite}.*")
         # The exit status decides, as for a single test; a filter that matched
         # nothing fails rather than passing empty.
         set_tests_properties("${test_name}" PROPERTIES

@@ -1,6 +1,8 @@
 #include "platform/web/WKWebView.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QWindow>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -78,10 +80,13 @@ void WKWebView::prepareProcess() {
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }
 
-WKWebView::WKWebView(const CGRect& frame) : UIView(frame), engine_(new QWebEngineView(this)) {
+WKWebView::WKWebView(const CGRect& frame)
+    : UIView(frame), surface_(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)),
+      engine_(new QWebEngineView(surface_)) {
     page_ = new Page(*this, engine_);
     engine_->setPage(page_);
-    engine_->setGeometry(rect());
+    surface_->resize(size());
+    engine_->setGeometry(surface_->rect());
     std::weak_ptr<int> alive = alive_;
     QObject::connect(page_, &QWebEnginePage::loadStarted, engine_, [this] { loading_ = true; });
     QObject::connect(page_, &QWebEnginePage::loadFinished, engine_, [this, alive](bool ok) {
@@ -96,9 +101,72 @@ WKWebView::WKWebView(const CGRect& frame) : UIView(frame), engine_(new QWebEngin
     });
 }
 
-WKWebView::~WKWebView() { alive_.reset(); }
+WKWebView::~WKWebView() {
+    alive_.reset();
+    delete surface_;
+}
 
-void WKWebView::layoutSubviews() { engine_->setGeometry(rect()); }
+void WKWebView::layoutSubviews() { followOnScreen(); }
+
+bool WKWebView::event(QEvent* event) {
+    const bool handled = UIView::event(event);
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        followOnScreen();
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+        followOnScreen();
+        break;
+    default: break;
+    }
+    return handled;
+}
+
+bool WKWebView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange: followOnScreen(); break;
+    case QEvent::ParentChange:
+        watchAncestors();
+        followOnScreen();
+        break;
+    default: break;
+    }
+    return UIView::eventFilter(watched, event);
+}
+
+void WKWebView::watchAncestors() {
+    for (const auto& widget : watched_)
+        if (widget) widget->removeEventFilter(this);
+    watched_.clear();
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        watched_.emplace_back(ancestor);
+        if (ancestor->isWindow()) break;
+    }
+}
+
+void WKWebView::followOnScreen() {
+    const QWidget* host = window();
+    const bool onScreen = isVisible() && host != this && !host->isMinimized() && width() > 0 && height() > 0;
+    if (!onScreen) {
+        surface_->hide();
+        return;
+    }
+    surface_->setGeometry(QRect(mapToGlobal(QPoint(0, 0)), size()));
+    engine_->setGeometry(surface_->rect());
+    if (surface_->isVisible()) return;
+    // Window managers keep it above the window it belongs to.
+    surface_->winId();
+    if (QWindow* handle = surface_->windowHandle()) handle->setTransientParent(host->windowHandle());
+    surface_->show();
+}
 
 std::optional<std::string> WKWebView::URL() const {
     const QUrl url = page_->url();

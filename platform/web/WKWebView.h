@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QPointer>
 
 class QWebEngineView;
 
@@ -54,6 +57,13 @@ public:
 // decision, then the response decision for the same address (WebEngine has
 // no response hook, so both come before the load); redirects are asked again.
 // Delegates are not owned.
+//
+// WebEngine composes through OpenGL, and a window holding such a view is turned
+// over to OpenGL for good: Qt replaces its native window, and every later repaint
+// of it goes through OpenGL, several times dearer. So the engine's view lives in
+// a frameless window of its own, laid over this view wherever this view shows.
+// That window is no child of this view: Qt looks for such views among all of a
+// window's descendants, windows of their own included.
 class WKWebView : public UIView {
 public:
     explicit WKWebView(const CGRect& frame = {});
@@ -74,13 +84,21 @@ public:
 
 protected:
     void layoutSubviews() override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Page;
     friend class Page;
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
+    // Watches the views this one lies in, which move it on screen and show or hide it.
+    void watchAncestors();
+    // Lays the engine's window over this view, or hides it while this view is not on screen.
+    void followOnScreen();
 
+    QWidget* surface_;
     QWebEngineView* engine_;
+    std::vector<QPointer<QWidget>> watched_;
     Page* page_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     unsigned navigation_ = 0;

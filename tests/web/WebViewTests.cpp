@@ -9,6 +9,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWidget>
+#include <QWindow>
 
 #include <fstream>
 
@@ -129,4 +131,40 @@ TEST_F(WebView, LocalPageLoadsOnceBothDecisionsAllowAndNewWindowsOpenNothing) {
     ASSERT_TRUE(waitFor([&] { return !delegate.windows.empty(); }));
     EXPECT_EQ(delegate.windows, std::vector<std::string>{"https://example.invalid/popup.html"});
     EXPECT_EQ(view->URL(), url);
+}
+
+// The engine's view lies in a window of its own, laid over the web view while that
+// shows: inside the host's window it would turn that window over to OpenGL.
+TEST_F(WebView, ThePageLiesInAWindowOfItsOwnOverTheViewWhileItShows) {
+    QWidget host;
+    host.setGeometry(100, 80, 640, 480);
+    auto* web = new WKWebView(CGRect{20, 30, 400, 300});
+    web->setParent(&host);
+    QWidget* surface = web->engineView()->window();
+    ASSERT_NE(surface, &host);
+    EXPECT_EQ(host.findChild<QWebEngineView*>(), nullptr) << "the engine's view must not be among the host's descendants";
+    EXPECT_FALSE(surface->isVisible()) << "shown before the host";
+
+    const auto expectOverTheView = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(surface->isVisible());
+        EXPECT_EQ(surface->geometry(), QRect(web->mapToGlobal(QPoint(0, 0)), web->size()));
+        EXPECT_EQ(web->engineView()->geometry(), surface->rect());
+        ASSERT_TRUE(surface->windowHandle());
+        EXPECT_EQ(surface->windowHandle()->transientParent(), host.windowHandle());
+    };
+    host.show();
+    expectOverTheView("host shown");
+    host.move(300, 200);
+    expectOverTheView("host moved");
+    web->setFrame(CGRect{0, 0, 200, 100});
+    expectOverTheView("view laid out anew");
+
+    web->hide();
+    EXPECT_FALSE(surface->isVisible()) << "the view is hidden";
+    web->show();
+    expectOverTheView("view shown again");
+    host.hide();
+    EXPECT_FALSE(surface->isVisible()) << "the host is hidden";
 }

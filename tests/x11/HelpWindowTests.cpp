@@ -1,0 +1,116 @@
+#include "app/interface/HelpViewController.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIWindow.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <cstdlib>
+#include <map>
+
+// The browser engine frees some objects through a base of another size; not ours.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+namespace help_window_tests {
+
+bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+// Before the executable's QApplication exists: X11 whenever there is a display.
+const bool prepared = [] {
+    platform::WKWebView::prepareProcess();
+    if (hasDisplay()) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}();
+
+bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+void settle(int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    platform::RunLoop::main().drain();
+}
+
+// The share of the area's pixels that differ from its most common colour, as the
+// X server shows them: a page that stays blank has next to none.
+double inkOnScreen(const QRect& area) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+    int most = 0;
+    for (const auto& [colour, count] : counts) most = std::max(most, count);
+    const int all = shot.width() * shot.height();
+    return all == 0 ? 0.0 : double(all - most) / all;
+}
+
+class HelpOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepared);
+        if (!hasDisplay()) GTEST_SKIP() << "No X display: run under xvfb-run (the build registers it so when xvfb-run is installed).";
+        test_support::qtApplication();
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "Needs Qt's xcb platform, not " << QGuiApplication::platformName().toStdString();
+    }
+    platform::ScopedConsoleCapture console;
+};
+
+} // namespace help_window_tests
+
+using help_window_tests::HelpOnX11;
+
+// The web view composes through OpenGL; the main window must not be swapped for
+// an OpenGL one (a new X window, and every later repaint several times dearer).
+TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
+    using namespace help_window_tests;
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    auto screen = std::make_shared<platform::UIViewController>();
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WId id = window.winId();
+    ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    for (const char* which : {"ShowInfo", "ShowHelp"}) {
+        SCOPED_TRACE(which);
+        auto help = std::make_shared<HelpViewController>();
+        help->prepareInfo(which);
+        screen->present(help, false);
+        QWebEnginePage& page = *help->webView()->engineView()->page();
+        ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }))
+            << page.title().toStdString();
+        settle(1500);
+
+        EXPECT_EQ(window.winId(), id);
+        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+        // The page is drawn where the web view lies.
+        platform::WKWebView& web = *help->webView();
+        const QRect area(web.mapToGlobal(QPoint(0, 0)), web.size());
+        EXPECT_GT(inkOnScreen(area), 0.01) << "the page stays blank";
+
+        help->onButtonExit();
+        settle(200);
+        EXPECT_FALSE(screen->presentedViewController());
+        EXPECT_EQ(window.winId(), id);
+        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    }
+}
