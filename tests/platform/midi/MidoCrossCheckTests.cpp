@@ -3,34 +3,20 @@
 #include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
 #include "platform/foundation/Console.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
 
 using namespace music_test;
 
 namespace {
 
-const std::string kScript = std::string(KOV_SOURCE_DIR) + "/tests/platform/midi/check_with_mido.py";
-
 // Runs the mido script; its output lines, or a failed test.
 std::vector<std::string> runMido(const std::string& arguments) {
-    const std::string command = "/usr/bin/python3 '" + kScript + "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pipe ? ::pclose(pipe) : -1;
-    EXPECT_EQ(status, 0) << output;
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
+    return test_support::runMidoScript("tests/platform/midi/check_with_mido.py", arguments);
 }
 
 void expectLines(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
