@@ -16,6 +16,7 @@
 #include <QTouchEvent>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,9 @@ TEST_F(Touches, TableBuildsRowsFromPrototypesSelectsAndDeletes) {
     EXPECT_EQ(source.deleted, (std::vector<int>{2, 1}));
 
     ScopedConsoleCapture console;
-    EXPECT_NE(table.dequeueReusableCellWithIdentifier("unknown", {0, 0}), nullptr);
+    // A plain cell, the caller's until it hands it to the table.
+    const std::unique_ptr<UITableViewCell> plain(table.dequeueReusableCellWithIdentifier("unknown", {0, 0}));
+    EXPECT_NE(plain, nullptr);
     EXPECT_EQ(console.lines().size(), 1u);
 }
 
