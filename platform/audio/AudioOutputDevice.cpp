@@ -2,11 +2,13 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderThread.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,6 +101,9 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
     render_ = render;
     context_ = context;
     stopping_.store(false);
+    // The main loop picks up what the render thread leaves for it from its first pass on.
+    platform::RunLoop::main().beginRenderPolling();
+    pollingMainLoop_ = true;
     if (openDevice())
         return true;
     if (!silentClockReported.exchange(true))
@@ -137,4 +142,6 @@ void AudioOutputDevice::stop() {
         }
         rtAudio_.reset();
     }
+    if (std::exchange(pollingMainLoop_, false))
+        platform::RunLoop::main().endRenderPolling();
 }

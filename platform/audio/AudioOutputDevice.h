@@ -44,4 +44,5 @@ private:
     std::unique_ptr<RtAudio> rtAudio_;
     std::thread clock_;
     std::atomic<bool> stopping_{false};
+    bool pollingMainLoop_ = false;
 };

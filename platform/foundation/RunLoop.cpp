@@ -11,10 +11,6 @@
 
 namespace platform {
 
-namespace {
-constexpr double kRenderPollSeconds = 0.005;
-}
-
 RunLoop& RunLoop::main() {
     // Never destroyed, like the main queue that feeds it: work may still arrive
     // from other threads while the process exits.
@@ -63,16 +59,45 @@ void RunLoop::enqueue(Work work) {
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
-        // Under the lock, so that no call outlives setWakeHandler(nullptr).
+        // Under the lock, so that no call outlives clearWakeHandler().
         if (wake_)
             wake_();
     }
     workArrived_.notify_one();
 }
 
-void RunLoop::setWakeHandler(std::function<void()> wake) {
+bool RunLoop::setWakeHandler(const void* owner, std::function<void()> wake) {
     std::lock_guard lock(mutex_);
+    if (wakeOwner_ != nullptr && wakeOwner_ != owner)
+        return false;
+    wakeOwner_ = wake ? owner : nullptr;
     wake_ = std::move(wake);
+    return true;
+}
+
+void RunLoop::clearWakeHandler(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (owner != wakeOwner_)
+        return;
+    wakeOwner_ = nullptr;
+    wake_ = nullptr;
+}
+
+void RunLoop::beginRenderPolling() {
+    {
+        std::lock_guard lock(mutex_);
+        ++renderPolls_;
+        // The outer loop may be asleep for up to kIdleSeconds: it turns now and then polls.
+        if (wake_)
+            wake_();
+    }
+    workArrived_.notify_one();
+}
+
+void RunLoop::endRenderPolling() {
+    std::lock_guard lock(mutex_);
+    if (renderPolls_ > 0)
+        --renderPolls_;
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
@@ -165,7 +190,15 @@ std::size_t RunLoop::drain() {
     }
 }
 
-std::size_t RunLoop::runDue() { return runQueuedOnce() + fireDueTimers(); }
+std::size_t RunLoop::runDue() {
+    const std::uint64_t passes = RenderThread::passes();
+    {
+        std::lock_guard lock(mutex_);
+        renderedLastTurn_ = passes != renderPassesSeen_;
+        renderPassesSeen_ = passes;
+    }
+    return runQueuedOnce() + fireDueTimers();
+}
 
 void RunLoop::advance(double seconds) {
     std::shared_ptr<ManualClock> manual;
@@ -201,11 +234,8 @@ double RunLoop::secondsUntilNextEvent() const {
     if (!work_.empty())
         return 0.0;
     double wait = kIdleSeconds;
-    const std::uint64_t passes = RenderThread::passes();
-    if (passes != renderPassesSeen_ || !RenderMessageQueue::shared().empty()) {
-        renderPassesSeen_ = passes;
+    if (renderPolls_ > 0 || renderedLastTurn_ || !RenderMessageQueue::shared().empty())
         wait = kRenderPollSeconds;
-    }
     const double now = clock_->now();
     for (const auto& timer : timers_)
         if (timer->valid_)

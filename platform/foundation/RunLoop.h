@@ -49,7 +49,7 @@ public:
     // Runs everything that is due now, including work queued by that work, until
     // nothing is left. Returns the number of items and timer fires run.
     std::size_t drain();
-    // One pass for an outer event loop: what is due now, not what it queues.
+    // One turn of an outer event loop: what is due now, not what it queues.
     std::size_t runDue();
     // Manual clock only: moves time forward to each timer's fire date in turn,
     // firing and draining on the way, and ends at now + seconds.
@@ -60,16 +60,27 @@ public:
     // returns the last result of `done`.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
-    // Seconds until the next timer is due: 0 when work waits; 0.005 at most while
-    // render threads run, so that their messages are picked up promptly; otherwise
-    // up to kIdleSeconds, since queued work and new timers wake the loop themselves.
+    // Seconds until the next timer is due: 0 when work waits; kRenderPollSeconds at
+    // most while render threads run, so that their messages are picked up promptly;
+    // otherwise up to kIdleSeconds, since queued work and new timers wake the loop
+    // themselves.
     double secondsUntilNextEvent() const;
     static constexpr double kIdleSeconds = 0.5;
+    static constexpr double kRenderPollSeconds = 0.005;
 
-    // Called, from the queueing thread, whenever work is queued or a timer added:
-    // an outer event loop that sleeps until its next turn restarts it at once.
-    // Must be safe from any thread; cleared by passing nothing.
-    void setWakeHandler(std::function<void()> wake);
+    // A render thread may neither lock nor make a system call, so it cannot wake the
+    // loop; whoever starts and stops one (the audio output) says so instead, and the
+    // loop polls for render messages while any runs. Calls pair up; any thread.
+    void beginRenderPolling();
+    void endRenderPolling();
+
+    // The outer event loop's wake-up, called from the queueing thread whenever work
+    // is queued or a timer added, so that a loop sleeping until its next turn turns
+    // at once. Must be safe from any thread. One owner at a time: while another's is
+    // installed this returns false and changes nothing.
+    bool setWakeHandler(const void* owner, std::function<void()> wake);
+    // Removes the owner's wake-up (another's stays); none of its calls runs after this.
+    void clearWakeHandler(const void* owner);
 
     void addTimer(const std::shared_ptr<Timer>& timer);
     std::size_t timerCount() const;
@@ -88,8 +99,13 @@ private:
     std::vector<std::shared_ptr<Timer>> timers_;
     std::shared_ptr<Clock> clock_;
     std::thread::id owner_{};
+    const void* wakeOwner_ = nullptr;
     std::function<void()> wake_;
-    mutable std::uint64_t renderPassesSeen_ = 0;
+    int renderPolls_ = 0;
+    // Render passes begun up to the last runDue(), and whether any began in the turn
+    // before it: render threads the loop was not told of still bring short polling.
+    std::uint64_t renderPassesSeen_ = 0;
+    bool renderedLastTurn_ = false;
 };
 
 } // namespace platform

@@ -2,23 +2,50 @@
 
 #include "platform/foundation/RunLoop.h"
 
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace platform {
 
 MainLoopPump::MainLoopPump() {
+    const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    // Called under the run loop's lock, which clearWakeHandler() takes too: no
+    // write outlives the descriptor.
+    if (!RunLoop::main().setWakeHandler(this, [descriptor] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(descriptor, &one, sizeof one);
+        })) {
+        ::close(descriptor);
+        return;
+    }
+    wakeDescriptor_ = descriptor;
+    wakeNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] { woken(); });
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { turn(); });
-    // A queued call to the timer, so the restart happens on the main thread; one
-    // still queued when the pump goes is dropped with the timer.
-    RunLoop::main().setWakeHandler([this] {
-        QMetaObject::invokeMethod(&timer_, [this] { timer_.start(0); }, Qt::QueuedConnection);
-    });
     timer_.start(0);
 }
 
-MainLoopPump::~MainLoopPump() { RunLoop::main().setWakeHandler(nullptr); }
+MainLoopPump::~MainLoopPump() {
+    if (!isServing())
+        return;
+    RunLoop::main().clearWakeHandler(this);
+    wakeNotifier_.reset();
+    ::close(wakeDescriptor_);
+}
+
+void MainLoopPump::woken() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(wakeDescriptor_, &count, sizeof count);
+    turn();
+}
 
 void MainLoopPump::turn() {
     ++turns_;

@@ -3,13 +3,21 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace platform {
 
 // Lets Qt's event loop serve the main run loop: a single-shot timer set to the
-// next thing due, restarted at once when work is queued or a timer added from any
-// thread, so that an idle application sleeps instead of polling. One at a time,
-// on the main thread, for as long as the event loop runs.
+// next thing due, so that an idle application sleeps instead of polling. Work
+// queued or a timer added from any thread wakes it through an eventfd that Qt
+// watches: a plain write and read, which the thread sanitizer sees as the
+// hand-over it is (it cannot see inside Qt's own queues).
+//
+// On the main thread, for as long as the event loop runs. One serves the loop at
+// a time: a second made while the first lives stands aside and leaves the first
+// one's wake-up alone.
 class MainLoopPump {
 public:
     MainLoopPump();
@@ -17,13 +25,17 @@ public:
     MainLoopPump(const MainLoopPump&) = delete;
     MainLoopPump& operator=(const MainLoopPump&) = delete;
 
+    bool isServing() const { return wakeDescriptor_ >= 0; }
     // How often the pump has served the run loop.
     std::uint64_t turns() const { return turns_; }
 
 private:
     void turn();
+    void woken();
 
     QTimer timer_;
+    int wakeDescriptor_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::uint64_t turns_ = 0;
 };
 

@@ -1,12 +1,10 @@
 #include "platform/ui/UIButton.h"
 
-#include "platform/ui/UIGestureRecognizer.h"
-
 #include <limits>
 
 namespace platform {
 
-UIButton::UIButton(const CGRect& frame) : UIControl(frame) { setCursor(Qt::PointingHandCursor); }
+UIButton::UIButton(const CGRect& frame) : UIControl(frame, Presses::own) { setCursor(Qt::PointingHandCursor); }
 
 void UIButton::setTitle(std::string title) {
     title_ = std::move(title);
@@ -33,7 +31,5 @@ void UIButton::draw(const CGRect&) {
     const double height = std::min(measured.height(), b.height());
     drawInRect(title_, {0.0, (b.height() - height) / 2.0, b.width(), height}, attributes);
 }
-
-bool UIButton::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const { return recognizer.view() == this; }
 
 } // namespace platform

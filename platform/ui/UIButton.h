@@ -17,8 +17,6 @@ public:
     void setTitleColor(const UIColor& color);
     void setFont(const UIFont& font);
     const NSStringAttributes& titleAttributes() const { return attributes_; }
-    // A press that begins on the control is the control's: another view's recognisers leave it alone.
-    bool gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const override;
 
 protected:
     void draw(const CGRect& rect) override;

@@ -1,10 +1,16 @@
 #include "platform/ui/UIControl.h"
 
+#include "platform/ui/UIGestureRecognizer.h"
+
 #include <QPointer>
 
 namespace platform {
 
-UIControl::UIControl(const CGRect& frame) : UIView(frame) {}
+UIControl::UIControl(const CGRect& frame, Presses presses) : UIView(frame), presses_(presses) {}
+
+bool UIControl::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const {
+    return presses_ == Presses::shared || recognizer.view() == this;
+}
 
 int UIControl::addTarget(Action action, std::uint32_t events) {
     const int number = nextNumber_++;

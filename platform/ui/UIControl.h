@@ -25,8 +25,12 @@ enum UIControlEvents : std::uint32_t {
 class UIControl : public UIView {
 public:
     using Action = std::function<void(UIControl& sender)>;
+    // Whether a press that begins on the control may also be a gesture of a view it
+    // lies in, or is the control's alone (buttons, sliders: another view's
+    // recognisers leave it, however long it is held).
+    enum class Presses { shared, own };
 
-    explicit UIControl(const CGRect& frame = {});
+    explicit UIControl(const CGRect& frame = {}, Presses presses = Presses::shared);
 
     // Returns a number for removeTarget.
     int addTarget(Action action, std::uint32_t events);
@@ -44,6 +48,7 @@ public:
     void touchesMoved(const UITouch& touch) override;
     void touchesEnded(const UITouch& touch) override;
     void touchesCancelled(const UITouch& touch) override;
+    bool gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const override;
 
 protected:
     // Hooks for subclasses; the default tracks nothing beyond the touch.
@@ -61,6 +66,7 @@ private:
     };
     std::vector<Target> targets_;
     int nextNumber_ = 1;
+    Presses presses_;
     bool enabled_ = true;
     bool highlighted_ = false;
     bool selected_ = false;

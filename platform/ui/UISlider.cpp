@@ -1,7 +1,5 @@
 #include "platform/ui/UISlider.h"
 
-#include "platform/ui/UIGestureRecognizer.h"
-
 #include "platform/ui/UIBezierPath.h"
 
 #include <algorithm>
@@ -9,7 +7,7 @@
 
 namespace platform {
 
-UISlider::UISlider(const CGRect& frame) : UIControl(frame) {}
+UISlider::UISlider(const CGRect& frame) : UIControl(frame, Presses::own) {}
 
 void UISlider::setValue(float value, bool) {
     if (!std::isfinite(value)) return;
@@ -68,7 +66,5 @@ void UISlider::draw(const CGRect&) {
     thumb.setLineWidth(0.5);
     thumb.stroke();
 }
-
-bool UISlider::gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const { return recognizer.view() == this; }
 
 } // namespace platform

@@ -19,8 +19,6 @@ public:
 
     // The thumb's centre runs from this far inside the left edge to as far inside the right.
     static constexpr double thumbRadius = 12.0;
-    // A press that begins on the control is the control's: another view's recognisers leave it alone.
-    bool gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const override;
 
 protected:
     bool beginTrackingWithTouch(const UITouch& touch) override;

@@ -81,8 +81,8 @@ void WKWebView::prepareProcess() {
 }
 
 WKWebView::WKWebView(const CGRect& frame)
-    : UIView(frame), surface_(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)),
-      engine_(new QWebEngineView(surface_)) {
+    : UIView(frame), surface_(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint)),
+      engine_(new QWebEngineView(surface_.get())) {
     page_ = new Page(*this, engine_);
     engine_->setPage(page_);
     surface_->resize(size());
@@ -101,44 +101,31 @@ WKWebView::WKWebView(const CGRect& frame)
     });
 }
 
-WKWebView::~WKWebView() {
-    alive_.reset();
-    delete surface_;
-}
+WKWebView::~WKWebView() { alive_.reset(); }
 
 void WKWebView::layoutSubviews() { followOnScreen(); }
 
 bool WKWebView::event(QEvent* event) {
     const bool handled = UIView::event(event);
-    switch (event->type()) {
-    case QEvent::ParentChange:
-        watchAncestors();
-        followOnScreen();
-        break;
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-        followOnScreen();
-        break;
-    default: break;
-    }
+    follow(event->type());
     return handled;
 }
 
 bool WKWebView::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
+    follow(event->type());
+    return UIView::eventFilter(watched, event);
+}
+
+void WKWebView::follow(QEvent::Type change) {
+    switch (change) {
+    case QEvent::ParentChange: watchAncestors(); [[fallthrough]];
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange: followOnScreen(); break;
-    case QEvent::ParentChange:
-        watchAncestors();
-        followOnScreen();
-        break;
     default: break;
     }
-    return UIView::eventFilter(watched, event);
 }
 
 void WKWebView::watchAncestors() {
@@ -165,6 +152,9 @@ void WKWebView::followOnScreen() {
     // Window managers keep it above the window it belongs to.
     surface_->winId();
     if (QWindow* handle = surface_->windowHandle()) handle->setTransientParent(host->windowHandle());
+    // A window manager may have iconified it along with that window. Shown in that
+    // state it would be mapped iconic, and take that window down with it again.
+    surface_->setWindowState(surface_->windowState() & ~Qt::WindowMinimized);
     surface_->show();
 }
 

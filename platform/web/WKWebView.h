@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QEvent>
 #include <QPointer>
 
 class QWebEngineView;
@@ -91,12 +92,14 @@ private:
     class Page;
     friend class Page;
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
+    // What moves, shows or hides this view or a view it lies in: the engine's window follows.
+    void follow(QEvent::Type change);
     // Watches the views this one lies in, which move it on screen and show or hide it.
     void watchAncestors();
     // Lays the engine's window over this view, or hides it while this view is not on screen.
     void followOnScreen();
 
-    QWidget* surface_;
+    std::unique_ptr<QWidget> surface_;  // a window of its own; it owns the engine's view
     QWebEngineView* engine_;
     std::vector<QPointer<QWidget>> watched_;
     Page* page_;

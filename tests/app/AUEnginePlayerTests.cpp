@@ -105,13 +105,15 @@ std::shared_ptr<AVAudioUnit> makeStereoOnly() {
     return std::make_shared<AVAudioUnitEffect>(kStereoOnly);
 }
 
-// Stands in for a decoder that takes seconds: it decodes only once released, and
-// ends at once when the player cancels it. Should a player wait for it, it gives
-// up after a long while, so that such a test fails rather than hangs.
+// Stands in for a decoder that takes seconds: it decodes only once released, or
+// when the player cancels it, and then with the real read, which must end at once
+// on the cancel. Should a player wait for it, it gives up after a long while, so
+// that such a test fails rather than hangs.
 struct SlowDecoder {
     std::atomic<bool> inside{false};
     std::atomic<bool> released{false};
     std::atomic<bool> sawCancel{false};
+    std::atomic<bool> cancelledReadWasEmpty{false};
     std::atomic<int> finished{0};
 
     AUEnginePlayer::Decoder decoder() {
@@ -122,7 +124,8 @@ struct SlowDecoder {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawCancel = cancelled.load();
             inside = false;
-            auto samples = sawCancel ? std::vector<std::vector<float>>{} : file.readAllChannels(error, &cancelled);
+            auto samples = file.readAllChannels(error, &cancelled);
+            cancelledReadWasEmpty = sawCancel && samples.empty();
             ++finished;
             return samples;
         };
@@ -307,6 +310,7 @@ TEST_F(EnginePlayerTest, PlayReturnsWhileTheLoopDecodesAndStopEndsTheLoad) {
     EXPECT_FALSE(player->toggle());  // Stop
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return slow.finished.load() == 1; }, 10.0));
     EXPECT_TRUE(slow.sawCancel.load()) << "the load ran on after Stop";
+    EXPECT_TRUE(slow.cancelledReadWasEmpty.load()) << "the read decoded on after Stop";
     platform::RunLoop::main().drain();
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->isLoading());

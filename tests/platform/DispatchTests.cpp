@@ -167,33 +167,50 @@ TEST_F(ManualClockTest, MissedFireTimesAreSkippedNotCaughtUp) {
 }
 
 // An idle loop asks its outer event loop for a long sleep, and is woken instead
-// by queued work or a new timer; render passes bring back the short polling.
+// by queued work, a new timer or a render thread starting; while render threads
+// run, and in the turn after a render pass the loop was not told of, it polls.
 TEST(RunLoopIdle, SleepsUntilWorkArrivesAndPollsOnlyWhileSomethingRenders) {
     platform::RunLoop loop;
     loop.useManualClock();
     loop.bindToCurrentThread();
     loop.drain();
     platform::RenderMessageQueue::shared().drain();
-    loop.secondsUntilNextEvent();  // takes in the render passes before this test
+    loop.runDue();  // takes in the render passes before this test
+    loop.runDue();
     EXPECT_GE(loop.secondsUntilNextEvent(), 0.25);
 
     int wakes = 0;
-    loop.setWakeHandler([&] { ++wakes; });
+    ASSERT_TRUE(loop.setWakeHandler(&wakes, [&] { ++wakes; }));
+    EXPECT_FALSE(loop.setWakeHandler(&loop, [] {})) << "a second owner took the wake-up over";
+    loop.clearWakeHandler(&loop);
     std::thread([&] { loop.enqueue([] {}); }).join();
     EXPECT_EQ(wakes, 1);
     EXPECT_EQ(loop.secondsUntilNextEvent(), 0.0);
     loop.drain();
 
     { platform::RenderThreadScope render; }
+    loop.runDue();
     EXPECT_LE(loop.secondsUntilNextEvent(), 0.005);
+    EXPECT_LE(loop.secondsUntilNextEvent(), 0.005) << "asking changed the answer";
+    loop.runDue();
     EXPECT_GE(loop.secondsUntilNextEvent(), 0.25) << "nothing rendered since";
 
+    std::thread([&] { loop.beginRenderPolling(); }).join();
+    EXPECT_EQ(wakes, 2);
+    for (int turn = 0; turn < 3; ++turn) {
+        loop.runDue();
+        EXPECT_LE(loop.secondsUntilNextEvent(), 0.005) << "a render thread runs";
+    }
+    loop.endRenderPolling();
+    loop.runDue();
+    EXPECT_GE(loop.secondsUntilNextEvent(), 0.25);
+
     auto timer = platform::Timer::scheduledTimer(loop, 0.1, false, [](platform::Timer&) {});
-    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(wakes, 3);
     EXPECT_NEAR(loop.secondsUntilNextEvent(), 0.1, 1e-9);
-    loop.setWakeHandler(nullptr);
+    loop.clearWakeHandler(&wakes);
     loop.enqueue([] {});
-    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(wakes, 3);
     timer->invalidate();
     loop.drain();
 }

@@ -346,7 +346,7 @@ TEST(PropertyList, OurXMLReadsBackInPythonsPlistlib) {
         "    return v\n"
         "print(json.dumps(plain(plistlib.load(open(sys.argv[1], 'rb'))), sort_keys=True, ensure_ascii=True))\n";
     test_support::writeText(folder / "read.py", script);
-    const auto output = test_support::commandOutput("python3 '" + (folder / "read.py").string() + "' '" + file.string() + "'");
+    const auto output = test_support::pythonOutput(folder / "read.py", "'" + file.string() + "'");
     ASSERT_TRUE(output);
     EXPECT_EQ(*output,
               "{\"array\": [1, \"two\", [], {}], \"before 1970\": \"date:1969-12-31T00:00:00\", "
@@ -370,7 +370,7 @@ TEST(PropertyList, ReadsWhatPythonsPlistlibWrites) {
         "open(sys.argv[1] + '/x.plist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_XML))\n"
         "open(sys.argv[1] + '/b.plist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n";
     test_support::writeText(folder / "write.py", script);
-    ASSERT_TRUE(test_support::commandOutput("python3 '" + (folder / "write.py").string() + "' '" + folder.path().string() + "'"));
+    ASSERT_TRUE(test_support::pythonOutput(folder / "write.py", "'" + folder.path().string() + "'"));
     const Value expected(Value::Dictionary{{"name", "Grüße"},
                                            {"n", -42},
                                            {"r", 2.5},
@@ -651,7 +651,7 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
                             "        print(kind + ':' + ('%g' % v if kind == 'real' else str(v)))\n"
                             "    except Exception:\n"
                             "        print('refused')\n");
-    const auto output = test_support::commandOutput("python3 '" + (folder / "read.py").string() + "'" + files);
+    const auto output = test_support::pythonOutput(folder / "read.py", files);
     ASSERT_TRUE(output);
     std::istringstream lines(*output);
     for (const Case& c : cases) {

@@ -36,7 +36,7 @@ TEST(FourCharCode, ReadsMostSignificantByteFirstAsMacOSRoman) {
 TEST(FourCharCode, HighHalfMatchesPythonsMacRomanCodec) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 is not installed";
     const auto expected = test_support::commandOutput(
-        "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode('mac_roman').encode())\"");
+        std::string(test_support::kSystemPython) + " -c \"import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode('mac_roman').encode())\"");
     ASSERT_TRUE(expected);
     std::string ours;
     for (unsigned byte = 128; byte < 256; byte += 4) ours += stringValue(byte << 24 | (byte + 1) << 16 | (byte + 2) << 8 | (byte + 3));

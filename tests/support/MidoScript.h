@@ -4,6 +4,8 @@
 // writer of MIDI files that tests judge against. The executable that includes
 // this defines KOV_SOURCE_DIR.
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,7 @@ namespace test_support {
 // The script's output lines; a failed test when it fails. `script` is relative
 // to the source folder, `arguments` are quoted by the caller.
 inline std::vector<std::string> runMidoScript(const std::string& script, const std::string& arguments) {
-    const std::string command = "/usr/bin/python3 '" + std::string(KOV_SOURCE_DIR) + "/" + script + "' " + arguments + " 2>&1";
+    const std::string command = std::string(kSystemPython) + " '" + std::string(KOV_SOURCE_DIR) + "/" + script + "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;

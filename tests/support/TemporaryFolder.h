@@ -110,6 +110,19 @@ inline std::optional<std::string> commandOutput(const std::string& command) {
     return output;
 }
 
-inline bool python3Available() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
+// The system's interpreter, which has plistlib and python3-mido: a python3 found
+// first on PATH may be a version manager's shim, seconds slower to start and
+// without them. Every check that runs Python goes through it.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
+inline bool python3Available() {
+    return std::system((std::string(kSystemPython) + " -c 'import plistlib' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a Python script with arguments (quoted by the caller) on the system's
+// interpreter; its standard output, or nothing when it failed.
+inline std::optional<std::string> pythonOutput(const std::filesystem::path& script, const std::string& arguments = {}) {
+    return commandOutput(std::string(kSystemPython) + " '" + script.string() + "' " + arguments);
+}
 
 } // namespace test_support

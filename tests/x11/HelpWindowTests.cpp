@@ -11,7 +11,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -61,6 +63,28 @@ double inkOnScreen(const QRect& area) {
     const int all = shot.width() * shot.height();
     return all == 0 ? 0.0 : double(all - most) / all;
 }
+
+// A window manager on the test's display, when one is installed: it iconifies and
+// restores windows as a user's does, which the X server alone never does.
+class WindowManager {
+public:
+    WindowManager() {
+        const QString openbox = QStandardPaths::findExecutable("openbox");
+        if (openbox.isEmpty()) return;
+        process_.start(openbox, {"--sm-disable"});
+        if (process_.waitForStarted()) settle(1500);  // it takes over the screen
+    }
+    ~WindowManager() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool runs() const { return process_.state() == QProcess::Running; }
+
+private:
+    QProcess process_;
+};
 
 class HelpOnX11 : public ::testing::Test {
 protected:
@@ -113,4 +137,44 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
         EXPECT_EQ(window.winId(), id);
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
     }
+}
+
+// Minimized with the pages shown, the window comes back when restored and stays:
+// the pages' window, which the window manager iconifies along with it, follows it
+// back without carrying that state (mapped iconic, it would take the main window
+// down again with it). Without a window manager the iconifying is done by hand.
+TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
+    using namespace help_window_tests;
+    WindowManager manager;
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    auto screen = std::make_shared<platform::UIViewController>();
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto help = std::make_shared<HelpViewController>();
+    help->prepareInfo("ShowHelp");
+    screen->present(help, false);
+    QWebEnginePage& page = *help->webView()->engineView()->page();
+    ASSERT_TRUE(waitFor([&] { return !page.isLoading(); }));
+    settle(500);
+    QWidget& pages = *help->webView()->engineView()->window();
+    ASSERT_NE(&pages, &window);
+    ASSERT_TRUE(pages.isVisible());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window.showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window.isMinimized(); }, 5));
+        settle(500);
+        if (!manager.runs()) pages.setWindowState(pages.windowState() | Qt::WindowMinimized);
+        EXPECT_FALSE(pages.isVisible()) << "the pages show without the window";
+
+        window.showNormal();
+        settle(1500);
+        EXPECT_FALSE(window.isMinimized()) << (manager.runs() ? "minimized again" : "");
+        EXPECT_TRUE(pages.isVisible());
+        EXPECT_FALSE(pages.isMinimized());
+    }
+    help->onButtonExit();
+    settle(200);
 }

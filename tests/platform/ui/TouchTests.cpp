@@ -1,5 +1,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UISlider.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTouchEvent>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,7 +206,9 @@ TEST_F(Touches, TableBuildsRowsFromPrototypesSelectsAndDeletes) {
     EXPECT_EQ(source.deleted, (std::vector<int>{2, 1}));
 
     ScopedConsoleCapture console;
-    EXPECT_NE(table.dequeueReusableCellWithIdentifier("unknown", {0, 0}), nullptr);
+    // A plain cell, the caller's until it hands it to the table.
+    const std::unique_ptr<UITableViewCell> plain(table.dequeueReusableCellWithIdentifier("unknown", {0, 0}));
+    EXPECT_NE(plain, nullptr);
     EXPECT_EQ(console.lines().size(), 1u);
 }
 
@@ -326,4 +331,42 @@ TEST_F(Touches, TapsDoubleTapsAndLongPressOnTheManualClock) {
     RunLoop::main().advance(1.0);
     QTest::mouseRelease(&root, Qt::LeftButton, {}, QPoint(90, 50));
     EXPECT_TRUE(pressStates.empty());
+}
+
+// A press held on a button or a slider is the control's, however long it lasts:
+// the long press of a view it lies in keeps out of it. Beside them, or on a plain
+// view, the long press is the outer view's.
+TEST_F(Touches, ALongPressThatBeginsOnAButtonOrASliderIsTheControlsOwn) {
+    struct Case {
+        const char* name;
+        std::function<UIView*()> make;
+        bool keepsThePress;
+    };
+    const std::vector<Case> cases{
+        {"button", [] { return new UIButton({0, 0, 100, 40}); }, true},
+        {"slider", [] { return new UISlider({0, 0, 100, 40}); }, true},
+        {"plain view", [] { return new UIView({0, 0, 100, 40}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIView root({0, 0, 200, 200});
+        UIView* control = c.make();
+        root.addSubview(control);
+        auto press = std::make_shared<UILongPressGestureRecognizer>();
+        int began = 0;
+        press->addTarget([&](UIGestureRecognizer& g) { began += g.state() == UIGestureRecognizerState::began; });
+        root.addGestureRecognizer(press);
+
+        QTest::mousePress(control, Qt::LeftButton, {}, QPoint(50, 20));
+        RunLoop::main().advance(0.7);
+        QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(50, 20));
+        EXPECT_EQ(began, c.keepsThePress ? 0 : 1);
+
+        began = 0;
+        QTest::mousePress(&root, Qt::LeftButton, {}, QPoint(50, 150));
+        RunLoop::main().advance(0.7);
+        QTest::mouseRelease(&root, Qt::LeftButton, {}, QPoint(50, 150));
+        EXPECT_EQ(began, 1) << "beside the control";
+        RunLoop::main().advance(1.0);
+    }
 }

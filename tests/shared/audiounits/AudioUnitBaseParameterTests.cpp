@@ -180,8 +180,6 @@ TEST_F(HostedParameters, SetValueReachesTheDelegateOnTheMainQueue) {
 
 namespace {
 
-bool plistlibAvailable() { return std::system("/usr/bin/python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
-
 // The file as Python's plistlib reads it, as sorted JSON.
 std::optional<std::string> readWithPlistlib(const test_support::TemporaryFolder& folder,
                                             const std::filesystem::path& file) {
@@ -189,8 +187,7 @@ std::optional<std::string> readWithPlistlib(const test_support::TemporaryFolder&
                             "import json, plistlib, sys\n"
                             "with open(sys.argv[1], 'rb') as f:\n"
                             "    print(json.dumps(plistlib.load(f), sort_keys=True, ensure_ascii=True))\n");
-    return test_support::commandOutput("/usr/bin/python3 '" + (folder / "read.py").string() + "' '" +
-                                       file.string() + "'");
+    return test_support::pythonOutput(folder / "read.py", "'" + file.string() + "'");
 }
 
 const Value kState(Value::Dictionary{{"name", "Grüße"},
@@ -202,7 +199,7 @@ const Value kState(Value::Dictionary{{"name", "Grüße"},
 } // namespace
 
 TEST_F(HostedParameters, SavedFileIsThePlainDictionary) {
-    if (!plistlibAvailable())
+    if (!test_support::python3Available())
         GTEST_SKIP() << "/usr/bin/python3 with plistlib is not installed";
     host(kFakeDescription, "Fake");
     test_support::TemporaryFolder folder;

@@ -41,23 +41,15 @@ GroupContents contents(const KOVPreset& preset) {
     return groups;
 }
 
-bool havePython() {
-    return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0;
-}
+bool havePython() { return test_support::python3Available(); }
 
 // Runs a python3 script with arguments; returns its standard output.
 std::string runPython(const TemporaryFolder& folder, const std::string& script, const std::string& arguments) {
     const fs::path file = folder / "check.py";
     writeText(file, script);
-    const std::string command = "python3 '" + file.string() + "' " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            output += buffer;
-        EXPECT_EQ(pclose(pipe), 0) << command;
-    }
-    return output;
+    const auto output = test_support::pythonOutput(file, arguments);
+    EXPECT_TRUE(output) << script;
+    return output.value_or("");
 }
 
 } // namespace
