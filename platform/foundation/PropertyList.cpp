@@ -278,10 +278,11 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>
     };
     std::vector<Frame> stack;
     std::size_t containers = 0;  // on the stack
+    const auto nameOf = [&](std::uint64_t key) { return key == noKey ? std::string() : keyText(key); };
 
     // false with the reason given.
     const auto enter = [&](std::uint64_t object, const Children& children, std::uint64_t key) -> bool {
-        if (children.keys > PropertyList::maximumKeys) return tooManyKeys(error, key == noKey ? "" : keyText(key));
+        if (children.keys > PropertyList::maximumKeys) return tooManyKeys(error, nameOf(key));
         const std::uint64_t offset = offsetOf(object);
         if (bytes[offset] == 0x14) {
             if (offset + 17 > tableOffset) return invalid("an object lies outside the data");
@@ -291,7 +292,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>
             case WideInteger::unsigned64: break;
             case WideInteger::narrowed: narrowed.push_back(offset); break;
             case WideInteger::outside:
-                return refuseNumber(error, key == noKey ? "" : keyText(key), "integer", decimal128(high, low),
+                return refuseNumber(error, nameOf(key), "integer", decimal128(high, low),
                                     "lies outside the range of a property-list integer, " + integerRange());
             }
         }
@@ -323,7 +324,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>
             if (state[child] == inProgress) return invalid("object references form a cycle");
             if (state[child] == done) {
                 if (containers + depthOf[child] > PropertyList::maximumDepth) {
-                    return nestedTooDeep(error, key == noKey ? "" : keyText(key));
+                    return nestedTooDeep(error, nameOf(key));
                 }
                 frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
                 frame.size = std::min(frame.size + sizeOf[child], PropertyList::maximumObjects + 1);
@@ -332,7 +333,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>
             Children children;
             if (!childrenOf(child, children)) return invalid("an object lies outside the data");
             if (children.container && containers >= PropertyList::maximumDepth) {
-                return nestedTooDeep(error, key == noKey ? "" : keyText(key));
+                return nestedTooDeep(error, nameOf(key));
             }
             if (!enter(child, children, key)) return false;
             continue;

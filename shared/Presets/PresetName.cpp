@@ -47,6 +47,12 @@ bool isBlank(char32_t point) {
 
 bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
+// The fillers and the blank pattern, letters or symbols only by their category.
+bool isFiller(char32_t point) {
+    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
+           point == 0x17B4 || point == 0x17B5;
+}
+
 // Characters that draw nothing of their own: format characters, marks with no
 // letter to sit on, variation selectors and the fillers and blank pattern that
 // are letters or symbols only by their category.
@@ -58,8 +64,7 @@ bool drawsNothing(char32_t point) {
     case QChar::Mark_Enclosing: return true;
     default: break;
     }
-    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
-           point == 0x17B4 || point == 0x17B5 || (point >= 0x180B && point <= 0x180F);
+    return isFiller(point) || (point >= 0x180B && point <= 0x180F);
 }
 
 // Why a character inside a name draws nothing, so that the name would look the
@@ -83,8 +88,7 @@ std::string undrawn(const std::vector<char32_t>& points, std::size_t at) {
     }
     default: break;
     }
-    if (point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
-        point == 0x17B4 || point == 0x17B5)
+    if (isFiller(point))
         return "a filler, which is not drawn";
     return {};
 }

@@ -584,6 +584,8 @@ TEST_F(Presets, NamesThatHoldWhatDrawsNothingAreRefusedSayingWhich) {
         {"private use U+E000", "Lead\uE000", "U+E000"},
         {"a zero-width space", "Lead\u200B", "U+200B"},
         {"a soft hyphen", "Le\u00AD" "ad", "U+00AD"},
+        {"a Hangul filler", "Le\u3164" "ad", "U+3164"},
+        {"a zero-width joiner between ASCII letters", "Le\u200D" "ad", "U+200D"},
         {"a trailing blank", "Lead ", "begin or end with a blank"},
         {"a leading no-break space", "\u00A0Lead", "begin or end with a blank"},
         {"plain", "Lead", ""},
