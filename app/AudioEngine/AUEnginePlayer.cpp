@@ -335,6 +335,10 @@ bool AUEnginePlayer::toggle() {
 }
 
 void AUEnginePlayer::resetAudioLoop() {
+    // Without a file there is nothing to connect, and nothing wrong with a format:
+    // the failure to open one was said where it happened.
+    if (!file_)
+        return;
     if (const auto format = playbackFormat())
         engine_->connect(player_, engine_->mainMixerNode(), format);
     else

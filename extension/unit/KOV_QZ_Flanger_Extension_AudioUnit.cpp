@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <utility>
 
 using Unit = KOV_QZ_Flanger_Extension_AudioUnit;
 
@@ -677,20 +679,67 @@ std::vector<platform::URL> presetEntries(const platform::URL& folder) {
     return found;
 }
 
-} // namespace
-
-std::vector<std::string> Unit::presetNames(const platform::URL& folder) {
-    std::vector<std::string> names;
+// The preset files of a folder that a load takes, one for each name: a regular
+// file of a preset's size, not empty, whose name is a preset's. Two names that
+// are one in composed form name one preset, the file named in that form (the one
+// a save replaces), else the first. `leftOut` hears of every other file and why;
+// folders are passed over without a word.
+std::vector<platform::URL> loadablePresets(const platform::URL& folder,
+                                           const std::function<void(const platform::URL&, const std::string&)>& leftOut) {
+    const auto& manager = platform::FileManager::defaultManager();
+    const auto tell = [&](const platform::URL& entry, const std::string& why) {
+        if (leftOut)
+            leftOut(entry, why);
+    };
+    std::vector<platform::URL> chosen;
+    std::vector<std::string> names;  // composed, of `chosen`
     for (const auto& entry : presetEntries(folder)) {
         bool isDirectory = false;
-        if (platform::FileManager::defaultManager().fileExists(entry, &isDirectory) && !isDirectory)
-            names.push_back(entry.stem().string());
+        if (manager.fileExists(entry, &isDirectory) && isDirectory)
+            continue;
+        std::string why;
+        const auto size = manager.readableSize(entry, platform::FileKind::preset, &why);
+        if (!size || *size == 0) {
+            tell(entry, size ? "it is empty." : why + ".");
+            continue;
+        }
+        const std::string name = entry.stem().string();
+        if (const auto refusal = preset_name::refusal(name)) {
+            tell(entry, *refusal);
+            continue;
+        }
+        const std::string composed = preset_name::normalized(name);
+        const auto twin = std::find(names.begin(), names.end(), composed);
+        if (twin == names.end()) {
+            chosen.push_back(entry);
+            names.push_back(composed);
+            continue;
+        }
+        platform::URL& kept = chosen[std::size_t(twin - names.begin())];
+        const bool keptIsComposed = kept.stem().string() == composed;
+        const platform::URL other = keptIsComposed || name != composed ? entry : std::exchange(kept, entry);
+        tell(other, "its name is the same as that of '" + kept.filename().string() + "' in Unicode's composed form.");
     }
+    return chosen;
+}
+
+} // namespace
+
+std::vector<std::string> Unit::presetNames(const platform::URL& folder, const std::string& warning) {
+    std::vector<std::string> names;
+    const auto leftOut = [&](const platform::URL& entry, const std::string& why) {
+        debugprint(warning + "'" + entry.filename().string() + "' is left out of the list: " + why);
+    };
+    for (const auto& entry : loadablePresets(folder, leftOut))
+        names.push_back(entry.stem().string());
     return names;
 }
 
 platform::URL Unit::presetFile(const platform::URL& folder, const std::string& name) {
     const std::string wanted = preset_name::normalized(name);
+    for (auto& entry : loadablePresets(folder, {}))
+        if (preset_name::normalized(entry.stem().string()) == wanted)
+            return entry;
     for (auto& entry : presetEntries(folder))
         if (preset_name::normalized(entry.stem().string()) == wanted)
             return entry;
@@ -709,7 +758,7 @@ std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
         debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " + error);
         return presets;
     }
-    for (auto& name : presetNames(*folder))
+    for (auto& name : presetNames(*folder, "KOVTarnwick_AudioUnit::factoryPresets : WARNING: "))
         presets.push_back(AUAudioUnitPreset{NSInteger(presets.size()), std::move(name)});
     return presets;
 }
@@ -719,7 +768,7 @@ std::vector<AUAudioUnitPreset> Unit::userPresets() {
     const auto folder = presetFolder(true);
     if (!folder)
         return list;
-    for (auto& name : presetNames(*folder))
+    for (auto& name : presetNames(*folder, line("::userPresets() : WARNING: ")))
         list.push_back(AUAudioUnitPreset{-NSInteger(list.size()) - 1, std::move(name)});
     return list;
 }

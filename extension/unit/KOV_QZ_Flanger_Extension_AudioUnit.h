@@ -37,7 +37,8 @@ class KOV_QZ_Flanger_Extension_AudioUnit final : public AUAudioUnit, public KOVP
 public:
     // The file of the named preset in the folder, by its own name in either normal
     // form of Unicode, with the extension in whatever case it was written
-    // ("Loud.AUPRESET"); else the name the unit would give a new one (composed).
+    // ("Loud.AUPRESET"): the one the preset lists show where two names are one;
+    // else the name the unit would give a new one (composed).
     static platform::URL presetFile(const platform::URL& folder, const std::string& name);
     static constexpr AudioComponentDescription kComponentDescription{
         kAudioUnitType_MusicEffect, fourCC("kQZf"), fourCC("BRML"), 2, 0};
@@ -183,8 +184,9 @@ private:
     static void onParameterMessage(void* context, const ParameterMessage& message);
 
     std::optional<platform::URL> presetFolder(bool user) const;
-    // The preset files of a folder, named by their files without the extension.
-    static std::vector<std::string> presetNames(const platform::URL& folder);
+    // The presets of a folder that can be loaded, named by their files without the
+    // extension; each file left out is reported on a line that begins with `warning`.
+    static std::vector<std::string> presetNames(const platform::URL& folder, const std::string& warning);
     // savePreset(filename:) with the reason of a failure.
     bool writeUserPreset(const std::string& name, std::string& reason);
     // Applies a preset already read: false, and nothing changed, for another component.

@@ -105,8 +105,9 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
             return refuse("More samples than the " + platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
                           " an audio file may hold");
         };
-        // Only a FLAC header's count may be a lie; others are kept to the file's size.
-        if (!handle_->source->flacClaim() && handle_->info.frames > 0 && std::uint64_t(handle_->info.frames) > limitFrames)
+        // A claim beyond the limit is refused from the header, before anything is
+        // decoded; a claim that falls short of the file still reads it whole.
+        if (length_ > 0 && std::uint64_t(length_) > limitFrames)
             return tooMany();
         if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
             return refuse(sf_strerror(handle_->file));
@@ -140,12 +141,16 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         }
         if (sf_error(handle_->file) != SF_ERR_NO_ERROR)
             return refuse(sf_strerror(handle_->file));
-        if (const std::string failure = decoderFailure(handle_->file); !failure.empty()) {
-            const bool claimKnown = length_ > 0 && std::uint64_t(length_) > frames;
-            return refuse("The audio breaks off after " + std::to_string(frames) +
-                          (claimKnown ? " of the " + std::to_string(length_) + " frames its header gives: "
-                                      : " frames: ") + failure);
-        }
+        // Audio that ends before its header's count, or where the decoder fails,
+        // broke off: one rule for every format, with what is missing.
+        const std::string failure = decoderFailure(handle_->file);
+        const auto claim = handle_->source->claimedFrames();
+        if (claim && *claim > frames)
+            return refuse("The audio breaks off after " + std::to_string(frames) + " of the " +
+                          std::to_string(*claim) + " frames its header gives (" + std::to_string(*claim - frames) +
+                          " missing)" + (failure.empty() ? "" : ": " + failure));
+        if (!failure.empty())
+            return refuse("The audio breaks off after " + std::to_string(frames) + " frames: " + failure);
         if (frames == 0) {
             if (const auto following = handle_->source->bytesAfterEmptyWavData())
                 return refuse("The header gives its audio data a size of 0, yet " + std::to_string(*following) +

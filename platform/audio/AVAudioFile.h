@@ -27,13 +27,15 @@ public:
     // few or far too many.
     AVAudioFramePosition length() const { return length_; }
 
-    // Every frame the file holds, to the end of its audio whatever its header claims,
-    // one vector per channel, each sized once from the header where it can be. Nothing
-    // throws: a file that holds no frames, more samples than an audio file may hold or
-    // more than memory takes, or whose decoder fails on the way, gives an empty result
-    // and the error naming the file and the reason (where the audio broke off, for a
-    // decoder's failure). A read that sees `cancelled` set ends between two pieces,
-    // with an empty result and the error userCanceledErr.
+    // Every frame the file holds, to the end of its audio even past a header's count
+    // that falls short, one vector per channel, each sized once from the header where
+    // it can be. Nothing throws: a file that holds no frames, more samples than an
+    // audio file may hold (refused from its header's claim before anything is
+    // decoded) or more than memory takes, whose audio ends before its header's count
+    // or whose decoder fails on the way, gives an empty result and the error naming
+    // the file and the reason (where the audio broke off and how many frames are
+    // missing). A read that sees `cancelled` set ends between two pieces, with an
+    // empty result and the error userCanceledErr.
     std::vector<std::vector<float>> readAllChannels(NSError* outError = nullptr,
                                                     const std::atomic<bool>* cancelled = nullptr) const;
 

@@ -135,7 +135,8 @@ void AVAudioPlayerNode::render(float* const* channels, UInt32 channelCount, UInt
                 head_.store(head + 1);
                 position = 0;
                 const Segment* consumed = segment;
-                platform::RenderMessageQueue::shared().tryPost(&AVAudioPlayerNode::segmentConsumed, this, consumed);
+                platform::RenderMessageQueue::shared().tryPostCompletion(&AVAudioPlayerNode::segmentConsumed, this,
+                                                                         consumed);
             }
             position_.store(position, std::memory_order_relaxed);
         }

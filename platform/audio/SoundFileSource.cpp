@@ -58,22 +58,45 @@ std::int64_t SoundFileSource::readAt(void* into, std::int64_t count, std::int64_
     return done;
 }
 
-std::optional<std::uint64_t> SoundFileSource::bytesAfterEmptyWavData() const {
+std::optional<SoundFileSource::WavData> SoundFileSource::wavData() const {
     unsigned char header[12];
     if (readAt(header, 12, 0) != 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
         return std::nullopt;
     // Chunk by chunk, each padded to an even length, up to the data chunk.
+    WavData data;
     for (std::int64_t at = 12; at + 8 <= size_;) {
         unsigned char chunk[8];
         if (readAt(chunk, 8, at) != 8)
             return std::nullopt;
         const std::uint32_t length = littleEndian32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0)
-            return length == 0 && size_ > at + 8 ? std::optional<std::uint64_t>(std::uint64_t(size_ - at - 8))
-                                                  : std::nullopt;
+        unsigned char blockAlign[2];
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 14 && readAt(blockAlign, 2, at + 8 + 12) == 2)
+            data.bytesPerFrame = std::uint16_t(blockAlign[0] | blockAlign[1] << 8);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            data.start = at + 8;
+            data.declared = length;
+            return data;
+        }
         at += 8 + std::int64_t(length) + std::int64_t(length & 1);
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> SoundFileSource::bytesAfterEmptyWavData() const {
+    const auto data = wavData();
+    if (!data || data->declared != 0 || size_ <= data->start)
+        return std::nullopt;
+    return std::uint64_t(size_ - data->start);
+}
+
+std::optional<std::uint64_t> SoundFileSource::claimedFrames() const {
+    if (flacClaim_)
+        return *flacClaim_ > 0 ? flacClaim_ : std::nullopt;
+    const auto data = wavData();
+    constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+    if (!data || data->declared == 0 || data->declared == kUnknownSize || data->bytesPerFrame == 0)
+        return std::nullopt;
+    return data->declared / data->bytesPerFrame;
 }
 
 sf_count_t SoundFileSource::length(void* source) { return static_cast<SoundFileSource*>(source)->size_; }

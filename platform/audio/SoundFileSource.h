@@ -25,8 +25,20 @@ public:
     std::optional<std::uint64_t> flacClaim() const { return flacClaim_; }
     // For a WAV file whose data chunk gives a size of 0: the bytes after that chunk's header.
     std::optional<std::uint64_t> bytesAfterEmptyWavData() const;
+    // The frames the header gives, where it gives a count: a FLAC stream's sample
+    // count, a WAV data chunk's size in frames. None where the header leaves the
+    // count open (a FLAC count of 0, a WAV size of 0 or of 0xFFFFFFFF, which
+    // recorders that never come back to their header write) or for other files.
+    std::optional<std::uint64_t> claimedFrames() const;
 
 private:
+    // A WAV file's data chunk as its header gives it.
+    struct WavData {
+        std::int64_t start = 0;          // of the audio bytes
+        std::uint32_t declared = 0;      // the chunk's size in bytes
+        std::uint16_t bytesPerFrame = 0; // from the format chunk; 0 when there is none before the data
+    };
+    std::optional<WavData> wavData() const;
     // Every byte asked for, unless the file ends first; the count read.
     std::int64_t readAt(void* into, std::int64_t count, std::int64_t offset) const;
 

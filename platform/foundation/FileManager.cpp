@@ -93,6 +93,14 @@ std::string tooLarge(FileKind kind) {
            std::string(name) + " may have";
 }
 
+// Why a file of this status is not one the program reads as `kind`; empty when it is.
+std::string refusalFor(const struct stat& info, FileKind kind) {
+    if (S_ISDIR(info.st_mode)) return std::generic_category().message(EISDIR);
+    if (!S_ISREG(info.st_mode)) return std::string("Not a regular file (") + specialFileType(info.st_mode) + ")";
+    if (static_cast<std::uint64_t>(info.st_size) > maximumFileSize(kind)) return tooLarge(kind);
+    return {};
+}
+
 Date dateOf(const struct statx_timestamp& time) {
     return Date::fromUnixTime(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9);
 }
@@ -363,6 +371,25 @@ bool FileManager::copyItem(const URL& source, const URL& destination, std::strin
     return true;
 }
 
+std::optional<std::uint64_t> FileManager::readableSize(const URL& requested, FileKind kind, std::string* error) const {
+    const URL path = resolved(requested);
+    constexpr std::string_view what = "Could not read";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        fail(error, what, path, errno);
+        return std::nullopt;
+    }
+    if (const std::string refusal = refusalFor(info, kind); !refusal.empty()) {
+        fail(error, what, path, refusal);
+        return std::nullopt;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        fail(error, what, path, errno);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 int FileManager::openForReading(const URL& requested, FileKind kind, std::string* error) const {
     const URL path = resolved(requested);
     constexpr std::string_view what = "Could not read";
@@ -379,9 +406,7 @@ int FileManager::openForReading(const URL& requested, FileKind kind, std::string
     };
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) return refuse(std::generic_category().message(errno));
-    if (S_ISDIR(info.st_mode)) return refuse(std::generic_category().message(EISDIR));
-    if (!S_ISREG(info.st_mode)) return refuse(std::string("Not a regular file (") + specialFileType(info.st_mode) + ")");
-    if (static_cast<std::uint64_t>(info.st_size) > maximumFileSize(kind)) return refuse(tooLarge(kind));
+    if (const std::string refusal = refusalFor(info, kind); !refusal.empty()) return refuse(refusal);
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return refuse(std::generic_category().message(errno));

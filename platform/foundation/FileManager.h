@@ -165,6 +165,10 @@ public:
     std::optional<std::vector<std::uint8_t>> readBytes(const URL& path, std::string* error = nullptr) const {
         return readBytes(path, FileKind::document, error);
     }
+    // The size of a file readBytes would read as `kind`, found without opening it
+    // (so a FIFO never blocks): a regular file, links followed, of at most the
+    // kind's size, that this process may read. Nothing, with the reason, otherwise.
+    std::optional<std::uint64_t> readableSize(const URL& path, FileKind kind, std::string* error = nullptr) const;
     // The same checks for a library that reads the file itself: an open descriptor,
     // blocking again, which the caller closes; -1 on failure.
     int openForReading(const URL& path, FileKind kind, std::string* error = nullptr) const;

@@ -27,6 +27,17 @@ struct FreeDeleter {
 };
 using FreedPointer = std::unique_ptr<void, FreeDeleter>;
 
+// An integer node that libplist stores unsigned, in 16 bytes in binary and as
+// unsigned decimal in XML. libplist 2.2 makes every integer it is given a
+// signed one, and has no call that makes or tells the unsigned kind: only its
+// XML reader makes it, and node comparison tells it apart.
+PlistPointer unsignedNode(std::uint64_t value) {
+    const std::string xml = "<plist><integer>" + std::to_string(value) + "</integer></plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
+    return PlistPointer(node);
+}
+
 bool fail(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
     return false;
@@ -45,6 +56,24 @@ bool tooManyKeys(std::string* error, std::string_view dictionary) {
                                            : "The dictionary '" + std::string(dictionary) + "'") +
                            " holds more than " + std::to_string(PropertyList::maximumKeys) +
                            " keys, more than a property list may hold.");
+}
+
+bool nestedTooDeep(std::string* error, std::string_view name) {
+    return fail(error, (name.empty() ? std::string("The property list") : "The value of '" + std::string(name) + "'") +
+                           " nests containers more than " + std::to_string(PropertyList::maximumDepth) +
+                           " levels deep.");
+}
+
+bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
+                  std::string_view why) {
+    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " '" +
+                           std::string(written) + "', which " + std::string(why) + ".");
+}
+
+// What an integer of a property list may be: what 64 bits hold signed or unsigned.
+std::string integerRange() {
+    return std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
+           std::to_string(std::numeric_limits<std::uint64_t>::max());
 }
 
 // XML: the document must be complete, containers must not nest deeper than
@@ -92,13 +121,10 @@ bool checkXML(std::string_view text, std::string* error) {
         if (closing) {
             if (!open.empty()) open.pop_back();
         } else if (tag.back() != '/') {
-            if (open.size() >= PropertyList::maximumDepth) {
-                return fail(error, "The property list nests containers more than " +
-                                       std::to_string(PropertyList::maximumDepth) + " levels deep.");
-            }
             const std::string_view label = open.empty() ? std::string_view()
                                            : open.back().dictionary ? open.back().lastKey
                                                                     : open.back().name;
+            if (open.size() >= PropertyList::maximumDepth) return nestedTooDeep(error, label);
             open.push_back(Container{name == "dict", label, 0, {}});
         }
     }
@@ -111,10 +137,37 @@ std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t size) {
     return value;
 }
 
+// A 16-byte integer as libplist is given it: libplist reads only the low 8
+// bytes and takes the integer as unsigned, so one beyond 64 bits is refused
+// and a negative one is handed over in the 8 bytes that hold it signed.
+enum class WideInteger { unsigned64, narrowed, outside };
+
+WideInteger classifyWideInteger(std::uint64_t high, std::uint64_t low) {
+    constexpr std::uint64_t signBit = std::uint64_t(1) << 63;
+    if (high == 0) return WideInteger::unsigned64;
+    if (high == ~std::uint64_t(0) && (low & signBit) != 0) return WideInteger::narrowed;
+    return WideInteger::outside;
+}
+
+// The decimal text of a 128-bit two's-complement integer.
+std::string decimal128(std::uint64_t high, std::uint64_t low) {
+    __extension__ using Unsigned128 = unsigned __int128;
+    const bool negative = (high >> 63) != 0;
+    Unsigned128 magnitude = (Unsigned128(high) << 64) | low;
+    if (negative) magnitude = ~magnitude + 1;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
+}
+
 // Binary: libplist follows object references recursively and expands shared
 // objects into copies, so the reference graph is checked first: references in
-// range, no cycle, bounded depth and bounded expanded size.
-bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
+// range, no cycle, bounded depth and bounded expanded size. The offsets of
+// 16-byte integers that libplist must be given in 8 bytes go to `narrowed`.
+bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& narrowed, std::string* error) {
     constexpr std::size_t headerSize = 8;
     constexpr std::size_t trailerSize = 32;
     const auto invalid = [error](const char* why) {
@@ -138,6 +191,10 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
         std::uint64_t count = 0;
         std::uint64_t at = 0;  // byte position of the first reference
         std::uint64_t keys = 0;  // of a dictionary: the first `keys` references are its keys
+        bool container = false;
+    };
+    const auto offsetOf = [&](std::uint64_t object) {
+        return readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
     };
     // An object's length (from its marker, or the integer after it) and where its
     // content starts; false when the length runs past the objects.
@@ -155,7 +212,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
     };
     // A key must be a string without NUL: the library asserts on anything else.
     const auto isKeyText = [&](std::uint64_t object) -> bool {
-        const std::uint64_t offset = readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
+        const std::uint64_t offset = offsetOf(object);
         if (offset < headerSize || offset >= tableOffset) return false;
         const unsigned type = bytes[offset] >> 4;
         std::uint64_t length = 0;
@@ -167,8 +224,24 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
             if (readBigEndian(bytes.data() + at + index * unit, unit) == 0) return false;
         return true;
     };
+    // The text of a key isKeyText accepted, for refusals: ASCII as it is, UTF-16
+    // with every character beyond ASCII shown as "?".
+    const auto keyText = [&](std::uint64_t object) {
+        std::string text;
+        if (object >= objectCount) return text;
+        const std::uint64_t offset = offsetOf(object);
+        std::uint64_t length = 0;
+        std::uint64_t at = 0;
+        lengthOf(offset, length, at);
+        const std::uint64_t unit = (bytes[offset] >> 4) == 0x5 ? 1 : 2;
+        for (std::uint64_t index = 0; index < length; ++index) {
+            const std::uint64_t code = readBigEndian(bytes.data() + at + index * unit, unit);
+            text += code < 0x80 ? char(code) : '?';
+        }
+        return text;
+    };
     const auto childrenOf = [&](std::uint64_t object, Children& children) -> bool {
-        const std::uint64_t offset = readBigEndian(bytes.data() + tableOffset + object * offsetSize, offsetSize);
+        const std::uint64_t offset = offsetOf(object);
         if (offset < headerSize || offset >= tableOffset) return false;
         const std::uint8_t marker = bytes[offset];
         const unsigned type = marker >> 4;
@@ -186,61 +259,90 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::string* error) {
             count *= 2;  // keys, then values
         }
         if (count > (tableOffset - at) / referenceSize) return false;
-        children = {count, at, keys};
+        children = {count, at, keys, true};
         return true;
     };
 
     enum : std::uint8_t { unvisited, inProgress, done };
+    constexpr std::uint64_t noKey = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint8_t> state(objectCount, unvisited);
-    std::vector<std::uint32_t> depthOf(objectCount, 0);
+    std::vector<std::uint32_t> depthOf(objectCount, 0);  // containers, this one and the deepest below it
     std::vector<std::uint64_t> sizeOf(objectCount, 0);
     struct Frame {
         std::uint64_t object;
         Children children;
+        std::uint64_t key;  // the key object it is the value of, or its array's; noKey at the top
         std::uint64_t next = 0;
         std::uint32_t deepestChild = 0;
         std::uint64_t size = 1;
     };
     std::vector<Frame> stack;
+    std::size_t containers = 0;  // on the stack
+    const auto nameOf = [&](std::uint64_t key) { return key == noKey ? std::string() : keyText(key); };
 
-    bool tooMany = false;
-    const auto enter = [&](std::uint64_t object) -> bool {
-        Children children;
-        if (!childrenOf(object, children)) return false;
-        tooMany = children.keys > PropertyList::maximumKeys;
+    // false with the reason given.
+    const auto enter = [&](std::uint64_t object, const Children& children, std::uint64_t key) -> bool {
+        if (children.keys > PropertyList::maximumKeys) return tooManyKeys(error, nameOf(key));
+        const std::uint64_t offset = offsetOf(object);
+        if (bytes[offset] == 0x14) {
+            if (offset + 17 > tableOffset) return invalid("an object lies outside the data");
+            const std::uint64_t high = readBigEndian(bytes.data() + offset + 1, 8);
+            const std::uint64_t low = readBigEndian(bytes.data() + offset + 9, 8);
+            switch (classifyWideInteger(high, low)) {
+            case WideInteger::unsigned64: break;
+            case WideInteger::narrowed: narrowed.push_back(offset); break;
+            case WideInteger::outside:
+                return refuseNumber(error, nameOf(key), "integer", decimal128(high, low),
+                                    "lies outside the range of a property-list integer, " + integerRange());
+            }
+        }
         state[object] = inProgress;
-        stack.push_back(Frame{object, children});
-        return !tooMany;
+        containers += children.container ? 1 : 0;
+        stack.push_back(Frame{object, children, key});
+        return true;
     };
-    const auto outside = [&] { return tooMany ? tooManyKeys(error, {}) : invalid("an object lies outside the data"); };
-    if (!enter(rootObject)) return outside();
+    Children rootChildren;
+    if (!childrenOf(rootObject, rootChildren)) return invalid("an object lies outside the data");
+    if (!enter(rootObject, rootChildren, noKey)) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next < frame.children.count) {
+            const std::uint64_t index = frame.next++;
             const std::uint64_t child =
-                readBigEndian(bytes.data() + frame.children.at + frame.next * referenceSize, referenceSize);
-            ++frame.next;
+                readBigEndian(bytes.data() + frame.children.at + index * referenceSize, referenceSize);
             if (child >= objectCount) return invalid("an object reference is out of range");
-            if (frame.next <= frame.children.keys && !isKeyText(child)) {
-                return invalid("a dictionary key is no string or holds NUL");
+            if (index < frame.children.keys) {
+                if (!isKeyText(child)) return invalid("a dictionary key is no string or holds NUL");
+                frame.size = std::min(frame.size + 1, PropertyList::maximumObjects + 1);
+                continue;
             }
+            const std::uint64_t key =
+                frame.children.keys == 0
+                    ? frame.key
+                    : readBigEndian(bytes.data() + frame.children.at + (index - frame.children.keys) * referenceSize,
+                                    referenceSize);
             if (state[child] == inProgress) return invalid("object references form a cycle");
             if (state[child] == done) {
+                if (containers + depthOf[child] > PropertyList::maximumDepth) {
+                    return nestedTooDeep(error, nameOf(key));
+                }
                 frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
                 frame.size = std::min(frame.size + sizeOf[child], PropertyList::maximumObjects + 1);
                 continue;
             }
-            if (stack.size() >= PropertyList::maximumDepth) {
-                return fail(error, "The property list nests containers more than " +
-                                       std::to_string(PropertyList::maximumDepth) + " levels deep.");
+            Children children;
+            if (!childrenOf(child, children)) return invalid("an object lies outside the data");
+            if (children.container && containers >= PropertyList::maximumDepth) {
+                return nestedTooDeep(error, nameOf(key));
             }
-            if (!enter(child)) return outside();
+            if (!enter(child, children, key)) return false;
             continue;
         }
         const Frame finished = frame;
         stack.pop_back();
+        containers -= finished.children.container ? 1 : 0;
         state[finished.object] = done;
-        depthOf[finished.object] = finished.deepestChild + 1;
+        depthOf[finished.object] = finished.deepestChild + (finished.children.container ? 1 : 0);
         sizeOf[finished.object] = finished.size;
         if (finished.size > PropertyList::maximumObjects) {
             return fail(error, "The binary property list holds more than " +
@@ -323,15 +425,9 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool refuseNumber(std::string* error, const std::string& key, std::string_view kind, std::string_view written,
-                  std::string_view why) {
-    return fail(error, "The entry '" + key + "' holds the " + std::string(kind) + " '" + std::string(written) +
-                           "', which " + std::string(why) + ".");
-}
-
 // Appends the integer in plain decimal; false, naming the key, when it is none.
 bool appendDecimal(std::string_view number, const std::string& key, std::string& out, std::string* error) {
-    const auto refuse = [&](std::string_view why) { return refuseNumber(error, key, "integer", number, why); };
+    const auto refuse = [&](const std::string& why) { return refuseNumber(error, key, "integer", number, why); };
     std::size_t index = 0;
     bool negative = false;
     if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
@@ -341,6 +437,7 @@ bool appendDecimal(std::string_view number, const std::string& key, std::string&
         index += 2;
     }
     if (index >= number.size()) return refuse("is not a decimal or 0x-hexadecimal number");
+    const auto outside = [&] { return refuse("lies outside the range of a property-list integer, " + integerRange()); };
     std::uint64_t magnitude = 0;
     for (; index < number.size(); ++index) {
         const char c = number[index];
@@ -349,14 +446,10 @@ bool appendDecimal(std::string_view number, const std::string& key, std::string&
         else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
         else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
         else return refuse("is not a decimal or 0x-hexadecimal number");
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return refuse("is too large");
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return outside();
         magnitude = magnitude * base + digit;
     }
-    // Values are signed 64-bit: a larger one would come back negative.
-    if (negative ? magnitude > std::uint64_t(1) << 63
-                 : magnitude > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-        return refuse("lies outside the signed 64-bit range");
-    }
+    if (negative && magnitude > std::uint64_t(1) << 63) return outside();
     if (negative && magnitude != 0) out += '-';
     out += std::to_string(magnitude);
     return true;
@@ -493,6 +586,11 @@ bool normaliseContent(std::string& text, std::string* error) {
             continue;
         }
         const std::string_view kind = integer ? "integer" : "real";
+        const std::string_view startText = view.substr(at, number->end - at);
+        // "/" ends an empty element only right before its ">".
+        if (!number->empty && startText[startText.find_last_not_of(" \t\r\n", startText.size() - 2)] == '/') {
+            return refuseNumber(error, lastKey, kind, startText, "is no well-formed element");
+        }
         if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
         // The number runs to the next tag, which must end the element.
         const auto close = view.find('<', number->end);
@@ -500,7 +598,8 @@ bool normaliseContent(std::string& text, std::string* error) {
         if (!elementEnd) {
             const auto stop = view.find("</" + std::string(kind), number->end);
             return refuseNumber(error, lastKey, kind,
-                                view.substr(number->end, stop == std::string_view::npos ? 40 : stop - number->end),
+                                stop == std::string_view::npos ? view.substr(at, close - at)
+                                                               : view.substr(number->end, stop - number->end),
                                 integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
         const std::string_view written = trimmed(view.substr(number->end, close - number->end));
@@ -532,9 +631,14 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
     }
     case PLIST_UINT: {
         // libplist keeps every integer as 64 unsigned bits; negative ones come back
-        // through their two's-complement pattern.
+        // through their two's-complement pattern, unsigned ones beyond the signed
+        // range are told apart by how they were stored.
         std::uint64_t value = 0;
         plist_get_uint_val(node, &value);
+        if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max()) &&
+            plist_compare_node_value(node, unsignedNode(value).get()) != 0) {
+            return Value(value);
+        }
         return Value(static_cast<std::int64_t>(value));
     }
     case PLIST_UID: {
@@ -679,18 +783,24 @@ bool checkText(std::string_view text, PropertyList::Format format, std::string* 
     return true;
 }
 
-PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t depth, std::string* error) {
-    if (depth > PropertyList::maximumDepth) {
-        fail(error, "The value nests containers more than " + std::to_string(PropertyList::maximumDepth) +
-                        " levels deep.");
+// `containers`: how many enclose the value; `name`: the key it is the value of,
+// or its array's.
+PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t containers, std::string_view name,
+                    std::string* error) {
+    if ((value.isDictionary() || value.isArray()) && containers >= PropertyList::maximumDepth) {
+        nestedTooDeep(error, name);
         return nullptr;
     }
     switch (value.kind()) {
     case Value::Kind::Dictionary: {
+        if (value.count() > PropertyList::maximumKeys) {
+            tooManyKeys(error, name);
+            return nullptr;
+        }
         PlistPointer node(plist_new_dict());
         for (const auto& [key, entry] : *value.dictionary()) {
             if (!checkText(key, format, error)) return nullptr;
-            auto child = toNode(entry, format, depth + 1, error);
+            auto child = toNode(entry, format, containers + 1, key, error);
             if (!child) return nullptr;
             plist_dict_set_item(node.get(), key.c_str(), child.release());
         }
@@ -699,7 +809,7 @@ PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t
     case Value::Kind::Array: {
         PlistPointer node(plist_new_array());
         for (const auto& element : *value.array()) {
-            auto child = toNode(element, format, depth + 1, error);
+            auto child = toNode(element, format, containers + 1, name, error);
             if (!child) return nullptr;
             plist_array_append_item(node.get(), child.release());
         }
@@ -709,7 +819,10 @@ PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t
         if (!checkText(*value.string(), format, error)) return nullptr;
         return PlistPointer(plist_new_string(value.string()->c_str()));
     case Value::Kind::Integer:
-        return PlistPointer(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
+        if (const auto integer = value.integer()) {
+            return PlistPointer(plist_new_uint(static_cast<std::uint64_t>(*integer)));
+        }
+        return unsignedNode(*value.unsignedInteger());
     case Value::Kind::Real: return PlistPointer(plist_new_real(*value.real()));
     case Value::Kind::Boolean: return PlistPointer(plist_new_bool(*value.boolean() ? 1 : 0));
     case Value::Kind::Data: {
@@ -752,8 +865,20 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
     const bool binary = plist_is_binary(text, length) != 0;
     plist_t parsed = nullptr;
     if (binary) {
-        if (!checkBinary(bytes, error)) return std::nullopt;
-        plist_from_bin(text, length, &parsed);
+        std::vector<std::uint64_t> narrowed;
+        if (!checkBinary(bytes, narrowed, error)) return std::nullopt;
+        if (narrowed.empty()) {
+            plist_from_bin(text, length, &parsed);
+        } else {
+            // Objects are found through the offset table, so a shorter form in the
+            // same place leaves the rest as it was.
+            std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+            for (const std::uint64_t offset : narrowed) {
+                copy[offset] = 0x13;
+                std::copy_n(copy.begin() + std::ptrdiff_t(offset + 9), 8, copy.begin() + std::ptrdiff_t(offset + 1));
+            }
+            plist_from_bin(reinterpret_cast<const char*>(copy.data()), length, &parsed);
+        }
     } else {
         std::string_view view(text, length);
         if (view.starts_with("bplist")) {
@@ -785,7 +910,7 @@ std::optional<Value> PropertyList::parse(std::string_view text, std::string* err
 
 std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& value, Format format,
                                                                   std::string* error) {
-    const auto root = toNode(value, format, 1, error);
+    const auto root = toNode(value, format, 0, "", error);
     if (!root) return std::nullopt;
     char* output = nullptr;
     std::uint32_t length = 0;

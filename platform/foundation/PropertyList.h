@@ -16,23 +16,26 @@ namespace platform {
 //
 // Reading checks the input before libplist sees it. XML is UTF-8 (a byte-order
 // mark is skipped; a declared ISO-8859-1 is converted, other encodings are
-// refused) and its integers are decimal or 0x-hexadecimal within the signed
-// 64-bit range, never octal or cut short at a stray character; its reals are
+// refused) and its integers are decimal or 0x-hexadecimal from -2^63 to
+// 2^64 - 1, never octal or cut short at a stray character; its reals are
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
 // stray characters. The rule holds however a number's tags are spelled
 // (attributes, blanks). Its references are the five named entities and
 // character references to characters XML may hold. Each refusal names its key.
 // Input that is no XML property list is refused saying what it looks like. An
-// XML list must end in </plist> (so a truncated file is refused), containers may
-// nest at most maximumDepth deep, a dictionary may hold at most maximumKeys keys
-// (in both formats), and a binary list's object references must stay in range,
-// form no cycle and not expand into more than maximumObjects values. libplist's
+// XML list must end in </plist> (so a truncated file is refused). One rule holds
+// for both readers and the writer, each refusal naming the key it concerns: at
+// most maximumDepth containers nest (scalars not counted) and a dictionary holds
+// at most maximumKeys keys. A binary list's 16-byte integers are read whole,
+// refused beyond 64 bits; its object references must stay in range, form no
+// cycle and not expand into more than maximumObjects values. libplist's
 // XML parser loads no document type definition, fetches nothing and expands no
 // entity declared in one: a reference to such an entity is refused.
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (binary keeps fractions) and must lie within about 68 years of it; integers are
-// stored as 64-bit patterns, so negative values round-trip; texts must be UTF-8
+// (binary keeps fractions) and must lie within about 68 years of it; integers
+// above the signed 64-bit range are stored unsigned (16 bytes in binary, as other
+// writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters, and XML takes no other control characters but tab,
 // line feed and carriage return.
 class PropertyList {

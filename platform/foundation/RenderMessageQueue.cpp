@@ -147,10 +147,18 @@ void RenderMessageQueue::reportDrops() {
     const auto dropped = droppedCount();
     if (dropped == droppedReported_)
         return;
+    const auto lost = lostCompletions_.load(std::memory_order_relaxed);
+    const std::string completions =
+        lost == lostCompletionsReported_
+            ? ""
+            : " " + std::to_string(lost - lostCompletionsReported_) +
+                  " of them completions: what was to follow them on the main thread will not run.";
     Console::writeDirect("RenderMessageQueue::WARNING: " + std::to_string(dropped - droppedReported_) +
-                             " render-thread messages were dropped (queue full or message too long).\n",
+                             " render-thread messages were dropped (queue full or message too long)." +
+                             completions + "\n",
                          Console::Stream::Error);
     droppedReported_ = dropped;
+    lostCompletionsReported_ = lost;
 }
 
 } // namespace platform

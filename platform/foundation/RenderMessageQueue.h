@@ -23,10 +23,15 @@ namespace platform {
 // Records hand over state (a controller change, a parameter) and must not be
 // lost behind console text: text takes at most kTextLimit places, so the rest of
 // the ring stays for records even while the main loop does not run for a while.
+// Completions (work finished on a render thread that the main thread goes on
+// with) must not be lost behind records either: records leave the last
+// kCompletionRoom places to them, and a completion that finds no room even so
+// is reported as such.
 class RenderMessageQueue {
 public:
     static constexpr std::size_t kCapacity = 4096;      // power of two
     static constexpr std::size_t kTextLimit = 1024;     // text is dropped beyond this many waiting messages
+    static constexpr std::size_t kCompletionRoom = 64;  // places records leave to completions
     // Room for a whole MIDI record of 256 bytes with its header; text longer than this is cut.
     static constexpr std::size_t kPayloadBytes = 288;
 
@@ -41,7 +46,7 @@ public:
     static RenderMessageQueue& shared();
 
     bool tryPush(Handler handler, void* context, const void* payload, std::size_t size) noexcept {
-        return push(handler, context, payload, size, kCapacity);
+        return push(handler, context, payload, size, kCapacity - kCompletionRoom);
     }
     bool tryPushText(std::string_view text, Console::Stream stream, bool appendLineFeed = false) noexcept;
 
@@ -56,6 +61,19 @@ public:
         std::memcpy(bytes, &function, sizeof function);
         std::memcpy(bytes + sizeof function, &value, sizeof value);
         return tryPush(&invokeTyped<T>, context, bytes, sizeof bytes);
+    }
+    // The same for a completion, which may take the places records leave free.
+    template <class T>
+    bool tryPostCompletion(void (*function)(void* context, const T& value), void* context, const T& value) noexcept {
+        static_assert(std::is_trivially_copyable_v<T>, "records must be trivially copyable");
+        static_assert(sizeof(function) + sizeof(T) <= kPayloadBytes, "record too large");
+        std::byte bytes[sizeof(function) + sizeof(T)];
+        std::memcpy(bytes, &function, sizeof function);
+        std::memcpy(bytes + sizeof function, &value, sizeof value);
+        if (push(&invokeTyped<T>, context, bytes, sizeof bytes, kCapacity))
+            return true;
+        lostCompletions_.fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
 
     // Runs every waiting message in order; returns how many ran. Not for render threads.
@@ -99,10 +117,12 @@ private:
     alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
     alignas(64) std::atomic<std::size_t> dequeuePosition_{0};
     alignas(64) std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> lostCompletions_{0};  // among dropped_
     // Held by the draining thread (never by producers); recursive, so that a
     // handler may drain again.
     std::recursive_mutex consumer_;
     std::uint64_t droppedReported_ = 0;
+    std::uint64_t lostCompletionsReported_ = 0;
 };
 
 } // namespace platform

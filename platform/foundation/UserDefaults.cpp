@@ -181,8 +181,7 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
     const auto value = objectForKey(key);
     if (!value) return std::nullopt;
     if (const auto* text = value->string()) return *text;
-    if (const auto integer = value->integer()) return std::to_string(*integer);
-    if (value->isReal()) return value->description();
+    if (value->isInteger() || value->isReal()) return value->description();
     return std::nullopt;
 }
 
@@ -190,6 +189,7 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     const auto value = objectForKey(key);
     if (!value) return 0;
     if (const auto integer = value->integer()) return *integer;
+    if (value->isInteger()) return std::numeric_limits<std::int64_t>::max();  // above the signed range
     if (const auto real = value->real()) return clampedInteger(*real);
     if (const auto boolean = value->boolean()) return *boolean ? 1 : 0;
     if (const auto* text = value->string()) return std::strtoll(text->c_str(), nullptr, 10);

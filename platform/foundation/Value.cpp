@@ -32,6 +32,14 @@ std::optional<std::int64_t> Value::integer() const {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> Value::unsignedInteger() const {
+    if (const auto* value = std::get_if<std::uint64_t>(&storage_)) return *value;
+    if (const auto* value = std::get_if<std::int64_t>(&storage_); value && *value >= 0) {
+        return static_cast<std::uint64_t>(*value);
+    }
+    return std::nullopt;
+}
+
 std::optional<double> Value::real() const {
     if (const auto* value = std::get_if<double>(&storage_)) return *value;
     return std::nullopt;
@@ -40,6 +48,7 @@ std::optional<double> Value::real() const {
 std::optional<double> Value::number() const {
     if (const auto* value = std::get_if<double>(&storage_)) return *value;
     if (const auto* value = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*value);
+    if (const auto* value = std::get_if<std::uint64_t>(&storage_)) return static_cast<double>(*value);
     return std::nullopt;
 }
 
@@ -201,7 +210,11 @@ void Value::describe(std::string& out, int indent) const {
         return;
     }
     case Kind::String: appendText(out, *string()); return;
-    case Kind::Integer: out += std::to_string(*integer()); return;
+    case Kind::Integer: {
+        const auto small = integer();
+        out += small ? std::to_string(*small) : std::to_string(*unsignedInteger());
+        return;
+    }
     case Kind::Real: out += realText(*real()); return;
     case Kind::Boolean: out += *boolean() ? "1" : "0"; return;
     case Kind::Data: {

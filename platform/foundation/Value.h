@@ -3,10 +3,12 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -32,7 +34,8 @@ struct Date {
 };
 
 // The variant value of property lists: a dictionary with text keys, an array,
-// a text (UTF-8), a signed 64-bit integer, a real, a Boolean, data or a date.
+// a text (UTF-8), an integer from -2^63 to 2^64 - 1, a real, a Boolean, data or
+// a date.
 //
 // A default-constructed value is an empty dictionary, the usual root of a
 // property list. Typed accessors give nullptr or an empty optional when the
@@ -53,17 +56,19 @@ public:
     Value(std::string_view text) : storage_(std::string(text)) {}
     Value(const char* text) : storage_(std::string(text != nullptr ? text : "")) {}
     Value(bool boolean) : storage_(boolean) {}
-    // Every integer type but bool; unsigned 64-bit values above the signed range
-    // keep their bit pattern, as property lists store them.
+    // Every integer type but bool, each with its own value: unsigned 64-bit ones
+    // above the signed range too.
     template <std::integral T>
         requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T integer) : storage_(static_cast<std::int64_t>(integer)) {}
+    Value(T integer) : storage_(integerStorage(integer)) {}
     Value(double real) : storage_(real) {}
     Value(float real) : storage_(static_cast<double>(real)) {}
     Value(Bytes data) : storage_(std::move(data)) {}
     Value(platform::Date date) : storage_(date) {}
 
-    Kind kind() const { return static_cast<Kind>(storage_.index()); }
+    Kind kind() const {
+        return storage_.index() == largeIntegerIndex ? Kind::Integer : static_cast<Kind>(storage_.index());
+    }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
     bool isArray() const { return kind() == Kind::Array; }
     bool isString() const { return kind() == Kind::String; }
@@ -79,7 +84,10 @@ public:
     Array* array() { return std::get_if<Array>(&storage_); }
     const std::string* string() const { return std::get_if<std::string>(&storage_); }
     const Bytes* data() const { return std::get_if<Bytes>(&storage_); }
+    // An integer within the signed 64-bit range; empty for one above it.
     std::optional<std::int64_t> integer() const;
+    // An integer from 0 to 2^64 - 1.
+    std::optional<std::uint64_t> unsignedInteger() const;
     std::optional<double> real() const;
     // An integer or a real, as a double.
     std::optional<double> number() const;
@@ -113,7 +121,22 @@ public:
 private:
     void describe(std::string& out, int indent) const;
 
-    std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Bytes, platform::Date> storage_;
+    using Storage =
+        std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Bytes, platform::Date, std::uint64_t>;
+    // Integers above the signed 64-bit range, and only they, are kept unsigned,
+    // so that every integer has one form and equality compares values.
+    static constexpr std::size_t largeIntegerIndex = 8;
+    template <std::integral T>
+    static Storage integerStorage(T integer) {
+        if constexpr (std::is_unsigned_v<T>) {
+            if (integer > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::uint64_t>(integer);
+            }
+        }
+        return static_cast<std::int64_t>(integer);
+    }
+
+    Storage storage_;
 };
 
 } // namespace platform

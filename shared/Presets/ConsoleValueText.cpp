@@ -24,7 +24,7 @@ std::string consoleText(const platform::Value& value) {
         return result + "]";
     }
     case Kind::String: return *value.string();
-    case Kind::Integer: return std::to_string(*value.integer());
+    case Kind::Integer: return value.description();
     case Kind::Real: {
         char text[40];
         std::snprintf(text, sizeof text, "%.17g", *value.real());

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,12 @@ bool isBlank(char32_t point) {
 
 bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
+// The fillers and the blank pattern, letters or symbols only by their category.
+bool isFiller(char32_t point) {
+    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
+           point == 0x17B4 || point == 0x17B5;
+}
+
 // Characters that draw nothing of their own: format characters, marks with no
 // letter to sit on, variation selectors and the fillers and blank pattern that
 // are letters or symbols only by their category.
@@ -57,8 +64,40 @@ bool drawsNothing(char32_t point) {
     case QChar::Mark_Enclosing: return true;
     default: break;
     }
-    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
-           point == 0x17B4 || point == 0x17B5 || (point >= 0x180B && point <= 0x180F);
+    return isFiller(point) || (point >= 0x180B && point <= 0x180F);
+}
+
+// Why a character inside a name draws nothing, so that the name would look the
+// same without it; empty when it draws. The joiners shape the scripts and emoji
+// sequences that use them and count as drawn between two characters beyond
+// ASCII that are; between letters of ASCII they change nothing.
+std::string undrawn(const std::vector<char32_t>& points, std::size_t at) {
+    const char32_t point = points[at];
+    if (QChar::isNonCharacter(point)) return "a noncharacter, which text may not hold";
+    switch (QChar::category(point)) {
+    case QChar::Other_NotAssigned: return "a code point to which Unicode assigns no character";
+    case QChar::Other_PrivateUse: return "a private-use character, which no font is sure to draw";
+    case QChar::Other_Format: {
+        const auto drawnBeyondASCII = [&](std::size_t index) {
+            return index < points.size() && points[index] >= 0x80 && !isBlank(points[index]) &&
+                   !drawsNothing(points[index]);
+        };
+        const bool joiner = point == 0x200C || point == 0x200D;
+        if (joiner && at > 0 && drawnBeyondASCII(at - 1) && drawnBeyondASCII(at + 1)) return {};
+        return "a character that is not drawn";
+    }
+    default: break;
+    }
+    if (isFiller(point))
+        return "a filler, which is not drawn";
+    return {};
+}
+
+// "U+00AD", "U+10FFFF".
+std::string codePointName(char32_t point) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", unsigned(point));
+    return text;
 }
 
 // Marks, embeddings, overrides and isolates that reorder what is shown, so that
@@ -88,6 +127,12 @@ std::optional<std::string> refusal(std::string_view name) {
             return std::string("The name may not contain \"") + separator + "\".";
     if (std::any_of(points->begin(), points->end(), isControl))
         return "The name may not contain control characters.";
+    for (std::size_t at = 0; at < points->size(); ++at)
+        if (const std::string why = undrawn(*points, at); !why.empty())
+            return "The name holds " + codePointName((*points)[at]) + ", " + why +
+                   ": it would look the same as a name without it.";
+    if (isBlank(points->front()) || isBlank(points->back()))
+        return "The name may not begin or end with a blank: it would look the same as a name without it.";
     if (name.front() == '.') return "The name may not begin with a dot.";
     if (const std::size_t size = normalized(name).size(); size > longest())
         return "The name is " + std::to_string(size) + " bytes long; a preset name may have at most " +

@@ -22,7 +22,10 @@ std::size_t longest();
 // no-break and ideographic spaces included), shows nothing (only such blanks,
 // format characters, marks with no letter and fillers), no UTF-8, holds a
 // bidirectional control character, a "/", a "\" or a control character,
-// begins with a dot or, in its normal form, is longer than longest().
+// holds a character that draws nothing (unassigned, a noncharacter, private
+// use, a format character or a filler: no two names may look the same but for
+// what cannot be seen), begins or ends with a blank, begins with a dot or, in
+// its normal form, is longer than longest().
 std::optional<std::string> refusal(std::string_view name);
 
 // The name in Unicode's composed normal form (NFC), the form a preset's file is

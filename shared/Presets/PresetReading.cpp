@@ -11,11 +11,12 @@ constexpr double twoTo64 = 18446744073709551616.0;
 } // namespace
 
 NumberCheck toUnsigned(const platform::Value& value, std::uint64_t maximum, std::uint64_t& out) {
-    if (const auto integer = value.integer()) {
-        if (*integer < 0 || static_cast<std::uint64_t>(*integer) > maximum) {
+    if (value.isInteger()) {
+        const auto integer = value.unsignedInteger();
+        if (!integer || *integer > maximum) {
             return NumberCheck::OutOfRange;
         }
-        out = static_cast<std::uint64_t>(*integer);
+        out = *integer;
         return NumberCheck::Ok;
     }
     const auto real = value.real();
@@ -34,7 +35,11 @@ NumberCheck toUnsigned(const platform::Value& value, std::uint64_t maximum, std:
 }
 
 NumberCheck toSigned(const platform::Value& value, std::int64_t& out) {
-    if (const auto integer = value.integer()) {
+    if (value.isInteger()) {
+        const auto integer = value.integer();
+        if (!integer) {
+            return NumberCheck::OutOfRange;
+        }
         out = *integer;
         return NumberCheck::Ok;
     }

@@ -443,12 +443,18 @@ TEST(EnginePlayerResources, AFifoOrAFolderAtALoopsNameIsReportedForWhatItIs) {
         auto player = AUEnginePlayer::create();
         platform::ScopedConsoleCapture console;
         EXPECT_FALSE(player->toggle());
+        player->finalize();
         platform::RunLoop::main().drain();
         const auto output = console.output();
         EXPECT_THAT(output, HasSubstr("AUEnginePlayer::ERROR: Could not create AVAudioFile instance"));
         EXPECT_THAT(output, HasSubstr(c.reason));
         EXPECT_THAT(output, ::testing::Not(HasSubstr("was not found")));
-        player->finalize();
+        // One true line for the one fault: nothing about a processing format.
+        const auto lines = console.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find("ERROR") != std::string::npos; }),
+                  1)
+            << output;
     }
 }
 

@@ -1,6 +1,7 @@
 // Any bytes as a preset file or a unit's full state: read as a property list,
-// taken into a preset and applied to a unit's parameter tree. Whatever is applied
-// is a finite value, and what is taken writes back into a state that reads again.
+// taken into a preset and applied to a unit's parameter tree. Whatever is read
+// writes back, whatever is applied is a finite value, and what is taken writes
+// back into a state that reads again.
 
 #include "shared/Presets/KOVPreset.h"
 
@@ -57,6 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto state = platform::PropertyList::parse(std::span<const std::uint8_t>(data, size));
     if (!state) return 0;
+    // The readers and the writer keep one rule for depth, keys and integers: what
+    // either reader takes, the binary writer writes.
+    std::string stateError;
+    if (!platform::PropertyList::serialize(*state, platform::PropertyList::Format::Binary, &stateError))
+        fail("what was read cannot be written as a binary list: " + stateError);
     KOVPreset preset;
     if (!preset.makeFrom(&*state)) return 0;
     TreeUnit unit;

@@ -2,10 +2,12 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -576,7 +578,7 @@ std::string outcome(const std::optional<Value>& read) {
     if (!read) return "refused";
     const Value* value = read->find("value");
     if (value == nullptr) return "no value";
-    if (value->isInteger()) return "integer:" + std::to_string(*value->integer());
+    if (value->isInteger()) return "integer:" + value->description();
     if (const auto real = value->real(); real && value->isReal()) {
         std::ostringstream text;
         text << *real;
@@ -598,7 +600,7 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         const char* element;
         std::string expected;   // outcome()
         std::string reason;     // in the refusal, beside the key
-        bool plistlibReads = true;  // false: a value plistlib reads but 64 bits cannot hold
+        bool plistlibReads = true;  // false: a value plistlib reads but a Value cannot hold
     };
     const std::vector<Case> cases{
         {"<integer a=\"b\">010</integer>", "integer:10", ""},
@@ -607,8 +609,11 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<integer\n>0x10</integer >", "integer:16", ""},
         {"<integer>12abc</integer>", "refused", "'12abc'"},
         {"<integer a=\"b\">12abc</integer>", "refused", "'12abc'"},
-        {"<integer x='1'>18446744073709551616</integer>", "refused", "is too large", false},
-        {"<integer >9223372036854775808</integer>", "refused", "outside the signed 64-bit range", false},
+        {"<integer x='1'>18446744073709551616</integer>", "refused",
+         "lies outside the range of a property-list integer", false},
+        {"<integer >9223372036854775808</integer>", "integer:9223372036854775808", ""},
+        {"<integer>-9223372036854775809</integer>", "refused", "lies outside the range of a property-list integer",
+         false},
         {"<integer />", "refused", "is empty"},
         {"<integer a=\"1\"/>", "refused", "is empty"},
         {"<real x=\"1\">0.5abc</real>", "refused", "'0.5abc'"},
@@ -660,5 +665,199 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         std::getline(lines, line);
         if (c.plistlibReads) EXPECT_EQ(line, c.expected);
         else EXPECT_TRUE(line.starts_with("integer:")) << line;
+    }
+}
+
+namespace property_list_wide_integers {
+
+// An integer written in 16 bytes, two's complement, as the writers of other
+// tools store values beyond the signed 64-bit range.
+struct WideInteger {
+    const char* name;
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+std::string listHolding(const WideInteger& integer) {
+    test_support::BinaryPropertyList list;
+    const auto key = list.text("k");
+    return list.bytes(list.dictionary({key}, {list.integer128(integer.high, integer.low)}));
+}
+
+// plistlib's decimal text of a number within -2^63 ... 2^64 - 1, the values a
+// property-list value holds.
+bool heldByAValue(const std::string& decimal) {
+    const char* end = decimal.data() + decimal.size();
+    const auto whole = [end](std::from_chars_result result) { return result.ptr == end && result.ec == std::errc(); };
+    if (decimal.starts_with('-')) {
+        std::int64_t value = 0;
+        return whole(std::from_chars(decimal.data(), end, value));
+    }
+    std::uint64_t value = 0;
+    return whole(std::from_chars(decimal.data(), end, value));
+}
+
+} // namespace property_list_wide_integers
+
+// A 16-byte integer reads as Python's plistlib reads it wherever a value can
+// hold it (up to 2^64 - 1 unsigned) and writes back so, in either format;
+// beyond, the list is refused naming the key, never read as another number.
+TEST(PropertyList, SixteenByteIntegersReadAsPlistlibReadsThemOrAreRefusedNamingTheirKey) {
+    using namespace property_list_wide_integers;
+    const WideInteger cases[] = {
+        {"2^63", 0, std::uint64_t(1) << 63},
+        {"2^64 - 1", 0, ~std::uint64_t(0)},
+        {"2^64", 1, 0},
+        {"2^64 + 5", 1, 5},
+        {"-1", ~std::uint64_t(0), ~std::uint64_t(0)},
+        {"-2^64", ~std::uint64_t(0), 0},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const auto file = folder / (std::to_string(index) + ".plist");
+        test_support::writeText(file, listHolding(cases[index]));
+        files += " '" + file.string() + "'";
+    }
+    const auto judged = test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + files);
+    ASSERT_EQ(judged.size(), std::size(cases));
+
+    std::string written;
+    std::vector<std::string> expectedAgain;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        const std::string& expected = judged[index];
+        std::string error;
+        const auto read = PropertyList::parse(listHolding(cases[index]), &error);
+        if (!heldByAValue(expected)) {
+            EXPECT_FALSE(read) << read->description();
+            EXPECT_NE(error.find("'k'"), std::string::npos) << error;
+            EXPECT_NE(error.find(expected), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        ASSERT_TRUE(read->find("k"));
+        EXPECT_EQ(read->find("k")->description(), expected);
+        for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+            const auto file = folder / ("again " + std::to_string(written.size()) + ".plist");
+            ASSERT_TRUE(PropertyList::writeFile(*read, file, format, &error)) << error;
+            written += " '" + file.string() + "'";
+            expectedAgain.push_back(expected);
+            const auto back = PropertyList::readFile(file, &error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_EQ(*back, *read);
+        }
+    }
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + written), expectedAgain);
+}
+
+namespace property_list_limits {
+
+// {"outer": [[...[0]...]]}: `containers` containers in all, the top dictionary
+// among them.
+Value nestedUnder(const std::string& key, std::size_t containers) {
+    Value inner(Value::Array{0});
+    for (std::size_t level = 2; level < containers; ++level) inner = Value(Value::Array{inner});
+    return Value(Value::Dictionary{{key, inner}});
+}
+
+std::string nestedXML(const std::string& key, std::size_t containers) {
+    std::string text = "<plist><dict><key>" + key + "</key>";
+    for (std::size_t level = 1; level < containers; ++level) text += "<array>";
+    text += "<integer>0</integer>";
+    for (std::size_t level = 1; level < containers; ++level) text += "</array>";
+    return text + "</dict></plist>";
+}
+
+std::string nestedBinary(const std::string& key, std::size_t containers) {
+    test_support::BinaryPropertyList list;
+    std::uint32_t inner = list.integer(0);
+    for (std::size_t level = 1; level < containers; ++level) inner = list.array({inner});
+    return list.bytes(list.dictionary({list.text(key)}, {inner}));
+}
+
+Value keysUnder(const std::string& key, std::size_t keys) {
+    Value::Dictionary entries;
+    for (std::size_t index = 0; index < keys; ++index) entries.emplace("k" + std::to_string(index), 0);
+    return Value(Value::Dictionary{{key, Value(std::move(entries))}});
+}
+
+std::string keysXML(const std::string& key, std::size_t keys) {
+    std::string text = "<plist><dict><key>" + key + "</key><dict>";
+    for (std::size_t index = 0; index < keys; ++index)
+        text += "<key>k" + std::to_string(index) + "</key><integer>0</integer>";
+    return text + "</dict></dict></plist>";
+}
+
+std::string keysBinary(const std::string& key, std::size_t keys) {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint32_t> names, values;
+    for (std::size_t index = 0; index < keys; ++index) {
+        names.push_back(list.text("k" + std::to_string(index)));
+        values.push_back(list.integer(0));
+    }
+    const auto inner = list.dictionary(names, values);
+    return list.bytes(list.dictionary({list.text(key)}, {inner}));
+}
+
+} // namespace property_list_limits
+
+// One rule for how deep containers nest and how many keys a dictionary holds,
+// whether the list is read from XML, read from binary or written in either
+// format: at the limit it is taken, one beyond it is refused naming the key
+// whose value breaks the rule.
+TEST(PropertyList, OneDepthAndOneKeyRuleForBothReadersAndTheWriter) {
+    using namespace property_list_limits;
+    const std::size_t deepest = PropertyList::maximumDepth, most = PropertyList::maximumKeys;
+    struct Case {
+        std::string what;
+        Value value;
+        std::string xml;
+        std::string binary;
+        std::string reason;  // empty: taken
+    };
+    const std::string deepReason = "The value of 'deep' nests containers more than " + std::to_string(deepest);
+    const std::string keysReason = "The dictionary 'wide' holds more than " + std::to_string(most) + " keys";
+    const std::vector<Case> cases{
+        {"as deep as may be", nestedUnder("deep", deepest), nestedXML("deep", deepest), nestedBinary("deep", deepest), ""},
+        {"one level deeper", nestedUnder("deep", deepest + 1), nestedXML("deep", deepest + 1),
+         nestedBinary("deep", deepest + 1), deepReason},
+        {"as many keys as may be", keysUnder("wide", most), keysXML("wide", most), keysBinary("wide", most), ""},
+        {"one key more", keysUnder("wide", most + 1), keysXML("wide", most + 1), keysBinary("wide", most + 1),
+         keysReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+            SCOPED_TRACE(format == PropertyList::Format::XML ? "XML" : "binary");
+            std::string error;
+            const auto bytes = PropertyList::serialize(c.value, format, &error);
+            const std::string& given = format == PropertyList::Format::XML ? c.xml : c.binary;
+            const auto read = PropertyList::parse(given, &error);
+            if (c.reason.empty()) {
+                EXPECT_TRUE(bytes) << error;
+                ASSERT_TRUE(read) << error;
+                EXPECT_TRUE(*read == c.value);
+                continue;
+            }
+            std::string writeError;
+            EXPECT_FALSE(PropertyList::serialize(c.value, format, &writeError));
+            EXPECT_NE(writeError.find(c.reason), std::string::npos) << writeError;
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
+}
+
+// An element that is no number element at all is quoted as written, not what
+// follows it.
+TEST(PropertyList, AMalformedNumberElementIsQuotedAsWritten) {
+    for (const std::string element : {"<integer/ >", "<real/ >", "<integer / >"}) {
+        SCOPED_TRACE(element);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse("<plist><dict><key>n</key>" + element + "</dict></plist>", &error));
+        EXPECT_NE(error.find("'n'"), std::string::npos) << error;
+        EXPECT_NE(error.find("'" + element + "'"), std::string::npos) << error;
+        EXPECT_EQ(error.find("</dict>"), std::string::npos) << error;
     }
 }

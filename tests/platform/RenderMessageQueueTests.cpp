@@ -1,3 +1,4 @@
+#include "platform/audio/AVAudioPlayerNode.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
@@ -66,13 +67,19 @@ TEST(RenderMessageQueue, WhenFullItDropsCountsAndReportsOnce) {
     RenderMessageQueue queue;
     int ran = 0;
     auto handler = [](void* context, const int&) { ++*static_cast<int*>(context); };
-    for (std::size_t index = 0; index < RenderMessageQueue::kCapacity + 5; ++index)
+    const std::size_t room = RenderMessageQueue::kCapacity - RenderMessageQueue::kCompletionRoom;
+    for (std::size_t index = 0; index < room + 5; ++index)
         queue.tryPost<int>(handler, &ran, 0);
     EXPECT_EQ(queue.droppedCount(), 5u);
+    // Completions take the room records leave; beyond it they are lost and said to be.
+    for (std::size_t index = 0; index < RenderMessageQueue::kCompletionRoom + 2; ++index)
+        queue.tryPostCompletion<int>(handler, &ran, 0);
+    EXPECT_EQ(queue.droppedCount(), 7u);
     queue.drain();
     EXPECT_EQ(ran, static_cast<int>(RenderMessageQueue::kCapacity));
     ASSERT_EQ(capture.errorLines().size(), 1u);
-    EXPECT_NE(capture.errorLines()[0].find("5 render-thread messages were dropped"), std::string::npos);
+    EXPECT_NE(capture.errorLines()[0].find("7 render-thread messages were dropped"), std::string::npos);
+    EXPECT_NE(capture.errorLines()[0].find("2 of them completions"), std::string::npos);
     queue.drain();
     EXPECT_EQ(capture.errorLines().size(), 1u);
 }
@@ -90,7 +97,8 @@ TEST(RenderMessageQueue, TextGivesWayToRecordsThatCarryState) {
     std::size_t records = 0;
     for (std::size_t index = 0; index < RenderMessageQueue::kCapacity; ++index)
         records += queue.tryPost<int>(handler, &ran, 0) ? 1 : 0;
-    EXPECT_EQ(records, RenderMessageQueue::kCapacity - RenderMessageQueue::kTextLimit);
+    EXPECT_EQ(records,
+              RenderMessageQueue::kCapacity - RenderMessageQueue::kTextLimit - RenderMessageQueue::kCompletionRoom);
     EXPECT_FALSE(queue.tryPushText("late", Console::Stream::Output, true));
 
     queue.drain();
@@ -174,4 +182,29 @@ TEST(RenderMessageQueue, TwoProducersAndAConsumerKeepEachProducersOrder) {
     EXPECT_TRUE(tally.inOrder);
     EXPECT_EQ(tally.next[0], kItems);
     EXPECT_EQ(tally.next[1], kItems);
+}
+
+// A player's completion travels the shared queue from the render thread: it
+// finds room even when records have filled the queue, so a loop's pass is never
+// lost without a word.
+TEST(RenderMessageQueue, ACompletionFindsRoomWhenRecordsFillTheQueue) {
+    ScopedConsoleCapture capture;
+    auto& queue = RenderMessageQueue::shared();
+    queue.drain();
+    AVAudioPlayerNode player;
+    int completions = 0;
+    const auto samples = std::make_shared<const std::vector<std::vector<float>>>(1, std::vector<float>(64, 0.5f));
+    ASSERT_TRUE(player.scheduleSamples(samples, [&] { ++completions; }));
+    player.play();
+    std::size_t records = 0;
+    while (queue.tryPost<int>([](void*, const int&) {}, nullptr, 0))
+        ++records;
+    EXPECT_GT(records, RenderMessageQueue::kCapacity / 2);
+    float left[128];
+    float* channels[] = {left};
+    player.render(channels, 1, 128);
+    queue.drain();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(left[63], 0.5f);
+    EXPECT_EQ(left[64], 0.0f);
 }

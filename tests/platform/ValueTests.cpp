@@ -57,7 +57,14 @@ TEST(Value, DefaultIsAnEmptyDictionaryAndLiteralsKeepTheirKind) {
     EXPECT_EQ(*Value("yes").string(), "yes");
     EXPECT_EQ(Value(false).boolean(), false);
     EXPECT_EQ(Value(std::uint8_t{200}).integer(), 200);
-    EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).integer(), -1);  // bit pattern kept
+    // Unsigned 64-bit values keep their value: above the signed range, only unsigned.
+    EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).integer(), std::nullopt);
+    EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).unsignedInteger(),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).kind(), Value::Kind::Integer);
+    EXPECT_NE(Value(std::uint64_t(1) << 63), Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(Value(std::uint64_t(5)), Value(5));
+    EXPECT_EQ(Value(-1).unsignedInteger(), std::nullopt);
     EXPECT_EQ(Value(7).number(), 7.0);
 }
 

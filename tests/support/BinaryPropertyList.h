@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,20 @@ public:
     std::uint32_t integer(std::int64_t value) {
         std::string object(1, '\x13');
         append(object, std::uint64_t(value), 8);
+        return add(std::move(object));
+    }
+    // An integer in 16 bytes, two's complement: the high and the low 64 bits.
+    std::uint32_t integer128(std::uint64_t high, std::uint64_t low) {
+        std::string object(1, '\x14');
+        append(object, high, 8);
+        append(object, low, 8);
+        return add(std::move(object));
+    }
+    std::uint32_t real(double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::string object(1, '\x23');
+        append(object, bits, 8);
         return add(std::move(object));
     }
     std::uint32_t text(const std::string& ascii) { return add(withLength(0x5, ascii.size()) + ascii); }

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/BinaryPropertyList.h"
 #include "tests/support/HostileFiles.h"
 
 #include <algorithm>
@@ -58,9 +59,9 @@ platform::Value withSubtype(platform::Value state, FourCharCode subtype) {
 
 TEST_F(Presets, FactoryListHoldsThePresetFilesByNameInListingOrder) {
     fs::create_directories(factory() / "User");
-    test_support::writeText(factory() / "b.aupreset", "");
+    writePreset(factory() / "b.aupreset", 0.2f);
     test_support::writeText(factory() / "notes.txt", "");
-    test_support::writeText(factory() / "A.AUPRESET", "");
+    writePreset(factory() / "A.AUPRESET", 0.3f);
     fs::create_directories(factory() / "folder.aupreset");
     const auto list = unit->factoryPresets();
     ASSERT_TRUE(list.has_value());
@@ -200,7 +201,7 @@ TEST_F(Presets, NamesThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_FALSE(fs::exists(documents() / "Presets" / "escape.aupreset"));
     EXPECT_TRUE(Unit::isValidPresetName("Warm Flange 2"));
     EXPECT_TRUE(Unit::isValidPresetName("a..b"));
-    EXPECT_TRUE(Unit::isValidPresetName(" Leading space"));
+    EXPECT_FALSE(Unit::isValidPresetName(" Leading space")) << "it would look the same as \"Leading space\"";
     EXPECT_TRUE(Unit::isValidPresetName(std::string(219, 'x')))
         << "with \".aupreset\" and the temporary file's additions the longest file name";
 }
@@ -506,4 +507,158 @@ TEST_F(Presets, AFileThatCannotBeReadSaysWhyAndNothingElse) {
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
     }
+}
+
+namespace {
+
+// A binary preset of this unit whose first parameter has the 16-byte address
+// `high`:`low` and sets the bypass; the second sets the mix to 0.25.
+std::string binaryPresetWithWideAddress(std::uint64_t high, std::uint64_t low) {
+    test_support::BinaryPropertyList list;
+    const auto parameter = [&](std::uint32_t address, const char* identifier, double value) {
+        return list.dictionary({list.text("address"), list.text("identifier"), list.text("value")},
+                               {address, list.text(identifier), list.real(value)});
+    };
+    const auto wide = parameter(list.integer128(high, low), "bypass", 1.0);
+    const auto mix = parameter(list.integer(kChorusDryWet), "mix", 0.25);
+    const auto group = list.dictionary({list.text("identifier"), list.text("param 0"), list.text("param 1")},
+                                       {list.text("kGlobal"), wide, mix});
+    const auto& description = Unit::kComponentDescription;
+    return list.bytes(list.dictionary(
+        {list.text("version"), list.text("type"), list.text("subtype"), list.text("manufacturer"), list.text("name"),
+         list.text("group 0")},
+        {list.integer(1), list.integer(description.componentType), list.integer(description.componentSubType),
+         list.integer(description.componentManufacturer), list.text("Wide"), group}));
+}
+
+} // namespace
+
+// An address stored in 16 bytes is read as written: one beyond what an address
+// holds refuses the file naming its key, one the unit has no parameter for is
+// passed over with its warning; neither ever sets the parameter at its low bits.
+TEST_F(Presets, AWideAddressNeverSetsTheParameterAtItsLowBits) {
+    struct Case {
+        const char* name;
+        std::uint64_t high, low;
+        bool loads;
+        std::string line;  // in the console
+    };
+    const std::vector<Case> cases{
+        {"2^64 + 1", 1, 1, false, "'address'"},
+        {"2^64 + 16", 1, kChorusDryWet, false, "'address'"},
+        {"2^63 + 1", 0, (std::uint64_t(1) << 63) + 1, true, "unknown to the unit"},
+    };
+    const fs::path file = documents() / "wide.aupreset";
+    fs::create_directories(documents());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unit->setParameter(kBypass, 0.0f);
+        unit->setParameter(kChorusDryWet, 0.5f);
+        test_support::writeText(file, binaryPresetWithWideAddress(c.high, c.low));
+        settle();
+        EXPECT_EQ(unit->loadPresetFile(file), c.loads);
+        const auto lines = drainedLines();
+        EXPECT_FLOAT_EQ(unit->getParameter(kBypass), 0.0f);
+        EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), c.loads ? 0.25f : 0.5f);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(c.line) != std::string::npos; }))
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// A name is refused when it holds what draws nothing: a code point Unicode
+// assigns no character to, a private-use character, a character that is not
+// drawn, or a blank at either end. So no two presets look the same but for
+// what cannot be seen.
+TEST_F(Presets, NamesThatHoldWhatDrawsNothingAreRefusedSayingWhich) {
+    struct Case {
+        const char* name;
+        std::string preset;
+        std::string reason;  // empty: saved
+    };
+    const std::vector<Case> cases{
+        {"unassigned U+2065", "Lead\u2065", "U+2065"},
+        {"unassigned U+0378", "Le\u0378ad", "U+0378"},
+        {"noncharacter U+FFFF", "Lead\xEF\xBF\xBF", "U+FFFF"},
+        {"noncharacter U+10FFFF", "Lead\xF4\x8F\xBF\xBF", "U+10FFFF"},
+        {"private use U+E000", "Lead\uE000", "U+E000"},
+        {"a zero-width space", "Lead\u200B", "U+200B"},
+        {"a soft hyphen", "Le\u00AD" "ad", "U+00AD"},
+        {"a Hangul filler", "Le\u3164" "ad", "U+3164"},
+        {"a zero-width joiner between ASCII letters", "Le\u200D" "ad", "U+200D"},
+        {"a trailing blank", "Lead ", "begin or end with a blank"},
+        {"a leading no-break space", "\u00A0Lead", "begin or end with a blank"},
+        {"plain", "Lead", ""},
+        {"a blank inside", "Lead 2", ""},
+        {"an emoji family joined", "\U0001F468\u200D\U0001F469\u200D\U0001F467", ""},
+        {"Persian with a non-joiner", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", ""},
+    };
+    AUAudioUnit& host = *unit;
+    std::vector<std::string> saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Unit::isValidPresetName(c.preset), c.reason.empty());
+        NSError error;
+        EXPECT_EQ(host.saveUserPreset(AUAudioUnitPreset{-1, c.preset}, &error), c.reason.empty())
+            << error.description();
+        if (c.reason.empty()) {
+            saved.push_back(c.preset);
+            continue;
+        }
+        EXPECT_EQ(error.code(), kAudio_ParamError);
+        EXPECT_NE(error.description().find(c.reason), std::string::npos) << error.description();
+    }
+    std::vector<std::string> listed;
+    for (const auto& preset : unit->userPresets())
+        listed.push_back(preset.name);
+    std::sort(saved.begin(), saved.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, saved);
+}
+
+// Two files whose names differ only in their normal form of Unicode are one
+// preset: the list shows the one a load reaches, and says why the other is left.
+TEST_F(Presets, TwinFilesInBothNormalFormsAreListedOnceAsTheOneThatLoads) {
+    const std::string composed = "caf\u00E9", decomposed = "cafe\u0301";
+    for (const bool composedFirst : {true, false}) {
+        SCOPED_TRACE(composedFirst ? "composed written first" : "decomposed written first");
+        fs::remove_all(user());
+        writePreset(user() / ((composedFirst ? composed : decomposed) + ".aupreset"), composedFirst ? 0.9f : 0.1f);
+        writePreset(user() / ((composedFirst ? decomposed : composed) + ".aupreset"), composedFirst ? 0.1f : 0.9f);
+        settle();
+        const auto listed = unit->userPresets();
+        const auto lines = drainedLines();
+        ASSERT_EQ(listed.size(), 1u) << ::testing::PrintToString(listed);
+        unit->setParameter(kChorusDryWet, 0.5f);
+        unit->setCurrentPreset(listed[0]);
+        EXPECT_EQ(unit->currentPreset(), listed[0]);
+        EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.9f) << "the composed file, the one a save replaces";
+        const auto left = startingWith(lines, kUnitName + "::userPresets() : WARNING: ");
+        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(left[0].find(decomposed + ".aupreset"), std::string::npos) << left[0];
+        EXPECT_NE(left[0].find("composed form"), std::string::npos) << left[0];
+    }
+}
+
+// The user list holds what can be loaded: no FIFO, no link to a device, no file
+// over the size a preset may have and no empty file.
+TEST_F(Presets, TheUserListHoldsOnlyFilesThatCanBeLoaded) {
+    fs::create_directories(user());
+    writePreset(user() / "Good.aupreset", 0.4f);
+    ASSERT_EQ(::mkfifo((user() / "Pipe.aupreset").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", user() / "Device.aupreset");
+    for (const auto& hostile : test_support::hostileFiles())
+        if (std::string(hostile.reason) == "Larger than the")
+            hostile.make(user() / "Huge.aupreset", platform::maximumFileSize(platform::FileKind::preset));
+    test_support::writeText(user() / "Empty.aupreset", "");
+    settle();
+    std::vector<AUAudioUnitPreset> listed;
+    {
+        test_support::FifoWatchdog watchdog(user() / "Pipe.aupreset");
+        listed = unit->userPresets();
+        EXPECT_FALSE(watchdog.fired()) << "the listing blocked";
+    }
+    EXPECT_EQ(listed, (std::vector<AUAudioUnitPreset>{{-1, "Good"}}));
+    unit->setCurrentPreset(listed.front());
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.4f);
 }

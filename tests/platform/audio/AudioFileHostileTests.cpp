@@ -8,7 +8,9 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -111,8 +113,8 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
         {"count 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, 1); }, kLoopFrames, {}},
         {"count of half the frames", [](std::vector<char>& bytes) { claimTotalSamples(bytes, kLoopFrames / 2); },
          kLoopFrames, {}},
-        {"count 2^36 - 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, (1ull << 36) - 1); },
-         kLoopFrames, {}},
+        {"count 2^36 - 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, (1ull << 36) - 1); }, 0,
+         {"More samples than the ", " an audio file may hold"}},
         {"count 2^36 - 1, no frames",
          [](std::vector<char>& bytes) {
              claimTotalSamples(bytes, (1ull << 36) - 1);
@@ -120,7 +122,8 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
          },
          0, {"Could not read"}},
         {"64 bytes damaged in the middle", &damageTheMiddle, 0,
-         {"The audio breaks off after ", " of the 48000 frames its header gives: the decoder lost its place"}},
+         {"The audio breaks off after ", " of the 48000 frames its header gives (",
+          " missing): the decoder lost its place"}},
         {"64 bytes damaged in the middle, count 1",
          [](std::vector<char>& bytes) {
              damageTheMiddle(bytes);
@@ -218,6 +221,79 @@ TEST(AudioFileHostile, AWavFileBeyondTheSampleLimitIsRefusedBeforeDecoding) {
     NSError error;
     const auto opened = AVAudioFile::openForReading(path, &error);
     ASSERT_NE(opened, nullptr) << error.description();
+    const std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
+    EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find(" an audio file may hold"), std::string::npos) << error.description();
+}
+
+namespace {
+
+// A stereo loop of kLoopFrames frames in `format`, cut to half its bytes, as a
+// copy that stopped early leaves it.
+void writeHalfALoop(const std::filesystem::path& path, int format) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(std::size_t(kLoopFrames) * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin(0.01f * float(i / 2));
+    ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
+    sf_close(file);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+
+// The number after `before` in `text`; -1 when there is none.
+long long numberAfter(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + before.size());
+}
+
+} // namespace
+
+// A file that ends before the frames its header gives is refused, whatever its
+// format, saying where the audio broke off and how many frames are missing.
+TEST(AudioFileHostile, ATruncatedFileIsRefusedWithWhatIsMissingWhateverItsFormat) {
+    const std::pair<const char*, int> formats[] = {{"loop.wav", SF_FORMAT_WAV}, {"loop.flac", SF_FORMAT_FLAC}};
+    test_support::TemporaryFolder folder;
+    for (const auto& [name, format] : formats) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = folder / name;
+        writeHalfALoop(path, format);
+        NSError error;
+        const auto file = AVAudioFile::openForReading(path, &error);
+        ASSERT_NE(file, nullptr) << error.description();
+        EXPECT_TRUE(file->readAllChannels(&error).empty());
+        const std::string text = error.description();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+        const long long read = numberAfter(text, "The audio breaks off after ");
+        EXPECT_GT(read, 0) << text;
+        EXPECT_LT(read, kLoopFrames) << text;
+        EXPECT_NE(text.find(" of the 48000 frames its header gives (" + std::to_string(kLoopFrames - read) +
+                            " missing)"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// A FLAC whose header gives more frames than an audio file may hold is refused
+// from that claim, before a frame is decoded: a read that would stop at its
+// first piece (cancelled from the start) gives the limit as its reason.
+TEST(AudioFileHostile, AFlacClaimingMoreThanTheLimitIsRefusedBeforeDecoding) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "long.flac";
+    writeFlacLoop(path);
+    std::vector<char> bytes = bytesOf(path);
+    claimTotalSamples(bytes, 432'000'000);  // 2 h 30 min at 48 kHz
+    writeBytes(path, bytes);
+
+    NSError error;
+    const auto opened = AVAudioFile::openForReading(path, &error);
+    ASSERT_NE(opened, nullptr) << error.description();
+    EXPECT_EQ(opened->length(), 432'000'000);
     const std::atomic<bool> cancelled{true};
     EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
     EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
