@@ -11,9 +11,11 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/midi/MIDIRecords.h"
+#include "platform/midi/TempoMap.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 using MusicTimeStamp = double; // beats
 using MusicEventType = UInt32;
@@ -118,9 +120,14 @@ OSStatus MusicSequenceGetTrackIndex(const MusicSequence& sequence, const MusicTr
 OSStatus MusicSequenceGetTempoTrack(const MusicSequence& sequence, MusicTrack* outTrack);
 OSStatus MusicTrackGetSequence(const MusicTrack& track, MusicSequence* outSequence);
 
-// Through the tempo track's tempo events; 120 beats per minute before the first.
+// Through every set-tempo event, in the tempo track or any other; 120 beats
+// per minute before the first. The tempo map is kept with the sequence and
+// built again only after a tempo event came, went or moved, so converting each
+// event of a file grows with the file, not with its square.
 OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTimeStamp beats, double* outSeconds);
 OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double seconds, MusicTimeStamp* outBeats);
+// That tempo map as it stands: a copy, which later edits leave as it is.
+OSStatus MusicSequenceGetTempoMap(const MusicSequence& sequence, TempoMap* outMap);
 
 // Prints a dump of the sequence's tracks and events at once.
 void CAShow(const MusicSequence& sequence);
@@ -187,3 +194,9 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
                                         MusicEventType* outType, const void** outData, UInt32* outSize);
 // The iterator then stands on the follower, or past the end.
 OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator);
+
+// Where a player ends each note of the track, in beats: one entry per event, in
+// the order an iterator walks them, 0 for events that are no notes. A note read
+// from a file ends at its exact end, one made at time + duration, and one whose
+// float duration rounds past the next start of its key ends at that start.
+OSStatus MusicTrackGetNoteEnds(const MusicTrack& track, std::vector<double>* outEnds);

@@ -272,6 +272,9 @@ protected:
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     // Counts an event that a write or a conversion left out.
     void refuseWrite() { ++writesRefused_; }
+    // A tempo node into `track` itself, where a file keeps it; anything else,
+    // or a tempo the track does not take, is refused with a line.
+    void tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
     std::vector<std::uint8_t>& patches() { return patches_; }
 
 private:

@@ -254,9 +254,21 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     safeprint(row->info);
 }
 
+void MIDISequence::tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
+    const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value) != noErr) {
+        safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+        refuseWrite();
+    }
+}
+
 void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
     if (!track) {
         safeprint(kNoTargetTrack);
+        return;
+    }
+    if (std::dynamic_pointer_cast<TempoEvent>(event)) {
+        tempoIntoMusicTrack(event, track);
         return;
     }
     // Restored on every way out, so a later writer call finds its own track again.
