@@ -271,6 +271,12 @@ void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, 
         tempoIntoMusicTrack(event, track);
         return;
     }
+    // Read from a record the tree has no kind for (a note-off that ends nothing): no way back.
+    if (std::dynamic_pointer_cast<UnknownEvent>(event)) {
+        safeprint(kUnassigned);
+        refuseWrite();
+        return;
+    }
     // Restored on every way out, so a later writer call finds its own track again.
     struct ScopedTarget {
         const MusicTrack*& slot;

@@ -284,10 +284,11 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
     const Bytes notes = at(0, {0x90, 0x3C, 0x40}) + at(480, {0x80, 0x3C, 0x00}) + at(0, {0x90, 0x40, 0x50}) +
                         at(480, {0x80, 0x40, 0x00}) + kEnd;
     const Bytes gmOn = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    enum class Outcome { Kept, LoadRefused, SaveRefused };
     struct Case {
         const char* name;
         Bytes file;
-        bool loads = true;
+        Outcome outcome = Outcome::Kept;
         std::uint64_t endOfTrack = 0; // checked when not 0
     };
     const Case cases[] = {
@@ -312,11 +313,18 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
          smf::file(1, 480, {at(0, tempo500k) + kEnd,
                             at(0, {0x90, 0x3C, 0x40}) + at(100, {0xB0, 0x07, 0x64}) +
                                 at(33554335, {0x80, 0x3C, 0x00}) + kEnd}),
-         true, 33554435},
+         Outcome::Kept, 33554435},
         {"format 0, tempo after the name",
          smf::file(0, 480, {at(0, meta(0x03, {'S'})) + at(0, tempo250k) + at(0, gmOn) + notes})},
+        {"format 0, an empty track", smf::file(0, 96, {kEnd})},
         {"format 2, two independent patterns", smf::file(2, 480, {at(0, tempo500k) + notes, at(0, tempo250k) + notes}),
-         false},
+         Outcome::LoadRefused},
+        // The tree has no kind for a note-off that ends nothing, kept where it bridges a silence.
+        {"a note-off that ends nothing",
+         smf::file(1, 96, {at(0, tempo500k) + kEnd,
+                           at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                               at(10, {0x90, 0x3E, 0x40}) + at(10, {0x80, 0x3E, 0x00}) + kEnd}),
+         Outcome::SaveRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,17 +335,24 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
         ASSERT_TRUE(sequence->saveToFile(file));
         const Bytes before = readBytes(file);
         forget();
-        ASSERT_EQ(sequence->loadFromFile(original), c.loads);
-        if (!c.loads) {
+        const auto said = [this](const std::string& line) {
             const auto printed = lines();
-            EXPECT_NE(std::find(printed.begin(), printed.end(),
-                                "Fehler: Die Datei hält 2 unabhängige Patterns (Format 2); eine Pattern Sequenz "
-                                "hält einen Song."),
-                      printed.end());
+            return std::find(printed.begin(), printed.end(), line) != printed.end();
+        };
+        ASSERT_EQ(sequence->loadFromFile(original), c.outcome != Outcome::LoadRefused);
+        if (c.outcome == Outcome::LoadRefused) {
+            EXPECT_TRUE(said("Fehler: Die Datei hält 2 unabhängige Patterns (Format 2); eine Pattern Sequenz hält "
+                             "einen Song."));
             EXPECT_EQ(readBytes(file), before);
             continue;
         }
-        ASSERT_TRUE(sequence->saveToFile(file));
+        forget();
+        ASSERT_EQ(sequence->saveToFile(file), c.outcome == Outcome::Kept);
+        if (c.outcome == Outcome::SaveRefused) {
+            EXPECT_TRUE(said("Fehler: 1 Events wurden nicht gespeichert."));
+            EXPECT_EQ(readBytes(file), before);
+            continue;
+        }
         forget();
         auto saved = mergedByMido(file);
         std::erase_if(saved, isLayoutMarker);
