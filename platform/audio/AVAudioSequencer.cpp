@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <optional>
 #include <string>
 
 namespace {
@@ -448,27 +447,12 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         sounding.push_back(tempoTrack_.get());
     for (const auto& track : tracks_)
         sounding.push_back(track.get());
-    // Each track's note ends, one entry per event: also what the track holds.
-    std::vector<std::optional<std::vector<double>>> ends(sounding.size());
-    std::size_t events = 0;
-    for (std::size_t index = 0; index < sounding.size(); ++index)
-        if (std::vector<double> found; MusicTrackGetNoteEnds(sounding[index]->musicTrack(), &found) == noErr) {
-            events += found.size();
-            ends[index] = std::move(found);
-        }
-    timed.reserve(events * 2);
-    schedule->bytes.reserve(events * 3);
     for (std::uint32_t index = 0; index < sounding.size(); ++index) {
         const auto& unit = sounding[index]->destination_;
         schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
                                                                      : AUScheduleMIDIEventBlock{});
-        if (!ends[index])
-            continue;
-        std::size_t e = 0;
-        forEachEvent(sounding[index]->musicTrack(), [&](MusicTimeStamp time, MusicEventType type, const void* data,
-                                                        UInt32 size) {
-            const double end = e < ends[index]->size() ? (*ends[index])[e] : time;
-            ++e;
+        MusicTrackReadEvents(sounding[index]->musicTrack(), [&](const MusicEventReading& event) {
+            const auto [time, type, data, size, end] = event;
             switch (type) {
             case kMusicEventType_MIDINoteMessage: {
                 if (size < sizeof(MIDINoteMessage))

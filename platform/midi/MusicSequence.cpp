@@ -804,12 +804,16 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
     return noErr;
 }
 
-OSStatus MusicTrackGetNoteEnds(const MusicTrack& track, std::vector<double>* outEnds) {
+OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit) {
     MUSIC_FAULT_POINT();
-    if (outEnds == nullptr) return paramErr;
+    if (!visit) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    *outEnds = noteEnds(*data);
+    const std::vector<double> ends = noteEnds(*data);
+    for (std::size_t i = 0; i < data->events.size(); ++i) {
+        const MusicEvent& event = data->events[i];
+        visit({event.time(), event.type(), event.data(), event.size(), ends[i]});
+    }
     return noErr;
 }
 

@@ -14,8 +14,8 @@
 #include "platform/midi/TempoMap.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <vector>
 
 using MusicTimeStamp = double; // beats
 using MusicEventType = UInt32;
@@ -195,8 +195,18 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
 // The iterator then stands on the follower, or past the end.
 OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator);
 
-// Where a player ends each note of the track, in beats: one entry per event, in
-// the order an iterator walks them, 0 for events that are no notes. A note read
-// from a file ends at its exact end, one made at time + duration, and one whose
-// float duration rounds past the next start of its key ends at that start.
-OSStatus MusicTrackGetNoteEnds(const MusicTrack& track, std::vector<double>* outEnds);
+// An event as a player reads it: its time, kind and record, and for a note the
+// beat it ends at (0 for the rest). A note read from a file ends at its exact
+// end, one made at time + duration, and one whose float duration rounds past
+// the next start of its key ends at that start.
+struct MusicEventReading {
+    MusicTimeStamp time;
+    MusicEventType type;
+    const void* data;
+    UInt32 size;
+    MusicTimeStamp end;
+};
+// Hands every event of the track, in its order, to `visit`: one call for the
+// whole track, so that a player reads a long file without an iterator's cost
+// per event. The record lives during the visit; the track must not change.
+OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit);
