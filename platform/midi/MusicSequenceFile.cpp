@@ -95,6 +95,7 @@ OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenc
 }
 
 OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t* outFormat) {
+    if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;
     if (!sequence || outFormat == nullptr) return paramErr;
     *outFormat = sequence.data_->fileLayout.format;
     return noErr;
