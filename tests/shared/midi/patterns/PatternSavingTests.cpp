@@ -277,7 +277,8 @@ std::uint64_t lastEndOfTrack(const platform::URL& file) {
 // Loaded into a pattern sequence and saved with no edit, a file gives back
 // every event once, at its tick, in its order within the tick, every set-tempo
 // wherever the file kept it; the sections' tracks only add their markers. A
-// file the layout cannot hold does not load, and the file saved before stays.
+// file the layout cannot hold does not load, one with an event the sections
+// cannot write back does not save, and either way the file saved before stays.
 TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsThem) {
     using namespace pattern_saving;
     const Bytes tempo500k = meta(0x51, {0x07, 0xA1, 0x20}), tempo250k = meta(0x51, {0x03, 0xD0, 0x90});
