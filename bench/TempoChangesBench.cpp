@@ -1,8 +1,9 @@
 // Files of many tempo changes, read and scheduled for the engine's MIDI-file
 // player: a conductor of N set-tempo events and a track of N controllers, timed
-// in ticks per quarter note or in SMPTE frames. Each run times N = 20000 and
-// N = 40000; the goal is "40k/20k" at most about 2, time that grows with the
-// file and not with its square.
+// in ticks per quarter note or in SMPTE frames; and such a file read, every
+// event's beat then converted to seconds through the sequence. Each run times
+// N = 20000 and N = 40000; the goal is "40k/20k" at most about 2, time that
+// grows with the file and not with its square.
 #include "platform/audio/AVAudioSequencer.h"
 #include "platform/midi/MusicSequenceFile.h"
 
@@ -50,29 +51,41 @@ double secondsOf(auto&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Arguments: SMPTE (1) or ticks (0); read alone (0) or read and scheduled (1).
-void BM_TempoChanges(benchmark::State& state) {
-    const bool smpte = state.range(0) != 0, scheduled = state.range(1) != 0;
+const Bytes& fileOf(bool smpte, bool large) {
     static const Bytes files[2][2] = {{tempoChangesFile(20000, false), tempoChangesFile(40000, false)},
                                       {tempoChangesFile(20000, true), tempoChangesFile(40000, true)}};
-    const auto run = [&](const Bytes& file) {
-        if (scheduled) {
-            AVAudioSequencer sequencer(nullptr);
-            if (!sequencer.loadFromData(file, AVMusicSequenceLoadSMF_PreserveTracks)) state.SkipWithError("not loaded");
-            sequencer.prepareToPlay();
-            benchmark::DoNotOptimize(sequencer.tracks());
-        } else {
-            MusicSequence sequence;
-            NewMusicSequence(&sequence);
-            if (MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0) != noErr)
-                state.SkipWithError("not loaded");
-            benchmark::DoNotOptimize(sequence);
-        }
-    };
+    return files[smpte][large];
+}
+
+MusicSequence loaded(const Bytes& file, benchmark::State& state) {
+    MusicSequence sequence;
+    NewMusicSequence(&sequence);
+    if (MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0) != noErr)
+        state.SkipWithError("not loaded");
+    return sequence;
+}
+
+// Each event's beat of the track through the sequence's tempo map.
+void convertEach(const MusicSequence& sequence, const MusicTrack& track) {
+    MusicEventIterator iterator;
+    if (NewMusicEventIterator(track, &iterator) != noErr) return;
+    for (Boolean has = 0; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;) {
+        MusicTimeStamp beats = 0.0;
+        double seconds = 0.0;
+        MusicEventIteratorGetEventInfo(iterator, &beats, nullptr, nullptr, nullptr);
+        MusicSequenceGetSecondsForBeats(sequence, beats, &seconds);
+        benchmark::DoNotOptimize(seconds);
+        if (MusicEventIteratorNextEvent(iterator) != noErr) break;
+    }
+    DisposeMusicEventIterator(iterator);
+}
+
+// Times `run` on the file of 20 000 and of 40 000 changes and reports both and their ratio.
+void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
     double small = 0.0, large = 0.0;
     for (auto _ : state) {
-        const double a = secondsOf([&] { run(files[smpte][0]); });
-        const double b = secondsOf([&] { run(files[smpte][1]); });
+        const double a = secondsOf([&] { run(fileOf(smpte, false)); });
+        const double b = secondsOf([&] { run(fileOf(smpte, true)); });
         small += a;
         large += b;
         state.SetIterationTime(a + b);
@@ -82,6 +95,35 @@ void BM_TempoChanges(benchmark::State& state) {
     state.counters["40k_ms"] = large / runs * 1e3;
     state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
 }
+
+// Arguments: SMPTE (1) or ticks (0); read alone (0) or read and scheduled (1).
+void BM_TempoChanges(benchmark::State& state) {
+    const bool scheduled = state.range(1) != 0;
+    timeBothSizes(state, state.range(0) != 0, [&](const Bytes& file) {
+        if (scheduled) {
+            AVAudioSequencer sequencer(nullptr);
+            if (!sequencer.loadFromData(file, AVMusicSequenceLoadSMF_PreserveTracks)) state.SkipWithError("not loaded");
+            sequencer.prepareToPlay();
+            benchmark::DoNotOptimize(sequencer.tracks());
+        } else {
+            benchmark::DoNotOptimize(loaded(file, state));
+        }
+    });
+}
+
+// Argument: SMPTE (1) or ticks (0). Every event of the tempo track and the music track converted.
+void BM_TempoChangesConvertEachEvent(benchmark::State& state) {
+    timeBothSizes(state, state.range(0) != 0, [&](const Bytes& file) {
+        const MusicSequence sequence = loaded(file, state);
+        MusicTrack tempo, music;
+        MusicSequenceGetTempoTrack(sequence, &tempo);
+        MusicSequenceGetIndTrack(sequence, 0, &music);
+        convertEach(sequence, tempo);
+        convertEach(sequence, music);
+    });
+}
+BENCHMARK(BM_TempoChangesConvertEachEvent)->ArgName("smpte")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_TempoChanges)
     ->ArgNames({"smpte", "scheduled"})
     ->Args({0, 0})

@@ -2,10 +2,7 @@
 
 #include "platform/audio/AVAudioEngine.h"
 #include "platform/midi/MIDIMessageLength.h"
-#include "platform/midi/MusicSequenceData.h"
 #include "platform/midi/MusicSequenceFile.h"
-#include "platform/midi/NoteEnds.h"
-#include "platform/midi/TempoMap.h"
 
 #include <algorithm>
 #include <array>
@@ -413,7 +410,8 @@ void AVAudioSequencer::describe() {
         });
     };
     read(tempoTrack_->musicTrack());
-    const TempoMap tempo = TempoMap::of(*sequence_.data_);
+    TempoMap tempo;
+    MusicSequenceGetTempoMap(sequence_, &tempo);
     for (const auto& track : tracks_) {
         read(track->musicTrack());
         end = std::max(end, tempo.secondsForBeats(track->lengthInBeats()));
@@ -425,7 +423,7 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
     auto schedule = std::make_shared<Schedule>();
     if (!sequence_)
         return schedule;
-    schedule->tempo = TempoMap::of(*sequence_.data_);
+    MusicSequenceGetTempoMap(sequence_, &schedule->tempo);
     // Ends first at one instant, so that a key struck again where it ended sounds on.
     enum Rank : std::uint8_t { kEnd, kOther };
     struct Timed {
@@ -449,59 +447,47 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
         sounding.push_back(tempoTrack_.get());
     for (const auto& track : tracks_)
         sounding.push_back(track.get());
-    std::vector<std::shared_ptr<MusicTrackData>> tracks(sounding.size());
-    std::size_t events = 0;
-    for (std::size_t index = 0; index < sounding.size(); ++index)
-        if (resolveMusicTrack(sounding[index]->musicTrack(), tracks[index]) == noErr)
-            events += tracks[index]->events.size();
-    timed.reserve(events * 2);
-    schedule->bytes.reserve(events * 3);
     for (std::uint32_t index = 0; index < sounding.size(); ++index) {
         const auto& unit = sounding[index]->destination_;
         schedule->destinations.push_back(unit && unit->auAudioUnit() ? unit->auAudioUnit()->scheduleMIDIEventBlock()
                                                                      : AUScheduleMIDIEventBlock{});
-        const auto& track = tracks[index];
-        if (!track)
-            continue;
-        const std::vector<double> ends = noteEnds(*track);
-        for (std::size_t e = 0; e < track->events.size(); ++e) {
-            const MusicEvent& event = track->events[e];
-            const void* data = event.data();
-            switch (event.type()) {
+        MusicTrackReadEvents(sounding[index]->musicTrack(), [&](const MusicEventReading& event) {
+            const auto [time, type, data, size, end] = event;
+            switch (type) {
             case kMusicEventType_MIDINoteMessage: {
-                if (event.size() < sizeof(MIDINoteMessage))
+                if (size < sizeof(MIDINoteMessage))
                     break;
                 const auto* note = static_cast<const MIDINoteMessage*>(data);
                 const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
                 const std::uint8_t on[3] = {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)};
                 const std::uint8_t off[3] = {std::uint8_t(0x80 | channel), key,
                                              std::uint8_t(note->releaseVelocity & 0x7F)};
-                add(event.time(), kOther, index, on, 3, false);
+                add(time, kOther, index, on, 3, false);
                 // A note of no length ends after its own start.
-                add(ends[e], ends[e] > event.time() ? kEnd : kOther, index, off, 3, true);
+                add(end, end > time ? kEnd : kOther, index, off, 3, true);
                 break;
             }
             case kMusicEventType_MIDIChannelMessage: {
-                if (event.size() < sizeof(MIDIChannelMessage))
+                if (size < sizeof(MIDIChannelMessage))
                     break;
                 const auto* message = static_cast<const MIDIChannelMessage*>(data);
                 const std::uint8_t bytes[3] = {message->status, message->data1, message->data2};
                 if (message->status >= 0x80)
-                    add(event.time(), kOther, index, bytes, 1 + midiMessageDataLength(message->status), false);
+                    add(time, kOther, index, bytes, 1 + midiMessageDataLength(message->status), false);
                 break;
             }
             case kMusicEventType_MIDIRawData: {
-                if (event.size() < offsetof(MIDIRawData, data))
+                if (size < offsetof(MIDIRawData, data))
                     break;
                 const auto* raw = static_cast<const MIDIRawData*>(data);
-                const std::size_t length = std::min<std::size_t>(raw->length, event.size() - offsetof(MIDIRawData, data));
-                add(event.time(), kOther, index, static_cast<const std::uint8_t*>(data) + offsetof(MIDIRawData, data),
+                const std::size_t length = std::min<std::size_t>(raw->length, size - offsetof(MIDIRawData, data));
+                add(time, kOther, index, static_cast<const std::uint8_t*>(data) + offsetof(MIDIRawData, data),
                     length, false);
                 break;
             }
             default: break;
             }
-        }
+        });
     }
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
         return a.beats != b.beats ? a.beats < b.beats : a.rank < b.rank;

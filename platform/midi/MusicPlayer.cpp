@@ -63,7 +63,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         schedule.clear();
         endBeats = 0.0;
         if (!sequence) return;
-        tempo = TempoMap::of(*sequence.data_);
+        tempo = sequence.data_->tempoMap();
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
             const std::vector<double> ends = noteEnds(*track);

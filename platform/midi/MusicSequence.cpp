@@ -5,6 +5,7 @@
 #include "platform/midi/MusicSequenceData.h"
 #include "platform/midi/MIDIMetaForm.h"
 #include "platform/midi/MusicSequenceTesting.h"
+#include "platform/midi/NoteEnds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,15 @@ std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
                     offsetof(ExtendedNoteOnEvent, extendedParams.mControls) + controls * sizeof(NoteParamsControlValue));
 }
 
+bool isTempo(const MusicEvent& event) { return event.type() == kMusicEventType_ExtendedTempo; }
+bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events, isTempo); }
+
+// A set-tempo event of the track came, went or moved: its sequence builds the
+// tempo map again when next asked.
+void tempoChanged(const MusicTrackData& track) {
+    if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
+}
+
 OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size) {
     if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
     std::shared_ptr<MusicTrackData> target;
@@ -49,6 +59,7 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     MusicEvent event(time, type, data, UInt32(size));
     if (const auto sequence = target->owner.lock()) sequence->takenOut.restore(target.get(), event);
     target->insert(std::move(event));
+    if (type == kMusicEventType_ExtendedTempo) tempoChanged(*target);
     return noErr;
 }
 
@@ -219,6 +230,7 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
     takenOut.clear();
+    tempoChanged();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
 }
@@ -309,6 +321,9 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto& tracks = sequence.data_->tracks;
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
+    // Written back into a track made anew, its events keep their places in the file read.
+    for (const MusicEvent& event : data->events) sequence.data_->takenOut.keep(nullptr, event);
+    if (holdsTempo(*data)) sequence.data_->tempoChanged();
     data->owner.reset();
     tracks.erase(found);
     return noErr;
@@ -367,7 +382,7 @@ OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTim
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outSeconds == nullptr || !isTime(beats)) return paramErr;
-    *outSeconds = TempoMap::of(*sequence.data_).secondsForBeats(beats);
+    *outSeconds = sequence.data_->tempoMap().secondsForBeats(beats);
     return noErr;
 }
 
@@ -375,7 +390,15 @@ OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double s
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outBeats == nullptr || !isTime(seconds)) return paramErr;
-    *outBeats = TempoMap::of(*sequence.data_).beatsForSeconds(seconds);
+    *outBeats = sequence.data_->tempoMap().beatsForSeconds(seconds);
+    return noErr;
+}
+
+OSStatus MusicSequenceGetTempoMap(const MusicSequence& sequence, TempoMap* outMap) {
+    MUSIC_FAULT_POINT();
+    if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
+    if (outMap == nullptr) return paramErr;
+    *outMap = sequence.data_->tempoMap();
     return noErr;
 }
 
@@ -640,6 +663,7 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (const auto sequence = data->owner.lock())
         for (const MusicEvent& event : data->events)
             if (event.time() >= begin && event.time() < end) sequence->takenOut.keep(data.get(), event);
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     return noErr;
 }
@@ -649,6 +673,7 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     const double span = end - begin;
     for (MusicEvent& event : data->events)
@@ -662,6 +687,7 @@ OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, Mus
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
     std::vector<MusicEvent> moved = eventsIn(*data, begin, end);
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     for (MusicEvent& event : moved) {
         event.setTime(newStart + (event.time() - begin));
@@ -681,6 +707,7 @@ OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTi
         event.setTime(at + (event.time() - begin));
         to->insert(std::move(event));
     }
+    if (holdsTempo(*to)) tempoChanged(*to);
     return noErr;
 }
 
@@ -699,6 +726,7 @@ OSStatus MusicTrackCopyInsert(const MusicTrack& source, MusicTimeStamp begin, Mu
         event.setTime(at + (event.time() - begin));
         to->insert(std::move(event));
     }
+    if (holdsTempo(*to)) tempoChanged(*to);
     return noErr;
 }
 
@@ -776,6 +804,19 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
     return noErr;
 }
 
+OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit) {
+    MUSIC_FAULT_POINT();
+    if (!visit) return paramErr;
+    std::shared_ptr<MusicTrackData> data;
+    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    const std::vector<double> ends = noteEnds(*data);
+    for (std::size_t i = 0; i < data->events.size(); ++i) {
+        const MusicEvent& event = data->events[i];
+        visit({event.time(), event.type(), event.data(), event.size(), ends[i]});
+    }
+    return noErr;
+}
+
 OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
@@ -783,6 +824,7 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
     if (const auto sequence = track->owner.lock())
         sequence->takenOut.keep(track.get(), track->events[iterator.data_->position]);
+    if (isTempo(track->events[iterator.data_->position])) tempoChanged(*track);
     track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
     return noErr;
 }

@@ -11,8 +11,10 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/midi/MIDIRecords.h"
+#include "platform/midi/TempoMap.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 using MusicTimeStamp = double; // beats
@@ -118,9 +120,14 @@ OSStatus MusicSequenceGetTrackIndex(const MusicSequence& sequence, const MusicTr
 OSStatus MusicSequenceGetTempoTrack(const MusicSequence& sequence, MusicTrack* outTrack);
 OSStatus MusicTrackGetSequence(const MusicTrack& track, MusicSequence* outSequence);
 
-// Through the tempo track's tempo events; 120 beats per minute before the first.
+// Through every set-tempo event, in the tempo track or any other; 120 beats
+// per minute before the first. The tempo map is kept with the sequence and
+// built again only after a tempo event came, went or moved, so converting each
+// event of a file grows with the file, not with its square.
 OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTimeStamp beats, double* outSeconds);
 OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double seconds, MusicTimeStamp* outBeats);
+// That tempo map as it stands: a copy, which later edits leave as it is.
+OSStatus MusicSequenceGetTempoMap(const MusicSequence& sequence, TempoMap* outMap);
 
 // Prints a dump of the sequence's tracks and events at once.
 void CAShow(const MusicSequence& sequence);
@@ -187,3 +194,19 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
                                         MusicEventType* outType, const void** outData, UInt32* outSize);
 // The iterator then stands on the follower, or past the end.
 OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator);
+
+// An event as a player reads it: its time, kind and record, and for a note the
+// beat it ends at (0 for the rest). A note read from a file ends at its exact
+// end, one made at time + duration, and one whose float duration rounds past
+// the next start of its key ends at that start.
+struct MusicEventReading {
+    MusicTimeStamp time;
+    MusicEventType type;
+    const void* data;
+    UInt32 size;
+    MusicTimeStamp end;
+};
+// Hands every event of the track, in its order, to `visit`: one call for the
+// whole track, so that a player reads a long file without an iterator's cost
+// per event. The record lives during the visit; the track must not change.
+OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit);

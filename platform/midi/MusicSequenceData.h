@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -116,11 +117,12 @@ struct StandardMIDIFileLayout {
     bool noChunks = false;
 };
 
-// Events taken out of a sequence's tracks (by a clear or an iterator's delete)
-// that had a place in the file read. An equal event written back into any of
-// its tracks, as a conversion from the node tree writes them anew, gets that
-// place and, a note, its exact end again, so that a save keeps the file's
-// order within a tick. One of its own track is taken first.
+// Events taken out of a sequence's tracks (by a clear, an iterator's delete or
+// the track's disposal) that had a place in the file read. An equal event
+// written back into any of its tracks, as a conversion from the node tree
+// writes them anew, gets that place and, a note, its exact end again, so that a
+// save keeps the file's order within a tick. One of its own track is taken
+// first; a disposed track's events are kept without a track.
 class TakenOutEvents {
 public:
     void keep(const MusicTrackData* track, const MusicEvent& event);
@@ -150,6 +152,17 @@ struct MusicSequenceData {
 
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
+
+    // Every set-tempo event of the tracks, built when first asked for after
+    // one came, went or moved (each edit that may do so calls tempoChanged).
+    const TempoMap& tempoMap() {
+        if (!tempoMap_) tempoMap_ = TempoMap::of(*this);
+        return *tempoMap_;
+    }
+    void tempoChanged() { tempoMap_.reset(); }
+
+private:
+    std::optional<TempoMap> tempoMap_;
 };
 
 struct MusicEventIteratorData {

@@ -94,6 +94,13 @@ OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenc
     return encode(sequence, fileType, resolution, *outData);
 }
 
+OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t* outFormat) {
+    if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;
+    if (!sequence || outFormat == nullptr) return paramErr;
+    *outFormat = sequence.data_->fileLayout.format;
+    return noErr;
+}
+
 OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url, MusicSequenceFileTypeID fileType,
                                MusicSequenceLoadFlags flags) {
     if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;

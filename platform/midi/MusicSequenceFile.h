@@ -30,6 +30,10 @@ OSStatus MusicSequenceFileCreate(const MusicSequence& sequence, const platform::
 OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenceFileTypeID fileType,
                                      MusicSequenceFileFlags flags, SInt16 resolution, std::vector<std::uint8_t>* outData);
 
+// The format of the Standard MIDI File the sequence was last read from (2: its
+// tracks are independent patterns); 1 for a sequence read from no file.
+OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t* outFormat);
+
 // Replaces the sequence's tracks and tempo with the file's.
 OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url,
                                MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);

@@ -438,6 +438,67 @@ private:
 
 std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackData>(); }
 
+// Where the events of a file's chunks go, chosen once from the file's format,
+// its number of chunks and the load flags; each routing's track count and
+// destinations are here alone.
+class ChunkRouting {
+public:
+    ChunkRouting(std::uint16_t format, std::size_t chunks, MusicSequenceLoadFlags flags)
+        : kind_(kindFor(format, chunks, flags)), format_(format) {
+        switch (kind_) {
+        case Kind::ByChannel: trackCount_ = 16; break;
+        case Kind::Conductor: trackCount_ = chunks - 1; break;
+        case Kind::Patterns:
+        case Kind::OneTrack: trackCount_ = chunks; break;
+        }
+    }
+
+    std::size_t trackCount() const { return trackCount_; }
+    // Format 1 of one chunk is read as format 0 is, and written back as one chunk again.
+    bool tempoWithFirstTrack() const { return kind_ == Kind::OneTrack && format_ == 1; }
+    // One track takes every event but the set-tempo ones.
+    bool fillsOneTrack() const { return kind_ == Kind::OneTrack; }
+
+    // The track that takes every event of chunk `c`, or null where each event
+    // goes to its destination().
+    MusicTrackData* wholeChunk(const MusicSequenceData& result, std::size_t c) const {
+        switch (kind_) {
+        case Kind::Patterns: return result.tracks[c].get();
+        case Kind::Conductor: return c == 0 ? result.tempoTrack.get() : result.tracks[c - 1].get();
+        case Kind::ByChannel:
+        case Kind::OneTrack: return nullptr;
+        }
+        return nullptr;
+    }
+
+    // Set-tempo events go to the tempo track; the rest to the track of their
+    // channel (metas and system messages to the first), or to the one track.
+    MusicTrackData* destination(const MusicSequenceData& result, const MusicEvent& event) const {
+        const int channel = channelOf(event);
+        if (channel == kTempoChannel) return result.tempoTrack.get();
+        if (kind_ == Kind::ByChannel) return result.tracks[channel >= 0 ? std::size_t(channel) : 0].get();
+        return result.tracks[0].get();
+    }
+
+private:
+    enum class Kind {
+        ByChannel, // sixteen tracks, one a channel
+        Patterns,  // format 2: each chunk whole into a track of its own, which keeps its own tempo events
+        Conductor, // format 1 of several chunks: the first whole into the tempo track, each other into a track
+        OneTrack,  // format 0, and format 1 of one chunk: one track besides the tempo track
+    };
+    static Kind kindFor(std::uint16_t format, std::size_t chunks, MusicSequenceLoadFlags flags) {
+        if ((flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0) return Kind::ByChannel;
+        if (format == 2) return Kind::Patterns;
+        if (format == 1 && chunks > 1) return Kind::Conductor;
+        return Kind::OneTrack;
+    }
+
+    Kind kind_;
+    std::uint16_t format_;
+    std::size_t trackCount_ = 0;
+};
+
 std::uint32_t littleEndian(std::span<const std::uint8_t> bytes) {
     std::uint32_t value = 0;
     for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
@@ -532,41 +593,17 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                                 std::to_string(file.size() - pos) + " bytes after the last chunk, not written back"});
 
         const TickClock clock(division, chunks);
-        const bool byChannel = (flags & kMusicSequenceLoadSMF_ChannelsToTracks) != 0;
-        // Format 2 patterns are independent: each keeps its own tempo events.
-        const bool patterns = format == 2 && !byChannel;
-        // A format 1 conductor chunk stays whole with the tempo track, each other chunk a track;
-        // a format 1 file of one chunk is read as format 0 is.
-        const bool conductor = format == 1 && !byChannel && chunks.size() > 1;
-        const bool loneChunk = format == 1 && !byChannel && chunks.size() == 1;
+        const ChunkRouting routing(format, chunks.size(), flags);
         MusicSequenceData result;
         result.tempoTrack = newTrack();
         result.fileLayout = {format, division};
         result.fileLayout.noChunks = chunks.empty();
         if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
-
-        std::size_t trackCount = 0;
-        if (byChannel) {
-            trackCount = 16;
-        } else if (conductor) {
-            trackCount = chunks.size() - 1;
-        } else {
-            trackCount = chunks.size();
-        }
-        for (std::size_t i = 0; i < trackCount; ++i) result.tracks.push_back(newTrack());
-        result.fileLayout.tempoWithFirstTrack = loneChunk;
+        for (std::size_t i = 0; i < routing.trackCount(); ++i) result.tracks.push_back(newTrack());
+        result.fileLayout.tempoWithFirstTrack = routing.tempoWithFirstTrack();
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
-            // The track every event of the chunk goes to, when one takes them all.
-            MusicTrackData* whole = nullptr;
-            if (patterns) whole = result.tracks[c].get();
-            if (conductor) whole = c == 0 ? result.tempoTrack.get() : result.tracks[c - 1].get();
-            auto destination = [&](const MusicEvent& e) -> MusicTrackData* {
-                const int channel = channelOf(e);
-                if (channel == kTempoChannel) return result.tempoTrack.get();
-                if (byChannel) return result.tracks[channel >= 0 ? std::size_t(channel) : 0].get();
-                return result.tracks[0].get();
-            };
+            MusicTrackData* whole = routing.wholeChunk(result, c);
             const std::uint64_t chunkPlace = std::uint64_t(c) << 32;
             auto inChunk = [&](std::uint64_t place) {
                 return place == MusicEvent::kNoFilePlace ? place : chunkPlace | place;
@@ -589,12 +626,12 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                 else whole->events.insert(whole->events.end(), std::make_move_iterator(events.begin()),
                                           std::make_move_iterator(events.end()));
             } else {
-                if (!byChannel && !result.tracks.empty()) {
+                if (routing.fillsOneTrack() && !result.tracks.empty()) {
                     touched.push_back(result.tracks[0].get());
                     result.tracks[0]->events.reserve(result.tracks[0]->events.size() + events.size());
                 }
                 for (MusicEvent& e : events) {
-                    MusicTrackData* track = destination(e);
+                    MusicTrackData* track = routing.destination(result, e);
                     if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
                     track->events.push_back(std::move(e));
                 }

@@ -266,13 +266,14 @@ private:
 // file of one chunk, keep the tempo track's events in the first chunk; format 0
 // holds one track at most. A sequence of no tracks and no tempo has no chunk,
 // as a file of none reads back, and so has one read from a file of none while
-// its tracks stay empty.
+// its tracks stay empty; but format 0 always has its one chunk.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
     const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
-    const bool nothing = (sequence.tracks.empty() || stillNone) && sequence.tempoTrack->events.empty();
+    const bool nothing =
+        format != 0 && (sequence.tracks.empty() || stillNone) && sequence.tempoTrack->events.empty();
     std::vector<std::vector<const MusicTrackData*>> chunks;
     if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     if (!nothing)

@@ -3,7 +3,10 @@
 // sequence: every track's events at their times, of their kinds, with their
 // bytes, in their order, each note ending at its beat. The same bytes loaded as
 // a pattern, its track read into the node tree and written back from it, must
-// save to that sequence too, unless the pattern said what it left out.
+// save to that sequence too, unless the pattern said what it left out. Loaded
+// as a pattern sequence and written back from its sections, they must save to
+// the same messages as a player merges the chunks: each at its beat, in the
+// file's order within it, besides the markers that open each pattern's track.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
@@ -12,6 +15,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/MIDISequences/patterns/MIDIPattern.h"
+#include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
 #include "shared/MIDISequences/tree/SequenceNode.h"
 
 #include <algorithm>
@@ -126,6 +130,81 @@ std::optional<std::vector<std::uint8_t>> savedThroughPattern(const std::uint8_t*
     return saved;
 }
 
+// One message of a file as a player merges its chunks: a note gives its
+// note-on and its note-off, at its end.
+struct Message {
+    double time;
+    std::uint64_t place;
+    MusicEventType type;
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const Message& a, const Message& b) {
+        return std::tie(a.time, a.type, a.bytes) == std::tie(b.time, b.type, b.bytes);
+    }
+    friend bool operator<(const Message& a, const Message& b) {
+        return std::tie(a.time, a.type, a.bytes) < std::tie(b.time, b.type, b.bytes);
+    }
+};
+
+// The channel-prefix and sequence-number metas a pattern sequence reads as its markers.
+bool isMarker(const MusicEvent& event) {
+    if (event.type() != kMusicEventType_Meta) return false;
+    const std::uint8_t type = static_cast<const MIDIMetaEvent*>(event.data())->metaEventType;
+    return type == 0x00 || type == 0x20;
+}
+
+// Every message of the sequence but the markers, by beat and then by place in
+// the file read, as mido merges the chunks; whether it held markers.
+std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& sequence) {
+    std::vector<Message> messages;
+    bool markers = false;
+    const auto add = [&](const MusicTrackData& track) {
+        for (const MusicEvent& event : track.events) {
+            if (!StandardMIDIFileWriter::hasFileForm(event)) continue;
+            if (isMarker(event)) {
+                markers = true;
+                continue;
+            }
+            if (event.type() != kMusicEventType_MIDINoteMessage) {
+                messages.push_back({event.time(), event.filePlace(), event.type(), {event.bytes().begin(), event.bytes().end()}});
+                continue;
+            }
+            const auto* note = static_cast<const MIDINoteMessage*>(event.data());
+            messages.push_back({event.time(), event.filePlace(), 0x90, {note->channel, note->note, note->velocity}});
+            messages.push_back({event.end(), event.releaseFilePlace(), 0x80, {note->channel, note->note, note->releaseVelocity}});
+        }
+    };
+    add(*sequence.tempoTrack);
+    for (const auto& track : sequence.tracks) add(*track);
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const Message& a, const Message& b) { return std::tie(a.time, a.place) < std::tie(b.time, b.place); });
+    return {std::move(messages), markers};
+}
+
+// The file as a pattern sequence loads it, its sections written back and
+// saved; empty where the sequence refused the file or said it left events out,
+// or where the writer warned (notes of a key nested across merged chunks).
+std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::uint8_t* data, std::size_t size) {
+    MusicSequence sequence;
+    if (NewMusicSequence(&sequence) != noErr ||
+        MusicSequenceFileLoadData(sequence, {data, data + size}, kMusicSequenceFile_MIDIType,
+                                  kMusicSequenceLoadSMF_PreserveTracks) != noErr)
+        std::abort(); // the direct reading took it
+    const auto patterns = MIDIPatternSequence::create();
+    patterns->setMusicSequence(sequence);
+    std::optional<std::vector<std::uint8_t>> saved;
+    if (patterns->holdsMusicSequence()) {
+        patterns->musicTrackToPatterns();
+        const std::size_t refused = patterns->refusedWrites();
+        patterns->patternsToMusicSequence();
+        StandardMIDIFileWriter::Report report;
+        if (patterns->refusedWrites() == refused)
+            saved = StandardMIDIFileWriter::write(*sequence.data_, sequence.data_->fileLayout.division, report);
+        if (!report.warnings.empty()) saved.reset();
+    }
+    platform::RunLoop::main().drain(); // the lines the sequence handed to the main queue
+    return saved;
+}
+
 // Keeps nothing of what it is given: the fuzzer runs quiet.
 class SilentSink final : public platform::ConsoleSink {
 public:
@@ -152,6 +231,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto saved = savedThroughPattern(data, size)) {
             const auto throughPattern = StandardMIDIFileReader::read(*saved, flags, fault);
             if (!throughPattern || !sameSequence(*sequence, *throughPattern)) std::abort();
+        }
+        if (const auto saved = savedThroughPatternSequence(data, size)) {
+            const auto throughSections = StandardMIDIFileReader::read(*saved, flags, fault);
+            if (!throughSections) std::abort();
+            auto [expected, markers] = mergedMessages(*sequence);
+            auto actual = mergedMessages(*throughSections).first;
+            // Markers move a chunk's events into the pattern they choose: the order across chunks is the layout's.
+            if (markers) {
+                std::stable_sort(expected.begin(), expected.end());
+                std::stable_sort(actual.begin(), actual.end());
+            }
+            if (actual != expected) std::abort();
         }
     }
     return 0;

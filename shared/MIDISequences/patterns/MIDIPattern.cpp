@@ -117,13 +117,8 @@ void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
     clear(musicTrack_);
     // Ahead of the track's events, where a file keeps the tempo of its tick.
     if (tempoNode)
-        for (const auto& event : tempoNode->eventChildren()) {
-            const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
-            if (!tempo || MusicTrackNewExtendedTempoEvent(musicTrack_, tempo->position, tempo->value) != noErr) {
-                say("Fehler: Das Tempo Event konnte nicht eingefügt werden.");
-                refuseWrite();
-            }
-        }
+        for (const auto& event : tempoNode->eventChildren())
+            tempoIntoMusicTrack(event, musicTrack_);
     for (const auto& event : trackNode->eventChildren())
         eventsToMusicTrack(event, musicTrack_, 0.0);
     for (const auto& pattern : trackNode->patternChildren()) {

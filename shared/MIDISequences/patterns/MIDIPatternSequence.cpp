@@ -270,9 +270,26 @@ bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
     return MIDISequence::saveToFile(url);
 }
 
+bool MIDIPatternSequence::holdsMusicSequence() {
+    std::uint16_t format = 1;
+    if (MusicSequenceFileGetFormat(musicSequence(), &format) != noErr || format != 2 || getNumberOfTracks() <= 1)
+        return true;
+    say("Fehler: Die Datei hält " + std::to_string(getNumberOfTracks()) +
+        " unabhängige Patterns (Format 2); eine Pattern Sequenz hält einen Song.");
+    return false;
+}
+
 bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {
-    if (!MIDISequence::loadFromFile(url))
-        return false;
+    {
+        // Held only until the file is known to fit: the patterns' tracks are let go of with it.
+        const auto previous = musicSequence();
+        if (!MIDISequence::loadFromFile(url))
+            return false;
+        if (!holdsMusicSequence()) {
+            setMusicSequence(previous);
+            return false;
+        }
+    }
     musicTrackToPatterns();
     return true;
 }
@@ -300,7 +317,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     } else {
         getTrackLength(tempoTrack);
         getTrackTimeResolution(tempoTrack);
-        iterateEvents(tempoTrack, -1);
+        iterateEvents(tempoTrack, kConductor);
     }
 
     UInt32 count = 0;
@@ -348,7 +365,7 @@ bool MIDIPatternSequence::select(const EventNode& node) {
     return false;
 }
 
-void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
+void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
     if (!track) {
         say("Fehler: Die Spur ist undefiniert.");
         return;
@@ -383,9 +400,10 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
             say("MIDISequence::Error: Sysex event pointer is nil.");
         if (!event.node)
             return;
-        // Tempo stays with the song; markers only choose; everything else,
-        // notes included, belongs to the pattern chosen.
-        if (event.home == DecodedEvent::Home::TempoTrack) {
+        // The conductor stays the song's, in the tempo track the save writes
+        // as it stands; markers only choose; everything else, a tempo
+        // included, belongs to the pattern chosen and goes back into its track.
+        if (index == kConductor) {
             if (tree)
                 tree->getTempoTrack()->addEvent(event.node);
         } else if (!select(*event.node)) {

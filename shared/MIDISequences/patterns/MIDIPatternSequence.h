@@ -16,8 +16,13 @@ class PatternNode;
 // pattern's slot) and a sequence-number meta event (its section, low byte
 // first), then the pattern's own events. A load reads such a file back: those
 // two markers select the section and channel, and every event that follows
-// them, up to the next marker, goes into that pattern; tempo events go to the
-// node tree's tempo track.
+// them, up to the next marker, goes into that pattern, set-tempo events too.
+// The tempo track (a file's conductor) is the song's: the node tree's tempo
+// track shows its events, and a save writes it as it stands.
+//
+// Loaded and saved with no edit, every event of the file comes back once, at
+// its tick, in its order within the tick, a note with its exact end; the
+// music chunks' events stand in the tracks of their patterns.
 //
 // Patterns are shared with callers, not copied. Lines print at once on the
 // calling thread; the base's own lines still go through safeprint. One
@@ -103,6 +108,10 @@ public:
     virtual void patternsToMusicSequence() { updateSequence(); }
     // Empties the sections and reads the music sequence into them.
     virtual void musicTrackToPatterns();
+    // False, with a line saying why, for a music sequence read from a file of
+    // independent patterns (format 2 of more than one track), each timed by
+    // its own tempo: no song of sections holds it.
+    bool holdsMusicSequence();
 
     // The tree is not what a pattern sequence writes: nothing happens.
     void sequenceNodeToMusicSequence() override {}
@@ -110,10 +119,16 @@ public:
     void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
                                  const MusicTrack& musicTrack) override;
     void musicSequenceToSequenceNode() override;
+    // `index` is kConductor for the tempo track.
     void iterateEvents(const MusicTrack& track, std::int64_t index) override;
+    // Writes nothing, leaving a file already there, when an event of the
+    // sections was left out; the line says how many.
     bool saveToFile(const platform::URL& url) override;
-    // A file that does not load leaves sections and music as they were.
+    // A file that does not load leaves sections and music as they were; so
+    // does one of format 2 with more than one track, whose independent
+    // patterns no song of sections holds (a line says so).
     bool loadFromFile(const platform::URL& url) override;
+    static constexpr std::int64_t kConductor = -1;
 
 protected:
     MIDIPatternSequence() = default;

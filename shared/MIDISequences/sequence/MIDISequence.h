@@ -216,7 +216,8 @@ public:
     virtual void eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track,
                                     double offset = 0.0);
     // As eventsToMusicTrack, but every kind lands in `track` itself rather
-    // than in the track its channel names.
+    // than in the track its channel names, tempo events too; a node of a kind
+    // the reader had none for is refused.
     virtual void eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
     virtual void trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode);
     virtual void patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
@@ -272,6 +273,9 @@ protected:
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     // Counts an event that a write or a conversion left out.
     void refuseWrite() { ++writesRefused_; }
+    // A tempo node into `track` itself, where a file keeps it; anything else,
+    // or a tempo the track does not take, is refused with a line.
+    void tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
     std::vector<std::uint8_t>& patches() { return patches_; }
 
 private:

@@ -254,9 +254,27 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     safeprint(row->info);
 }
 
+void MIDISequence::tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
+    const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
+    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value) != noErr) {
+        safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+        refuseWrite();
+    }
+}
+
 void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
     if (!track) {
         safeprint(kNoTargetTrack);
+        return;
+    }
+    if (std::dynamic_pointer_cast<TempoEvent>(event)) {
+        tempoIntoMusicTrack(event, track);
+        return;
+    }
+    // Read from a record the tree has no kind for (a note-off that ends nothing): no way back.
+    if (std::dynamic_pointer_cast<UnknownEvent>(event)) {
+        safeprint(kUnassigned);
+        refuseWrite();
         return;
     }
     // Restored on every way out, so a later writer call finds its own track again.

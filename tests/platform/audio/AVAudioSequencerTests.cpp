@@ -192,33 +192,58 @@ TEST_F(AVAudioSequencerTest, TheTransportOfTheMainThreadMeetsARenderThread) {
 }
 
 // More notes at once than the player keeps track of: each note it sends it also ends.
-TEST_F(AVAudioSequencerTest, EveryNoteSentIsEndedWhenMoreSoundThanThePlayerHolds) {
-    std::vector<Event> events;
+// More notes, or more pedals down, than the player's tables hold: what cannot
+// be ended or let up is not sent, and everything sent is ended or let up (a
+// note at its end, a pedal at the stop).
+TEST_F(AVAudioSequencerTest, EveryNoteAndPedalSentIsEndedWhenMoreSoundThanThePlayerHolds) {
+    std::vector<Event> notes;
     for (std::uint8_t channel = 0; channel < 5; ++channel)
         for (std::uint8_t key = 0; key < 110; ++key) {
-            events.push_back(note(0, channel, key, 100));
-            events.push_back(note(480, channel, key, 0));
+            notes.push_back(note(0, channel, key, 100));
+            notes.push_back(note(480, channel, key, 0));
         }
-    ASSERT_TRUE(sequencer.loadFromData(file({track({}), track(events)}), AVMusicSequenceLoadSMF_PreserveTracks));
-    auto unit = RecordingInstrument::node();
-    sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+    std::vector<Event> pedals;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        pedals.push_back({0, {std::uint8_t(0xB0 | channel), 64, 127}});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> tracks;
+        std::size_t capacity;
+    };
+    const Case cases[] = {
+        {"notes", {track({}), track(notes)}, 512},
+        // 18 tracks of 16 channels: 288 pedals of the tracks' destinations.
+        {"pedals", std::vector<Bytes>(19, track(pedals, 480)), 256},
+    };
     ASSERT_TRUE(offline.start());
-    ASSERT_TRUE(sequencer.start());
-    offline.render(1.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sequencer.loadFromData(file(c.tracks), AVMusicSequenceLoadSMF_PreserveTracks));
+        auto unit = RecordingInstrument::node();
+        for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
+        sequencer.setCurrentPositionInBeats(0.0);
+        ASSERT_TRUE(sequencer.start());
+        offline.render(1.5);
+        sequencer.stop();
+        offline.render(0.1);
 
-    std::vector<int> sounding(16 * 128, 0);
-    std::size_t started = 0;
-    for (const Received& r : *RecordingInstrument::log(unit)) {
-        const int kind = r.bytes[0] & 0xF0, slot = (r.bytes[0] & 0x0F) * 128 + r.bytes[1];
-        if (kind == 0x90 && r.bytes[2] > 0) {
-            ++sounding[std::size_t(slot)];
-            ++started;
-        } else if (kind == 0x80 || kind == 0x90) {
-            --sounding[std::size_t(slot)];
+        // Per channel and key of a note, or per channel of a pedal: how many are held.
+        std::vector<int> held(16 * 129, 0);
+        std::size_t started = 0;
+        for (const Received& r : *RecordingInstrument::log(unit)) {
+            const int kind = r.bytes[0] & 0xF0, channel = r.bytes[0] & 0x0F;
+            const bool pedal = kind == 0xB0 && r.bytes[1] == 64;
+            int& slot = held[std::size_t(channel * 129 + (pedal ? 128 : r.bytes[1]))];
+            if ((kind == 0x90 && r.bytes[2] > 0) || (pedal && r.bytes[2] >= 64)) {
+                ++slot;
+                ++started;
+            } else if (kind == 0x80 || kind == 0x90 || pedal) {
+                --slot;
+            }
         }
+        EXPECT_EQ(started, c.capacity);
+        EXPECT_EQ(std::count(held.begin(), held.end(), 0), 16 * 129) << "everything sent ends, no end without its start";
     }
-    EXPECT_GE(started, 512u);
-    EXPECT_EQ(std::count(sounding.begin(), sounding.end(), 0), 16 * 128) << "every note sent ends, no end without its note";
 }
 
 // With the tracks kept, a conductor's controllers and system-exclusive messages
@@ -273,16 +298,16 @@ TEST_F(AVAudioSequencerTest, EverySetTempoOfTheFileTimesTheSchedule) {
 }
 
 // Channel 2 holds the pedal down from beat 0, with a note released under it and
-// one still held; channel 0 lets its pedal up at beat 1. Stopping, and moving
-// while playing, let up the pedal and end every note of the channel that holds
-// it, and only there.
-TEST_F(AVAudioSequencerTest, StopAndMovingLetUpTheSustainPedal) {
+// one still held; channel 0 lets its pedal up at beat 1. Stopping, moving while
+// playing and rerouting the track to another unit let up the pedal and end
+// every note of the channel that holds it, and only there.
+TEST_F(AVAudioSequencerTest, StopMovingAndReroutingLetUpTheSustainPedal) {
     const Bytes song = file({track({}), track({{0, {0xB2, 64, 127}}, note(0, 2, 60, 100), note(240, 2, 60, 0),
                                                note(0, 2, 62, 100), note(1920, 2, 62, 0), {0, {0xB0, 64, 127}},
                                                {480, {0xB0, 64, 0}}, note(0, 0, 50, 100), note(1920, 0, 50, 0)})});
     ASSERT_TRUE(sequencer.loadFromData(song, AVMusicSequenceLoadSMF_PreserveTracks));
     ASSERT_TRUE(offline.start());
-    for (const char* how : {"stop", "move"}) {
+    for (const std::string how : {"stop", "move", "reroute"}) {
         SCOPED_TRACE(how);
         auto unit = RecordingInstrument::node();
         sequencer.tracks()[0]->setDestinationAudioUnit(unit);
@@ -291,10 +316,12 @@ TEST_F(AVAudioSequencerTest, StopAndMovingLetUpTheSustainPedal) {
         offline.render(0.75);  // to beat 1.5
         const auto& log = *RecordingInstrument::log(unit);
         const std::size_t before = log.size();
-        if (std::string(how) == "stop")
+        if (how == "stop")
             sequencer.stop();
-        else
+        else if (how == "move")
             sequencer.setCurrentPositionInBeats(3.0);
+        else
+            sequencer.tracks()[0]->setDestinationAudioUnit(RecordingInstrument::node());
         offline.render(0.1);
         std::vector<std::vector<std::uint8_t>> after;
         for (std::size_t i = before; i < log.size(); ++i) {
@@ -309,20 +336,25 @@ TEST_F(AVAudioSequencerTest, StopAndMovingLetUpTheSustainPedal) {
 }
 
 // Six triplet eighths on one key, each ending where the next begins (160 ticks at
-// 480 per beat, a third of a beat that no float holds exactly). Read from a file
-// or made with float durations, each reaches the unit whole: at each shared
-// instant the key's end goes before its new start.
+// 480 per beat, a third of a beat that no float holds exactly). Read from a file,
+// made with float durations, or read from two tracks taking turns into one unit,
+// each reaches the unit whole: at each shared instant the key's end goes before
+// its new start.
 TEST_F(AVAudioSequencerTest, ReStruckNotesEndBeforeTheyStartAgain) {
-    std::vector<Event> triplets;
-    for (std::uint32_t i = 0; i < 6; ++i) {
-        triplets.push_back(note(160 * i, 0, 60, 100));
-        triplets.push_back(note(160 * (i + 1), 0, 60, 0));
-    }
+    std::vector<Event> triplets, turns[2];
+    for (std::uint32_t i = 0; i < 6; ++i)
+        for (std::vector<Event>* into : {&triplets, &turns[i % 2]}) {
+            into->push_back(note(160 * i, 0, 60, 100));
+            into->push_back(note(160 * (i + 1), 0, 60, 0));
+        }
     ASSERT_TRUE(offline.start());
-    for (const char* made : {"file", "durations"}) {
+    for (const std::string made : {"file", "durations", "two tracks"}) {
         SCOPED_TRACE(made);
-        if (std::string(made) == "file") {
+        if (made == "file") {
             ASSERT_TRUE(sequencer.loadFromData(file({track({}), track(triplets)}), AVMusicSequenceLoadSMF_PreserveTracks));
+        } else if (made == "two tracks") {
+            ASSERT_TRUE(sequencer.loadFromData(file({track({}), track(turns[0]), track(turns[1])}),
+                                               AVMusicSequenceLoadSMF_PreserveTracks));
         } else {
             ASSERT_TRUE(sequencer.loadFromData(file({track({}), track({})}), AVMusicSequenceLoadSMF_PreserveTracks));
             for (int i = 0; i < 6; ++i) {
@@ -331,7 +363,7 @@ TEST_F(AVAudioSequencerTest, ReStruckNotesEndBeforeTheyStartAgain) {
             }
         }
         auto unit = RecordingInstrument::node();
-        sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+        for (const auto& t : sequencer.tracks()) t->setDestinationAudioUnit(unit);
         sequencer.prepareToPlay();
         ASSERT_TRUE(sequencer.start());
         offline.render(1.5);

@@ -2,6 +2,8 @@
 """Standard MIDI Files through mido, the independent reader and writer the tests compare with.
 
   dump FILE         prints the header and every message with its absolute tick
+  merged FILE       prints every message of the tracks merged as a player takes them:
+                    absolute tick, then the chunks in file order within a tick
   write FILE        writes a multi-track file (sysex, metas, tempo changes)
   time FILE COUNT   reads the file COUNT times and prints the seconds one read took
 """
@@ -9,6 +11,15 @@ import sys
 import time
 
 import mido
+
+
+def describe(message):
+    fields = message.dict()
+    fields.pop("time")
+    kind = fields.pop("type")
+    text = " ".join(f"{key}={list(value) if isinstance(value, tuple) else value}"
+                    for key, value in sorted(fields.items()))
+    return f"{kind} {text}".rstrip()
 
 
 def dump(path):
@@ -20,12 +31,16 @@ def dump(path):
         tick = 0
         for message in track:
             tick += message.time
-            fields = message.dict()
-            fields.pop("time")
-            kind = fields.pop("type")
-            text = " ".join(f"{key}={list(value) if isinstance(value, tuple) else value}"
-                            for key, value in sorted(fields.items()))
-            print(f"{index} {tick} {kind} {text}".rstrip())
+            print(f"{index} {tick} {describe(message)}")
+
+
+def merged(path):
+    midi = mido.MidiFile(path)
+    tick = 0
+    for message in mido.merge_tracks(midi.tracks):
+        tick += message.time
+        if message.type != "end_of_track":
+            print(f"{tick} {describe(message)}")
 
 
 def write(path):
@@ -64,6 +79,8 @@ if __name__ == "__main__":
     command = sys.argv[1]
     if command == "dump":
         dump(sys.argv[2])
+    elif command == "merged":
+        merged(sys.argv[2])
     elif command == "write":
         write(sys.argv[2])
     elif command == "time":

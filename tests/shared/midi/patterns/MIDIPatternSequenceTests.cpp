@@ -506,7 +506,7 @@ TEST_F(MIDIPatternSequenceTest, TheReaderRoutesByTheMarkersAcrossTracks) {
     const auto channel = [](const MusicTrack& track, double at, MIDIChannelMessage message) {
         ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, at, &message), noErr);
     };
-    // Tempo track: a time signature before any marker, and a tempo.
+    // Tempo track: a time signature before any marker, and a tempo; both stay the song's.
     meta(tempo, 0.0, META_TIMESIGNATURE, {3, 2, 24, 8});
     ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, 0.0, 90.0), noErr);
     // Track 0 chooses channel 2 of section 1: a channel-5 controller and a note follow.
@@ -537,18 +537,19 @@ TEST_F(MIDIPatternSequenceTest, TheReaderRoutesByTheMarkersAcrossTracks) {
 
     using Contents = std::map<std::pair<std::size_t, std::size_t>, Patterns>;
     EXPECT_EQ(contents(*sequence), (Contents{
-                                       {{0, 0},
-                                        {"0.0 ch0 meta 88 [ 3  2 18  8 ]", "2.0 ch0 user [ 1  2 ]",
-                                         "2.5 ch0 parameter", "3.0 ch0 meta 96 [ 7 ]"}},
+                                       {{0, 0}, {"2.0 ch0 user [ 1  2 ]", "2.5 ch0 parameter", "3.0 ch0 meta 96 [ 7 ]"}},
                                        {{1, 2},
                                         {"0.5 ch5 cc 1=2", "1.0 ch2 note 60 v100 d1.0", "0.25 ch0 sysex [F0  1 F7 ]",
                                          "0.75 ch4 program 9"}},
                                    }));
     EXPECT_EQ(sequence->currentPattern, sequence->getPattern(0, 0));
     EXPECT_EQ(sequence->currentPatternIndex, 0);
-    const auto tempos = sequence->getSequenceNode()->getTempoTrack()->events;
-    ASSERT_EQ(tempos.size(), 1u);
-    EXPECT_EQ(std::static_pointer_cast<TempoEvent>(tempos[0])->value, 90.0);
+    const auto conductor = sequence->getSequenceNode()->getTempoTrack()->events;
+    ASSERT_EQ(conductor.size(), 2u);
+    EXPECT_EQ(describe(*conductor[0]), "0.0 ch0 meta 88 [ 3  2 18  8 ]");
+    const auto opening = std::dynamic_pointer_cast<TempoEvent>(conductor[1]);
+    ASSERT_NE(opening, nullptr);
+    EXPECT_EQ(opening->value, 90.0);
     EXPECT_EQ(sequence->getLength(), 3.0);
     EXPECT_EQ(sequence->getPatchForChannel(4), 0);  // the plain reader's bookkeeping stays out
 

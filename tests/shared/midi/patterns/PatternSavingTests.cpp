@@ -11,6 +11,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "tests/shared/midi/playback/MidoMessages.h"
+#include "tests/support/MidoScript.h"
 
 #include <algorithm>
 
@@ -246,4 +247,136 @@ TEST_F(PatternSaving, AFailedSaveLeavesTheOldFileAsItWas) {
     EXPECT_FALSE(tree->saveToFile(file));
     EXPECT_EQ(readBytes(file), old);
     forget();
+}
+
+namespace pattern_saving {
+
+// The file's messages merged as mido plays them: "tick kind fields", the
+// chunks in file order within a tick.
+std::vector<std::string> mergedByMido(const platform::URL& file) {
+    return test_support::runMidoScript("tests/platform/midi/check_with_mido.py", "merged '" + file.string() + "'");
+}
+
+// What a pattern sequence's layout adds: the markers that open each pattern's track.
+bool isLayoutMarker(const std::string& line) {
+    return line.starts_with("0 channel_prefix ") || line.starts_with("0 sequence_number ");
+}
+
+// The largest end-of-track tick of the file's chunks.
+std::uint64_t lastEndOfTrack(const platform::URL& file) {
+    std::uint64_t last = 0;
+    for (const std::string& line :
+         test_support::runMidoScript("tests/platform/midi/check_with_mido.py", "dump '" + file.string() + "'"))
+        if (const auto at = line.find(" end_of_track"); at != std::string::npos)
+            last = std::max<std::uint64_t>(last, std::stoull(line.substr(line.find(' ') + 1)));
+    return last;
+}
+
+} // namespace pattern_saving
+
+// Loaded into a pattern sequence and saved with no edit, a file gives back
+// every event once, at its tick, in its order within the tick, every set-tempo
+// wherever the file kept it; the sections' tracks only add their markers. A
+// file the layout cannot hold does not load, one with an event the sections
+// cannot write back does not save, and either way the file saved before stays.
+TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsThem) {
+    using namespace pattern_saving;
+    const Bytes tempo500k = meta(0x51, {0x07, 0xA1, 0x20}), tempo250k = meta(0x51, {0x03, 0xD0, 0x90});
+    const Bytes notes = at(0, {0x90, 0x3C, 0x40}) + at(480, {0x80, 0x3C, 0x00}) + at(0, {0x90, 0x40, 0x50}) +
+                        at(480, {0x80, 0x40, 0x00}) + kEnd;
+    const Bytes gmOn = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    enum class Outcome { Kept, LoadRefused, SaveRefused };
+    struct Case {
+        const char* name;
+        Bytes file;
+        Outcome outcome = Outcome::Kept;
+        std::uint64_t endOfTrack = 0; // checked when not 0
+    };
+    const Case cases[] = {
+        {"tempo in a music chunk",
+         smf::file(1, 480, {at(0, meta(0x06, {'I', 'n'})) + at(0, tempo500k) + kEnd, notes,
+                            at(240, tempo250k) + kEnd})},
+        {"conductor markers and a system-exclusive message",
+         smf::file(1, 480, {at(0, meta(0x06, {'A'})) + at(0, meta(0x01, {'t'})) + at(0, gmOn) + at(0, tempo500k) +
+                                at(960, meta(0x06, {'B'})) + kEnd,
+                            notes})},
+        {"note-offs at one tick in the file's order",
+         smf::file(1, 480, {at(0, tempo500k) + kEnd,
+                            at(0, {0x90, 0x3C, 0x40}) + at(0, {0x90, 0x40, 0x40}) + at(0, {0x90, 0x43, 0x40}) +
+                                at(480, {0x80, 0x40, 0x00}) + at(0, {0x80, 0x3C, 0x00}) + at(480, {0xE0, 0x00, 0x50}) +
+                                at(0, meta(0x05, {'l', 'a'})) + at(0, {0x80, 0x43, 0x00}) + kEnd})},
+        {"SMPTE time, a tempo change in a music chunk",
+         smf::file(1, 0xE728, {at(0, tempo500k) + kEnd,
+                               at(0, {0x90, 0x3C, 0x40}) + at(500, {0x80, 0x3C, 0x00}) + at(500, tempo250k) +
+                                   at(2750, {0xB0, 0x07, 0x64}) + at(0, {0x90, 0x3E, 0x40}) +
+                                   at(250, {0x80, 0x3E, 0x00}) + kEnd})},
+        {"a note longer than 2^25 ticks",
+         smf::file(1, 480, {at(0, tempo500k) + kEnd,
+                            at(0, {0x90, 0x3C, 0x40}) + at(100, {0xB0, 0x07, 0x64}) +
+                                at(33554335, {0x80, 0x3C, 0x00}) + kEnd}),
+         Outcome::Kept, 33554435},
+        {"format 0, tempo after the name",
+         smf::file(0, 480, {at(0, meta(0x03, {'S'})) + at(0, tempo250k) + at(0, gmOn) + notes})},
+        {"format 0, an empty track", smf::file(0, 96, {kEnd})},
+        {"format 2, two independent patterns", smf::file(2, 480, {at(0, tempo500k) + notes, at(0, tempo250k) + notes}),
+         Outcome::LoadRefused},
+        // The tree has no kind for a note-off that ends nothing, kept where it bridges a silence.
+        {"a note-off that ends nothing",
+         smf::file(1, 96, {at(0, tempo500k) + kEnd,
+                           at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                               at(10, {0x90, 0x3E, 0x40}) + at(10, {0x80, 0x3E, 0x00}) + kEnd}),
+         Outcome::SaveRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, c.file));
+        music_test::keepAsSeed(std::string("pattern-sequence-") + c.name, c.file);
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->saveToFile(file));
+        const Bytes before = readBytes(file);
+        forget();
+        const auto said = [this](const std::string& line) {
+            const auto printed = lines();
+            return std::find(printed.begin(), printed.end(), line) != printed.end();
+        };
+        ASSERT_EQ(sequence->loadFromFile(original), c.outcome != Outcome::LoadRefused);
+        if (c.outcome == Outcome::LoadRefused) {
+            EXPECT_TRUE(said("Fehler: Die Datei hält 2 unabhängige Patterns (Format 2); eine Pattern Sequenz hält "
+                             "einen Song."));
+            EXPECT_EQ(readBytes(file), before);
+            continue;
+        }
+        forget();
+        ASSERT_EQ(sequence->saveToFile(file), c.outcome == Outcome::Kept);
+        if (c.outcome == Outcome::SaveRefused) {
+            EXPECT_TRUE(said("Fehler: 1 Events wurden nicht gespeichert."));
+            EXPECT_EQ(readBytes(file), before);
+            continue;
+        }
+        forget();
+        auto saved = mergedByMido(file);
+        std::erase_if(saved, isLayoutMarker);
+        EXPECT_EQ(saved, mergedByMido(original));
+        if (c.endOfTrack != 0) {
+            EXPECT_EQ(lastEndOfTrack(file), c.endOfTrack);
+        }
+    }
+}
+
+// A pattern sequence that would leave an event out writes nothing: the file
+// saved before stays byte for byte, and the line gives the count.
+TEST_F(PatternSaving, APatternSequenceSaveThatLeavesEventsOutKeepsTheOldFile) {
+    using namespace pattern_saving;
+    const auto sequence = MIDIPatternSequence::create();
+    sequence->getPattern(0, 3)->addEvent(std::make_shared<MidiControllerEvent>(1.0, 3, 7, 90));
+    ASSERT_TRUE(sequence->saveToFile(file));
+    const Bytes old = readBytes(file);
+    sequence->getPattern(0, 1)->addEvent(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 1, 70, 0, 0));
+    sequence->getPattern(1, 1)->addEvent(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 1, 71, 0, 0));
+    forget();
+    EXPECT_FALSE(sequence->saveToFile(file));
+    const auto printed = lines();
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "Fehler: 2 Events wurden nicht gespeichert."), printed.end());
+    EXPECT_EQ(readBytes(file), old);
 }
