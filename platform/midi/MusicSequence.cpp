@@ -115,8 +115,7 @@ MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* dat
 
 MusicEvent::MusicEvent(const MusicEvent& other)
     : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
-      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
-      readAsEscape_(other.readAsEscape_) {
+      fileOrigin_(other.fileOrigin_) {
     if (spills()) {
         spilled_ = new std::uint64_t[wordsFor(size_)];
         std::memcpy(spilled_, other.spilled_, wordsFor(size_) * sizeof(std::uint64_t));
@@ -125,8 +124,7 @@ MusicEvent::MusicEvent(const MusicEvent& other)
 
 MusicEvent::MusicEvent(MusicEvent&& other) noexcept
     : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
-      place_(other.place_), releasePlace_(other.releasePlace_), chunk_(other.chunk_),
-      readAsEscape_(other.readAsEscape_) {
+      fileOrigin_(other.fileOrigin_) {
     other.size_ = 0; // the record, when spilled, is this event's now
 }
 
@@ -148,13 +146,6 @@ MusicEvent::~MusicEvent() { release(); }
 void MusicEvent::release() noexcept {
     if (spills()) delete[] spilled_;
     size_ = 0;
-}
-
-void MusicEvent::setFilePlaces(std::uint64_t place, std::uint64_t release) {
-    const std::uint64_t chunk = (place != kNoFilePlace ? place : release) >> 32;
-    chunk_ = std::uint16_t(chunk);
-    place_ = place == kNoFilePlace ? kNoPlace : std::uint32_t(place);
-    releasePlace_ = release == kNoFilePlace ? kNoPlace : std::uint32_t(release);
 }
 
 double MusicEvent::end() const {
@@ -182,7 +173,7 @@ void MusicTrackData::insert(MusicEvent event) {
 }
 
 void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
-    if (event.filePlace() == MusicEvent::kNoFilePlace && event.releaseFilePlace() == MusicEvent::kNoFilePlace) return;
+    if (!event.fileOrigin().placed()) return;
     if (given_ > entries_.size() / 2) {
         std::erase_if(entries_, [](const Entry& entry) { return entry.given; });
         given_ = 0;
@@ -209,7 +200,7 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
             if ((ownTrack && at->track != track) || !equal(*at)) continue;
             at->given = true;
             ++given_;
-            event.setFilePlaces(at->event.filePlace(), at->event.releaseFilePlace());
+            event.fileOrigin() = at->event.fileOrigin();
             if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
             if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
             return;

@@ -3,6 +3,7 @@
 // What the music-sequence handles point at. Only the platform's MIDI code
 // includes this; callers go through the functions of MusicSequence.h.
 
+#include "platform/midi/FileOrigin.h"
 #include "platform/midi/MusicSequence.h"
 #include "platform/midi/TempoMap.h"
 
@@ -51,30 +52,17 @@ public:
     }
     double readEnd() const { return holdsReadEnd() ? std::bit_cast<double>(held_[1]) : -1.0; }
 
-    // Where an event read from a file stood among the events of its tick, and
-    // where a note's note-off stood among those of its end tick, so that a
-    // file is written back in the order it was read: the chunk in the upper 32
-    // bits, the place within it in the lower. Events made since come after them.
-    static constexpr std::uint64_t kNoFilePlace = ~std::uint64_t(0);
-    std::uint64_t filePlace() const { return placed(place_); }
-    std::uint64_t releaseFilePlace() const { return placed(releasePlace_); }
-    // Both in one chunk, or kNoFilePlace.
-    void setFilePlaces(std::uint64_t place, std::uint64_t release);
-    // Raw data read from an escape (F7) packet goes back as one, whatever its first byte.
-    bool readAsEscape() const { return readAsEscape_; }
-    void setReadAsEscape() { readAsEscape_ = true; }
+    // Where a read event stood in its file, for the reader and the writer alone.
+    const FileOrigin& fileOrigin() const { return fileOrigin_; }
+    FileOrigin& fileOrigin() { return fileOrigin_; }
 
 private:
     static constexpr std::size_t kHeldWords = 2;
-    static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
     static std::size_t wordsFor(UInt32 size) { return (std::size_t(size) + 7) / 8; }
     bool spills() const { return wordsFor(size_) > kHeldWords; }
     bool holdsReadEnd() const { return type_ == kMusicEventType_MIDINoteMessage && size_ <= 8; }
     const std::uint64_t* words() const { return spills() ? spilled_ : held_; }
     std::uint64_t* words() { return spills() ? spilled_ : held_; }
-    std::uint64_t placed(std::uint32_t place) const {
-        return place == kNoPlace ? kNoFilePlace : std::uint64_t(chunk_) << 32 | place;
-    }
     void release() noexcept;
 
     MusicTimeStamp time_;
@@ -84,11 +72,9 @@ private:
         std::uint64_t held_[kHeldWords]; // records of up to 16 bytes
         std::uint64_t* spilled_;         // longer ones
     };
-    std::uint32_t place_ = kNoPlace;
-    std::uint32_t releasePlace_ = kNoPlace;
-    std::uint16_t chunk_ = 0;
-    bool readAsEscape_ = false;
+    FileOrigin fileOrigin_;
 };
+static_assert(sizeof(MusicEvent) <= 48, "a read file touches every event: its origin shares the room the record leaves");
 
 struct MusicTrackData {
     std::weak_ptr<MusicSequenceData> owner; // empty once the track is disposed

@@ -242,7 +242,7 @@ private:
             std::memcpy(record, &total, sizeof total);
             if (prefix) record[offsetof(MIDIRawData, data)] = 0xF0;
             if (!data.empty()) std::memcpy(record + offsetof(MIDIRawData, data) + prefix, data.data(), data.size());
-            if (first == 0xF7) event.setReadAsEscape();
+            if (first == 0xF7) event.fileOrigin().setEscape();
             return false;
         }
         if (first > 0xF0) cursor_.fail(hex("system status ", first, " in a track"), start);
@@ -319,7 +319,7 @@ private:
             }
             MusicEvent& note = chunk_.events[open.front().index];
             note.setReadEnd(double(tick));
-            note.setFilePlaces(note.filePlace(), place_);
+            note.fileOrigin().setPlaces(note.fileOrigin().place(), place_);
             static_cast<MIDINoteMessage*>(note.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
             open.pop();
             return;
@@ -371,13 +371,13 @@ private:
 
     MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
         MusicEvent& event = chunk_.events.emplace_back(double(tick), type, data, UInt32(size));
-        event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
+        event.fileOrigin().setPlaces(place_, FileOrigin::kNone);
         return event;
     }
     // A record of `size` zero bytes to fill.
     MusicEvent& add(std::uint64_t tick, MusicEventType type, std::size_t size) {
         MusicEvent& event = chunk_.events.emplace_back(double(tick), type, UInt32(size));
-        event.setFilePlaces(place_, MusicEvent::kNoFilePlace);
+        event.fileOrigin().setPlaces(place_, FileOrigin::kNone);
         return event;
     }
 
@@ -606,7 +606,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             MusicTrackData* whole = routing.wholeChunk(result, c);
             const std::uint64_t chunkPlace = std::uint64_t(c) << 32;
             auto inChunk = [&](std::uint64_t place) {
-                return place == MusicEvent::kNoFilePlace ? place : chunkPlace | place;
+                return place == FileOrigin::kNone ? place : chunkPlace | place;
             };
             std::vector<MusicEvent>& events = chunks[c].events;
             for (MusicEvent& e : events) {
@@ -617,7 +617,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                     e.setReadEnd(end);
                 }
                 e.setTime(beats);
-                e.setFilePlaces(inChunk(e.filePlace()), inChunk(e.releaseFilePlace()));
+                e.fileOrigin().setPlaces(inChunk(e.fileOrigin().place()), inChunk(e.fileOrigin().releasePlace()));
             }
             std::vector<MusicTrackData*> touched;
             if (whole) {

@@ -158,7 +158,7 @@ private:
 
     void add(const MusicEvent& event) {
         const std::uint64_t at = timeline_.tick(event.time());
-        const std::uint64_t place = event.filePlace();
+        const std::uint64_t place = event.fileOrigin().place();
         const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
         switch (event.type()) {
         case kMusicEventType_MIDINoteMessage: {
@@ -167,7 +167,7 @@ private:
             const std::uint64_t end = timeline_.tick(event.end());
             warnIfNested(channel, key, end, event.time());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
-            entry(end, event.releaseFilePlace(), order_ + 1, true,
+            entry(end, event.fileOrigin().releasePlace(), order_ + 1, true,
                   {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
             return;
         }
@@ -187,7 +187,7 @@ private:
         case kMusicEventType_MIDIRawData: {
             const auto* raw = static_cast<const MIDIRawData*>(event.data());
             const std::uint8_t* bytes = data + offsetof(MIDIRawData, data);
-            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0 && !event.readAsEscape();
+            const bool systemExclusive = raw->length > 0 && bytes[0] == 0xF0 && !event.fileOrigin().escape();
             std::vector<std::uint8_t> out{systemExclusive ? std::uint8_t(0xF0) : std::uint8_t(0xF7)};
             const std::uint32_t skip = systemExclusive ? 1 : 0;
             putLength(out, raw->length - skip);

@@ -69,7 +69,7 @@ std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
         if (event.type() != kMusicEventType_MIDINoteMessage) continue;
         const auto* note = static_cast<const MIDINoteMessage*>(event.data());
         notes[{note->channel, note->note}].push_back(
-            {events.size() - 1, {event.end(), event.releaseFilePlace(), note->releaseVelocity}});
+            {events.size() - 1, {event.end(), event.fileOrigin().releasePlace(), note->releaseVelocity}});
     }
     for (auto& [key, started] : notes) {
         std::vector<End> ends;
@@ -165,12 +165,12 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
                 continue;
             }
             if (event.type() != kMusicEventType_MIDINoteMessage) {
-                messages.push_back({event.time(), event.filePlace(), event.type(), {event.bytes().begin(), event.bytes().end()}});
+                messages.push_back({event.time(), event.fileOrigin().place(), event.type(), {event.bytes().begin(), event.bytes().end()}});
                 continue;
             }
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
-            messages.push_back({event.time(), event.filePlace(), 0x90, {note->channel, note->note, note->velocity}});
-            messages.push_back({event.end(), event.releaseFilePlace(), 0x80, {note->channel, note->note, note->releaseVelocity}});
+            messages.push_back({event.time(), event.fileOrigin().place(), 0x90, {note->channel, note->note, note->velocity}});
+            messages.push_back({event.end(), event.fileOrigin().releasePlace(), 0x80, {note->channel, note->note, note->releaseVelocity}});
         }
     };
     add(*sequence.tempoTrack);

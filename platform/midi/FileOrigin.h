@@ -1,0 +1,49 @@
+#pragma once
+
+// What a Standard MIDI File told about an event beyond its record: where it
+// stood, so that the file is written back in the order it was read. The
+// reader sets it, the writer follows it; a sequence only carries it along with
+// the event (and hands it back to an equal event written anew after one was
+// taken out).
+//
+// - A place is the event's rank among the events of its chunk as read, with
+//   the chunk in the upper 32 bits: events of one tick are written back in
+//   the order of their places.
+// - A note has two: its note-on's and its note-off's, always in one chunk.
+// - Raw data read from an escape (F7) packet goes back as one, whatever its
+//   first byte.
+// - An event made since has no place (kNone) and is written after those of its
+//   tick that have one.
+//
+// Kept in 12 bytes so that the event holding it stays within 48.
+
+#include <cstdint>
+
+class FileOrigin {
+public:
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+    std::uint64_t place() const { return placed(place_); }
+    std::uint64_t releasePlace() const { return placed(releasePlace_); }
+    bool placed() const { return place_ != kNoPlace || releasePlace_ != kNoPlace; }
+    // Both in one chunk, or kNone.
+    void setPlaces(std::uint64_t place, std::uint64_t release) {
+        chunk_ = std::uint16_t((place != kNone ? place : release) >> 32);
+        place_ = place == kNone ? kNoPlace : std::uint32_t(place);
+        releasePlace_ = release == kNone ? kNoPlace : std::uint32_t(release);
+    }
+
+    bool escape() const { return escape_; }
+    void setEscape() { escape_ = true; }
+
+private:
+    static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
+    std::uint64_t placed(std::uint32_t place) const {
+        return place == kNoPlace ? kNone : std::uint64_t(chunk_) << 32 | place;
+    }
+
+    std::uint32_t place_ = kNoPlace;
+    std::uint32_t releasePlace_ = kNoPlace;
+    std::uint16_t chunk_ = 0;
+    bool escape_ = false;
+};
