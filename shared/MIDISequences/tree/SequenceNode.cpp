@@ -7,10 +7,10 @@
 
 namespace {
 
-void print(const std::string& line) { platform::Console::writeLine(line); }
+void printSequenceLine(const std::string& line) { platform::Console::writeLine(line); }
 
 void printLimit() {
-    print("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
+    printSequenceLine("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
 }
 
 } // namespace
@@ -72,7 +72,7 @@ std::shared_ptr<TrackNode> SequenceNode::getTrack(std::uint16_t index) const {
     if (count == 0)
         return nullptr;
     if (index >= count) {
-        print("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
+        printSequenceLine("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
         index = static_cast<std::uint16_t>(count - 1);
     }
     return tracks[index];
@@ -86,16 +86,16 @@ void SequenceNode::clear() {
 }
 
 void SequenceNode::diagnostics() const {
-    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
-    print(description(*this));
-    print("\n\tTrack 0 / Tempo Track:");
+    printSequenceLine("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
+    printSequenceLine(description(*this));
+    printSequenceLine("\n\tTrack 0 / Tempo Track:");
     if (tempoTrack)
         tempoTrack->dumpout();
-    print("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
-    print("Tracks:");
+    printSequenceLine("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
+    printSequenceLine("Tracks:");
     for (const auto& track : tracks) {
-        print("\n\tTrack " + description(*track) + ":");
+        printSequenceLine("\n\tTrack " + description(*track) + ":");
         track->dumpout();
     }
-    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
+    printSequenceLine("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
 }
