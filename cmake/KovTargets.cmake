@@ -17,7 +17,12 @@ function(kov_library name kind)
     # into a layer above fails at link time.
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-    kov_unity_by_folder(${name} ${sources})
+    # A static library keeps an object per source: what links it takes in only
+    # the objects it uses, where a folder's unit would bring that folder's
+    # globals into the plug-in and the application alike.
+    if(kind STREQUAL "SHARED")
+        kov_unity_by_folder(${name} ${sources})
+    endif()
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.

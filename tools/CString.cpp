@@ -17,7 +17,7 @@ namespace ZUL {
 
 namespace {
 
-const char kUndefinedStringXML[] = "<CData>\n\tundefined</CData>";
+const char kUndefinedXML[] = "<CData>\n\tundefined</CData>";
 constexpr long long kMaxLength = INT_MAX - 8;  // leaves room for Padding()
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -78,7 +78,7 @@ long long writeEscaped(char* out, const char* text, int length) {
     return size;
 }
 
-char* writeStringTabs(char* out, int tabs) {
+char* writeTabs(char* out, int tabs) {
     for (int i = 0; i < tabs; ++i) *out++ = '\t';
     return out;
 }
@@ -526,19 +526,19 @@ CString& CString::operator>>(const char* path) {
 }
 
 const char* CString::XML(int tabs) {
-    if (isEmptyText()) return kUndefinedStringXML;
+    if (isEmptyText()) return kUndefinedXML;
     if (tabs < 0) tabs = 0;
     const long long body = writeEscaped(nullptr, data, len);
     const long long size = body + 39 + 3LL * tabs;
-    if (size > kMaxLength) return kUndefinedStringXML;
+    if (size > kMaxLength) return kUndefinedXML;
     auto* buffer = static_cast<char*>(CAlloc(static_cast<unsigned long>(Padding(static_cast<int>(size))), 1));
-    if (buffer == nullptr) return kUndefinedStringXML;
-    char* out = writeStringTabs(buffer, tabs);
+    if (buffer == nullptr) return kUndefinedXML;
+    char* out = writeTabs(buffer, tabs);
     out = std::strcpy(out, "<CString encoding='UTF8'>\n\t") + 27;
-    out = writeStringTabs(out, tabs);
+    out = writeTabs(out, tabs);
     out += writeEscaped(out, data, len);
     *out++ = '\n';
-    out = writeStringTabs(out, tabs);
+    out = writeTabs(out, tabs);
     std::strcpy(out, "</CString>\n");
     return keepRendering(buffer);
 }

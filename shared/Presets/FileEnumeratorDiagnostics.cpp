@@ -42,7 +42,7 @@ std::string urlList(const std::vector<URL>& urls) {
     return result + "]";
 }
 
-std::string flagText(bool value) { return value ? "true" : "false"; }
+std::string text(bool value) { return value ? "true" : "false"; }
 
 struct FolderRow {
     platform::SearchPathDirectory directory;
@@ -138,13 +138,13 @@ void FileEnumerator::examineFile(const std::string& name, const std::string& pat
     print(" ");
     print(name);
     print(full);
-    print(" - file exists: " + flagText(fileManager->fileExists(full)));
+    print(" - file exists: " + text(fileManager->fileExists(full)));
     const bool exists = fileManager->fileExists(full, &isDirectory);
-    print(" - file exist / is directory: " + flagText(exists) + " / " + flagText(isDirectory));
-    print(" - file is writable: " + flagText(fileManager->isWritableFile(full)));
-    print(" - file is readeble: " + flagText(fileManager->isReadableFile(full)));
-    print(" - file is executable: " + flagText(fileManager->isExecutableFile(full)));
-    print(" - file is deletable: " + flagText(fileManager->isDeletableFile(full)));
+    print(" - file exist / is directory: " + text(exists) + " / " + text(isDirectory));
+    print(" - file is writable: " + text(fileManager->isWritableFile(full)));
+    print(" - file is readeble: " + text(fileManager->isReadableFile(full)));
+    print(" - file is executable: " + text(fileManager->isExecutableFile(full)));
+    print(" - file is deletable: " + text(fileManager->isDeletableFile(full)));
     std::string error;
     const auto attributes = fileManager->attributesOfItem(full, &error);
     print(attributes ? consoleText(*attributes) : error);

@@ -8,7 +8,7 @@ namespace effects {
 
 namespace {
 
-constexpr float chorus_one_degree = 0.0027777778f;  // of a cycle
+constexpr float one_degree = 0.0027777778f;  // of a cycle
 
 } // namespace
 
@@ -62,10 +62,10 @@ void multichorus_audio_module::params_changed()
         c->voice_lfo.set_overlap(overlap);
     }
     const float vphase = float_param(par_vphase);
-    right.voice_lfo.voice_phase_gap = double(vphase * chorus_one_degree * float(4096 / std::max(voices - 1, 1)));
+    right.voice_lfo.voice_phase_gap = double(vphase * one_degree * float(4096 / std::max(voices - 1, 1)));
     left.voice_lfo.voice_phase_gap = right.voice_lfo.voice_phase_gap;
 
-    const float r_phase = par[par_stereo] * chorus_one_degree;
+    const float r_phase = par[par_stereo] * one_degree;
     if (std::fabs(r_phase - last_r_phase) > 0.0001f) {
         right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * r_phase);
         last_r_phase = r_phase;

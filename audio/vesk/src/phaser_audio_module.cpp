@@ -8,7 +8,7 @@ namespace effects {
 
 namespace {
 
-constexpr float phaser_one_degree = 0.0027777778f;  // of a cycle
+constexpr float one_degree = 0.0027777778f;  // of a cycle
 
 } // namespace
 
@@ -54,7 +54,7 @@ void phaser_audio_module::params_changed()
         p->set_lfo_active(lfo);
     }
 
-    const float r_phase = par[par_stereo] * phaser_one_degree;
+    const float r_phase = par[par_stereo] * one_degree;
     clear_reset = false;
     if (par[par_reset] >= 0.5f) {
         clear_reset = true;
@@ -77,7 +77,7 @@ void phaser_audio_module::activate()
     is_active = true;
     left.reset();
     right.reset();
-    last_r_phase = par[par_stereo] * phaser_one_degree;
+    last_r_phase = par[par_stereo] * one_degree;
     left.reset_phase(0.f);
     right.reset_phase(last_r_phase);
     params_changed();

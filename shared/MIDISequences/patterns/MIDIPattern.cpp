@@ -13,7 +13,7 @@
 
 namespace {
 
-void sayPattern(std::string_view text) { platform::Console::writeLine(text); }
+void say(std::string_view text) { platform::Console::writeLine(text); }
 
 std::string numbered(int number, OSStatus status, std::string_view text) {
     return std::to_string(number) + " Fehler: " + std::to_string(status) + ". \n" + std::string(text);
@@ -34,13 +34,13 @@ std::shared_ptr<MIDIPattern> MIDIPattern::create() {
 void MIDIPattern::create(std::uint16_t) {
     MusicSequence fresh;
     if (const auto status = NewMusicSequence(&fresh); status != noErr) {
-        sayPattern(numbered(51, status, "Es konnte keine Sequenz erzeugt werden."));
+        say(numbered(51, status, "Es konnte keine Sequenz erzeugt werden."));
         return;
     }
     setMusicSequence(fresh);
     MusicTrack track;
     if (const auto status = MusicSequenceNewTrack(fresh, &track); status != noErr) {
-        sayPattern("Fehler: Die interne Spur konnte nicht erzeugt werden. : " + std::to_string(status));
+        say("Fehler: Die interne Spur konnte nicht erzeugt werden. : " + std::to_string(status));
         musicTrack_ = {};
         return;
     }
@@ -54,7 +54,7 @@ double MIDIPattern::getLength() const {
     UInt32 size = 0;
     if (const auto status = MusicTrackGetProperty(musicTrack_, kSequenceTrackProperty_TrackLength, &length, &size);
         status != noErr) {
-        sayPattern(numbered(83, status, "Die Länge der Spur konnte nicht ermittelt werden."));
+        say(numbered(83, status, "Die Länge der Spur konnte nicht ermittelt werden."));
         return 0.0;
     }
     return length;
@@ -64,11 +64,11 @@ double MIDIPattern::getLength() const {
 
 bool MIDIPattern::canWrite() const {
     if (!musicSequence()) {
-        sayPattern("Fehler: Die Ziel Sequenz ist undefiniert.");
+        say("Fehler: Die Ziel Sequenz ist undefiniert.");
         return false;
     }
     if (!musicTrack_) {
-        sayPattern("Fehler: Die Ziel Spur ist undefiniert.");
+        say("Fehler: Die Ziel Spur ist undefiniert.");
         return false;
     }
     return true;
@@ -88,7 +88,7 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
     if (!canWrite())
         return;
     if (!patternNode) {
-        sayPattern("Fehler: Das Quell Pattern ist undefiniert.");
+        say("Fehler: Das Quell Pattern ist undefiniert.");
         return;
     }
     clear(musicTrack_);
@@ -111,7 +111,7 @@ void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
     if (!canWrite())
         return;
     if (!trackNode) {
-        sayPattern(kNoOther);
+        say(kNoOther);
         return;
     }
     clear(musicTrack_);
@@ -120,7 +120,7 @@ void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
         for (const auto& event : tempoNode->eventChildren()) {
             const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
             if (!tempo || MusicTrackNewExtendedTempoEvent(musicTrack_, tempo->position, tempo->value) != noErr) {
-                sayPattern("Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+                say("Fehler: Das Tempo Event konnte nicht eingefügt werden.");
                 refuseWrite();
             }
         }
@@ -153,7 +153,7 @@ bool MIDIPattern::saveToFile(const platform::URL& url) {
     const auto refused = refusedWrites();
     sequenceNodeToMusicSequence();
     if (refusedWrites() != refused) {
-        sayPattern("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+        say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
         return false;
     }
     return MIDISequence::saveToFile(url);
@@ -169,7 +169,7 @@ bool MIDIPattern::loadFromFile(const platform::URL& url) {
     MusicTrack first;
     if (MusicSequenceGetIndTrack(musicSequence(), 0, &first) != noErr) {
         if (const auto status = MusicSequenceNewTrack(musicSequence(), &first); status != noErr) {
-            sayPattern("Fehler: Die interne Spur konnte nicht erzeugt werden. : " + std::to_string(status));
+            say("Fehler: Die interne Spur konnte nicht erzeugt werden. : " + std::to_string(status));
             first = {};
         }
     }
@@ -184,30 +184,30 @@ bool MIDIPattern::loadFromFile(const platform::URL& url) {
 
 bool MIDIPattern::check(double& begin, double& end) const {
     if (!std::isfinite(begin) || !std::isfinite(end)) {
-        sayPattern(kNotANumber);
+        say(kNotANumber);
         return false;
     }
     const double length = getLength();
     if (begin < 0.0) {
         begin = 0.0;
-        sayPattern("Warnung: Die Anfangsposition ist kleiner als 0.0.");
+        say("Warnung: Die Anfangsposition ist kleiner als 0.0.");
     } else if (begin > length) {
         begin = length;
-        sayPattern("Warnung: Die Anfangsposition ist größer als die Länge " + text(length) + ".");
+        say("Warnung: Die Anfangsposition ist größer als die Länge " + text(length) + ".");
     }
     if (end < 0.0) {
         end = 0.0;
-        sayPattern("Warnung: Die Endposition ist kleiner als 0.0.");
+        say("Warnung: Die Endposition ist kleiner als 0.0.");
     } else if (end > length) {
         end = length;
-        sayPattern("Warnung: Die Endposition ist größer als die Länge " + text(length) + ".");
+        say("Warnung: Die Endposition ist größer als die Länge " + text(length) + ".");
     }
     if (begin > end) {
         std::swap(begin, end);
-        sayPattern("Warnung: Die Anfangsposition ist größer als die Endposition.");
+        say("Warnung: Die Anfangsposition ist größer als die Endposition.");
     }
     if (begin == end) {
-        sayPattern("Fehler: Die Anfangsposition ist gleich der Endposition.");
+        say("Fehler: Die Anfangsposition ist gleich der Endposition.");
         return false;
     }
     return true;
@@ -215,16 +215,16 @@ bool MIDIPattern::check(double& begin, double& end) const {
 
 bool MIDIPattern::check(double& destination) const {
     if (!std::isfinite(destination)) {
-        sayPattern(kNotANumber);
+        say(kNotANumber);
         return false;
     }
     const double length = getLength();
     if (destination < 0.0) {
         destination = 0.0;
-        sayPattern("Warnung: Die Zielposition ist 0.0.");
+        say("Warnung: Die Zielposition ist 0.0.");
     } else if (destination > length) {
         destination = length;
-        sayPattern("Warnung: Die Zielposition ist kleiner die Länge " + text(length) + ".");
+        say("Warnung: Die Zielposition ist kleiner die Länge " + text(length) + ".");
     }
     return true;
 }
@@ -238,7 +238,7 @@ void MIDIPattern::clearRange(double begin, double end) {
     if (!check(begin, end))
         return;
     if (MusicTrackClear(musicTrack_, begin, end) != noErr)
-        sayPattern("Fehler: Die Spur konnte nicht geleert werden.");
+        say("Fehler: Die Spur konnte nicht geleert werden.");
     followTrack();
 }
 
@@ -246,7 +246,7 @@ void MIDIPattern::cut(double begin, double end) {
     if (!check(begin, end))
         return;
     if (MusicTrackCut(musicTrack_, begin, end) != noErr)
-        sayPattern("Fehler: Die Events konnten nicht ausgeschnitten werden.");
+        say("Fehler: Die Events konnten nicht ausgeschnitten werden.");
     followTrack();
 }
 
@@ -254,14 +254,14 @@ void MIDIPattern::move(double begin, double end, double destination) {
     if (!check(begin, end) || !check(destination))
         return;
     if (MusicTrackMoveEvents(musicTrack_, begin, end, destination) != noErr)
-        sayPattern("Fehler: Die Events konnten nicht verschoben werden.");
+        say("Fehler: Die Events konnten nicht verschoben werden.");
     followTrack();
 }
 
 void MIDIPattern::exchange(Exchange kind, MIDIPattern* other, bool fromOther, double begin, double end,
                            double destination) {
     if (!other) {
-        sayPattern(kNoOther);
+        say(kNoOther);
         return;
     }
     const MIDIPattern& source = fromOther ? *other : *this;
@@ -270,9 +270,9 @@ void MIDIPattern::exchange(Exchange kind, MIDIPattern* other, bool fromOther, do
         return;
     if (kind == Exchange::Merge) {
         if (MusicTrackMerge(source.musicTrack_, begin, end, target.musicTrack_, destination) != noErr)
-            sayPattern("Fehler: Die Spuren konnten nicht zusammengeführt werden.");
+            say("Fehler: Die Spuren konnten nicht zusammengeführt werden.");
     } else if (MusicTrackCopyInsert(source.musicTrack_, begin, end, target.musicTrack_, destination) != noErr) {
-        sayPattern(fromOther ? "Fehler: Die Events konnten nicht in diese Spur eingefügt werden."
+        say(fromOther ? "Fehler: Die Events konnten nicht in diese Spur eingefügt werden."
                       : "Fehler: Die Events konnten nicht in die andere Spur eingefügt werden.");
     }
     target.followTrack();

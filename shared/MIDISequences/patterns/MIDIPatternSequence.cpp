@@ -14,11 +14,11 @@
 
 namespace {
 
-void saySequence(std::string_view text) { platform::Console::writeLine(text); }
+void say(std::string_view text) { platform::Console::writeLine(text); }
 
 // A failed platform call: where it happened, how bad, the status and what failed.
 void sayStatus(int location, std::string_view word, OSStatus status, std::string_view what) {
-    saySequence(std::to_string(location) + " " + std::string(word) + ": " + std::to_string(status) + ". \n" +
+    say(std::to_string(location) + " " + std::string(word) + ": " + std::to_string(status) + ". \n" +
         std::string(what));
 }
 
@@ -56,7 +56,7 @@ std::shared_ptr<MIDIPatternSequence> MIDIPatternSequence::create() {
 
 void MIDIPatternSequence::createSection() {
     if (sections.size() >= maxSections) {
-        saySequence("Warnung: Die Anzahl der Sektionen hat das Maximum erreicht: " + std::to_string(maxSections) + ".");
+        say("Warnung: Die Anzahl der Sektionen hat das Maximum erreicht: " + std::to_string(maxSections) + ".");
         return;
     }
     sections.push_back(std::make_shared<Section>());
@@ -66,7 +66,7 @@ void MIDIPatternSequence::createSection() {
 
 void MIDIPatternSequence::deleteSection(std::uint16_t at) {
     if (at >= sections.size()) {
-        saySequence(kTooFewSections);
+        say(kTooFewSections);
         return;
     }
     clearSection(at);
@@ -77,7 +77,7 @@ void MIDIPatternSequence::deleteSection(std::uint16_t at) {
 
 void MIDIPatternSequence::clearSection(std::uint16_t at) {
     if (at >= sections.size()) {
-        saySequence(kTooFewSections);
+        say(kTooFewSections);
         return;
     }
     for (const auto& pattern : sections[at]->patterns)
@@ -101,12 +101,12 @@ void MIDIPatternSequence::disposeTrack(PatternNode& pattern) {
 
 std::shared_ptr<PatternNode>* MIDIPatternSequence::slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
     if (sectionIndex >= sections.size()) {
-        saySequence(kNoSuchSection);
+        say(kNoSuchSection);
         return nullptr;
     }
     auto& patterns = sections[sectionIndex]->patterns;
     if (channelIndex >= Section::channelCount || channelIndex >= patterns.size()) {
-        saySequence(kNoSuchChannel);
+        say(kNoSuchChannel);
         return nullptr;
     }
     return &patterns[channelIndex];
@@ -114,16 +114,16 @@ std::shared_ptr<PatternNode>* MIDIPatternSequence::slotAt(std::uint16_t sectionI
 
 std::shared_ptr<PatternNode> MIDIPatternSequence::getPattern(std::uint16_t sectionIndex, std::uint8_t channelIndex) {
     if (sectionIndex >= maxSections) {
-        saySequence(kNoSuchSection);
+        say(kNoSuchSection);
         return nullptr;
     }
     if (sectionIndex >= sections.size()) {
-        saySequence("Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.");
+        say("Warnung: Der Index ist größer als die Anzahl der verfügbaren Sektionen.");
         for (std::size_t missing = std::size_t(sectionIndex) + 1 - sections.size(); missing > 0; --missing)
             createSection();
     }
     if (channelIndex >= Section::channelCount) {
-        saySequence(kNoSuchChannel);
+        say(kNoSuchChannel);
         return nullptr;
     }
     const auto& patterns = sections[sectionIndex]->patterns;
@@ -136,7 +136,7 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
     if (!held)
         return;
     if (!patternNode) {
-        saySequence("Warnung: Das Pattern ist undefiniert.");
+        say("Warnung: Das Pattern ist undefiniert.");
         return;
     }
     auto& slot = *held;
@@ -160,7 +160,7 @@ void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t 
 // --- Music sequence ----------------------------------------------------------------------
 
 void MIDIPatternSequence::updateSequence() {
-    // Tracks no pattern names (those of a load, saySequence) would pile up, emptied, save after save.
+    // Tracks no pattern names (those of a load, say) would pile up, emptied, save after save.
     std::set<std::weak_ptr<MusicTrackData>, std::owner_less<>> linked;
     for (const auto& section : sections)
         for (const auto& pattern : section->patterns)
@@ -184,7 +184,7 @@ void MIDIPatternSequence::updateSequence() {
 
 void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
     if (sectionIndex >= sections.size()) {
-        saySequence("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
+        say("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
         return;
     }
     disposeWrittenTracks(sectionIndex);
@@ -207,7 +207,7 @@ void MIDIPatternSequence::writeSection(std::uint16_t sectionIndex) {
 
 void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
     if (channelIndex >= Section::channelCount) {
-        saySequence("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
+        say("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
         return;
     }
     for (std::size_t section = 0; section < sections.size(); ++section)
@@ -237,15 +237,15 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
 void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
                                                   const MusicTrack& musicTrack) {
     if (!musicSequence()) {
-        saySequence("Fehler: Die Ziel Sequenz ist undefiniert.");
+        say("Fehler: Die Ziel Sequenz ist undefiniert.");
         return;
     }
     if (!patternNode) {
-        saySequence("Fehler: Das Quell Pattern ist undefiniert.");
+        say("Fehler: Das Quell Pattern ist undefiniert.");
         return;
     }
     if (!musicTrack) {
-        saySequence("Fehler: Die Ziel Spur ist undefiniert.");
+        say("Fehler: Die Ziel Spur ist undefiniert.");
         return;
     }
     for (const auto& event : patternNode->eventChildren())
@@ -264,7 +264,7 @@ bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
     const auto refused = refusedWrites();
     patternsToMusicSequence();
     if (refusedWrites() != refused) { // decided before the file is touched
-        saySequence("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+        say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
         return false;
     }
     return MIDISequence::saveToFile(url);
@@ -281,7 +281,7 @@ bool MIDIPatternSequence::loadFromFile(const platform::URL& url) {
 
 void MIDIPatternSequence::musicSequenceToSequenceNode() {
     if (!musicSequence()) {
-        saySequence("Fehler: Die Sequenz ist undefiniert.");
+        say("Fehler: Die Sequenz ist undefiniert.");
         return;
     }
     currentPattern = nullptr;
@@ -290,8 +290,8 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     setSequenceLength(0.0);
     if (const auto tree = sequenceNode())
         tree->clear();
-    saySequence("\nDiagnose:");
-    saySequence("--------------------------------- Pattern Sequence ------------------------------------START");
+    say("\nDiagnose:");
+    say("--------------------------------- Pattern Sequence ------------------------------------START");
 
     MusicTrack tempoTrack;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &tempoTrack); status != noErr) {
@@ -310,7 +310,7 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     }
     for (UInt32 index = 0; index < count; ++index) {
         if (index >= maxTracks()) {
-            saySequence("Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: " +
+            say("Warnung: Die Anzahl der Spuren in der Sequenz ist größer als das Maximum: " +
                 std::to_string(maxTracks()) + ".");
             break;
         }
@@ -323,15 +323,15 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
         readTrack(track, index);
     }
 
-    saySequence("\nDiagnose:");
-    saySequence("--------------------------------- Pattern Sequence -------------------------------------STOP");
+    say("\nDiagnose:");
+    say("--------------------------------- Pattern Sequence -------------------------------------STOP");
 }
 
 bool MIDIPatternSequence::select(const EventNode& node) {
     if (const auto* number = dynamic_cast<const MetaSequenceNumberEvent*>(&node)) {
         const auto section = number->getSequenceNumber();
         if (section >= maxSections)
-            saySequence("Warnung: Die Sektion " + std::to_string(section) +
+            say("Warnung: Die Sektion " + std::to_string(section) +
                 " ist größer als das Maximum: " + std::to_string(maxSections - 1) + ".");
         else
             currentPatternIndex = section;
@@ -340,7 +340,7 @@ bool MIDIPatternSequence::select(const EventNode& node) {
     if (const auto* prefix = dynamic_cast<const MetaChannelPrefixEvent*>(&node)) {
         const auto channel = prefix->getPrefix();
         if (channel >= Section::channelCount)
-            saySequence("Warnung: Der Kanal " + std::to_string(channel) + " ist größer als das Maximum: 15.");
+            say("Warnung: Der Kanal " + std::to_string(channel) + " ist größer als das Maximum: 15.");
         else
             currentChannelIndex = channel;
         return true;
@@ -350,7 +350,7 @@ bool MIDIPatternSequence::select(const EventNode& node) {
 
 void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
     if (!track) {
-        saySequence("Fehler: Die Spur ist undefiniert.");
+        say("Fehler: Die Spur ist undefiniert.");
         return;
     }
     const auto fail = [this](MusicTrackWalk::Step step, OSStatus status) {
@@ -378,9 +378,9 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
         ensureSongLength(time);
         const auto event = MusicEventDecoder::decode(time, type, data, size);
         if (event.fault == DecodedEvent::Fault::NoMetaRecord)
-            saySequence("Fehler: Es wurde ein NULL Pointer als Event übergeben!");
+            say("Fehler: Es wurde ein NULL Pointer als Event übergeben!");
         if (event.fault == DecodedEvent::Fault::NoRawRecord)
-            saySequence("MIDISequence::Error: Sysex event pointer is nil.");
+            say("MIDISequence::Error: Sysex event pointer is nil.");
         if (!event.node)
             return;
         // Tempo stays with the song; markers only choose; everything else,
@@ -400,7 +400,7 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t) {
         if (const auto target = delegate())
             event.report(*target, event.node);
         if (event.unknownMeta)
-            saySequence("Warnung: Unbekanntes Meta Event erhalten.");
+            say("Warnung: Unbekanntes Meta Event erhalten.");
     };
     MusicTrackWalk::walk(track, fail, visit);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-void sayPhrase(const std::string& text) { platform::Console::writeLine(text); }
+void say(const std::string& text) { platform::Console::writeLine(text); }
 
 constexpr double kMaxBeats = static_cast<double>(MIDIPhrase::MAXBEATLENGTH);
 
@@ -37,7 +37,7 @@ void MIDIPhrase::savePhrase(const platform::URL& url) {
 
 void MIDIPhrase::loadPhrase(const platform::URL& url) {
     if (!platform::FileManager::defaultManager().fileExists(url)) {
-        sayPhrase("MIDIPhrase: Error: The pattern file does not exist.");
+        say("MIDIPhrase: Error: The pattern file does not exist.");
         return;
     }
     setCurrentURL(url);
@@ -53,7 +53,7 @@ void MIDIPhrase::loadPhrase(const platform::URL& url) {
     loaded->musicSequenceToSequenceNode();
 
     const double length = loaded->getLength();
-    sayPhrase("MIDIPhrase: Sequence length is: " + text(length));
+    say("MIDIPhrase: Sequence length is: " + text(length));
     setCurrentLength(wholeBeats(length));
 
     std::stable_sort(events_.begin(), events_.end(),
@@ -71,7 +71,7 @@ void MIDIPhrase::foundNoteEvent(std::shared_ptr<MidiNoteEvent> event) {
     if (!(start <= kMaxBeats))
         return;
     if (isDuplicate(start, event->number)) {
-        sayPhrase("Warning: Duplicated note event (" + std::to_string(event->number) + ") at position " + text(start) +
+        say("Warning: Duplicated note event (" + std::to_string(event->number) + ") at position " + text(start) +
             ".");
         return;
     }
@@ -112,5 +112,5 @@ void MIDIPhrase::foundControllerEvent(std::shared_ptr<MidiControllerEvent> event
 
 void MIDIPhrase::foundMetaMarkerEvent(std::shared_ptr<MetaMarkerEvent> event) {
     if (event)
-        sayPhrase("marker: " + text(event->position));
+        say("marker: " + text(event->position));
 }

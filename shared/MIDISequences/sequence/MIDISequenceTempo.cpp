@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string tempoFailed(OSStatus status, std::string_view what) {
+std::string failed(OSStatus status, std::string_view what) {
     return "MIDISequence::Fehler: " + std::to_string(status) + ". \n" + std::string(what);
 }
 
@@ -42,14 +42,14 @@ void MIDISequence::setTempo(double tempo) {
     setCurrentTempo(tempo);
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(tempoFailed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return;
     }
     removeTempoEvents(track);
     setCurrentTempo(tempo);
     if (const auto status = MusicTrackNewExtendedTempoEvent(track, 0.0, tempo); status != noErr) {
-        safeprint(tempoFailed(status, "Das Tempo für die Sequenz konnte nicht festgelegt weren."));
+        safeprint(failed(status, "Das Tempo für die Sequenz konnte nicht festgelegt weren."));
         checkStatus(status);
         return;
     }
@@ -62,12 +62,12 @@ template <class Visit>
 void MIDISequence::walkTempoTrack(const MusicTrack& track, Visit&& visit) {
     MusicEventIterator iterator;
     if (const auto status = NewMusicEventIterator(track, &iterator); status != noErr) {
-        safeprint(tempoFailed(status, "Es konnte kein Iterator erzeugt werden."));
+        safeprint(failed(status, "Es konnte kein Iterator erzeugt werden."));
         return;
     }
     Boolean hasCurrent = 0;
     if (const auto status = MusicEventIteratorHasCurrentEvent(iterator, &hasCurrent); status != noErr) {
-        safeprint(tempoFailed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
+        safeprint(failed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
         DisposeMusicEventIterator(iterator);
         return;
     }
@@ -90,7 +90,7 @@ void MIDISequence::walkTempoTrack(const MusicTrack& track, Visit&& visit) {
         }
         if (deleted) {
             if (const auto status = MusicEventIteratorHasCurrentEvent(iterator, &hasCurrent); status != noErr) {
-                safeprint(tempoFailed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
+                safeprint(failed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
                 break;
             }
             continue;
@@ -174,12 +174,12 @@ void MIDISequence::setTempo(double tempo, double at) {
     }
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(tempoFailed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return;
     }
     if (const auto status = MusicTrackNewExtendedTempoEvent(track, at, tempo); status != noErr) {
-        safeprint(tempoFailed(status, "Das Tempo konnte nicht zur Tempo Spur hinzugefügt werden."));
+        safeprint(failed(status, "Das Tempo konnte nicht zur Tempo Spur hinzugefügt werden."));
         checkStatus(status);
         return;
     }
@@ -189,7 +189,7 @@ void MIDISequence::setTempo(double tempo, double at) {
 MusicTrack MIDISequence::getTempoTrack() {
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(tempoFailed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return {};
     }

@@ -7,10 +7,10 @@
 
 namespace {
 
-void printSequenceLine(const std::string& line) { platform::Console::writeLine(line); }
+void print(const std::string& line) { platform::Console::writeLine(line); }
 
 void printLimit() {
-    printSequenceLine("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
+    print("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
 }
 
 } // namespace
@@ -72,7 +72,7 @@ std::shared_ptr<TrackNode> SequenceNode::getTrack(std::uint16_t index) const {
     if (count == 0)
         return nullptr;
     if (index >= count) {
-        printSequenceLine("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
+        print("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
         index = static_cast<std::uint16_t>(count - 1);
     }
     return tracks[index];
@@ -86,16 +86,16 @@ void SequenceNode::clear() {
 }
 
 void SequenceNode::diagnostics() const {
-    printSequenceLine("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
-    printSequenceLine(description(*this));
-    printSequenceLine("\n\tTrack 0 / Tempo Track:");
+    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
+    print(description(*this));
+    print("\n\tTrack 0 / Tempo Track:");
     if (tempoTrack)
         tempoTrack->dumpout();
-    printSequenceLine("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
-    printSequenceLine("Tracks:");
+    print("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
+    print("Tracks:");
     for (const auto& track : tracks) {
-        printSequenceLine("\n\tTrack " + description(*track) + ":");
+        print("\n\tTrack " + description(*track) + ":");
         track->dumpout();
     }
-    printSequenceLine("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
+    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
 }

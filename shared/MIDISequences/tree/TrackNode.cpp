@@ -9,7 +9,7 @@
 
 namespace {
 
-void printTrackLine(const std::string& line) { platform::Console::writeLine(line); }
+void print(const std::string& line) { platform::Console::writeLine(line); }
 
 } // namespace
 
@@ -49,7 +49,7 @@ std::uint16_t TrackNode::addPattern(const std::shared_ptr<PatternNode>& pattern)
     if (!pattern)
         return 0;
     if (contains(*pattern)) {
-        printTrackLine("Fehler: Die Spur kann sich nicht selbst enthalten.");
+        print("Fehler: Die Spur kann sich nicht selbst enthalten.");
         return pattern->id;
     }
     SequenceNode::counter.fetch_add(1);
@@ -105,14 +105,14 @@ void TrackNode::clear() {
 }
 
 void TrackNode::dumpout() const {
-    printTrackLine("\tsequence: " + optionalDescription(sequence) + ".");
-    printTrackLine("\tisTempoTrack: " + std::string(isTempoTrack ? "true" : "false") + ".");
-    printTrackLine("\tchannel: " + std::to_string(channel) + ".");
+    print("\tsequence: " + optionalDescription(sequence) + ".");
+    print("\tisTempoTrack: " + std::string(isTempoTrack ? "true" : "false") + ".");
+    print("\tchannel: " + std::to_string(channel) + ".");
     dumpEvents();
-    printTrackLine("\n\tDie Anzahl der Patterns ist " + std::to_string(patterns.size()) + ".");
-    printTrackLine("\tPatterns:");
+    print("\n\tDie Anzahl der Patterns ist " + std::to_string(patterns.size()) + ".");
+    print("\tPatterns:");
     for (const auto& pattern : patterns) {
-        printTrackLine("\n\t\tPattern " + description(*pattern) + ":");
+        print("\n\t\tPattern " + description(*pattern) + ":");
         pattern->dumpout();
     }
 }
