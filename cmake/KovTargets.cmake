@@ -17,6 +17,12 @@ function(kov_library name kind)
     # into a layer above fails at link time.
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    # A static library keeps an object per source: what links it takes in only
+    # the objects it uses, where a folder's unit would bring that folder's
+    # globals into the plug-in and the application alike.
+    if(kind STREQUAL "SHARED")
+        kov_unity_by_folder(${name} ${sources})
+    endif()
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.
@@ -38,19 +44,23 @@ function(kov_test name)
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 
-# Compiles the tests of each folder as one unit: the headers, Google Test's and
-# the standard library's templates are then compiled once per folder instead of
-# once per file, which more than halves the tests' build. Names at file scope
-# must therefore differ between the files of a folder.
+# Compiles the sources of each folder as one unit (CMake's unity build): the
+# headers, Google Test's and the standard library's templates are then compiled
+# once per folder instead of once per file, which more than halves the build.
+# Names at file scope must therefore differ between the files of a folder.
 function(kov_unity_by_folder target)
     foreach(source ${ARGN})
         get_filename_component(folder ${source} DIRECTORY)
         file(RELATIVE_PATH group ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+        if(group STREQUAL "")
+            set(group ${target})
+        endif()
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
     endforeach()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    # A fixture from an anonymous namespace is a base of Google Test's classes;
-    # GCC warns about that only when the fixture comes from an included file.
+    # A class with a member or base from an anonymous namespace (a test fixture
+    # is a base of Google Test's classes); GCC warns about that only when the
+    # type comes from an included file, as every file of a unit does.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 

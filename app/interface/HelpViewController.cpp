@@ -14,9 +14,9 @@ using platform::Console;
 
 namespace {
 
-constexpr double kBarHeight = 48.0;
+constexpr double kHelpBarHeight = 48.0;
 constexpr double kExitWidth = 110.0;
-constexpr double kMargin = 8.0;
+constexpr double kHelpMargin = 8.0;
 
 std::filesystem::path helpFolder() {
     const auto resources = platform::Bundle::mainBundle().resourceURL();
@@ -62,9 +62,9 @@ bool HelpViewController::allowsResponse(const std::string& url) {
 void HelpViewController::loadView() {
     auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, 800.0, 600.0));
     root->setBackgroundColor(platform::UIColor(0.2, 0.22, 0.26));
-    webView_ = new platform::WKWebView(platform::CGRect(0.0, kBarHeight, 800.0, 600.0 - kBarHeight));
+    webView_ = new platform::WKWebView(platform::CGRect(0.0, kHelpBarHeight, 800.0, 600.0 - kHelpBarHeight));
     root->addSubview(webView_);
-    buttonExit_ = new platform::UIButton(platform::CGRect(800.0 - kExitWidth - kMargin, kMargin, kExitWidth, 32.0));
+    buttonExit_ = new platform::UIButton(platform::CGRect(800.0 - kExitWidth - kHelpMargin, kHelpMargin, kExitWidth, 32.0));
     buttonExit_->setTitle("Exit");
     buttonExit_->addTarget([this](platform::UIControl&) { onButtonExit(); }, platform::UIControlEventTouchUpInside);
     root->addSubview(buttonExit_);
@@ -75,8 +75,8 @@ void HelpViewController::viewDidLayoutSubviews() {
     UIViewController::viewDidLayoutSubviews();
     const auto area = view()->bounds();
     webView_->setFrame(
-        platform::CGRect(0.0, kBarHeight, area.size.width, std::max(area.size.height - kBarHeight, 0.0)));
-    buttonExit_->setFrame(platform::CGRect(area.size.width - kExitWidth - kMargin, kMargin, kExitWidth, 32.0));
+        platform::CGRect(0.0, kHelpBarHeight, area.size.width, std::max(area.size.height - kHelpBarHeight, 0.0)));
+    buttonExit_->setFrame(platform::CGRect(area.size.width - kExitWidth - kHelpMargin, kHelpMargin, kExitWidth, 32.0));
 }
 
 void HelpViewController::viewDidLoad() {

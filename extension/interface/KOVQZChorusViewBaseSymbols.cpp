@@ -19,7 +19,7 @@ namespace {
 
 constexpr double degrees(double value) { return value * std::numbers::pi / 180.0; }
 
-const char* const condensedBlack = "HelveticaNeue-CondensedBlack";
+const char* const symbolFontName = "HelveticaNeue-CondensedBlack";
 
 } // namespace
 
@@ -151,7 +151,7 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
         const auto numberBox = UIBezierPath::bezierPathWithRoundedRect(g.numberBox, 3);
         panel_drawing::strokeOnly(numberBox, controllerColor, 0.5, true);
         panel_drawing::drawMeasuredLabel(std::to_string(valueController), g.numberBox,
-                                         UIFont::fontWithName(condensedBlack, 11), NSTextAlignment::center,
+                                         UIFont::fontWithName(symbolFontName, 11), NSTextAlignment::center,
                                          colorEmphasize);
 
         panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.nameBox, 3), colorContrast, 0.5, false);
@@ -159,7 +159,7 @@ void KOVQZChorusViewBase::drawKnob(const KnobGeometry& g, const platform::UIImag
                                          NSTextAlignment::center, colorContrast);
 
         panel_drawing::strokeOnly(UIBezierPath::bezierPathWithRoundedRect(g.midiTag, 3), controllerColor, 0.5, false);
-        panel_drawing::drawMeasuredLabel("MIDI", g.midiTag, UIFont::fontWithName(condensedBlack, 10),
+        panel_drawing::drawMeasuredLabel("MIDI", g.midiTag, UIFont::fontWithName(symbolFontName, 10),
                                          NSTextAlignment::center, controllerColor);
 
         const UIColor arrows = UIColor::lightGrayColor();
@@ -206,7 +206,7 @@ void KOVQZChorusViewBase::drawSymbolButton(const CGRect& frame, ResizingBehavior
     const CGRect body{1, 1, 78, 26};
     panel_drawing::fillAndStroke(UIBezierPath::bezierPathWithRoundedRect(body, 3), colorMain,
                                  isActive ? colorEmphasize : colorContrast, 0.5);
-    panel_drawing::drawMeasuredLabel(labelButton, body, UIFont::fontWithName(condensedBlack, 12), NSTextAlignment::center,
+    panel_drawing::drawMeasuredLabel(labelButton, body, UIFont::fontWithName(symbolFontName, 12), NSTextAlignment::center,
                                      isSelected ? colorEmphasize : colorContrast);
     context->restoreGState();
 }

@@ -57,7 +57,7 @@ void forEachEvent(const MusicTrack& track, Visit&& visit) {
     DisposeMusicEventIterator(iterator);
 }
 
-std::string number(double value) {
+std::string numberText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
@@ -394,7 +394,7 @@ void AVAudioSequencer::describe() {
         forEachEvent(track, [&](MusicTimeStamp, MusicEventType type, const void* data, UInt32 size) {
             if (type == kMusicEventType_ExtendedTempo && size >= sizeof(ExtendedTempoEvent)) {
                 if (!userInfo_.contains("tempo"))
-                    userInfo_["tempo"] = number(static_cast<const ExtendedTempoEvent*>(data)->bpm);
+                    userInfo_["tempo"] = numberText(static_cast<const ExtendedTempoEvent*>(data)->bpm);
                 return;
             }
             if (type != kMusicEventType_Meta || size < offsetof(MIDIMetaEvent, data))
@@ -416,7 +416,7 @@ void AVAudioSequencer::describe() {
         read(track->musicTrack());
         end = std::max(end, tempo.secondsForBeats(track->lengthInBeats()));
     }
-    userInfo_["approximate duration in seconds"] = number(end);
+    userInfo_["approximate duration in seconds"] = numberText(end);
 }
 
 std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule() const {

@@ -14,14 +14,14 @@ namespace platform {
 
 namespace {
 
-std::string lowercase(std::string_view text) {
+std::string lowercaseField(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedField(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
@@ -36,7 +36,7 @@ std::string schemeOf(std::string_view url) {
     const bool plain = std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
     });
-    return plain ? lowercase(scheme) : std::string{};
+    return plain ? lowercaseField(scheme) : std::string{};
 }
 
 bool supportedScheme(const std::string& scheme) {
@@ -68,7 +68,7 @@ std::size_t receiveHeader(char* bytes, std::size_t size, std::size_t count, void
     if (line.starts_with("HTTP/")) {
         transfer.headers.clear();  // a new answer, after a redirect or a 100 Continue
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        transfer.headers[lowercase(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+        transfer.headers[lowercaseField(trimmedField(line.substr(0, colon)))] = std::string(trimmedField(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -214,7 +214,7 @@ void URLSessionDataTask::run() {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
         response.headerFields = std::move(transfer.headers);
         if (const auto type = response.headerFields.find("content-type"); type != response.headerFields.end()) {
-            response.mimeType = lowercase(trimmed(std::string_view(type->second).substr(0, type->second.find(';'))));
+            response.mimeType = lowercaseField(trimmedField(std::string_view(type->second).substr(0, type->second.find(';'))));
         }
     }
     complete(std::move(transfer.body), std::move(response), std::nullopt);

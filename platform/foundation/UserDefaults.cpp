@@ -96,7 +96,7 @@ bool isAcceptedSuiteName(std::string_view name) {
            name.find('\0') == std::string_view::npos && name != UserDefaults::standardDomainName();
 }
 
-std::string lowercase(std::string_view text) {
+std::string lowercaseValue(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return result;
@@ -213,7 +213,7 @@ bool UserDefaults::boolForKey(std::string_view key) const {
     if (const auto boolean = value->boolean()) return *boolean;
     if (const auto number = value->number()) return *number != 0.0;
     if (const auto* text = value->string()) {
-        const auto lower = lowercase(*text);
+        const auto lower = lowercaseValue(*text);
         return lower == "yes" || lower == "true" || std::strtoll(text->c_str(), nullptr, 10) != 0;
     }
     return false;
