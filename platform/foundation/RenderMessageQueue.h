@@ -55,22 +55,12 @@ public:
     // (or calls forget()).
     template <class T>
     bool tryPost(void (*function)(void* context, const T& value), void* context, const T& value) noexcept {
-        static_assert(std::is_trivially_copyable_v<T>, "records must be trivially copyable");
-        static_assert(sizeof(function) + sizeof(T) <= kPayloadBytes, "record too large");
-        std::byte bytes[sizeof(function) + sizeof(T)];
-        std::memcpy(bytes, &function, sizeof function);
-        std::memcpy(bytes + sizeof function, &value, sizeof value);
-        return tryPush(&invokeTyped<T>, context, bytes, sizeof bytes);
+        return pushRecord(function, context, value, kCapacity - kCompletionRoom);
     }
     // The same for a completion, which may take the places records leave free.
     template <class T>
     bool tryPostCompletion(void (*function)(void* context, const T& value), void* context, const T& value) noexcept {
-        static_assert(std::is_trivially_copyable_v<T>, "records must be trivially copyable");
-        static_assert(sizeof(function) + sizeof(T) <= kPayloadBytes, "record too large");
-        std::byte bytes[sizeof(function) + sizeof(T)];
-        std::memcpy(bytes, &function, sizeof function);
-        std::memcpy(bytes + sizeof function, &value, sizeof value);
-        if (push(&invokeTyped<T>, context, bytes, sizeof bytes, kCapacity))
+        if (pushRecord(function, context, value, kCapacity))
             return true;
         lostCompletions_.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -100,6 +90,15 @@ private:
 
     // Refuses when `limit` or more messages are waiting.
     bool push(Handler handler, void* context, const void* payload, std::size_t size, std::size_t limit) noexcept;
+    template <class T>
+    bool pushRecord(void (*function)(void*, const T&), void* context, const T& value, std::size_t limit) noexcept {
+        static_assert(std::is_trivially_copyable_v<T>, "records must be trivially copyable");
+        static_assert(sizeof(function) + sizeof(T) <= kPayloadBytes, "record too large");
+        std::byte bytes[sizeof(function) + sizeof(T)];
+        std::memcpy(bytes, &function, sizeof function);
+        std::memcpy(bytes + sizeof function, &value, sizeof value);
+        return push(&invokeTyped<T>, context, bytes, sizeof bytes, limit);
+    }
     bool tryPop(Message& message) noexcept;
     std::size_t drainSkipping(const void* context);
     void reportDrops();

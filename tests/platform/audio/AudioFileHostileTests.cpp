@@ -43,12 +43,13 @@ namespace {
 
 constexpr sf_count_t kLoopFrames = 48000;
 
-// A short stereo FLAC loop as the loop generator writes them.
-void writeFlacLoop(const std::filesystem::path& path) {
+// A short stereo loop of kLoopFrames frames in `format`, 16-bit, as the loop
+// generator writes them (FLAC).
+void writeLoop(const std::filesystem::path& path, int format = SF_FORMAT_FLAC) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    info.format = format | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(std::size_t(kLoopFrames) * 2);
@@ -137,7 +138,7 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
     const std::filesystem::path path = folder / "loop.flac";
     for (const FlacHeaderCase& row : cases) {
         SCOPED_TRACE(row.name);
-        writeFlacLoop(path);
+        writeLoop(path);
         std::vector<char> bytes = bytesOf(path);
         row.patch(bytes);
         writeBytes(path, bytes);
@@ -232,17 +233,7 @@ namespace {
 // A stereo loop of kLoopFrames frames in `format`, cut to half its bytes, as a
 // copy that stopped early leaves it.
 void writeHalfALoop(const std::filesystem::path& path, int format) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = format | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(std::size_t(kLoopFrames) * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * std::sin(0.01f * float(i / 2));
-    ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
-    sf_close(file);
+    writeLoop(path, format);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
 }
 
@@ -285,7 +276,7 @@ TEST(AudioFileHostile, ATruncatedFileIsRefusedWithWhatIsMissingWhateverItsFormat
 TEST(AudioFileHostile, AFlacClaimingMoreThanTheLimitIsRefusedBeforeDecoding) {
     test_support::TemporaryFolder folder;
     const std::filesystem::path path = folder / "long.flac";
-    writeFlacLoop(path);
+    writeLoop(path);
     std::vector<char> bytes = bytesOf(path);
     claimTotalSamples(bytes, 432'000'000);  // 2 h 30 min at 48 kHz
     writeBytes(path, bytes);
