@@ -152,6 +152,17 @@ bool isMarker(const MusicEvent& event) {
     return type == 0x00 || type == 0x20;
 }
 
+// Where a note's note-off stands among the messages of its beat. A note the
+// file never ended has no release place: the writer gives it a note-off after
+// the other events of that tick in the note's own chunk, so a player merging
+// the chunks hears it before the events of later chunks at that tick, not
+// after every chunk's.
+std::uint64_t releasePlace(const MusicEvent& note) {
+    const FileOrigin& origin = note.fileOrigin();
+    if (origin.releasePlace() != FileOrigin::kNone || origin.place() == FileOrigin::kNone) return origin.releasePlace();
+    return origin.place() | 0xFFFFFFFFu;
+}
+
 // Every message of the sequence but the markers, by beat and then by place in
 // the file read, as mido merges the chunks; whether it held markers.
 std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& sequence) {
@@ -170,7 +181,7 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
             }
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
             messages.push_back({event.time(), event.fileOrigin().place(), 0x90, {note->channel, note->note, note->velocity}});
-            messages.push_back({event.end(), event.fileOrigin().releasePlace(), 0x80, {note->channel, note->note, note->releaseVelocity}});
+            messages.push_back({event.end(), releasePlace(event), 0x80, {note->channel, note->note, note->releaseVelocity}});
         }
     };
     add(*sequence.tempoTrack);
