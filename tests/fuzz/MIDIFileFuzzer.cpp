@@ -6,7 +6,8 @@
 // save to that sequence too, unless the pattern said what it left out. Loaded
 // as a pattern sequence and written back from its sections, they must save to
 // the same messages as a player merges the chunks: each at its beat, in the
-// file's order within it, besides the markers that open each pattern's track.
+// file's order within it (but for the note-offs the writer adds to notes the
+// file never ended), besides the markers that open each pattern's track.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -137,6 +139,7 @@ struct Message {
     std::uint64_t place;
     MusicEventType type;
     std::vector<std::uint8_t> bytes;
+    bool unwritten = false; // a note-off the file never held, see settleUnwrittenNoteOffs
     friend bool operator==(const Message& a, const Message& b) {
         return std::tie(a.time, a.type, a.bytes) == std::tie(b.time, b.type, b.bytes);
     }
@@ -178,6 +181,33 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
     std::stable_sort(messages.begin(), messages.end(),
                      [](const Message& a, const Message& b) { return std::tie(a.time, a.place) < std::tie(b.time, b.place); });
     return {std::move(messages), markers};
+}
+
+// A note the file never ended gets its note-off from the writer, after the
+// other events of that tick in the chunk the note is written to. A pattern
+// sequence writes the music chunks of one pattern as one chunk, so where such
+// a note-off stands among the other chunks' events of its tick is the layout's
+// choice, not the file's. Those note-offs (the ones `expected` holds without a
+// place) are still compared by beat and bytes, but go last in their beat, in
+// one order, in both readings; every other message keeps its order.
+void settleUnwrittenNoteOffs(std::vector<Message>& expected, std::vector<Message>& actual) {
+    std::multiset<std::pair<double, std::vector<std::uint8_t>>> unwritten;
+    for (const Message& message : expected)
+        if (message.type == 0x80 && message.place == FileOrigin::kNone) unwritten.insert({message.time, message.bytes});
+    for (std::vector<Message>* messages : {&expected, &actual}) {
+        auto left = unwritten;
+        for (Message& message : *messages) {
+            const auto found = message.type == 0x80 ? left.find({message.time, message.bytes}) : left.end();
+            if (found == left.end()) continue;
+            left.erase(found);
+            message.unwritten = true;
+        }
+        std::stable_sort(messages->begin(), messages->end(), [](const Message& a, const Message& b) {
+            if (std::tie(a.time, a.unwritten) != std::tie(b.time, b.unwritten))
+                return std::tie(a.time, a.unwritten) < std::tie(b.time, b.unwritten);
+            return a.unwritten && a.bytes < b.bytes;
+        });
+    }
 }
 
 // The file as a pattern sequence loads it, its sections written back and
@@ -237,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!throughSections) std::abort();
             auto [expected, markers] = mergedMessages(*sequence);
             auto actual = mergedMessages(*throughSections).first;
+            settleUnwrittenNoteOffs(expected, actual);
             // Markers move a chunk's events into the pattern they choose: the order across chunks is the layout's.
             if (markers) {
                 std::stable_sort(expected.begin(), expected.end());
