@@ -7,6 +7,7 @@
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/KOVPreset.h"
 #include "shared/Presets/PresetName.h"
+#include "shared/Presets/PresetTwins.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
@@ -680,10 +681,9 @@ std::vector<platform::URL> presetEntries(const platform::URL& folder) {
 }
 
 // The preset files of a folder that a load takes, one for each name: a regular
-// file of a preset's size, not empty, whose name is a preset's. Two names that
-// are one in composed form name one preset, the file named in that form (the one
-// a save replaces), else the first. `leftOut` hears of every other file and why;
-// folders are passed over without a word.
+// file of a preset's size, not empty, whose name is a preset's; of twins in
+// Unicode's normal forms, the one preset_twins chooses. `leftOut` hears of every
+// other file and why; folders are passed over without a word.
 std::vector<platform::URL> loadablePresets(const platform::URL& folder,
                                            const std::function<void(const platform::URL&, const std::string&)>& leftOut) {
     const auto& manager = platform::FileManager::defaultManager();
@@ -691,8 +691,7 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
         if (leftOut)
             leftOut(entry, why);
     };
-    std::vector<platform::URL> chosen;
-    std::vector<std::string> names;  // composed, of `chosen`
+    std::vector<platform::URL> named;
     for (const auto& entry : presetEntries(folder)) {
         bool isDirectory = false;
         if (manager.fileExists(entry, &isDirectory) && isDirectory)
@@ -703,24 +702,13 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
             tell(entry, size ? "it is empty." : why + ".");
             continue;
         }
-        const std::string name = entry.stem().string();
-        if (const auto refusal = preset_name::refusal(name)) {
+        if (const auto refusal = preset_name::refusal(entry.stem().string())) {
             tell(entry, *refusal);
             continue;
         }
-        const std::string composed = preset_name::normalized(name);
-        const auto twin = std::find(names.begin(), names.end(), composed);
-        if (twin == names.end()) {
-            chosen.push_back(entry);
-            names.push_back(composed);
-            continue;
-        }
-        platform::URL& kept = chosen[std::size_t(twin - names.begin())];
-        const bool keptIsComposed = kept.stem().string() == composed;
-        const platform::URL other = keptIsComposed || name != composed ? entry : std::exchange(kept, entry);
-        tell(other, "its name is the same as that of '" + kept.filename().string() + "' in Unicode's composed form.");
+        named.push_back(entry);
     }
-    return chosen;
+    return preset_twins::onePerName(named, tell);
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 
 namespace platform {
 
+// A window asked for at the origin is placed by the window manager; elsewhere,
+// the place is its frame's. Placing the client instead would push a frame that a
+// window manager adds above and left of it off the screen, title bar and all.
 UIWindow::UIWindow(const CGRect& frame) {
-    setGeometry(static_cast<int>(std::lround(frame.minX())), static_cast<int>(std::lround(frame.minY())),
-                static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
+    resize(static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
+    const QPoint origin(static_cast<int>(std::lround(frame.minX())), static_cast<int>(std::lround(frame.minY())));
+    if (!origin.isNull()) move(origin);
 }
 
 UIWindow::~UIWindow() {

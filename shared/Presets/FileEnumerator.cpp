@@ -4,6 +4,10 @@
 #include "platform/foundation/DirectoryEnumerator.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "shared/Presets/PresetTwins.h"
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 
@@ -22,6 +26,31 @@ bool isRealFolder(const std::filesystem::path& path) {
 bool isSymbolicLink(const std::filesystem::path& path) {
     std::error_code code;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, code));
+}
+
+bool isPresetFile(const File& node) {
+    if (node.isDirectory) return false;
+    std::string extension = std::filesystem::path(node.getFileName()).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".aupreset";
+}
+
+// Of preset files whose names are one in composed form, only the one a load
+// reaches stays in the folder, below it too; the others are told of.
+void leaveOutTwins(Folder& folder) {
+    std::vector<std::filesystem::path> presets;
+    for (const auto& child : folder.children)
+        if (isPresetFile(*child)) presets.push_back(child->getFilePath());
+    const auto kept = preset_twins::onePerName(presets, [](const std::filesystem::path& file, const std::string& why) {
+        Console::writeLine("FileEnumerator::enumerate() : WARNING: '" + file.filename().string() +
+                           "' is left out of the list: " + why);
+    });
+    std::erase_if(folder.children, [&kept](const std::shared_ptr<File>& child) {
+        return isPresetFile(*child) && std::find(kept.begin(), kept.end(), child->getFilePath()) == kept.end();
+    });
+    for (const auto& child : folder.children)
+        if (auto inner = std::dynamic_pointer_cast<Folder>(child)) leaveOutTwins(*inner);
 }
 
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -105,6 +134,7 @@ bool FileEnumerator::enumerate(const std::string& requested) {
         node->_indent = level;
     }
     Console::writeLine("WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.");
+    leaveOutTwins(*root);
     fileTree->clearList();
     return true;
 }

@@ -3,23 +3,19 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
+#include "tests/x11/X11Session.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
 
-#include <cstdlib>
 #include <map>
 
 // The browser engine frees some objects through a base of another size; not ours.
@@ -27,10 +23,10 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 
 namespace help_window_tests {
 
-bool hasDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
+using x11_session::hasDisplay;
+using x11_session::settle;
+using x11_session::waitFor;
+using x11_session::WindowManager;
 
 // Before the executable's QApplication exists: X11 whenever there is a display.
 const bool prepared = [] {
@@ -38,18 +34,6 @@ const bool prepared = [] {
     if (hasDisplay()) setenv("QT_QPA_PLATFORM", "xcb", 1);
     return true;
 }();
-
-bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-void settle(int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    platform::RunLoop::main().drain();
-}
 
 // The share of the area's pixels that differ from its most common colour, as the
 // X server shows them: a page that stays blank has next to none.
@@ -63,28 +47,6 @@ double inkOnScreen(const QRect& area) {
     const int all = shot.width() * shot.height();
     return all == 0 ? 0.0 : double(all - most) / all;
 }
-
-// A window manager on the test's display, when one is installed: it iconifies and
-// restores windows as a user's does, which the X server alone never does.
-class WindowManager {
-public:
-    WindowManager() {
-        const QString openbox = QStandardPaths::findExecutable("openbox");
-        if (openbox.isEmpty()) return;
-        process_.start(openbox, {"--sm-disable"});
-        if (process_.waitForStarted()) settle(1500);  // it takes over the screen
-    }
-    ~WindowManager() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool runs() const { return process_.state() == QProcess::Running; }
-
-private:
-    QProcess process_;
-};
 
 class HelpOnX11 : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "extension/interface/PluginFrameEx.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UISlider.h"
 #include "platform/ui/UIView.h"
@@ -354,4 +355,48 @@ TEST(EditorTransforms, TranslationAndScalingFromAGivenFrame) {
         AudioUnitViewController::doScalingTransform(view, origin, c.scaling);
         EXPECT_EQ(view.frame(), c.expected) << c.scaling;
     }
+}
+
+// The name dialog lies over the editor: a press dragged or held anywhere on it,
+// its panel or the dimmed rest, moves, hides or turns nothing behind it, and its
+// buttons answer afterwards.
+TEST_F(EditorGestures, PressesOnTheNameDialogReachNothingBehindIt) {
+    auto& base = panel().baseClass;
+    base.valueDepth = 0.3;
+    controller->onPresetFileSave();
+    auto dialog = std::dynamic_pointer_cast<platform::UIAlertController>(controller->presentedViewController());
+    ASSERT_TRUE(dialog);
+    platform::UIView* shade = dialog->view();
+    const CGRect box = shade->subviews().at(0)->frame();
+    const auto depth = base.hotspotKnobDepthPath.bounds();
+    const struct {
+        const char* name;
+        QPoint at;
+    } places[] = {
+        {"panel", QPoint(int(box.minX() + box.width() / 2), int(box.minY()) + 6)},
+        {"dimmed area", QPoint(100, 100)},
+        {"over the depth knob", shade->mapFromGlobal(panel().mapToGlobal(
+                                     QPoint(int(depth.minX() + depth.width() / 2), int(depth.minY() + depth.height() / 2))))},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        QWidget* target = shade->childAt(place.at) ? shade->childAt(place.at) : shade;
+        const QPoint at = target->mapFrom(shade, place.at);
+        drag(target, at, {at + QPoint(0, -15), at + QPoint(30, -40)});
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
+        platform::RunLoop::main().advance(0.6);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+        EXPECT_EQ(plugin(), fitted);
+        EXPECT_FALSE(controller->contrastButton->isHidden());
+        EXPECT_FALSE(controller->touchesLocked);
+        EXPECT_DOUBLE_EQ(base.valueDepth, 0.3);
+        EXPECT_EQ(controller->presentedViewController(), dialog);
+    }
+    platform::UIButton* cancel = nullptr;
+    for (auto* view : shade->subviews().at(0)->subviews())
+        if (auto* button = dynamic_cast<platform::UIButton*>(view); button && button->currentTitle() == "Cancel") cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(controller->presentedViewController());
 }

@@ -405,3 +405,34 @@ TEST_F(PresetBrowser, AHostileDescriptionIsAnsweredAtOnceWithItsReason) {
     EXPECT_TRUE(shown());
     EXPECT_TRUE(recorder->calls.empty());
 }
+
+// Twins in Unicode's two normal forms are one preset, in any folder of the set:
+// one row, the file a load reaches and a save replaces (the composed one), and
+// a line saying why the other is left out.
+TEST_F(PresetBrowser, TwinNamesAreListedOnceAsTheFileThatLoads) {
+    const std::string composed = "Caf\u00E9.aupreset", decomposed = "Cafe\u0301.aupreset";
+    for (const fs::path& folder : {user, user / "Group"}) {
+        writeText(folder / decomposed, "decomposed");
+        writeText(folder / composed, "composed");
+    }
+    ScopedConsoleCapture console;
+    open(true, true);
+    FileEnumerator::shared()->fileTree->setExpanded(true);
+    FileEnumerator::shared()->fileTree->makeExpandedList();
+    table->reloadData();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{composed, "Group", composed, "Inner.aupreset", "Mine.aupreset"}));
+
+    RunLoop::main().drain();
+    std::vector<std::string> leftOut;
+    for (const auto& line : console.lines())
+        if (line.find("is left out of the list") != std::string::npos) leftOut.push_back(line);
+    ASSERT_EQ(leftOut.size(), 2u) << ::testing::PrintToString(console.lines());
+    for (const auto& line : leftOut) {
+        EXPECT_EQ(line.rfind("FileEnumerator::enumerate() : WARNING: '" + decomposed + "'", 0), 0u) << line;
+        EXPECT_NE(line.find("composed form"), std::string::npos) << line;
+    }
+
+    select(0);
+    RunLoop::main().drain();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{"select 0 " + (user / composed).string() + " (shown)"});
+}
