@@ -67,9 +67,9 @@ std::string overlongClaim(const AudioFileHeader& header, std::uint64_t claim, st
     const std::uint64_t limit = loopFrameLimit(channels);
     if (claim <= limit)
         return {};
-    return capitalized(header.claimant()) + " gives " + durationText(double(claim) / rate) + "; a loop may last at most " +
-           durationText(double(limit) / rate) + " (" + std::to_string(channels) + " channels at " + hertzText(rate) +
-           " Hz)";
+    return capitalized(header.claimant()) + " gives " + durationText(double(claim) / rate) +
+           "; a loop may last at most " + durationText(double(limit) / rate) + " (" + std::to_string(channels) +
+           " channels at " + hertzText(rate) + " Hz)";
 }
 
 // What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
@@ -119,7 +119,8 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
     handle->file = sf_open_virtual(SoundFileSource::io(), SFM_READ, &handle->info, handle->source.get());
     const auto refuse = [&](const std::string& reason) {
         if (outError)
-            *outError = NSError("NSOSStatusErrorDomain", kFileOpenError, "Could not read \"" + url.string() + "\": " + reason);
+            *outError =
+                NSError("NSOSStatusErrorDomain", kFileOpenError, "Could not read \"" + url.string() + "\": " + reason);
         return nullptr;
     };
     // The header's own rate, where libsndfile would clamp it or refuse it in its words.
@@ -133,8 +134,9 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
         // A file cut short that libsndfile will not open: what its bytes hold against its claim.
         const auto claim = header.claimedFrames(0);
         const auto there = header.framesInFile();
-        const std::string overlong = claim && header.declaredChannels().value_or(0) > 0 && header.declaredRate()
-                                         ? overlongClaim(header, *claim, *header.declaredChannels(), *header.declaredRate())
+        const auto channels = header.declaredChannels().value_or(0);
+        const std::string overlong = claim && channels > 0 && header.declaredRate()
+                                         ? overlongClaim(header, *claim, channels, *header.declaredRate())
                                          : std::string();
         if (!overlong.empty())
             return refuse(overlong);
@@ -152,7 +154,10 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
                                                       static_cast<AVAudioChannelCount>(handle_->info.channels));
     const sf_count_t counted = handle_->info.frames;
     const auto claim = handle_->source->header().claimedFrames(counted);
-    length_ = claim ? AVAudioFramePosition(*claim) : counted < SF_COUNT_MAX && !handle_->source->header().flacCount() ? counted : 0;
+    // Without a claim, libsndfile's count where it has one (an MP3's estimate); a FLAC
+    // count of 0 and an open Ogg stream give none.
+    const bool counts = counted < SF_COUNT_MAX && !handle_->source->header().flacCount();
+    length_ = claim ? AVAudioFramePosition(*claim) : counts ? counted : 0;
 }
 
 AVAudioFile::~AVAudioFile() = default;

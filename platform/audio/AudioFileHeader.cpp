@@ -62,7 +62,18 @@ void walkChunks(const SoundFileSource& bytes, std::int64_t at, const ChunkLayout
     }
 }
 
-bool is(const Chunk& chunk, const char* id) { return std::memcmp(chunk.id, id, 4) == 0; }
+bool hasId(const Chunk& chunk, const char* id) { return std::memcmp(chunk.id, id, 4) == 0; }
+
+// The chunk's first bytes, as many as `field` holds and the chunk has; the count read.
+template <std::size_t N>
+std::int64_t readFields(const SoundFileSource& bytes, const Chunk& chunk, std::array<unsigned char, N>& field) {
+    return bytes.readAt(field.data(), std::int64_t(std::min<std::uint64_t>(chunk.size, N)), chunk.start);
+}
+
+// The bytes of the file from `at` to its end.
+std::uint64_t bytesFrom(const SoundFileSource& bytes, std::int64_t at) {
+    return std::uint64_t(std::max<std::int64_t>(std::int64_t(bytes.size()) - at, 0));
+}
 
 // WAV format tags whose block is one frame, and those whose block holds a count of frames.
 bool blockIsAFrame(std::uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE; }
@@ -101,24 +112,24 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
     // W64: the 16-byte "riff" GUID, the file's size in 8 bytes, the 16-byte "wave" GUID.
     walkChunks(bytes, sixtyFour ? 40 : 12, sixtyFour ? kW64Chunks : kRiffChunks, [&](const Chunk& chunk) {
         std::array<unsigned char, 20> field{};
-        const std::int64_t got = bytes.readAt(field.data(), std::int64_t(std::min<std::uint64_t>(chunk.size, 20)), chunk.start);
-        if (is(chunk, "fmt ") && got >= 14) {
+        const std::int64_t got = readFields(bytes, chunk, field);
+        if (hasId(chunk, "fmt ") && got >= 14) {
             tag = std::uint16_t(unsignedAt(field.data(), 2, false));
             channels_ = unsigned(unsignedAt(field.data() + 2, 2, false));
             rate_ = double(unsignedAt(field.data() + 4, 4, false));
             blockAlign = std::uint16_t(unsignedAt(field.data() + 12, 2, false));
             if (got >= 20)
                 framesPerBlock = std::uint16_t(unsignedAt(field.data() + 18, 2, false));
-        } else if (is(chunk, "fact") && got >= 4) {
+        } else if (hasId(chunk, "fact") && got >= 4) {
             factFrames = unsignedAt(field.data(), 4, false);
-        } else if (is(chunk, "ds64") && got >= 16) {
+        } else if (hasId(chunk, "ds64") && got >= 16) {
             ds64Size = unsignedAt(field.data() + 8, 8, false);
-        } else if (is(chunk, "data")) {
+        } else if (hasId(chunk, "data")) {
             constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
             std::uint64_t declared = chunk.size;
             if (!sixtyFour && declared == kUnknownSize)
                 declared = ds64Size.value_or(0);
-            const std::uint64_t there = std::uint64_t(std::max<std::int64_t>(std::int64_t(bytes.size()) - chunk.start, 0));
+            const std::uint64_t there = bytesFrom(bytes, chunk.start);
             if (chunk.size == 0 && there > 0)
                 bytesAfterEmptyData_ = there;
             if (blockAlign == 0)
@@ -142,7 +153,7 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
 void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
     container_ = Container::aiff;
     walkChunks(bytes, 12, kIffChunks, [&](const Chunk& chunk) {
-        if (!is(chunk, "COMM"))
+        if (!hasId(chunk, "COMM"))
             return true;
         // Channels (2 bytes), frames (4), bits per sample (2), the rate as an 80-bit
         // extended float: sign and a 15-bit exponent biased by 16383, a 64-bit mantissa.
@@ -154,7 +165,8 @@ void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
             frames_ = frames;
         const int exponent = int(unsignedAt(field.data() + 8, 2, true) & 0x7FFF);
         const std::uint64_t mantissa = unsignedAt(field.data() + 10, 8, true);
-        const double magnitude = exponent == 0 && mantissa == 0 ? 0.0 : std::ldexp(double(mantissa), exponent - 16383 - 63);
+        const double magnitude =
+            exponent == 0 && mantissa == 0 ? 0.0 : std::ldexp(double(mantissa), exponent - 16383 - 63);
         rate_ = field[8] & 0x80 ? -magnitude : magnitude;
         return false;
     });
@@ -167,8 +179,8 @@ void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
     // "caff", version and flags (2 bytes each), then the chunks.
     walkChunks(bytes, 8, kCafChunks, [&](const Chunk& chunk) {
         std::array<unsigned char, 28> field{};
-        const std::int64_t got = bytes.readAt(field.data(), std::int64_t(std::min<std::uint64_t>(chunk.size, 28)), chunk.start);
-        if (is(chunk, "desc") && got >= 28) {
+        const std::int64_t got = readFields(bytes, chunk, field);
+        if (hasId(chunk, "desc") && got >= 28) {
             const std::uint64_t bits = unsignedAt(field.data(), 8, true);
             double rate;
             std::memcpy(&rate, &bits, sizeof rate);
@@ -176,13 +188,13 @@ void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
             bytesPerPacket = unsignedAt(field.data() + 16, 4, true);
             framesPerPacket = unsignedAt(field.data() + 20, 4, true);
             channels_ = unsigned(unsignedAt(field.data() + 24, 4, true));
-        } else if (is(chunk, "pakt") && got >= 16) {
+        } else if (hasId(chunk, "pakt") && got >= 16) {
             validFrames = unsignedAt(field.data() + 8, 8, true);
-        } else if (is(chunk, "data")) {
+        } else if (hasId(chunk, "data")) {
             // The audio follows a 4-byte edit count; a size of -1 runs to the end of the file.
             constexpr std::uint64_t kToTheEnd = ~std::uint64_t(0);
             const std::int64_t audio = chunk.start + 4;
-            const std::uint64_t there = std::uint64_t(std::max<std::int64_t>(std::int64_t(bytes.size()) - audio, 0));
+            const std::uint64_t there = bytesFrom(bytes, audio);
             if (bytesPerPacket > 0 && framesPerPacket > 0) {
                 framesInFile_ = there / bytesPerPacket * framesPerPacket;
                 if (chunk.size != kToTheEnd && chunk.size >= 4)

@@ -361,8 +361,12 @@ void claimMp3Frames(std::vector<char>& bytes) {
 }
 
 // Where each header keeps its sample rate.
-void rateInFmt(std::vector<char>& bytes, std::uint32_t rate) { putLittleEndian(bytes, tagAt(bytes, "fmt ") + 8 + 4, rate, 4); }
-void rateInW64Fmt(std::vector<char>& bytes, std::uint32_t rate) { putLittleEndian(bytes, tagAt(bytes, "fmt ") + 24 + 4, rate, 4); }
+void rateInFmt(std::vector<char>& bytes, std::uint32_t rate) {
+    putLittleEndian(bytes, tagAt(bytes, "fmt ") + 8 + 4, rate, 4);
+}
+void rateInW64Fmt(std::vector<char>& bytes, std::uint32_t rate) {
+    putLittleEndian(bytes, tagAt(bytes, "fmt ") + 24 + 4, rate, 4);
+}
 void rateInComm(std::vector<char>& bytes, std::uint32_t rate) {
     // 80-bit extended: sign and exponent (bias 16383), then a 64-bit mantissa with its leading 1.
     const std::size_t at = tagAt(bytes, "COMM") + 8 + 8;
