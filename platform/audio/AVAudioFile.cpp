@@ -131,7 +131,8 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
         return refuse("Its header gives a sample rate of " + hertzText(rate) + " Hz; a loop's rate lies between " +
                       hertzText(kLowestLoopRate) + " and " + hertzText(kHighestLoopRate) + " Hz");
     if (!opened) {
-        // A file cut short that libsndfile will not open: what its bytes hold against its claim.
+        // A file libsndfile will not open (a CAF cut short or claiming too much): its
+        // claim against the limit and against what its bytes hold.
         const auto claim = header.claimedFrames(0);
         const auto there = header.framesInFile();
         const auto channels = header.declaredChannels().value_or(0);
