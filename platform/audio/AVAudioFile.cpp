@@ -7,6 +7,8 @@
 
 #include <sndfile.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -22,6 +24,53 @@ constexpr std::size_t kReadFrames = 16384;
 // byte (8-bit PCM: 1; FLAC: about 4 at its best on music), so a header's claim
 // beyond it is not trusted to size the storage; silence compressed further grows it.
 constexpr std::uint64_t kPlausibleFramesPerByte = 8;
+// The rates a loop may have: from speech recorders' lowest to the highest any
+// interface plays.
+constexpr double kLowestLoopRate = 1000;
+constexpr double kHighestLoopRate = 768000;
+
+// A rate as people write it: whole hertz without decimals.
+std::string hertzText(double rate) {
+    if (std::isfinite(rate) && rate == std::floor(rate) && std::fabs(rate) < 1e15)
+        return std::to_string(static_cast<long long>(rate));
+    return std::to_string(rate);
+}
+
+// A length as people write it: "3 h 0 min", "1 h 33 min 12 s", "4 min 5 s", "12 s".
+std::string durationText(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::floor(seconds));
+    const std::uint64_t hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+    std::string text;
+    if (hours > 0)
+        text = std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+    else if (minutes > 0)
+        text = std::to_string(minutes) + " min";
+    if (rest > 0 || text.empty())
+        text += (text.empty() ? "" : " ") + std::to_string(rest) + " s";
+    return text;
+}
+
+// The most frames a loop of `channels` may hold: its samples, as floats, within an audio file's limit.
+std::uint64_t loopFrameLimit(std::size_t channels) {
+    return platform::maximumFileSize(platform::FileKind::audioFile) / (channels * sizeof(float));
+}
+
+// "its header" at the start of a sentence.
+std::string capitalized(std::string text) {
+    if (!text.empty())
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Why a claim of more frames than a loop may hold is refused; empty when it fits.
+std::string overlongClaim(const AudioFileHeader& header, std::uint64_t claim, std::size_t channels, double rate) {
+    const std::uint64_t limit = loopFrameLimit(channels);
+    if (claim <= limit)
+        return {};
+    return capitalized(header.claimant()) + " gives " + durationText(double(claim) / rate) +
+           "; a loop may last at most " + durationText(double(limit) / rate) + " (" + std::to_string(channels) +
+           " channels at " + hertzText(rate) + " Hz)";
+}
 
 // What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
 std::string decoderFailure(SNDFILE* file) {
@@ -68,11 +117,34 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
     }
     handle->source = std::make_unique<SoundFileSource>(descriptor);
     handle->file = sf_open_virtual(SoundFileSource::io(), SFM_READ, &handle->info, handle->source.get());
-    if (!handle->file || handle->info.channels <= 0 || handle->info.samplerate <= 0) {
+    const auto refuse = [&](const std::string& reason) {
         if (outError)
-            *outError = NSError("NSOSStatusErrorDomain", kFileOpenError,
-                                "Could not read \"" + url.string() + "\": " + sf_strerror(handle->file));
+            *outError =
+                NSError("NSOSStatusErrorDomain", kFileOpenError, "Could not read \"" + url.string() + "\": " + reason);
         return nullptr;
+    };
+    // The header's own rate, where libsndfile would clamp it or refuse it in its words.
+    const AudioFileHeader& header = handle->source->header();
+    const bool opened = handle->file && handle->info.channels > 0 && handle->info.samplerate > 0;
+    if (const auto rate = header.declaredRate().value_or(opened ? handle->info.samplerate : kLowestLoopRate);
+        !(rate >= kLowestLoopRate && rate <= kHighestLoopRate))
+        return refuse("Its header gives a sample rate of " + hertzText(rate) + " Hz; a loop's rate lies between " +
+                      hertzText(kLowestLoopRate) + " and " + hertzText(kHighestLoopRate) + " Hz");
+    if (!opened) {
+        // A file libsndfile will not open (a CAF cut short or claiming too much): its
+        // claim against the limit and against what its bytes hold.
+        const auto claim = header.claimedFrames(0);
+        const auto there = header.framesInFile();
+        const auto channels = header.declaredChannels().value_or(0);
+        const std::string overlong = claim && channels > 0 && header.declaredRate()
+                                         ? overlongClaim(header, *claim, channels, *header.declaredRate())
+                                         : std::string();
+        if (!overlong.empty())
+            return refuse(overlong);
+        if (claim && there && *there < *claim)
+            return refuse("The audio breaks off after " + std::to_string(*there) + " of the " + std::to_string(*claim) +
+                          " frames " + header.claimant() + " gives (" + std::to_string(*claim - *there) + " missing)");
+        return refuse(sf_strerror(handle->file));
     }
     return std::shared_ptr<AVAudioFile>(new AVAudioFile(url, std::move(handle)));
 }
@@ -81,8 +153,12 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
     : url_(std::move(url)), handle_(std::move(handle)) {
     processingFormat_ = AVAudioFormat::standardFormat(handle_->info.samplerate,
                                                       static_cast<AVAudioChannelCount>(handle_->info.channels));
-    const auto claim = handle_->source->flacClaim();
-    length_ = claim ? AVAudioFramePosition(*claim) : handle_->info.frames;
+    const sf_count_t counted = handle_->info.frames;
+    const auto claim = handle_->source->header().claimedFrames(counted);
+    // Without a claim, libsndfile's count where it has one (an MP3's estimate); a FLAC
+    // count of 0 and an open Ogg stream give none.
+    const bool counts = counted < SF_COUNT_MAX && !handle_->source->header().flacCount();
+    length_ = claim ? AVAudioFramePosition(*claim) : counts ? counted : 0;
 }
 
 AVAudioFile::~AVAudioFile() = default;
@@ -100,15 +176,18 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         std::lock_guard lock(handle_->mutex);
         const auto channels = static_cast<std::size_t>(handle_->info.channels);
         const std::uint64_t limit = platform::maximumFileSize(platform::FileKind::audioFile);
-        const std::size_t limitFrames = std::size_t(limit / (channels * sizeof(float)));
+        const std::size_t limitFrames = std::size_t(loopFrameLimit(channels));
         const auto tooMany = [&] {
             return refuse("More samples than the " + platform::ByteCountFormatter::fileString(std::int64_t(limit)) +
                           " an audio file may hold");
         };
         // A claim beyond the limit is refused from the header, before anything is
         // decoded; a claim that falls short of the file still reads it whole.
-        if (length_ > 0 && std::uint64_t(length_) > limitFrames)
-            return tooMany();
+        const AudioFileHeader& header = handle_->source->header();
+        const auto claim = header.claimedFrames(handle_->info.frames);
+        if (const std::string overlong = claim ? overlongClaim(header, *claim, channels, handle_->info.samplerate) : "";
+            !overlong.empty())
+            return refuse(overlong);
         if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
             return refuse(sf_strerror(handle_->file));
         const std::uint64_t plausible =
@@ -139,20 +218,26 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
             }
             frames += std::size_t(read);
         }
-        if (sf_error(handle_->file) != SF_ERR_NO_ERROR)
-            return refuse(sf_strerror(handle_->file));
-        // Audio that ends before its header's count, or where the decoder fails,
+        // Audio that ends before its file's count, or where the decoder fails,
         // broke off: one rule for every format, with what is missing.
-        const std::string failure = decoderFailure(handle_->file);
-        const auto claim = handle_->source->claimedFrames();
-        if (claim && *claim > frames)
+        const bool failed = sf_error(handle_->file) != SF_ERR_NO_ERROR;
+        std::string failure = decoderFailure(handle_->file);
+        if (claim && *claim > frames) {
+            if (failure.empty() && failed)
+                failure = sf_strerror(handle_->file);
             return refuse("The audio breaks off after " + std::to_string(frames) + " of the " +
-                          std::to_string(*claim) + " frames its header gives (" + std::to_string(*claim - frames) +
-                          " missing)" + (failure.empty() ? "" : ": " + failure));
+                          std::to_string(*claim) + " frames " + header.claimant() + " gives (" +
+                          std::to_string(*claim - frames) + " missing)" + (failure.empty() ? "" : ": " + failure));
+        }
+        if (failed)
+            return refuse(sf_strerror(handle_->file));
         if (!failure.empty())
             return refuse("The audio breaks off after " + std::to_string(frames) + " frames: " + failure);
+        if (header.endsWithoutLastPage(handle_->info.frames))
+            return refuse("The audio breaks off after " + std::to_string(frames) +
+                          " frames: the stream ends without its last page");
         if (frames == 0) {
-            if (const auto following = handle_->source->bytesAfterEmptyWavData())
+            if (const auto following = header.bytesAfterEmptyData())
                 return refuse("The header gives its audio data a size of 0, yet " + std::to_string(*following) +
                               " bytes follow");
             return refuse("The file holds no audio");

@@ -15,7 +15,10 @@ using AVAudioFramePosition = std::int64_t;
 // is 32-bit float, de-interleaved, at the file's rate and channel count.
 class AVAudioFile {
 public:
-    // nullptr with the error (libsndfile's text) filled in when the file cannot be opened.
+    // nullptr with the error filled in when the file cannot be opened: a sample rate
+    // no loop has, named as its header gives it; a file libsndfile will not open
+    // because it breaks off or claims more than a loop may last, saying so; else
+    // libsndfile's text.
     static std::shared_ptr<AVAudioFile> openForReading(const std::filesystem::path& url, NSError* outError = nullptr);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
@@ -23,19 +26,20 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
     const std::shared_ptr<AVAudioFormat>& processingFormat() const { return processingFormat_; }
-    // The frame count the file's header claims; a FLAC header may claim none (0), too
-    // few or far too many.
+    // The frame count the file gives (its header, or an Ogg stream's last page); 0
+    // where it gives none. A claim may fall short of the audio or pass it by far.
     AVAudioFramePosition length() const { return length_; }
 
     // Every frame the file holds, to the end of its audio even past a header's count
     // that falls short, one vector per channel, each sized once from the header where
-    // it can be. Nothing throws: a file that holds no frames, more samples than an
-    // audio file may hold (refused from its header's claim before anything is
-    // decoded) or more than memory takes, whose audio ends before its header's count
-    // or whose decoder fails on the way, gives an empty result and the error naming
-    // the file and the reason (where the audio broke off and how many frames are
-    // missing). A read that sees `cancelled` set ends between two pieces, with an
-    // empty result and the error userCanceledErr.
+    // it can be. Nothing throws: a file that holds no frames, whose claim passes what
+    // a loop may last (refused from the claim before anything is decoded, with the
+    // length claimed and the limit), that holds more samples than an audio file may
+    // or more than memory takes, whose audio ends before the count it gives (an Ogg
+    // stream: before its last page) or whose decoder fails on the way, gives an
+    // empty result and the error naming the file and the reason (where the audio
+    // broke off and how many frames are missing). A read that sees `cancelled` set
+    // ends between two pieces, with an empty result and the error userCanceledErr.
     std::vector<std::vector<float>> readAllChannels(NSError* outError = nullptr,
                                                     const std::atomic<bool>* cancelled = nullptr) const;
 

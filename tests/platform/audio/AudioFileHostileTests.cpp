@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -43,18 +44,25 @@ namespace {
 
 constexpr sf_count_t kLoopFrames = 48000;
 
-// A short stereo loop of kLoopFrames frames in `format`, 16-bit, as the loop
-// generator writes them (FLAC).
+// The loop's sample at `frame`, the same on both channels: two partials and a
+// sweep, enough for a lossy coder to need more than one Ogg page.
+float loopSample(std::size_t frame) {
+    const float at = float(frame);
+    return 0.5f * std::sin(0.01f * at) + 0.25f * std::sin(0.37f * at) + 0.1f * std::sin(0.00002f * at * at);
+}
+
+// A short stereo loop of kLoopFrames frames in `format` (16-bit where no codec is
+// given), as the loop generator writes them (FLAC).
 void writeLoop(const std::filesystem::path& path, int format = SF_FORMAT_FLAC) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
-    info.format = format | SF_FORMAT_PCM_16;
+    info.format = (format & SF_FORMAT_SUBMASK) ? format : format | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(std::size_t(kLoopFrames) * 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * std::sin(0.01f * float(i / 2));
+        samples[i] = loopSample(i / 2);
     ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
     sf_close(file);
 }
@@ -115,7 +123,7 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
         {"count of half the frames", [](std::vector<char>& bytes) { claimTotalSamples(bytes, kLoopFrames / 2); },
          kLoopFrames, {}},
         {"count 2^36 - 1", [](std::vector<char>& bytes) { claimTotalSamples(bytes, (1ull << 36) - 1); }, 0,
-         {"More samples than the ", " an audio file may hold"}},
+         {"Its header gives 397 h 40 min 55 s; a loop may last at most 1 h 33 min 12 s"}},
         {"count 2^36 - 1, no frames",
          [](std::vector<char>& bytes) {
              claimTotalSamples(bytes, (1ull << 36) - 1);
@@ -157,8 +165,8 @@ TEST(AudioFileHostile, AFlacHeaderSampleCountIsAClaimNotASize) {
         EXPECT_EQ(error.code(), 0) << error.description();
         ASSERT_EQ(channels.size(), 2u);
         ASSERT_EQ(channels[1].size(), std::size_t(row.framesRead));
-        EXPECT_NEAR(channels[1][1000], 0.5f * std::sin(10.0f), 1e-4f);
-        EXPECT_NEAR(channels[1][kLoopFrames - 1], 0.5f * std::sin(0.01f * float(kLoopFrames - 1)), 1e-4f);
+        EXPECT_NEAR(channels[1][1000], loopSample(1000), 1e-4f);
+        EXPECT_NEAR(channels[1][kLoopFrames - 1], loopSample(kLoopFrames - 1), 1e-4f);
     }
 }
 
@@ -224,8 +232,9 @@ TEST(AudioFileHostile, AWavFileBeyondTheSampleLimitIsRefusedBeforeDecoding) {
     ASSERT_NE(opened, nullptr) << error.description();
     const std::atomic<bool> cancelled{true};
     EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
-    EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
-    EXPECT_NE(error.description().find(" an audio file may hold"), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find("Its header gives 3 h 6 min 24 s; a loop may last at most 1 h 33 min 12 s"),
+              std::string::npos)
+        << error.description();
 }
 
 namespace {
@@ -287,6 +296,201 @@ TEST(AudioFileHostile, AFlacClaimingMoreThanTheLimitIsRefusedBeforeDecoding) {
     EXPECT_EQ(opened->length(), 432'000'000);
     const std::atomic<bool> cancelled{true};
     EXPECT_TRUE(opened->readAllChannels(&error, &cancelled).empty());
-    EXPECT_NE(error.description().find("More samples than the "), std::string::npos) << error.description();
-    EXPECT_NE(error.description().find(" an audio file may hold"), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find("Its header gives 2 h 30 min; a loop may last at most 1 h 33 min 12 s"),
+              std::string::npos)
+        << error.description();
+}
+
+namespace {
+
+// Where `tag` first stands in `bytes` (the header's chunk, ahead of any audio).
+std::size_t tagAt(const std::vector<char>& bytes, const std::string& tag) {
+    const std::size_t at = std::string(bytes.begin(), bytes.end()).find(tag);
+    if (at == std::string::npos)
+        ADD_FAILURE() << "no " << tag << " in the file";
+    return at == std::string::npos ? 0 : at;
+}
+
+void putLittleEndian(std::vector<char>& bytes, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes[at + std::size_t(i)] = char(value >> (8 * i));
+}
+
+void putBigEndian(std::vector<char>& bytes, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes[at + std::size_t(i)] = char(value >> (8 * (width - 1 - i)));
+}
+
+// An Ogg page's checksum: CRC-32 with polynomial 0x04C11DB7, unreflected, over the
+// page with its checksum field zeroed.
+void resealOggPage(std::vector<char>& bytes, std::size_t page) {
+    putLittleEndian(bytes, page + 22, 0, 4);
+    std::uint32_t crc = 0;
+    for (std::size_t i = page; i < bytes.size(); ++i) {
+        crc ^= std::uint32_t(static_cast<unsigned char>(bytes[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    putLittleEndian(bytes, page + 22, crc, 4);
+}
+
+// 3 h at 48 kHz, in frames.
+constexpr std::uint64_t kThreeHours = 518'400'000;
+
+// Patches that make a header claim more than a loop may hold.
+void claimWavData(std::vector<char>& bytes) { putLittleEndian(bytes, tagAt(bytes, "data") + 4, 0xFFFFFFF0u, 4); }
+void claimRf64Data(std::vector<char>& bytes) { putLittleEndian(bytes, tagAt(bytes, "ds64") + 8 + 8, 1ull << 40, 8); }
+void claimW64Data(std::vector<char>& bytes) { putLittleEndian(bytes, tagAt(bytes, "data") + 16, 1ull << 40, 8); }
+void claimAiffFrames(std::vector<char>& bytes) { putBigEndian(bytes, tagAt(bytes, "COMM") + 8 + 2, kThreeHours, 4); }
+void claimCafData(std::vector<char>& bytes) { putBigEndian(bytes, tagAt(bytes, "data") + 4, 1ull << 40, 8); }
+void claimFlacSamples(std::vector<char>& bytes) { claimTotalSamples(bytes, kThreeHours); }
+void claimOggGranule(std::vector<char>& bytes) {
+    // A last page that is also the first of the audio would read as a stream that
+    // starts late: the claim needs two pages of audio after the two of set-up.
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t last = text.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_GT(text.rfind("OggS", last - 1), text.find("OggS", text.find("OggS") + 1)) << "one page of audio";
+    putLittleEndian(bytes, last + 6, kThreeHours, 8);
+    resealOggPage(bytes, last);
+}
+void claimMp3Frames(std::vector<char>& bytes) {
+    const std::size_t tag = tagAt(bytes, "Xing");
+    ASSERT_TRUE(bytes[tag + 7] & 1) << "the Xing tag gives no frame count";
+    putBigEndian(bytes, tag + 8, 0x7FFFFFFF, 4);
+}
+
+// Where each header keeps its sample rate.
+void rateInFmt(std::vector<char>& bytes, std::uint32_t rate) {
+    putLittleEndian(bytes, tagAt(bytes, "fmt ") + 8 + 4, rate, 4);
+}
+void rateInW64Fmt(std::vector<char>& bytes, std::uint32_t rate) {
+    putLittleEndian(bytes, tagAt(bytes, "fmt ") + 24 + 4, rate, 4);
+}
+void rateInComm(std::vector<char>& bytes, std::uint32_t rate) {
+    // 80-bit extended: sign and exponent (bias 16383), then a 64-bit mantissa with its leading 1.
+    const std::size_t at = tagAt(bytes, "COMM") + 8 + 8;
+    if (rate == 0) {
+        putBigEndian(bytes, at, 0, 2);
+        putBigEndian(bytes, at + 2, 0, 8);
+        return;
+    }
+    const int exponent = 31 - __builtin_clz(rate);
+    putBigEndian(bytes, at, std::uint64_t(16383 + exponent), 2);
+    putBigEndian(bytes, at + 2, std::uint64_t(rate) << (63 - exponent), 8);
+}
+void rateInDesc(std::vector<char>& bytes, std::uint32_t rate) {
+    const double value = rate;
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    putBigEndian(bytes, tagAt(bytes, "desc") + 12, bits, 8);
+}
+
+struct ContainerCase {
+    const char* name;  // the file's name, its extension naming the container
+    int format;
+    sf_count_t wholeFrames;  // what the whole file reads: the loop, in whole blocks where the codec has blocks
+    double tolerance;        // the root-mean-square difference from the loop a lossy codec leaves
+    void (*overClaim)(std::vector<char>& bytes);
+    const char* claimant;  // where the file gives its length
+    void (*rateAt)(std::vector<char>& bytes, std::uint32_t rate);  // null: the rate has no room for 0 or 4 GHz
+};
+
+struct Outcome {
+    std::vector<std::vector<float>> channels;
+    std::string error;
+};
+
+// As the application reads a loop: opened, then decoded whole.
+Outcome readLikeTheApplication(const std::filesystem::path& path, const std::atomic<bool>* cancelled = nullptr) {
+    NSError error;
+    Outcome outcome;
+    if (const auto file = AVAudioFile::openForReading(path, &error))
+        outcome.channels = file->readAllChannels(&error, cancelled);
+    outcome.error = error.description();
+    return outcome;
+}
+
+double rmsFromTheLoop(const std::vector<float>& samples) {
+    double sum = 0;
+    for (std::size_t frame = 0; frame < std::size_t(kLoopFrames); ++frame)
+        sum += std::pow(double(samples[frame]) - double(loopSample(frame)), 2);
+    return std::sqrt(sum / double(kLoopFrames));
+}
+
+} // namespace
+
+// Every container a loop may come in is read whole or refused with its reason: cut
+// short (where its frames break off, against the length the file gives), claiming
+// more than a loop may hold (from that claim, before anything is decoded: the read
+// is cancelled from its start), or declaring a sample rate no loop has.
+TEST(AudioFileHostile, EveryContainerIsReadWholeOrRefusedWithItsReason) {
+    constexpr const char* header = "Its header";
+    const ContainerCase cases[] = {
+        {"loop.wav", SF_FORMAT_WAV, kLoopFrames, 1e-4, &claimWavData, header, &rateInFmt},
+        {"loop.flac", SF_FORMAT_FLAC, kLoopFrames, 1e-4, &claimFlacSamples, header, nullptr},
+        {"loop.aiff", SF_FORMAT_AIFF, kLoopFrames, 1e-4, &claimAiffFrames, header, &rateInComm},
+        {"loop.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, kLoopFrames, 1e-6, &claimAiffFrames, header, &rateInComm},
+        {"loop.caf", SF_FORMAT_CAF, kLoopFrames, 1e-4, &claimCafData, header, &rateInDesc},
+        {"loop.w64", SF_FORMAT_W64, kLoopFrames, 1e-4, &claimW64Data, header, &rateInW64Fmt},
+        {"loop.rf64", SF_FORMAT_RF64, kLoopFrames, 1e-4, &claimRf64Data, header, &rateInFmt},
+        {"loop.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, kLoopFrames, 0.02, &claimOggGranule, "Its last page", nullptr},
+        {"loop.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kLoopFrames, 0.02, &claimMp3Frames, header, nullptr},
+        {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 24 * 2041, 0.02, &claimWavData, header, &rateInFmt},
+    };
+    test_support::TemporaryFolder folder;
+    for (const ContainerCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder / row.name;
+        writeLoop(path, row.format);
+        const std::vector<char> whole = bytesOf(path);
+
+        const Outcome read = readLikeTheApplication(path);
+        ASSERT_EQ(read.channels.size(), 2u) << read.error;
+        for (const auto& samples : read.channels) {
+            ASSERT_EQ(samples.size(), std::size_t(row.wholeFrames));
+            EXPECT_LT(rmsFromTheLoop(samples), row.tolerance);
+        }
+
+        // Cut at three quarters, past any codec's set-up: what the decoder finds
+        // against what the file gives.
+        writeBytes(path, std::vector<char>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 4)));
+        const Outcome cut = readLikeTheApplication(path);
+        EXPECT_TRUE(cut.channels.empty());
+        EXPECT_NE(cut.error.find(path.string()), std::string::npos) << cut.error;
+        const long long kept = numberAfter(cut.error, "The audio breaks off after ");
+        EXPECT_GE(kept, 0) << cut.error;
+        EXPECT_LT(kept, row.wholeFrames) << cut.error;
+        if (row.format == (SF_FORMAT_OGG | SF_FORMAT_VORBIS))
+            EXPECT_NE(cut.error.find(" frames: the stream ends without its last page"), std::string::npos) << cut.error;
+        else
+            EXPECT_NE(cut.error.find(" of the " + std::to_string(row.wholeFrames) + " frames its header gives (" +
+                                     std::to_string(row.wholeFrames - kept) + " missing)"),
+                      std::string::npos)
+                << cut.error;
+
+        std::vector<char> bytes = whole;
+        row.overClaim(bytes);
+        writeBytes(path, bytes);
+        const std::atomic<bool> cancelled{true};
+        const Outcome overlong = readLikeTheApplication(path, &cancelled);
+        EXPECT_TRUE(overlong.channels.empty());
+        EXPECT_NE(overlong.error.find(std::string(row.claimant) + " gives "), std::string::npos) << overlong.error;
+        EXPECT_NE(overlong.error.find("; a loop may last at most 1 h 33 min 12 s"), std::string::npos)
+            << overlong.error;
+
+        if (!row.rateAt)
+            continue;
+        for (const std::uint32_t rate : {0u, 4'000'000'000u}) {
+            SCOPED_TRACE(rate);
+            bytes = whole;
+            row.rateAt(bytes, rate);
+            writeBytes(path, bytes);
+            const Outcome refused = readLikeTheApplication(path);
+            EXPECT_TRUE(refused.channels.empty());
+            EXPECT_NE(refused.error.find("Its header gives a sample rate of " + std::to_string(rate) + " Hz; "),
+                      std::string::npos)
+                << refused.error;
+        }
+    }
 }

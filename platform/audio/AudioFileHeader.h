@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class SoundFileSource;
+
+// What a container says of its audio where libsndfile keeps it to itself or
+// mends it on the quiet: the frames its header gives (libsndfile counts the
+// bytes there are) and the sample rate it declares (libsndfile clamps an
+// impossible one, or refuses it in words of its own). The one place that knows
+// each container's fields; where libsndfile's own count is the file's claim (an
+// MP3's length tag, an Ogg stream's last page), it takes that.
+class AudioFileHeader {
+public:
+    enum class Container { other, wav, w64, aiff, caf, flac, ogg, mpeg };
+
+    AudioFileHeader() = default;
+    // Reads the header's fields from the file's bytes; nothing past them.
+    explicit AudioFileHeader(const SoundFileSource& bytes);
+
+    Container container() const { return container_; }
+    // The frames the file gives, with libsndfile's count (SF_INFO::frames) at hand;
+    // none where the file leaves its length open (a WAV data size of 0 or of
+    // 0xFFFFFFFF, which recorders that never come back to their header write, a
+    // FLAC count of 0, an MP3 without a length tag, an Ogg stream without its last page).
+    std::optional<std::uint64_t> claimedFrames(sf_count_t libraryFrames) const;
+    // Where that claim stands, for a sentence: "its header", or an Ogg stream's "its last page".
+    const char* claimant() const;
+    // An Ogg stream that ends before the page that closes it: cut short.
+    bool endsWithoutLastPage(sf_count_t libraryFrames) const;
+    // The sample rate the header declares, where libsndfile may not pass it on as it stands.
+    std::optional<double> declaredRate() const { return rate_; }
+    // The channels the header declares, beside that rate.
+    std::optional<unsigned> declaredChannels() const { return channels_; }
+    // The frames the bytes after the header hold, where every frame takes the same bytes.
+    std::optional<std::uint64_t> framesInFile() const { return framesInFile_; }
+    // For a WAV file whose data chunk gives a size of 0: the bytes after that chunk's header.
+    std::optional<std::uint64_t> bytesAfterEmptyData() const { return bytesAfterEmptyData_; }
+
+    // FLAC: "fLaC", then the STREAMINFO block's 4-byte header, then its fields; the
+    // 36-bit total-samples field takes the low half of byte 21 and bytes 22 to 25.
+    static constexpr std::int64_t kFlacCountStart = 21;
+    static constexpr std::int64_t kFlacCountEnd = 26;
+    // The STREAMINFO sample count of a FLAC stream (0: unknown).
+    std::optional<std::uint64_t> flacCount() const {
+        return container_ == Container::flac ? frames_ : std::nullopt;
+    }
+
+private:
+    void readWave(const SoundFileSource& bytes, bool sixtyFour);
+    void readAiff(const SoundFileSource& bytes);
+    void readCaf(const SoundFileSource& bytes);
+    void readFlac(const SoundFileSource& bytes);
+    void readMpeg(const SoundFileSource& bytes);
+
+    Container container_ = Container::other;
+    std::optional<std::uint64_t> frames_;
+    std::optional<double> rate_;
+    std::optional<unsigned> channels_;
+    std::optional<std::uint64_t> framesInFile_;
+    std::optional<std::uint64_t> bytesAfterEmptyData_;
+    bool mpegLengthTag_ = false;
+};
