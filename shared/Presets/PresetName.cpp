@@ -205,7 +205,7 @@ std::optional<std::string> refusal(std::string_view name) {
     auto points = codePoints(name);
     if (!points) return "The name is not valid UTF-8 text.";
     const ClassifiedName text(std::move(*points));
-    if (text.all([](Kind kind) { return kind == Kind::blank || kind == Kind::blankControl; }))
+    if (text.all([](Kind each) { return each == Kind::blank || each == Kind::blankControl; }))
         return "The name is blank.";
     if (text.all(drawsNothing)) return "The name shows nothing: it holds only characters that are not drawn.";
     if (text.any(Kind::bidiControl))

@@ -24,12 +24,16 @@ std::size_t longest();
 // |----------------|------------------------------------------------|------------------------------------------------|
 // | drawn          | letters, digits, punctuation, symbols, emoji   | anywhere                                       |
 // | blank          | white space: U+0020, no-break, ideographic ... | inside, never at either end                    |
-// | blankControl   | tab, line feed and the other spacing controls  | nowhere, but a name of blanks is "blank"       |
+// | blankControl   | tab, line feed and the other spacing controls  | nowhere; a name of only blanks is "blank"      |
 // | control        | the other control characters                   | nowhere                                        |
 // | pathSeparator  | "/", "\"                                       | nowhere                                        |
 // | mark           | combining marks, viramas, the keycap U+20E3    | anywhere: drawn on the character before        |
-// | selector       | variation selectors U+FE00-FE0F, U+E0100-E01EF | right after a character it varies (an emoji,   |
-// |                | and Mongolian ones U+180B-180D, U+180F         | ideograph, Mongolian letter, ...)              |
+// | selector       | variation selectors: U+FE0E-FE0F               | right after an emoji                           |
+// |                | U+FE00-FE0D                                    | right after an ideograph, a mathematical       |
+// |                |                                                | symbol beyond ASCII or a Myanmar, Phags-pa or  |
+// |                |                                                | Manichaean character                           |
+// |                | U+E0100-E01EF                                  | right after an ideograph                       |
+// |                | U+180B-180D, U+180F                            | right after a Mongolian letter                 |
 // | graphemeJoiner | U+034F                                         | before a mark, whose order it keeps            |
 // | joiner         | U+200C, U+200D                                 | between drawn characters beyond ASCII (each    |
 // |                |                                                | with its marks); U+200D also after a virama    |
@@ -44,9 +48,10 @@ std::size_t longest();
 // | unassigned     | code points Unicode assigns no character to    | nowhere                                        |
 //
 // Besides, a name is refused when it is empty, no UTF-8, only blanks, shows
-// nothing (no drawn character), begins with a dot or, in its normal form, is
-// longer than longest(). So no two names look the same but for what cannot be
-// seen, and every name is one file name component.
+// nothing (only blanks, marks, selectors, joiners, tags, bidirectional
+// controls, fillers and invisible characters), begins with a dot or, in its
+// normal form, is longer than longest(). So no two names look the same but for
+// what cannot be seen, and every name is one file name component.
 enum class Kind {
     drawn, blank, blankControl, control, pathSeparator, mark, selector, graphemeJoiner, joiner, tag,
     bidiControl, filler, invisible, privateUse, noncharacter, unassigned,
@@ -54,8 +59,8 @@ enum class Kind {
 
 Kind kind(char32_t point);
 
-// Why the name cannot be a preset's, as one sentence naming the first code
-// point that stands where it may not; nothing when it can.
+// Why the name cannot be a preset's, as one sentence; nothing when it can. A
+// code point that may not stand where it does is named, the first one found.
 std::optional<std::string> refusal(std::string_view name);
 
 // The name in Unicode's composed normal form (NFC), the form a preset's file is
