@@ -2,12 +2,14 @@
 
 #include "platform/foundation/FileManager.h"
 
-#include <QChar>
-#include <QString>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace preset_name {
@@ -15,6 +17,7 @@ namespace preset_name {
 namespace {
 
 constexpr std::size_t longestFileName = 255;  // NAME_MAX, in bytes
+constexpr char32_t zeroWidthJoiner = 0x200D, cancelTag = 0xE007F, emojiSelector = 0xFE0F, textSelector = 0xFE0E;
 
 // The code points of UTF-8 text; nothing when the text is no UTF-8.
 std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
@@ -38,67 +41,7 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
     return points;
 }
 
-// White space of any script, and the characters that show nothing at all.
-bool isBlank(char32_t point) {
-    return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 ||
-           point == 0x1680 || (point >= 0x2000 && point <= 0x200D) || point == 0x2028 || point == 0x2029 ||
-           point == 0x202F || point == 0x205F || point == 0x2060 || point == 0x3000 || point == 0xFEFF;
-}
-
-bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
-
-// The fillers and the blank pattern, letters or symbols only by their category.
-bool isFiller(char32_t point) {
-    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
-           point == 0x17B4 || point == 0x17B5;
-}
-
-// Characters that draw nothing of their own: format characters, marks with no
-// letter to sit on, variation selectors and the fillers and blank pattern that
-// are letters or symbols only by their category.
-bool drawsNothing(char32_t point) {
-    switch (QChar::category(point)) {
-    case QChar::Other_Format:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing: return true;
-    default: break;
-    }
-    return isFiller(point) || (point >= 0x180B && point <= 0x180F);
-}
-
-// Why a character inside a name draws nothing, so that the name would look the
-// same without it; empty when it draws. The joiners shape the scripts and emoji
-// sequences that use them and count as drawn between two characters beyond
-// ASCII that are; between letters of ASCII they change nothing.
-std::string undrawn(const std::vector<char32_t>& points, std::size_t at) {
-    const char32_t point = points[at];
-    if (QChar::isNonCharacter(point)) return "a noncharacter, which text may not hold";
-    switch (QChar::category(point)) {
-    case QChar::Other_NotAssigned: return "a code point to which Unicode assigns no character";
-    case QChar::Other_PrivateUse: return "a private-use character, which no font is sure to draw";
-    case QChar::Other_Format: {
-        const auto drawnBeyondASCII = [&](std::size_t index) {
-            return index < points.size() && points[index] >= 0x80 && !isBlank(points[index]) &&
-                   !drawsNothing(points[index]);
-        };
-        const bool joiner = point == 0x200C || point == 0x200D;
-        if (joiner && at > 0 && drawnBeyondASCII(at - 1) && drawnBeyondASCII(at + 1)) return {};
-        return "a character that is not drawn";
-    }
-    default: break;
-    }
-    if (isFiller(point))
-        return "a filler, which is not drawn";
-    return {};
-}
-
-// "U+00AD", "U+10FFFF".
-std::string codePointName(char32_t point) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", unsigned(point));
-    return text;
-}
+bool has(char32_t point, UProperty property) { return u_hasBinaryProperty(UChar32(point), property); }
 
 // Marks, embeddings, overrides and isolates that reorder what is shown, so that
 // "invoice\u202Efdp.exe" shows as "invoiceexe.pdf".
@@ -107,7 +50,151 @@ bool isBidirectionalControl(char32_t point) {
            (point >= 0x2066 && point <= 0x2069);
 }
 
+bool isSelector(char32_t point) {
+    return (point >= 0xFE00 && point <= 0xFE0F) || (point >= 0xE0100 && point <= 0xE01EF) ||
+           (point >= 0x180B && point <= 0x180D) || point == 0x180F;
+}
+
+// Letters and symbols by their category that draw nothing: the Hangul fillers,
+// the blank Braille pattern and the Khmer inherent vowels.
+bool isFiller(char32_t point) {
+    return point == 0x115F || point == 0x1160 || point == 0x3164 || point == 0xFFA0 || point == 0x2800 ||
+           point == 0x17B4 || point == 0x17B5;
+}
+
+// Whether `selector` chooses a form of `base`: emoji have text and emoji forms,
+// ideographs registered variants, Mongolian letters their positional forms, and
+// the scripts and mathematical symbols with standardized variants the rest.
+bool varies(char32_t selector, char32_t base) {
+    if (selector == textSelector || selector == emojiSelector) return has(base, UCHAR_EMOJI);
+    if (selector >= 0xE0100) return has(base, UCHAR_IDEOGRAPHIC);
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(UChar32(base), &status);
+    if (selector < 0xFE00) return script == USCRIPT_MONGOLIAN && u_isalpha(UChar32(base));
+    return base >= 0x80 && (has(base, UCHAR_IDEOGRAPHIC) || u_charType(UChar32(base)) == U_MATH_SYMBOL ||
+                            script == USCRIPT_MYANMAR || script == USCRIPT_PHAGS_PA || script == USCRIPT_MANICHAEAN);
+}
+
+constexpr bool drawsNothing(Kind kind) {
+    switch (kind) {
+    case Kind::blank:
+    case Kind::blankControl:
+    case Kind::mark:
+    case Kind::selector:
+    case Kind::graphemeJoiner:
+    case Kind::joiner:
+    case Kind::tag:
+    case Kind::bidiControl:
+    case Kind::filler:
+    case Kind::invisible: return true;
+    default: return false;
+    }
+}
+
+// A name's code points, each with its kind; the rules of where a kind may
+// stand, which look at its neighbours.
+class ClassifiedName {
+public:
+    explicit ClassifiedName(std::vector<char32_t> codePoints) : points(std::move(codePoints)) {
+        kinds.reserve(points.size());
+        std::transform(points.begin(), points.end(), std::back_inserter(kinds), kind);
+    }
+
+    bool all(bool (*test)(Kind)) const { return std::all_of(kinds.begin(), kinds.end(), test); }
+    bool any(Kind wanted) const { return std::find(kinds.begin(), kinds.end(), wanted) != kinds.end(); }
+    std::size_t size() const { return points.size(); }
+    char32_t point(std::size_t at) const { return points[at]; }
+    Kind kindAt(std::size_t at) const { return kinds[at]; }
+
+    // Why the code point at `at` changes nothing visible where it stands; empty
+    // when it draws or shapes what is drawn.
+    std::string undrawn(std::size_t at) const {
+        switch (kinds[at]) {
+        case Kind::noncharacter: return "a noncharacter, which text may not hold";
+        case Kind::unassigned: return "a code point to which Unicode assigns no character";
+        case Kind::privateUse: return "a private-use character, which no font is sure to draw";
+        case Kind::filler: return "a filler, which is not drawn";
+        case Kind::invisible: return notDrawn;
+        case Kind::selector: return at > 0 && varies(points[at], points[at - 1]) ? "" : notDrawn;
+        case Kind::graphemeJoiner: return at > 0 && at + 1 < size() && kinds[at + 1] == Kind::mark ? "" : notDrawn;
+        case Kind::joiner: return joins(at) ? "" : notDrawn;
+        case Kind::tag: return closesAFlag(at) ? "" : notDrawn;
+        default: return "";
+        }
+    }
+
+private:
+    static constexpr const char* notDrawn = "a character that is not drawn";
+
+    bool isDrawnBeyondASCII(std::size_t at) const {
+        return at < size() && kinds[at] == Kind::drawn && points[at] >= 0x80;
+    }
+
+    // The character that the marks and selectors just before `at` sit on.
+    std::optional<std::size_t> baseBefore(std::size_t at) const {
+        while (at > 0) {
+            --at;
+            if (kinds[at] != Kind::mark && kinds[at] != Kind::selector) return at;
+        }
+        return std::nullopt;
+    }
+
+    // A joiner shapes the characters beyond ASCII on both its sides (a script's
+    // letters, an emoji sequence); after a virama the zero-width joiner also
+    // asks for a half form or a chillu where nothing follows.
+    bool joins(std::size_t at) const {
+        const auto base = baseBefore(at);
+        if (!base || !isDrawnBeyondASCII(*base)) return false;
+        const bool afterVirama = u_getCombiningClass(UChar32(points[at - 1])) == 9;
+        return isDrawnBeyondASCII(at + 1) || (points[at] == zeroWidthJoiner && afterVirama);
+    }
+
+    // Tags belong to the emoji before them when they end with the cancel tag,
+    // as a subdivision's flag does.
+    bool closesAFlag(std::size_t at) const {
+        std::size_t first = at, end = at;
+        while (first > 0 && kinds[first - 1] == Kind::tag) --first;
+        while (end < size() && kinds[end] == Kind::tag) ++end;
+        const auto base = baseBefore(first);
+        const auto cancel = std::find(points.begin() + std::ptrdiff_t(first), points.begin() + std::ptrdiff_t(end),
+                                      cancelTag);
+        return base && has(points[*base], UCHAR_EMOJI) && end - first >= 2 &&
+               cancel == points.begin() + std::ptrdiff_t(end - 1);
+    }
+
+    std::vector<char32_t> points;
+    std::vector<Kind> kinds;
+};
+
+// "U+00AD", "U+10FFFF".
+std::string codePointName(char32_t point) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", unsigned(point));
+    return text;
+}
+
 } // namespace
+
+Kind kind(char32_t point) {
+    const auto character = UChar32(point);
+    if (has(point, UCHAR_NONCHARACTER_CODE_POINT)) return Kind::noncharacter;
+    const auto category = UCharCategory(u_charType(character));
+    if (category == U_UNASSIGNED || category == U_SURROGATE) return Kind::unassigned;
+    if (category == U_PRIVATE_USE_CHAR) return Kind::privateUse;
+    if (point == '/' || point == '\\') return Kind::pathSeparator;
+    if (isBidirectionalControl(point)) return Kind::bidiControl;
+    if (point == 0x200C || point == zeroWidthJoiner) return Kind::joiner;
+    if (point == 0x034F) return Kind::graphemeJoiner;
+    if (isSelector(point)) return Kind::selector;
+    if (point >= 0xE0020 && point <= cancelTag) return Kind::tag;
+    if (u_isUWhiteSpace(character)) return category == U_CONTROL_CHAR ? Kind::blankControl : Kind::blank;
+    if (category == U_CONTROL_CHAR) return Kind::control;
+    if (isFiller(point)) return Kind::filler;
+    if (category == U_FORMAT_CHAR || has(point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return Kind::invisible;
+    if (category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK)
+        return Kind::mark;
+    return Kind::drawn;
+}
 
 std::size_t longest() {
     return longestFileName - extension.size() - platform::FileManager::temporaryNameExtra;
@@ -115,24 +202,27 @@ std::size_t longest() {
 
 std::optional<std::string> refusal(std::string_view name) {
     if (name.empty()) return "The name is empty.";
-    const auto points = codePoints(name);
+    auto points = codePoints(name);
     if (!points) return "The name is not valid UTF-8 text.";
-    if (std::all_of(points->begin(), points->end(), isBlank)) return "The name is blank.";
-    if (std::all_of(points->begin(), points->end(), [](char32_t point) { return isBlank(point) || drawsNothing(point); }))
-        return "The name shows nothing: it holds only characters that are not drawn.";
-    if (std::any_of(points->begin(), points->end(), isBidirectionalControl))
+    const ClassifiedName text(std::move(*points));
+    if (text.all([](Kind each) { return each == Kind::blank || each == Kind::blankControl; }))
+        return "The name is blank.";
+    if (text.all(drawsNothing)) return "The name shows nothing: it holds only characters that are not drawn.";
+    if (text.any(Kind::bidiControl))
         return "The name may not contain bidirectional control characters, which make it show other than it reads.";
     for (const char separator : {'/', '\\'})
         if (name.find(separator) != std::string_view::npos)
             return std::string("The name may not contain \"") + separator + "\".";
-    if (std::any_of(points->begin(), points->end(), isControl))
+    if (text.any(Kind::control) || text.any(Kind::blankControl))
         return "The name may not contain control characters.";
-    for (std::size_t at = 0; at < points->size(); ++at)
-        if (const std::string why = undrawn(*points, at); !why.empty())
-            return "The name holds " + codePointName((*points)[at]) + ", " + why +
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (const std::string why = text.undrawn(at); !why.empty())
+            return "The name holds " + codePointName(text.point(at)) + ", " + why +
                    ": it would look the same as a name without it.";
-    if (isBlank(points->front()) || isBlank(points->back()))
-        return "The name may not begin or end with a blank: it would look the same as a name without it.";
+    for (const std::size_t end : {std::size_t(0), text.size() - 1})
+        if (text.kindAt(end) == Kind::blank)
+            return "The name may not begin or end with a blank (here " + codePointName(text.point(end)) +
+                   "): it would look the same as a name without it.";
     if (name.front() == '.') return "The name may not begin with a dot.";
     if (const std::size_t size = normalized(name).size(); size > longest())
         return "The name is " + std::to_string(size) + " bytes long; a preset name may have at most " +
@@ -141,10 +231,12 @@ std::optional<std::string> refusal(std::string_view name) {
 }
 
 std::string normalized(std::string_view name) {
-    const QByteArray composed = QString::fromUtf8(name.data(), qsizetype(name.size()))
-                                    .normalized(QString::NormalizationForm_C)
-                                    .toUtf8();
-    return std::string(composed.constData(), std::size_t(composed.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* composition = icu::Normalizer2::getNFCInstance(status);
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), std::int32_t(name.size())));
+    const icu::UnicodeString composed = U_SUCCESS(status) ? composition->normalize(text, status) : text;
+    std::string bytes;
+    return (U_SUCCESS(status) ? composed : text).toUTF8String(bytes);
 }
 
 } // namespace preset_name

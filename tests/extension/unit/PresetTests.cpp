@@ -662,3 +662,35 @@ TEST_F(Presets, TheUserListHoldsOnlyFilesThatCanBeLoaded) {
     unit->setCurrentPreset(listed.front());
     EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.4f);
 }
+
+// Names written with emoji sequences, subdivision flags and conjuncts are saved,
+// listed under their own name and loaded back by it.
+TEST_F(Presets, NamesOfShapedSequencesAreSavedListedAndLoaded) {
+    const std::vector<std::string> names{
+        "\U0001F3F3\uFE0F\u200D\U0001F308 Wash",
+        "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+        "\u0915\u094D\u200D\u0937",
+        "\u0D28\u0D4D\u200D",
+        "\U0001FAE8 Shake",
+    };
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        SCOPED_TRACE(names[index]);
+        unit->setParameter(kChorusDryWet, 0.1f * AUValue(index + 1));
+        EXPECT_TRUE(unit->savePreset(names[index]));
+        EXPECT_TRUE(fs::is_regular_file(user() / (names[index] + ".aupreset")));
+    }
+    settle();
+    std::vector<std::string> listed;
+    for (const auto& preset : unit->userPresets())
+        listed.push_back(preset.name);
+    std::vector<std::string> expected = names;
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        SCOPED_TRACE(names[index]);
+        unit->setParameter(kChorusDryWet, 0.0f);
+        EXPECT_TRUE(unit->loadPreset(names[index]));
+        EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.1f * AUValue(index + 1));
+    }
+}
