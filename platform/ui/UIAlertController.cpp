@@ -2,7 +2,6 @@
 
 #include "platform/ui/UIBezierPath.h"
 #include "platform/ui/UIButton.h"
-#include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UITextField.h"
 
@@ -34,12 +33,6 @@ public:
             return;
         }
         UIView::keyPressEvent(event);
-    }
-
-    // Presses on the alert are its own: the recognisers of the views it covers
-    // (a pan, a long press) never see them.
-    bool gestureRecognizerShouldBegin(const UIGestureRecognizer& recognizer) const override {
-        return recognizer.view() != nullptr && recognizer.view()->isDescendantOfView(this);
     }
 
     // Touches outside the panel end here, not on what lies behind.

@@ -101,9 +101,10 @@ void UIGestureRecognizer::after(double seconds, std::function<void()> work) {
 }
 
 bool UIGestureRecognizer::mayBeginOn(const QWidget* widget) const {
-    for (; widget != nullptr && widget != view_.data(); widget = widget->parentWidget())
-        if (auto* view = dynamic_cast<const UIView*>(widget); view && !view->gestureRecognizerShouldBegin(*this))
-            return false;
+    for (; widget != nullptr && widget != view_.data(); widget = widget->parentWidget()) {
+        auto* view = dynamic_cast<const UIView*>(widget);
+        if (view && (view->coversWhatLiesBehind() || !view->gestureRecognizerShouldBegin(*this))) return false;
+    }
     return true;
 }
 

@@ -123,6 +123,11 @@ public:
     // Whether a recogniser may watch a press that begins on this view (or inside it).
     virtual bool gestureRecognizerShouldBegin(const UIGestureRecognizer&) const { return true; }
 
+    // A presented screen covers what lies behind it: presses on it are its own,
+    // and the recognisers of the views it covers never see them.
+    void setCoversWhatLiesBehind(bool covers) { coversWhatLiesBehind_ = covers; }
+    bool coversWhatLiesBehind() const { return coversWhatLiesBehind_; }
+
     // Touches from the mouse or the touch screen (the first finger). A view that
     // does not override these passes its touches on to its superview.
     virtual void touchesBegan(const UITouch& touch);
@@ -146,6 +151,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    bool coversWhatLiesBehind_ = false;
     friend struct NSLayoutConstraint;
     void applyGeometry();
     void applyVisibility();

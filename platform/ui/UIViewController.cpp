@@ -69,6 +69,7 @@ void UIViewController::present(std::shared_ptr<UIViewController> controller, boo
     UIView* shown = controller->view();
     controller->beginAppearance(true, animated);
     host->addSubview(shown);
+    shown->setCoversWhatLiesBehind(true);
     shown->setFrame(host->bounds());
     shown->setTranslatesAutoresizingMaskIntoConstraints(false);
     NSLayoutConstraint::activateConstraints({shown->topAnchor().constraintEqualToAnchor(host->topAnchor()),
@@ -96,6 +97,7 @@ void UIViewController::dismiss(bool animated, Completion completion) {
     controller->beginAppearance(false, animated);
     if (UIView* shown = controller->view_.data()) {
         shown->setParent(nullptr);
+        shown->setCoversWhatLiesBehind(false);
         shown->hide();
     }
     presented_.reset();

@@ -400,3 +400,19 @@ TEST_F(EditorGestures, PressesOnTheNameDialogReachNothingBehindIt) {
     platform::RunLoop::main().drain();
     EXPECT_FALSE(controller->presentedViewController());
 }
+
+// The preset browser covers the editor as the name dialog does: a drag on it
+// leaves the plug-in view behind where it was.
+TEST_F(EditorGestures, ADragOnThePresetBrowserMovesNothingBehindIt) {
+    controller->onKOVQZChorusViewOption(0, 0);
+    controller->performSegueWithIdentifier("showPresets", controller.get());
+    auto browser = controller->presentedViewController();
+    ASSERT_TRUE(browser);
+    platform::UIView* cover = browser->view();
+    const QPoint at(500, 100);
+    QWidget* target = cover->childAt(at) ? cover->childAt(at) : cover;
+    const QPoint local = target->mapFrom(cover, at);
+    drag(target, local, {local + QPoint(15, 0), local + QPoint(40, -20)});
+    EXPECT_EQ(plugin(), fitted);
+    EXPECT_FALSE(controller->touchesLocked);
+}
