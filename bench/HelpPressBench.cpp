@@ -1,0 +1,80 @@
+// Help pressed on the main screen until its pages are drawn: the first press, which
+// starts the browser engine, and a second one after Exit, which should find the
+// pages' view kept. Reports both in milliseconds and second_to_first, their ratio
+// (goal: a frame or two against the first's second and more).
+#include "bench/BenchSupport.h"
+
+#include "app/interface/HelpViewController.h"
+#include "app/interface/ViewController.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIWindow.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// Before the benchmarks' QApplication exists.
+const bool webEnginePrepared = [] {
+    platform::WKWebView::prepareProcess();
+    return true;
+}();
+
+// Presses Help and serves Qt's loop until the page has loaded and drawn a frame
+// (its title changes in an animation frame); the time taken in milliseconds, or -1.
+double pressHelpUntilDrawn(ViewController& screen) {
+    QElapsedTimer clock;
+    clock.start();
+    screen.showHelp();
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen.presentedViewController());
+    if (!help) return -1.0;
+    QWebEnginePage& page = *help->webView()->engineView()->page();
+    const QString drawn = "drawn";
+    bool asked = false;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && !page.title().endsWith(drawn)) {
+        if (!asked && !page.isLoading() && page.url() == QUrl(QString::fromStdString(HelpViewController::helpControlsURL())) &&
+            page.title().startsWith("KOV QZ Flanger")) {
+            page.runJavaScript("requestAnimationFrame(() => requestAnimationFrame(() => document.title += ' drawn'))");
+            asked = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    help->onButtonExit();
+    platform::RunLoop::main().drain();
+    return page.title().endsWith(drawn) ? elapsed : -1.0;
+}
+
+void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
+    bench::qtApplication();
+    platform::RunLoop::main().bindToCurrentThread();
+    platform::ScopedConsoleCapture quiet;
+    double first = 0.0, second = 0.0;
+    for (auto _ : state) {
+        auto screen = std::make_shared<ViewController>();
+        platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+        window.setRootViewController(screen);
+        window.makeKeyAndVisible();
+        platform::RunLoop::main().drain();
+        first = pressHelpUntilDrawn(*screen);
+        second = pressHelpUntilDrawn(*screen);
+    }
+    if (first <= 0.0 || second <= 0.0) {
+        state.SkipWithError("the help pages were not drawn");
+        return;
+    }
+    state.counters["first_ms"] = first;
+    state.counters["second_ms"] = second;
+    state.counters["second_to_first"] = second / first;
+}
+// Once: the first press is the process's first start of the browser engine.
+BENCHMARK(BM_HelpSecondPressAgainstFirst)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
