@@ -26,30 +26,31 @@ const bool webEnginePrepared = [] {
     return true;
 }();
 
-// Presses Help and serves Qt's loop until the page has loaded and drawn a frame
-// (its title changes in an animation frame); the time taken in milliseconds, or -1.
-double pressHelpUntilDrawn(ViewController& screen) {
+// Presses Help and serves Qt's loop until the page it loads has finished and drawn
+// a frame (its title marked in an animation frame); the time taken in milliseconds,
+// or -1.
+double pressHelpUntilDrawn(ViewController& screen, const QString& mark) {
     QElapsedTimer clock;
     clock.start();
     screen.showHelp();
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen.presentedViewController());
     if (!help) return -1.0;
     QWebEnginePage& page = *help->webView()->engineView()->page();
-    const QString drawn = "drawn";
-    bool asked = false;
+    bool loaded = false, asked = false;
+    const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && !page.title().endsWith(drawn)) {
-        if (!asked && !page.isLoading() && page.url() == QUrl(QString::fromStdString(HelpViewController::helpControlsURL())) &&
-            page.title().startsWith("KOV QZ Flanger")) {
-            page.runJavaScript("requestAnimationFrame(() => requestAnimationFrame(() => document.title += ' drawn'))");
+    while (!deadline.hasExpired() && page.title() != mark) {
+        if (loaded && !asked) {
+            page.runJavaScript("requestAnimationFrame(() => requestAnimationFrame(() => document.title = '" + mark + "'))");
             asked = true;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    QObject::disconnect(connection);
     help->onButtonExit();
     platform::RunLoop::main().drain();
-    return page.title().endsWith(drawn) ? elapsed : -1.0;
+    return page.title() == mark ? elapsed : -1.0;
 }
 
 void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
@@ -63,8 +64,8 @@ void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
         window.setRootViewController(screen);
         window.makeKeyAndVisible();
         platform::RunLoop::main().drain();
-        first = pressHelpUntilDrawn(*screen);
-        second = pressHelpUntilDrawn(*screen);
+        first = pressHelpUntilDrawn(*screen, "first drawn");
+        second = pressHelpUntilDrawn(*screen, "second drawn");
     }
     if (first <= 0.0 || second <= 0.0) {
         state.SkipWithError("the help pages were not drawn");
