@@ -1,7 +1,7 @@
 // Help pressed on the main screen until its pages are drawn: the first press, which
-// starts the browser engine, and a second one after Exit, which should find the
-// pages' view kept. Reports both in milliseconds and second_to_first, their ratio
-// (goal: a frame or two against the first's second and more).
+// starts the browser engine, and a second one after Exit. Reports both in
+// milliseconds and second_to_first, their ratio (goal: a frame or two against the
+// first's second and more, which asks for the pages' view to be kept).
 #include "bench/BenchSupport.h"
 
 #include "app/interface/HelpViewController.h"
