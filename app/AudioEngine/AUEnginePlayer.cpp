@@ -84,8 +84,9 @@ bool AUEnginePlayer::randomizeFile() {
     std::string missingName;
     const auto url = chooser_(missingName);
     if (!url) {
-        Console::writeLine("AUEnginePlayer::ERROR: The audio file '" + missingName +
-                           "' was not found inside the resource folder for the app.");
+        const std::string reason = "The audio file '" + missingName + "' was not found inside the resource folder for the app.";
+        Console::writeLine("AUEnginePlayer::ERROR: " + reason);
+        notifyFailure(reason);
         return false;
     }
     const bool opened = load(*url);
@@ -101,6 +102,7 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
     if (!opened) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL 'Optional(" +
                            url.string() + ")'. error: " + error.description() + ".");
+        notifyFailure(error.localizedDescription());
         return false;
     }
     loopCount_.store(0);
@@ -173,6 +175,7 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
     const bool playing = isPlaying_.load();
     if (!samples) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not read the audio file. error: " + error.description() + ".");
+        notifyFailure(error.localizedDescription());
         if (playing)
             stopPlayingInternal();
         notifyStopped(playing);
@@ -209,6 +212,11 @@ void AUEnginePlayer::notifyStopped(bool engineStopped) {
     });
 }
 
+// The console has the whole line; the user gets the reason in the window.
+void AUEnginePlayer::notifyFailure(std::string reason) {
+    notify([reason = std::move(reason)](AUEnginePlayerDelegate& delegate) { delegate.onPlaybackFailed(reason); });
+}
+
 bool AUEnginePlayer::setSessionActive(bool active) {
     auto& session = AVAudioSession::sharedInstance();
     NSError error;
@@ -216,6 +224,8 @@ bool AUEnginePlayer::setSessionActive(bool active) {
         !session.setActive(active, 0, &error)) {
         Console::writeLine(std::string("AUEnginePlayer::ERROR: Could not set audio session active ") +
                            (active ? "true" : "false") + ". system error: " + error.description() + ".");
+        if (active)
+            notifyFailure(error.localizedDescription());
         return false;
     }
     Console::writeLine("AUEnginePlayer: Audio session was set active.");
@@ -250,6 +260,7 @@ bool AUEnginePlayer::startPlayingInternal() {
         samples_.reset();
         isPlaying_.store(false);
         Console::writeLine("AUEnginePlayer::ERROR: Could not start audio engine. error: " + error.description() + ".");
+        notifyFailure(error.localizedDescription());
         setSessionActive(false);
         return false;
     }
@@ -300,6 +311,7 @@ bool AUEnginePlayer::scheduleEffectLoop() {
     }, &error);
     if (!scheduled) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not schedule the audio file. error: " + error.description() + ".");
+        notifyFailure(error.localizedDescription());
         return false;
     }
     return true;

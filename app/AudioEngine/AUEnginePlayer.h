@@ -20,6 +20,8 @@ public:
     virtual void onPlayerStateChanged(bool playing) = 0;
     virtual void onFileSelect(const std::string& file) = 0;
     virtual void onLoop(std::int64_t count) = 0;
+    // Why a loop asked for cannot play, in words for the user; on the main queue.
+    virtual void onPlaybackFailed(const std::string& reason) { (void)reason; }
 };
 
 // The sound path: player node -> effect unit -> main mixer -> output. Plays a
@@ -88,6 +90,7 @@ private:
     bool scheduleEffectLoop();
     void stopPlayingInternal();
     void notifyStopped(bool engineStopped);
+    void notifyFailure(std::string reason);
     // The file's rate in stereo: what the unit and the mixer take.
     std::shared_ptr<AVAudioFormat> playbackFormat() const;
     void resetAudioLoop();

@@ -211,6 +211,8 @@ void ViewController::onPlayerStateChanged(bool playing) {
     stopButton_->setHidden(!playing);
 }
 
+void ViewController::onPlaybackFailed(const std::string& reason) { alertMessage("Cannot play the loop", reason); }
+
 void ViewController::onButtonUnit() { pluginView_->setHidden(!pluginView_->isHidden()); }
 
 // The buttons follow at once, so Stop answers while a loop still decodes; the
@@ -267,5 +269,8 @@ void ViewController::alertMessage(const std::string& title, const std::string& m
     alert->addAction(platform::UIAlertAction::actionWithTitle(
         "Cancel", platform::UIAlertActionStyle::cancel,
         [](const platform::UIAlertAction&) { Console::writeLine("Alert was canceled."); }));
-    present(alert, true);
+    UIViewController* top = this;
+    while (top->presentedViewController())
+        top = top->presentedViewController().get();
+    top->present(alert, true);
 }

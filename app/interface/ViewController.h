@@ -33,6 +33,8 @@ public:
     void onPlayerStateChanged(bool playing) override;
     void onFileSelect(const std::string&) override {}
     void onLoop(std::int64_t) override {}
+    // Says in the window why the loop cannot play.
+    void onPlaybackFailed(const std::string& reason) override;
 
     void onButtonUnit();
     void onPlayButton();
@@ -57,7 +59,8 @@ public:
     void documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController& picker,
                                               const std::vector<std::filesystem::path>& urls) override;
     void documentPickerWasCancelled(platform::UIDocumentPickerViewController& picker) override;
-    // Prints "title: message" and asks with OK and Cancel.
+    // Prints "title: message" and asks with OK and Cancel, over whatever the
+    // screen presents.
     void alertMessage(const std::string& title, const std::string& message);
 
     const std::shared_ptr<AUExtensionManager>& audioUnitManager() const { return audioUnitManager_; }

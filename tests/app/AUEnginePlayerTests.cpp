@@ -4,11 +4,11 @@
 #include "platform/audio/AudioComponent.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/app/LoopFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using app_test::writeLoop;
 
 // Copies its input to its output, and says it sends MIDI.
 class PassThroughUnit : public AUAudioUnit {
@@ -51,25 +52,6 @@ void registerPassThrough() {
 std::shared_ptr<AVAudioUnit> makePassThrough() {
     registerPassThrough();
     return std::make_shared<AVAudioUnitEffect>(kPassThrough);
-}
-
-// Channel c: a sine scaled by 1 - c/10, negated in odd channels; 48000 Hz float.
-// Stereo by default: left a sine, right its negation.
-std::vector<float> writeLoop(const std::filesystem::path& path, int frames, float step = 0.05f, int channels = 2) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    std::vector<float> samples;
-    for (int frame = 0; frame < frames; ++frame) {
-        const float value = 0.5f * std::sin(step * static_cast<float>(frame));
-        for (int channel = 0; channel < channels; ++channel)
-            samples.push_back(value * (1.0f - 0.1f * float(channel)) * (channel % 2 ? -1.0f : 1.0f));
-    }
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-    return samples;
 }
 
 // Takes stereo only on its buses, as the effect does.
@@ -137,7 +119,9 @@ public:
     void onPlayerStateChanged(bool playing) override { events.push_back(playing ? "playing" : "stopped"); }
     void onFileSelect(const std::string&) override { events.push_back("file"); }
     void onLoop(std::int64_t count) override { events.push_back("loop " + std::to_string(count)); }
+    void onPlaybackFailed(const std::string& reason) override { failures.push_back(reason); }
     std::vector<std::string> events;
+    std::vector<std::string> failures;
 };
 
 class EnginePlayerTest : public ::testing::Test {
@@ -378,7 +362,8 @@ TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
     EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
 }
 
-// Each failure says what went wrong in one line, and playback stays stopped.
+// Each failure says what went wrong in one line, tells the delegate why once, and
+// playback stays stopped.
 TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
     struct Case {
         const char* what;
@@ -402,6 +387,7 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
         if (c.sessionFails)
             AVAudioSession::sharedInstance().setFailureForTesting(NSError("test", 1, "refused"));
         platform::ScopedConsoleCapture console;
+        recorder->failures.clear();
         player->toggle();
         EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
         AVAudioSession::sharedInstance().setFailureForTesting(std::nullopt);
@@ -415,6 +401,8 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
                                 [](const std::string& line) { return line.find("ERROR") != std::string::npos; }),
                   1)
             << output;
+        ASSERT_EQ(recorder->failures.size(), 1u);
+        EXPECT_THAT(output, HasSubstr(recorder->failures.front()));
     }
 }
 

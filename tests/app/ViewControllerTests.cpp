@@ -8,6 +8,7 @@
 #include "platform/ui/UISlider.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UIWindow.h"
+#include "tests/app/LoopFiles.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -312,6 +313,85 @@ TEST_F(MainScreenTest, AlertAsksWithOKThenCancel) {
         alert->choose(c.confirm ? alert->defaultAction() : alert->cancelAction());
         platform::RunLoop::main().drain();
         EXPECT_EQ(console.lines(), c.lines);
+        EXPECT_FALSE(screen->presentedViewController());
+    }
+}
+
+namespace {
+
+// A FLAC loop whose stream header claims `frames`, whatever it holds.
+void claimFrames(const std::filesystem::path& flac, std::uint64_t frames) {
+    std::fstream file(flac, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char field[8];
+    file.seekg(18);  // "fLaC", the block header, then 10 bytes of block and frame sizes
+    file.read(reinterpret_cast<char*>(field), 8);
+    std::uint64_t bits = 0;
+    for (const unsigned char byte : field)
+        bits = bits << 8 | byte;
+    bits = (bits & ~((std::uint64_t(1) << 36) - 1)) | frames;  // the low 36 bits
+    for (int i = 7; i >= 0; --i, bits >>= 8)
+        field[i] = static_cast<unsigned char>(bits & 0xff);
+    file.seekp(18);
+    file.write(reinterpret_cast<const char*>(field), 8);
+}
+
+// What the reader itself says of a file it cannot play.
+std::string readersReason(const std::filesystem::path& path) {
+    NSError error;
+    if (const auto file = AVAudioFile::openForReading(path, &error); file && !file->readAllChannels(&error).empty())
+        return {};
+    return error.localizedDescription();
+}
+
+} // namespace
+
+// Play with a loop that cannot be played says why in the window, and Play stays
+// on offer, as nothing plays.
+TEST_F(MainScreenTest, ALoopThatCannotBeReadShowsItsReasonInTheWindow) {
+    test_support::TemporaryFolder folder;
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"no audio at all", folder.path() / "text.flac",
+         [](const std::filesystem::path& path) { test_support::writeText(path, "not audio"); }},
+        {"cut to 40 %", folder.path() / "cut.wav",
+         [](const std::filesystem::path& path) {
+             app_test::writeLoop(path, 48000);
+             std::filesystem::resize_file(path, 44 + 48000 * 8 * 2 / 5);
+         }},
+        {"header claims three hours", folder.path() / "hours.flac",
+         [](const std::filesystem::path& path) {
+             app_test::writeLoop(path, 4800, 0.05f, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+             claimFrames(path, std::uint64_t(3) * 3600 * 48000);
+         }},
+    };
+    auto player = screen->audioUnitManager()->auEngine();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(c.file);
+        const std::string reason = readersReason(c.file);
+        ASSERT_FALSE(reason.empty()) << "the reader plays it";
+        player->setFileChooserForTesting([&](std::string&) { return std::optional(c.file); });
+
+        screen->onPlayButton();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil(
+            [&] { return !player->isLoading() && screen->presentedViewController() != nullptr; }, 30.0))
+            << "nothing shown in the window";
+        platform::RunLoop::main().drain();
+        auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(screen->presentedViewController());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->alertTitle(), "Cannot play the loop");
+        EXPECT_THAT(alert->message(), ::testing::HasSubstr(reason));
+        EXPECT_FALSE(player->isPlaying());
+        const Controls shown = controlsOf(*screen);
+        EXPECT_TRUE(shown.play);
+        EXPECT_FALSE(shown.stop);
+
+        alert->choose(alert->defaultAction());
+        platform::RunLoop::main().drain();
         EXPECT_FALSE(screen->presentedViewController());
     }
 }

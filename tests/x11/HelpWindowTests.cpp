@@ -123,16 +123,24 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     ASSERT_NE(&pages, &window);
     ASSERT_TRUE(pages.isVisible());
 
+    QWindow& mainHandle = *window.windowHandle();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         window.showMinimized();
-        ASSERT_TRUE(waitFor([&] { return window.isMinimized(); }, 5));
-        settle(500);
-        if (!manager.runs()) pages.setWindowState(pages.windowState() | Qt::WindowMinimized);
-        EXPECT_FALSE(pages.isVisible()) << "the pages show without the window";
+        // Only a window manager takes the window off the screen.
+        ASSERT_TRUE(waitFor([&] {
+            return window.isMinimized() && !pages.isVisible() && !(manager.runs() && mainHandle.isExposed());
+        }, 10)) << "the pages show without the window";
+        // Whether the window manager iconified the pages' window too before it was
+        // hidden is a race between the two; the state it leaves then is made sure of.
+        if (!pages.isMinimized()) pages.setWindowState(pages.windowState() | Qt::WindowMinimized);
 
+        // Both windows shown by the X server: a pages' window mapped iconic never
+        // is, and takes the main window down with it.
         window.showNormal();
-        settle(1500);
+        EXPECT_TRUE(waitFor([&] {
+            return mainHandle.isExposed() && pages.windowHandle() && pages.windowHandle()->isExposed();
+        }, 10)) << "the pages' window stays iconified";
         EXPECT_FALSE(window.isMinimized()) << (manager.runs() ? "minimized again" : "");
         EXPECT_TRUE(pages.isVisible());
         EXPECT_FALSE(pages.isMinimized());
