@@ -624,15 +624,10 @@ bool Unit::applyPreset(KOVPreset& preset) {
     preset.delegate = this;
     presetReport_.emplace();
     preset.apply(componentDescription());
-    const PresetReport report = *presetReport_;
+    const PresetApplyReport report = std::move(*presetReport_);
     presetReport_.reset();
-    if (report.unknown > 0)
-        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.unknown) +
-                   " parameters of the preset are unknown to the unit and were skipped (the first at address " +
-                   std::to_string(*report.firstUnknown) + ").");
-    if (report.clamped > 0)
-        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.clamped) +
-                   " values of the preset lay outside their parameter's range and were clamped.");
+    for (const std::string& warning : report.warnings())
+        debugprint(line("::applyPreset() : WARNING: ") + warning);
     return true;
 }
 
@@ -927,7 +922,7 @@ bool Unit::loadPresetFile(const platform::URL& url) {
     return true;
 }
 
-void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t address, float value) {
+void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::uint64_t address, float value) {
     auto tree = parameterTree();
     auto parameter = tree && address <= std::uint64_t(std::numeric_limits<SInt32>::max())
                          ? tree->parameterWithAddress(AUParameterAddress(address))
@@ -938,11 +933,34 @@ void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t addr
                        std::to_string(address));
             return;
         }
-        if (presetReport_->unknown++ == 0)
-            presetReport_->firstUnknown = address;
+        presetReport_->unknownAddress(address);
         return;
     }
-    if (presetReport_ && std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
-        ++presetReport_->clamped;
-    setParameter(SInt32(address), value);
+    // Reported alone, not while a preset is applied: a report of its own.
+    const bool alone = !presetReport_;
+    if (alone)
+        presetReport_.emplace();
+    PresetApplyReport& report = *presetReport_;
+    const std::string& own = parameter->identifier();
+    bool take = true;
+    if (identifier != own) {
+        const auto all = tree->allParameters();
+        const bool another = std::any_of(all.begin(), all.end(), [&](const auto& p) { return p->identifier() == identifier; });
+        if (another)
+            report.identifierOfAnother(address, own, identifier);
+        else
+            report.unknownIdentifier(address, own, identifier);
+        take = !another;
+    }
+    if (take) {
+        report.set(address, own);
+        if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
+            report.clamped();
+        setParameter(SInt32(address), value);
+    }
+    if (alone) {
+        for (const std::string& warning : report.warnings())
+            debugprint(line("::onFoundParameter() : WARNING: ") + warning);
+        presetReport_.reset();
+    }
 }
