@@ -923,44 +923,39 @@ bool Unit::loadPresetFile(const platform::URL& url) {
 }
 
 void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::uint64_t address, float value) {
+    if (presetReport_) {
+        takePresetParameter(*presetReport_, identifier, address, value);
+        return;
+    }
+    // Reported alone, not while a preset is applied: a report of its own.
+    PresetApplyReport report;
+    takePresetParameter(report, identifier, address, value);
+    for (const std::string& warning : report.warnings())
+        debugprint(line("::onFoundParameter() : WARNING: ") + warning);
+}
+
+void Unit::takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,
+                               float value) {
     auto tree = parameterTree();
     auto parameter = tree && address <= std::uint64_t(std::numeric_limits<SInt32>::max())
                          ? tree->parameterWithAddress(AUParameterAddress(address))
                          : nullptr;
     if (!parameter) {
-        if (!presetReport_) {
-            debugprint(line("::onFoundParameter() : ERROR: The parameter could not be found: ") +
-                       std::to_string(address));
-            return;
-        }
-        presetReport_->unknownAddress(address);
+        report.unknownAddress(address);
         return;
     }
-    // Reported alone, not while a preset is applied: a report of its own.
-    const bool alone = !presetReport_;
-    if (alone)
-        presetReport_.emplace();
-    PresetApplyReport& report = *presetReport_;
+    // The address decides; an identifier of another parameter makes it doubtful.
     const std::string& own = parameter->identifier();
-    bool take = true;
     if (identifier != own) {
         const auto all = tree->allParameters();
-        const bool another = std::any_of(all.begin(), all.end(), [&](const auto& p) { return p->identifier() == identifier; });
-        if (another)
+        if (std::any_of(all.begin(), all.end(), [&](const auto& other) { return other->identifier() == identifier; })) {
             report.identifierOfAnother(address, own, identifier);
-        else
-            report.unknownIdentifier(address, own, identifier);
-        take = !another;
+            return;
+        }
+        report.unknownIdentifier(address, own, identifier);
     }
-    if (take) {
-        report.set(address, own);
-        if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
-            report.clamped();
-        setParameter(SInt32(address), value);
-    }
-    if (alone) {
-        for (const std::string& warning : report.warnings())
-            debugprint(line("::onFoundParameter() : WARNING: ") + warning);
-        presetReport_.reset();
-    }
+    report.set(address, own);
+    if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
+        report.clamped();
+    setParameter(SInt32(address), value);
 }

@@ -159,10 +159,10 @@ std::uint8_t narrowedMarker(std::span<const std::uint8_t> integer) {
     return 0;
 }
 
-// The decimal text of a big-endian two's-complement integer of any width.
-std::string decimalOf(std::span<const std::uint8_t> integer) {
+// The decimal text of a big-endian integer of any width, two's complement or unsigned.
+std::string decimalOf(std::span<const std::uint8_t> integer, bool twosComplement = true) {
     std::vector<std::uint8_t> magnitude(integer.begin(), integer.end());
-    const bool negative = !magnitude.empty() && (magnitude.front() & 0x80) != 0;
+    const bool negative = twosComplement && !magnitude.empty() && (magnitude.front() & 0x80) != 0;
     if (negative) {
         unsigned carry = 1;
         for (auto byte = magnitude.rbegin(); byte != magnitude.rend(); ++byte) {
@@ -322,9 +322,8 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         if ((marker >> 4) == 0x8) {
             const std::uint64_t size = (marker & 0x0F) + 1u;
             if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
-            return refuseNumber(error, nameOf(key), "archive reference",
-                                "UID(" + std::to_string(readBigEndian(bytes.data() + offset + 1, std::min<std::uint64_t>(size, 8))) + ")",
-                                "no property-list value holds");
+            const std::string written = "UID(" + decimalOf(bytes.subspan(offset + 1, size), false) + ")";
+            return refuseNumber(error, nameOf(key), "archive reference", written, "no property-list value holds");
         }
         state[object] = inProgress;
         containers += children.container ? 1 : 0;
