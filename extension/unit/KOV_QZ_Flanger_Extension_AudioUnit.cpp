@@ -625,15 +625,10 @@ bool Unit::applyPreset(KOVPreset& preset) {
     preset.delegate = this;
     presetReport_.emplace();
     preset.apply(componentDescription());
-    const PresetReport report = *presetReport_;
+    const PresetApplyReport report = std::move(*presetReport_);
     presetReport_.reset();
-    if (report.unknown > 0)
-        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.unknown) +
-                   " parameters of the preset are unknown to the unit and were skipped (the first at address " +
-                   std::to_string(*report.firstUnknown) + ").");
-    if (report.clamped > 0)
-        debugprint(line("::applyPreset() : WARNING: ") + std::to_string(report.clamped) +
-                   " values of the preset lay outside their parameter's range and were clamped.");
+    for (const std::string& warning : report.warnings())
+        debugprint(line("::applyPreset() : WARNING: ") + warning);
     return true;
 }
 
@@ -915,22 +910,40 @@ bool Unit::loadPresetFile(const platform::URL& url) {
     return true;
 }
 
-void Unit::onFoundParameter(std::int64_t, const std::string&, std::uint64_t address, float value) {
+void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::uint64_t address, float value) {
+    if (presetReport_) {
+        takePresetParameter(*presetReport_, identifier, address, value);
+        return;
+    }
+    // Reported alone, not while a preset is applied: a report of its own.
+    PresetApplyReport report;
+    takePresetParameter(report, identifier, address, value);
+    for (const std::string& warning : report.warnings())
+        debugprint(line("::onFoundParameter() : WARNING: ") + warning);
+}
+
+void Unit::takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,
+                               float value) {
     auto tree = parameterTree();
     auto parameter = tree && address <= std::uint64_t(std::numeric_limits<SInt32>::max())
                          ? tree->parameterWithAddress(AUParameterAddress(address))
                          : nullptr;
     if (!parameter) {
-        if (!presetReport_) {
-            debugprint(line("::onFoundParameter() : ERROR: The parameter could not be found: ") +
-                       std::to_string(address));
-            return;
-        }
-        if (presetReport_->unknown++ == 0)
-            presetReport_->firstUnknown = address;
+        report.unknownAddress(address);
         return;
     }
-    if (presetReport_ && std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
-        ++presetReport_->clamped;
+    // The address decides; an identifier of another parameter makes it doubtful.
+    const std::string& own = parameter->identifier();
+    if (identifier != own) {
+        const auto all = tree->allParameters();
+        if (std::any_of(all.begin(), all.end(), [&](const auto& other) { return other->identifier() == identifier; })) {
+            report.identifierOfAnother(address, own, identifier);
+            return;
+        }
+        report.unknownIdentifier(address, own, identifier);
+    }
+    report.set(address, own);
+    if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
+        report.clamped();
     setParameter(SInt32(address), value);
 }

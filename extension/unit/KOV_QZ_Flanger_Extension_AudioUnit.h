@@ -16,6 +16,7 @@
 
 #include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
 #include "extension/kernel/KOV_QZ_Flanger_Extension_Parameters.h"
+#include "extension/unit/PresetApplyReport.h"
 
 #include "shared/AudioUnits/AppleUnits/Effects/AUPeakLimiter.h"
 #include "shared/MIDISequences/realtime/AUMIDIEventStack.h"
@@ -201,11 +202,9 @@ private:
     std::shared_ptr<const platform::Value> _fullState;
     std::vector<AUAudioUnitPreset> presets;
     std::optional<AUAudioUnitPreset> _currentPreset;
+    // Sets one parameter of a preset, noting in `report` what it passes over or doubts.
+    void takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,
+                             float value);
     // What applying one preset met; reported once per preset, not per parameter.
-    struct PresetReport {
-        std::size_t unknown = 0;
-        std::size_t clamped = 0;
-        std::optional<std::uint64_t> firstUnknown;
-    };
-    std::optional<PresetReport> presetReport_;
+    std::optional<PresetApplyReport> presetReport_;
 };

@@ -137,37 +137,60 @@ std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t size) {
     return value;
 }
 
-// A 16-byte integer as libplist is given it: libplist reads only the low 8
-// bytes and takes the integer as unsigned, so one beyond 64 bits is refused
-// and a negative one is handed over in the 8 bytes that hold it signed.
-enum class WideInteger { unsigned64, narrowed, outside };
+// An integer of 16 bytes or more, two's complement, as other writers store
+// values beyond the signed 64-bit range. libplist reads only the low 8 bytes of
+// a 16-byte one, as unsigned, and none wider, so each is handed over in the
+// form that holds its value (`marker`, the low 8 bytes after it; 0x14 with 8
+// zero bytes first) or refused beyond 64 bits.
+struct WideInteger {
+    std::uint64_t offset;
+    std::uint8_t marker;
+};
 
-WideInteger classifyWideInteger(std::uint64_t high, std::uint64_t low) {
-    constexpr std::uint64_t signBit = std::uint64_t(1) << 63;
-    if (high == 0) return WideInteger::unsigned64;
-    if (high == ~std::uint64_t(0) && (low & signBit) != 0) return WideInteger::narrowed;
-    return WideInteger::outside;
+// The marker of the form that holds the integer, or 0 when none does.
+std::uint8_t narrowedMarker(std::span<const std::uint8_t> integer) {
+    const auto high = integer.first(integer.size() - 8);
+    const bool negative = (integer.front() & 0x80) != 0;
+    const bool lowSign = (integer[integer.size() - 8] & 0x80) != 0;
+    if (std::all_of(high.begin(), high.end(), [](std::uint8_t b) { return b == 0; })) return lowSign ? 0x14 : 0x13;
+    if (negative && lowSign && std::all_of(high.begin(), high.end(), [](std::uint8_t b) { return b == 0xFF; })) {
+        return 0x13;
+    }
+    return 0;
 }
 
-// The decimal text of a 128-bit two's-complement integer.
-std::string decimal128(std::uint64_t high, std::uint64_t low) {
-    __extension__ using Unsigned128 = unsigned __int128;
-    const bool negative = (high >> 63) != 0;
-    Unsigned128 magnitude = (Unsigned128(high) << 64) | low;
-    if (negative) magnitude = ~magnitude + 1;
+// The decimal text of a big-endian integer of any width, two's complement or unsigned.
+std::string decimalOf(std::span<const std::uint8_t> integer, bool twosComplement = true) {
+    std::vector<std::uint8_t> magnitude(integer.begin(), integer.end());
+    const bool negative = twosComplement && !magnitude.empty() && (magnitude.front() & 0x80) != 0;
+    if (negative) {
+        unsigned carry = 1;
+        for (auto byte = magnitude.rbegin(); byte != magnitude.rend(); ++byte) {
+            const unsigned sum = unsigned(std::uint8_t(~*byte)) + carry;
+            *byte = std::uint8_t(sum);
+            carry = sum >> 8;
+        }
+    }
     std::string digits;
     do {
-        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
-        magnitude /= 10;
-    } while (magnitude != 0);
+        unsigned remainder = 0;
+        for (auto& byte : magnitude) {
+            const unsigned current = (remainder << 8) | byte;
+            byte = std::uint8_t(current / 10);
+            remainder = current % 10;
+        }
+        digits.insert(digits.begin(), char('0' + remainder));
+    } while (std::any_of(magnitude.begin(), magnitude.end(), [](std::uint8_t b) { return b != 0; }));
     return negative ? "-" + digits : digits;
 }
 
 // Binary: libplist follows object references recursively and expands shared
 // objects into copies, so the reference graph is checked first: references in
-// range, no cycle, bounded depth and bounded expanded size. The offsets of
-// 16-byte integers that libplist must be given in 8 bytes go to `narrowed`.
-bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& narrowed, std::string* error) {
+// range, no cycle, bounded depth and bounded expanded size. Integers of 16 bytes
+// or more that libplist must be given in a narrower form go to `narrowed`. An
+// archive's object reference (UID) is refused: no value holds one, and read as
+// an integer it would be written back as another kind.
+bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& narrowed, std::string* error) {
     constexpr std::size_t headerSize = 8;
     constexpr std::size_t trailerSize = 32;
     const auto invalid = [error](const char* why) {
@@ -284,17 +307,23 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>
     const auto enter = [&](std::uint64_t object, const Children& children, std::uint64_t key) -> bool {
         if (children.keys > PropertyList::maximumKeys) return tooManyKeys(error, nameOf(key));
         const std::uint64_t offset = offsetOf(object);
-        if (bytes[offset] == 0x14) {
-            if (offset + 17 > tableOffset) return invalid("an object lies outside the data");
-            const std::uint64_t high = readBigEndian(bytes.data() + offset + 1, 8);
-            const std::uint64_t low = readBigEndian(bytes.data() + offset + 9, 8);
-            switch (classifyWideInteger(high, low)) {
-            case WideInteger::unsigned64: break;
-            case WideInteger::narrowed: narrowed.push_back(offset); break;
-            case WideInteger::outside:
-                return refuseNumber(error, nameOf(key), "integer", decimal128(high, low),
+        const std::uint8_t marker = bytes[offset];
+        if ((marker >> 4) == 0x1 && (marker & 0x0F) >= 4) {
+            const std::uint64_t size = std::uint64_t(1) << (marker & 0x0F);
+            if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
+            const auto integer = bytes.subspan(offset + 1, size);
+            const std::uint8_t form = narrowedMarker(integer);
+            if (form == 0) {
+                return refuseNumber(error, nameOf(key), "integer", decimalOf(integer),
                                     "lies outside the range of a property-list integer, " + integerRange());
             }
+            if (form != 0x14 || size != 16) narrowed.push_back({offset, form});
+        }
+        if ((marker >> 4) == 0x8) {
+            const std::uint64_t size = (marker & 0x0F) + 1u;
+            if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
+            const std::string written = "UID(" + decimalOf(bytes.subspan(offset + 1, size), false) + ")";
+            return refuseNumber(error, nameOf(key), "archive reference", written, "no property-list value holds");
         }
         state[object] = inProgress;
         containers += children.container ? 1 : 0;
@@ -433,6 +462,8 @@ bool appendDecimal(std::string_view number, const std::string& key, std::string&
     if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
     unsigned base = 10;
     if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
+        // Other readers take no sign before "0x".
+        if (index != 0) return refuse("is hexadecimal with a sign, which is no property-list integer");
         base = 16;
         index += 2;
     }
@@ -622,6 +653,29 @@ bool normaliseContent(std::string& text, std::string* error) {
 
 // ---------------------------------------------------------------- libplist to Value
 
+// The seconds a date node holds, whole: libplist hands them out only as whole
+// seconds truncated toward zero and the magnitude of the rest, which loses the
+// sign between -1 and 0, so they are taken from its binary form (a 0x33 marker
+// and a big-endian double after the 8-byte header). Empty for a date too far
+// from 2001-01-01 for a list to store.
+std::optional<double> dateSeconds(plist_t node) {
+    char* output = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &output, &length);
+    const std::unique_ptr<char, void (*)(char*)> binary(output, plist_to_bin_free);
+    constexpr std::uint32_t at = 8;
+    if (output == nullptr || length < at + 9 || static_cast<std::uint8_t>(output[at]) != 0x33) return std::nullopt;
+    const std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(output) + at + 1, 8);
+    double seconds = 0.0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    const double whole = std::floor(seconds);
+    if (!std::isfinite(seconds) || whole <= std::numeric_limits<std::int32_t>::min() ||
+        whole > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 std::optional<Value> fromNode(plist_t node, std::string* error) {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -639,11 +693,6 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
             plist_compare_node_value(node, unsignedNode(value).get()) != 0) {
             return Value(value);
         }
-        return Value(static_cast<std::int64_t>(value));
-    }
-    case PLIST_UID: {
-        std::uint64_t value = 0;
-        plist_get_uid_val(node, &value);
         return Value(static_cast<std::int64_t>(value));
     }
     case PLIST_REAL: {
@@ -675,18 +724,12 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
         return Value(bytes != nullptr ? Value::Bytes(bytes, bytes + length) : Value::Bytes{});
     }
     case PLIST_DATE: {
-        // libplist hands out whole seconds as int32 and the fraction as the
-        // magnitude of the rest (truncated toward zero); seconds beyond int32
-        // arrive as INT32_MIN.
-        std::int32_t seconds = 0;
-        std::int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        if (seconds == std::numeric_limits<std::int32_t>::min()) {
+        const auto seconds = dateSeconds(node);
+        if (!seconds) {
             fail(error, "The property list holds a date too far from 2001-01-01.");
             return std::nullopt;
         }
-        const double fraction = std::abs(microseconds) / 1e6;
-        return Value(Date{seconds < 0 ? seconds - fraction : seconds + fraction});
+        return Value(Date{*seconds});
     }
     case PLIST_ARRAY: {
         // Walked with the iterator: taking the elements by index costs the array's
@@ -865,7 +908,7 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
     const bool binary = plist_is_binary(text, length) != 0;
     plist_t parsed = nullptr;
     if (binary) {
-        std::vector<std::uint64_t> narrowed;
+        std::vector<WideInteger> narrowed;
         if (!checkBinary(bytes, narrowed, error)) return std::nullopt;
         if (narrowed.empty()) {
             plist_from_bin(text, length, &parsed);
@@ -873,9 +916,12 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
             // Objects are found through the offset table, so a shorter form in the
             // same place leaves the rest as it was.
             std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-            for (const std::uint64_t offset : narrowed) {
-                copy[offset] = 0x13;
-                std::copy_n(copy.begin() + std::ptrdiff_t(offset + 9), 8, copy.begin() + std::ptrdiff_t(offset + 1));
+            for (const auto& [offset, marker] : narrowed) {
+                const auto object = copy.begin() + std::ptrdiff_t(offset);
+                const auto low = object + 1 + (std::ptrdiff_t(1) << (*object & 0x0F)) - 8;
+                *object = marker;
+                const auto into = marker == 0x14 ? std::fill_n(object + 1, 8, std::uint8_t(0)) : object + 1;
+                std::copy_n(low, 8, into);
             }
             plist_from_bin(reinterpret_cast<const char*>(copy.data()), length, &parsed);
         }

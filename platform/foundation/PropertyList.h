@@ -16,8 +16,9 @@ namespace platform {
 //
 // Reading checks the input before libplist sees it. XML is UTF-8 (a byte-order
 // mark is skipped; a declared ISO-8859-1 is converted, other encodings are
-// refused) and its integers are decimal or 0x-hexadecimal from -2^63 to
-// 2^64 - 1, never octal or cut short at a stray character; its reals are
+// refused) and its integers are decimal (signed or not) or 0x-hexadecimal
+// (unsigned) from -2^63 to 2^64 - 1, never octal or cut short at a stray
+// character; its reals are
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
 // stray characters. The rule holds however a number's tags are spelled
 // (attributes, blanks). Its references are the five named entities and
@@ -26,8 +27,9 @@ namespace platform {
 // XML list must end in </plist> (so a truncated file is refused). One rule holds
 // for both readers and the writer, each refusal naming the key it concerns: at
 // most maximumDepth containers nest (scalars not counted) and a dictionary holds
-// at most maximumKeys keys. A binary list's 16-byte integers are read whole,
-// refused beyond 64 bits; its object references must stay in range, form no
+// at most maximumKeys keys. A binary list's 16- and 32-byte integers are read
+// whole, refused beyond 64 bits; an archive's object reference (UID), which no
+// Value holds, is refused; its object references must stay in range, form no
 // cycle and not expand into more than maximumObjects values. libplist's
 // XML parser loads no document type definition, fetches nothing and expands no
 // entity declared in one: a reference to such an entity is refused.

@@ -43,6 +43,9 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
             case NumberCheck::WrongKind:
                 error = notA(context + "/" + key, "a number");
                 return ReadResult::Malformed;
+            case NumberCheck::NotWhole:
+                error = notWhole(context + "/" + key, entry);
+                return ReadResult::Malformed;
             case NumberCheck::OutOfRange:
                 safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context +
                           "' has the invalid address " + entry.description() + "; it is skipped.");
@@ -55,6 +58,7 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
             case NumberCheck::Ok:
                 break;
             case NumberCheck::WrongKind:
+            case NumberCheck::NotWhole:  // a float takes fractions: never given
                 error = notA(context + "/" + key, "a number");
                 return ReadResult::Malformed;
             case NumberCheck::OutOfRange:

@@ -24,7 +24,8 @@ public:
     platform::Value toDictionary() const;
 
     // Fills the parameter from its dictionary; the identifier is optional. A
-    // known key of the wrong kind makes the entry Malformed (`error` says why);
+    // known key of the wrong kind, or an address with a fraction, makes the
+    // entry Malformed (`error` says why);
     // a missing address or value, a number that cannot be an address (negative,
     // not finite, too large) or a value that is not a finite 32-bit float makes
     // it Skipped, with one printed line naming `context`.

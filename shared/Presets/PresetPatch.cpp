@@ -32,16 +32,21 @@ void warnOutOfRange(const std::string& key, const platform::Value& entry) {
               entry.description() + "; it is ignored.");
 }
 
-bool readSigned(const std::string& key, const platform::Value& entry, std::optional<std::int64_t>& field,
-                std::string& error) {
-    std::int64_t number = 0;
-    switch (toSigned(entry, number)) {
+// What a number check means for a header field: out of range is warned of and
+// ignored; a fraction or another kind refuses the dictionary.
+template <typename Field, typename Number>
+bool takeNumber(NumberCheck check, Number number, const std::string& key, const platform::Value& entry,
+                std::optional<Field>& field, std::string& error) {
+    switch (check) {
     case NumberCheck::Ok:
-        field = number;
+        field = static_cast<Field>(number);
         return true;
     case NumberCheck::OutOfRange:
         warnOutOfRange(key, entry);
         return true;
+    case NumberCheck::NotWhole:
+        error = notWhole(key, entry);
+        return false;
     case NumberCheck::WrongKind:
         break;
     }
@@ -49,21 +54,18 @@ bool readSigned(const std::string& key, const platform::Value& entry, std::optio
     return false;
 }
 
+bool readSigned(const std::string& key, const platform::Value& entry, std::optional<std::int64_t>& field,
+                std::string& error) {
+    std::int64_t number = 0;
+    const NumberCheck check = toSigned(entry, number);
+    return takeNumber(check, number, key, entry, field, error);
+}
+
 bool readCode(const std::string& key, const platform::Value& entry, std::optional<FourCharCode>& field,
               std::string& error) {
     std::uint64_t code = 0;
-    switch (toUnsigned(entry, std::numeric_limits<FourCharCode>::max(), code)) {
-    case NumberCheck::Ok:
-        field = static_cast<FourCharCode>(code);
-        return true;
-    case NumberCheck::OutOfRange:
-        warnOutOfRange(key, entry);
-        return true;
-    case NumberCheck::WrongKind:
-        break;
-    }
-    error = notA(key, "a number");
-    return false;
+    const NumberCheck check = toUnsigned(entry, std::numeric_limits<FourCharCode>::max(), code);
+    return takeNumber(check, code, key, entry, field, error);
 }
 
 bool readText(const std::string& key, const platform::Value& entry, std::optional<std::string>& field,

@@ -30,6 +30,9 @@ NumberCheck toUnsigned(const platform::Value& value, std::uint64_t maximum, std:
     if (whole >= twoTo64 || whole > static_cast<double>(maximum)) {
         return NumberCheck::OutOfRange;
     }
+    if (whole != *real) {
+        return NumberCheck::NotWhole;
+    }
     out = static_cast<std::uint64_t>(whole);
     return NumberCheck::Ok;
 }
@@ -51,6 +54,9 @@ NumberCheck toSigned(const platform::Value& value, std::int64_t& out) {
     if (!std::isfinite(whole) || whole < -twoTo63 || whole >= twoTo63) {
         return NumberCheck::OutOfRange;
     }
+    if (whole != *real) {
+        return NumberCheck::NotWhole;
+    }
     out = static_cast<std::int64_t>(whole);
     return NumberCheck::Ok;
 }
@@ -69,6 +75,10 @@ NumberCheck toFloat(const platform::Value& value, float& out) {
 
 std::string notA(std::string_view context, std::string_view what) {
     return "The entry '" + std::string(context) + "' is not " + std::string(what) + ".";
+}
+
+std::string notWhole(std::string_view context, const platform::Value& value) {
+    return "The entry '" + std::string(context) + "' holds " + value.description() + ", which is not a whole number.";
 }
 
 } // namespace preset_reading

@@ -81,14 +81,44 @@ TEST_P(PropertyListFormat, EveryTruncationIsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(, PropertyListFormat, testing::Values(PropertyList::Format::XML, PropertyList::Format::Binary),
                          [](const auto& info) { return info.param == PropertyList::Format::XML ? "XML" : "Binary"; });
 
+// A binary date keeps its fraction and its sign, read from another writer's
+// bytes and written back as plistlib reads them; XML keeps whole seconds.
 TEST(PropertyList, BinaryKeepsFractionsOfDatesAndXMLWholeSeconds) {
-    const Value value(Value::Array{Date{1.5}, Date{-99.25}});
-    const auto binary = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::Binary));
-    ASSERT_TRUE(binary);
-    EXPECT_EQ(*binary, value);
-    const auto xml = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::XML));
-    ASSERT_TRUE(xml);
-    EXPECT_EQ(*xml, Value(Value::Array{Date{1}, Date{-100}}));
+    struct Case {
+        double seconds;
+        double wholeSeconds;
+        const char* plistlib;
+    };
+    const Case cases[] = {
+        {1.5, 1, "2001-01-01 00:00:01.500000"},
+        {-99.25, -100, "2000-12-31 23:58:20.750000"},
+        {-0.25, -1, "2000-12-31 23:59:59.750000"},
+        {-0.999999, -1, "2000-12-31 23:59:59.000001"},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const Value value(Value::Dictionary{{"k", Date{c.seconds}}});
+        const auto binary = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::Binary));
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(*binary, value) << binary->find("k")->date()->secondsSinceReferenceDate;
+        test_support::BinaryPropertyList written;
+        std::string error;
+        const auto read = PropertyList::parse(written.bytes(written.dictionary({written.text("k")}, {written.date(c.seconds)})),
+                                              &error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(*read, value) << read->find("k")->date()->secondsSinceReferenceDate;
+        const auto file = folder / (std::to_string(expected.size()) + ".plist");
+        ASSERT_TRUE(PropertyList::writeFile(*read, file, PropertyList::Format::Binary, &error)) << error;
+        files += " '" + file.string() + "'";
+        expected.push_back(c.plistlib);
+        const auto xml = PropertyList::parse(*PropertyList::serialize(value, PropertyList::Format::XML));
+        ASSERT_TRUE(xml);
+        EXPECT_EQ(*xml, Value(Value::Dictionary{{"k", Date{c.wholeSeconds}}}));
+    }
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + files), expected);
 }
 
 TEST(PropertyList, NegativeIntegersAreWrittenAsSignedText) {
@@ -607,6 +637,8 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<integer >010</integer>", "integer:10", ""},
         {"<integer\t>-5</integer\t>", "integer:-5", ""},
         {"<integer\n>0x10</integer >", "integer:16", ""},
+        {"<integer>-0x10</integer>", "refused", "'-0x10'"},
+        {"<integer>+0x10</integer>", "refused", "'+0x10'"},
         {"<integer>12abc</integer>", "refused", "'12abc'"},
         {"<integer a=\"b\">12abc</integer>", "refused", "'12abc'"},
         {"<integer x='1'>18446744073709551616</integer>", "refused",
@@ -670,18 +702,20 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
 
 namespace property_list_wide_integers {
 
-// An integer written in 16 bytes, two's complement, as the writers of other
-// tools store values beyond the signed 64-bit range.
+// An integer written in 16 or 32 bytes, two's complement, as the writers of
+// other tools store values beyond the signed 64-bit range (its 64-bit words,
+// most significant first), or an archive's object reference (no words).
 struct WideInteger {
     const char* name;
-    std::uint64_t high;
-    std::uint64_t low;
+    std::vector<std::uint64_t> words;
+    std::uint64_t uid = 0;
 };
 
 std::string listHolding(const WideInteger& integer) {
     test_support::BinaryPropertyList list;
     const auto key = list.text("k");
-    return list.bytes(list.dictionary({key}, {list.integer128(integer.high, integer.low)}));
+    const auto value = integer.words.empty() ? list.uid(integer.uid) : list.wideInteger(integer.words);
+    return list.bytes(list.dictionary({key}, {value}));
 }
 
 // plistlib's decimal text of a number within -2^63 ... 2^64 - 1, the values a
@@ -699,18 +733,28 @@ bool heldByAValue(const std::string& decimal) {
 
 } // namespace property_list_wide_integers
 
-// A 16-byte integer reads as Python's plistlib reads it wherever a value can
-// hold it (up to 2^64 - 1 unsigned) and writes back so, in either format;
-// beyond, the list is refused naming the key, never read as another number.
-TEST(PropertyList, SixteenByteIntegersReadAsPlistlibReadsThemOrAreRefusedNamingTheirKey) {
+// A 16- or 32-byte integer reads as Python's plistlib reads it wherever a value
+// can hold it (up to 2^64 - 1 unsigned) and writes back so, in either format;
+// beyond, the list is refused naming the key and the value, never read as
+// another number. A reference of an archive, which no value holds, is refused so.
+TEST(PropertyList, WideIntegersAndUIDsReadAsPlistlibReadsThemOrAreRefusedNamingTheirKey) {
     using namespace property_list_wide_integers;
+    constexpr std::uint64_t ones = ~std::uint64_t(0);
     const WideInteger cases[] = {
-        {"2^63", 0, std::uint64_t(1) << 63},
-        {"2^64 - 1", 0, ~std::uint64_t(0)},
-        {"2^64", 1, 0},
-        {"2^64 + 5", 1, 5},
-        {"-1", ~std::uint64_t(0), ~std::uint64_t(0)},
-        {"-2^64", ~std::uint64_t(0), 0},
+        {"2^63", {0, std::uint64_t(1) << 63}},
+        {"2^64 - 1", {0, ones}},
+        {"2^64", {1, 0}},
+        {"2^64 + 5", {1, 5}},
+        {"-1", {ones, ones}},
+        {"-2^64", {ones, 0}},
+        {"5 in 32 bytes", {0, 0, 0, 5}},
+        {"-5 in 32 bytes", {ones, ones, ones, ones - 4}},
+        {"2^64 - 1 in 32 bytes", {0, 0, 0, ones}},
+        {"2^64 in 32 bytes", {0, 0, 1, 0}},
+        {"2^192 in 32 bytes", {1, 0, 0, 0}},
+        {"-2^63 - 1 in 32 bytes", {ones, ones, ones, (std::uint64_t(1) << 63) - 1}},
+        {"UID 5", {}, 5},
+        {"UID 2^32", {}, std::uint64_t(1) << 32},
     };
     TemporaryFolder folder;
     std::string files;

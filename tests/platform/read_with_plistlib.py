@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Property lists through Python's plistlib, the independent reader the tests compare with.
 
-  value KEY FILE...   prints, for each file, the integer at KEY of its top-level
-                      dictionary in decimal, or "refused" when plistlib cannot read it
+  value KEY FILE...   prints, for each file, the value at KEY of its top-level
+                      dictionary as Python prints it (an integer in decimal, UID(5),
+                      2000-12-31 23:59:59.750000), or "refused" when plistlib cannot read it
 """
 import plistlib
 import sys

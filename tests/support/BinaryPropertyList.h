@@ -21,10 +21,27 @@ public:
         return add(std::move(object));
     }
     // An integer in 16 bytes, two's complement: the high and the low 64 bits.
-    std::uint32_t integer128(std::uint64_t high, std::uint64_t low) {
-        std::string object(1, '\x14');
-        append(object, high, 8);
-        append(object, low, 8);
+    std::uint32_t integer128(std::uint64_t high, std::uint64_t low) { return wideInteger({high, low}); }
+    // An integer in 16 or 32 bytes, two's complement: its 64-bit words, most significant first.
+    std::uint32_t wideInteger(const std::vector<std::uint64_t>& words) {
+        std::string object(1, char(words.size() == 2 ? 0x14 : 0x15));
+        for (const auto word : words) append(object, word, 8);
+        return add(std::move(object));
+    }
+    // An archive's object reference, in the fewest bytes that hold it.
+    std::uint32_t uid(std::uint64_t value) {
+        int size = 1;
+        while (size < 8 && (value >> (8 * size)) != 0) ++size;
+        std::string object(1, char(0x80 | (size - 1)));
+        append(object, value, size);
+        return add(std::move(object));
+    }
+    // Seconds since 2001-01-01.
+    std::uint32_t date(double seconds) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        std::string object(1, '\x33');
+        append(object, bits, 8);
         return add(std::move(object));
     }
     std::uint32_t real(double value) {

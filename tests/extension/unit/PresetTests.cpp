@@ -694,3 +694,93 @@ TEST_F(Presets, NamesOfShapedSequencesAreSavedListedAndLoaded) {
         EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.1f * AUValue(index + 1));
     }
 }
+
+namespace {
+
+// One parameter entry of an XML preset: its address element as written.
+struct WrittenEntry {
+    std::string address;
+    std::string identifier;
+    std::string value;
+};
+
+// An XML preset of this unit, its version and subtype elements as written, with
+// one group holding `entries` as "param 0", "param 1", ... in that order.
+std::string xmlPreset(const std::string& version, const std::string& subtype, const std::vector<WrittenEntry>& entries) {
+    const auto& description = Unit::kComponentDescription;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>version</key>" + version +
+                       "<key>type</key><integer>" + std::to_string(description.componentType) + "</integer>"
+                       "<key>manufacturer</key><integer>" + std::to_string(description.componentManufacturer) +
+                       "</integer><key>subtype</key>" + subtype +
+                       "<key>name</key><string>Written</string>"
+                       "<key>group 0</key><dict><key>identifier</key><string>kGlobal</string>";
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        text += "<key>param " + std::to_string(index) + "</key><dict><key>address</key>" + entries[index].address +
+                "<key>identifier</key><string>" + entries[index].identifier + "</string><key>value</key><real>" +
+                entries[index].value + "</real></dict>";
+    }
+    return text + "</dict></dict></plist>\n";
+}
+
+} // namespace
+
+// Each entry sets the parameter its address and identifier agree on, as written:
+// a fraction is refused naming the key and the value, an identifier of another
+// parameter passes the entry over, and nothing but the named parameter moves.
+TEST_F(Presets, AnEntrySetsOnlyTheParameterItsAddressAndIdentifierName) {
+    const std::string subtype = "<integer>" + std::to_string(Unit::kComponentDescription.componentSubType) + "</integer>";
+    const std::string one = "<integer>1</integer>";
+    struct Case {
+        const char* name;
+        std::string version, subtype;
+        std::vector<WrittenEntry> entries;
+        bool loads;
+        std::vector<std::pair<SInt32, AUValue>> changes;  // by address
+        std::vector<std::string> said;  // each in one console line
+    };
+    const std::vector<Case> cases{
+        {"fractional address", one, subtype, {{"<real>1.9</real>", "kVolumeIn", "1"}}, false, {},
+         {"'group 0/param 0/address' holds 1.9, which is not a whole number"}},
+        {"fractional subtype", one, "<real>1800493670.7</real>", {{"<integer>2</integer>", "kVolumeIn", "1.5"}}, false,
+         {}, {"'subtype' holds 1800493670.7, which is not a whole number"}},
+        {"fractional version", "<real>1.9</real>", subtype, {{"<integer>2</integer>", "kVolumeIn", "1.5"}}, false, {},
+         {"'version' holds 1.9, which is not a whole number"}},
+        {"whole reals", "<real>1.0</real>", "<real>1800493670</real>", {{"<real>2.0</real>", "kVolumeIn", "1.5"}}, true,
+         {{kVolumeIn, 1.5f}}, {}},
+        {"identifier of another parameter", one, subtype,
+         {{"<integer>1</integer>", "kChorusDryWet", "1"}, {"<integer>2</integer>", "kVolumeIn", "1.5"}}, true,
+         {{kVolumeIn, 1.5f}}, {"at address 1, 'kBypass', names 'kChorusDryWet'"}},
+        {"identifier unknown to the unit", one, subtype, {{"<integer>16</integer>", "mix", "0.25"}}, true,
+         {{kChorusDryWet, 0.25f}}, {"at address 16, 'kChorusDryWet', names 'mix'"}},
+        {"one address twice", one, subtype,
+         {{"<integer>16</integer>", "kChorusDryWet", "0.25"}, {"<integer>16</integer>", "kChorusDryWet", "0.75"}},
+         true, {{kChorusDryWet, 0.75f}}, {"the last value was kept (the first at address 16, 'kChorusDryWet')"}},
+    };
+    const fs::path file = documents() / "written.aupreset";
+    fs::create_directories(documents());
+    const auto defaults = values();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (SInt32 address = 0; address < 29; ++address)
+            unit->setParameter(address, defaults[std::size_t(address)]);
+        test_support::writeText(file, xmlPreset(c.version, c.subtype, c.entries));
+        settle();
+        drainedLines();
+        EXPECT_EQ(unit->loadPresetFile(file), c.loads);
+        const auto lines = drainedLines();
+        auto expected = defaults;
+        for (const auto& [address, value] : c.changes)
+            expected[std::size_t(address)] = value;
+        EXPECT_EQ(values(), expected);
+        for (const std::string& text : c.said) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }))
+                << text << "\n" << ::testing::PrintToString(lines);
+        }
+        if (c.said.empty()) {
+            EXPECT_TRUE(startingWith(lines, kUnitName + "::applyPreset() : WARNING: ").empty())
+                << ::testing::PrintToString(lines);
+        }
+    }
+}

@@ -183,7 +183,6 @@ TEST(PresetDictionary, TheIdentifierIsOptionalAndNumbersConvertByValue) {
     };
     const std::vector<Case> cases{
         {"real address", Dict{{"address", Value(3.0)}, {"value", Value(0.5)}}, {3, "parameter", 3, 0.5f}},
-        {"fraction dropped", Dict{{"address", Value(3.7)}, {"value", Value(0.5)}}, {3, "parameter", 3, 0.5f}},
         {"integer value", Dict{{"address", Value(0)}, {"value", Value(2)}}, {3, "parameter", 0, 2.0f}},
         {"largest address",
          Dict{{"address", Value(std::numeric_limits<std::int64_t>::max())}, {"value", Value(0.0)}},
@@ -286,6 +285,16 @@ TEST(PresetDictionary, MalformedStatesChangeNothing) {
         {"name is a number", [](Value& s) { s.set("name", 1); }, "The entry 'name' is not a text."},
         {"type is a text", [](Value& s) { s.set("type", "aumf"); }, "The entry 'type' is not a number."},
         {"data is a text", [](Value& s) { s.set("data", "AQL/"); }, "The entry 'data' is not data."},
+        // A fraction is never dropped: 1.9 would set address 1 and a cut subtype another unit's code.
+        {"fractional address",
+         [](Value& s) { s.find("group 0")->find("param 0")->set("address", 1.9); },
+         "The entry 'group 0/param 0/address' holds 1.9, which is not a whole number."},
+        {"fractional subtype", [](Value& s) { s.set("subtype", 1800493670.7); },
+         "The entry 'subtype' holds 1800493670.7, which is not a whole number."},
+        {"fractional version", [](Value& s) { s.set("version", 1.9); },
+         "The entry 'version' holds 1.9, which is not a whole number."},
+        {"fractional number", [](Value& s) { s.set("number", -2.5); },
+         "The entry 'number' holds -2.5, which is not a whole number."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
