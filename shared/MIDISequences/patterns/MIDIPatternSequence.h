@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class MetaEvent;
 class PatternNode;
 
 // A song kept as sections of sixteen channel patterns. The music sequence is
@@ -110,7 +111,8 @@ public:
     virtual void musicTrackToPatterns();
     // False, with a line saying why, for a music sequence read from a file of
     // independent patterns (format 2 of more than one track), each timed by
-    // its own tempo: no song of sections holds it.
+    // its own tempo: no song of sections holds it; and for one of more tracks
+    // than the reader reads (maxTracks), which a save would leave out.
     bool holdsMusicSequence();
 
     // The tree is not what a pattern sequence writes: nothing happens.
@@ -144,8 +146,13 @@ private:
     void writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
                       std::uint8_t channelIndex);
     void disposeTrack(PatternNode& pattern);
+    // Writes a marker made anew into the new `track`; false, counted as refused, when it does not take it.
+    bool openTrack(const MusicTrack& track, const MetaEvent& marker);
     // The pattern slot at (section, channel), or null after the error line.
     std::shared_ptr<PatternNode>* slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex);
-    // Takes a marker's section or channel as the selection; false for other nodes.
+    // Takes a marker's section or channel as the selection. True for the
+    // markers a write makes anew; false for other nodes and for markers it
+    // cannot make so (of another length, or past the last section or
+    // channel, which select nothing), which the pattern keeps as events.
     bool select(const EventNode& node);
 };
