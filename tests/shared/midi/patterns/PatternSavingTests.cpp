@@ -407,20 +407,30 @@ Bytes fromHex(std::string_view hex) {
     return bytes;
 }
 
-// The messages of each music chunk (all chunks but a format-1 conductor) as mido reads them.
-std::vector<std::vector<std::string>> musicChunksByMido(const platform::URL& file) {
+// The messages of each chunk as mido reads them, "tick kind fields"; a
+// format-1 file of several chunks opens with its conductor.
+struct ChunksByMido {
+    std::vector<std::string> conductor;
+    std::vector<std::vector<std::string>> music;
+};
+
+ChunksByMido chunksByMido(const platform::URL& file) {
     const auto dump =
         test_support::runMidoScript("tests/platform/midi/check_with_mido.py", "dump '" + file.string() + "'");
-    const bool conductor = !dump.empty() && dump[0] == "format 1";
-    std::vector<std::vector<std::string>> chunks;
+    const bool conductor = std::find(dump.begin(), dump.end(), "format 1") != dump.end() &&
+                           std::find(dump.begin(), dump.end(), "tracks 1") == dump.end();
+    ChunksByMido chunks;
     for (const std::string& line : dump) {
         if (line.starts_with("format ") || line.starts_with("ticks ") || line.starts_with("tracks ")) continue;
         const auto space = line.find(' ');
         const std::size_t chunk = std::stoul(line.substr(0, space));
-        if (conductor && chunk == 0) continue;
+        if (conductor && chunk == 0) {
+            chunks.conductor.push_back(line.substr(space + 1));
+            continue;
+        }
         const std::size_t index = conductor ? chunk - 1 : chunk;
-        if (chunks.size() <= index) chunks.resize(index + 1);
-        chunks[index].push_back(line.substr(space + 1));
+        if (chunks.music.size() <= index) chunks.music.resize(index + 1);
+        chunks.music[index].push_back(line.substr(space + 1));
     }
     return chunks;
 }
@@ -428,8 +438,9 @@ std::vector<std::vector<std::string>> musicChunksByMido(const platform::URL& fil
 } // namespace pattern_saving
 
 // A pattern sequence's save, loaded and saved again with no edit, gives the
-// same bytes: every pattern's chunk opens with its markers, and a song of
-// several patterns is not saved as a file of independent ones.
+// same bytes: every pattern's chunk opens with its markers, none is taken for
+// the conductor, and a song of several patterns is not saved as a file of
+// independent ones.
 TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) {
     using namespace pattern_saving;
     // Sections 0 to 2, each with patterns on two channels that hold beat-0 events.
@@ -470,11 +481,14 @@ TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) 
         ASSERT_TRUE(first->loadFromFile(original));
         ASSERT_TRUE(first->saveToFile(file));
         const Bytes saved = readBytes(file);
-        for (const auto& chunk : musicChunksByMido(file)) {
+        const auto chunks = chunksByMido(file);
+        for (const auto& chunk : chunks.music) {
             ASSERT_GE(chunk.size(), 2u);
             EXPECT_TRUE(chunk[0].starts_with("0 channel_prefix ")) << chunk[0];
             EXPECT_TRUE(chunk[1].starts_with("0 sequence_number ")) << chunk[1];
         }
+        EXPECT_EQ(std::count_if(chunks.conductor.begin(), chunks.conductor.end(), isLayoutMarker), 0)
+            << "a pattern's markers in the conductor";
         const auto again = MIDIPatternSequence::create();
         ASSERT_TRUE(again->loadFromFile(file));
         ASSERT_TRUE(again->saveToFile(file));
