@@ -281,13 +281,16 @@ private:
 };
 
 // The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
-// file of one chunk while it has one track, keep the tempo track's events in
-// the first chunk (the first of several format-1 chunks reads as the
-// conductor); format 0 holds one track at most. A sequence of no tracks and no tempo has no chunk,
+// file of one chunk while it holds one track (the first of several format-1
+// chunks reads as the conductor), keep the tempo track's events in the first
+// chunk; format 0 holds one track at most. A sequence of no tracks and no tempo has no chunk,
 // as a file of none reads back, and so has one read from a file of none while
-// its tracks stay empty; but format 0 always has its one chunk.
+// its tracks stay empty; but format 0 always has its one chunk. A format-1
+// conductor with no track gets an empty one after it, without which it would
+// read back as the first track.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
-    const bool conductorChunk = format == 1 && !(sequence.fileLayout.tempoWithFirstTrack && sequence.tracks.size() <= 1);
+    const bool conductorChunk =
+        format == 1 && !(sequence.fileLayout.tempoWithFirstTrack && sequence.tracks.size() <= 1);
     const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
@@ -297,6 +300,7 @@ std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceD
     if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     if (!nothing)
         for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
+    if (conductorChunk && chunks.size() == 1) chunks.emplace_back();
     if (!conductorChunk && !nothing) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());

@@ -18,6 +18,9 @@ class PatternNode;
 // first), then the pattern's own events. A load reads such a file back: those
 // two markers select the section and channel, and every event that follows
 // them, up to the next marker, goes into that pattern, set-tempo events too.
+// A marker that names a channel above 15 or a section past the last chooses
+// nothing, and one of another length chooses as read; both stay events of
+// their pattern, since a write cannot make them anew.
 // The tempo track (a file's conductor) is the song's: the node tree's tempo
 // track shows its events, and a save writes it as it stands.
 //

@@ -470,6 +470,8 @@ TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) 
         {"format 1 of one chunk that a channel prefix splits in two",
          fromHex("4d546864000000060001000100604d54726b0000002000ff5103061a8000903c6460803c0000ff20010500953e6460853e0000"
                  "ff2f00")},
+        {"a conductor and an empty music chunk",
+         smf::file(1, 96, {at(0, meta(0x03, {'S'})) + kEnd, kEnd})},
         {"a song of three sections", readBytes(songFile)},
     };
     for (const Case& c : cases) {
@@ -483,6 +485,7 @@ TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) 
         const Bytes saved = readBytes(file);
         const auto chunks = chunksByMido(file);
         for (const auto& chunk : chunks.music) {
+            if (chunk.size() == 1) continue; // its end alone: no pattern's
             ASSERT_GE(chunk.size(), 2u);
             EXPECT_TRUE(chunk[0].starts_with("0 channel_prefix ")) << chunk[0];
             EXPECT_TRUE(chunk[1].starts_with("0 sequence_number ")) << chunk[1];
