@@ -52,12 +52,14 @@ void tempoChanged(const MusicTrackData& track) {
     if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
 }
 
-OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size) {
+// `anew`: the event takes no place from an equal one taken out.
+OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size,
+                  bool anew = false) {
     if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
     MusicEvent event(time, type, data, UInt32(size));
-    if (const auto sequence = target->owner.lock()) sequence->takenOut.restore(target.get(), event);
+    if (const auto sequence = target->owner.lock(); sequence && !anew) sequence->takenOut.restore(target.get(), event);
     target->insert(std::move(event));
     if (type == kMusicEventType_ExtendedTempo) tempoChanged(*target);
     return noErr;
@@ -482,12 +484,26 @@ OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp
     return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event);
 }
 
-OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
-    MUSIC_FAULT_POINT();
+namespace {
+
+OSStatus newMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event, bool anew) {
     if (event == nullptr) return paramErr;
     const auto* payload = reinterpret_cast<const std::uint8_t*>(event) + offsetof(MIDIMetaEvent, data);
     if (!metaFormFault(event->metaEventType, {payload, event->dataLength}).empty()) return paramErr;
-    return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength));
+    return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength),
+                    anew);
+}
+
+} // namespace
+
+OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
+    MUSIC_FAULT_POINT();
+    return newMetaEvent(track, time, event, false);
+}
+
+OSStatus MusicTrackNewMetaEventAnew(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
+    MUSIC_FAULT_POINT();
+    return newMetaEvent(track, time, event, true);
 }
 
 OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event) {

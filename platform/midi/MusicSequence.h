@@ -142,6 +142,11 @@ OSStatus MusicTrackNewExtendedNoteEvent(const MusicTrack& track, MusicTimeStamp 
 OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp time, const ParameterEvent* event);
 OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm);
 OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
+// As MusicTrackNewMetaEvent, but made anew even where an equal event was
+// taken out: it takes no file place, so a file holds it where its track does
+// among the events of its time, before those read when it comes first (the
+// markers that open a track).
+OSStatus MusicTrackNewMetaEventAnew(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
 OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event);
 OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time, const AUPresetEvent* event);
 

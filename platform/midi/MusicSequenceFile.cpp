@@ -101,6 +101,13 @@ OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t
     return noErr;
 }
 
+OSStatus MusicSequenceFileSetFormat(const MusicSequence& sequence, std::uint16_t format) {
+    if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;
+    if (!sequence || format > 2) return paramErr;
+    sequence.data_->fileLayout.format = format;
+    return noErr;
+}
+
 OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url, MusicSequenceFileTypeID fileType,
                                MusicSequenceLoadFlags flags) {
     if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;

@@ -33,6 +33,8 @@ OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenc
 // The format of the Standard MIDI File the sequence was last read from (2: its
 // tracks are independent patterns); 1 for a sequence read from no file.
 OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t* outFormat);
+// The format (0, 1 or 2) a save writes from now on, in place of the one read.
+OSStatus MusicSequenceFileSetFormat(const MusicSequence& sequence, std::uint16_t format);
 
 // Replaces the sequence's tracks and tempo with the file's.
 OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url,

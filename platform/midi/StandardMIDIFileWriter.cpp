@@ -84,7 +84,9 @@ std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
 
 // One event of a chunk: a channel message (running status applies) or bytes
 // written as they stand. Events of one tick go in the order they were read
-// from a file (`place`), then in the order they were made (`order`).
+// from a file (`place`), then in the order they were made (`order`); but
+// events made since that their track holds before the ones read at that tick
+// (`leads`) go first, as the markers that open a pattern's track.
 struct ChunkEntry {
     std::uint64_t tick;
     std::uint64_t place;
@@ -92,6 +94,7 @@ struct ChunkEntry {
     bool channel;
     std::size_t offset; // into the chunk's byte store
     std::size_t length;
+    bool leads = false;
 };
 
 class TrackChunkWriter {
@@ -100,16 +103,31 @@ public:
         : timeline_(timeline), chunk_(chunk), report_(report) {}
 
     void add(const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events) {
+        std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
+        bool readAtTime = false;
+        for (std::size_t i = 0; i < track.events.size(); ++i) {
+            const MusicEvent& event = track.events[i];
+            if (i > 0 && track.events[i - 1].time() != event.time()) {
+                madeFirst.clear();
+                readAtTime = false;
+            }
+            const std::size_t first = entries_.size();
             add(event);
             order_ += 2;
+            if (first == entries_.size() || readAtTime) continue;
+            if (entries_[first].place == FileOrigin::kNone) {
+                madeFirst.push_back(first);
+                continue;
+            }
+            readAtTime = true;
+            for (const std::size_t entry : madeFirst) entries_[entry].leads = true;
         }
         endTick_ = std::max(endTick_, timeline_.tick(track.length()));
     }
 
     void write(std::vector<std::uint8_t>& out) {
         std::stable_sort(entries_.begin(), entries_.end(), [](const ChunkEntry& a, const ChunkEntry& b) {
-            return std::tie(a.tick, a.place, a.order) < std::tie(b.tick, b.place, b.order);
+            return std::tuple(a.tick, !a.leads, a.place, a.order) < std::tuple(b.tick, !b.leads, b.place, b.order);
         });
         std::vector<std::uint8_t> body;
         body.reserve(store_.size() + entries_.size() * 2 + 4);
@@ -263,12 +281,16 @@ private:
 };
 
 // The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
-// file of one chunk, keep the tempo track's events in the first chunk; format 0
-// holds one track at most. A sequence of no tracks and no tempo has no chunk,
+// file of one chunk while it holds one track (the first of several format-1
+// chunks reads as the conductor), keep the tempo track's events in the first
+// chunk; format 0 holds one track at most. A sequence of no tracks and no tempo has no chunk,
 // as a file of none reads back, and so has one read from a file of none while
-// its tracks stay empty; but format 0 always has its one chunk.
+// its tracks stay empty; but format 0 always has its one chunk. A format-1
+// conductor with no track gets an empty one after it, without which it would
+// read back as the first track.
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
-    const bool conductorChunk = format == 1 && !sequence.fileLayout.tempoWithFirstTrack;
+    const bool conductorChunk =
+        format == 1 && !(sequence.fileLayout.tempoWithFirstTrack && sequence.tracks.size() <= 1);
     const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
@@ -278,6 +300,7 @@ std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceD
     if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     if (!nothing)
         for (const auto& track : sequence.tracks) chunks.push_back({track.get()});
+    if (conductorChunk && chunks.size() == 1) chunks.emplace_back();
     if (!conductorChunk && !nothing) {
         if (chunks.empty()) chunks.emplace_back();
         chunks.front().insert(chunks.front().begin(), sequence.tempoTrack.get());

@@ -7,7 +7,9 @@
 // as a pattern sequence and written back from its sections, they must save to
 // the same messages as a player merges the chunks: each at its beat, in the
 // file's order within it (but for the note-offs the writer adds to notes the
-// file never ended), besides the markers that open each pattern's track.
+// file never ended), besides the markers that open each pattern's track; and
+// that save, loaded and saved again, must give the same bytes or be refused
+// with a line saying why. Raw data read from an escape packet must stay one.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
@@ -33,13 +35,15 @@
 
 namespace {
 
-// What a read keeps of an event: its time, kind and bytes, and for a note the
-// beat it ends at, which the reader keeps exactly from the ticks of its note-off.
+// What a read keeps of an event: its time, kind and bytes, for a note the
+// beat it ends at, which the reader keeps exactly from the ticks of its
+// note-off, and whether it was read from an escape packet.
 struct Event {
     double time;
     double end;
     MusicEventType type;
     std::vector<std::uint8_t> bytes;
+    bool escape;
     friend bool operator==(const Event&, const Event&) = default;
 };
 
@@ -67,7 +71,8 @@ std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, End>>> notes;
     for (const MusicEvent& event : track.events) {
         if (!StandardMIDIFileWriter::hasFileForm(event) || (!withStrays && isStrayNoteOff(event))) continue;
-        events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()}});
+        events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()},
+                          event.fileOrigin().escape()});
         if (event.type() != kMusicEventType_MIDINoteMessage) continue;
         const auto* note = static_cast<const MIDINoteMessage*>(event.data());
         notes[{note->channel, note->note}].push_back(
@@ -139,12 +144,13 @@ struct Message {
     std::uint64_t place;
     MusicEventType type;
     std::vector<std::uint8_t> bytes;
+    bool escape = false;
     bool unwritten = false; // a note-off the file never held, see settleUnwrittenNoteOffs
     friend bool operator==(const Message& a, const Message& b) {
-        return std::tie(a.time, a.type, a.bytes) == std::tie(b.time, b.type, b.bytes);
+        return std::tie(a.time, a.type, a.bytes, a.escape) == std::tie(b.time, b.type, b.bytes, b.escape);
     }
     friend bool operator<(const Message& a, const Message& b) {
-        return std::tie(a.time, a.type, a.bytes) < std::tie(b.time, b.type, b.bytes);
+        return std::tie(a.time, a.type, a.bytes, a.escape) < std::tie(b.time, b.type, b.bytes, b.escape);
     }
 };
 
@@ -168,7 +174,8 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
                 continue;
             }
             if (event.type() != kMusicEventType_MIDINoteMessage) {
-                messages.push_back({event.time(), event.fileOrigin().place(), event.type(), {event.bytes().begin(), event.bytes().end()}});
+                messages.push_back({event.time(), event.fileOrigin().place(), event.type(),
+                                    {event.bytes().begin(), event.bytes().end()}, event.fileOrigin().escape()});
                 continue;
             }
             const auto* note = static_cast<const MIDINoteMessage*>(event.data());
@@ -213,11 +220,11 @@ void settleUnwrittenNoteOffs(std::vector<Message>& expected, std::vector<Message
 // The file as a pattern sequence loads it, its sections written back and
 // saved; empty where the sequence refused the file or said it left events out,
 // or where the writer warned (notes of a key nested across merged chunks).
-std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::uint8_t* data, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::vector<std::uint8_t>& file) {
     MusicSequence sequence;
     if (NewMusicSequence(&sequence) != noErr ||
-        MusicSequenceFileLoadData(sequence, {data, data + size}, kMusicSequenceFile_MIDIType,
-                                  kMusicSequenceLoadSMF_PreserveTracks) != noErr)
+        MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks) !=
+            noErr)
         std::abort(); // the direct reading took it
     const auto patterns = MIDIPatternSequence::create();
     patterns->setMusicSequence(sequence);
@@ -235,16 +242,19 @@ std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::
     return saved;
 }
 
-// Keeps nothing of what it is given: the fuzzer runs quiet.
+// Keeps nothing of what it is given, so the fuzzer runs quiet, but whether
+// anything was said.
 class SilentSink final : public platform::ConsoleSink {
 public:
-    void write(Stream, std::string_view) override {}
+    void write(Stream, std::string_view) override { said = true; }
+    bool said = false;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool silenced = (platform::Console::setSink(std::make_shared<SilentSink>()), true);
+    static const auto sink = std::make_shared<SilentSink>();
+    static const bool silenced = (platform::Console::setSink(sink), true);
     (void)silenced;
     for (MusicSequenceLoadFlags flags : {kMusicSequenceLoadSMF_PreserveTracks, kMusicSequenceLoadSMF_ChannelsToTracks}) {
         StandardMIDIFileReader::Fault fault;
@@ -262,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto throughPattern = StandardMIDIFileReader::read(*saved, flags, fault);
             if (!throughPattern || !sameSequence(*sequence, *throughPattern)) std::abort();
         }
-        if (const auto saved = savedThroughPatternSequence(data, size)) {
+        if (const auto saved = savedThroughPatternSequence({data, data + size})) {
             const auto throughSections = StandardMIDIFileReader::read(*saved, flags, fault);
             if (!throughSections) std::abort();
             auto [expected, markers] = mergedMessages(*sequence);
@@ -274,6 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::stable_sort(actual.begin(), actual.end());
             }
             if (actual != expected) std::abort();
+            // Its save loads again to the same sections: saved again, the same bytes, or a refusal that says why.
+            sink->said = false;
+            const auto again = savedThroughPatternSequence(*saved);
+            if (again ? *again != *saved : !sink->said) std::abort();
         }
     }
     return 0;

@@ -8,6 +8,9 @@
 #include "shared/MIDISequences/tree/SequenceNode.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
@@ -180,6 +183,10 @@ void MIDIPatternSequence::updateSequence() {
         disposeWrittenTracks(static_cast<std::uint16_t>(section));
     for (std::size_t section = 0; section < sections.size(); ++section)
         writeSection(static_cast<std::uint16_t>(section));
+    // Patterns of one song, which a file of independent ones (format 2) does not hold.
+    std::uint16_t format = 1;
+    if (getNumberOfTracks() > 1 && MusicSequenceFileGetFormat(musicSequence(), &format) == noErr && format == 2)
+        MusicSequenceFileSetFormat(musicSequence(), 1);
 }
 
 void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
@@ -228,10 +235,31 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
     pattern->link = track;
     // The markers open the track, so that a reader has chosen this pattern
     // before any event of it, beat-0 events included. They are not kept in
-    // the pattern: each write makes them anew.
-    eventIntoMusicTrack(std::make_shared<MetaChannelPrefixEvent>(0.0, channelIndex), track);
-    eventIntoMusicTrack(std::make_shared<MetaSequenceNumberEvent>(0.0, sectionIndex), track);
+    // the pattern: each write makes them anew, without the file place of a
+    // marker read, which may have stood after beat-0 events of its chunk.
+    const auto prefix = std::make_shared<MetaChannelPrefixEvent>(0.0, channelIndex);
+    const auto number = std::make_shared<MetaSequenceNumberEvent>(0.0, sectionIndex);
+    if (openTrack(track, *prefix) && openTrack(track, *number)) {
+        report(prefix, &SequenceFoundDelegate::foundMetaChannelPrefixEvent);
+        report(number, &SequenceFoundDelegate::foundMetaSequenceNumberEvent);
+    }
     patternNodeToMusicTrack(pattern, track);
+}
+
+bool MIDIPatternSequence::openTrack(const MusicTrack& track, const MetaEvent& marker) {
+    // A marker holds one or two bytes: a record of two words takes them.
+    std::array<std::uint64_t, 2> words{};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(words.data());
+    assert(marker.data.size() <= sizeof words - offsetof(MIDIMetaEvent, data));
+    auto* record = reinterpret_cast<MIDIMetaEvent*>(bytes);
+    record->metaEventType = marker.type;
+    record->dataLength = static_cast<std::uint32_t>(marker.data.size());
+    std::copy(marker.data.begin(), marker.data.end(), bytes + offsetof(MIDIMetaEvent, data));
+    if (MusicTrackNewMetaEventAnew(track, marker.position, record) == noErr)
+        return true;
+    say("Fehler: Die Spur konnte nicht mit ihrem Marker beginnen.");
+    refuseWrite();
+    return false;
 }
 
 void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& patternNode,
@@ -271,10 +299,16 @@ bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
 }
 
 bool MIDIPatternSequence::holdsMusicSequence() {
+    const auto tracks = getNumberOfTracks();
+    if (tracks > maxTracks()) {
+        say("Fehler: Die Datei hält " + std::to_string(tracks) + " Spuren; eine Pattern Sequenz liest höchstens " +
+            std::to_string(maxTracks()) + ".");
+        return false;
+    }
     std::uint16_t format = 1;
-    if (MusicSequenceFileGetFormat(musicSequence(), &format) != noErr || format != 2 || getNumberOfTracks() <= 1)
+    if (MusicSequenceFileGetFormat(musicSequence(), &format) != noErr || format != 2 || tracks <= 1)
         return true;
-    say("Fehler: Die Datei hält " + std::to_string(getNumberOfTracks()) +
+    say("Fehler: Die Datei hält " + std::to_string(tracks) +
         " unabhängige Patterns (Format 2); eine Pattern Sequenz hält einen Song.");
     return false;
 }
@@ -347,20 +381,22 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
 bool MIDIPatternSequence::select(const EventNode& node) {
     if (const auto* number = dynamic_cast<const MetaSequenceNumberEvent*>(&node)) {
         const auto section = number->getSequenceNumber();
-        if (section >= maxSections)
+        if (section >= maxSections) {
             say("Warnung: Die Sektion " + std::to_string(section) +
                 " ist größer als das Maximum: " + std::to_string(maxSections - 1) + ".");
-        else
-            currentPatternIndex = section;
-        return true;
+            return false;
+        }
+        currentPatternIndex = section;
+        return number->data.size() == 2;
     }
     if (const auto* prefix = dynamic_cast<const MetaChannelPrefixEvent*>(&node)) {
         const auto channel = prefix->getPrefix();
-        if (channel >= Section::channelCount)
+        if (channel >= Section::channelCount) {
             say("Warnung: Der Kanal " + std::to_string(channel) + " ist größer als das Maximum: 15.");
-        else
-            currentChannelIndex = channel;
-        return true;
+            return false;
+        }
+        currentChannelIndex = channel;
+        return prefix->data.size() == 1;
     }
     return false;
 }

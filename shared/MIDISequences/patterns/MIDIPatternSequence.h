@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class MetaEvent;
 class PatternNode;
 
 // A song kept as sections of sixteen channel patterns. The music sequence is
@@ -17,6 +18,9 @@ class PatternNode;
 // first), then the pattern's own events. A load reads such a file back: those
 // two markers select the section and channel, and every event that follows
 // them, up to the next marker, goes into that pattern, set-tempo events too.
+// A marker that names a channel above 15 or a section past the last chooses
+// nothing, and one of another length chooses as read; both stay events of
+// their pattern, since a write cannot make them anew.
 // The tempo track (a file's conductor) is the song's: the node tree's tempo
 // track shows its events, and a save writes it as it stands.
 //
@@ -110,7 +114,8 @@ public:
     virtual void musicTrackToPatterns();
     // False, with a line saying why, for a music sequence read from a file of
     // independent patterns (format 2 of more than one track), each timed by
-    // its own tempo: no song of sections holds it.
+    // its own tempo: no song of sections holds it; and for one of more tracks
+    // than the reader reads (maxTracks), which a save would leave out.
     bool holdsMusicSequence();
 
     // The tree is not what a pattern sequence writes: nothing happens.
@@ -144,8 +149,13 @@ private:
     void writePattern(const std::shared_ptr<PatternNode>& pattern, std::uint16_t sectionIndex,
                       std::uint8_t channelIndex);
     void disposeTrack(PatternNode& pattern);
+    // Writes a marker made anew into the new `track`; false, counted as refused, when it does not take it.
+    bool openTrack(const MusicTrack& track, const MetaEvent& marker);
     // The pattern slot at (section, channel), or null after the error line.
     std::shared_ptr<PatternNode>* slotAt(std::uint16_t sectionIndex, std::uint8_t channelIndex);
-    // Takes a marker's section or channel as the selection; false for other nodes.
+    // Takes a marker's section or channel as the selection. True for the
+    // markers a write makes anew; false for other nodes and for markers it
+    // cannot make so (of another length, or past the last section or
+    // channel, which select nothing), which the pattern keeps as events.
     bool select(const EventNode& node);
 };

@@ -489,8 +489,10 @@ TEST_F(MIDIPatternSequenceTest, ASectionNumberPastTheLimitIsNotFollowed) {
     EXPECT_NE(std::find(read.begin(), read.end(), "Warnung: Der Kanal 16 ist größer als das Maximum: 15."),
               read.end());
     EXPECT_EQ(sequence->sections.size(), 1u);
-    EXPECT_EQ(contents(*sequence), (std::map<std::pair<std::size_t, std::size_t>, Patterns>{
-                                       {{0, 0}, {"1.0 ch2 cc 7=99"}}}));
+    // Not followed, but kept: they stay events of the pattern chosen before them.
+    EXPECT_EQ(contents(*sequence),
+              (std::map<std::pair<std::size_t, std::size_t>, Patterns>{
+                  {{0, 0}, {"0.0 ch0 meta 0 [FF FF ]", "0.0 ch0 meta 32 [10 ]", "1.0 ch2 cc 7=99"}}}));
 }
 
 TEST_F(MIDIPatternSequenceTest, TheReaderRoutesByTheMarkersAcrossTracks) {

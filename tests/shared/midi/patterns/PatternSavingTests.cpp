@@ -291,7 +291,17 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
         Bytes file;
         Outcome outcome = Outcome::Kept;
         std::uint64_t endOfTrack = 0; // checked when not 0
+        std::string refusal = {};     // the line of a refused load
     };
+    // Markers the layout cannot make anew stay events of their pattern.
+    const auto oddMarker = [&](const Bytes& marker) {
+        return smf::file(1, 480, {at(0, tempo500k) + kEnd,
+                                  at(0, {0xB0, 0x07, 0x64}) + at(10, marker) + at(10, {0xB0, 0x0A, 0x20}) + notes});
+    };
+    // A conductor, 10 000 empty music chunks and one more holding a note.
+    std::vector<Bytes> manyChunks{at(0, tempo500k) + kEnd};
+    manyChunks.resize(10001, kEnd);
+    manyChunks.push_back(notes);
     const Case cases[] = {
         {"tempo in a music chunk",
          smf::file(1, 480, {at(0, meta(0x06, {'I', 'n'})) + at(0, tempo500k) + kEnd, notes,
@@ -319,7 +329,15 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
          smf::file(0, 480, {at(0, meta(0x03, {'S'})) + at(0, tempo250k) + at(0, gmOn) + notes})},
         {"format 0, an empty track", smf::file(0, 96, {kEnd})},
         {"format 2, two independent patterns", smf::file(2, 480, {at(0, tempo500k) + notes, at(0, tempo250k) + notes}),
-         Outcome::LoadRefused},
+         Outcome::LoadRefused, 0,
+         "Fehler: Die Datei hält 2 unabhängige Patterns (Format 2); eine Pattern Sequenz hält einen Song."},
+        // The channel prefixes break their type's form, which no meta made anew may: the save says so.
+        {"a channel prefix above 15", oddMarker(meta(0x20, {0x10})), Outcome::SaveRefused},
+        {"a sequence number past the last section", oddMarker(meta(0x00, {0xFF, 0xFF}))},
+        {"a channel prefix of two bytes", oddMarker(meta(0x20, {0x01, 0x02})), Outcome::SaveRefused},
+        {"an empty sequence number", oddMarker(meta(0x00, {}))},
+        {"more music chunks than a pattern sequence reads", smf::file(1, 480, manyChunks), Outcome::LoadRefused, 0,
+         "Fehler: Die Datei hält 10001 Spuren; eine Pattern Sequenz liest höchstens 10000."},
         // The tree has no kind for a note-off that ends nothing, kept where it bridges a silence.
         {"a note-off that ends nothing",
          smf::file(1, 96, {at(0, tempo500k) + kEnd,
@@ -342,8 +360,7 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
         };
         ASSERT_EQ(sequence->loadFromFile(original), c.outcome != Outcome::LoadRefused);
         if (c.outcome == Outcome::LoadRefused) {
-            EXPECT_TRUE(said("Fehler: Die Datei hält 2 unabhängige Patterns (Format 2); eine Pattern Sequenz hält "
-                             "einen Song."));
+            EXPECT_TRUE(said(c.refusal));
             EXPECT_EQ(readBytes(file), before);
             continue;
         }
@@ -379,4 +396,106 @@ TEST_F(PatternSaving, APatternSequenceSaveThatLeavesEventsOutKeepsTheOldFile) {
     const auto printed = lines();
     EXPECT_NE(std::find(printed.begin(), printed.end(), "Fehler: 2 Events wurden nicht gespeichert."), printed.end());
     EXPECT_EQ(readBytes(file), old);
+}
+
+namespace pattern_saving {
+
+Bytes fromHex(std::string_view hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
+// The messages of each chunk as mido reads them, "tick kind fields"; a
+// format-1 file of several chunks opens with its conductor.
+struct ChunksByMido {
+    std::vector<std::string> conductor;
+    std::vector<std::vector<std::string>> music;
+};
+
+ChunksByMido chunksByMido(const platform::URL& file) {
+    const auto dump =
+        test_support::runMidoScript("tests/platform/midi/check_with_mido.py", "dump '" + file.string() + "'");
+    const bool conductor = std::find(dump.begin(), dump.end(), "format 1") != dump.end() &&
+                           std::find(dump.begin(), dump.end(), "tracks 1") == dump.end();
+    ChunksByMido chunks;
+    for (const std::string& line : dump) {
+        if (line.starts_with("format ") || line.starts_with("ticks ") || line.starts_with("tracks ")) continue;
+        const auto space = line.find(' ');
+        const std::size_t chunk = std::stoul(line.substr(0, space));
+        if (conductor && chunk == 0) {
+            chunks.conductor.push_back(line.substr(space + 1));
+            continue;
+        }
+        const std::size_t index = conductor ? chunk - 1 : chunk;
+        if (chunks.music.size() <= index) chunks.music.resize(index + 1);
+        chunks.music[index].push_back(line.substr(space + 1));
+    }
+    return chunks;
+}
+
+} // namespace pattern_saving
+
+// A pattern sequence's save, loaded and saved again with no edit, gives the
+// same bytes: every pattern's chunk opens with its markers, none is taken for
+// the conductor, and a song of several patterns is not saved as a file of
+// independent ones.
+TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) {
+    using namespace pattern_saving;
+    // Sections 0 to 2, each with patterns on two channels that hold beat-0 events.
+    const auto song = MIDIPatternSequence::create();
+    for (std::uint16_t section = 0; section < 3; ++section)
+        for (const std::uint8_t channel : {std::uint8_t(0), std::uint8_t(2)}) {
+            const auto pattern = song->getPattern(section, channel);
+            ASSERT_NE(pattern, nullptr);
+            pattern->addEvent(std::make_shared<MidiControllerEvent>(0.0, channel, 7, std::uint8_t(90 + section)));
+            pattern->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, channel, std::uint8_t(60 + section), 100, 0));
+            pattern->addEvent(std::make_shared<MidiProgramChangeEvent>(1.0, channel, std::uint8_t(section)));
+        }
+    const auto songFile = folder / "song.mid";
+    ASSERT_TRUE(song->saveToFile(songFile));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"beat-0 events of a chunk that names no pattern, then one naming section 256",
+         fromHex("4d546864000000060001000300604d54726b0000000b00ff510307a12000ff2f004d54726b0000001200903c6430803c0030ff"
+                 "0002000100ff2f004d54726b0000000c00903e6430803e0000ff2f00")},
+        {"format 2 of one chunk that a channel prefix splits in two",
+         fromHex("4d546864000000060002000100604d54726b0000002000ff5103061a8000903c6460803c0000ff20010500953e6460853e0000"
+                 "ff2f00")},
+        {"format 1 of one chunk that a channel prefix splits in two",
+         fromHex("4d546864000000060001000100604d54726b0000002000ff5103061a8000903c6460803c0000ff20010500953e6460853e0000"
+                 "ff2f00")},
+        {"a conductor and an empty music chunk",
+         smf::file(1, 96, {at(0, meta(0x03, {'S'})) + kEnd, kEnd})},
+        {"a song of three sections", readBytes(songFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, c.file));
+        music_test::keepAsSeed(std::string("pattern-sequence-again-") + c.name, c.file);
+        const auto first = MIDIPatternSequence::create();
+        ASSERT_TRUE(first->loadFromFile(original));
+        ASSERT_TRUE(first->saveToFile(file));
+        const Bytes saved = readBytes(file);
+        const auto chunks = chunksByMido(file);
+        for (const auto& chunk : chunks.music) {
+            if (chunk.size() == 1) continue; // its end alone: no pattern's
+            ASSERT_GE(chunk.size(), 2u);
+            EXPECT_TRUE(chunk[0].starts_with("0 channel_prefix ")) << chunk[0];
+            EXPECT_TRUE(chunk[1].starts_with("0 sequence_number ")) << chunk[1];
+        }
+        EXPECT_EQ(std::count_if(chunks.conductor.begin(), chunks.conductor.end(), isLayoutMarker), 0)
+            << "a pattern's markers in the conductor";
+        const auto again = MIDIPatternSequence::create();
+        ASSERT_TRUE(again->loadFromFile(file));
+        ASSERT_TRUE(again->saveToFile(file));
+        EXPECT_EQ(readBytes(file), saved);
+        forget();
+    }
 }
