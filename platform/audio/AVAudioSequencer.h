@@ -112,8 +112,8 @@ private:
     // Hands the player what it is to play: the tracks' messages, the transport.
     std::shared_ptr<const Schedule> makeSchedule() const;
     void publish(bool transportMoves);
-    // Seconds of the sequence's own time (at rate 1) where it stands now.
-    double currentSeconds() const;
+    // The beat a playing sequencer stands on now.
+    double playedBeats() const;
 
     std::weak_ptr<AVAudioEngine> engine_;
     std::shared_ptr<Player> player_;
@@ -124,8 +124,9 @@ private:
     bool playing_ = false;
     // Changes at every start, stop and move, so the player knows to start over.
     std::uint64_t transport_ = 0;
-    // Where a stopped sequencer stands, or where a playing one last started or moved to.
-    double seconds_ = 0.0;
+    // Where a stopped sequencer stands, or where a playing one last started or moved to. In
+    // beats: a tempo edit the schedule has not taken up yet leaves the position on its beat.
+    double beats_ = 0.0;
     float rate_ = 1.0f;
     platform::Value::Dictionary userInfo_;
 };
