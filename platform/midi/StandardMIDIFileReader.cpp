@@ -444,7 +444,7 @@ std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackD
 class ChunkRouting {
 public:
     ChunkRouting(std::uint16_t format, std::size_t chunks, MusicSequenceLoadFlags flags)
-        : kind_(kindFor(format, chunks, flags)), format_(format) {
+        : kind_(kindFor(format, chunks, flags)), format_(format), chunks_(chunks) {
         switch (kind_) {
         case Kind::ByChannel: trackCount_ = 16; break;
         case Kind::Conductor: trackCount_ = chunks - 1; break;
@@ -454,8 +454,9 @@ public:
     }
 
     std::size_t trackCount() const { return trackCount_; }
-    // Format 1 of one chunk is read as format 0 is, and written back as one chunk again.
-    bool tempoWithFirstTrack() const { return kind_ == Kind::OneTrack && format_ == 1; }
+    // Format 1 of one chunk is read as format 0 is, and written back as one chunk again;
+    // of none it keeps a conductor chunk once it is filled.
+    bool tempoWithFirstTrack() const { return kind_ == Kind::OneTrack && format_ == 1 && chunks_ == 1; }
     // One track takes every event but the set-tempo ones.
     bool fillsOneTrack() const { return kind_ == Kind::OneTrack; }
 
@@ -496,6 +497,7 @@ private:
 
     Kind kind_;
     std::uint16_t format_;
+    std::size_t chunks_;
     std::size_t trackCount_ = 0;
 };
 
