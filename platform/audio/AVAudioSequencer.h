@@ -13,7 +13,9 @@
 // routing release the notes still sounding at the next render cycle, and on
 // each channel whose sustain pedal is down let the pedal up and end all notes.
 // Messages are timed through the tempo map of every set-tempo event of the
-// sequence; at one instant a note's end goes before a new start.
+// sequence; at one instant a note's end goes before a new start. Positions are
+// kept in beats: a tempo edit is played from the next schedule (a preparation,
+// a start, a new destination) on, and the position stays on its beat through it.
 //
 // Everything here but the render cycle is for the main thread.
 
