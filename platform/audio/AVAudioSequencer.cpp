@@ -112,11 +112,12 @@ public:
         while (states_.size() > 1 && states_.front()->serial < taken)
             states_.pop_front();
     }
-    // The rendered position once the render thread has taken up `transport`, else `fallback`.
-    double renderedSeconds(std::uint64_t transport, double fallback) const {
+    // The rendered beat once the render thread has taken up `transport`, else `fallback`. In
+    // beats, which a new schedule's tempo map leaves as they are.
+    double renderedBeats(std::uint64_t transport, double fallback) const {
         if (renderedTransport_.load(std::memory_order_acquire) != transport)
             return fallback;
-        return renderedSeconds_.load(std::memory_order_relaxed);
+        return renderedBeats_.load(std::memory_order_relaxed);
     }
     // Once no render cycle runs the player any more: releases what still sounds at once.
     void silenceNow() noexcept { silence(AUEventSampleTimeImmediate); }
@@ -141,7 +142,7 @@ public:
                 dispatch(message, now + (frame - rendered_));
             }
             rendered_ = end;
-            renderedSeconds_.store(position(sampleRate), std::memory_order_relaxed);
+            renderedBeats_.store(schedule()->tempo.beatsForSeconds(position(sampleRate)), std::memory_order_relaxed);
         }
         renderedTransport_.store(current_->transport, std::memory_order_release);
         acknowledged_.store(current_->serial, std::memory_order_release);
@@ -170,10 +171,10 @@ private:
         const bool reroutes = !current_ || current_->schedule != next.schedule;
         if (current_ && (moves || reroutes))
             silence(now);  // with the destinations of the state before
-        const double from = moves ? next.seconds : position(sampleRate);
+        const double from = moves ? next.seconds : carried(next, sampleRate);
         if (moves)
             running_ = next.playing;
-        if (moves || next.rate != rate_) {
+        if (moves || reroutes || next.rate != rate_) {
             anchorSeconds_ = from;
             rendered_ = 0;
             rate_ = next.rate;
@@ -181,6 +182,15 @@ private:
         current_ = &next;
         if (moves || reroutes)
             next_ = firstAtOrAfter(from);
+    }
+
+    // Where the player stands in the seconds of the next state's schedule: on the
+    // same beat, whatever tempo edits that schedule took up.
+    double carried(const TransportState& next, double sampleRate) const noexcept {
+        const double seconds = position(sampleRate);
+        if (!schedule() || !next.schedule || next.schedule.get() == schedule())
+            return seconds;
+        return next.schedule->tempo.secondsForBeats(schedule()->tempo.beatsForSeconds(seconds));
     }
 
     std::size_t firstAtOrAfter(double seconds) const noexcept {
@@ -268,7 +278,7 @@ private:
     std::atomic<const TransportState*> latest_{nullptr};
     std::atomic<std::uint64_t> acknowledged_{0};
     std::atomic<std::uint64_t> renderedTransport_{0};
-    std::atomic<double> renderedSeconds_{0.0};
+    std::atomic<double> renderedBeats_{0.0};
 
     // Render thread.
     const TransportState* current_ = nullptr;
@@ -381,7 +391,7 @@ bool AVAudioSequencer::adopt(MusicSequence sequence, OSStatus status, AVMusicSeq
     tempoTrack_->destinationChanged_ = reschedule;
     describe();
     playing_ = false;
-    seconds_ = 0.0;
+    beats_ = 0.0;
     schedule_ = makeSchedule();
     publish(true);
     return true;
@@ -503,7 +513,7 @@ std::shared_ptr<const AVAudioSequencer::Schedule> AVAudioSequencer::makeSchedule
 void AVAudioSequencer::publish(bool transportMoves) {
     TransportState state;
     state.playing = playing_;
-    state.seconds = seconds_;
+    state.seconds = schedule_ ? schedule_->tempo.secondsForBeats(beats_) : 0.0;
     state.rate = rate_;
     state.schedule = schedule_;
     state.transport = transport_ + (transportMoves ? 1 : 0);
@@ -511,9 +521,7 @@ void AVAudioSequencer::publish(bool transportMoves) {
     player_->publish(std::move(state));
 }
 
-double AVAudioSequencer::currentSeconds() const {
-    return playing_ ? player_->renderedSeconds(transport_, seconds_) : seconds_;
-}
+double AVAudioSequencer::playedBeats() const { return player_->renderedBeats(transport_, beats_); }
 
 void AVAudioSequencer::prepareToPlay() {
     if (!sequence_)
@@ -546,23 +554,33 @@ bool AVAudioSequencer::start(NSError* outError) {
 void AVAudioSequencer::stop() {
     if (!playing_)
         return;
-    seconds_ = currentSeconds();
+    beats_ = currentPositionInBeats();
     playing_ = false;
     publish(true);
 }
 
 AVMusicTimeStamp AVAudioSequencer::currentPositionInBeats() const {
-    return sequence_ && schedule_ ? schedule_->tempo.beatsForSeconds(currentSeconds()) : 0.0;
+    if (!sequence_ || !schedule_)
+        return 0.0;
+    return playing_ ? playedBeats() : beats_;
 }
 
 void AVAudioSequencer::setCurrentPositionInBeats(AVMusicTimeStamp beats) {
     if (!std::isfinite(beats) || !sequence_ || !schedule_)
         return;
-    seconds_ = schedule_->tempo.secondsForBeats(std::max(0.0, beats));
+    beats_ = std::max(0.0, beats);
     publish(true);
 }
 
-double AVAudioSequencer::currentPositionInSeconds() const { return sequence_ ? currentSeconds() : 0.0; }
+double AVAudioSequencer::currentPositionInSeconds() const {
+    if (!sequence_ || !schedule_)
+        return 0.0;
+    if (playing_)
+        return schedule_->tempo.secondsForBeats(playedBeats());
+    // Stopped, through the tempo the next start plays at.
+    double seconds = 0.0;
+    return MusicSequenceGetSecondsForBeats(sequence_, beats_, &seconds) == noErr ? seconds : 0.0;
+}
 
 void AVAudioSequencer::setRate(float rate) {
     if (!std::isfinite(rate) || rate <= 0.0f)

@@ -13,7 +13,9 @@
 // routing release the notes still sounding at the next render cycle, and on
 // each channel whose sustain pedal is down let the pedal up and end all notes.
 // Messages are timed through the tempo map of every set-tempo event of the
-// sequence; at one instant a note's end goes before a new start.
+// sequence; at one instant a note's end goes before a new start. Positions are
+// kept in beats: a tempo edit is played from the next schedule (a preparation,
+// a start, a new destination) on, and the position stays on its beat through it.
 //
 // Everything here but the render cycle is for the main thread.
 
@@ -112,8 +114,8 @@ private:
     // Hands the player what it is to play: the tracks' messages, the transport.
     std::shared_ptr<const Schedule> makeSchedule() const;
     void publish(bool transportMoves);
-    // Seconds of the sequence's own time (at rate 1) where it stands now.
-    double currentSeconds() const;
+    // The beat a playing sequencer stands on now.
+    double playedBeats() const;
 
     std::weak_ptr<AVAudioEngine> engine_;
     std::shared_ptr<Player> player_;
@@ -124,8 +126,9 @@ private:
     bool playing_ = false;
     // Changes at every start, stop and move, so the player knows to start over.
     std::uint64_t transport_ = 0;
-    // Where a stopped sequencer stands, or where a playing one last started or moved to.
-    double seconds_ = 0.0;
+    // Where a stopped sequencer stands, or where a playing one last started or moved to. In
+    // beats: a tempo edit the schedule has not taken up yet leaves the position on its beat.
+    double beats_ = 0.0;
     float rate_ = 1.0f;
     platform::Value::Dictionary userInfo_;
 };

@@ -19,13 +19,23 @@
 
 #include <cstdint>
 
+class StandardMIDIFileReader;
+
+// What an event hands out a changeable origin for: only the reader makes one,
+// everyone else reads the origin as it stands.
+class FileOriginKey {
+    friend class StandardMIDIFileReader;
+    FileOriginKey() = default;
+};
+
 class FileOrigin {
 public:
     static constexpr std::uint64_t kNone = ~std::uint64_t(0);
 
-    std::uint64_t place() const { return placed(place_); }
-    std::uint64_t releasePlace() const { return placed(releasePlace_); }
-    bool placed() const { return place_ != kNoPlace || releasePlace_ != kNoPlace; }
+    std::uint64_t place() const { return withChunk(place_); }
+    std::uint64_t releasePlace() const { return withChunk(releasePlace_); }
+    // Read from a file: either place is known.
+    bool hasPlace() const { return place_ != kNoPlace || releasePlace_ != kNoPlace; }
     // Both in one chunk, or kNone.
     void setPlaces(std::uint64_t place, std::uint64_t release) {
         chunk_ = std::uint16_t((place != kNone ? place : release) >> 32);
@@ -38,7 +48,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
-    std::uint64_t placed(std::uint32_t place) const {
+    std::uint64_t withChunk(std::uint32_t place) const {
         return place == kNoPlace ? kNone : std::uint64_t(chunk_) << 32 | place;
     }
 

@@ -175,7 +175,7 @@ void MusicTrackData::insert(MusicEvent event) {
 }
 
 void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
-    if (!event.fileOrigin().placed()) return;
+    if (!event.fileOrigin().hasPlace()) return;
     if (given_ > entries_.size() / 2) {
         std::erase_if(entries_, [](const Entry& entry) { return entry.given; });
         given_ = 0;
@@ -202,7 +202,7 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
             if ((ownTrack && at->track != track) || !equal(*at)) continue;
             at->given = true;
             ++given_;
-            event.fileOrigin() = at->event.fileOrigin();
+            event.takeFileOriginOf(at->event);
             if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
             if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
             return;

@@ -194,7 +194,9 @@ OSStatus MusicEventIteratorHasNextEvent(const MusicEventIterator& iterator, Bool
 // From the last event to past the end is success; past the end it is kAudioToolboxErr_EndOfTrack.
 OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator);
 // The stored record and its full size: valid until the iterator moves or the track changes.
-// Any out-pointer may be null.
+// Any out-pointer may be null. The record is read-only: nothing here changes an
+// event's bytes in place, and a tempo written through it would leave the
+// sequence's tempo map stale; delete the event and add it anew instead.
 OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, MusicTimeStamp* outTime,
                                         MusicEventType* outType, const void** outData, UInt32* outSize);
 // The iterator then stands on the follower, or past the end.

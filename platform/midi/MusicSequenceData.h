@@ -52,9 +52,11 @@ public:
     }
     double readEnd() const { return holdsReadEnd() ? std::bit_cast<double>(held_[1]) : -1.0; }
 
-    // Where a read event stood in its file, for the reader and the writer alone.
+    // Where a read event stood in its file: the reader sets it, the writer follows it.
     const FileOrigin& fileOrigin() const { return fileOrigin_; }
-    FileOrigin& fileOrigin() { return fileOrigin_; }
+    FileOrigin& fileOrigin(FileOriginKey) { return fileOrigin_; }
+    // An equal event written anew stands where the one taken out stood.
+    void takeFileOriginOf(const MusicEvent& takenOut) { fileOrigin_ = takenOut.fileOrigin_; }
 
 private:
     static constexpr std::size_t kHeldWords = 2;

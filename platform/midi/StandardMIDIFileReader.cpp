@@ -133,8 +133,8 @@ class TrackChunkParser {
 public:
     // Room for an event per four bytes (a note with running status takes three or four),
     // bounded by the bytes really there.
-    TrackChunkParser(ChunkCursor cursor, std::size_t length, std::vector<ParseFault>& warnings)
-        : cursor_(cursor), warnings_(warnings) {
+    TrackChunkParser(ChunkCursor cursor, std::size_t length, std::vector<ParseFault>& warnings, FileOriginKey key)
+        : cursor_(cursor), warnings_(warnings), key_(key) {
         chunk_.events.reserve(length / 4);
     }
 
@@ -242,7 +242,7 @@ private:
             std::memcpy(record, &total, sizeof total);
             if (prefix) record[offsetof(MIDIRawData, data)] = 0xF0;
             if (!data.empty()) std::memcpy(record + offsetof(MIDIRawData, data) + prefix, data.data(), data.size());
-            if (first == 0xF7) event.fileOrigin().setEscape();
+            if (first == 0xF7) event.fileOrigin(key_).setEscape();
             return false;
         }
         if (first > 0xF0) cursor_.fail(hex("system status ", first, " in a track"), start);
@@ -319,7 +319,7 @@ private:
             }
             MusicEvent& note = chunk_.events[open.front().index];
             note.setReadEnd(double(tick));
-            note.fileOrigin().setPlaces(note.fileOrigin().place(), place_);
+            note.fileOrigin(key_).setPlaces(note.fileOrigin().place(), place_);
             static_cast<MIDINoteMessage*>(note.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
             open.pop();
             return;
@@ -371,13 +371,13 @@ private:
 
     MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
         MusicEvent& event = chunk_.events.emplace_back(double(tick), type, data, UInt32(size));
-        event.fileOrigin().setPlaces(place_, FileOrigin::kNone);
+        event.fileOrigin(key_).setPlaces(place_, FileOrigin::kNone);
         return event;
     }
     // A record of `size` zero bytes to fill.
     MusicEvent& add(std::uint64_t tick, MusicEventType type, std::size_t size) {
         MusicEvent& event = chunk_.events.emplace_back(double(tick), type, UInt32(size));
-        event.fileOrigin().setPlaces(place_, FileOrigin::kNone);
+        event.fileOrigin(key_).setPlaces(place_, FileOrigin::kNone);
         return event;
     }
 
@@ -389,6 +389,7 @@ private:
 
     ChunkCursor cursor_;
     std::vector<ParseFault>& warnings_;
+    FileOriginKey key_;
     FileChunk chunk_;
     std::uint8_t runningStatus_ = 0;
     bool statusInterrupted_ = false; // a meta or system-exclusive event since the last status byte
@@ -444,7 +445,7 @@ std::shared_ptr<MusicTrackData> newTrack() { return std::make_shared<MusicTrackD
 class ChunkRouting {
 public:
     ChunkRouting(std::uint16_t format, std::size_t chunks, MusicSequenceLoadFlags flags)
-        : kind_(kindFor(format, chunks, flags)), format_(format) {
+        : kind_(kindFor(format, chunks, flags)), format_(format), chunks_(chunks) {
         switch (kind_) {
         case Kind::ByChannel: trackCount_ = 16; break;
         case Kind::Conductor: trackCount_ = chunks - 1; break;
@@ -454,8 +455,9 @@ public:
     }
 
     std::size_t trackCount() const { return trackCount_; }
-    // Format 1 of one chunk is read as format 0 is, and written back as one chunk again.
-    bool tempoWithFirstTrack() const { return kind_ == Kind::OneTrack && format_ == 1; }
+    // Format 1 of one chunk is read as format 0 is, and written back as one chunk again;
+    // of none it keeps a conductor chunk once it is filled.
+    bool tempoWithFirstTrack() const { return kind_ == Kind::OneTrack && format_ == 1 && chunks_ == 1; }
     // One track takes every event but the set-tempo ones.
     bool fillsOneTrack() const { return kind_ == Kind::OneTrack; }
 
@@ -496,6 +498,7 @@ private:
 
     Kind kind_;
     std::uint16_t format_;
+    std::size_t chunks_;
     std::size_t trackCount_ = 0;
 };
 
@@ -533,6 +536,7 @@ std::string printable(std::span<const std::uint8_t> bytes) {
 std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const std::uint8_t> whole,
                                                               MusicSequenceLoadFlags flags, Fault& fault,
                                                               std::vector<Fault>* warnings) {
+    const FileOriginKey key;
     std::vector<ParseFault> oddities;
     std::size_t base = 0; // where the Standard MIDI File starts within `whole`
     auto report = [&] {
@@ -579,7 +583,8 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             const bool isTrack = std::memcmp(file.data() + pos, "MTrk", 4) == 0;
             if (isTrack)
                 chunks.push_back(
-                    TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length, oddities).parse());
+                    TrackChunkParser(ChunkCursor(file, pos + 8, pos + 8 + length, chunkNumber), length, oddities, key)
+                        .parse());
             else
                 oddities.push_back({chunkNumber, pos,
                                     "unknown chunk \"" + printable(file.subspan(pos, 4)) + "\" of " +
@@ -617,7 +622,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                     e.setReadEnd(end);
                 }
                 e.setTime(beats);
-                e.fileOrigin().setPlaces(inChunk(e.fileOrigin().place()), inChunk(e.fileOrigin().releasePlace()));
+                e.fileOrigin(key).setPlaces(inChunk(e.fileOrigin().place()), inChunk(e.fileOrigin().releasePlace()));
             }
             std::vector<MusicTrackData*> touched;
             if (whole) {

@@ -379,3 +379,49 @@ TEST_F(AVAudioSequencerTest, ReStruckNotesEndBeforeTheyStartAgain) {
         EXPECT_EQ(log, expected);
     }
 }
+
+// A position in beats stays on its beat through tempo edits: the tempo track
+// goes from 60 to 120 bpm after the preparation, after a move or a stop at
+// beat 2, or at beat 2 while playing before the player is prepared again; from
+// there the note of beat 2 is struck at once and ended half a second later.
+TEST_F(AVAudioSequencerTest, APositionInBeatsStaysOnItsBeatThroughTempoEdits) {
+    ASSERT_TRUE(offline.start());
+    for (const std::string when : {"after preparing", "after moving", "after stopping", "while playing"}) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(sequencer.loadFromData(twoChannelFile(), AVMusicSequenceLoadSMF_PreserveTracks));
+        auto unit = RecordingInstrument::node();
+        sequencer.tracks()[0]->setDestinationAudioUnit(unit);
+        sequencer.prepareToPlay();
+        const auto doubleTheTempo = [&] {
+            ASSERT_EQ(MusicTrackNewExtendedTempoEvent(sequencer.tempoTrack()->musicTrack(), 0.0, 120.0), noErr);
+        };
+        if (when == "after preparing") {
+            doubleTheTempo();
+            sequencer.setCurrentPositionInBeats(2.0);
+        } else if (when == "after moving") {
+            sequencer.setCurrentPositionInBeats(2.0);
+            doubleTheTempo();
+        } else {
+            ASSERT_TRUE(sequencer.start());
+            offline.render(2.0);
+            if (when == "after stopping") {
+                sequencer.stop();
+                offline.render(0.1);
+            }
+            doubleTheTempo();
+            sequencer.prepareToPlay();
+        }
+        EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 2.0);
+        EXPECT_DOUBLE_EQ(sequencer.currentPositionInSeconds(), 1.0) << "at 120 bpm";
+        const auto& log = *RecordingInstrument::log(unit);
+        const std::size_t before = log.size();
+        ASSERT_TRUE(sequencer.start());
+        offline.render(0.75);
+        EXPECT_DOUBLE_EQ(sequencer.currentPositionInBeats(), 3.5);
+        const std::vector<Received> played(log.begin() + std::ptrdiff_t(before), log.end());
+        const double struck = played.empty() ? -1.0 : played[0].seconds;
+        EXPECT_EQ(played, (std::vector<Received>{{struck, {0x90, 64, 90}}, {struck + 0.5, {0x80, 64, 0}}}));
+        sequencer.stop();
+        offline.render(0.1);
+    }
+}

@@ -307,3 +307,44 @@ TEST(MidoCrossCheck, ALongNoteKeepsItsChunksEnd) {
         EXPECT_EQ(runMido("dump '" + written.string() + "'"), runMido("dump '" + original.string() + "'"));
     }
 }
+
+// A format 1 file of no chunks, filled and saved: the tempo goes to a conductor
+// chunk of its own ahead of the track's, as format 1 keeps it.
+TEST(MidoCrossCheck, AFormatOneFileOfNoChunksFilledAndSavedKeepsItsConductor) {
+    test_support::TemporaryFolder folder;
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(1, 96, {}), kMusicSequenceFile_MIDIType, 0), noErr);
+    MusicTrack track;
+    ASSERT_EQ(MusicSequenceNewTrack(sequence, &track), noErr);
+    const MIDINoteMessage note{0, 60, 90, 0, 1.0f};
+    ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, 0.0, &note), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0.0, 90.0), noErr);
+    const auto path = folder / "filled.mid";
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(runMido("dump '" + path.string() + "'"),
+              (std::vector<std::string>{"format 1", "ticks 96", "tracks 2", "0 0 set_tempo tempo=666667",
+                                        "0 0 end_of_track", "1 0 note_on channel=0 note=60 velocity=90",
+                                        "1 96 note_off channel=0 note=60 velocity=0", "1 96 end_of_track"}));
+}
+
+// Two chunks whose channel-0 events at tick 0 merge into one track: the second
+// chunk's first event ranks below the first chunk's later ones, yet a save
+// writes them after, in the order a player merging the chunks takes them.
+TEST(MidoCrossCheck, EventsOfOneTickFromTwoChunksKeepTheChunksOrder) {
+    test_support::TemporaryFolder folder;
+    const Bytes first = at(0, {0xB0, 7, 100}) + at(0, {0xB0, 10, 64}) + at(0, {0xB0, 91, 20}) + at(0, kEnd);
+    const Bytes second = at(0, {0xB0, 11, 127}) + at(0, kEnd);
+    const Bytes song = smf::file(1, 96, {first, second});
+    keepAsSeed("one-tick-across-two-chunks", song);
+    const auto original = folder / "original.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks),
+              noErr);
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    const auto merged = runMido("merged '" + original.string() + "'");
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(runMido("merged '" + written.string() + "'"), merged);
+}
