@@ -13,7 +13,8 @@
 // - Raw data read from an escape (F7) packet goes back as one, whatever its
 //   first byte.
 // - An event made since has no place (kNone) and is written after those of its
-//   tick that have one.
+//   tick that have one, unless its track holds it before all of them (the
+//   markers that open a pattern's track): then it goes first.
 //
 // Kept in 12 bytes so that the event holding it stays within 48.
 
