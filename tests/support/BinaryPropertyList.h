@@ -37,20 +37,8 @@ public:
         return add(std::move(object));
     }
     // Seconds since 2001-01-01.
-    std::uint32_t date(double seconds) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &seconds, sizeof bits);
-        std::string object(1, '\x33');
-        append(object, bits, 8);
-        return add(std::move(object));
-    }
-    std::uint32_t real(double value) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        std::string object(1, '\x23');
-        append(object, bits, 8);
-        return add(std::move(object));
-    }
+    std::uint32_t date(double seconds) { return eightByteDouble('\x33', seconds); }
+    std::uint32_t real(double value) { return eightByteDouble('\x23', value); }
     std::uint32_t text(const std::string& ascii) { return add(withLength(0x5, ascii.size()) + ascii); }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
@@ -82,6 +70,13 @@ public:
 private:
     static void append(std::string& out, std::uint64_t value, int size) {
         for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += char(value >> shift);
+    }
+    std::uint32_t eightByteDouble(char marker, double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::string object(1, marker);
+        append(object, bits, 8);
+        return add(std::move(object));
     }
     static std::string withLength(unsigned type, std::size_t length) {
         if (length < 15) return std::string(1, char(type << 4 | length));
