@@ -25,6 +25,11 @@ std::vector<MainLoopPump*>& pumpsInLine() {
     return pumps;
 }
 
+void sayItTurnsOnATimer(const std::string& why) {
+    Console::writeLine("MainLoopPump: No wake-up for the main loop (" + why + "), it turns every " +
+                       std::to_string(int(RunLoop::kRenderPollSeconds * 1000.0)) + " ms instead.");
+}
+
 } // namespace
 
 MainLoopPump::MainLoopPump() {
@@ -46,19 +51,17 @@ MainLoopPump::~MainLoopPump() {
 }
 
 void MainLoopPump::serve() {
-    if (!openWakeUp()) {
-        const std::string reason = std::strerror(errno);
-        Console::writeLine("MainLoopPump: No eventfd to wake the main loop (" + reason + "), it turns every " +
-                           std::to_string(int(RunLoop::kRenderPollSeconds * 1000.0)) + " ms instead.");
-    }
+    openWakeUp();
     serving_ = true;
     timer_.start(0);
 }
 
-bool MainLoopPump::openWakeUp() {
+void MainLoopPump::openWakeUp() {
     const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (descriptor < 0)
-        return false;
+    if (descriptor < 0) {
+        sayItTurnsOnATimer(std::string("eventfd: ") + std::strerror(errno));
+        return;
+    }
     // Called under the run loop's lock, which clearWakeHandler() takes too: no
     // write outlives the descriptor.
     if (!RunLoop::main().setWakeHandler(this, [descriptor] {
@@ -66,13 +69,12 @@ bool MainLoopPump::openWakeUp() {
             [[maybe_unused]] const auto written = ::write(descriptor, &one, sizeof one);
         })) {
         ::close(descriptor);
-        errno = EBUSY;  // another owner wakes the loop, and we cannot tell when
-        return false;
+        sayItTurnsOnATimer("another owner holds it");
+        return;
     }
     wakeDescriptor_ = descriptor;
     wakeNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [this] { woken(); });
-    return true;
 }
 
 void MainLoopPump::stopServing() {

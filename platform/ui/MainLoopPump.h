@@ -34,7 +34,7 @@ public:
 
 private:
     void serve();
-    bool openWakeUp();
+    void openWakeUp();
     void stopServing();
     void turn();
     void woken();

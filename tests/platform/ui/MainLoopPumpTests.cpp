@@ -167,7 +167,7 @@ TEST_F(PumpedLoop, WithoutAnEventfdThePumpTurnsOnATimerAndSaysSoOnce) {
     EXPECT_LT(queuedFromAThread(), 0.1);
     const auto texts = console.texts();
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& text) { return text.find("eventfd") != std::string::npos; }),
+                            [](const std::string& text) { return text.starts_with("MainLoopPump: No wake-up"); }),
               1);
 }
 
