@@ -25,9 +25,13 @@ std::vector<MainLoopPump*>& pumpsInLine() {
     return pumps;
 }
 
+// Written on the loop's first turn: where descriptors ran out, the less that runs
+// before the caller can free some, the better.
 void sayItTurnsOnATimer(const std::string& why) {
-    Console::writeLine("MainLoopPump: No wake-up for the main loop (" + why + "), it turns every " +
-                       std::to_string(int(RunLoop::kRenderPollSeconds * 1000.0)) + " ms instead.");
+    RunLoop::main().enqueue([line = "MainLoopPump: No wake-up for the main loop (" + why + "), it turns every " +
+                                    std::to_string(int(RunLoop::kRenderPollSeconds * 1000.0)) + " ms instead."] {
+        Console::writeLine(line);
+    });
 }
 
 } // namespace
