@@ -102,8 +102,7 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
     context_ = context;
     stopping_.store(false);
     // The main loop picks up what the render thread leaves for it from its first pass on.
-    platform::RunLoop::main().beginRenderPolling();
-    pollingMainLoop_ = true;
+    renderPolling_ = platform::RunLoop::main().beginRenderPolling();
     if (openDevice())
         return true;
     if (!silentClockReported.exchange(true))
@@ -142,6 +141,5 @@ void AudioOutputDevice::stop() {
         }
         rtAudio_.reset();
     }
-    if (std::exchange(pollingMainLoop_, false))
-        platform::RunLoop::main().endRenderPolling();
+    renderPolling_ = {};
 }

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/NSError.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <atomic>
 #include <memory>
@@ -44,5 +45,5 @@ private:
     std::unique_ptr<RtAudio> rtAudio_;
     std::thread clock_;
     std::atomic<bool> stopping_{false};
-    bool pollingMainLoop_ = false;
+    platform::RunLoop::RenderPolling renderPolling_;
 };

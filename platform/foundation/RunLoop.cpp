@@ -83,7 +83,7 @@ void RunLoop::clearWakeHandler(const void* owner) {
     wake_ = nullptr;
 }
 
-void RunLoop::beginRenderPolling() {
+RunLoop::RenderPolling RunLoop::beginRenderPolling() {
     {
         std::lock_guard lock(mutex_);
         ++renderPolls_;
@@ -92,12 +92,26 @@ void RunLoop::beginRenderPolling() {
             wake_();
     }
     workArrived_.notify_one();
+    return RenderPolling(*this);
 }
 
 void RunLoop::endRenderPolling() {
     std::lock_guard lock(mutex_);
-    if (renderPolls_ > 0)
-        --renderPolls_;
+    --renderPolls_;
+}
+
+RunLoop::RenderPolling& RunLoop::RenderPolling::operator=(RenderPolling&& other) noexcept {
+    if (this != &other) {
+        if (loop_)
+            loop_->endRenderPolling();
+        loop_ = std::exchange(other.loop_, nullptr);
+    }
+    return *this;
+}
+
+RunLoop::RenderPolling::~RenderPolling() {
+    if (loop_)
+        loop_->endRenderPolling();
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -69,10 +70,23 @@ public:
     static constexpr double kRenderPollSeconds = 0.005;
 
     // A render thread may neither lock nor make a system call, so it cannot wake the
-    // loop; whoever starts and stops one (the audio output) says so instead, and the
-    // loop polls for render messages while any runs. Calls pair up; any thread.
-    void beginRenderPolling();
-    void endRenderPolling();
+    // loop; whoever runs one (the audio output) holds a RenderPolling for as long as
+    // it runs, and the loop polls for render messages while any is held. Moving it
+    // hands the polling on; emptying or destroying the last holder ends it, so ends
+    // cannot outnumber begins. Any thread; it must not outlive its loop.
+    class RenderPolling {
+    public:
+        RenderPolling() = default;
+        RenderPolling(RenderPolling&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
+        RenderPolling& operator=(RenderPolling&& other) noexcept;
+        ~RenderPolling();
+
+    private:
+        friend class RunLoop;
+        explicit RenderPolling(RunLoop& loop) : loop_(&loop) {}
+        RunLoop* loop_ = nullptr;
+    };
+    [[nodiscard]] RenderPolling beginRenderPolling();
 
     // The outer event loop's wake-up, called from the queueing thread whenever work
     // is queued or a timer added, so that a loop sleeping until its next turn turns
@@ -92,6 +106,7 @@ private:
     std::size_t runQueuedOnce();
     std::size_t fireDueTimers();
     void removeInvalidTimers();
+    void endRenderPolling();
 
     mutable std::mutex mutex_;
     std::condition_variable workArrived_;

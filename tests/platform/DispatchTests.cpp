@@ -195,22 +195,36 @@ TEST(RunLoopIdle, SleepsUntilWorkArrivesAndPollsOnlyWhileSomethingRenders) {
     loop.runDue();
     EXPECT_GE(loop.secondsUntilNextEvent(), 0.25) << "nothing rendered since";
 
-    std::thread([&] { loop.beginRenderPolling(); }).join();
+    platform::RunLoop::RenderPolling polling;
+    std::thread([&] { polling = loop.beginRenderPolling(); }).join();
     EXPECT_EQ(wakes, 2);
     for (int turn = 0; turn < 3; ++turn) {
         loop.runDue();
         EXPECT_LE(loop.secondsUntilNextEvent(), 0.005) << "a render thread runs";
     }
-    loop.endRenderPolling();
+    // The polling ends once, with the last holder of it.
+    auto moved = std::move(polling);
+    polling = {};
+    loop.runDue();
+    EXPECT_LE(loop.secondsUntilNextEvent(), 0.005) << "an emptied holder ended the polling";
+    moved = {};
+    moved = {};
+    loop.runDue();
+    EXPECT_GE(loop.secondsUntilNextEvent(), 0.25);
+    {
+        const auto again = loop.beginRenderPolling();
+        loop.runDue();
+        EXPECT_LE(loop.secondsUntilNextEvent(), 0.005) << "an ended polling counted against a new one";
+    }
     loop.runDue();
     EXPECT_GE(loop.secondsUntilNextEvent(), 0.25);
 
     auto timer = platform::Timer::scheduledTimer(loop, 0.1, false, [](platform::Timer&) {});
-    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(wakes, 4);
     EXPECT_NEAR(loop.secondsUntilNextEvent(), 0.1, 1e-9);
     loop.clearWakeHandler(&wakes);
     loop.enqueue([] {});
-    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(wakes, 4);
     timer->invalidate();
     loop.drain();
 }

@@ -4,6 +4,7 @@
 #include "platform/foundation/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/MainLoopPump.h"
+#include "tests/support/ConsoleTexts.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,16 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using platform::MainLoopPump;
@@ -121,6 +129,48 @@ TEST_F(PumpedLoop, ASecondPumpLeavesTheFirstOneServing) {
     EXPECT_GT(first.turns(), turnsBefore);
 }
 
+TEST_F(PumpedLoop, ASecondPumpServesOnceTheFirstGoes) {
+    auto first = std::make_unique<MainLoopPump>();
+    MainLoopPump second;
+    EXPECT_FALSE(second.isServing());
+    first.reset();
+    EXPECT_TRUE(second.isServing());
+    EXPECT_LT(queuedFromAThread(), 0.1) << "nobody serves the loop";
+    EXPECT_GT(second.turns(), 0u);
+}
+
+// A pump made while every descriptor the process may open is taken: the soft
+// limit is lowered to the lowest free descriptor for its construction only.
+std::unique_ptr<MainLoopPump> pumpWithoutDescriptors() {
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return nullptr;
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowestFree < 0)
+        return nullptr;
+    ::close(lowestFree);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    if (::setrlimit(RLIMIT_NOFILE, &exhausted) != 0)
+        return nullptr;
+    auto pump = std::make_unique<MainLoopPump>();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return pump;
+}
+
+TEST_F(PumpedLoop, WithoutAnEventfdThePumpTurnsOnATimerAndSaysSoOnce) {
+    test_support::ConsoleTexts console;
+    auto pump = pumpWithoutDescriptors();
+    ASSERT_NE(pump, nullptr) << "could not lower the descriptor limit";
+    EXPECT_TRUE(pump->isServing());
+    EXPECT_LT(queuedFromAThread(), 0.1) << "the loop waited for a wake-up that cannot come";
+    EXPECT_LT(queuedFromAThread(), 0.1);
+    const auto texts = console.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) { return text.starts_with("MainLoopPump: No wake-up"); }),
+              1);
+}
+
 // A render thread cannot wake the loop; the engine that starts one can. Its first
 // message (a MIDI line, a controller's parameter) arrives within the render poll,
 // not at the idle turn up to half a second later.
@@ -143,6 +193,21 @@ TEST_F(PumpedLoop, TheFirstRenderMessageAfterAnIdleSpellArrivesWithinTheRenderPo
     engine->stop();
     AudioOutputDevice::setDeviceDisabledForTesting(false);
     EXPECT_LT(latency, 0.05);
+}
+
+// Render polling ends with the output that began it: an engine started and
+// stopped leaves the loop idling as before, not polling for good.
+TEST_F(PumpedLoop, AnIdleLoopTurnsOnlyAFewTimesASecondOnceTheEngineStopped) {
+    AudioOutputDevice::setDeviceDisabledForTesting(true);
+    MainLoopPump pump;
+    auto engine = std::make_shared<AVAudioEngine>();
+    engine->mainMixerNode();
+    ASSERT_TRUE(engine->start());
+    engine->stop();
+    AudioOutputDevice::setDeviceDisabledForTesting(false);
+    const auto turnsBefore = pump.turns();
+    runFor(1000);
+    EXPECT_LE(pump.turns() - turnsBefore, 8u) << "the loop still polls for render messages";
 }
 
 } // namespace
