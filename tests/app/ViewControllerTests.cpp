@@ -17,12 +17,14 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -247,6 +249,30 @@ TEST_F(MainScreenTest, TheHelpScreenCoversTheMainScreenUntilItsExit) {
     EXPECT_FALSE(screen->presentedViewController());
     click(onUnit);
     EXPECT_FALSE(screen->pluginView()->isHidden());
+}
+
+// The pages' view starts its browser engine once: every later press shows the
+// same view, whichever segue opens it, and loads the page that segue asks for.
+TEST_F(MainScreenTest, EveryHelpPressShowsTheOnePagesView) {
+    QPointer<platform::WKWebView> pages;  // empty once its view is gone, whatever takes its address
+    bool first = true;
+    for (const char* segue : {"ShowHelp", "ShowInfo", "ShowHelp"}) {
+        SCOPED_TRACE(segue);
+        console.sink().clear();
+        screen->performSegueWithIdentifier(segue, screen.get());
+        auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+        ASSERT_TRUE(help);
+        EXPECT_EQ(help->identifier(), segue);
+        if (std::exchange(first, false)) pages = help->webView();
+        ASSERT_TRUE(pages) << "the first pages' view is gone";
+        EXPECT_EQ(help->webView(), pages.data()) << "a new pages' view";
+        const std::string page =
+            std::string(segue) == "ShowHelp" ? HelpViewController::helpControlsURL() : HelpViewController::helpRootURL();
+        EXPECT_THAT(console.lines(), ::testing::Contains(page));
+        help->onButtonExit();
+        platform::RunLoop::main().drain();
+        EXPECT_FALSE(screen->presentedViewController());
+    }
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {
