@@ -1,7 +1,7 @@
 // Help pressed on the main screen until its pages are drawn: the first press, which
 // starts the browser engine, and a second one after Exit. Reports both in
 // milliseconds and second_to_first, their ratio (goal: a frame or two against the
-// first's second and more, which asks for the pages' view to be kept).
+// first's second and more: the pages' view is kept, its page not loaded again).
 #include "bench/BenchSupport.h"
 
 #include "app/interface/HelpViewController.h"
@@ -35,6 +35,9 @@ double pressHelpUntilDrawn(ViewController& screen, const QString& mark) {
     screen.showHelp();
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen.presentedViewController());
     if (!help) return -1.0;
+    QDeadlineTimer started(30000);  // the engine starts once the help screen is drawn
+    while (!help->webView()->hasStartedEngine() && !started.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QWebEnginePage& page = *help->webView()->engineView()->page();
     bool loaded = false, asked = false;
     const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QPointer>
@@ -24,6 +25,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -41,6 +44,16 @@ void expectFrame(const platform::CGRect& frame, double x, double y, double w, do
     EXPECT_DOUBLE_EQ(frame.minY(), y);
     EXPECT_DOUBLE_EQ(frame.width(), w);
     EXPECT_DOUBLE_EQ(frame.height(), h);
+}
+
+// Serves Qt's loop, where windows are drawn and the browser engine works, until `done`.
+bool serveQtUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        platform::RunLoop::main().drain();
+    }
+    return done();
 }
 
 class Editor : public platform::AUViewController {
@@ -273,6 +286,45 @@ TEST_F(MainScreenTest, EveryHelpPressShowsTheOnePagesView) {
         platform::RunLoop::main().drain();
         EXPECT_FALSE(screen->presentedViewController());
     }
+}
+
+// The first press shows the help screen at once: its pages' view is drawn in the
+// window before the browser engine, which holds the loop a while, starts; a later
+// press finds the page it asks for loaded and leaves it as it is.
+TEST_F(MainScreenTest, HelpIsDrawnBeforeItsEngineStartsAndShownAgainWithoutReloading) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    platform::RunLoop::main().drain();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    platform::WKWebView* pages = help->webView();
+
+    struct FirstPaint : QObject {
+        std::optional<bool> engineStarted;  // at the pages' view's first paint
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !engineStarted)
+                engineStarted = static_cast<platform::WKWebView*>(watched)->hasStartedEngine();
+            return false;
+        }
+    } firstPaint;
+    pages->installEventFilter(&firstPaint);
+    const std::string controls = HelpViewController::helpControlsURL();
+    ASSERT_TRUE(serveQtUntil([&] { return pages->hasStartedEngine(); }));
+    pages->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(firstPaint.engineStarted) << "the pages' view was never drawn";
+    EXPECT_FALSE(*firstPaint.engineStarted) << "the engine started before the help screen was drawn";
+    ASSERT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls; }));
+
+    help->onButtonExit();
+    platform::RunLoop::main().drain();
+    console.sink().clear();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    EXPECT_EQ(screen->presentedViewController(), help);
+    EXPECT_THAT(console.lines(), ::testing::Not(::testing::Contains("navigationAction: ")));
+    EXPECT_EQ(pages->URL(), controls);
+    EXPECT_FALSE(pages->isLoading());
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {
