@@ -27,9 +27,10 @@ const bool webEnginePrepared = [] {
 }();
 
 // Presses Help and serves Qt's loop until the page it loads has finished and drawn
-// a frame (its title marked in an animation frame); the time taken in milliseconds,
+// a frame (its title marked in an animation frame; a kept page is loaded already);
+// the time taken in milliseconds,
 // or -1.
-double pressHelpUntilDrawn(ViewController& screen, const QString& mark) {
+double pressHelpUntilDrawn(ViewController& screen, const QString& mark, bool kept) {
     QElapsedTimer clock;
     clock.start();
     screen.showHelp();
@@ -39,7 +40,7 @@ double pressHelpUntilDrawn(ViewController& screen, const QString& mark) {
     while (!help->webView()->hasStartedEngine() && !started.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QWebEnginePage& page = *help->webView()->engineView()->page();
-    bool loaded = false, asked = false;
+    bool loaded = kept, asked = false;
     const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && page.title() != mark) {
@@ -67,8 +68,8 @@ void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
         window.setRootViewController(screen);
         window.makeKeyAndVisible();
         platform::RunLoop::main().drain();
-        first = pressHelpUntilDrawn(*screen, "first drawn");
-        second = pressHelpUntilDrawn(*screen, "second drawn");
+        first = pressHelpUntilDrawn(*screen, "first drawn", false);
+        second = pressHelpUntilDrawn(*screen, "second drawn", true);  // its page kept loaded
     }
     if (first <= 0.0 || second <= 0.0) {
         state.SkipWithError("the help pages were not drawn");
