@@ -1,7 +1,7 @@
 // Help pressed on the main screen until its pages are drawn: the first press, which
 // starts the browser engine, and a second one after Exit. Reports both in
 // milliseconds and second_to_first, their ratio (goal: a frame or two against the
-// first's second and more, which asks for the pages' view to be kept).
+// first's second and more: the pages' view is kept, its page not loaded again).
 #include "bench/BenchSupport.h"
 
 #include "app/interface/HelpViewController.h"
@@ -27,16 +27,20 @@ const bool webEnginePrepared = [] {
 }();
 
 // Presses Help and serves Qt's loop until the page it loads has finished and drawn
-// a frame (its title marked in an animation frame); the time taken in milliseconds,
+// a frame (its title marked in an animation frame; a kept page is loaded already);
+// the time taken in milliseconds,
 // or -1.
-double pressHelpUntilDrawn(ViewController& screen, const QString& mark) {
+double pressHelpUntilDrawn(ViewController& screen, const QString& mark, bool kept) {
     QElapsedTimer clock;
     clock.start();
     screen.showHelp();
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen.presentedViewController());
     if (!help) return -1.0;
+    QDeadlineTimer started(30000);  // the engine starts once the help screen is drawn
+    while (!help->webView()->hasStartedEngine() && !started.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QWebEnginePage& page = *help->webView()->engineView()->page();
-    bool loaded = false, asked = false;
+    bool loaded = kept, asked = false;
     const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && page.title() != mark) {
@@ -64,8 +68,8 @@ void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
         window.setRootViewController(screen);
         window.makeKeyAndVisible();
         platform::RunLoop::main().drain();
-        first = pressHelpUntilDrawn(*screen, "first drawn");
-        second = pressHelpUntilDrawn(*screen, "second drawn");
+        first = pressHelpUntilDrawn(*screen, "first drawn", false);
+        second = pressHelpUntilDrawn(*screen, "second drawn", true);  // its page kept loaded
     }
     if (first <= 0.0 || second <= 0.0) {
         state.SkipWithError("the help pages were not drawn");

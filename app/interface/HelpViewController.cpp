@@ -87,9 +87,11 @@ void HelpViewController::viewDidLoad() {
 
 void HelpViewController::viewWillAppear(bool animated) {
     UIViewController::viewWillAppear(animated);
-    if (identifier_ == "ShowHelp")
+    // Kept from an earlier press, the page asked for is shown as it was left.
+    const auto shows = [this](const std::string& url) { return webView_->URL() == url; };
+    if (identifier_ == "ShowHelp" && !shows(helpControlsURL()))
         loadHelpPdf();
-    else if (identifier_ == "ShowInfo")
+    else if (identifier_ == "ShowInfo" && !shows(helpRootURL()))
         navigateWeb();
 }
 

@@ -107,8 +107,11 @@ void ViewController::viewDidLoad() {
     audioUnitManager_->auEngine()->setDelegate(self);
     pluginView_->setHidden(true);
     getDirectories();
+    // One help screen for the screen's life: its pages' view starts the browser
+    // engine once, and every later press shows it again at once.
+    auto help = std::make_shared<HelpViewController>();
     for (const char* segue : {"ShowHelp", "ShowInfo"})
-        registerSegue(segue, [] { return std::make_shared<HelpViewController>(); });
+        registerSegue(segue, [help] { return help; });
 }
 
 void ViewController::prepareForSegue(const platform::UIStoryboardSegue& segue, void*) {

@@ -29,6 +29,28 @@ bool isActive(UIGestureRecognizerState state) {
     return state == UIGestureRecognizerState::began || state == UIGestureRecognizerState::changed;
 }
 
+bool isInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::Wheel: return true;
+    default: return false;
+    }
+}
+
+// The application's filters see every object, the browser engine's too, whose
+// classes are built without type information: the sanitizer's type check cannot
+// tell them from freed memory. Whether an object is a widget is a flag of QObject.
+__attribute__((no_sanitize("vptr"))) QWidget* asWidget(QObject* object) {
+    return object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+}
+
 } // namespace
 
 class UIGestureRecognizer::Filter : public QObject {
@@ -109,9 +131,9 @@ bool UIGestureRecognizer::mayBeginOn(const QWidget* widget) const {
 }
 
 bool UIGestureRecognizer::handle(QObject* watched, QEvent* event) {
-    if (!enabled_ || !view_ || !watched->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget != view_.data() && !view_->isAncestorOf(widget)) return false;
+    if (!enabled_ || !view_ || !isInput(event->type())) return false;
+    QWidget* widget = asWidget(watched);
+    if (widget == nullptr || (widget != view_.data() && !view_->isAncestorOf(widget))) return false;
 
     std::vector<QPointF> next;
     bool cancelled = false;

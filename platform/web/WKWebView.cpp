@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWindow>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -81,11 +83,20 @@ void WKWebView::prepareProcess() {
 }
 
 WKWebView::WKWebView(const CGRect& frame)
-    : UIView(frame), surface_(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint)),
-      engine_(new QWebEngineView(surface_.get())) {
+    : UIView(frame), surface_(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint)) {
+    surface_->resize(size());
+}
+
+QWebEngineView* WKWebView::engineView() {
+    startEngine();
+    return engine_;
+}
+
+void WKWebView::startEngine() {
+    if (engine_ != nullptr) return;
+    engine_ = new QWebEngineView(surface_.get());
     page_ = new Page(*this, engine_);
     engine_->setPage(page_);
-    surface_->resize(size());
     engine_->setGeometry(surface_->rect());
     std::weak_ptr<int> alive = alive_;
     QObject::connect(page_, &QWebEnginePage::loadStarted, engine_, [this] { loading_ = true; });
@@ -97,8 +108,18 @@ WKWebView::WKWebView(const CGRect& frame)
     QObject::connect(page_, &QWebEnginePage::newWindowRequested, engine_, [this](QWebEngineNewWindowRequest& request) {
         if (UIDelegate == nullptr) return;
         const WKNavigationAction action{request.requestedUrl().toString().toStdString(), WKNavigationType::linkActivated};
-        if (WKWebView* target = UIDelegate->createWebViewWith(*this, action)) request.openIn(target->page_);
+        if (WKWebView* target = UIDelegate->createWebViewWith(*this, action)) request.openIn(target->engineView()->page());
     });
+    waitingURL_.reset();
+    if (auto load = std::exchange(waitingLoad_, {})) load();
+    followOnScreen();
+}
+
+void WKWebView::startEngineOnceDrawn() {
+    if (engine_ != nullptr || !waitingLoad_) return;
+    const bool willDraw = isVisible() && !visibleRegion().isEmpty() && !window()->isMinimized();
+    if (willDraw && !drawn_) return;  // the paint of this view starts it
+    startEngine();
 }
 
 WKWebView::~WKWebView() { alive_.reset(); }
@@ -107,6 +128,11 @@ void WKWebView::layoutSubviews() { followOnScreen(); }
 
 bool WKWebView::event(QEvent* event) {
     const bool handled = UIView::event(event);
+    if (event->type() == QEvent::Paint && !drawn_) {
+        drawn_ = true;
+        // Queued: the frame is put on screen before the engine holds the loop.
+        QTimer::singleShot(0, this, [this] { startEngineOnceDrawn(); });
+    }
     follow(event->type());
     return handled;
 }
@@ -141,7 +167,8 @@ void WKWebView::watchAncestors() {
 
 void WKWebView::followOnScreen() {
     const QWidget* host = window();
-    const bool onScreen = isVisible() && host != this && !host->isMinimized() && width() > 0 && height() > 0;
+    const bool onScreen =
+        engine_ != nullptr && isVisible() && host != this && !host->isMinimized() && width() > 0 && height() > 0;
     if (!onScreen) {
         surface_->hide();
         return;
@@ -159,11 +186,12 @@ void WKWebView::followOnScreen() {
 }
 
 std::optional<std::string> WKWebView::URL() const {
+    if (page_ == nullptr) return waitingURL_;
     const QUrl url = page_->url();
     return url.isEmpty() ? std::nullopt : std::optional(url.toString().toStdString());
 }
 
-bool WKWebView::isLoading() const { return loading_; }
+bool WKWebView::isLoading() const { return loading_ || waitingLoad_ != nullptr; }
 
 void WKWebView::load(const std::string& url) { navigate(url, WKNavigationType::other, std::nullopt); }
 
@@ -174,14 +202,25 @@ void WKWebView::loadHTMLString(const std::string& html, const std::string& baseU
 void WKWebView::navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html) {
     const unsigned navigation = ++navigation_;
     const std::weak_ptr<int> alive = alive_;
-    auto go = [this, alive, navigation, url, html] {
-        if (alive.expired() || navigation != navigation_) return;
+    waitingLoad_ = nullptr;
+    waitingURL_.reset();
+    auto load = [this, url, html] {
         page_->approveNext = true;
         if (html) {
             page_->setHtml(QString::fromStdString(*html), QUrl(QString::fromStdString(url)));
         } else {
             page_->load(QUrl(QString::fromStdString(url)));
         }
+    };
+    auto go = [this, alive, navigation, url, load] {
+        if (alive.expired() || navigation != navigation_) return;
+        if (page_ != nullptr) {
+            load();
+            return;
+        }
+        waitingURL_ = url.empty() ? std::nullopt : std::optional(url);
+        waitingLoad_ = load;
+        QTimer::singleShot(0, this, [this] { startEngineOnceDrawn(); });
     };
     auto askResponse = [this, alive, navigation, url, go](WKNavigationActionPolicy policy) {
         if (policy != WKNavigationActionPolicy::allow || alive.expired() || navigation != navigation_) return;

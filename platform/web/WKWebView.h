@@ -81,7 +81,11 @@ public:
     void loadHTMLString(const std::string& html, const std::string& baseURL);
     std::optional<std::string> URL() const;
     bool isLoading() const;
-    QWebEngineView* engineView() const { return engine_; }
+    // The engine starts with the first load, once this view has drawn a frame if it
+    // shows (a starting engine holds the loop for a second and more), and at once
+    // when asked for its view.
+    bool hasStartedEngine() const { return engine_ != nullptr; }
+    QWebEngineView* engineView();
 
 protected:
     void layoutSubviews() override;
@@ -98,11 +102,17 @@ private:
     void watchAncestors();
     // Lays the engine's window over this view, or hides it while this view is not on screen.
     void followOnScreen();
+    void startEngine();
+    // Starts the engine for a waiting load, after the frame this view shows in is drawn.
+    void startEngineOnceDrawn();
 
     std::unique_ptr<QWidget> surface_;  // a window of its own; it owns the engine's view
-    QWebEngineView* engine_;
+    QWebEngineView* engine_ = nullptr;
     std::vector<QPointer<QWidget>> watched_;
-    Page* page_;
+    Page* page_ = nullptr;
+    std::function<void()> waitingLoad_;  // asked for before the engine started
+    std::optional<std::string> waitingURL_;
+    bool drawn_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     unsigned navigation_ = 0;
     bool loading_ = false;

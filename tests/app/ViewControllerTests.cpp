@@ -15,14 +15,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -39,6 +44,16 @@ void expectFrame(const platform::CGRect& frame, double x, double y, double w, do
     EXPECT_DOUBLE_EQ(frame.minY(), y);
     EXPECT_DOUBLE_EQ(frame.width(), w);
     EXPECT_DOUBLE_EQ(frame.height(), h);
+}
+
+// Serves Qt's loop, where windows are drawn and the browser engine works, until `done`.
+bool serveQtUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        platform::RunLoop::main().drain();
+    }
+    return done();
 }
 
 class Editor : public platform::AUViewController {
@@ -247,6 +262,69 @@ TEST_F(MainScreenTest, TheHelpScreenCoversTheMainScreenUntilItsExit) {
     EXPECT_FALSE(screen->presentedViewController());
     click(onUnit);
     EXPECT_FALSE(screen->pluginView()->isHidden());
+}
+
+// The pages' view starts its browser engine once: every later press shows the
+// same view, whichever segue opens it, and loads the page that segue asks for.
+TEST_F(MainScreenTest, EveryHelpPressShowsTheOnePagesView) {
+    QPointer<platform::WKWebView> pages;  // empty once its view is gone, whatever takes its address
+    bool first = true;
+    for (const char* segue : {"ShowHelp", "ShowInfo", "ShowHelp"}) {
+        SCOPED_TRACE(segue);
+        console.sink().clear();
+        screen->performSegueWithIdentifier(segue, screen.get());
+        auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+        ASSERT_TRUE(help);
+        EXPECT_EQ(help->identifier(), segue);
+        if (std::exchange(first, false)) pages = help->webView();
+        ASSERT_TRUE(pages) << "the first pages' view is gone";
+        EXPECT_EQ(help->webView(), pages.data()) << "a new pages' view";
+        const std::string page =
+            std::string(segue) == "ShowHelp" ? HelpViewController::helpControlsURL() : HelpViewController::helpRootURL();
+        EXPECT_THAT(console.lines(), ::testing::Contains(page));
+        help->onButtonExit();
+        platform::RunLoop::main().drain();
+        EXPECT_FALSE(screen->presentedViewController());
+    }
+}
+
+// The first press shows the help screen at once: its pages' view is drawn in the
+// window before the browser engine, which holds the loop a while, starts; a later
+// press finds the page it asks for loaded and leaves it as it is.
+TEST_F(MainScreenTest, HelpIsDrawnBeforeItsEngineStartsAndShownAgainWithoutReloading) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    platform::RunLoop::main().drain();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    platform::WKWebView* pages = help->webView();
+
+    struct FirstPaint : QObject {
+        std::optional<bool> engineStarted;  // at the pages' view's first paint
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !engineStarted)
+                engineStarted = static_cast<platform::WKWebView*>(watched)->hasStartedEngine();
+            return false;
+        }
+    } firstPaint;
+    pages->installEventFilter(&firstPaint);
+    const std::string controls = HelpViewController::helpControlsURL();
+    ASSERT_TRUE(serveQtUntil([&] { return pages->hasStartedEngine(); }));
+    pages->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(firstPaint.engineStarted) << "the pages' view was never drawn";
+    EXPECT_FALSE(*firstPaint.engineStarted) << "the engine started before the help screen was drawn";
+    ASSERT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls; }));
+
+    help->onButtonExit();
+    platform::RunLoop::main().drain();
+    console.sink().clear();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    EXPECT_EQ(screen->presentedViewController(), help);
+    EXPECT_THAT(console.lines(), ::testing::Not(::testing::Contains("navigationAction: ")));
+    EXPECT_EQ(pages->URL(), controls);
+    EXPECT_FALSE(pages->isLoading());
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {
