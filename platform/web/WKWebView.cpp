@@ -17,6 +17,8 @@ namespace platform {
 
 namespace {
 
+constexpr int kFirstPaintWaitMilliseconds = 1000;
+
 WKNavigationType navigationType(QWebEnginePage::NavigationType type) {
     switch (type) {
     case QWebEnginePage::NavigationTypeLinkClicked: return WKNavigationType::linkActivated;
@@ -118,7 +120,14 @@ void WKWebView::startEngine() {
 void WKWebView::startEngineOnceDrawn() {
     if (engine_ != nullptr || !waitingLoad_) return;
     const bool willDraw = isVisible() && !visibleRegion().isEmpty() && !window()->isMinimized();
-    if (willDraw && !drawn_) return;  // the paint of this view starts it
+    if (willDraw && !drawn_) {
+        // The paint of this view starts it; one that never comes (a window the
+        // system does not expose) holds the page back a second at most.
+        QTimer::singleShot(kFirstPaintWaitMilliseconds, this, [this] {
+            if (waitingLoad_) startEngine();
+        });
+        return;
+    }
     startEngine();
 }
 

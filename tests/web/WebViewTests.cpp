@@ -168,3 +168,17 @@ TEST_F(WebView, ThePageLiesInAWindowOfItsOwnOverTheViewWhileItShows) {
     host.hide();
     EXPECT_FALSE(surface->isVisible()) << "the host is hidden";
 }
+
+// A view that shows but is never painted (updates held back) does not hold its
+// first page back for good: the engine starts a moment later all the same.
+TEST_F(WebView, AShownViewThatIsNeverPaintedStillStartsItsEngine) {
+    QWidget host;
+    host.resize(640, 480);
+    auto* web = new WKWebView(CGRect{0, 0, 400, 300});
+    web->setParent(&host);
+    web->setUpdatesEnabled(false);
+    host.show();
+    web->load(url);
+    EXPECT_FALSE(web->hasStartedEngine()) << "started before its view could be drawn";
+    EXPECT_TRUE(waitFor([&] { return web->hasStartedEngine(); }, 10));
+}
