@@ -29,21 +29,6 @@ bool isActive(UIGestureRecognizerState state) {
     return state == UIGestureRecognizerState::began || state == UIGestureRecognizerState::changed;
 }
 
-bool isInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::Wheel: return true;
-    default: return false;
-    }
-}
-
 // The application's filters see every object, the browser engine's too, whose
 // classes are built without type information: the sanitizer's type check cannot
 // tell them from freed memory. Whether an object is a widget is a flag of QObject.
@@ -131,7 +116,10 @@ bool UIGestureRecognizer::mayBeginOn(const QWidget* widget) const {
 }
 
 bool UIGestureRecognizer::handle(QObject* watched, QEvent* event) {
-    if (!enabled_ || !view_ || !isInput(event->type())) return false;
+    // Only events on the view's own widgets are read: the browser engine posts
+    // events made on its threads to its objects, a hand-over the race checker
+    // cannot see.
+    if (!enabled_ || !view_) return false;
     QWidget* widget = asWidget(watched);
     if (widget == nullptr || (widget != view_.data() && !view_->isAncestorOf(widget))) return false;
 
