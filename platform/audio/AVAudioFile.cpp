@@ -72,6 +72,12 @@ std::string overlongClaim(const AudioFileHeader& header, std::uint64_t claim, st
            " channels at " + hertzText(rate) + " Hz)";
 }
 
+// Why audio that ends before its claim is refused: what came, what the claim gives.
+std::string breaksOff(std::uint64_t frames, std::uint64_t claim, const AudioFileHeader& header) {
+    return "The audio breaks off after " + std::to_string(frames) + " of the " + std::to_string(claim) + " frames " +
+           header.claimant() + " gives (" + std::to_string(claim - frames) + " missing)";
+}
+
 // What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
 std::string decoderFailure(SNDFILE* file) {
     std::string log(8192, '\0');
@@ -142,8 +148,7 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
         if (!overlong.empty())
             return refuse(overlong);
         if (claim && there && *there < *claim)
-            return refuse("The audio breaks off after " + std::to_string(*there) + " of the " + std::to_string(*claim) +
-                          " frames " + header.claimant() + " gives (" + std::to_string(*claim - *there) + " missing)");
+            return refuse(breaksOff(*there, *claim, header));
         return refuse(sf_strerror(handle->file));
     }
     return std::shared_ptr<AVAudioFile>(new AVAudioFile(url, std::move(handle)));
@@ -225,9 +230,7 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         if (claim && *claim > frames) {
             if (failure.empty() && failed)
                 failure = sf_strerror(handle_->file);
-            return refuse("The audio breaks off after " + std::to_string(frames) + " of the " +
-                          std::to_string(*claim) + " frames " + header.claimant() + " gives (" +
-                          std::to_string(*claim - frames) + " missing)" + (failure.empty() ? "" : ": " + failure));
+            return refuse(breaksOff(frames, *claim, header) + (failure.empty() ? "" : ": " + failure));
         }
         if (failed)
             return refuse(sf_strerror(handle_->file));
