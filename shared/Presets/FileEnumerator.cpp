@@ -4,6 +4,7 @@
 #include "platform/foundation/DirectoryEnumerator.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "shared/Presets/PresetName.h"
 #include "shared/Presets/PresetTwins.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ bool isPresetFile(const File& node) {
     std::string extension = std::filesystem::path(node.getFileName()).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".aupreset";
+    return extension == preset_name::extension;
 }
 
 // Of preset files whose names are one in composed form, only the one a load
