@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -292,7 +294,16 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
         say("Fehler: Die Ziel Spur ist undefiniert.");
         return;
     }
-    for (const auto& event : patternNode->eventChildren())
+    // In time order, as the track keeps them (events of one time in the
+    // pattern's order): a pattern fed by several chunks of a file holds each
+    // chunk's events after the last one's, and a track that takes an event
+    // before its end moves every later one.
+    auto events = patternNode->eventChildren();
+    const auto time = [](const std::shared_ptr<EventNode>& event) {
+        return std::isnan(event->position) ? std::numeric_limits<double>::infinity() : event->position;
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) { return time(a) < time(b); });
+    for (const auto& event : events)
         eventIntoMusicTrack(event, musicTrack);
 }
 
