@@ -145,7 +145,11 @@ OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt3
     if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;
     if (!sequence || outUnkept == nullptr) return paramErr;
     auto& tracks = sequence.data_->tracks;
+    *outUnkept = 0;
     auto events = readChannelEvents(*sequence.data_);
+    // Events of one track keep their order among themselves.
+    if (std::all_of(events.begin(), events.end(), [&](const auto& e) { return e.track == events.front().track; }))
+        return noErr;
     std::sort(events.begin(), events.end(), [](const ReadChannelEvent& a, const ReadChannelEvent& b) {
         return std::tie(a.channel, a.time, a.place) < std::tie(b.channel, b.time, b.place);
     });

@@ -123,6 +123,9 @@ public:
     // its own tempo: no song of sections holds it; and for one of more tracks
     // than the reader reads (maxTracks), which a save would leave out.
     bool holdsMusicSequence();
+    // Channel events of one tick, split between patterns by markers, that the
+    // last update could not keep in their order: a save then fails.
+    std::uint32_t unkeptOrder() const { return unkeptOrder_; }
 
     // The tree is not what a pattern sequence writes: nothing happens.
     void sequenceNodeToMusicSequence() override {}
