@@ -5,7 +5,8 @@
 // Saving a loaded song through a pattern sequence, beside the raw writer saving
 // the same loaded music: from 10 000 to 1 000 000 events in one chunk and in
 // eight chunks that all feed one pattern. The goal: time per event flat across
-// the sizes (linear growth), within a few times the raw writer's.
+// the sizes (linear growth), within a few times the raw writer's. The load's
+// time per event (once, before the saves) is reported beside it.
 #include "platform/midi/MusicSequenceFile.h"
 #include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
 
@@ -130,10 +131,12 @@ void BM_PatternSequenceSave(benchmark::State& state) {
     const auto saved = folder / ("kov-bench-pattern-saved-" + std::to_string(events) + ".mid");
     std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     const auto sequence = MIDIPatternSequence::create();
+    const auto loading = std::chrono::steady_clock::now();
     if (!sequence->loadFromFile(source)) {
         state.SkipWithError("the file did not load");
         return;
     }
+    const double load = secondsSince(loading);
     MusicSequence raw;
     NewMusicSequence(&raw);
     MusicSequenceFileLoadData(raw, file, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks);
@@ -158,6 +161,7 @@ void BM_PatternSequenceSave(benchmark::State& state) {
     state.counters["ours_ns/event"] = ours / iterations / double(events) * 1e9;
     state.counters["raw_ns/event"] = rawWriter / iterations / double(events) * 1e9;
     state.counters["ours/raw"] = rawWriter > 0 ? ours / rawWriter : 0.0;
+    state.counters["load_ns/event"] = load / double(events) * 1e9;
 }
 BENCHMARK(BM_PatternSequenceSave)
     ->ArgNames({"events", "chunks"})
