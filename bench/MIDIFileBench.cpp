@@ -1,7 +1,14 @@
 // Reading a large multi-track Standard MIDI File, beside python3-mido reading the
 // same file (spawned once, timing its own reads). Reports both times per read and
 // their ratio; the goal is a ratio of at least 50.
+//
+// Saving a loaded song through a pattern sequence, beside the raw writer saving
+// the same loaded music: from 10 000 to 1 000 000 events in one chunk and in
+// eight chunks that all feed one pattern. The goal: time per event flat across
+// the sizes (linear growth), within a few times the raw writer's. The load's
+// time per event (once, before the saves) is reported beside it.
 #include "platform/midi/MusicSequenceFile.h"
+#include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,5 +89,90 @@ void BM_MIDIFileRead(benchmark::State& state) {
     state.counters["mido/ours"] = midoSeconds > 0 ? midoSeconds / ours : 0.0;
 }
 BENCHMARK(BM_MIDIFileRead)->Unit(benchmark::kMillisecond);
+
+// `events` channel events on channel 0 (notes of two events and controllers),
+// dealt round-robin into `chunks` music chunks after a conductor: every chunk
+// feeds the pattern of section 0, channel 0, and chunks share ticks.
+std::vector<std::uint8_t> makeOneChannelFile(std::int64_t events, std::int64_t chunks) {
+    MusicSequence sequence;
+    NewMusicSequence(&sequence);
+    MusicTrack tempo;
+    MusicSequenceGetTempoTrack(sequence, &tempo);
+    MusicTrackNewExtendedTempoEvent(tempo, 0.0, 120.0);
+    std::vector<MusicTrack> tracks(static_cast<std::size_t>(chunks));
+    for (auto& track : tracks) MusicSequenceNewTrack(sequence, &track);
+    for (std::int64_t n = 0, made = 0; made < events; ++n) {
+        const MusicTrack& track = tracks[std::size_t(n % chunks)];
+        const double time = double(n / chunks) * 0.25;
+        if (n % 3 == 2) {
+            const MIDIChannelMessage control{0xB0, 1, std::uint8_t(n % 128), 0};
+            MusicTrackNewMIDIChannelEvent(track, time, &control);
+            made += 1;
+        } else {
+            const MIDINoteMessage note{0, std::uint8_t(36 + n % 60), 100, 0, 0.2f};
+            MusicTrackNewMIDINoteEvent(track, time, &note);
+            made += 2;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &bytes);
+    return bytes;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PatternSequenceSave(benchmark::State& state) {
+    const std::int64_t events = state.range(0), chunks = state.range(1);
+    const auto file = makeOneChannelFile(events, chunks);
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto source = folder / ("kov-bench-pattern-" + std::to_string(events) + "-" + std::to_string(chunks) + ".mid");
+    const auto saved = folder / ("kov-bench-pattern-saved-" + std::to_string(events) + ".mid");
+    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const auto sequence = MIDIPatternSequence::create();
+    const auto loading = std::chrono::steady_clock::now();
+    if (!sequence->loadFromFile(source)) {
+        state.SkipWithError("the file did not load");
+        return;
+    }
+    const double load = secondsSince(loading);
+    MusicSequence raw;
+    NewMusicSequence(&raw);
+    MusicSequenceFileLoadData(raw, file, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks);
+
+    double ours = 0.0, rawWriter = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!sequence->saveToFile(saved)) {
+            state.SkipWithError("the pattern sequence did not save");
+            break;
+        }
+        ours += secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes;
+        MusicSequenceFileCreateData(raw, kMusicSequenceFile_MIDIType, 0, 0, &bytes);
+        benchmark::DoNotOptimize(bytes);
+        rawWriter += secondsSince(start);
+    }
+    std::filesystem::remove(source);
+    std::filesystem::remove(saved);
+    const double iterations = double(state.iterations());
+    state.counters["ours_ns/event"] = ours / iterations / double(events) * 1e9;
+    state.counters["raw_ns/event"] = rawWriter / iterations / double(events) * 1e9;
+    state.counters["ours/raw"] = rawWriter > 0 ? ours / rawWriter : 0.0;
+    state.counters["load_ns/event"] = load / double(events) * 1e9;
+}
+BENCHMARK(BM_PatternSequenceSave)
+    ->ArgNames({"events", "chunks"})
+    ->Args({10000, 1})
+    ->Args({10000, 8})
+    ->Args({40000, 8})
+    ->Args({100000, 1})
+    ->Args({100000, 8})
+    ->Args({1000000, 1})
+    ->Args({1000000, 8})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,7 +5,11 @@
 #include "platform/midi/StandardMIDIFileReader.h"
 #include "platform/midi/StandardMIDIFileWriter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <queue>
+#include <tuple>
 
 namespace {
 
@@ -69,7 +73,110 @@ OSStatus checkLoad(const MusicSequence& sequence, MusicSequenceFileTypeID fileTy
     return noErr;
 }
 
+// A channel event read from a file: its channel, tick (as beats), place in the
+// file and the track that holds it now.
+struct ReadChannelEvent {
+    std::uint8_t channel;
+    double time;
+    std::uint64_t place;
+    std::uint32_t track;
+};
+
+std::vector<ReadChannelEvent> readChannelEvents(const MusicSequenceData& sequence) {
+    std::vector<ReadChannelEvent> found;
+    for (std::uint32_t t = 0; t < sequence.tracks.size(); ++t)
+        for (const MusicEvent& event : sequence.tracks[t]->events) {
+            const FileOrigin& origin = event.fileOrigin();
+            if (!origin.hasPlace()) continue;
+            if (event.type() == kMusicEventType_MIDINoteMessage) {
+                const std::uint8_t channel = static_cast<const MIDINoteMessage*>(event.data())->channel & 0x0F;
+                if (origin.place() != FileOrigin::kNone) found.push_back({channel, event.time(), origin.place(), t});
+                if (origin.releasePlace() != FileOrigin::kNone)
+                    found.push_back({channel, event.end(), origin.releasePlace(), t});
+            } else if (event.type() == kMusicEventType_MIDIChannelMessage) {
+                const std::uint8_t status = static_cast<const MIDIChannelMessage*>(event.data())->status;
+                if (status >= 0x80 && status < 0xF0) found.push_back({std::uint8_t(status & 0x0F), event.time(), origin.place(), t});
+            }
+        }
+    return found;
+}
+
+// The order of `count` tracks in which each tie (a track, one that must come
+// after it) holds, the earlier track first wherever ties leave a choice; where
+// ties close a circle the earliest track left goes first.
+std::vector<std::uint32_t> orderByTies(std::size_t count, std::vector<std::pair<std::uint32_t, std::uint32_t>> ties) {
+    std::sort(ties.begin(), ties.end());
+    ties.erase(std::unique(ties.begin(), ties.end()), ties.end());
+    std::vector<std::size_t> firstTie(count + 1, 0); // the ties of track t: [firstTie[t], firstTie[t + 1])
+    std::vector<std::uint32_t> waiting(count, 0);    // ties still before each track
+    for (const auto& [before, after] : ties) {
+        ++firstTie[before + 1];
+        ++waiting[after];
+    }
+    for (std::size_t t = 0; t < count; ++t) firstTie[t + 1] += firstTie[t];
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+    for (std::uint32_t t = 0; t < count; ++t)
+        if (waiting[t] == 0) ready.push(t);
+    std::vector<bool> placed(count, false);
+    std::vector<std::uint32_t> order;
+    order.reserve(count);
+    std::uint32_t earliestLeft = 0;
+    while (order.size() < count) {
+        std::uint32_t track;
+        if (!ready.empty()) {
+            track = ready.top();
+            ready.pop();
+            if (placed[track]) continue;
+        } else {
+            while (placed[earliestLeft]) ++earliestLeft;
+            track = earliestLeft;
+        }
+        placed[track] = true;
+        order.push_back(track);
+        for (std::size_t tie = firstTie[track]; tie < firstTie[track + 1]; ++tie)
+            if (const std::uint32_t after = ties[tie].second; --waiting[after] == 0 && !placed[after]) ready.push(after);
+    }
+    return order;
+}
+
 } // namespace
+
+OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt32* outUnkept) {
+    if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) return injected;
+    if (!sequence || outUnkept == nullptr) return paramErr;
+    auto& tracks = sequence.data_->tracks;
+    *outUnkept = 0;
+    auto events = readChannelEvents(*sequence.data_);
+    // Events of one track keep their order among themselves.
+    if (std::all_of(events.begin(), events.end(), [&](const auto& e) { return e.track == events.front().track; }))
+        return noErr;
+    std::sort(events.begin(), events.end(), [](const ReadChannelEvent& a, const ReadChannelEvent& b) {
+        return std::tie(a.channel, a.time, a.place) < std::tie(b.channel, b.time, b.place);
+    });
+    // Each event of a tick whose forerunner stands in another track ties that track before its own.
+    const auto tied = [&](std::size_t i) {
+        return i > 0 && events[i - 1].channel == events[i].channel && events[i - 1].time == events[i].time &&
+               events[i - 1].track != events[i].track;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ties;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        if (tied(i)) ties.emplace_back(events[i - 1].track, events[i].track);
+    const auto order = orderByTies(tracks.size(), std::move(ties));
+
+    std::vector<std::uint32_t> position(tracks.size());
+    for (std::uint32_t at = 0; at < order.size(); ++at) position[order[at]] = at;
+    UInt32 unkept = 0;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        if (tied(i) && position[events[i - 1].track] > position[events[i].track]) ++unkept;
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::vector<std::shared_ptr<MusicTrackData>> reordered;
+        reordered.reserve(tracks.size());
+        for (const std::uint32_t t : order) reordered.push_back(tracks[t]);
+        tracks = std::move(reordered);
+    }
+    *outUnkept = unkept;
+    return noErr;
+}
 
 OSStatus MusicSequenceFileCreate(const MusicSequence& sequence, const platform::URL& url, MusicSequenceFileTypeID fileType,
                                  MusicSequenceFileFlags flags, SInt16 resolution) {

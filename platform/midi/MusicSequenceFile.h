@@ -36,6 +36,16 @@ OSStatus MusicSequenceFileGetFormat(const MusicSequence& sequence, std::uint16_t
 // The format (0, 1 or 2) a save writes from now on, in place of the one read.
 OSStatus MusicSequenceFileSetFormat(const MusicSequence& sequence, std::uint16_t format);
 
+// Moves the ordinary tracks so that a player merging them (at one tick, a
+// track's events before the next track's) takes the channel events of one
+// channel and tick that were read from the file the sequence was loaded from
+// in the order they were read, though they now stand in several tracks; tracks
+// that no such event ties keep their order. `outUnkept` counts the events that
+// no order of the tracks brings back to their place (one of their tick read
+// before them stands in a track that must come later for other events): 0
+// when every one keeps it.
+OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt32* outUnkept);
+
 // Replaces the sequence's tracks and tempo with the file's.
 OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::URL& url,
                                MusicSequenceFileTypeID fileType, MusicSequenceLoadFlags flags);

@@ -7,9 +7,11 @@
 // as a pattern sequence and written back from its sections, they must save to
 // the same messages as a player merges the chunks: each at its beat, in the
 // file's order within it (but for the note-offs the writer adds to notes the
-// file never ended), besides the markers that open each pattern's track; and
-// that save, loaded and saved again, must give the same bytes or be refused
-// with a line saying why. Raw data read from an escape packet must stay one.
+// file never ended), besides the markers that open each pattern's track; where
+// markers move chunks' events into patterns, every channel's messages still in
+// that order, and the song ending where it did; and that save, loaded and
+// saved again, must give the same bytes or be refused with a line saying why.
+// Raw data read from an escape packet must stay one.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
@@ -217,9 +219,29 @@ void settleUnwrittenNoteOffs(std::vector<Message>& expected, std::vector<Message
     }
 }
 
+// Each channel's messages in the order given, the others left out.
+std::map<int, std::vector<Message>> byChannel(const std::vector<Message>& messages) {
+    std::map<int, std::vector<Message>> channels;
+    for (const Message& message : messages) {
+        if (message.type == 0x90 || message.type == 0x80)
+            channels[message.bytes[0] & 0x0F].push_back(message);
+        else if (message.type == kMusicEventType_MIDIChannelMessage && message.bytes[0] >= 0x80 && message.bytes[0] < 0xF0)
+            channels[message.bytes[0] & 0x0F].push_back(message);
+    }
+    return channels;
+}
+
+// The beat the song ends at: the latest end of its tracks.
+double songEnd(const MusicSequenceData& sequence) {
+    double end = sequence.tempoTrack->length();
+    for (const auto& track : sequence.tracks) end = std::max(end, track->length());
+    return end;
+}
+
 // The file as a pattern sequence loads it, its sections written back and
-// saved; empty where the sequence refused the file or said it left events out,
-// or where the writer warned (notes of a key nested across merged chunks).
+// saved; empty where the sequence refused the file or said it left events out
+// or could not keep a channel's order within a tick, or where the writer
+// warned (notes of a key nested across merged chunks).
 std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::vector<std::uint8_t>& file) {
     MusicSequence sequence;
     if (NewMusicSequence(&sequence) != noErr ||
@@ -234,7 +256,7 @@ std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::
         const std::size_t refused = patterns->refusedWrites();
         patterns->patternsToMusicSequence();
         StandardMIDIFileWriter::Report report;
-        if (patterns->refusedWrites() == refused)
+        if (patterns->refusedWrites() == refused && patterns->unkeptOrder() == 0)
             saved = StandardMIDIFileWriter::write(*sequence.data_, sequence.data_->fileLayout.division, report);
         if (!report.warnings.empty()) saved.reset();
     }
@@ -278,12 +300,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto [expected, markers] = mergedMessages(*sequence);
             auto actual = mergedMessages(*throughSections).first;
             settleUnwrittenNoteOffs(expected, actual);
-            // Markers move a chunk's events into the pattern they choose: the order across chunks is the layout's.
+            // Markers move a chunk's events into the pattern they choose: the
+            // order across chunks is the layout's, but each channel's is the file's.
             if (markers) {
+                if (byChannel(actual) != byChannel(expected)) std::abort();
                 std::stable_sort(expected.begin(), expected.end());
                 std::stable_sort(actual.begin(), actual.end());
             }
-            if (actual != expected) std::abort();
+            if (actual != expected || songEnd(*throughSections) != songEnd(*sequence)) std::abort();
             // Its save loads again to the same sections: saved again, the same bytes, or a refusal that says why.
             sink->said = false;
             const auto again = savedThroughPatternSequence(*saved);

@@ -53,7 +53,7 @@ void MIDIChordPhrase::loadPhrase(const platform::URL& url) {
     buildChords();
 }
 
-void MIDIChordPhrase::savePhrase(const platform::URL& url) { MIDIPhrase::savePhrase(url); }
+bool MIDIChordPhrase::savePhrase(const platform::URL& url) { return MIDIPhrase::savePhrase(url); }
 
 // --- Detection ---------------------------------------------------------------
 

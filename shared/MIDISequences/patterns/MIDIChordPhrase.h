@@ -53,7 +53,7 @@ public:
 
     // The phrase load, then chord detection and regeneration.
     void loadPhrase(const platform::URL& url) override;
-    void savePhrase(const platform::URL& url) override;
+    bool savePhrase(const platform::URL& url) override;
 
     // Rebuilds events1 from the chords.
     virtual void regenerateEvents();

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -83,8 +85,10 @@ void MIDIPatternSequence::clearSection(std::uint16_t at) {
         say(kTooFewSections);
         return;
     }
-    for (const auto& pattern : sections[at]->patterns)
+    for (const auto& pattern : sections[at]->patterns) {
         disposeTrack(*pattern);
+        forgetEnd(pattern);
+    }
     sections[at]->clear();
 }
 
@@ -149,6 +153,7 @@ void MIDIPatternSequence::setPattern(const std::shared_ptr<PatternNode>& pattern
     if (slot->link) {
         disposeTrack(*slot);
         slot->clearEvents();
+        forgetEnd(slot);
     }
     slot = patternNode;
 }
@@ -157,6 +162,7 @@ void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t 
     if (const auto* slot = slotAt(sectionIndex, channelIndex)) {
         disposeTrack(**slot);
         (*slot)->clearEvents();
+        forgetEnd(*slot);
     }
 }
 
@@ -183,6 +189,12 @@ void MIDIPatternSequence::updateSequence() {
         disposeWrittenTracks(static_cast<std::uint16_t>(section));
     for (std::size_t section = 0; section < sections.size(); ++section)
         writeSection(static_cast<std::uint16_t>(section));
+    // Patterns that markers split one channel's tick between: a player takes their tracks in the order read.
+    UInt32 unkept = 0;
+    if (const auto status = MusicSequenceFileOrderTracksAsRead(musicSequence(), &unkept); status != noErr)
+        say("Fehler: " + std::to_string(status) + ". \nDie Spuren konnten nicht in die gelesene Reihenfolge gebracht "
+            "werden.");
+    unkeptOrder_ = unkept;
     // Patterns of one song, which a file of independent ones (format 2) does not hold.
     std::uint16_t format = 1;
     if (getNumberOfTracks() > 1 && MusicSequenceFileGetFormat(musicSequence(), &format) == noErr && format == 2)
@@ -198,17 +210,21 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
     writeSection(sectionIndex);
 }
 
+bool MIDIPatternSequence::holdsSong(const std::shared_ptr<PatternNode>& pattern) const {
+    return !pattern->isEmpty() || readEnds_.contains(pattern);
+}
+
 void MIDIPatternSequence::disposeWrittenTracks(std::uint16_t sectionIndex) {
     const auto patterns = sections[sectionIndex]->patterns;
     for (std::size_t channel = 0; channel < std::min(patterns.size(), Section::channelCount); ++channel)
-        if (!patterns[channel]->isEmpty())
+        if (holdsSong(patterns[channel]))
             disposeTrack(*patterns[channel]);
 }
 
 void MIDIPatternSequence::writeSection(std::uint16_t sectionIndex) {
     const auto patterns = sections[sectionIndex]->patterns;
     for (std::size_t channel = 0; channel < std::min(patterns.size(), Section::channelCount); ++channel)
-        if (!patterns[channel]->isEmpty())
+        if (holdsSong(patterns[channel]))
             writePattern(patterns[channel], sectionIndex, static_cast<std::uint8_t>(channel));
 }
 
@@ -244,6 +260,8 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
         report(number, &SequenceFoundDelegate::foundMetaSequenceNumberEvent);
     }
     patternNodeToMusicTrack(pattern, track);
+    if (const auto end = readEnds_.find(pattern); end != readEnds_.end())
+        setTrackLength(track, end->second);
 }
 
 bool MIDIPatternSequence::openTrack(const MusicTrack& track, const MetaEvent& marker) {
@@ -276,12 +294,22 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
         say("Fehler: Die Ziel Spur ist undefiniert.");
         return;
     }
-    for (const auto& event : patternNode->eventChildren())
+    // In time order, as the track keeps them (events of one time in the
+    // pattern's order): a pattern fed by several chunks of a file holds each
+    // chunk's events after the last one's, and a track that takes an event
+    // before its end moves every later one.
+    auto events = patternNode->eventChildren();
+    const auto time = [](const std::shared_ptr<EventNode>& event) {
+        return std::isnan(event->position) ? std::numeric_limits<double>::infinity() : event->position;
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) { return time(a) < time(b); });
+    for (const auto& event : events)
         eventIntoMusicTrack(event, musicTrack);
 }
 
 void MIDIPatternSequence::musicTrackToPatterns() {
     clearAllSections();
+    readEnds_.clear();
     // The read fills empty patterns: the new section's name would otherwise
     // join the one read from the file, once more at every load.
     sections.front()->clear();
@@ -291,8 +319,20 @@ void MIDIPatternSequence::musicTrackToPatterns() {
 bool MIDIPatternSequence::saveToFile(const platform::URL& url) {
     const auto refused = refusedWrites();
     patternsToMusicSequence();
-    if (refusedWrites() != refused) { // decided before the file is touched
+    // Decided before the file is touched.
+    if (refusedWrites() != refused) {
         say("Fehler: " + std::to_string(refusedWrites() - refused) + " Events wurden nicht gespeichert.");
+        return false;
+    }
+    if (unkeptOrder_ > 0) {
+        say("Fehler: " + std::to_string(unkeptOrder_) +
+            " Events eines Kanals verlören ihre Reihenfolge in ihrem Tick.");
+        return false;
+    }
+    // A load would refuse the file.
+    if (const auto tracks = getNumberOfTracks(); tracks > maxTracks()) {
+        say("Fehler: Die Datei hielte " + std::to_string(tracks) + " Spuren; eine Pattern Sequenz liest höchstens " +
+            std::to_string(maxTracks()) + ".");
         return false;
     }
     return MIDISequence::saveToFile(url);
@@ -378,6 +418,15 @@ void MIDIPatternSequence::musicSequenceToSequenceNode() {
     say("--------------------------------- Pattern Sequence -------------------------------------STOP");
 }
 
+std::shared_ptr<PatternNode> MIDIPatternSequence::chosenPattern() {
+    // Sections the file reaches are filled from it alone, without the new name.
+    const auto known = sections.size();
+    auto chosen = getPattern(currentPatternIndex, currentChannelIndex);
+    for (auto added = known; added < sections.size(); ++added)
+        sections[added]->clear();
+    return chosen;
+}
+
 bool MIDIPatternSequence::select(const EventNode& node) {
     if (const auto* number = dynamic_cast<const MetaSequenceNumberEvent*>(&node)) {
         const auto section = number->getSequenceNumber();
@@ -427,6 +476,8 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
         }
     };
     const auto tree = sequenceNode();
+    // The patterns this chunk fed, each time the markers chose another.
+    std::vector<std::shared_ptr<PatternNode>> fed;
     const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
         ensureSongLength(time);
         const auto event = MusicEventDecoder::decode(time, type, data, size);
@@ -443,13 +494,12 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             if (tree)
                 tree->getTempoTrack()->addEvent(event.node);
         } else if (!select(*event.node)) {
-            // Sections the file reaches are filled from it alone, without the new name.
-            const auto known = sections.size();
-            currentPattern = getPattern(currentPatternIndex, currentChannelIndex);
-            for (auto added = known; added < sections.size(); ++added)
-                sections[added]->clear();
-            if (currentPattern)
+            currentPattern = chosenPattern();
+            if (currentPattern) {
                 currentPattern->addEvent(event.node);
+                if (fed.empty() || fed.back() != currentPattern)
+                    fed.push_back(currentPattern);
+            }
         }
         if (const auto target = delegate())
             event.report(*target, event.node);
@@ -457,4 +507,16 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             say("Warnung: Unbekanntes Meta Event erhalten.");
     };
     MusicTrackWalk::walk(track, fail, visit);
+    if (index == kConductor)
+        return;
+    // The chunk's end is that of every pattern it fed and of the one it chose last, empty or not.
+    const double end = getTrackLength(track);
+    if (end <= 0.0)
+        return;
+    if (const auto chosen = chosenPattern())
+        fed.push_back(chosen);
+    for (const auto& pattern : fed) {
+        auto& kept = readEnds_[pattern];
+        kept = std::max(kept, end);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,12 @@ class PatternNode;
 //
 // Loaded and saved with no edit, every event of the file comes back once, at
 // its tick, in its order within the tick, a note with its exact end; the
-// music chunks' events stand in the tracks of their patterns.
+// music chunks' events stand in the tracks of their patterns. Where markers
+// split one channel's events of a tick between patterns, the patterns' tracks
+// are ordered so that a player takes those events in the order read (a save
+// that no order of the tracks keeps so fails); a pattern keeps the end of the
+// chunks that fed it (the latest), and one that a chunk chose at its end is
+// written for it even when it holds no event, so the song keeps its length.
 //
 // Patterns are shared with callers, not copied. Lines print at once on the
 // calling thread; the base's own lines still go through safeprint. One
@@ -117,6 +123,9 @@ public:
     // its own tempo: no song of sections holds it; and for one of more tracks
     // than the reader reads (maxTracks), which a save would leave out.
     bool holdsMusicSequence();
+    // Channel events of one tick, split between patterns by markers, that the
+    // last update could not keep in their order: a save then fails.
+    std::uint32_t unkeptOrder() const { return unkeptOrder_; }
 
     // The tree is not what a pattern sequence writes: nothing happens.
     void sequenceNodeToMusicSequence() override {}
@@ -127,7 +136,9 @@ public:
     // `index` is kConductor for the tempo track.
     void iterateEvents(const MusicTrack& track, std::int64_t index) override;
     // Writes nothing, leaving a file already there, when an event of the
-    // sections was left out; the line says how many.
+    // sections was left out, when one channel's events of a tick would change
+    // their order (the lines say how many), or when the file would hold more
+    // tracks than a load reads (maxTracks).
     bool saveToFile(const platform::URL& url) override;
     // A file that does not load leaves sections and music as they were; so
     // does one of format 2 with more than one track, whose independent
@@ -140,6 +151,10 @@ protected:
     friend class MIDISequence;
 
 private:
+    // Holds events, or an end read from a file: what a write puts into a track.
+    bool holdsSong(const std::shared_ptr<PatternNode>& pattern) const;
+    // The pattern leaves the end read with it.
+    void forgetEnd(const std::shared_ptr<PatternNode>& pattern) { readEnds_.erase(pattern); }
     // Disposes the linked tracks of the section's patterns that hold events.
     void disposeWrittenTracks(std::uint16_t sectionIndex);
     // Writes the section's patterns that hold events, each into a new track.
@@ -158,4 +173,12 @@ private:
     // cannot make so (of another length, or past the last section or
     // channel, which select nothing), which the pattern keeps as events.
     bool select(const EventNode& node);
+    // The pattern of the reader's selection; sections it adds hold nothing.
+    std::shared_ptr<PatternNode> chosenPattern();
+
+    // The end (beats) of the chunks each pattern was read from, the latest:
+    // its track ends there when written, past its last event.
+    std::map<std::weak_ptr<PatternNode>, double, std::owner_less<>> readEnds_;
+    // Channel events of one tick that the last update could not keep in their order.
+    std::uint32_t unkeptOrder_ = 0;
 };

@@ -30,9 +30,9 @@ std::shared_ptr<MIDIPhrase> MIDIPhrase::create() { return std::shared_ptr<MIDIPh
 
 MIDIPhrase::~MIDIPhrase() = default;
 
-void MIDIPhrase::savePhrase(const platform::URL& url) {
-    if (const auto held = sequence())
-        held->saveToFile(url);
+bool MIDIPhrase::savePhrase(const platform::URL& url) {
+    const auto held = sequence();
+    return held && held->saveToFile(url);
 }
 
 void MIDIPhrase::loadPhrase(const platform::URL& url) {

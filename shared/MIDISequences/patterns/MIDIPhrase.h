@@ -58,8 +58,10 @@ public:
     virtual double quantizePrecision() const { return quantizePrecision_; }
     virtual void setQuantizePrecision(double value) { quantizePrecision_ = value; }
 
-    // Writes the sequence of the last load (not `events`); nothing before a load.
-    virtual void savePhrase(const platform::URL& url);
+    // Writes the sequence of the last load (not `events`); nothing before a
+    // load. True when the file was written with every event; otherwise false
+    // after a line saying why (none before a load), and a file already there stays.
+    virtual bool savePhrase(const platform::URL& url);
     // A missing file prints a line and leaves the phrase as it was. A file the
     // platform cannot read leaves an empty phrase of length 0.
     virtual void loadPhrase(const platform::URL& url);

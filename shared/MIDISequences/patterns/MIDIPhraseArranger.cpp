@@ -72,7 +72,7 @@ void MIDIPhraseArranger::mixChannels() {
                      [](const Mixed& a, const Mixed& b) { return a.event->position < b.event->position; });
 }
 
-void MIDIPhraseArranger::save(const platform::URL& url) {
+bool MIDIPhraseArranger::save(const platform::URL& url) {
     mixChannels();
     sequence_ = MIDISequence16::create();
     for (const Mixed& mixed : events_) {
@@ -89,7 +89,7 @@ void MIDIPhraseArranger::save(const platform::URL& url) {
         default: break; // a note-off's note was written with its note-on
         }
     }
-    sequence_->saveToFile(url);
+    return sequence_->saveToFile(url);
 }
 
 std::vector<AUMIDIEvent> MIDIPhraseArranger::phraseEventsToAUMIDIEvents() {

@@ -52,8 +52,10 @@ public:
     // Loads nothing: the phrases are loaded through their own loadPhrase.
     virtual void loadTrack(std::int64_t track, const platform::URL& url);
     // Mixes and writes the merged list, one track per channel; a note's
-    // length comes from its note-on.
-    virtual void save(const platform::URL& url);
+    // length comes from its note-on. True when the file was written with every
+    // event; an event the file cannot hold (a channel above 15) is counted and
+    // fails the save with a line saying how many, leaving a file already there.
+    virtual bool save(const platform::URL& url);
     // Mixes and returns the merged list as MIDI render events sorted by sample
     // time. Every note gets its note-on and its note-off (a note-on of
     // velocity 0); events on channels above 15 are left out.

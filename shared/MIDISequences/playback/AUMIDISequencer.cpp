@@ -223,6 +223,6 @@ void AUMIDISequencer::loadArranger() {
     arranger->loadTrack(1, platform::URL());
 }
 
-void AUMIDISequencer::saveMIDIFile(const platform::URL& url) { view().sequence->saveToFile(url); }
+bool AUMIDISequencer::saveMIDIFile(const platform::URL& url) { return view().sequence->saveToFile(url); }
 
-void AUMIDISequencer::saveMIDIFile2(const platform::URL&) {}
+bool AUMIDISequencer::saveMIDIFile2(const platform::URL&) { return false; }

@@ -129,9 +129,11 @@ public:
     virtual std::uint8_t getPatchForChannel(std::uint8_t channel);
     // Hands the arranger's tracks 0 and 1 an empty path; the arranger loads nothing from it.
     virtual void loadArranger();
-    virtual void saveMIDIFile(const platform::URL& url);
-    // Writes nothing.
-    virtual void saveMIDIFile2(const platform::URL& url);
+    // True when the file was written with every event; otherwise false after
+    // a line saying why, and a file already there stays.
+    virtual bool saveMIDIFile(const platform::URL& url);
+    // Writes nothing: false.
+    virtual bool saveMIDIFile2(const platform::URL& url);
     virtual void dumpout();
 
     // --- Render cycle (render thread) -------------------------------------------------

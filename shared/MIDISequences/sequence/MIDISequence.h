@@ -109,7 +109,9 @@ public:
     // A builder adds its node to the track node of the node's channel, then
     // hands it to its message writer, which writes it into the music track of
     // that channel (system exclusive: track 0). Channel kinds refuse channels
-    // above 15, which make no status byte.
+    // above 15, which make no status byte. Every write refused, a builder's
+    // for a channel the node tree has no track for too, counts in
+    // refusedWrites(), so that a save fails rather than leave it out.
     virtual void createNoteEvent(double position, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
                                  std::uint8_t releaseVelocity, float duration);
     virtual void createNoteMessage(const std::shared_ptr<MidiNoteEvent>& event);

@@ -163,8 +163,11 @@ void MIDISequence::build(std::shared_ptr<Node> node, double position, Setup&& se
                          void (MIDISequence::*writer)(const std::shared_ptr<Node>&)) {
     node->position = position;
     setup(*node);
-    if (refusesChannel(*node) || !treeTrackFor(*node))
+    // Written nowhere: counted, so that a save fails rather than leave it out.
+    if (refusesChannel(*node) || !treeTrackFor(*node)) {
+        refuseWrite();
         return;
+    }
     // The tree shows only what the music sequence took.
     const auto taken = writesTaken_;
     (this->*writer)(node);

@@ -302,3 +302,28 @@ TEST_F(MIDIPhraseArrangerTest, SavingWritesTheOtherKindsAndEachSaveBuildsANewSeq
                                     "10 480 aftertouch channel=9 value=70"})
         EXPECT_NE(std::find(others.begin(), others.end(), line), others.end()) << line;
 }
+
+// A note the file cannot hold (channel 16) fails the save, which then keeps the old file.
+TEST_F(MIDIPhraseArrangerTest, ASaveSaysWhetherItWroteEveryEventAndKeepsTheOldFileWhenNot) {
+    const auto file = folder_ / "drums.mid";
+    for (const std::uint8_t channel : {std::uint8_t(9), std::uint8_t(16)}) {
+        SCOPED_TRACE(int(channel));
+        writeBytes("drums.mid", {'o', 'l', 'd'});
+        MIDIPhraseArranger arranger;
+        arranger.drumTrack()->setEvents({
+            event(PhraseEvent::NOTEON, 0.0, channel, 36, 100, 0.5),
+            event(PhraseEvent::NOTEON, 1.0, channel, 38, 100, 0.5),
+            event(PhraseEvent::NOTEON, 2.0, channel, 42, 100, 0.5),
+        });
+        const bool writable = channel < 16;
+        EXPECT_EQ(arranger.save(file), writable);
+        const auto texts = lines();
+        if (writable) {
+            EXPECT_EQ(notesByMido(file).size(), 3u);
+        } else {
+            EXPECT_EQ(count(texts, "MIDISequence::Fehler: 3 Events wurden nicht gespeichert."), 1u);
+            const auto kept = test_support::readText(file);
+            EXPECT_EQ(kept, "old");
+        }
+    }
+}

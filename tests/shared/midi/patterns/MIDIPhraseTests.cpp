@@ -146,7 +146,7 @@ TEST_F(MIDIPhraseTest, AFileThePlatformCannotReadLeavesAnEmptyPhrase) {
 
 TEST_F(MIDIPhraseTest, SavingWritesTheLoadedMusicNotTheEditedList) {
     auto fresh = MIDIPhrase::create();
-    fresh->savePhrase(folder_ / "never.mid");
+    EXPECT_FALSE(fresh->savePhrase(folder_ / "never.mid"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "never.mid"));
     EXPECT_TRUE(lines().empty());
 
@@ -154,7 +154,8 @@ TEST_F(MIDIPhraseTest, SavingWritesTheLoadedMusicNotTheEditedList) {
     phrase->loadPhrase(write("in.mid", Track().note(1.0, 2.0, 60).controller(0.5, 7, 99)));
     phrase->setEvents({});
     const auto out = folder_ / "out.mid";
-    phrase->savePhrase(out);
+    EXPECT_TRUE(phrase->savePhrase(out));
+    EXPECT_FALSE(phrase->savePhrase(folder_ / "no folder" / "out.mid"));
 
     auto again = MIDIPhrase::create();
     again->loadPhrase(out);

@@ -156,8 +156,9 @@ TEST_F(SequencerTest, SingleChannelLoadsMoveEventsButSaveTheFileAsLoaded) {
         }
     }
     const auto saved = folder / "saved.mid";
-    sequencer->saveMIDIFile(saved);
-    sequencer->saveMIDIFile2(folder / "never.mid");
+    EXPECT_TRUE(sequencer->saveMIDIFile(saved));
+    EXPECT_FALSE(sequencer->saveMIDIFile(folder / "no folder" / "saved.mid"));
+    EXPECT_FALSE(sequencer->saveMIDIFile2(folder / "never.mid"));
     EXPECT_FALSE(std::filesystem::exists(folder / "never.mid"));
     const auto listed = sequencer->getEventList();
     sequencer->loadArranger();

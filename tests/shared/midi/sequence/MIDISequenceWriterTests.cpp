@@ -1,6 +1,8 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
 
+#include "platform/foundation/FileManager.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <cstring>
 #include <functional>
@@ -303,6 +305,45 @@ TEST_F(MIDISequenceWriters, ChannelsAboveFifteenMakeNoStatusByte) {
     const auto events = eventsOf(sequence->getTrack(3));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bytes, channel(0xFA));
+}
+
+// A builder that writes nothing counts the write as refused, so that a save
+// fails rather than leave the event out, and the old file stays.
+TEST_F(MIDISequenceWriters, ABuilderThatWritesNothingCountsItAndTheSaveKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        std::uint16_t tracks;
+        std::function<void(MIDISequence&)> build;
+    };
+    const Case cases[] = {
+        {"note on channel 16", 16, [](MIDISequence& s) { s.createNoteEvent(0.0, 16, 36, 100, 0, 1.0f); }},
+        {"poly pressure on channel 16", 16, [](MIDISequence& s) { s.createPolyphonicPressureEvent(0.0, 16, 36, 9); }},
+        {"controller on channel 16", 16, [](MIDISequence& s) { s.createControllerEvent(0.0, 16, 7, 100); }},
+        {"program on channel 16", 16, [](MIDISequence& s) { s.createProgramChangeEvent(0.0, 16, 5); }},
+        {"pressure on channel 16", 16, [](MIDISequence& s) { s.createAfterTouchEvent(0.0, 16, 5); }},
+        {"pitch bend on channel 16", 16, [](MIDISequence& s) { s.createPitchWheelEvent(0.0, 16, 64, 0); }},
+        {"note on a channel the tree has no track for", 4,
+         [](MIDISequence& s) { s.createNoteEvent(0.0, 9, 36, 100, 0, 1.0f); }},
+    };
+    test_support::TemporaryFolder folder;
+    const auto file = folder / "song.mid";
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(file, old));
+        const auto built = MIDISequence::create();
+        built->create(c.tracks);
+        built->createNoteEvent(0.0, 0, 60, 100, 0, 1.0f);
+        c.build(*built);
+        EXPECT_EQ(built->refusedWrites(), 1u);
+        forget();
+        EXPECT_FALSE(built->saveToFile(file));
+        const auto printed = lines();
+        EXPECT_NE(std::find(printed.begin(), printed.end(), "MIDISequence::Fehler: 1 Events wurden nicht gespeichert."),
+                  printed.end());
+        const auto text = test_support::readText(file);
+        EXPECT_EQ(std::vector<std::uint8_t>(text.begin(), text.end()), old);
+    }
 }
 
 TEST_F(MIDISequenceWriters, SysExWithoutDataAndUserEventsOnlyTouchTheLength) {
