@@ -48,6 +48,9 @@ public:
 protected:
     // Counts the frame; true when it is one to analyse (one in every divider).
     bool nextFrameIsAnalysed();
+    // After nextFrameIsAnalysed(): whether the frame after this one is analysed, so
+    // that this one must leave its phases (keepPhases) for it.
+    bool followingFrameIsAnalysed() const { return frameCounter == 0; }
 
     std::int32_t frameCounter = 0;          // frames since the last analysis, modulo divider
     std::int32_t divider = 1;

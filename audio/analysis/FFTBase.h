@@ -110,6 +110,9 @@ protected:
     float stream(float x);
     // Replaces each sample by the one stream() gives back.
     void streamInPlace(float* samples, int count);
+    // Stores the phases of bins 0 to half (null: the engine's own bins) without an
+    // analysis, so that the next analysis measures its phase advance over one hop.
+    void keepPhases(const float* bins);
     // Bin k and its mirror N - k (once for bins 0 and half) times g.
     void scaleBin(float* bins, int k, float g) const;
     // Bins N - half + 1 to N - 1 as the conjugates of bins half - 1 to 1, as a
