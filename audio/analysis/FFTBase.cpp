@@ -240,6 +240,14 @@ void FFTBase::keepPhases(const float* bins)
         last[k] = std::atan2(bins[2 * k + 1], bins[2 * k]);
 }
 
+void FFTBase::startSynthesisPhases(float* p) const
+{
+    if (!p)
+        return;
+    for (int k = 0; k <= half; ++k)
+        p[k] = (k & 1) ? kPi : 0.0f;
+}
+
 void FFTBase::frequencies2complex(float* m, float* f, float* p, float* bins)
 {
     if (!m)
