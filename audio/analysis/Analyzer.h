@@ -9,8 +9,10 @@ namespace SPECTRO {
 
 // Analysis only: streams one channel (or the sum of two) through the frame
 // engine, analyses one frame in every divider frames (so about updateRate
-// analyses per second), and in chromatic mode assigns every bin to one of the
-// scale's 140 tones and accumulates per-note energy. Produces no audio.
+// analyses per second; the frame before each is transformed too, for the phases
+// the analysis measures its advance from), and in chromatic mode assigns every
+// bin to one of the scale's 140 tones and accumulates per-note energy. Produces
+// no audio.
 //
 // Set-up calls (constructor, setSize, setOverlap, setChromatic) allocate; the
 // streaming path, chromatic mode included, does not: the per-bin records and

@@ -36,8 +36,10 @@ public:
         loudestFrequencies.push_back(freq[loudest]);
         // The louder bin beside the loudest lies within a bin of the partial too
         // and should read it as well.
-        louderNeighbourFrequencies.push_back(magn[loudest - 1] > magn[loudest + 1] ? freq[loudest - 1]
-                                                                                  : freq[loudest + 1]);
+        int neighbour = loudest + 1;
+        if (loudest == half || (loudest > 0 && magn[loudest - 1] > magn[loudest + 1]))
+            neighbour = loudest - 1;
+        louderNeighbourFrequencies.push_back(freq[neighbour]);
         loudestTones.push_back(getMap() ? getMap()[loudest] : -1);
     }
 

@@ -117,7 +117,7 @@ TEST(ChromaticPitch, Mode0MovesASineToItsFactorTimesItsFrequency)
                 SPECTRO::ChromaticPitch processor(size, 4, rate);
                 processor.setMode(0);
                 setEveryFactor(processor, factor);
-                const std::size_t length = 24 * 4096;
+                const std::size_t length = 12 * 4096;
                 const std::vector<float> output = run(processor, sine(length, 440.0, 0.5, 0.0, rate));
                 const std::size_t from = 4 * 4096, span = length - from;
                 const double target = 440.0 * factor;

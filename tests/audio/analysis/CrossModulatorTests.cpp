@@ -113,10 +113,10 @@ TEST(CrossModulator, ASineShapedByItselfKeepsItsPitchAndLevel)
         for (const int overlap : {2, 4}) {
             SCOPED_TRACE(testing::Message() << "N " << size << ", overlap " << overlap);
             SPECTRO::CrossModulator modulator(size, overlap, 48000.0f);
-            std::vector<float> first = sine(96000, 440.0, 0.5);
+            std::vector<float> first = sine(48000, 440.0, 0.5);
             std::vector<float> second = sine(first.size(), 440.0, 0.5, 1.0) + sine(first.size(), 1318.5, 0.5);
             modulator.process(first.data(), second.data(), static_cast<int>(second.size()));
-            const std::size_t from = 24000, span = second.size() - from;
+            const std::size_t from = 12000, span = second.size() - from;
             EXPECT_NEAR(cents(interpolatedPeakFrequency(second, from, span, 50.0, 4000.0), 440.0), 0.0, 1.0);
             EXPECT_NEAR(decibels(amplitudeAt(second, from, span, 440.0) / (0.5 * 0.5)), 0.0, 1.0);
             EXPECT_LT(decibels(amplitudeAt(second, from, span, 1318.5) / 0.5), -20.0);

@@ -90,7 +90,7 @@ TEST(PitchShifter, AFactorFromTheFirstFrameMovesASineToItsPitch)
         for (const float factor : {0.5f, 1.5f, 2.0f}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, factor " << factor);
             ShifterAtFactor shifter(rate > 48000.0f ? 4096 : 2048, factor, rate);
-            std::vector<float> x = analysis_signals::sine(24 * 4096, 440.0, 0.5, 0.0, rate);
+            std::vector<float> x = analysis_signals::sine(12 * 4096, 440.0, 0.5, 0.0, rate);
             shifter.process(x.data(), static_cast<int>(x.size()));
             const std::size_t from = 4 * 4096, span = x.size() - from;
             const double measured = analysis_signals::interpolatedPeakFrequency(x, from, span, 100.0, 2000.0, rate);

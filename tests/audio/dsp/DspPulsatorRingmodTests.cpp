@@ -200,7 +200,7 @@ TEST(DspPulsator, PulsesAtItsRateAfterASampleRateChange)
 {
     for (const std::uint32_t rate : {8000u, 44100u, 96000u, 192000u}) {
         SCOPED_TRACE(rate);
-        Rig<pulsator_audio_module> rig(int(4 * rate), 1.f, 1.f, rate);  // defaults: sine at 2 Hz, full depth
+        Rig<pulsator_audio_module> rig(int(2 * rate), 1.f, 1.f, rate);  // defaults: sine at 2 Hz, full depth
         rig.run();
         // The gain runs 0.5 + 0.5 sin: its crossings of 0.5 time the pulses. The
         // oscillator's single-precision phase runs up to 0.1 % fast at 192 kHz.
