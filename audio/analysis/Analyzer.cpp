@@ -96,11 +96,16 @@ bool Analyzer::nextFrameIsAnalysed()
     return c == 0;
 }
 
+// A frame's true frequencies come from the phase advance since the frame one hop
+// before, so the frame before each analysed one is transformed for its phases.
 void Analyzer::onBufferReady()
 {
     if (nextFrameIsAnalysed()) {
         buffer2complex(nullptr, nullptr);
         complex2frequencies(nullptr);
+    } else if (followingFrameIsAnalysed()) {
+        buffer2complex(nullptr, nullptr);
+        keepPhases(nullptr);
     }
 }
 

@@ -9,8 +9,10 @@ namespace SPECTRO {
 
 // Analysis only: streams one channel (or the sum of two) through the frame
 // engine, analyses one frame in every divider frames (so about updateRate
-// analyses per second), and in chromatic mode assigns every bin to one of the
-// scale's 140 tones and accumulates per-note energy. Produces no audio.
+// analyses per second; the frame before each is transformed too, for the phases
+// the analysis measures its advance from), and in chromatic mode assigns every
+// bin to one of the scale's 140 tones and accumulates per-note energy. Produces
+// no audio.
 //
 // Set-up calls (constructor, setSize, setOverlap, setChromatic) allocate; the
 // streaming path, chromatic mode included, does not: the per-bin records and
@@ -48,6 +50,9 @@ public:
 protected:
     // Counts the frame; true when it is one to analyse (one in every divider).
     bool nextFrameIsAnalysed();
+    // After nextFrameIsAnalysed(): whether the frame after this one is analysed, so
+    // that this one must leave its phases (keepPhases) for it.
+    bool followingFrameIsAnalysed() const { return frameCounter == 0; }
 
     std::int32_t frameCounter = 0;          // frames since the last analysis, modulo divider
     std::int32_t divider = 1;

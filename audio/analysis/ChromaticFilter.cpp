@@ -22,8 +22,11 @@ void ChromaticFilter::process(float* samples, int count)
 void ChromaticFilter::onBufferReady()
 {
     buffer2complex(nullptr, nullptr);
+    // Every frame is transformed: each leaves its phases for the next analysis.
     if (nextFrameIsAnalysed())
         complex2frequencies(nullptr);
+    else
+        keepPhases(nullptr);
     complex2buffer(nullptr, nullptr);
 }
 

@@ -33,7 +33,7 @@ void ChromaticPitch::sizeSynthesis()
     sumPhase.ensure(bins);
     synFreq.clear();
     synMagn.clear();
-    sumPhase.clear();
+    startSynthesisPhases(sumPhase.getBuffer());
 }
 
 void ChromaticPitch::onBufferReady()

@@ -1,5 +1,7 @@
 #include "audio/analysis/CrossModulator.h"
 
+#include <cmath>
+
 namespace SPECTRO {
 
 CrossModulator::CrossModulator(int size, int overlap, float samplerate)
@@ -105,16 +107,13 @@ void CrossModulator::crossmodulate()
     // leaves N / 4 in it.
     const float unit = amount / (0.25f * static_cast<float>(N));
     for (int k = 0; k <= half; ++k) {
-        const int note = map[k] - Scala::kNoteOffset;
+        const int note = map[k] - Scala::kNoteOffset; // the bin's own note
         const bool summed = note >= rangeLow && note < rangeHigh && note >= 0 && note < kSummedNotes;
-        const float weight = summed ? sums[note] * unit : 0.0f;
-        const float re = second[2 * k] * first[2 * k] - second[2 * k + 1] * first[2 * k + 1];
-        const float im = second[2 * k] * first[2 * k + 1] + second[2 * k + 1] * first[2 * k];
-        second[2 * k] = re * weight;
-        second[2 * k + 1] = im * weight;
+        const float weight = summed ? sums[note] * unit * std::hypot(first[2 * k], first[2 * k + 1]) : 0.0f;
+        // The second keeps its phases: multiplied by the first's, a partial's
+        // neighbouring bins would come out in phase and split it into sidebands.
+        scaleBin(second, k, weight);
     }
-    // Both frames are real, so their product's bin N - k is the conjugate of bin k.
-    mirrorSpectrum(second);
 }
 
 } // namespace SPECTRO

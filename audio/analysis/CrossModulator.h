@@ -10,9 +10,9 @@ namespace SPECTRO {
 
 // Imposes the spectrum of a first signal, weighted note by note by its
 // chromatic energy and by an amount, on a second signal, which it returns in
-// place N samples late. Bins are multiplied as complex numbers; the first
-// signal's bins are scaled so that a full-scale sine centred on a bin weighs
-// 1. The note sums are refreshed every 8th frame over notes rangeLow (included)
+// place N samples late. Each bin of the second keeps its phase and is scaled by
+// the magnitude of the first's bin, taken so that a full-scale sine centred on
+// a bin weighs 1, times the note sum of the bin's own note. The note sums are refreshed every 8th frame over notes rangeLow (included)
 // to rangeHigh (excluded); tones outside them weigh 0. Starts at amount 1
 // over every note.
 class CrossModulator : public FFTBase {

@@ -229,6 +229,25 @@ void FFTBase::complex2frequencies(float* bins)
     onAnalysis(freq, magn);
 }
 
+void FFTBase::keepPhases(const float* bins)
+{
+    if (!bins)
+        bins = complex.getBuffer();
+    float* last = phases.getBuffer();
+    if (N == 0 || !bins || !last)
+        return;
+    for (int k = 0; k <= half; ++k)
+        last[k] = std::atan2(bins[2 * k + 1], bins[2 * k]);
+}
+
+void FFTBase::startSynthesisPhases(float* p) const
+{
+    if (!p)
+        return;
+    for (int k = 0; k <= half; ++k)
+        p[k] = (k & 1) ? kPi : 0.0f;
+}
+
 void FFTBase::frequencies2complex(float* m, float* f, float* p, float* bins)
 {
     if (!m)

@@ -110,6 +110,15 @@ protected:
     float stream(float x);
     // Replaces each sample by the one stream() gives back.
     void streamInPlace(float* samples, int count);
+    // Stores the phases of bins 0 to half (null: the engine's own bins) without an
+    // analysis, so that the next analysis measures its phase advance over one hop.
+    void keepPhases(const float* bins);
+    // Running synthesis phases for bins 0 to half to start from: pi in every odd
+    // bin, 0 in every even one. A windowed partial's neighbouring bins stand half a
+    // turn apart, which centres each resynthesised frame where the analysis window
+    // centred it; bins started in phase would put the frame's energy at its edges,
+    // and the overlap-add would split a tone into sidebands rate / hop apart.
+    void startSynthesisPhases(float* p) const;
     // Bin k and its mirror N - k (once for bins 0 and half) times g.
     void scaleBin(float* bins, int k, float g) const;
     // Bins N - half + 1 to N - 1 as the conjugates of bins half - 1 to 1, as a

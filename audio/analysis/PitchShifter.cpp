@@ -36,7 +36,7 @@ void PitchShifter::sizeSynthesis()
     sumPhase.ensure(bins);
     synFreq.clear();
     synMagn.clear();
-    sumPhase.clear();
+    startSynthesisPhases(sumPhase.getBuffer());
 }
 
 void PitchShifter::process(float* samples, int count)

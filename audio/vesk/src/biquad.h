@@ -18,8 +18,10 @@ inline bool all_finite(T... values) noexcept
     return (std::isfinite(double(values)) && ...);
 }
 
-// Designs given a non-finite value, a quality or a rate at or below zero keep the
-// coefficients they had: no such filter exists.
+// Designs given a non-finite value, or a frequency, quality or rate at or below zero
+// keep the coefficients they had: no such filter exists. A frequency above 0.49 of
+// the rate is designed at 0.49 of the rate: at or beyond half the rate the poles
+// would leave the unit circle.
 class biquad_coeffs {
 public:
     double a0, a1, a2, b1, b2;
@@ -35,9 +37,9 @@ public:
     // Cookbook designs normalised by 1 + alpha, the numerator scaled by gain.
     void set_lp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
-        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
+        if (!all_finite(fc, q, rate, gain) || !(fc > 0) || !(q > 0) || !(rate > 0))
             return;
-        const double omega = 2.0 * std::numbers::pi * fc / rate;
+        const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
         a0 = a2 = gain * inv * (1.0 - cs) * 0.5;
@@ -46,9 +48,9 @@ public:
 
     void set_hp_rbj(float fc, float q, float rate, float gain = 1.f) noexcept
     {
-        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
+        if (!all_finite(fc, q, rate, gain) || !(fc > 0) || !(q > 0) || !(rate > 0))
             return;
-        const double omega = 2.0 * std::numbers::pi * fc / rate;
+        const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
         a0 = a2 = gain * inv * (1.0 + cs) / 2.0;
@@ -58,9 +60,9 @@ public:
     // Constant 0 dB peak gain.
     void set_bp_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
-        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
+        if (!all_finite(fc, q, rate, gain) || !(fc > 0) || !(q > 0) || !(rate > 0))
             return;
-        const double omega = 2.0 * std::numbers::pi * fc / rate;
+        const double omega = design_omega(fc, rate);
         const double alpha = std::sin(omega) / (2.0 * q);
         const double inv = set_poles(alpha, std::cos(omega));
         a0 = gain * inv * alpha;
@@ -70,9 +72,9 @@ public:
 
     void set_br_rbj(double fc, double q, double rate, double gain = 1.0) noexcept
     {
-        if (!all_finite(fc, q, rate, gain) || !(q > 0) || !(rate > 0))
+        if (!all_finite(fc, q, rate, gain) || !(fc > 0) || !(q > 0) || !(rate > 0))
             return;
-        const double omega = 2.0 * std::numbers::pi * fc / rate;
+        const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
         const double inv = set_poles(std::sin(omega) / (2.0 * q), cs);
         a0 = a2 = gain * inv;
@@ -81,11 +83,18 @@ public:
 
     void set_allpass(float freq, float pole_r, float rate) noexcept
     {
-        if (!all_finite(freq, pole_r, rate) || !(rate > 0))
+        if (!all_finite(freq, pole_r, rate) || !(freq > 0) || !(rate > 0))
             return;
         const double k = prewarp(freq, rate);
         const double r = pole_r;
         set_bilinear(k * k + r * r, -2.0 * k, 1.0, k * k + r * r, 2.0 * k, 1.0);
+    }
+
+    // 2 pi f / rate, f limited to 0.49 of the rate as in prewarp.
+    static double design_omega(double fc, double rate) noexcept
+    {
+        const double limit = 0.49 * rate;
+        return 2.0 * std::numbers::pi * (fc > limit ? limit : fc) / rate;
     }
 
     // tan(pi f / rate), f limited to 0.49 of the rate.

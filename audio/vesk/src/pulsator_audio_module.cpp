@@ -94,6 +94,9 @@ void pulsator_audio_module::deactivate()
 void pulsator_audio_module::set_sample_rate(std::uint32_t sr)
 {
     srate = sr;
+    // At once: params_changed hands the oscillators nothing while no setting moves.
+    lfo_l.set_sample_rate(srate);
+    lfo_r.set_sample_rate(srate);
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);

@@ -11,8 +11,7 @@ void simple_lfo::set_params(float f, int m, float o, std::uint32_t sr, float a, 
     set_freq(f);
     set_mode(m);
     set_offset(o);
-    if (sr != 0)
-        sample_rate = sr;
+    set_sample_rate(sr);
     set_amount(a);
     set_pwidth(p);
 }

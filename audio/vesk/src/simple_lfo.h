@@ -18,6 +18,12 @@ public:
     void set_params(float f, int m, float o, std::uint32_t sr, float a = 1.f, float p = 1.f) noexcept;
     void set_freq(float f) noexcept;
     void set_mode(int m) noexcept { mode = m; }
+    // A rate of 0 is refused (the previous rate stays).
+    void set_sample_rate(std::uint32_t sr) noexcept
+    {
+        if (sr != 0)
+            sample_rate = sr;
+    }
     void set_offset(float o) noexcept;
     void set_amount(float a) noexcept;
     void set_pwidth(float p) noexcept;

@@ -113,7 +113,7 @@ const ChordType chordTypes[] = {
     {"13#117", "13th Augmented 11th 7", 7, {0, 4, 7, 10, 14, 18, 21}},
     {"13#11-9", "13th Augmented 11th -9", 7, {0, 4, 7, 10, 13, 18, 21}},
     {"13#11+9", "13th Augmented 11th +9", 7, {0, 4, 7, 10, 15, 18, 21}},
-    {"m13#11-5", "Minor 13th Augmented 11th -5", 7, {0, 3, 8, 10, 14, 18, 21}},
+    {"m13#11-5", "Minor 13th Augmented 11th -5", 7, {0, 3, 6, 10, 14, 18, 21}},
     {"m13#117", "Minor 13th Augmented 11th 7", 7, {0, 3, 7, 10, 14, 18, 21}},
     {"m13#11-9", "Minor 13th Augmented 11th -9", 7, {0, 3, 7, 10, 13, 18, 21}},
 };

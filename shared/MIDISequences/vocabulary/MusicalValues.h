@@ -39,22 +39,25 @@ struct Tempo {
     std::uint32_t value = 0;
 };
 
-// The two data bytes of a pitch-bend message. Pitch-bend nodes share their record.
-// As one number `msb` is the LOW byte and `lsb` the high one (msb + 256 * lsb),
-// the order stored files and the sequence writers rely on.
+// The two data bytes of a pitch-bend message, `msb` the first and `lsb` the second, as
+// the message carries them. Pitch-bend nodes share their record. As one number they
+// are 14 bits, 7 from each byte: msb + 128 * lsb, centre 8192 (00 40), top 16383.
 struct PitchBend {
+    static constexpr std::uint16_t kMaxValue = 0x3FFF;
+
     std::uint8_t msb = 0;
     std::uint8_t lsb = 0;
     std::uint16_t value = 0;
 
-    // msb + 256 * lsb, also left in `value`.
+    // Also left in `value`; a stray bit 7 in a byte is not part of the number.
     std::uint16_t getIntValue() {
-        value = static_cast<std::uint16_t>(msb | (lsb << 8));
+        value = static_cast<std::uint16_t>((msb & 0x7F) | ((lsb & 0x7F) << 7));
         return value;
     }
+    // A number beyond 14 bits is written as the top value: no data byte carries bit 7.
     void setIntValue(std::uint16_t number) {
-        value = number;
-        msb = static_cast<std::uint8_t>(number & 0xFF);
-        lsb = static_cast<std::uint8_t>(number >> 8);
+        value = number < kMaxValue ? number : kMaxValue;
+        msb = static_cast<std::uint8_t>(value & 0x7F);
+        lsb = static_cast<std::uint8_t>(value >> 7);
     }
 };

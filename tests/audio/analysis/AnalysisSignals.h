@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 // Test signals and measurements for the spectral processors, computed
@@ -59,6 +61,52 @@ inline double peakFrequency(const std::vector<float>& x, std::size_t from, std::
         }
     }
     return bestHz;
+}
+
+// The frequency of the strongest component between loHz and hiHz in
+// x[from, from + length): the loudest bin of a Hann-windowed DFT of the first
+// (at most) 8192 samples, then the loudest bin near it of the DFT of the whole
+// span, refined by a parabola through the log magnitudes of that bin and its two
+// neighbours.
+inline double interpolatedPeakFrequency(const std::vector<float>& x, std::size_t from, std::size_t length,
+                                        double loHz, double hiHz, double rate = kRate)
+{
+    const auto loudestBin = [&](std::size_t span, double lo, double hi, std::vector<double>& levels) {
+        std::vector<double> window(span);
+        for (std::size_t n = 0; n < span; ++n)
+            window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(span));
+        const double binHz = rate / static_cast<double>(span);
+        levels.clear();
+        double best = std::max(1.0, std::ceil(lo / binHz));
+        const double first = best;
+        for (double bin = first; bin * binHz <= hi; bin += 1.0) {
+            // One phasor turned by recurrence per bin.
+            const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * bin / static_cast<double>(span));
+            std::complex<double> turn = 1.0, sum = 0.0;
+            for (std::size_t n = 0; n < span; ++n, turn *= step)
+                sum += window[n] * static_cast<double>(x[from + n]) * turn;
+            levels.push_back(std::log(std::abs(sum) + 1e-30));
+            if (levels.back() > levels[static_cast<std::size_t>(best - first)])
+                best = bin;
+        }
+        return std::make_pair(best, first);
+    };
+    std::vector<double> levels;
+    const std::size_t shortSpan = std::min<std::size_t>(length, 8192);
+    const double coarse = loudestBin(shortSpan, loHz, hiHz, levels).first * rate / static_cast<double>(shortSpan);
+    const double coarseHz = rate / static_cast<double>(shortSpan), binHz = rate / static_cast<double>(length);
+    const auto [best, first] = loudestBin(length, coarse - 2.0 * coarseHz, coarse + 2.0 * coarseHz, levels);
+    const std::size_t i = static_cast<std::size_t>(best - first);
+    if (i == 0 || i + 1 >= levels.size())
+        return best * binHz;
+    const double curve = levels[i - 1] - 2.0 * levels[i] + levels[i + 1];
+    const double offset = curve < 0.0 ? 0.5 * (levels[i - 1] - levels[i + 1]) / curve : 0.0;
+    return (best + offset) * binHz;
+}
+
+inline double cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
 }
 
 inline double rms(const std::vector<float>& x, std::size_t from, std::size_t length)

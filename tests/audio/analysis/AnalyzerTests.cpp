@@ -34,12 +34,21 @@ public:
         }
         loudestBins.push_back(loudest);
         loudestFrequencies.push_back(freq[loudest]);
+        // The louder bin beside the loudest lies within a bin of the partial too
+        // and should read it as well.
+        int neighbour = loudest + 1;
+        if (loudest == half || (loudest > 0 && magn[loudest - 1] > magn[loudest + 1]))
+            neighbour = loudest - 1;
+        louderNeighbourFrequencies.push_back(freq[neighbour]);
+        loudestTones.push_back(getMap() ? getMap()[loudest] : -1);
     }
 
     int frames = 0;
     std::vector<int> analysedFrames;
     std::vector<int> loudestBins;
     std::vector<float> loudestFrequencies;
+    std::vector<float> louderNeighbourFrequencies;
+    std::vector<int> loudestTones;
 };
 
 // Sum of sines (Hz, amplitude) plus an offset, at 48 kHz.
@@ -158,6 +167,43 @@ TEST(Analyzer, SineOf1000HzReadsItsTrueFrequency)
     }
 }
 
+// Analysing one frame in every divider reads what analysing every frame reads: a
+// 440 Hz tone is 440 Hz, tone 72 (note 69), however many frames lie between.
+TEST(Analyzer, SkippedFramesLeaveTheEstimateAndTheTone)
+{
+    platform::ScopedConsoleCapture quiet;
+    const struct {
+        int size, overlap;
+        float samplerate;
+        int updateRate, divider;
+    } cases[] = {
+        {4096, 2, 48000.0f, 128, 1}, {2048, 2, 48000.0f, 0, 1},  {1024, 4, 48000.0f, 128, 2},
+        {2048, 4, 96000.0f, 128, 2}, {2048, 2, 48000.0f, 5, 10}, {4096, 4, 96000.0f, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << "/" << c.overlap << " at " << c.samplerate << " Hz, divider "
+                                        << c.divider);
+        Probe analyzer(c.size, c.overlap, c.samplerate);
+        analyzer.setChromatic(true);
+        analyzer.setUpdateRate(c.updateRate);
+        ASSERT_EQ(analyzer.getDivider(), c.divider);
+        const int hop = c.size / c.overlap;
+        std::vector<float> sine(static_cast<std::size_t>((5 * c.divider + 2) * hop));
+        for (std::size_t n = 0; n < sine.size(); ++n)
+            sine[n] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n)
+                                                        / static_cast<double>(c.samplerate)));
+        analyzer.process(sine.data(), static_cast<int>(sine.size()));
+        ASSERT_GE(analyzer.loudestBins.size(), 5u);
+        // The first two analyses compare with the silence the queue starts from.
+        for (std::size_t i = 2; i < analyzer.loudestBins.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(analyzer.loudestFrequencies[i], 440.0f, 0.05f);
+            EXPECT_NEAR(analyzer.louderNeighbourFrequencies[i], 440.0f, 0.05f);
+            EXPECT_EQ(analyzer.loudestTones[i], 72);
+        }
+    }
+}
+
 TEST(Analyzer, TwoChannelsAreSummed)
 {
     platform::ScopedConsoleCapture quiet;
@@ -255,6 +301,8 @@ TEST(Analyzer, StreamingDoesNotAllocateInEitherMode)
         analyzer.analysedFrames.reserve(64);
         analyzer.loudestBins.reserve(64);
         analyzer.loudestFrequencies.reserve(64);
+        analyzer.louderNeighbourFrequencies.reserve(64);
+        analyzer.loudestTones.reserve(64);
 
         test_support::AllocationCounter counter;
         analyzer.process(signal.data(), static_cast<int>(signal.size()));

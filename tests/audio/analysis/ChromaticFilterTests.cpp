@@ -106,3 +106,26 @@ TEST(ChromaticFilter, CuttingTheNotesAroundASineRemovesItAndSparesAnother)
     EXPECT_LT(decibels(amplitudeAt(output, from, span, 440.0) / 0.5), -40.0);
     EXPECT_NEAR(decibels(amplitudeAt(output, from, span, 2000.0) / 0.5), 0.0, 0.1);
 }
+
+// Between analyses the filter keeps the last map; analysing one frame in every
+// divider still finds the tone's bins, so cutting note 69 cuts 440 Hz.
+TEST(ChromaticFilter, CutsTheToneWhateverTheDivider)
+{
+    const struct {
+        int size, overlap, updateRate, divider;
+    } cases[] = {{2048, 4, 0, 1}, {1024, 4, 128, 2}, {2048, 4, 10, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.divider);
+        SPECTRO::ChromaticFilter filter(c.size, c.overlap, 48000.0f);
+        filter.setUpdateRate(c.updateRate);
+        ASSERT_EQ(filter.getDivider(), c.divider);
+        filter.setChromaticFilterBand2(69, 0.0f); // A 440 Hz
+        const std::size_t length = static_cast<std::size_t>(24 * c.size);
+        std::vector<float> output = sine(length, 440.0, 0.5) + sine(length, 2000.0, 0.5);
+        filter.process(output.data(), static_cast<int>(output.size()));
+
+        const std::size_t from = static_cast<std::size_t>(4 * c.size), span = length - from;
+        EXPECT_LT(decibels(amplitudeAt(output, from, span, 440.0) / 0.5), -30.0);
+        EXPECT_NEAR(decibels(amplitudeAt(output, from, span, 2000.0) / 0.5), 0.0, 0.2);
+    }
+}

@@ -104,6 +104,34 @@ TEST(ChromaticPitch, Mode0WithFactor2MovesASineAnOctaveUp)
     EXPECT_LT(amplitudeAt(output, from, span, 1000.0), 0.005);
 }
 
+// Mode 0 moves every partial by its tone's factor: a 440 Hz sine lands on 440 Hz
+// times the factor, within a few cents, whatever the rate and frame size. (With the
+// synthesis phases all starting at 0 a factor of 2 gave 786 Hz: 880 Hz split into
+// sidebands rate / hop = 93.75 Hz apart.)
+TEST(ChromaticPitch, Mode0MovesASineToItsFactorTimesItsFrequency)
+{
+    for (const float rate : {48000.0f, 96000.0f}) {
+        for (const int size : {2048, 4096}) {
+            for (const float factor : {0.5f, 1.5f, 2.0f}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, N " << size << ", factor " << factor);
+                SPECTRO::ChromaticPitch processor(size, 4, rate);
+                processor.setMode(0);
+                setEveryFactor(processor, factor);
+                const std::size_t length = 12 * 4096;
+                const std::vector<float> output = run(processor, sine(length, 440.0, 0.5, 0.0, rate));
+                const std::size_t from = 4 * 4096, span = length - from;
+                const double target = 440.0 * factor;
+                const double measured = interpolatedPeakFrequency(output, from, span, 100.0, 2000.0, rate);
+                EXPECT_NEAR(cents(measured, target), 0.0, 3.0) << measured << " Hz";
+                // The level of the moved partial varies with how its bins fall (within
+                // 10 dB of the input's here); the input's pitch is gone.
+                EXPECT_GT(amplitudeAt(output, from, span, target, rate), 0.15);
+                EXPECT_LT(amplitudeAt(output, from, span, 440.0, rate), 0.01);
+            }
+        }
+    }
+}
+
 TEST(ChromaticPitch, ATinyFactorSilences)
 {
     const int size = 2048;

@@ -100,3 +100,26 @@ TEST(CrossModulator, NoteSumsAreRefreshedEvery8thFrame)
     EXPECT_EQ(modulator.frames, 20);
     EXPECT_EQ(modulator.refreshed, (std::vector<int>{0, 8, 16}));
 }
+
+// The first signal's spectrum, weighted by its note energy, shapes the second: a
+// 440 Hz sine cross-modulated with a 440 Hz sine stays a 440 Hz sine, at the
+// second's level times the first's, while a tone the first does not hold is shut.
+// (A product of the two frames' bins, as complex numbers or part by part, puts a
+// partial's neighbouring bins in phase: the tone splits into sidebands rate / hop
+// apart and nothing is left at 440 Hz.)
+TEST(CrossModulator, ASineShapedByItselfKeepsItsPitchAndLevel)
+{
+    for (const int size : {1024, 2048}) {
+        for (const int overlap : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << "N " << size << ", overlap " << overlap);
+            SPECTRO::CrossModulator modulator(size, overlap, 48000.0f);
+            std::vector<float> first = sine(48000, 440.0, 0.5);
+            std::vector<float> second = sine(first.size(), 440.0, 0.5, 1.0) + sine(first.size(), 1318.5, 0.5);
+            modulator.process(first.data(), second.data(), static_cast<int>(second.size()));
+            const std::size_t from = 12000, span = second.size() - from;
+            EXPECT_NEAR(cents(interpolatedPeakFrequency(second, from, span, 50.0, 4000.0), 440.0), 0.0, 1.0);
+            EXPECT_NEAR(decibels(amplitudeAt(second, from, span, 440.0) / (0.5 * 0.5)), 0.0, 1.0);
+            EXPECT_LT(decibels(amplitudeAt(second, from, span, 1318.5) / 0.5), -20.0);
+        }
+    }
+}

@@ -68,3 +68,33 @@ TEST(PitchShifter, PartialsAboveMaxFreqAreSilent)
     shifter.process(output.data(), static_cast<int>(output.size()));
     EXPECT_LT(rms(output, 8 * size, 12 * size), 1e-4);
 }
+
+namespace {
+
+// A shifter whose glide starts at the factor, so that every frame is moved by it.
+class ShifterAtFactor : public SPECTRO::PitchShifter {
+public:
+    ShifterAtFactor(int size, float factor, float rate)
+        : PitchShifter(size, 4, rate)
+    {
+        setShift(factor);
+        glide.setInitialValue(factor);
+    }
+};
+
+} // namespace
+
+TEST(PitchShifter, AFactorFromTheFirstFrameMovesASineToItsPitch)
+{
+    for (const float rate : {48000.0f, 96000.0f}) {
+        for (const float factor : {0.5f, 1.5f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, factor " << factor);
+            ShifterAtFactor shifter(rate > 48000.0f ? 4096 : 2048, factor, rate);
+            std::vector<float> x = analysis_signals::sine(12 * 4096, 440.0, 0.5, 0.0, rate);
+            shifter.process(x.data(), static_cast<int>(x.size()));
+            const std::size_t from = 4 * 4096, span = x.size() - from;
+            const double measured = analysis_signals::interpolatedPeakFrequency(x, from, span, 100.0, 2000.0, rate);
+            EXPECT_NEAR(analysis_signals::cents(measured, 440.0 * factor), 0.0, 3.0) << measured << " Hz";
+        }
+    }
+}

@@ -27,10 +27,10 @@ struct Rig {
     std::unique_ptr<Module> m = std::make_unique<Module>();
     std::vector<float> in_l, in_r, out_l, out_r;
 
-    explicit Rig(int n, float left = 1.f, float right = 1.f)
+    explicit Rig(int n, float left = 1.f, float right = 1.f, std::uint32_t rate = kRate)
         : in_l(n, left), in_r(n, right), out_l(n), out_r(n)
     {
-        m->set_sample_rate(kRate);
+        m->set_sample_rate(rate);
         m->params_changed();
     }
     void run()
@@ -43,6 +43,23 @@ struct Rig {
             m->process_slice(pos, std::min<std::uint32_t>(pos + 256, std::uint32_t(in_l.size())));
     }
 };
+
+// Frequency of a sine from its first and last upward crossings of centre, each
+// placed by linear interpolation.
+double measured_frequency(const std::vector<float>& x, double rate = kRate, float centre = 0.f)
+{
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t n = 1; n < x.size(); ++n)
+        if (x[n - 1] < centre && x[n] >= centre) {
+            const double t = double(n - 1) + (x[n - 1] - centre) / double(x[n - 1] - x[n]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++cycles;
+        }
+    return cycles / (last - first) * rate;
+}
 
 TEST(DspPulsator, TimingUnitsGiveTheRate)
 {
@@ -177,20 +194,26 @@ TEST(DspPulsator, ResetOncePerPressAndMono)
     EXPECT_FLOAT_EQ(rig.out_r[500], 0.5f);
 }
 
-// Frequency of a sine from its first and last upward zero crossings.
-double measured_frequency(const std::vector<float>& x)
+// The oscillators run at the rate the module is set to, whether or not a setting
+// moves after the rate changes: 2 Hz is 2 Hz at every sample rate.
+TEST(DspPulsator, PulsesAtItsRateAfterASampleRateChange)
 {
-    double first = -1, last = -1;
-    int cycles = -1;
-    for (size_t n = 1; n < x.size(); ++n)
-        if (x[n - 1] < 0 && x[n] >= 0) {
-            const double t = double(n - 1) + x[n - 1] / double(x[n - 1] - x[n]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++cycles;
-        }
-    return cycles / (last - first) * kRate;
+    for (const std::uint32_t rate : {8000u, 44100u, 96000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        Rig<pulsator_audio_module> rig(int(2 * rate), 1.f, 1.f, rate);  // defaults: sine at 2 Hz, full depth
+        rig.run();
+        // The gain runs 0.5 + 0.5 sin: its crossings of 0.5 time the pulses. The
+        // oscillator's single-precision phase runs up to 0.1 % fast at 192 kHz.
+        EXPECT_NEAR(measured_frequency(rig.out_l, rate, 0.5f), 2.0, 5e-3);
+        EXPECT_NEAR(measured_frequency(rig.out_r, rate, 0.5f), 2.0, 5e-3);
+
+        rig.m->set_sample_rate(48000);  // and back, again with no setting moved
+        rig.m->params_changed();
+        rig.m->set_sample_rate(rate);
+        rig.m->params_changed();
+        rig.run();
+        EXPECT_NEAR(measured_frequency(rig.out_l, rate, 0.5f), 2.0, 5e-3);
+    }
 }
 
 TEST(DspRingModulator, CarrierAgainstItsOwnSine)

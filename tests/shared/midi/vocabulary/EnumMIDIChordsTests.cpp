@@ -26,7 +26,7 @@ TEST(EnumMIDIChords, CatalogueRows) {
         {49, "m97", "Minor 9th", {0, 3, 7, 10, 14}},
         {57, "9sus4", "Augmented 9th sus4", {0, 5, 7, 10, 15}},
         {62, "n11", "Minor 11th", {0, 3, 7, 10, 14, 17}},
-        {100, "m13#11-5", "Minor 13th Augmented 11th -5", {0, 3, 8, 10, 14, 18, 21}},
+        {100, "m13#11-5", "Minor 13th Augmented 11th -5", {0, 3, 6, 10, 14, 18, 21}},
         {102, "m13#11-9", "Minor 13th Augmented 11th -9", {0, 3, 7, 10, 13, 18, 21}},
         {103, "", "", {}},
         {-1, "", "", {}},
