@@ -334,6 +334,58 @@ TEST_F(EnginePlayerTest, MonoAndEightChannelLoopsPlayAsStereo) {
     }
 }
 
+namespace {
+
+// The pitch numpy hears in mono float samples at 48 kHz: the mean period between
+// rising zero crossings, each placed between its two samples by a straight line.
+// None when the samples hold less than two crossings.
+std::optional<double> pitchHeardByNumpy(const test_support::TemporaryFolder& folder, const std::vector<float>& mono) {
+    const auto samples = folder / "heard.f32";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(mono.data()), std::streamsize(mono.size() * sizeof(float)));
+    test_support::writeText(folder / "pitch.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "i = np.nonzero((x[:-1] < 0) & (x[1:] >= 0))[0]\n"
+                            "t = i + x[i] / (x[i] - x[i + 1])\n"
+                            "print(0.0 if len(t) < 2 else (len(t) - 1) * 48000.0 / (t[-1] - t[0]))\n");
+    const auto output = test_support::pythonOutput(folder / "pitch.py", "'" + samples.string() + "'");
+    if (!output || std::stod(*output) <= 0.0)
+        return std::nullopt;
+    return std::stod(*output);
+}
+
+} // namespace
+
+// Whatever a loop's rate, the unit and the output run at the output's rate and the
+// loop sounds at its own pitch; a loop at the output's rate after it sounds too.
+TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    player->connect(makeStereoOnly());
+    constexpr double kPitch = 440.0;
+    for (const int rate : {8000, 22050, 44100, 88200, 96000, 192000}) {
+        for (const int loopRate : {rate, 48000}) {
+            SCOPED_TRACE(std::to_string(loopRate) + " Hz after " + std::to_string(rate) + " Hz");
+            chosen = folder.path() / ("sine" + std::to_string(loopRate) + ".wav");
+            app_test::writeSine(*chosen, loopRate, kPitch, loopRate);  // one second, whole periods
+            platform::ScopedConsoleCapture console;
+            ASSERT_TRUE(playAndWait());
+            const auto out = render(48000);
+            std::vector<float> left;
+            for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
+                left.push_back(out[2 * frame]);
+            const auto heard = pitchHeardByNumpy(folder, left);
+            ASSERT_TRUE(heard) << "silent";
+            EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+            EXPECT_FALSE(player->toggle());
+            platform::RunLoop::main().drain();
+            EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
+        }
+    }
+}
+
 // When the player's queue is full the loop cannot go on: the player says so and
 // stops, rather than play on in silence without ever reporting a pass again.
 TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
