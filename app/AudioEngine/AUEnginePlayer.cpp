@@ -243,9 +243,9 @@ bool AUEnginePlayer::setSessionActive(bool active) {
 bool AUEnginePlayer::start() {
     bool going = false;
     stateChangeQueue_->sync([&] {
-        const bool opened = randomizeFile();
-        // A file that cannot be had leaves the one playing, or its reason alone.
-        if (opened || (!isPlaying_.load() && !loading_.load() && file_))
+        // A file that cannot be had leaves the one playing, or silence with its
+        // reason: never the loop played before.
+        if (randomizeFile())
             beginLoad();
         going = isPlaying_.load() || loading_.load();
     });

@@ -5,6 +5,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/LoopFiles.h"
+#include "tests/support/OfflineEngine.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -456,6 +457,34 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
         ASSERT_EQ(recorder->failures.size(), 1u);
         EXPECT_THAT(output, HasSubstr(recorder->failures.front()));
     }
+}
+
+// A loop that cannot be read after one that played leaves silence and the player
+// stopped, with its reason; the next good loop plays.
+TEST_F(EnginePlayerTest, AnUnreadableLoopAfterAGoodOneLeavesSilenceAndTheNextGoodOnePlays) {
+    player->connect(makePassThrough());
+    { std::ofstream(folder.path() / "broken.wav") << "not audio"; }
+    const auto good = chosen;
+    ASSERT_TRUE(playAndWait());
+    EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
+    EXPECT_FALSE(player->toggle());
+
+    chosen = folder.path() / "broken.wav";
+    recorder->failures.clear();
+    EXPECT_FALSE(player->toggle());
+    platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_EQ(recorder->failures.size(), 1u);
+    EXPECT_EQ(recorder->events.back(), "stopped");
+    EXPECT_FALSE(player->engine()->isRunning()) << "nothing may sound";
+
+    chosen = good;
+    ASSERT_TRUE(playAndWait());
+    EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(recorder->events.back(), "playing");
 }
 
 // Something at a loop's name that is no file is reported for what it is, not as
