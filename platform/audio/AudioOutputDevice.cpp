@@ -112,16 +112,14 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
 }
 
 void AudioOutputDevice::runSilentClock() {
-    std::vector<float> samples(static_cast<std::size_t>(periodFrames_) * channels_);
-    std::vector<float*> pointers(channels_);
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        pointers[channel] = samples.data() + channel * periodFrames_;
+    // The clock plays into a buffer as a device's stream would.
+    std::vector<float> interleaved(static_cast<std::size_t>(periodFrames_) * channels_);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(periodFrames_ / sampleRate_));
     auto next = std::chrono::steady_clock::now();
     platform::RenderThreadScope scope;
     while (!stopping_.load()) {
-        render_(context_, pointers.data(), periodFrames_);
+        Callback::render(interleaved.data(), nullptr, periodFrames_, 0.0, 0, this);
         next += period;
         std::this_thread::sleep_until(next);
     }
