@@ -413,6 +413,8 @@ TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
     platform::RunLoop::main().drain();
     EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not schedule the audio file. error: "));
     EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
+    // The window is told why.
+    EXPECT_THAT(recorder->failures, ElementsAre(HasSubstr("The player's queue is full")));
 }
 
 // Each failure says what went wrong in one line, tells the delegate why once, and
