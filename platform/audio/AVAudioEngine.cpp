@@ -299,6 +299,7 @@ std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
 }
 
 AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFrames) {
+    refusal_.clear();
     Snapshot graph(new RenderGraph);
     graph->maximumFrames = maximumFrames;
     for (const auto& observer : observers_)
@@ -363,13 +364,14 @@ AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFr
             unit->setMaximumFramesToRender(std::max(maximumFrames, unit->maximumFramesToRender()));
             if (!setBus(unit->inputBusses(), inFormat ? inFormat : outFormat, &error) ||
                 !setBus(unit->outputBusses(), outFormat, &error) || !unit->allocateRenderResources(&error)) {
-                platform::Console::writeLine("AVAudioEngine: Could not prepare the audio unit: " +
-                                             error.localizedDescription());
+                refusal_ = "Could not prepare the audio unit: " + error.localizedDescription();
+                platform::Console::writeLine("AVAudioEngine: " + refusal_);
                 target.kind = NodeKind::Silent;
                 continue;
             }
         } else if (formatsChanged) {
-            platform::Console::writeLine("AVAudioEngine: The audio unit refused the format of its connections.");
+            refusal_ = "The audio unit refused the format of its connections.";
+            platform::Console::writeLine("AVAudioEngine: " + refusal_);
             target.kind = NodeKind::Silent;
             continue;
         }
@@ -427,6 +429,14 @@ bool AVAudioEngine::start(NSError* outError) {
     renderSampleTime_ = 0.0;
     running_.store(true);
     swapSnapshot(buildSnapshot(frames));
+    // A unit that cannot take its connections would leave the graph silent.
+    if (!refusal_.empty()) {
+        running_.store(false);
+        swapSnapshot(nullptr);
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_FormatNotSupported, refusal_);
+        return false;
+    }
     if (manualMaximumFrames_)
         return true;
     device_ = std::make_unique<AudioOutputDevice>();

@@ -88,6 +88,39 @@ std::shared_ptr<AVAudioUnit> makeStereoOnly() {
     return std::make_shared<AVAudioUnitEffect>(kStereoOnly);
 }
 
+// Takes 44100 Hz only, on both buses.
+class FixedRateUnit : public StereoOnlyUnit {
+public:
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<FixedRateUnit>();
+        if (!unit->init(d, o, e))
+            return nullptr;
+        const auto bus = [] { return AUAudioUnitBus::create(AVAudioFormat::standardFormat(44100.0, 2)); };
+        unit->fixedInputs_ = std::make_shared<AUAudioUnitBusArray>(unit.get(), AUAudioUnitBusTypeInput,
+                                                                   std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        unit->fixedOutputs_ = std::make_shared<AUAudioUnitBusArray>(
+            unit.get(), AUAudioUnitBusTypeOutput, std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        return unit;
+    }
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override { return fixedInputs_; }
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override { return fixedOutputs_; }
+    bool shouldChangeToFormat(const AVAudioFormat& format, const AUAudioUnitBus&) override {
+        return format.sampleRate() == 44100.0;
+    }
+
+private:
+    std::shared_ptr<AUAudioUnitBusArray> fixedInputs_, fixedOutputs_;
+};
+
+std::shared_ptr<AVAudioUnit> makeFixedRate() {
+    static constexpr AudioComponentDescription kFixedRate{kAudioUnitType_MusicEffect, fourCC("f441"), fourCC("TeSt"),
+                                                          2, 0};
+    static AudioComponent component = AudioComponentRegister(&kFixedRate, "TeSt: 44.1", 1, &FixedRateUnit::make);
+    (void)component;
+    return std::make_shared<AVAudioUnitEffect>(kFixedRate);
+}
+
 // Stands in for a decoder that takes seconds: it decodes only once released, or
 // when the player cancels it, and then with the real read, which must end at once
 // on the cancel. Should a player wait for it, it gives up after a long while, so
@@ -487,6 +520,21 @@ TEST_F(EnginePlayerTest, AnUnreadableLoopAfterAGoodOneLeavesSilenceAndTheNextGoo
     EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
     platform::RunLoop::main().drain();
     EXPECT_EQ(recorder->events.back(), "playing");
+}
+
+// A unit that refuses the output's rate cannot play: the engine does not start, the
+// window is told why, and the player is not left playing silence.
+TEST_F(EnginePlayerTest, AUnitThatRefusesTheOutputsRateLeavesThePlayerStoppedWithTheReason) {
+    player->connect(makeFixedRate());
+    platform::ScopedConsoleCapture console;
+    player->toggle();
+    platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying()) << "playing silence";
+    EXPECT_FALSE(player->engine()->isRunning());
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    EXPECT_THAT(recorder->failures.front(), HasSubstr("audio unit"));
+    EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not start audio engine. error: "));
 }
 
 // Something at a loop's name that is no file is reported for what it is, not as
