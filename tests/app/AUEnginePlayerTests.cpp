@@ -418,6 +418,17 @@ TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
             EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
         }
     }
+    // Without a unit the main mixer converts.
+    player->disconnect();
+    chosen = folder.path() / "sine44100.wav";
+    ASSERT_TRUE(playAndWait());
+    const auto out = render(48000);
+    std::vector<float> left;
+    for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)
+        left.push_back(out[2 * frame]);
+    const auto heard = pitchHeardByNumpy(folder, left);
+    ASSERT_TRUE(heard) << "silent";
+    EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
 }
 
 // When the player's queue is full the loop cannot go on: the player says so and
