@@ -247,6 +247,7 @@ bool AUEnginePlayer::start() {
         // reason: never the loop played before.
         if (randomizeFile())
             beginLoad();
+        stopIfSilenced();
         going = isPlaying_.load() || loading_.load();
     });
     return going;
@@ -418,8 +419,23 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
         player_->play();
 }
 
+void AUEnginePlayer::stopIfSilenced() {
+    if (!isPlaying_.load())
+        return;
+    const std::string refusal = engine_->refusal();
+    if (refusal.empty())
+        return;
+    Console::writeLine("AUEnginePlayer::ERROR: The audio unit cannot play. error: " + refusal);
+    notifyFailure(refusal);
+    stopPlayingInternal();
+    notifyStopped(true);
+}
+
 void AUEnginePlayer::connect(const std::shared_ptr<AVAudioUnit>& avAudioUnit, const Completion& completion) {
-    stateChangeQueue_->sync([&] { connectOnStateQueue(avAudioUnit); });
+    stateChangeQueue_->sync([&] {
+        connectOnStateQueue(avAudioUnit);
+        stopIfSilenced();
+    });
     if (completion)
         completion();
     if (!avAudioUnit)

@@ -97,6 +97,9 @@ private:
     void connectThroughUnit(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
     void resetAudioLoop();
     void connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
+    // After a rewiring while playing: a unit the engine had to silence ends
+    // playback with the reason.
+    void stopIfSilenced();
     void installMIDIHandler(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
     void notify(std::function<void(AUEnginePlayerDelegate&)> call);
 

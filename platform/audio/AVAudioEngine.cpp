@@ -420,6 +420,11 @@ void AVAudioEngine::swapSnapshot(Snapshot next) {
 
 void AVAudioEngine::prepare() {}
 
+std::string AVAudioEngine::refusal() const {
+    std::lock_guard lock(mutex_);
+    return running_.load() ? refusal_ : std::string();
+}
+
 bool AVAudioEngine::start(NSError* outError) {
     std::lock_guard lock(mutex_);
     if (running_.load())

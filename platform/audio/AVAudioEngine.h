@@ -84,6 +84,9 @@ public:
     bool start(NSError* outError = nullptr);
     void stop();
     bool isRunning() const { return running_.load(); }
+    // While running: why the graph as it now stands leaves a unit silent (it cannot
+    // take the formats of its connections); empty when every unit renders.
+    std::string refusal() const;
 
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.

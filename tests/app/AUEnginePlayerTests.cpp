@@ -548,6 +548,21 @@ TEST_F(EnginePlayerTest, AUnitThatRefusesTheOutputsRateLeavesThePlayerStoppedWit
     EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not start audio engine. error: "));
 }
 
+// The same unit connected while a loop plays ends playback with the reason, rather
+// than leave the window saying it plays while nothing sounds.
+TEST_F(EnginePlayerTest, AUnitThatRefusesTheOutputsRateWhilePlayingEndsPlaybackWithTheReason) {
+    ASSERT_TRUE(playAndWait());
+    player->connect(makeFixedRate());
+    platform::RunLoop::main().runUntil([&] { return !recorder->events.empty() && recorder->events.back() == "stopped"; },
+                                       10.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying()) << "playing silence";
+    EXPECT_FALSE(player->engine()->isRunning());
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    EXPECT_THAT(recorder->failures.front(), HasSubstr("audio unit"));
+    EXPECT_EQ(recorder->events.back(), "stopped");
+}
+
 // Something at a loop's name that is no file is reported for what it is, not as
 // missing: the player's own choice of loops, from the resources folder.
 TEST(EnginePlayerResources, AFifoOrAFolderAtALoopsNameIsReportedForWhatItIs) {
