@@ -523,14 +523,15 @@ TEST_F(EnginePlayerTest, AnUnreadableLoopAfterAGoodOneLeavesSilenceAndTheNextGoo
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->isLoading());
     EXPECT_EQ(recorder->failures.size(), 1u);
-    EXPECT_EQ(recorder->events.back(), "stopped");
+    const auto starts = [&] { return std::count(recorder->events.begin(), recorder->events.end(), "playing"); };
+    EXPECT_EQ(starts(), 1);
     EXPECT_FALSE(player->engine()->isRunning()) << "nothing may sound";
 
     chosen = good;
     ASSERT_TRUE(playAndWait());
     EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
     platform::RunLoop::main().drain();
-    EXPECT_EQ(recorder->events.back(), "playing");
+    EXPECT_EQ(starts(), 2);
 }
 
 // A unit that refuses the output's rate cannot play: the engine does not start, the
