@@ -1,6 +1,23 @@
 #include "app/AppDelegate.h"
 
-bool AppDelegate::didFinishLaunchingWithOptions(platform::UIApplication&, const LaunchOptions&) { return true; }
+#include "platform/foundation/Bundle.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+
+const char* const AppDelegate::kDesktopFileName = "kov-qz-flanger";
+
+// The window shows the application's icon, and desktops match it to the
+// application's desktop entry by name.
+bool AppDelegate::didFinishLaunchingWithOptions(platform::UIApplication&, const LaunchOptions&) {
+    QGuiApplication::setDesktopFileName(kDesktopFileName);
+    if (const auto icon = platform::Bundle::mainBundle().URLForResource("AppIcon", "png"); icon && qGuiApp) {
+        QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+        if (window_)
+            window_->setWindowIcon(QGuiApplication::windowIcon());
+    }
+    return true;
+}
 
 // Playback goes on while the window is not in front; the main screen stops it
 // and takes the unit out when it goes away at quit.

@@ -5,10 +5,13 @@
 
 #include <memory>
 
-// The application's delegate: launching goes on as the platform does it, and
-// no change of the application's state needs work of its own.
+// The application's delegate: launching gives the window the application's icon
+// and name for the desktop, and no change of the application's state needs work
+// of its own.
 class AppDelegate : public platform::UIApplicationDelegate {
 public:
+    static const char* const kDesktopFileName;
+
     std::shared_ptr<platform::UIWindow> window() const override { return window_; }
     void setWindow(std::shared_ptr<platform::UIWindow> window) override { window_ = std::move(window); }
 

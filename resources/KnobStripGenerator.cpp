@@ -1,5 +1,6 @@
 // Draws the knob film strips: one row of 99 square frames, frame 0 at the
-// left, the pointer of frame i at −135° + 270°·i/98 from straight up, clockwise.
+// left, the pointer of frame i at −135° + 270°·i/98 from straight up, clockwise;
+// and the application's icon, the knob turned halfway on the panel's colour.
 // Usage: kov_knob_strips <output folder>
 
 #include <QGuiApplication>
@@ -54,6 +55,24 @@ bool writeStrip(const std::string& path, int frameSize) {
     return false;
 }
 
+bool writeIcon(const std::string& path) {
+    constexpr int size = 256;
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    {
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(32, 34, 40));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+        painter.translate(size * 0.1, size * 0.1);
+        drawFrame(painter, 0.0, size * 0.8, (frameCount - 1) / 2 + 20);
+    }
+    if (icon.save(QString::fromStdString(path), "PNG")) return true;
+    std::fprintf(stderr, "kov_knob_strips: ERROR: could not write %s\n", path.c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +83,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication application(argc, argv);
     const std::string folder = argv[1];
-    const bool written = writeStrip(folder + "/knob2.png", 120) && writeStrip(folder + "/knob1.png", 108);
+    const bool written = writeStrip(folder + "/knob2.png", 120) && writeStrip(folder + "/knob1.png", 108) &&
+                         writeIcon(folder + "/AppIcon.png");
     return written ? 0 : 1;
 }

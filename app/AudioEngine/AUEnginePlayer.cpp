@@ -51,11 +51,13 @@ std::shared_ptr<AUEnginePlayer> AUEnginePlayer::create() { return std::shared_pt
 AUEnginePlayer::AUEnginePlayer()
     : engine_(std::make_shared<AVAudioEngine>()),
       stateChangeQueue_(std::make_unique<platform::DispatchQueue>("com.brenmoral.AUEnginePlayer.stateQueue")),
-      player_(std::make_shared<AVAudioPlayerNode>()), chooser_(&randomResource),
+      player_(std::make_shared<AVAudioPlayerNode>()), rateMixer_(std::make_shared<AVAudioMixerNode>()),
+      chooser_(&randomResource),
       decoder_([](const AVAudioFile& file, const std::atomic<bool>& cancelled, NSError* error) {
           return file.readAllChannels(error, &cancelled);
       }) {
     engine_->attach(player_);
+    engine_->attach(rateMixer_);
 }
 
 AUEnginePlayer::~AUEnginePlayer() {
@@ -78,6 +80,13 @@ std::shared_ptr<AVAudioFormat> AUEnginePlayer::playbackFormat() const {
     // A player plays mono on both sides and the first two of more channels; the
     // effect takes stereo only.
     return AVAudioFormat::standardFormat(file_->processingFormat()->sampleRate(), 2);
+}
+
+void AUEnginePlayer::connectThroughUnit(const std::shared_ptr<AVAudioUnit>& avAudioUnit) {
+    const auto outputFormat = engine_->outputNode()->outputFormatForBus(0);
+    engine_->connect(player_, rateMixer_, playbackFormat());
+    engine_->connect(rateMixer_, avAudioUnit, outputFormat);
+    engine_->connect(avAudioUnit, engine_->mainMixerNode(), outputFormat);
 }
 
 bool AUEnginePlayer::randomizeFile() {
@@ -125,10 +134,9 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
         Console::writeLine("AUEnginePlayer: Player was (temporarily) disconnecting from the main mixer.");
         engine_->disconnectNodeInput(activeAVAudioUnit_);
         Console::writeLine("AUEnginePlayer: Audio unit was (temporarily) disconnecting from the player.");
-        engine_->connect(player_, activeAVAudioUnit_, playbackFormat());
+        connectThroughUnit(activeAVAudioUnit_);
         Console::writeLine(std::to_string(file_->processingFormat()->channelCount()));
         Console::writeLine("AUEnginePlayer: Audio unit re-connecting to the player.");
-        engine_->connect(activeAVAudioUnit_, mixer, nullptr);
         Console::writeLine("AUEnginePlayer: Audio unit re-connectingto the main mixer.");
     }
     return true;
@@ -235,10 +243,11 @@ bool AUEnginePlayer::setSessionActive(bool active) {
 bool AUEnginePlayer::start() {
     bool going = false;
     stateChangeQueue_->sync([&] {
-        const bool opened = randomizeFile();
-        // A file that cannot be had leaves the one playing, or its reason alone.
-        if (opened || (!isPlaying_.load() && !loading_.load() && file_))
+        // A file that cannot be had leaves the one playing, or silence with its
+        // reason: never the loop played before.
+        if (randomizeFile())
             beginLoad();
+        stopIfSilenced();
         going = isPlaying_.load() || loading_.load();
     });
     return going;
@@ -398,10 +407,9 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
     engine_->attach(avAudioUnit);
     Console::writeLine("AUEnginePlayer: Audio unit was attached.");
     engine_->disconnectNodeInput(mixer);
-    if (const auto format = playbackFormat()) {
-        engine_->connect(player_, avAudioUnit, format);
+    if (playbackFormat()) {
+        connectThroughUnit(avAudioUnit);
         Console::writeLine("AUEnginePlayer: Audio Unit was connected to the player.");
-        engine_->connect(avAudioUnit, mixer, format);
         Console::writeLine("AUEnginePlayer: Audio Unit was connected to the main mixer.");
     } else {
         Console::writeLine(
@@ -411,8 +419,23 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
         player_->play();
 }
 
+void AUEnginePlayer::stopIfSilenced() {
+    if (!isPlaying_.load())
+        return;
+    const std::string refusal = engine_->refusal();
+    if (refusal.empty())
+        return;
+    Console::writeLine("AUEnginePlayer::ERROR: The audio unit cannot play. error: " + refusal);
+    notifyFailure(refusal);
+    stopPlayingInternal();
+    notifyStopped(true);
+}
+
 void AUEnginePlayer::connect(const std::shared_ptr<AVAudioUnit>& avAudioUnit, const Completion& completion) {
-    stateChangeQueue_->sync([&] { connectOnStateQueue(avAudioUnit); });
+    stateChangeQueue_->sync([&] {
+        connectOnStateQueue(avAudioUnit);
+        stopIfSilenced();
+    });
     if (completion)
         completion();
     if (!avAudioUnit)

@@ -91,10 +91,15 @@ private:
     void stopPlayingInternal();
     void notifyStopped(bool engineStopped);
     void notifyFailure(std::string reason);
-    // The file's rate in stereo: what the unit and the mixer take.
+    // The file's rate in stereo: what the player gives the mixers.
     std::shared_ptr<AVAudioFormat> playbackFormat() const;
+    // player → rate mixer (the file's rate) → unit → main mixer (the output's rate).
+    void connectThroughUnit(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
     void resetAudioLoop();
     void connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
+    // After a rewiring while playing: a unit the engine had to silence ends
+    // playback with the reason.
+    void stopIfSilenced();
     void installMIDIHandler(const std::shared_ptr<AVAudioUnit>& avAudioUnit);
     void notify(std::function<void(AUEnginePlayerDelegate&)> call);
 
@@ -105,6 +110,9 @@ private:
     std::atomic<std::int64_t> loopCount_{0};
     std::unique_ptr<platform::DispatchQueue> stateChangeQueue_;
     std::shared_ptr<AVAudioPlayerNode> player_;
+    // Brings the loop to the output's rate before the unit, so that the unit runs
+    // at one rate whatever the file's.
+    std::shared_ptr<AVAudioMixerNode> rateMixer_;
     std::shared_ptr<AVAudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
     // The decoded loop, while playing.

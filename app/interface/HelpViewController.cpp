@@ -97,6 +97,8 @@ void HelpViewController::viewWillAppear(bool animated) {
 
 void HelpViewController::onButtonExit() { dismiss(true, [] {}); }
 
+void HelpViewController::setPagesHidden(bool hidden) { webView_->setHidden(hidden); }
+
 void HelpViewController::loadHelpPdf() { webView_->load(helpControlsURL()); }
 
 void HelpViewController::navigateWeb() { webView_->load(helpRootURL()); }

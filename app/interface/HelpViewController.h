@@ -34,6 +34,9 @@ public:
     void viewDidLayoutSubviews() override;
 
     void onButtonExit();
+    // The pages lie in a window of their own above the application's: whatever is
+    // presented over this screen is seen only while they make way for it.
+    void setPagesHidden(bool hidden);
     void loadHelpPdf();
     // The page "help.html" of the help folder, its links resolved beside it.
     void loadHelpHtml();

@@ -265,15 +265,26 @@ void ViewController::documentPickerWasCancelled(platform::UIDocumentPickerViewCo
 
 void ViewController::alertMessage(const std::string& title, const std::string& message) {
     Console::writeLine(title + ": " + message);
-    auto alert = platform::UIAlertController::alertControllerWithTitle(title, message, platform::UIAlertControllerStyle::alert);
-    alert->addAction(platform::UIAlertAction::actionWithTitle(
-        "OK", platform::UIAlertActionStyle::defaultStyle,
-        [](const platform::UIAlertAction&) { Console::writeLine("Alert was confirmed."); }));
-    alert->addAction(platform::UIAlertAction::actionWithTitle(
-        "Cancel", platform::UIAlertActionStyle::cancel,
-        [](const platform::UIAlertAction&) { Console::writeLine("Alert was canceled."); }));
     UIViewController* top = this;
     while (top->presentedViewController())
         top = top->presentedViewController().get();
+    // The help pages make way while the alert shows over them.
+    std::weak_ptr<HelpViewController> help;
+    if (auto* pages = dynamic_cast<HelpViewController*>(top)) {
+        help = std::static_pointer_cast<HelpViewController>(pages->shared_from_this());
+        pages->setPagesHidden(true);
+    }
+    const auto answered = [help](const char* line) {
+        Console::writeLine(line);
+        if (auto pages = help.lock())
+            pages->setPagesHidden(false);
+    };
+    auto alert = platform::UIAlertController::alertControllerWithTitle(title, message, platform::UIAlertControllerStyle::alert);
+    alert->addAction(platform::UIAlertAction::actionWithTitle(
+        "OK", platform::UIAlertActionStyle::defaultStyle,
+        [answered](const platform::UIAlertAction&) { answered("Alert was confirmed."); }));
+    alert->addAction(platform::UIAlertAction::actionWithTitle(
+        "Cancel", platform::UIAlertActionStyle::cancel,
+        [answered](const platform::UIAlertAction&) { answered("Alert was canceled."); }));
     top->present(alert, true);
 }

@@ -1,6 +1,7 @@
 #include "platform/audio/AVAudioEngine.h"
 
 #include "platform/audio/AVAudioPlayerNode.h"
+#include "platform/audio/AudioRateConverter.h"
 #include "platform/audio/AudioOutputDevice.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderThread.h"
@@ -16,11 +17,19 @@ enum class NodeKind { Silent, Player, Mixer, Output, Unit };
 
 } // namespace
 
+// A mixer's input at another rate than the mixer's output, pulled through a converter.
+struct ConvertedInput {
+    void* graph = nullptr;  // the snapshot
+    int input = -1;         // its snapshot index
+    std::unique_ptr<AudioRateConverter> converter;
+};
+
 // One node of the snapshot with its own preallocated output buffer.
 struct RenderNode {
     NodeKind kind = NodeKind::Silent;
     std::shared_ptr<AVAudioNode> node;
     std::vector<int> inputs;  // snapshot index per input bus, -1 for none
+    std::vector<std::unique_ptr<ConvertedInput>> converted;  // a mixer's, per input bus; null at its own rate
     AVAudioChannelCount channels = 2;
     std::vector<float> storage;
     std::vector<float*> pointers;
@@ -38,7 +47,16 @@ struct AVAudioEngine::RenderGraph {
     std::vector<AVAudioEngineRenderObserver*> observers;
 
     void renderNode(int index, AVAudioFrameCount frames) noexcept;
+    // A converter's pull: renders the converted input.
+    static float* const* pullConverted(void* converted, AVAudioFrameCount frames) noexcept;
 };
+
+float* const* AVAudioEngine::RenderGraph::pullConverted(void* converted, AVAudioFrameCount frames) noexcept {
+    const auto* from = static_cast<const ConvertedInput*>(converted);
+    auto* graph = static_cast<RenderGraph*>(from->graph);
+    graph->renderNode(from->input, frames);
+    return graph->nodes[static_cast<std::size_t>(from->input)].pointers.data();
+}
 
 void AVAudioEngine::RenderGraphDeleter::operator()(RenderGraph* graph) const { delete graph; }
 
@@ -63,9 +81,23 @@ void AVAudioEngine::RenderGraph::renderNode(int index, AVAudioFrameCount frames)
     case NodeKind::Output:
         for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel)
             std::fill_n(out[channel], frames, 0.0f);
-        for (int input : target.inputs) {
+        for (std::size_t bus = 0; bus < target.inputs.size(); ++bus) {
+            const int input = target.inputs[bus];
             if (input < 0)
                 continue;
+            if (bus < target.converted.size() && target.converted[bus]) {
+                const AudioRateConverter& converter = *target.converted[bus]->converter;
+                const float* from = target.converted[bus]->converter->convert(frames);
+                if (!from)
+                    continue;
+                const AVAudioChannelCount count = converter.channelCount();
+                for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel) {
+                    const float* sample = from + std::min(channel, count - 1);
+                    for (AVAudioFrameCount frame = 0; frame < frames; ++frame, sample += count)
+                        out[channel][frame] += *sample;
+                }
+                continue;
+            }
             renderNode(input, frames);
             const RenderNode& source = nodes[static_cast<std::size_t>(input)];
             for (AVAudioChannelCount channel = 0; channel < target.channels; ++channel) {
@@ -267,6 +299,7 @@ std::shared_ptr<AVAudioOutputNode> AVAudioEngine::outputNode() {
 }
 
 AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFrames) {
+    refusal_.clear();
     Snapshot graph(new RenderGraph);
     graph->maximumFrames = maximumFrames;
     for (const auto& observer : observers_)
@@ -331,17 +364,42 @@ AVAudioEngine::Snapshot AVAudioEngine::buildSnapshot(AVAudioFrameCount maximumFr
             unit->setMaximumFramesToRender(std::max(maximumFrames, unit->maximumFramesToRender()));
             if (!setBus(unit->inputBusses(), inFormat ? inFormat : outFormat, &error) ||
                 !setBus(unit->outputBusses(), outFormat, &error) || !unit->allocateRenderResources(&error)) {
-                platform::Console::writeLine("AVAudioEngine: Could not prepare the audio unit: " +
-                                             error.localizedDescription());
+                refusal_ = "Could not prepare the audio unit: " + error.localizedDescription();
+                platform::Console::writeLine("AVAudioEngine: " + refusal_);
                 target.kind = NodeKind::Silent;
                 continue;
             }
         } else if (formatsChanged) {
-            platform::Console::writeLine("AVAudioEngine: The audio unit refused the format of its connections.");
+            refusal_ = "The audio unit refused the format of its connections.";
+            platform::Console::writeLine("AVAudioEngine: " + refusal_);
             target.kind = NodeKind::Silent;
             continue;
         }
         target.renderBlock = unit->renderBlock();
+    }
+    // A mixer converts what reaches it at another rate to its own.
+    for (RenderNode& target : graph->nodes) {
+        if (target.kind != NodeKind::Mixer)
+            continue;
+        const double rate = target.node->outputFormatForBus(0)->sampleRate();
+        target.converted.resize(target.inputs.size());
+        for (const auto& c : connections_) {
+            if (c.destination != target.node || c.destinationBus >= target.inputs.size() || !c.format ||
+                !(c.format->sampleRate() > 0.0) || c.format->sampleRate() == rate)
+                continue;
+            auto converted = std::make_unique<ConvertedInput>();
+            converted->graph = graph.get();
+            converted->input = target.inputs[c.destinationBus];
+            const RenderNode& source = graph->nodes[static_cast<std::size_t>(converted->input)];
+            converted->converter =
+                std::make_unique<AudioRateConverter>(c.format->sampleRate(), rate, source.channels, maximumFrames,
+                                                     &RenderGraph::pullConverted, converted.get());
+            if (converted->converter->isValid())
+                target.converted[c.destinationBus] = std::move(converted);
+            else
+                platform::Console::writeLine("AVAudioEngine: The mixer cannot convert from " +
+                                             std::to_string(c.format->sampleRate()) + " Hz.");
+        }
     }
     return graph;
 }
@@ -362,6 +420,11 @@ void AVAudioEngine::swapSnapshot(Snapshot next) {
 
 void AVAudioEngine::prepare() {}
 
+std::string AVAudioEngine::refusal() const {
+    std::lock_guard lock(mutex_);
+    return running_.load() ? refusal_ : std::string();
+}
+
 bool AVAudioEngine::start(NSError* outError) {
     std::lock_guard lock(mutex_);
     if (running_.load())
@@ -371,6 +434,14 @@ bool AVAudioEngine::start(NSError* outError) {
     renderSampleTime_ = 0.0;
     running_.store(true);
     swapSnapshot(buildSnapshot(frames));
+    // A unit that cannot take its connections would leave the graph silent.
+    if (!refusal_.empty()) {
+        running_.store(false);
+        swapSnapshot(nullptr);
+        if (outError)
+            *outError = NSError::status(kAudioUnitErr_FormatNotSupported, refusal_);
+        return false;
+    }
     if (manualMaximumFrames_)
         return true;
     device_ = std::make_unique<AudioOutputDevice>();

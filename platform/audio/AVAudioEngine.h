@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class AudioOutputDevice;
@@ -78,9 +79,14 @@ public:
     std::shared_ptr<AVAudioOutputNode> outputNode();
 
     void prepare();
+    // False, with the reason, when there is no output or a unit cannot take the
+    // formats of its connections.
     bool start(NSError* outError = nullptr);
     void stop();
     bool isRunning() const { return running_.load(); }
+    // While running: why the graph as it now stands leaves a unit silent (it cannot
+    // take the formats of its connections); empty when every unit renders.
+    std::string refusal() const;
 
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.
@@ -126,4 +132,6 @@ private:
     // running, so that it runs on across new snapshots of the graph.
     double renderSampleTime_ = 0.0;
     Snapshot current_;
+    // Why the last snapshot left a unit silent; empty when none was.
+    std::string refusal_;
 };

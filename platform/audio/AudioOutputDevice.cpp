@@ -18,22 +18,20 @@ std::atomic<bool> silentClockReported{false};
 
 void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
 
-// De-interleaves through a fixed scratch buffer.
-struct Scratch {
+} // namespace
+
+// The render function fills planar channels, the stream takes them interleaved.
+struct AudioOutputDevice::Scratch {
     static constexpr std::size_t kMaximumFrames = 8192;
     static constexpr std::size_t kMaximumChannels = 8;
     std::vector<float> samples = std::vector<float>(kMaximumFrames * kMaximumChannels);
     float* pointers[kMaximumChannels]{};
 };
 
-} // namespace
-
 struct AudioOutputDevice::Callback {
     static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* userData) {
         auto* self = static_cast<AudioOutputDevice*>(userData);
-        static thread_local Scratch* scratch = nullptr;  // made on the first call, before sound flows
-        if (!scratch)
-            scratch = new Scratch;
+        Scratch* scratch = self->scratch_.get();
         platform::RenderThreadScope scope;
         auto* interleaved = static_cast<float*>(output);
         if (frames > Scratch::kMaximumFrames || self->channels_ > Scratch::kMaximumChannels) {
@@ -50,7 +48,7 @@ struct AudioOutputDevice::Callback {
     }
 };
 
-AudioOutputDevice::AudioOutputDevice() = default;
+AudioOutputDevice::AudioOutputDevice() : scratch_(std::make_unique<Scratch>()) {}
 
 AudioOutputDevice::~AudioOutputDevice() { stop(); }
 
@@ -102,6 +100,10 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
     context_ = context;
     stopping_.store(false);
     // The main loop picks up what the render thread leaves for it from its first pass on.
+    // It polls while the stream runs, even with nothing waiting: the render thread
+    // may make no system call, and waking the loop takes one (a write to its wake
+    // descriptor), so only a poll sees a message the moment it is left. The poll
+    // ends with the stream, in stop().
     renderPolling_ = platform::RunLoop::main().beginRenderPolling();
     if (openDevice())
         return true;
@@ -112,16 +114,14 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
 }
 
 void AudioOutputDevice::runSilentClock() {
-    std::vector<float> samples(static_cast<std::size_t>(periodFrames_) * channels_);
-    std::vector<float*> pointers(channels_);
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        pointers[channel] = samples.data() + channel * periodFrames_;
+    // The clock plays into a buffer as a device's stream would.
+    std::vector<float> interleaved(static_cast<std::size_t>(periodFrames_) * channels_);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(periodFrames_ / sampleRate_));
     auto next = std::chrono::steady_clock::now();
     platform::RenderThreadScope scope;
     while (!stopping_.load()) {
-        render_(context_, pointers.data(), periodFrames_);
+        Callback::render(interleaved.data(), nullptr, periodFrames_, 0.0, 0, this);
         next += period;
         std::this_thread::sleep_until(next);
     }

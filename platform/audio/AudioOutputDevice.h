@@ -34,6 +34,7 @@ public:
 
 private:
     struct Callback;
+    struct Scratch;
     bool openDevice();
     void runSilentClock();
 
@@ -42,6 +43,9 @@ private:
     AVAudioFrameCount periodFrames_ = 512;
     RenderFunction render_ = nullptr;
     void* context_ = nullptr;
+    // Made with the device, before any stream opens: render calls of every stream
+    // it opens share it, and it goes with the device.
+    std::unique_ptr<Scratch> scratch_;
     std::unique_ptr<RtAudio> rtAudio_;
     std::thread clock_;
     std::atomic<bool> stopping_{false};

@@ -2,6 +2,7 @@
 
 #include "platform/ui/CGContext.h"
 
+#include <QFontMetricsF>
 #include <QTextLayout>
 
 #include <cmath>
@@ -48,10 +49,50 @@ Qt::Alignment qtAlignment(NSTextAlignment alignment) {
     return Qt::AlignLeft;
 }
 
+bool truncates(const NSStringAttributes& attributes) {
+    return attributes.paragraphStyle.lineBreakMode != NSLineBreakMode::byWordWrapping;
+}
+
+// The width of the text on one line, as the layout draws it.
+double lineWidth(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font, const_cast<QPaintDevice*>(layoutDevice()));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    double width = 0.0;
+    if (line.isValid()) {
+        line.setLineWidth(1.0e6);
+        width = line.naturalTextWidth();
+    }
+    layout.endLayout();
+    return width;
+}
+
+// Qt's metrics elide by a measure that shaping can exceed by a fraction of a
+// point: the cut moves on until the layout's own measure fits.
+QString truncated(const QString& text, double width, const NSStringAttributes& attributes) {
+    if (!truncates(attributes) || !std::isfinite(width)) return text;
+    const QFont font = attributes.font.qfont();
+    const QFontMetricsF metrics(font, const_cast<QPaintDevice*>(layoutDevice()));
+    const Qt::TextElideMode mode =
+        attributes.paragraphStyle.lineBreakMode == NSLineBreakMode::byTruncatingMiddle ? Qt::ElideMiddle : Qt::ElideRight;
+    QString shown = metrics.elidedText(text, mode, std::max(width, 0.0));
+    for (double room = width - 1.0; room > 0.0 && shown != text && lineWidth(shown, font) > width; room -= 1.0)
+        shown = metrics.elidedText(text, mode, room);
+    return shown;
+}
+
 Layout layOut(std::string_view text, double width, bool wrap, const NSStringAttributes& attributes) {
     Layout layout;
     const QFont font = attributes.font.qfont();
-    const QStringList paragraphs = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split(u'\n');
+    QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (truncates(attributes)) {
+        whole = truncated(whole.replace(u'\n', u' '), width, attributes);
+        wrap = false;
+    }
+    const QStringList paragraphs = whole.split(u'\n');
     const double lineWidth = wrap && std::isfinite(width) && width > 0.0 ? width : std::numeric_limits<double>::infinity();
     double y = 0.0;
     for (const QString& paragraph : paragraphs) {
@@ -83,6 +124,10 @@ CGRect boundingRectWithSize(std::string_view text, CGSize size, unsigned options
     return {0.0, 0.0, layout.width, layout.height};
 }
 
+std::string truncatedToWidth(std::string_view text, double width, const NSStringAttributes& attributes) {
+    return truncated(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), width, attributes).toStdString();
+}
+
 void drawInRect(std::string_view text, const CGRect& rect, const NSStringAttributes& attributes) {
     CGContext* context = UIGraphicsGetCurrentContext();
     if (context == nullptr || text.empty()) return;
@@ -92,9 +137,10 @@ void drawInRect(std::string_view text, const CGRect& rect, const NSStringAttribu
     constexpr double tolerance = 1e-6;
     context->paint([&](QPainter& painter) {
         painter.save();
+        painter.setClipRect(QRectF(box.minX(), box.minY(), box.width(), box.height()), Qt::IntersectClip);
         painter.setPen(color);
         for (const auto& line : layout.lines) {
-            if (line.top + line.height > box.height() + tolerance) break;
+            if (&line != &layout.lines.front() && line.top + line.height > box.height() + tolerance) break;
             line.line.draw(&painter, QPointF(box.minX(), box.minY()));
         }
         painter.restore();

@@ -4,14 +4,20 @@
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIFont.h"
 
+#include <string>
 #include <string_view>
 
 namespace platform {
 
 enum class NSTextAlignment { left, center, right, natural };
 
+// Wrapping keeps every word; the truncating modes keep the text on one line and
+// put an ellipsis where they cut it to the width.
+enum class NSLineBreakMode { byWordWrapping, byTruncatingTail, byTruncatingMiddle };
+
 struct NSParagraphStyle {
     NSTextAlignment alignment = NSTextAlignment::natural;
+    NSLineBreakMode lineBreakMode = NSLineBreakMode::byWordWrapping;
 };
 
 // The attributes a text is drawn with.
@@ -26,12 +32,19 @@ enum NSStringDrawingOptions : unsigned {
 };
 
 // The size of the text wrapped at size.width (with the line-fragment-origin
-// option; without it the text is one line per paragraph), from the origin.
+// option and the wrapping mode; otherwise the text is one line per paragraph,
+// cut to size.width in the truncating modes), from the origin.
 CGRect boundingRectWithSize(std::string_view text, CGSize size, unsigned options, const NSStringAttributes& attributes);
 
-// Draws the text into the rectangle of the current context: wrapped at its
-// width, aligned by the paragraph style, from its top; a line that does not
-// fit wholly inside the rectangle's height is not drawn, nor any after it.
+// Draws the text into the rectangle of the current context, clipped to it:
+// wrapped at its width (cut with an ellipsis in the truncating modes), aligned by
+// the paragraph style, from its top. The first line is drawn whatever its height;
+// a later line that does not fit wholly inside the rectangle's height is not
+// drawn, nor any after it.
 void drawInRect(std::string_view text, const CGRect& rect, const NSStringAttributes& attributes);
+
+// The text as a truncating mode shows it on one line of `width`: whole when it
+// fits, else cut where the mode says, with an ellipsis in its place.
+std::string truncatedToWidth(std::string_view text, double width, const NSStringAttributes& attributes);
 
 } // namespace platform

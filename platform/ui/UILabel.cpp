@@ -26,12 +26,18 @@ void UILabel::setTextAlignment(NSTextAlignment alignment) {
     setNeedsDisplay();
 }
 
+void UILabel::setLineBreakMode(NSLineBreakMode mode) {
+    attributes_.paragraphStyle.lineBreakMode = mode;
+    setNeedsDisplay();
+}
+
+// The text is centred down the label; what is taller than the label is cut at
+// the label's edges, so that a line of a tall font still shows its middle.
 void UILabel::draw(const CGRect&) {
     const CGRect b = bounds();
     const CGRect measured = boundingRectWithSize(
         text_, {b.width(), std::numeric_limits<double>::infinity()}, NSStringDrawingUsesLineFragmentOrigin, attributes_);
-    const double height = std::min(measured.height(), b.height());
-    drawInRect(text_, {0.0, (b.height() - height) / 2.0, b.width(), height}, attributes_);
+    drawInRect(text_, {0.0, (b.height() - measured.height()) / 2.0, b.width(), measured.height()}, attributes_);
 }
 
 } // namespace platform

@@ -20,6 +20,8 @@ public:
     void setTextColor(const UIColor& color);
     NSTextAlignment textAlignment() const { return attributes_.paragraphStyle.alignment; }
     void setTextAlignment(NSTextAlignment alignment);
+    NSLineBreakMode lineBreakMode() const { return attributes_.paragraphStyle.lineBreakMode; }
+    void setLineBreakMode(NSLineBreakMode mode);
 
 protected:
     void draw(const CGRect& rect) override;

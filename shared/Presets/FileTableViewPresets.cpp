@@ -150,6 +150,8 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
         icon->setFrame({origin.origin.x + indent, origin.origin.y, origin.size.width, origin.size.height});
     }
     const auto place = [&](UILabel* label) {
+        // A name longer than the row is cut in its middle: every row keeps its extension.
+        label->setLineBreakMode(NSLineBreakMode::byTruncatingMiddle);
         const CGRect own = label->frame();
         label->setFrame({origin.origin.x + indent + labelOffset, own.origin.y, own.size.width, own.size.height});
     };

@@ -5,6 +5,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/LoopFiles.h"
+#include "tests/support/OfflineEngine.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -85,6 +86,39 @@ std::shared_ptr<AVAudioUnit> makeStereoOnly() {
     static AudioComponent component = AudioComponentRegister(&kStereoOnly, "TeSt: Stereo", 1, &StereoOnlyUnit::make);
     (void)component;
     return std::make_shared<AVAudioUnitEffect>(kStereoOnly);
+}
+
+// Takes 44100 Hz only, on both buses.
+class FixedRateUnit : public StereoOnlyUnit {
+public:
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<FixedRateUnit>();
+        if (!unit->init(d, o, e))
+            return nullptr;
+        const auto bus = [] { return AUAudioUnitBus::create(AVAudioFormat::standardFormat(44100.0, 2)); };
+        unit->fixedInputs_ = std::make_shared<AUAudioUnitBusArray>(unit.get(), AUAudioUnitBusTypeInput,
+                                                                   std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        unit->fixedOutputs_ = std::make_shared<AUAudioUnitBusArray>(
+            unit.get(), AUAudioUnitBusTypeOutput, std::vector<std::shared_ptr<AUAudioUnitBus>>{bus()});
+        return unit;
+    }
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override { return fixedInputs_; }
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override { return fixedOutputs_; }
+    bool shouldChangeToFormat(const AVAudioFormat& format, const AUAudioUnitBus&) override {
+        return format.sampleRate() == 44100.0;
+    }
+
+private:
+    std::shared_ptr<AUAudioUnitBusArray> fixedInputs_, fixedOutputs_;
+};
+
+std::shared_ptr<AVAudioUnit> makeFixedRate() {
+    static constexpr AudioComponentDescription kFixedRate{kAudioUnitType_MusicEffect, fourCC("f441"), fourCC("TeSt"),
+                                                          2, 0};
+    static AudioComponent component = AudioComponentRegister(&kFixedRate, "TeSt: 44.1", 1, &FixedRateUnit::make);
+    (void)component;
+    return std::make_shared<AVAudioUnitEffect>(kFixedRate);
 }
 
 // Stands in for a decoder that takes seconds: it decodes only once released, or
@@ -334,6 +368,69 @@ TEST_F(EnginePlayerTest, MonoAndEightChannelLoopsPlayAsStereo) {
     }
 }
 
+namespace {
+
+// The pitch numpy hears in mono float samples at 48 kHz: the mean period between
+// rising zero crossings, each placed between its two samples by a straight line.
+// None when the samples hold less than two crossings.
+std::optional<double> pitchHeardByNumpy(const test_support::TemporaryFolder& folder, const std::vector<float>& mono) {
+    const auto samples = folder / "heard.f32";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(mono.data()), std::streamsize(mono.size() * sizeof(float)));
+    test_support::writeText(folder / "pitch.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "i = np.nonzero((x[:-1] < 0) & (x[1:] >= 0))[0]\n"
+                            "t = i + x[i] / (x[i] - x[i + 1])\n"
+                            "print(0.0 if len(t) < 2 else (len(t) - 1) * 48000.0 / (t[-1] - t[0]))\n");
+    const auto output = test_support::pythonOutput(folder / "pitch.py", "'" + samples.string() + "'");
+    if (!output || std::stod(*output) <= 0.0)
+        return std::nullopt;
+    return std::stod(*output);
+}
+
+} // namespace
+
+// Whatever a loop's rate, the unit and the output run at the output's rate and the
+// loop sounds at its own pitch; a loop at the output's rate after it sounds too.
+TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    player->connect(makeStereoOnly());
+    constexpr double kPitch = 440.0;
+    for (const int rate : {8000, 22050, 44100, 88200, 96000, 192000}) {
+        for (const int loopRate : {rate, 48000}) {
+            SCOPED_TRACE(std::to_string(loopRate) + " Hz after " + std::to_string(rate) + " Hz");
+            chosen = folder.path() / ("sine" + std::to_string(loopRate) + ".wav");
+            app_test::writeSine(*chosen, loopRate, kPitch, loopRate);  // one second, whole periods
+            platform::ScopedConsoleCapture console;
+            ASSERT_TRUE(playAndWait());
+            const auto out = render(48000);
+            std::vector<float> left;
+            for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
+                left.push_back(out[2 * frame]);
+            const auto heard = pitchHeardByNumpy(folder, left);
+            ASSERT_TRUE(heard) << "silent";
+            EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+            EXPECT_FALSE(player->toggle());
+            platform::RunLoop::main().drain();
+            EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
+        }
+    }
+    // Without a unit the main mixer converts.
+    player->disconnect();
+    chosen = folder.path() / "sine44100.wav";
+    ASSERT_TRUE(playAndWait());
+    const auto out = render(48000);
+    std::vector<float> left;
+    for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)
+        left.push_back(out[2 * frame]);
+    const auto heard = pitchHeardByNumpy(folder, left);
+    ASSERT_TRUE(heard) << "silent";
+    EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+}
+
 // When the player's queue is full the loop cannot go on: the player says so and
 // stops, rather than play on in silence without ever reporting a pass again.
 TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
@@ -360,6 +457,8 @@ TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
     platform::RunLoop::main().drain();
     EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not schedule the audio file. error: "));
     EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
+    // The window is told why.
+    EXPECT_THAT(recorder->failures, ElementsAre(HasSubstr("The player's queue is full")));
 }
 
 // Each failure says what went wrong in one line, tells the delegate why once, and
@@ -404,6 +503,65 @@ TEST_F(EnginePlayerTest, FailuresLeavePlaybackStopped) {
         ASSERT_EQ(recorder->failures.size(), 1u);
         EXPECT_THAT(output, HasSubstr(recorder->failures.front()));
     }
+}
+
+// A loop that cannot be read after one that played leaves silence and the player
+// stopped, with its reason; the next good loop plays.
+TEST_F(EnginePlayerTest, AnUnreadableLoopAfterAGoodOneLeavesSilenceAndTheNextGoodOnePlays) {
+    player->connect(makePassThrough());
+    { std::ofstream(folder.path() / "broken.wav") << "not audio"; }
+    const auto good = chosen;
+    ASSERT_TRUE(playAndWait());
+    EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
+    EXPECT_FALSE(player->toggle());
+
+    chosen = folder.path() / "broken.wav";
+    recorder->failures.clear();
+    EXPECT_FALSE(player->toggle());
+    platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_EQ(recorder->failures.size(), 1u);
+    const auto starts = [&] { return std::count(recorder->events.begin(), recorder->events.end(), "playing"); };
+    EXPECT_EQ(starts(), 1);
+    EXPECT_FALSE(player->engine()->isRunning()) << "nothing may sound";
+
+    chosen = good;
+    ASSERT_TRUE(playAndWait());
+    EXPECT_GT(test_support::peak(render(kFrames)), 0.4f);
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(starts(), 2);
+}
+
+// A unit that refuses the output's rate cannot play: the engine does not start, the
+// window is told why, and the player is not left playing silence.
+TEST_F(EnginePlayerTest, AUnitThatRefusesTheOutputsRateLeavesThePlayerStoppedWithTheReason) {
+    player->connect(makeFixedRate());
+    platform::ScopedConsoleCapture console;
+    player->toggle();
+    platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying()) << "playing silence";
+    EXPECT_FALSE(player->engine()->isRunning());
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    EXPECT_THAT(recorder->failures.front(), HasSubstr("audio unit"));
+    EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not start audio engine. error: "));
+}
+
+// The same unit connected while a loop plays ends playback with the reason, rather
+// than leave the window saying it plays while nothing sounds.
+TEST_F(EnginePlayerTest, AUnitThatRefusesTheOutputsRateWhilePlayingEndsPlaybackWithTheReason) {
+    ASSERT_TRUE(playAndWait());
+    player->connect(makeFixedRate());
+    platform::RunLoop::main().runUntil([&] { return !recorder->events.empty() && recorder->events.back() == "stopped"; },
+                                       10.0);
+    platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying()) << "playing silence";
+    EXPECT_FALSE(player->engine()->isRunning());
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    EXPECT_THAT(recorder->failures.front(), HasSubstr("audio unit"));
+    EXPECT_EQ(recorder->events.back(), "stopped");
 }
 
 // Something at a loop's name that is no file is reported for what it is, not as

@@ -1,6 +1,10 @@
 #include "app/AppDelegate.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QIcon>
 
 #include <string>
 #include <vector>
@@ -57,4 +61,23 @@ TEST(AppDelegate, LaunchesAndHearsEveryStateChangeOnTheWay) {
     application.willTerminate();
     EXPECT_EQ(delegate.hooks, std::vector<std::string>{"terminate"});
     application.setDelegate(nullptr);
+}
+
+// Launching gives the window the application's icon from its resources, and the
+// application the name desktops find its entry by.
+TEST(AppDelegate, GivesTheWindowTheApplicationsIconAndDesktopName) {
+    test_support::qtApplication();
+    QGuiApplication::setDesktopFileName({});
+    AppDelegate delegate;
+    auto window = std::make_shared<platform::UIWindow>();
+    delegate.setWindow(window);
+    EXPECT_TRUE(window->windowIcon().availableSizes().isEmpty());
+    ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(UIApplication::shared(), {}));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "kov-qz-flanger");
+    const QIcon icon = window->windowIcon();
+    ASSERT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
+    const QImage drawn = icon.pixmap(256).toImage();
+    const QImage resource(QString(KOV_RESOURCES_FOLDER) + "/AppIcon.png");
+    ASSERT_FALSE(resource.isNull());
+    EXPECT_EQ(drawn.convertToFormat(QImage::Format_ARGB32), resource.convertToFormat(QImage::Format_ARGB32));
 }

@@ -28,4 +28,21 @@ inline std::vector<float> writeLoop(const std::filesystem::path& path, int frame
     return samples;
 }
 
+// A stereo sine of `frequency` Hz lasting `frames` frames at `rate`, as 32-bit float
+// WAV; left and right alike.
+inline void writeSine(const std::filesystem::path& path, int rate, double frequency, int frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<float> samples;
+    for (int frame = 0; frame < frames; ++frame) {
+        const auto value = static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * frame / rate));
+        samples.insert(samples.end(), {value, value});
+    }
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
 } // namespace app_test

@@ -1,6 +1,8 @@
 #include "app/interface/HelpViewController.h"
+#include "app/interface/ViewController.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/x11/X11Session.h"
@@ -147,4 +149,57 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     }
     help->onButtonExit();
     settle(200);
+}
+
+// A loop that fails while the pages show says why above them, where it can be
+// read and answered, not under their window; once answered, Exit leaves the pages.
+TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
+    using namespace help_window_tests;
+    WindowManager manager;
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    auto screen = std::make_shared<ViewController>();
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    screen->performSegueWithIdentifier("ShowHelp", nullptr);
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    QWebEnginePage& page = *help->webView()->engineView()->page();
+    ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }));
+    settle(1000);
+
+    screen->onPlaybackFailed("Format not recognised");
+    settle(1000);
+    // On the topmost screen, and what the X server shows there is the alert.
+    auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(help->presentedViewController());
+    ASSERT_TRUE(alert) << "not presented on the topmost screen";
+    platform::UIView& shown = *alert->view();
+    const QImage own = shown.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint corner = shown.mapToGlobal(QPoint(0, 0));
+    const QImage onScreen =
+        QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), shown.width(), shown.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR")) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/alert-over-pages.png");
+    }
+    ASSERT_EQ(own.size(), onScreen.size());
+    // Its light box, drawn over a dimmed screen.
+    int box = 0, same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            if (qGray(own.pixel(x, y)) < 200) continue;
+            ++box;
+            const QColor a(own.pixel(x, y)), b(onScreen.pixel(x, y));
+            same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        }
+    ASSERT_GT(box, 1000);
+    EXPECT_GT(double(same) / box, 0.95) << "the alert lies under the pages";
+
+    alert->choose(alert->actions().front());
+    settle(500);
+    EXPECT_FALSE(help->presentedViewController());
+    EXPECT_GT(inkOnScreen(QRect(help->webView()->mapToGlobal(QPoint(0, 0)), help->webView()->size())), 0.01)
+        << "the pages do not come back";
+    help->onButtonExit();
+    settle(300);
+    EXPECT_FALSE(screen->presentedViewController()) << "Exit left the pages on screen";
 }

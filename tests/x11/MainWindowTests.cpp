@@ -1,3 +1,4 @@
+#include "app/interface/ViewController.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/x11/X11Session.h"
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace main_window_tests {
 
@@ -25,22 +28,60 @@ protected:
 using main_window_tests::MainWindowOnX11;
 
 // A window manager that frames the window must be able to show the frame: its
-// title bar, buttons and edges all on screen from the start.
-TEST_F(MainWindowOnX11, OpensWithItsWholeFrameOnScreen) {
+// title bar, buttons and edges all on screen from the start, the window centred in
+// the free area and as large as asked where there is room (the test's screen is a
+// laptop's 1366×768; run it on others with xvfb-run -s). KOV_SCREENSHOT_DIR, when
+// set, receives the screen as a PNG.
+TEST_F(MainWindowOnX11, OpensWithItsWholeFrameOnScreenCentred) {
     x11_session::WindowManager manager;
     if (!manager.runs()) GTEST_SKIP() << "Needs openbox, which frames windows.";
-    platform::UIWindow window;  // as the application opens it
-    window.setRootViewController(std::make_shared<platform::UIViewController>());
+    platform::UIWindow window;  // as the application opens it, with its main screen
+    window.setRootViewController(std::make_shared<ViewController>());
+    ASSERT_EQ(window.minimumSize(), QSize(480, 360));
     window.makeKeyAndVisible();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(x11_session::waitFor([&] { return window.frameGeometry() != window.geometry(); }, 10))
         << "no frame around the window";
     x11_session::settle(500);
 
-    const QRect screen = window.screen()->geometry();
+    const QRect free = window.screen()->availableGeometry();
     const QRect frame = window.frameGeometry();
-    EXPECT_TRUE(screen.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << " size " << frame.width()
-                                        << "x" << frame.height() << " on a screen of " << screen.width() << "x"
-                                        << screen.height();
-    EXPECT_EQ(window.size(), QSize(1024, 768));
+    const QRect client = window.geometry();
+    if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR"))
+        window.screen()->grabWindow(0).save(QString::fromUtf8(folder) + QString("/window-%1x%2-scale%3.png")
+                                                                           .arg(free.width())
+                                                                           .arg(free.height())
+                                                                           .arg(window.devicePixelRatio()));
+    EXPECT_TRUE(free.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << " size " << frame.width()
+                                      << "x" << frame.height() << " in a free area of " << free.width() << "x"
+                                      << free.height();
+    EXPECT_LE(std::abs(frame.center().x() - free.center().x()), 1) << "not centred across";
+    EXPECT_LE(std::abs(frame.center().y() - free.center().y()), 1) << "not centred down";
+    const int room = free.height() - (frame.height() - client.height());
+    EXPECT_EQ(window.size(), QSize(1024, 768).boundedTo(QSize(free.width() - (frame.width() - client.width()), room)));
+    // The root view fills what the window has.
+    EXPECT_EQ(window.rootViewController()->view()->size(), window.size());
+}
+
+// Where a frame does not fit, the client shrinks to what is left, down to its
+// minimum; the frame is centred in the free area, or at its corner when even the
+// minimum is larger.
+TEST(UIWindowFit, TheWholeFrameFitsTheFreeAreaCentred) {
+    struct Case {
+        QRect free;
+        QMargins frame;
+        QSize wanted;
+        QRect client;
+    };
+    const QSize minimum(480, 360);
+    const Case cases[] = {
+        {{0, 0, 1366, 768}, {1, 24, 1, 5}, {1024, 768}, {171, 24, 1024, 739}},
+        {{0, 0, 1024, 768}, {1, 24, 1, 5}, {1024, 768}, {1, 24, 1022, 739}},
+        {{0, 0, 1920, 1080}, {4, 30, 4, 4}, {1024, 768}, {448, 169, 1024, 768}},
+        {{0, 30, 960, 510}, {1, 24, 1, 5}, {1024, 768}, {1, 54, 958, 481}},
+        {{0, 0, 400, 300}, {0, 0, 0, 0}, {1024, 768}, {0, 0, 480, 360}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::UIWindow::fittedClientGeometry(c.free, c.frame, c.wanted, minimum), c.client)
+            << c.free.width() << "x" << c.free.height();
 }

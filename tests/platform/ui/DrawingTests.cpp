@@ -5,6 +5,7 @@
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIBezierPath.h"
 #include "platform/ui/UIImage.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIView.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
@@ -358,6 +359,48 @@ TEST_F(Drawing, TextBoxDrawsOnlyTheLinesThatFit) {
     EXPECT_TRUE(inkIn(0));
     EXPECT_TRUE(inkIn(line));
     EXPECT_FALSE(inkIn(2 * line));
+}
+
+// A first line taller than its box is drawn cut to the box, not left out; nothing
+// lands outside the box. A label shorter than its line shows the line's middle.
+TEST_F(Drawing, ALineTallerThanItsBoxIsCutToIt) {
+    const NSStringAttributes attributes{UIFont::fontWithName("HelveticaNeue", 40), UIColor::blackColor(), {}};
+    const double line = boundingRectWithSize("H", {200, INFINITY}, NSStringDrawingUsesLineFragmentOrigin, attributes).height();
+    UIGraphicsImageContext image({200, 2 * line});
+    fillWhite(image.context(), 200, 2 * line);
+    const CGRect box{0, 0.5 * line, 200, 0.6 * line};
+    drawInRect("HHHH", box, attributes);
+    const auto [first, last] = inkRows(image.image());
+    ASSERT_GE(first, 0) << "nothing drawn";
+    EXPECT_GE(first, int(box.minY()));
+    EXPECT_LE(last, int(std::ceil(box.maxY())));
+
+    UILabel label({0, 0, 200, 0.5 * line});
+    label.setFont(attributes.font);
+    label.setText("HHHH");
+    const auto [top, bottom] = inkRows(label.grab().toImage());
+    EXPECT_GE(top, 0) << "the label is blank";
+}
+
+// The truncating modes keep one line and cut it with an ellipsis: the tail at its
+// end, the middle keeping both ends. A text that fits stays whole.
+TEST_F(Drawing, TruncatingModesCutWithAnEllipsis) {
+    NSStringAttributes attributes{UIFont::fontWithName("HelveticaNeue", 14), UIColor::blackColor(), {}};
+    const std::string text = "A rather long preset name that cannot fit.aupreset";
+    const double width = 0.5 * boundingRectWithSize(text, {INFINITY, INFINITY}, 0, attributes).width();
+    for (const auto mode : {NSLineBreakMode::byTruncatingTail, NSLineBreakMode::byTruncatingMiddle}) {
+        attributes.paragraphStyle.lineBreakMode = mode;
+        const std::string shown = truncatedToWidth(text, width, attributes);
+        EXPECT_LE(boundingRectWithSize(shown, {INFINITY, INFINITY}, 0, attributes).width(), width + 1e-6) << shown;
+        EXPECT_TRUE(shown.starts_with("A rather")) << shown;
+        EXPECT_EQ(shown.ends_with("…"), mode == NSLineBreakMode::byTruncatingTail) << shown;
+        EXPECT_EQ(shown.ends_with(".aupreset"), mode == NSLineBreakMode::byTruncatingMiddle) << shown;
+        // One line, however narrow the box measures it.
+        EXPECT_DOUBLE_EQ(boundingRectWithSize(text, {width, INFINITY}, NSStringDrawingUsesLineFragmentOrigin, attributes)
+                             .height(),
+                         boundingRectWithSize("A", {width, INFINITY}, 0, attributes).height());
+        EXPECT_EQ(truncatedToWidth("Short.aupreset", width, attributes), "Short.aupreset");
+    }
 }
 
 TEST_F(Drawing, FontSizeIsTheSameAtAnyResolution) {

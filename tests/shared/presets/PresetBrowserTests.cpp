@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 
@@ -12,6 +13,8 @@
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <QTest>
 
@@ -209,6 +212,38 @@ TEST_F(PresetBrowser, RowViewsByKindAndDepth) {
     for (int y = 0; y < image.height() && !coloured; ++y)
         for (int x = 0; x < 60 && !coloured; ++x) coloured = QColor(image.pixel(x, y)).saturation() > 100;
     EXPECT_TRUE(coloured);
+}
+
+// A name whose line is taller than its label (its Devanagari and Chinese come from
+// fallback fonts) shows, cut at the label's edges; a name longer than its row is cut
+// in its middle with an ellipsis, so that every row shows its extension.
+// KOV_SCREENSHOT_DIR, when set, receives the screen as a PNG.
+TEST_F(PresetBrowser, EveryNameShowsWhateverItsFontsAndLength) {
+    const std::string tall = "A 日本語 क्षत्रिय.aupreset";
+    const std::string longName = std::string(80, 'L') + " long.aupreset";
+    writeText(user / tall, "a");
+    writeText(user / "B 日本語.aupreset", "b");
+    writeText(user / longName, "c");
+    open(true, true);
+    screen->view()->resize(640, 480);
+    RunLoop::main().drain();
+    if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR"))
+        screen->view()->grab().save(QString::fromUtf8(folder) + "/preset-rows.png");
+    for (const std::string& name : {tall, std::string("B 日本語.aupreset"), std::string("Mine.aupreset"), longName}) {
+        SCOPED_TRACE(name);
+        const int row = rowOf(name);
+        ASSERT_LT(row, int(rowNames().size()));
+        UILabel* label = part<UILabel>(row, 2);
+        const QImage drawn = label->grab().toImage();
+        int ink = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) ink += drawn.pixel(x, y) != drawn.pixel(0, 0);
+        EXPECT_GT(ink, 20) << "the name is not drawn";
+        const NSStringAttributes attributes{label->font(), label->textColor(), {label->textAlignment(), label->lineBreakMode()}};
+        const std::string shown = truncatedToWidth(label->text(), label->bounds().width(), attributes);
+        EXPECT_TRUE(shown.ends_with(".aupreset")) << shown;
+        EXPECT_EQ(shown.find("…") != std::string::npos, name == longName) << shown;
+    }
 }
 
 TEST_F(PresetBrowser, ChoosingAPresetReportsItAndCloses) {
