@@ -103,10 +103,28 @@ struct AVAudioFile::Handle {
     std::unique_ptr<SoundFileSource> source;
     SNDFILE* file = nullptr;
     SF_INFO info{};
+    bool read = false;  // frames were decoded since the file was opened
     mutable std::mutex mutex;  // reads seek the one handle
     ~Handle() {
         if (file)
             sf_close(file);
+    }
+    // Back to the first frame. A format that cannot seek (GSM 6.10) stands there
+    // when just opened, and is opened anew to be read again.
+    bool rewind() {
+        if (file == nullptr)
+            return false;
+        const bool fresh = !read;
+        read = true;
+        if (info.seekable)
+            return sf_seek(file, 0, SEEK_SET) >= 0;
+        if (fresh)
+            return true;
+        sf_close(file);
+        source->rewind();
+        SF_INFO again{};
+        file = sf_open_virtual(SoundFileSource::io(), SFM_READ, &again, source.get());
+        return file != nullptr && again.channels == info.channels;
     }
 };
 
@@ -193,8 +211,8 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         if (const std::string overlong = claim ? overlongClaim(header, *claim, channels, handle_->info.samplerate) : "";
             !overlong.empty())
             return refuse(overlong);
-        if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
-            return refuse(sf_strerror(handle_->file));
+        if (!handle_->rewind())
+            return refuse("It cannot be read a second time from its start");
         const std::uint64_t plausible =
             std::min<std::uint64_t>(limitFrames, handle_->source->size() * kPlausibleFramesPerByte / channels);
         const std::size_t claimed = length_ > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length_), plausible))
@@ -210,7 +228,11 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         for (;;) {
             if (cancelled && cancelled->load(std::memory_order_relaxed))
                 return refuse("The read was cancelled", kUserCanceledError);
-            const sf_count_t read = sf_readf_float(handle_->file, interleaved.data(), sf_count_t(kReadFrames));
+            // A codec that packs frames in blocks ends with its last whole block, and
+            // with the frame count its file gives where that block is padded.
+            const std::uint64_t most = header.wholeBlockFrames().value_or(UINT64_MAX);
+            const std::size_t wanted = frames < most ? std::size_t(std::min<std::uint64_t>(kReadFrames, most - frames)) : 0;
+            const sf_count_t read = wanted > 0 ? sf_readf_float(handle_->file, interleaved.data(), sf_count_t(wanted)) : 0;
             if (read <= 0)
                 break;
             if (frames + std::size_t(read) > limitFrames)

@@ -38,6 +38,11 @@ public:
     std::optional<unsigned> declaredChannels() const { return channels_; }
     // The frames the bytes after the header hold, where every frame takes the same bytes.
     std::optional<std::uint64_t> framesInFile() const { return framesInFile_; }
+    // For a codec that packs frames in blocks (ADPCM, GSM 6.10): the frames the
+    // file's whole blocks hold, a block cut short holding none, and no more than
+    // the count of frames the file gives (the last block's padding is no audio).
+    // The decoder reads a block cut short as whole, from bytes that are not there.
+    std::optional<std::uint64_t> wholeBlockFrames() const { return wholeBlockFrames_; }
     // For a WAV file whose data chunk gives a size of 0: the bytes after that chunk's header.
     std::optional<std::uint64_t> bytesAfterEmptyData() const { return bytesAfterEmptyData_; }
 
@@ -63,5 +68,6 @@ private:
     std::optional<unsigned> channels_;
     std::optional<std::uint64_t> framesInFile_;
     std::optional<std::uint64_t> bytesAfterEmptyData_;
+    std::optional<std::uint64_t> wholeBlockFrames_;
     bool mpegLengthTag_ = false;
 };

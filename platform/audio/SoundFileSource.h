@@ -24,6 +24,8 @@ public:
 
     std::uint64_t size() const { return std::uint64_t(size_); }
     const AudioFileHeader& header() const { return header_; }
+    // Back to the first byte, for the library to open the file anew.
+    void rewind() { position_ = 0; }
     // Every byte asked for, unless the file ends first; the count read.
     std::int64_t readAt(void* into, std::int64_t count, std::int64_t offset) const;
 
