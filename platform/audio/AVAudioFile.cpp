@@ -78,6 +78,21 @@ std::string breaksOff(std::uint64_t frames, std::uint64_t claim, const AudioFile
            header.claimant() + " gives (" + std::to_string(claim - frames) + " missing)";
 }
 
+// Why libsndfile would not open a file, in words of what is wrong with the loop.
+std::string openFailure(int code, const AudioFileHeader& header) {
+    using Container = AudioFileHeader::Container;
+    static const std::pair<Container, const char*> kNames[] = {
+        {Container::wav, "WAV"}, {Container::w64, "W64"},  {Container::aiff, "AIFF"}, {Container::caf, "CAF"},
+        {Container::flac, "FLAC"}, {Container::ogg, "Ogg"}, {Container::mpeg, "MPEG"},
+    };
+    if (code == SF_ERR_UNSUPPORTED_ENCODING)
+        return "Its audio is in an encoding that cannot be decoded";
+    for (const auto& [container, name] : kNames)
+        if (header.container() == container)
+            return std::string("The file is damaged or breaks off: its ") + name + " audio cannot be read";
+    return "It is no audio file in a format that can be read";
+}
+
 // What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
 std::string decoderFailure(SNDFILE* file) {
     std::string log(8192, '\0');
@@ -167,7 +182,7 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
             return refuse(overlong);
         if (claim && there && *there < *claim)
             return refuse(breaksOff(*there, *claim, header));
-        return refuse(sf_strerror(handle->file));
+        return refuse(openFailure(sf_error(handle->file), header));
     }
     return std::shared_ptr<AVAudioFile>(new AVAudioFile(url, std::move(handle)));
 }
@@ -247,15 +262,11 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         }
         // Audio that ends before its file's count, or where the decoder fails,
         // broke off: one rule for every format, with what is missing.
-        const bool failed = sf_error(handle_->file) != SF_ERR_NO_ERROR;
         std::string failure = decoderFailure(handle_->file);
-        if (claim && *claim > frames) {
-            if (failure.empty() && failed)
-                failure = sf_strerror(handle_->file);
+        if (failure.empty() && sf_error(handle_->file) != SF_ERR_NO_ERROR)
+            failure = "the decoder stopped at damaged audio";
+        if (claim && *claim > frames)
             return refuse(breaksOff(frames, *claim, header) + (failure.empty() ? "" : ": " + failure));
-        }
-        if (failed)
-            return refuse(sf_strerror(handle_->file));
         if (!failure.empty())
             return refuse("The audio breaks off after " + std::to_string(frames) + " frames: " + failure);
         if (header.endsWithoutLastPage(handle_->info.frames))

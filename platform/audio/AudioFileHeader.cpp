@@ -268,6 +268,13 @@ void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
                 if (chunk.size != kToTheEnd && chunk.size >= 4)
                     frames_ = (chunk.size - 4) / bytesPerPacket * framesPerPacket;
             }
+            if (chunk.size == kToTheEnd) {
+                correctionAt_ = chunk.start - 8;
+                correctionLength_ = 8;
+                const std::uint64_t size = bytesFrom(bytes, chunk.start);
+                for (int i = 0; i < 8; ++i)
+                    correction_[i] = static_cast<unsigned char>(size >> (8 * (7 - i)));
+            }
             return chunk.size != kToTheEnd;
         }
         return true;
@@ -286,6 +293,19 @@ void AudioFileHeader::readFlac(const SoundFileSource& bytes) {
     for (std::int64_t i = kFlacCountStart + 1; i < kFlacCountEnd; ++i)
         count = count << 8 | head[std::size_t(i)];
     frames_ = count;
+    // The rate's 20 bits, then 3 of channels less one.
+    const auto* rate = head.data() + kFlacRateStart;
+    rate_ = double(unsigned(rate[0]) << 12 | unsigned(rate[1]) << 4 | unsigned(rate[2]) >> 4);
+    channels_ = unsigned(rate[2] >> 1 & 7) + 1;
+    correctionAt_ = kFlacCountStart;
+    correctionLength_ = kFlacCountEnd - kFlacCountStart;
+    correction_[0] = head[kFlacCountStart] & 0xF0;
+}
+
+void AudioFileHeader::correct(unsigned char* bytes, std::int64_t start, std::int64_t count) const {
+    const std::int64_t from = std::max(start, correctionAt_), to = std::min(start + count, correctionAt_ + correctionLength_);
+    for (std::int64_t at = from; at < to; ++at)
+        bytes[at - start] = correction_[at - correctionAt_];
 }
 
 void AudioFileHeader::readMpeg(const SoundFileSource& bytes) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // The bytes of an audio file as libsndfile reads them, through a descriptor the file
-// manager checked, with what its header gives. One correction: a FLAC header's
-// sample count is a claim, and the decoder would stop where it says; the source
-// shows the decoder the count as unknown, so that it reads to the end of the stream,
-// and keeps the claim.
+// manager checked, with what its header gives, and the header's corrections
+// (AudioFileHeader::correct): a FLAC header's sample count is a claim, and the
+// decoder would stop where it says; the source shows the decoder the count as
+// unknown, so that it reads to the end of the stream, and keeps the claim.
 class SoundFileSource {
 public:
     // Takes the descriptor, open for reading.

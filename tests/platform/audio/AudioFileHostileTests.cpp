@@ -629,3 +629,58 @@ TEST(AudioFileHostile, AHeaderOfManyChunksIsWalkedToItsEnd) {
     EXPECT_TRUE(rate.channels.empty());
     EXPECT_NE(rate.error.find("Its header gives a sample rate of 4000000000 Hz; "), std::string::npos) << rate.error;
 }
+
+namespace {
+
+struct ReasonCase {
+    const char* name;  // the file's name, its extension naming the container
+    int format;
+    void (*patch)(std::vector<char>& bytes);
+    const char* reason;  // null: read whole
+};
+
+// FLAC's STREAMINFO keeps the rate in 20 bits from its 11th byte on.
+void flacRateZero(std::vector<char>& bytes) {
+    bytes[18] = 0;
+    bytes[19] = 0;
+    bytes[20] = char(bytes[20] & 0x0F);
+}
+void cutToATenth(std::vector<char>& bytes) { bytes.resize(bytes.size() / 10); }
+void cutToAHundredth(std::vector<char>& bytes) { bytes.resize(bytes.size() / 100); }
+// The last chunk's size as -1, which a CAF writer that never comes back to its header writes.
+void cafDataToTheEnd(std::vector<char>& bytes) { putBigEndian(bytes, tagAt(bytes, "data") + 4, ~0ull, 8); }
+
+} // namespace
+
+// Why a loop cannot play is said in words of what is wrong with it, as for every
+// container: never in the decoding library's own.
+TEST(AudioFileHostile, AReasonSaysWhatIsWrongWithTheLoop) {
+    const ReasonCase cases[] = {
+        {"rate0.flac", SF_FORMAT_FLAC, &flacRateZero, "Its header gives a sample rate of 0 Hz; "},
+        {"hundredth.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, &cutToAHundredth,
+         "The file is damaged or breaks off: its MPEG audio cannot be read"},
+        {"hundredth.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, &cutToAHundredth,
+         "The file is damaged or breaks off: its Ogg audio cannot be read"},
+        {"tenth.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, &cutToATenth, "The audio breaks off after "},
+        {"open.caf", SF_FORMAT_CAF, &cafDataToTheEnd, nullptr},
+        {"open-alac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, &cafDataToTheEnd, nullptr},
+    };
+    test_support::TemporaryFolder folder;
+    for (const ReasonCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder / row.name;
+        writeLoop(path, row.format);
+        std::vector<char> bytes = bytesOf(path);
+        row.patch(bytes);
+        writeBytes(path, bytes);
+        const Outcome outcome = readLikeTheApplication(path);
+        if (!row.reason) {
+            ASSERT_EQ(outcome.channels.size(), 2u) << outcome.error;
+            EXPECT_EQ(outcome.channels[0].size(), std::size_t(kLoopFrames));
+            EXPECT_LT(rmsFromTheLoop(outcome.channels[0]), 1e-4);
+            continue;
+        }
+        EXPECT_TRUE(outcome.channels.empty());
+        EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
+    }
+}
