@@ -64,10 +64,19 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
                            " levels deep.");
 }
 
+// A number as a refusal quotes it: whole (any 32-byte integer's decimals fit), or
+// its first 80 characters and its length.
 bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
                   std::string_view why) {
-    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " '" +
-                           std::string(written) + "', which " + std::string(why) + ".");
+    std::size_t quoted = 80;
+    while (quoted < written.size() && quoted > 0 && (static_cast<unsigned char>(written[quoted]) & 0xC0) == 0x80)
+        --quoted;  // not inside a character
+    const std::string text = written.size() <= 80
+                                 ? "'" + std::string(written) + "'"
+                                 : "'" + std::string(written.substr(0, quoted)) + "\u2026' of " +
+                                       std::to_string(written.size()) + " characters";
+    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " " + text +
+                           ", which " + std::string(why) + ".");
 }
 
 // What an integer of a property list may be: what 64 bits hold signed or unsigned.
@@ -313,6 +322,14 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
             if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
             const auto integer = bytes.subspan(offset + 1, size);
             const std::uint8_t form = narrowedMarker(integer);
+            // Writers give no integer more than 32 bytes; its decimal text would cost
+            // the square of its bytes, so a wider one is named by its size.
+            constexpr std::uint64_t widestQuoted = 32;
+            if (form == 0 && size > widestQuoted) {
+                return fail(error, "The entry '" + nameOf(key) + "' holds an integer of " + std::to_string(size) +
+                                       " bytes, which lies outside the range of a property-list integer, " +
+                                       integerRange() + ".");
+            }
             if (form == 0) {
                 return refuseNumber(error, nameOf(key), "integer", decimalOf(integer),
                                     "lies outside the range of a property-list integer, " + integerRange());

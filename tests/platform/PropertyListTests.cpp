@@ -795,6 +795,48 @@ TEST(PropertyList, WideIntegersAndUIDsReadAsPlistlibReadsThemOrAreRefusedNamingT
     EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + written), expectedAgain);
 }
 
+// An integer of more bytes than any writer gives a value a property list holds
+// is refused naming its key and its size, never all its digits: the refusal
+// costs what reading the bytes does (bench/PropertyListBench.cpp times it).
+// Leading zeros or sign bytes alone still read as the value they hold.
+TEST(PropertyList, AnIntegerOfManyBytesOrDigitsIsRefusedNamingItsSize) {
+    using namespace property_list_wide_integers;
+    std::vector<std::uint64_t> sixtyFourBytes(8, 0), kibibytes(4096, 0), five(4096, 0);
+    sixtyFourBytes[0] = 1;
+    kibibytes[0] = 0x0123456789ABCDEFull;
+    five.back() = 5;
+    const std::pair<WideInteger, std::string> binary[] = {
+        {{"2^448 in 64 bytes", sixtyFourBytes},
+         "The entry 'k' holds an integer of 64 bytes, which lies outside the range of a property-list integer"},
+        {{"32 KiB", kibibytes},
+         "The entry 'k' holds an integer of 32768 bytes, which lies outside the range of a property-list integer"},
+        {{"5 in 32 KiB", five}, ""},
+    };
+    for (const auto& [integer, reason] : binary) {
+        SCOPED_TRACE(integer.name);
+        std::string error;
+        const auto read = PropertyList::parse(listHolding(integer), &error);
+        if (reason.empty()) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(read->find("k")->integer(), 5);
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_LT(error.size(), 250u) << error;
+    }
+    const std::string digits(79'181, '7');
+    std::string error;
+    EXPECT_FALSE(PropertyList::parse("<?xml version=\"1.0\"?><plist><dict><key>k</key><integer>" + digits +
+                                     "</integer></dict></plist>",
+                                     &error));
+    EXPECT_NE(error.find("The entry 'k' holds the integer '" + std::string(80, '7') +
+                         "…' of 79181 characters, which lies outside the range"),
+              std::string::npos)
+        << error;
+    EXPECT_LT(error.size(), 250u) << error;
+}
+
 namespace property_list_limits {
 
 // {"outer": [[...[0]...]]}: `containers` containers in all, the top dictionary
