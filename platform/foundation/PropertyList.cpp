@@ -592,6 +592,46 @@ bool checkReferences(std::string_view data, std::string_view owner, std::string*
     return true;
 }
 
+// The characters of text that checkReferences passed, its references resolved.
+std::string resolvedReferences(std::string_view data) {
+    std::string text;
+    std::size_t from = 0;
+    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', from)) {
+        text += data.substr(from, at - from);
+        const auto end = data.find(';', at);
+        const std::string_view name = data.substr(at + 1, end - at - 1);
+        from = end + 1;
+        static const std::pair<std::string_view, char> kNamed[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        if (const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                            [&](const auto& entity) { return entity.first == name; });
+            named != std::end(kNamed)) {
+            text += named->second;
+            continue;
+        }
+        const bool hexadecimal = name.starts_with("#x");
+        std::uint32_t code = 0;
+        std::from_chars(name.data() + (hexadecimal ? 2 : 1), name.data() + name.size(), code, hexadecimal ? 16 : 10);
+        // UTF-8 of the code point.
+        if (code < 0x80) {
+            text += char(code);
+        } else if (code < 0x800) {
+            text += char(0xC0 | (code >> 6));
+            text += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += char(0xE0 | (code >> 12));
+            text += char(0x80 | ((code >> 6) & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        } else {
+            text += char(0xF0 | (code >> 18));
+            text += char(0x80 | ((code >> 12) & 0x3F));
+            text += char(0x80 | ((code >> 6) & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        }
+    }
+    return text + std::string(data.substr(from));
+}
+
 // One pass over the text before libplist reads it, naming the key of whatever
 // it refuses. Number elements, however their tags are spelled, hold integers in
 // decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
@@ -640,9 +680,29 @@ bool normaliseContent(std::string& text, std::string* error) {
             return refuseNumber(error, lastKey, kind, startText, "is no well-formed element");
         }
         if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
-        // The number runs to the next tag, which must end the element.
-        const auto close = view.find('<', number->end);
-        const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, kind);
+        // The number runs to the tag that ends the element, its text read as XML
+        // reads it: character references and CDATA sections give their characters,
+        // comments none.
+        std::string content;
+        std::optional<std::size_t> elementEnd;
+        std::size_t close = number->end;
+        for (std::size_t from = number->end;; ) {
+            close = view.find('<', from);
+            const std::string_view data = view.substr(from, close - from);
+            if (!checkReferences(data, entry(), error)) return false;
+            content += resolvedReferences(data);
+            if (close == std::string_view::npos) break;
+            const bool comment = startsWith(view, close, "<!--");
+            if (comment || startsWith(view, close, "<![CDATA[")) {
+                const auto end = view.find(comment ? "-->" : "]]>", close);
+                if (end == std::string_view::npos) break;  // checkXML refused it already
+                if (!comment) content += view.substr(close + 9, end - close - 9);
+                from = end + 3;
+                continue;
+            }
+            elementEnd = endTag(view, close, kind);
+            break;
+        }
         if (!elementEnd) {
             const auto stop = view.find("</" + std::string(kind), number->end);
             return refuseNumber(error, lastKey, kind,
@@ -650,7 +710,7 @@ bool normaliseContent(std::string& text, std::string* error) {
                                                                : view.substr(number->end, stop - number->end),
                                 integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
-        const std::string_view written = trimmed(view.substr(number->end, close - number->end));
+        const std::string_view written = trimmed(content);
         result.append(view, copied, at - copied);
         result += "<" + std::string(kind) + ">";
         if (integer) {

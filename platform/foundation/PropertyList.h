@@ -21,7 +21,8 @@ namespace platform {
 // character; its reals are
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
 // stray characters. The rule holds however a number's tags are spelled
-// (attributes, blanks). Its references are the five named entities and
+// (attributes, blanks), and for the text XML reads in the element (character
+// references and CDATA sections give their characters, comments none). Its references are the five named entities and
 // character references to characters XML may hold. Each refusal names its key.
 // Input that is no XML property list is refused saying what it looks like. An
 // XML list must end in </plist> (so a truncated file is refused). One rule holds

@@ -660,6 +660,14 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<string>&#xD800;</string>", "refused", "'&#xD800;'"},
         {"<string>&#X41;</string>", "refused", "'&#X41;'"},
         {"<string>&#x41;&#66;&amp;&lt;&gt;&quot;&apos;</string>", "string:AB&<>\"'", ""},
+        {"<integer>&#50;</integer>", "integer:2", ""},
+        {"<integer>&#x31;&#50;</integer>", "integer:12", ""},
+        {"<integer><![CDATA[2]]></integer>", "integer:2", ""},
+        {"<integer> <![CDATA[1]]>2<!-- three -->3 </integer>", "integer:123", ""},
+        {"<real><![CDATA[0.5]]></real>", "real:0.5", ""},
+        {"<real>&#45;2.5</real>", "real:-2.5", ""},
+        {"<integer><![CDATA[2x]]></integer>", "refused", "'2x'"},
+        {"<integer>&#50;&foo;</integer>", "refused", "'&foo;'"},
     };
     TemporaryFolder folder;
     std::string files;
