@@ -627,6 +627,8 @@ bool Unit::applyPreset(KOVPreset& preset) {
     preset.apply(componentDescription());
     const PresetApplyReport report = std::move(*presetReport_);
     presetReport_.reset();
+    for (const auto& [address, value] : report.kept())
+        setParameter(SInt32(address), value);
     for (const std::string& warning : report.warnings())
         debugprint(line("::applyPreset() : WARNING: ") + warning);
     return true;
@@ -918,6 +920,8 @@ void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::ui
     // Reported alone, not while a preset is applied: a report of its own.
     PresetApplyReport report;
     takePresetParameter(report, identifier, address, value);
+    for (const auto& [kept, keptValue] : report.kept())
+        setParameter(SInt32(kept), keptValue);
     for (const std::string& warning : report.warnings())
         debugprint(line("::onFoundParameter() : WARNING: ") + warning);
 }
@@ -942,8 +946,7 @@ void Unit::takePresetParameter(PresetApplyReport& report, const std::string& ide
         }
         report.unknownIdentifier(address, own, identifier);
     }
-    report.set(address, own);
+    report.set(address, own, value);
     if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
         report.clamped();
-    setParameter(SInt32(address), value);
 }
