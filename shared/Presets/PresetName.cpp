@@ -139,14 +139,50 @@ private:
         return std::nullopt;
     }
 
-    // A joiner shapes the characters beyond ASCII on both its sides (a script's
-    // letters, an emoji sequence); after a virama the zero-width joiner also
-    // asks for a half form or a chillu where nothing follows.
+    // A joiner shapes only where a font joins or splits what it stands between:
+    // after a virama (a conjunct's form; the zero-width joiner also a half form or
+    // a chillu where nothing follows, and before a virama a reph or ya-phala), in
+    // an emoji sequence (the zero-width joiner between two pictographs), and
+    // between two letters of a script whose letters join (Arabic, Syriac,
+    // Mongolian, ...). Between letters that never join it changes nothing shown.
     bool joins(std::size_t at) const {
         const auto base = baseBefore(at);
         if (!base || !isDrawnBeyondASCII(*base)) return false;
-        const bool afterVirama = u_getCombiningClass(UChar32(points[at - 1])) == 9;
-        return isDrawnBeyondASCII(at + 1) || (points[at] == zeroWidthJoiner && afterVirama);
+        const bool zeroWidth = points[at] == zeroWidthJoiner;
+        const bool followed = isDrawnBeyondASCII(at + 1) || (at + 1 < size() && kinds[at + 1] == Kind::mark);
+        if (isVirama(points[at - 1])) return zeroWidth || isDrawnBeyondASCII(at + 1);
+        if (!followed) return false;
+        const char32_t next = points[at + 1];
+        if (zeroWidth && isVirama(next)) return true;
+        if (zeroWidth && has(points[pictographBefore(at)], UCHAR_EXTENDED_PICTOGRAPHIC) &&
+            has(next, UCHAR_EXTENDED_PICTOGRAPHIC))
+            return true;
+        return joinsItsNeighbours(points[*base]) && joinsItsNeighbours(next);
+    }
+
+    // Viramas and the invisible stackers that make conjuncts.
+    static bool isVirama(char32_t point) {
+        const auto category = u_getIntPropertyValue(UChar32(point), UCHAR_INDIC_SYLLABIC_CATEGORY);
+        return u_getCombiningClass(UChar32(point)) == 9 || category == U_INSC_VIRAMA ||
+               category == U_INSC_INVISIBLE_STACKER;
+    }
+
+    // A letter that takes a joining form beside its neighbours (Joining_Type
+    // dual, left, right or join-causing).
+    static bool joinsItsNeighbours(char32_t point) {
+        const auto type = u_getIntPropertyValue(UChar32(point), UCHAR_JOINING_TYPE);
+        return type != U_JT_NON_JOINING && type != U_JT_TRANSPARENT;
+    }
+
+    // The pictograph an emoji sequence's element before `at` is made of, past its
+    // selectors and skin-tone modifier.
+    std::size_t pictographBefore(std::size_t at) const {
+        while (at > 0) {
+            --at;
+            if (kinds[at] != Kind::mark && kinds[at] != Kind::selector && !has(points[at], UCHAR_EMOJI_MODIFIER))
+                return at;
+        }
+        return 0;
     }
 
     // Tags belong to the emoji before them when they end with the cancel tag,
@@ -187,6 +223,8 @@ Kind kind(char32_t point) {
     if (point == 0x034F) return Kind::graphemeJoiner;
     if (isSelector(point)) return Kind::selector;
     if (point >= 0xE0020 && point <= cancelTag) return Kind::tag;
+    // The line and paragraph separators break a line as a line feed does.
+    if (category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) return Kind::blankControl;
     if (u_isUWhiteSpace(character)) return category == U_CONTROL_CHAR ? Kind::blankControl : Kind::blank;
     if (category == U_CONTROL_CHAR) return Kind::control;
     if (isFiller(point)) return Kind::filler;
@@ -213,8 +251,10 @@ std::optional<std::string> refusal(std::string_view name) {
     for (const char separator : {'/', '\\'})
         if (name.find(separator) != std::string_view::npos)
             return std::string("The name may not contain \"") + separator + "\".";
-    if (text.any(Kind::control) || text.any(Kind::blankControl))
-        return "The name may not contain control characters.";
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (text.kindAt(at) == Kind::control || text.kindAt(at) == Kind::blankControl)
+            return "The name may not contain control characters or line breaks (here " +
+                   codePointName(text.point(at)) + ").";
     for (std::size_t at = 0; at < text.size(); ++at)
         if (const std::string why = text.undrawn(at); !why.empty())
             return "The name holds " + codePointName(text.point(at)) + ", " + why +
