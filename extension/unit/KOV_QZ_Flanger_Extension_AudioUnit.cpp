@@ -699,13 +699,9 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
             tell(entry, size ? "it is empty." : why + ".");
             continue;
         }
-        if (const auto refusal = preset_name::refusal(entry.stem().string())) {
-            tell(entry, *refusal);
-            continue;
-        }
         named.push_back(entry);
     }
-    return preset_twins::onePerName(named, tell);
+    return preset_twins::listed(named, tell);
 }
 
 } // namespace
@@ -713,7 +709,7 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
 std::vector<std::string> Unit::presetNames(const platform::URL& folder, const std::string& warning) {
     std::vector<std::string> names;
     const auto leftOut = [&](const platform::URL& entry, const std::string& why) {
-        debugprint(warning + "'" + entry.filename().string() + "' is left out of the list: " + why);
+        debugprint(warning + "'" + preset_twins::shownName(entry) + "' is left out of the list: " + why);
     };
     for (const auto& entry : loadablePresets(folder, leftOut))
         names.push_back(entry.stem().string());

@@ -63,6 +63,9 @@ enum class Kind {
 
 Kind kind(char32_t point);
 
+// The bytes of the UTF-8 character `text` begins with; 0 when it begins with none.
+std::size_t characterLength(std::string_view text);
+
 // Why the name cannot be a preset's, as one sentence; nothing when it can. A
 // code point that may not stand where it does is named, the first one found.
 std::optional<std::string> refusal(std::string_view name);
