@@ -83,7 +83,8 @@ std::uint64_t bytesFrom(const SoundFileSource& bytes, std::int64_t at) {
 
 // WAV format tags whose block is one frame, and those whose block holds a count of frames.
 bool blockIsAFrame(std::uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE; }
-bool blockHoldsFrames(std::uint16_t tag) { return tag == 0x0002 || tag == 0x0011 || tag == 0x0031; }  // MS, IMA ADPCM, GSM 6.10
+// MS ADPCM, IMA ADPCM, GSM 6.10.
+bool blockHoldsFrames(std::uint16_t tag) { return tag == 0x0002 || tag == 0x0011 || tag == 0x0031; }
 
 // A CAF codec whose packets differ in size (ALAC) lists each packet's bytes in its
 // `pakt` chunk: the numbers of packets and of frames (8 bytes each), the frames
@@ -91,8 +92,12 @@ bool blockHoldsFrames(std::uint16_t tag) { return tag == 0x0002 || tag == 0x0011
 // without its high bit. The frames of the packets that lie whole in `audioBytes`.
 std::uint64_t framesOfWholePackets(const SoundFileSource& bytes, const Chunk& table, std::uint64_t framesPerPacket,
                                    std::uint64_t audioBytes) {
-    std::vector<unsigned char> field(std::size_t(std::min<std::uint64_t>(table.size, bytesFrom(bytes, table.start))));
-    if (field.size() < 24 || bytes.readAt(field.data(), std::int64_t(field.size()), table.start) != std::int64_t(field.size()))
+    // No loop has more packets than a table of this size lists (a few bytes each).
+    constexpr std::uint64_t kLargestTable = std::uint64_t(16) << 20;
+    std::vector<unsigned char> field(
+        std::size_t(std::min({table.size, bytesFrom(bytes, table.start), kLargestTable})));
+    if (field.size() < 24 ||
+        bytes.readAt(field.data(), std::int64_t(field.size()), table.start) != std::int64_t(field.size()))
         return 0;
     const std::uint64_t packets = unsignedAt(field.data(), 8, true);
     const std::uint64_t valid = unsignedAt(field.data() + 8, 8, true);
@@ -198,20 +203,14 @@ void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
     // channel) counts packets in COMM, which writers count in different ways (all
     // packets, or a channel's); the size of the SSND chunk gives its frames.
     std::uint64_t packetBytes = 0, framesPerPacket = 0;
+    std::optional<Chunk> sound;
+    bool common = false;
     walkChunks(bytes, 12, kIffChunks, [&](const Chunk& chunk) {
-        if (hasId(chunk, "SSND")) {
-            // The audio follows the chunk's offset and block-size fields.
-            const auto framesIn = [&](std::uint64_t size) {
-                return (size >= 8 ? size - 8 : 0) / packetBytes * framesPerPacket;
-            };
-            if (framesPerPacket > 0) {
-                frames_ = framesIn(chunk.size);
-                wholeBlockFrames_ = framesIn(std::min<std::uint64_t>(chunk.size, bytesFrom(bytes, chunk.start)));
-            }
-            return false;
-        }
+        if (hasId(chunk, "SSND"))
+            sound = chunk;
         if (!hasId(chunk, "COMM"))
-            return true;
+            return !(sound && common);
+        common = true;
         // Channels (2 bytes), frames (4), bits per sample (2), the rate as an 80-bit
         // extended float: sign and a 15-bit exponent biased by 16383, a 64-bit
         // mantissa; in AIFC the codec's 4-character name after it.
@@ -231,8 +230,14 @@ void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
         const double magnitude =
             exponent == 0 && mantissa == 0 ? 0.0 : std::ldexp(double(mantissa), exponent - 16383 - 63);
         rate_ = field[8] & 0x80 ? -magnitude : magnitude;
-        return true;
+        return !sound;
     });
+    if (sound && framesPerPacket > 0) {
+        // The audio follows the chunk's offset and block-size fields.
+        const auto framesIn = [&](std::uint64_t size) { return (size >= 8 ? size - 8 : 0) / packetBytes * framesPerPacket; };
+        frames_ = framesIn(sound->size);
+        wholeBlockFrames_ = framesIn(std::min<std::uint64_t>(sound->size, bytesFrom(bytes, sound->start)));
+    }
 }
 
 void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
@@ -303,7 +308,8 @@ void AudioFileHeader::readFlac(const SoundFileSource& bytes) {
 }
 
 void AudioFileHeader::correct(unsigned char* bytes, std::int64_t start, std::int64_t count) const {
-    const std::int64_t from = std::max(start, correctionAt_), to = std::min(start + count, correctionAt_ + correctionLength_);
+    const std::int64_t from = std::max(start, correctionAt_);
+    const std::int64_t to = std::min(start + count, correctionAt_ + correctionLength_);
     for (std::int64_t at = from; at < to; ++at)
         bytes[at - start] = correction_[at - correctionAt_];
 }
