@@ -582,6 +582,11 @@ TEST(AudioFileHostile, EveryCodecIsReadToTheLengthItsFileGivesOrRefusedWhereItBr
             // The padding of the last block is no part of the loop: the end is the signal's.
             EXPECT_LT(std::fabs(samples.back() - loopSample(kLoopFrames - 1)), 8 * row.tolerance);
         }
+        // Read again from the one handle, as a format that cannot seek is too.
+        const auto opened = AVAudioFile::openForReading(path);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->readAllChannels(), read.channels);
+        EXPECT_EQ(opened->readAllChannels(), read.channels);
 
         for (const std::size_t cut : {whole.size() / 10, whole.size() / 2, whole.size() * 3 / 4,
                                       whole.size() * 99 / 100, whole.size() - 1}) {
