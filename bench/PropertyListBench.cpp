@@ -3,7 +3,9 @@
 // (ratio "x reference" about 4 for four times the values, whatever the shape), or
 // the list must be refused at once. A dictionary of more than
 // PropertyList::maximumKeys keys is refused; as many keys spread over smaller
-// dictionaries are read.
+// dictionaries are read. A binary integer of 32 KiB (a 36 KB preset) is refused
+// in a small part of the reference's time, naming its size: its decimal digits
+// would take seconds.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -44,6 +46,14 @@ std::string xmlKeys(std::size_t keys, std::size_t perDictionary) {
     return text + "</dict></array></plist>";
 }
 
+// {"k": an integer of 32 KiB}, its top byte set: no value holds it.
+std::string binaryHugeInteger() {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint64_t> words(4096, 0x0123456789ABCDEFull);
+    const auto key = list.text("k");
+    return list.bytes(list.dictionary({key}, {list.wideInteger(words)}));
+}
+
 struct Shape {
     const char* name;
     std::string bytes;
@@ -58,6 +68,7 @@ std::vector<Shape> shapes() {
     all.push_back({"320000 integers binary", binaryIntegers(320'000), true});
     all.push_back({"160000 keys in one dictionary XML", xmlKeys(160'000, 160'000), false});
     all.push_back({"160000 keys in 16 dictionaries XML", xmlKeys(160'000, 10'000), true});
+    all.push_back({"one integer of 32 KiB binary", binaryHugeInteger(), false});
     return all;
 }
 
@@ -80,6 +91,6 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
     state.counters["x reference"] =
         referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
 }
-BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 } // namespace

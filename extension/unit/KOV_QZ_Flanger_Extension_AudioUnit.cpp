@@ -627,6 +627,8 @@ bool Unit::applyPreset(KOVPreset& preset) {
     preset.apply(componentDescription());
     const PresetApplyReport report = std::move(*presetReport_);
     presetReport_.reset();
+    for (const auto& [address, value] : report.kept())
+        setParameter(SInt32(address), value);
     for (const std::string& warning : report.warnings())
         debugprint(line("::applyPreset() : WARNING: ") + warning);
     return true;
@@ -697,13 +699,9 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
             tell(entry, size ? "it is empty." : why + ".");
             continue;
         }
-        if (const auto refusal = preset_name::refusal(entry.stem().string())) {
-            tell(entry, *refusal);
-            continue;
-        }
         named.push_back(entry);
     }
-    return preset_twins::onePerName(named, tell);
+    return preset_twins::listed(named, tell);
 }
 
 } // namespace
@@ -711,7 +709,7 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
 std::vector<std::string> Unit::presetNames(const platform::URL& folder, const std::string& warning) {
     std::vector<std::string> names;
     const auto leftOut = [&](const platform::URL& entry, const std::string& why) {
-        debugprint(warning + "'" + entry.filename().string() + "' is left out of the list: " + why);
+        debugprint(warning + "'" + preset_twins::shownName(entry) + "' is left out of the list: " + why);
     };
     for (const auto& entry : loadablePresets(folder, leftOut))
         names.push_back(entry.stem().string());
@@ -918,6 +916,8 @@ void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::ui
     // Reported alone, not while a preset is applied: a report of its own.
     PresetApplyReport report;
     takePresetParameter(report, identifier, address, value);
+    for (const auto& [kept, keptValue] : report.kept())
+        setParameter(SInt32(kept), keptValue);
     for (const std::string& warning : report.warnings())
         debugprint(line("::onFoundParameter() : WARNING: ") + warning);
 }
@@ -942,8 +942,7 @@ void Unit::takePresetParameter(PresetApplyReport& report, const std::string& ide
         }
         report.unknownIdentifier(address, own, identifier);
     }
-    report.set(address, own);
+    report.set(address, own, value);
     if (std::isfinite(value) && (value < parameter->minValue() || value > parameter->maxValue()))
         report.clamped();
-    setParameter(SInt32(address), value);
 }

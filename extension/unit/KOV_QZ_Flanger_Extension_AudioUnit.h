@@ -202,7 +202,8 @@ private:
     std::shared_ptr<const platform::Value> _fullState;
     std::vector<AUAudioUnitPreset> presets;
     std::optional<AUAudioUnitPreset> _currentPreset;
-    // Sets one parameter of a preset, noting in `report` what it passes over or doubts.
+    // Takes one parameter of a preset, noting in `report` what it passes over or
+    // doubts and the value its address keeps; the caller sets the kept values once.
     void takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,
                              float value);
     // What applying one preset met; reported once per preset, not per parameter.

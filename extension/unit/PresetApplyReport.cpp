@@ -20,8 +20,8 @@ void PresetApplyReport::unknownIdentifier(std::uint64_t address, const std::stri
     unknownIdentifiers_.note(at(address, own) + ", names '" + named + "'");
 }
 
-void PresetApplyReport::set(std::uint64_t address, const std::string& own) {
-    if (!set_.insert(address).second)
+void PresetApplyReport::set(std::uint64_t address, const std::string& own, float value) {
+    if (!kept_.insert_or_assign(address, value).second)
         setAgain_.note(at(address, own));
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,9 @@ public:
     // The identifier is none of the unit's: set by the address.
     void unknownIdentifier(std::uint64_t address, const std::string& own, const std::string& named);
     // The entry is set; one that sets an address again wins over the earlier.
-    void set(std::uint64_t address, const std::string& own);
+    void set(std::uint64_t address, const std::string& own, float value);
+    // The value each address keeps, to be set once.
+    const std::map<std::uint64_t, float>& kept() const { return kept_; }
 
     // One warning per kind met, without the speaker's prefix.
     std::vector<std::string> warnings() const;
@@ -33,5 +35,5 @@ private:
         }
     };
     Kind unknownAddresses_, clamped_, identifiersOfOthers_, unknownIdentifiers_, setAgain_;
-    std::set<std::uint64_t> set_;
+    std::map<std::uint64_t, float> kept_;
 };

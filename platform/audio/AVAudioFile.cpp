@@ -78,6 +78,21 @@ std::string breaksOff(std::uint64_t frames, std::uint64_t claim, const AudioFile
            header.claimant() + " gives (" + std::to_string(claim - frames) + " missing)";
 }
 
+// Why libsndfile would not open a file, in words of what is wrong with the loop.
+std::string openFailure(int code, const AudioFileHeader& header) {
+    using Container = AudioFileHeader::Container;
+    static const std::pair<Container, const char*> kNames[] = {
+        {Container::wav, "WAV"}, {Container::w64, "W64"},  {Container::aiff, "AIFF"}, {Container::caf, "CAF"},
+        {Container::flac, "FLAC"}, {Container::ogg, "Ogg"}, {Container::mpeg, "MPEG"},
+    };
+    if (code == SF_ERR_UNSUPPORTED_ENCODING)
+        return "Its audio is in an encoding that cannot be decoded";
+    for (const auto& [container, name] : kNames)
+        if (header.container() == container)
+            return std::string("The file is damaged or breaks off: its ") + name + " audio cannot be read";
+    return "It is no audio file in a format that can be read";
+}
+
 // What libsndfile's log says a FLAC decoder failed on, in words; empty when it did not.
 std::string decoderFailure(SNDFILE* file) {
     std::string log(8192, '\0');
@@ -103,10 +118,28 @@ struct AVAudioFile::Handle {
     std::unique_ptr<SoundFileSource> source;
     SNDFILE* file = nullptr;
     SF_INFO info{};
+    bool read = false;  // frames were decoded since the file was opened
     mutable std::mutex mutex;  // reads seek the one handle
     ~Handle() {
         if (file)
             sf_close(file);
+    }
+    // Back to the first frame. A format that cannot seek (GSM 6.10) stands there
+    // when just opened, and is opened anew to be read again.
+    bool rewind() {
+        if (file == nullptr)
+            return false;
+        const bool fresh = !read;
+        read = true;
+        if (info.seekable)
+            return sf_seek(file, 0, SEEK_SET) >= 0;
+        if (fresh)
+            return true;
+        sf_close(file);
+        source->rewind();
+        SF_INFO again{};
+        file = sf_open_virtual(SoundFileSource::io(), SFM_READ, &again, source.get());
+        return file != nullptr && again.channels == info.channels;
     }
 };
 
@@ -149,7 +182,7 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
             return refuse(overlong);
         if (claim && there && *there < *claim)
             return refuse(breaksOff(*there, *claim, header));
-        return refuse(sf_strerror(handle->file));
+        return refuse(openFailure(sf_error(handle->file), header));
     }
     return std::shared_ptr<AVAudioFile>(new AVAudioFile(url, std::move(handle)));
 }
@@ -193,8 +226,8 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         if (const std::string overlong = claim ? overlongClaim(header, *claim, channels, handle_->info.samplerate) : "";
             !overlong.empty())
             return refuse(overlong);
-        if (sf_seek(handle_->file, 0, SEEK_SET) < 0)
-            return refuse(sf_strerror(handle_->file));
+        if (!handle_->rewind())
+            return refuse("It cannot be read a second time from its start");
         const std::uint64_t plausible =
             std::min<std::uint64_t>(limitFrames, handle_->source->size() * kPlausibleFramesPerByte / channels);
         const std::size_t claimed = length_ > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length_), plausible))
@@ -210,7 +243,11 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         for (;;) {
             if (cancelled && cancelled->load(std::memory_order_relaxed))
                 return refuse("The read was cancelled", kUserCanceledError);
-            const sf_count_t read = sf_readf_float(handle_->file, interleaved.data(), sf_count_t(kReadFrames));
+            // A codec that packs frames in blocks ends with its last whole block, and
+            // with the frame count its file gives where that block is padded.
+            const std::uint64_t most = header.wholeBlockFrames().value_or(UINT64_MAX);
+            const std::size_t wanted = frames < most ? std::size_t(std::min<std::uint64_t>(kReadFrames, most - frames)) : 0;
+            const sf_count_t read = wanted > 0 ? sf_readf_float(handle_->file, interleaved.data(), sf_count_t(wanted)) : 0;
             if (read <= 0)
                 break;
             if (frames + std::size_t(read) > limitFrames)
@@ -225,15 +262,11 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         }
         // Audio that ends before its file's count, or where the decoder fails,
         // broke off: one rule for every format, with what is missing.
-        const bool failed = sf_error(handle_->file) != SF_ERR_NO_ERROR;
         std::string failure = decoderFailure(handle_->file);
-        if (claim && *claim > frames) {
-            if (failure.empty() && failed)
-                failure = sf_strerror(handle_->file);
+        if (failure.empty() && sf_error(handle_->file) != SF_ERR_NO_ERROR)
+            failure = "the decoder stopped at damaged audio";
+        if (claim && *claim > frames)
             return refuse(breaksOff(frames, *claim, header) + (failure.empty() ? "" : ": " + failure));
-        }
-        if (failed)
-            return refuse(sf_strerror(handle_->file));
         if (!failure.empty())
             return refuse("The audio breaks off after " + std::to_string(frames) + " frames: " + failure);
         if (header.endsWithoutLastPage(handle_->info.frames))

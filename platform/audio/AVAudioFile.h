@@ -18,7 +18,8 @@ public:
     // nullptr with the error filled in when the file cannot be opened: a sample rate
     // no loop has, named as its header gives it; a file libsndfile will not open
     // because it breaks off or claims more than a loop may last, saying so; else
-    // libsndfile's text.
+    // what is wrong with it in a few words of its own (damaged, not audio, an
+    // encoding not decoded), never libsndfile's.
     static std::shared_ptr<AVAudioFile> openForReading(const std::filesystem::path& url, NSError* outError = nullptr);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;

@@ -6,12 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
-
-// Enough for any real file's chunks before its audio; a file of countless tiny
-// chunks is not walked to its end.
-constexpr int kMostChunks = 256;
 
 std::uint64_t unsignedAt(const unsigned char* bytes, int width, bool bigEndian) {
     std::uint64_t value = 0;
@@ -41,20 +38,29 @@ struct Chunk {
     std::uint64_t size;  // of the payload, as the header gives it
 };
 
-// Calls `visit` with every chunk from `at` on until it returns false, the file
-// ends or the chunks run past kMostChunks.
+// Calls `visit` with every chunk from `at` on until it returns false or the file
+// ends: however many chunks come first, the header is read to its end, as
+// libsndfile reads it. Chunk headers are read through a window of the file, so a
+// file of countless tiny chunks costs what its size does.
 template <class Visit>
 void walkChunks(const SoundFileSource& bytes, std::int64_t at, const ChunkLayout& layout, Visit visit) {
     const std::int64_t end = std::int64_t(bytes.size());
-    for (int count = 0; count < kMostChunks && at + layout.headerBytes <= end; ++count) {
-        std::array<unsigned char, 24> header{};
-        if (bytes.readAt(header.data(), layout.headerBytes, at) != layout.headerBytes)
-            return;
-        std::uint64_t size = unsignedAt(header.data() + layout.sizeAt, layout.sizeBytes, layout.bigEndian);
+    constexpr std::int64_t kWindowBytes = 65536;
+    std::vector<unsigned char> window;
+    std::int64_t windowStart = 0;
+    while (at + layout.headerBytes <= end) {
+        if (at < windowStart || at + layout.headerBytes > windowStart + std::int64_t(window.size())) {
+            window.resize(std::size_t(std::min(kWindowBytes, end - at)));
+            windowStart = at;
+            if (bytes.readAt(window.data(), std::int64_t(window.size()), at) != std::int64_t(window.size()))
+                return;
+        }
+        const unsigned char* header = window.data() + (at - windowStart);
+        std::uint64_t size = unsignedAt(header + layout.sizeAt, layout.sizeBytes, layout.bigEndian);
         if (layout.sizeCountsHeader)
             size = size >= std::uint64_t(layout.headerBytes) ? size - std::uint64_t(layout.headerBytes) : 0;
         Chunk chunk{{}, at + layout.headerBytes, size};
-        std::memcpy(chunk.id, header.data(), 4);
+        std::memcpy(chunk.id, header, 4);
         if (!visit(chunk) || size > std::uint64_t(end))
             return;
         const std::int64_t padded = (std::int64_t(size) + layout.align - 1) / layout.align * layout.align;
@@ -77,7 +83,39 @@ std::uint64_t bytesFrom(const SoundFileSource& bytes, std::int64_t at) {
 
 // WAV format tags whose block is one frame, and those whose block holds a count of frames.
 bool blockIsAFrame(std::uint16_t tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE; }
-bool blockHoldsFrames(std::uint16_t tag) { return tag == 0x0002 || tag == 0x0011; }  // MS and IMA ADPCM
+// MS ADPCM, IMA ADPCM, GSM 6.10.
+bool blockHoldsFrames(std::uint16_t tag) { return tag == 0x0002 || tag == 0x0011 || tag == 0x0031; }
+
+// A CAF codec whose packets differ in size (ALAC) lists each packet's bytes in its
+// `pakt` chunk: the numbers of packets and of frames (8 bytes each), the frames
+// before and after the audio (4 each), then each size in 7-bit bytes, the last
+// without its high bit. The frames of the packets that lie whole in `audioBytes`.
+std::uint64_t framesOfWholePackets(const SoundFileSource& bytes, const Chunk& table, std::uint64_t framesPerPacket,
+                                   std::uint64_t audioBytes) {
+    // No loop has more packets than a table of this size lists (a few bytes each).
+    constexpr std::uint64_t kLargestTable = std::uint64_t(16) << 20;
+    std::vector<unsigned char> field(
+        std::size_t(std::min({table.size, bytesFrom(bytes, table.start), kLargestTable})));
+    if (field.size() < 24 ||
+        bytes.readAt(field.data(), std::int64_t(field.size()), table.start) != std::int64_t(field.size()))
+        return 0;
+    const std::uint64_t packets = unsignedAt(field.data(), 8, true);
+    const std::uint64_t valid = unsignedAt(field.data() + 8, 8, true);
+    const std::uint64_t priming = unsignedAt(field.data() + 16, 4, true);
+    std::uint64_t whole = 0, used = 0, size = 0;
+    for (std::size_t at = 24; at < field.size() && whole < packets; ++at) {
+        size = size << 7 | (field[at] & 0x7F);
+        if (field[at] & 0x80)
+            continue;
+        if (used + size > audioBytes)
+            break;
+        used += size;
+        size = 0;
+        ++whole;
+    }
+    const std::uint64_t frames = whole * framesPerPacket;
+    return std::min(valid, frames > priming ? frames - priming : 0);
+}
 
 } // namespace
 
@@ -121,7 +159,7 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
             if (got >= 20)
                 framesPerBlock = std::uint16_t(unsignedAt(field.data() + 18, 2, false));
         } else if (hasId(chunk, "fact") && got >= 4) {
-            factFrames = unsignedAt(field.data(), 4, false);
+            factFrames = unsignedAt(field.data(), sixtyFour && got >= 8 ? 8 : 4, false);
         } else if (hasId(chunk, "ds64") && got >= 16) {
             ds64Size = unsignedAt(field.data() + 8, 8, false);
         } else if (hasId(chunk, "data")) {
@@ -139,8 +177,17 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
                 if (declared > 0)
                     frames_ = declared / blockAlign;
             } else if (blockHoldsFrames(tag) && framesPerBlock > 0) {
+                // The last block is padded to its size: `fact` gives the frames that are
+                // audio. A count that does not end in the last block (libsndfile's IMA
+                // ADPCM files give half their frames) counts no frames of these blocks.
+                const std::uint64_t inBlocks = (declared > 0 ? declared : there) / blockAlign * framesPerBlock;
+                const bool factEndsInLastBlock =
+                    factFrames && *factFrames <= inBlocks && *factFrames + framesPerBlock > inBlocks;
+                const std::uint64_t audio = factEndsInLastBlock ? *factFrames : inBlocks;
                 if (declared > 0)
-                    frames_ = declared / blockAlign * framesPerBlock;
+                    frames_ = audio;
+                wholeBlockFrames_ = std::min<std::uint64_t>(
+                    audio, std::min(there, declared > 0 ? declared : there) / blockAlign * framesPerBlock);
             } else if (declared > 0) {
                 frames_ = factFrames;
             }
@@ -152,30 +199,52 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
 
 void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
     container_ = Container::aiff;
+    // An AIFC codec that packs frames in packets (IMA ADPCM: 64 frames in 34 bytes a
+    // channel) counts packets in COMM, which writers count in different ways (all
+    // packets, or a channel's); the size of the SSND chunk gives its frames.
+    std::uint64_t packetBytes = 0, framesPerPacket = 0;
+    std::optional<Chunk> sound;
+    bool common = false;
     walkChunks(bytes, 12, kIffChunks, [&](const Chunk& chunk) {
+        if (hasId(chunk, "SSND"))
+            sound = chunk;
         if (!hasId(chunk, "COMM"))
-            return true;
+            return !(sound && common);
+        common = true;
         // Channels (2 bytes), frames (4), bits per sample (2), the rate as an 80-bit
-        // extended float: sign and a 15-bit exponent biased by 16383, a 64-bit mantissa.
-        std::array<unsigned char, 18> field{};
-        if (bytes.readAt(field.data(), std::int64_t(field.size()), chunk.start) != std::int64_t(field.size()))
+        // extended float: sign and a 15-bit exponent biased by 16383, a 64-bit
+        // mantissa; in AIFC the codec's 4-character name after it.
+        std::array<unsigned char, 22> field{};
+        const std::int64_t got = readFields(bytes, chunk, field);
+        if (got < 18)
             return false;
         channels_ = unsigned(unsignedAt(field.data(), 2, true));
-        if (const std::uint64_t frames = unsignedAt(field.data() + 2, 4, true); frames > 0)
+        if (got >= 22 && std::memcmp(field.data() + 18, "ima4", 4) == 0 && *channels_ > 0) {
+            framesPerPacket = 64;
+            packetBytes = 34 * std::uint64_t(*channels_);
+        }
+        if (const std::uint64_t frames = unsignedAt(field.data() + 2, 4, true); frames > 0 && framesPerPacket == 0)
             frames_ = frames;
         const int exponent = int(unsignedAt(field.data() + 8, 2, true) & 0x7FFF);
         const std::uint64_t mantissa = unsignedAt(field.data() + 10, 8, true);
         const double magnitude =
             exponent == 0 && mantissa == 0 ? 0.0 : std::ldexp(double(mantissa), exponent - 16383 - 63);
         rate_ = field[8] & 0x80 ? -magnitude : magnitude;
-        return false;
+        return !sound;
     });
+    if (sound && framesPerPacket > 0) {
+        // The audio follows the chunk's offset and block-size fields.
+        const auto framesIn = [&](std::uint64_t size) { return (size >= 8 ? size - 8 : 0) / packetBytes * framesPerPacket; };
+        frames_ = framesIn(sound->size);
+        wholeBlockFrames_ = framesIn(std::min<std::uint64_t>(sound->size, bytesFrom(bytes, sound->start)));
+    }
 }
 
 void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
     container_ = Container::caf;
     std::uint64_t bytesPerPacket = 0, framesPerPacket = 0;
     std::optional<std::uint64_t> validFrames;
+    std::optional<Chunk> packetTable;
     // "caff", version and flags (2 bytes each), then the chunks.
     walkChunks(bytes, 8, kCafChunks, [&](const Chunk& chunk) {
         std::array<unsigned char, 28> field{};
@@ -190,15 +259,26 @@ void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
             channels_ = unsigned(unsignedAt(field.data() + 24, 4, true));
         } else if (hasId(chunk, "pakt") && got >= 16) {
             validFrames = unsignedAt(field.data() + 8, 8, true);
+            packetTable = chunk;
         } else if (hasId(chunk, "data")) {
             // The audio follows a 4-byte edit count; a size of -1 runs to the end of the file.
             constexpr std::uint64_t kToTheEnd = ~std::uint64_t(0);
             const std::int64_t audio = chunk.start + 4;
             const std::uint64_t there = bytesFrom(bytes, audio);
+            if (bytesPerPacket == 0 && framesPerPacket > 0 && packetTable)
+                framesInFile_ = framesOfWholePackets(bytes, *packetTable, framesPerPacket,
+                                                     std::min(there, chunk.size - std::min<std::uint64_t>(chunk.size, 4)));
             if (bytesPerPacket > 0 && framesPerPacket > 0) {
                 framesInFile_ = there / bytesPerPacket * framesPerPacket;
                 if (chunk.size != kToTheEnd && chunk.size >= 4)
                     frames_ = (chunk.size - 4) / bytesPerPacket * framesPerPacket;
+            }
+            if (chunk.size == kToTheEnd) {
+                correctionAt_ = chunk.start - 8;
+                correctionLength_ = 8;
+                const std::uint64_t size = bytesFrom(bytes, chunk.start);
+                for (int i = 0; i < 8; ++i)
+                    correction_[i] = static_cast<unsigned char>(size >> (8 * (7 - i)));
             }
             return chunk.size != kToTheEnd;
         }
@@ -218,6 +298,20 @@ void AudioFileHeader::readFlac(const SoundFileSource& bytes) {
     for (std::int64_t i = kFlacCountStart + 1; i < kFlacCountEnd; ++i)
         count = count << 8 | head[std::size_t(i)];
     frames_ = count;
+    // The rate's 20 bits, then 3 of channels less one.
+    const auto* rate = head.data() + kFlacRateStart;
+    rate_ = double(unsigned(rate[0]) << 12 | unsigned(rate[1]) << 4 | unsigned(rate[2]) >> 4);
+    channels_ = unsigned(rate[2] >> 1 & 7) + 1;
+    correctionAt_ = kFlacCountStart;
+    correctionLength_ = kFlacCountEnd - kFlacCountStart;
+    correction_[0] = head[kFlacCountStart] & 0xF0;
+}
+
+void AudioFileHeader::correct(unsigned char* bytes, std::int64_t start, std::int64_t count) const {
+    const std::int64_t from = std::max(start, correctionAt_);
+    const std::int64_t to = std::min(start + count, correctionAt_ + correctionLength_);
+    for (std::int64_t at = from; at < to; ++at)
+        bytes[at - start] = correction_[at - correctionAt_];
 }
 
 void AudioFileHeader::readMpeg(const SoundFileSource& bytes) {

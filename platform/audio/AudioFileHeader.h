@@ -38,17 +38,30 @@ public:
     std::optional<unsigned> declaredChannels() const { return channels_; }
     // The frames the bytes after the header hold, where every frame takes the same bytes.
     std::optional<std::uint64_t> framesInFile() const { return framesInFile_; }
+    // For a codec that packs frames in blocks (ADPCM, GSM 6.10): the frames the
+    // file's whole blocks hold, a block cut short holding none, and no more than
+    // the count of frames the file gives (the last block's padding is no audio).
+    // The decoder reads a block cut short as whole, from bytes that are not there.
+    std::optional<std::uint64_t> wholeBlockFrames() const { return wholeBlockFrames_; }
     // For a WAV file whose data chunk gives a size of 0: the bytes after that chunk's header.
     std::optional<std::uint64_t> bytesAfterEmptyData() const { return bytesAfterEmptyData_; }
 
     // FLAC: "fLaC", then the STREAMINFO block's 4-byte header, then its fields; the
-    // 36-bit total-samples field takes the low half of byte 21 and bytes 22 to 25.
+    // 20-bit rate starts at byte 18, the 36-bit total-samples field takes the low
+    // half of byte 21 and bytes 22 to 25.
+    static constexpr std::int64_t kFlacRateStart = 18;
     static constexpr std::int64_t kFlacCountStart = 21;
     static constexpr std::int64_t kFlacCountEnd = 26;
     // The STREAMINFO sample count of a FLAC stream (0: unknown).
     std::optional<std::uint64_t> flacCount() const {
         return container_ == Container::flac ? frames_ : std::nullopt;
     }
+
+    // The bytes libsndfile is shown in place of the file's, `bytes` read from
+    // `start` on: a FLAC header's sample count as unknown (a claim, where the
+    // decoder would stop), a CAF data size of -1 (to the end, which the format
+    // allows and libsndfile refuses) as the bytes that follow.
+    void correct(unsigned char* bytes, std::int64_t start, std::int64_t count) const;
 
 private:
     void readWave(const SoundFileSource& bytes, bool sixtyFour);
@@ -63,5 +76,9 @@ private:
     std::optional<unsigned> channels_;
     std::optional<std::uint64_t> framesInFile_;
     std::optional<std::uint64_t> bytesAfterEmptyData_;
+    std::optional<std::uint64_t> wholeBlockFrames_;
     bool mpegLengthTag_ = false;
+    std::int64_t correctionAt_ = 0;
+    std::int64_t correctionLength_ = 0;  // 0: none
+    unsigned char correction_[8] = {};
 };

@@ -1,6 +1,5 @@
 #include "platform/audio/SoundFileSource.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -52,12 +51,7 @@ sf_count_t SoundFileSource::read(void* into, sf_count_t count, void* source) {
     const std::int64_t start = self->position_;
     const std::int64_t got = self->readAt(into, count, start);
     self->position_ += got;
-    constexpr std::int64_t from = AudioFileHeader::kFlacCountStart, to = AudioFileHeader::kFlacCountEnd;
-    if (self->header_.flacCount() && start < to && start + got > from) {
-        auto* bytes = static_cast<unsigned char*>(into);
-        for (std::int64_t at = std::max(start, from); at < std::min(start + got, to); ++at)
-            bytes[at - start] = at == from ? bytes[at - start] & 0xF0 : 0;
-    }
+    self->header_.correct(static_cast<unsigned char*>(into), start, got);
     return got;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // The bytes of an audio file as libsndfile reads them, through a descriptor the file
-// manager checked, with what its header gives. One correction: a FLAC header's
-// sample count is a claim, and the decoder would stop where it says; the source
-// shows the decoder the count as unknown, so that it reads to the end of the stream,
-// and keeps the claim.
+// manager checked, with what its header gives, and the header's corrections
+// (AudioFileHeader::correct): a FLAC header's sample count is a claim, and the
+// decoder would stop where it says; the source shows the decoder the count as
+// unknown, so that it reads to the end of the stream, and keeps the claim.
 class SoundFileSource {
 public:
     // Takes the descriptor, open for reading.
@@ -24,6 +24,8 @@ public:
 
     std::uint64_t size() const { return std::uint64_t(size_); }
     const AudioFileHeader& header() const { return header_; }
+    // Back to the first byte, for the library to open the file anew.
+    void rewind() { position_ = 0; }
     // Every byte asked for, unless the file ends first; the count read.
     std::int64_t readAt(void* into, std::int64_t count, std::int64_t offset) const;
 

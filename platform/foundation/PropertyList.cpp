@@ -64,10 +64,19 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
                            " levels deep.");
 }
 
+// A number as a refusal quotes it: whole (any 32-byte integer's decimals fit), or
+// its first 80 characters and its length.
 bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
                   std::string_view why) {
-    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " '" +
-                           std::string(written) + "', which " + std::string(why) + ".");
+    std::size_t quoted = 80;
+    while (quoted < written.size() && quoted > 0 && (static_cast<unsigned char>(written[quoted]) & 0xC0) == 0x80)
+        --quoted;  // not inside a character
+    const std::string text = written.size() <= 80
+                                 ? "'" + std::string(written) + "'"
+                                 : "'" + std::string(written.substr(0, quoted)) + "\u2026' of " +
+                                       std::to_string(written.size()) + " characters";
+    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " " + text +
+                           ", which " + std::string(why) + ".");
 }
 
 // What an integer of a property list may be: what 64 bits hold signed or unsigned.
@@ -313,6 +322,14 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
             if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
             const auto integer = bytes.subspan(offset + 1, size);
             const std::uint8_t form = narrowedMarker(integer);
+            // Writers give no integer more than 32 bytes; its decimal text would cost
+            // the square of its bytes, so a wider one is named by its size.
+            constexpr std::uint64_t widestQuoted = 32;
+            if (form == 0 && size > widestQuoted) {
+                return fail(error, "The entry '" + nameOf(key) + "' holds an integer of " + std::to_string(size) +
+                                       " bytes, which lies outside the range of a property-list integer, " +
+                                       integerRange() + ".");
+            }
             if (form == 0) {
                 return refuseNumber(error, nameOf(key), "integer", decimalOf(integer),
                                     "lies outside the range of a property-list integer, " + integerRange());
@@ -575,6 +592,123 @@ bool checkReferences(std::string_view data, std::string_view owner, std::string*
     return true;
 }
 
+// The dates a list holds: from the first day of year 1 to the last of 9999, the
+// years other readers take, in seconds from 2001-01-01.
+constexpr double earliestDate = -63113904000.0;  // 0001-01-01T00:00:00Z
+constexpr double latestDate = 252423993599.0;    // 9999-12-31T23:59:59Z
+
+bool isDateInRange(double seconds) { return seconds >= earliestDate && seconds < latestDate + 1.0; }
+
+// Days from 2001-01-01 to the day (proleptic Gregorian calendar).
+std::int64_t daysFrom2001(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    constexpr std::int64_t daysTo2001 = 730485 - 306;  // 0000-03-01 to 2001-01-01
+    return era * 146097 + std::int64_t(dayOfEra) - daysTo2001 + 1;
+}
+
+// An XML date as other readers take it: four digits of year, "-" and two of
+// month, "-" and two of day, optionally "T" and two of hour, ":" and two of
+// minute, ":" and two of second, then "Z" (what follows it is not read). Each
+// field within its range. Its seconds from 2001-01-01, or nothing.
+std::optional<double> xmlDateSeconds(std::string_view text) {
+    std::size_t at = 0;
+    const auto field = [&](std::size_t digits, char before) -> std::optional<unsigned> {
+        if (before != 0 && (at >= text.size() || text[at] != before)) return std::nullopt;
+        const std::size_t start = at + (before != 0 ? 1 : 0);
+        if (start + digits > text.size()) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t index = start; index < start + digits; ++index) {
+            if (text[index] < '0' || text[index] > '9') return std::nullopt;
+            value = value * 10 + unsigned(text[index] - '0');
+        }
+        at = start + digits;
+        return value;
+    };
+    const auto year = field(4, 0);
+    const auto month = year ? field(2, '-') : std::nullopt;
+    const auto day = month ? field(2, '-') : std::nullopt;
+    if (!day) return std::nullopt;
+    std::optional<unsigned> hour, minute, second;
+    if ((hour = field(2, 'T')) && (minute = field(2, ':'))) second = field(2, ':');
+    if (at >= text.size() || text[at] != 'Z') return std::nullopt;
+    const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
+    static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*year < 1 || *month < 1 || *month > 12 || *day < 1 ||
+        *day > monthDays[*month - 1] + (*month == 2 && leap ? 1 : 0) || hour.value_or(0) > 23 ||
+        minute.value_or(0) > 59 || second.value_or(0) > 59) {
+        return std::nullopt;
+    }
+    return double(daysFrom2001(*year, *month, *day)) * 86400.0 +
+           double(hour.value_or(0) * 3600 + minute.value_or(0) * 60 + second.value_or(0));
+}
+
+// A date in the one form libplist's XML reader takes as written.
+std::string xmlDateText(double seconds) {
+    const auto whole = std::int64_t(std::floor(seconds));
+    std::int64_t days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
+    const std::int64_t rest = whole - days * 86400;
+    // From days since 2001-01-01 to the civil date (days from 0000-03-01 first).
+    days += 730485 - 306 - 1;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const std::int64_t year = std::int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    const auto digits = [](std::int64_t number, int width) {
+        std::string text = std::to_string(number);
+        return std::string(std::size_t(std::max(0, width - int(text.size()))), '0') + text;
+    };
+    return digits(year, 4) + "-" + digits(month, 2) + "-" + digits(day, 2) + "T" + digits(rest / 3600, 2) + ":" +
+           digits(rest / 60 % 60, 2) + ":" + digits(rest % 60, 2) + "Z";
+}
+
+// The characters of text that checkReferences passed, its references resolved.
+std::string resolvedReferences(std::string_view data) {
+    std::string text;
+    std::size_t from = 0;
+    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', from)) {
+        text += data.substr(from, at - from);
+        const auto end = data.find(';', at);
+        const std::string_view name = data.substr(at + 1, end - at - 1);
+        from = end + 1;
+        static const std::pair<std::string_view, char> kNamed[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        if (const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                            [&](const auto& entity) { return entity.first == name; });
+            named != std::end(kNamed)) {
+            text += named->second;
+            continue;
+        }
+        const bool hexadecimal = name.starts_with("#x");
+        std::uint32_t code = 0;
+        std::from_chars(name.data() + (hexadecimal ? 2 : 1), name.data() + name.size(), code, hexadecimal ? 16 : 10);
+        // UTF-8 of the code point.
+        if (code < 0x80) {
+            text += char(code);
+        } else if (code < 0x800) {
+            text += char(0xC0 | (code >> 6));
+            text += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += char(0xE0 | (code >> 12));
+            text += char(0x80 | ((code >> 6) & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        } else {
+            text += char(0xF0 | (code >> 18));
+            text += char(0x80 | ((code >> 12) & 0x3F));
+            text += char(0x80 | ((code >> 6) & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        }
+    }
+    return text + std::string(data.substr(from));
+}
+
 // One pass over the text before libplist reads it, naming the key of whatever
 // it refuses. Number elements, however their tags are spelled, hold integers in
 // decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
@@ -608,6 +742,26 @@ bool normaliseContent(std::string& text, std::string* error) {
             at = close;
             continue;
         }
+        if (const auto date = startTag(view, at, "date")) {
+            // Read as other readers read it, handed to libplist in the one form it
+            // reads right (it takes a day alone as 1970, rolls a 29 February over,
+            // passes by an offset).
+            const auto close = date->empty ? date->end : view.find('<', date->end);
+            const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, "date");
+            const std::string written =
+                elementEnd ? std::string(view.substr(date->end, close - date->end)) : std::string();
+            if (!checkReferences(written, entry(), error)) return false;
+            const auto seconds = elementEnd ? xmlDateSeconds(resolvedReferences(written)) : std::nullopt;
+            if (!seconds) {
+                return fail(error, entry() + " holds the date '" + written +
+                                       "', which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each "
+                                       "field within its range.");
+            }
+            result.append(view, copied, at - copied);
+            result += "<date>" + xmlDateText(*seconds) + "</date>";
+            at = copied = *elementEnd;
+            continue;
+        }
         const bool integer = startTag(view, at, "integer").has_value();
         const auto number = integer ? startTag(view, at, "integer") : startTag(view, at, "real");
         if (!number) {
@@ -623,9 +777,29 @@ bool normaliseContent(std::string& text, std::string* error) {
             return refuseNumber(error, lastKey, kind, startText, "is no well-formed element");
         }
         if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
-        // The number runs to the next tag, which must end the element.
-        const auto close = view.find('<', number->end);
-        const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, kind);
+        // The number runs to the tag that ends the element, its text read as XML
+        // reads it: character references and CDATA sections give their characters,
+        // comments none.
+        std::string content;
+        std::optional<std::size_t> elementEnd;
+        std::size_t close = number->end;
+        for (std::size_t from = number->end;; ) {
+            close = view.find('<', from);
+            const std::string_view data = view.substr(from, close - from);
+            if (!checkReferences(data, entry(), error)) return false;
+            content += resolvedReferences(data);
+            if (close == std::string_view::npos) break;
+            const bool comment = startsWith(view, close, "<!--");
+            if (comment || startsWith(view, close, "<![CDATA[")) {
+                const auto end = view.find(comment ? "-->" : "]]>", close);
+                if (end == std::string_view::npos) break;  // checkXML refused it already
+                if (!comment) content += view.substr(close + 9, end - close - 9);
+                from = end + 3;
+                continue;
+            }
+            elementEnd = endTag(view, close, kind);
+            break;
+        }
         if (!elementEnd) {
             const auto stop = view.find("</" + std::string(kind), number->end);
             return refuseNumber(error, lastKey, kind,
@@ -633,7 +807,7 @@ bool normaliseContent(std::string& text, std::string* error) {
                                                                : view.substr(number->end, stop - number->end),
                                 integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
-        const std::string_view written = trimmed(view.substr(number->end, close - number->end));
+        const std::string_view written = trimmed(content);
         result.append(view, copied, at - copied);
         result += "<" + std::string(kind) + ">";
         if (integer) {
@@ -668,12 +842,24 @@ std::optional<double> dateSeconds(plist_t node) {
     const std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(output) + at + 1, 8);
     double seconds = 0.0;
     std::memcpy(&seconds, &bits, sizeof seconds);
-    const double whole = std::floor(seconds);
-    if (!std::isfinite(seconds) || whole <= std::numeric_limits<std::int32_t>::min() ||
-        whole > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
+    if (!std::isfinite(seconds) || !isDateInRange(seconds)) return std::nullopt;
     return seconds;
+}
+
+// A date node for seconds that plist_new_date, which takes 32 bits, cannot
+// hold: read from a one-object binary list, whose dates are 8-byte reals.
+PlistPointer wideDateNode(double seconds) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::vector<std::uint8_t> list{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    for (int shift = 56; shift >= 0; shift -= 8) list.push_back(std::uint8_t(bits >> shift));
+    list.push_back(8);  // the offset table: the one object at byte 8
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
+    list.insert(list.end(), std::begin(trailer), std::end(trailer));
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(list.data()), std::uint32_t(list.size()), &node);
+    return PlistPointer(node);
 }
 
 std::optional<Value> fromNode(plist_t node, std::string* error) {
@@ -726,7 +912,7 @@ std::optional<Value> fromNode(plist_t node, std::string* error) {
     case PLIST_DATE: {
         const auto seconds = dateSeconds(node);
         if (!seconds) {
-            fail(error, "The property list holds a date too far from 2001-01-01.");
+            fail(error, "The property list holds a date outside the years 1 to 9999.");
             return std::nullopt;
         }
         return Value(Date{*seconds});
@@ -875,12 +1061,12 @@ PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t
     case Value::Kind::Date: {
         const double seconds = value.date()->secondsSinceReferenceDate;
         const double whole = std::floor(seconds);
-        // INT32_MIN is left out: reading uses it as the out-of-range mark.
-        if (!std::isfinite(seconds) || whole <= std::numeric_limits<std::int32_t>::min() ||
-            whole > std::numeric_limits<std::int32_t>::max()) {
-            fail(error, "A date in the property list lies too far from 2001-01-01 to be stored.");
+        if (!std::isfinite(seconds) || !isDateInRange(seconds)) {
+            fail(error, "A date in the property list lies outside the years 1 to 9999, which a list stores.");
             return nullptr;
         }
+        if (whole <= std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max())
+            return wideDateNode(format == PropertyList::Format::Binary ? seconds : whole);
         std::int32_t microseconds = 0;
         if (format == PropertyList::Format::Binary) {
             microseconds = std::min(static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6)), 999'999);
@@ -890,6 +1076,22 @@ PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t
     }
     fail(error, "The value has an unknown kind.");
     return nullptr;
+}
+
+// libplist writes a year before 1000 in fewer than the four digits a date has.
+void padDateYears(std::vector<std::uint8_t>& xml) {
+    constexpr std::string_view open = "<date>";
+    std::string text(xml.begin(), xml.end());
+    bool padded = false;
+    for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const std::size_t year = at + open.size();
+        const std::size_t dash = text.find('-', year);
+        if (dash != std::string::npos && dash - year < 4) {
+            text.insert(year, 4 - (dash - year), '0');
+            padded = true;
+        }
+    }
+    if (padded) xml.assign(text.begin(), text.end());
 }
 
 } // namespace
@@ -972,6 +1174,7 @@ std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& va
     std::vector<std::uint8_t> bytes(output, output + length);
     if (format == Format::XML) {
         plist_to_xml_free(output);
+        padDateYears(bytes);
     } else {
         plist_to_bin_free(output);
     }

@@ -21,7 +21,8 @@ namespace platform {
 // character; its reals are
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
 // stray characters. The rule holds however a number's tags are spelled
-// (attributes, blanks). Its references are the five named entities and
+// (attributes, blanks), and for the text XML reads in the element (character
+// references and CDATA sections give their characters, comments none). Its references are the five named entities and
 // character references to characters XML may hold. Each refusal names its key.
 // Input that is no XML property list is refused saying what it looks like. An
 // XML list must end in </plist> (so a truncated file is refused). One rule holds
@@ -34,8 +35,12 @@ namespace platform {
 // XML parser loads no document type definition, fetches nothing and expands no
 // entity declared in one: a reference to such an entity is refused.
 //
+// An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
+// :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
+// range; anything else is refused naming its key.
+//
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (binary keeps fractions) and must lie within about 68 years of it; integers
+// (binary keeps fractions) and lie within the years 1 to 9999; integers
 // above the signed 64-bit range are stored unsigned (16 bytes in binary, as other
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters, and XML takes no other control characters but tab,

@@ -37,21 +37,22 @@ bool isPresetFile(const File& node) {
     return extension == preset_name::extension;
 }
 
-// Of preset files whose names are one in composed form, only the one a load
-// reaches stays in the folder, below it too; the others are told of.
-void leaveOutTwins(Folder& folder) {
+// Of the preset files, only those the unit's list holds stay in the folder,
+// below it too: a name a preset may have, of twins in composed form the one a
+// load reaches. The others are told of.
+void leaveOutUnlisted(Folder& folder) {
     std::vector<std::filesystem::path> presets;
     for (const auto& child : folder.children)
         if (isPresetFile(*child)) presets.push_back(child->getFilePath());
-    const auto kept = preset_twins::onePerName(presets, [](const std::filesystem::path& file, const std::string& why) {
-        Console::writeLine("FileEnumerator::enumerate() : WARNING: '" + file.filename().string() +
+    const auto kept = preset_twins::listed(presets, [](const std::filesystem::path& file, const std::string& why) {
+        Console::writeLine("FileEnumerator::enumerate() : WARNING: '" + preset_twins::shownName(file) +
                            "' is left out of the list: " + why);
     });
     std::erase_if(folder.children, [&kept](const std::shared_ptr<File>& child) {
         return isPresetFile(*child) && std::find(kept.begin(), kept.end(), child->getFilePath()) == kept.end();
     });
     for (const auto& child : folder.children)
-        if (auto inner = std::dynamic_pointer_cast<Folder>(child)) leaveOutTwins(*inner);
+        if (auto inner = std::dynamic_pointer_cast<Folder>(child)) leaveOutUnlisted(*inner);
 }
 
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -135,7 +136,7 @@ bool FileEnumerator::enumerate(const std::string& requested) {
         node->_indent = level;
     }
     Console::writeLine("WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.");
-    leaveOutTwins(*root);
+    leaveOutUnlisted(*root);
     fileTree->clearList();
     return true;
 }

@@ -17,7 +17,8 @@ platform::Value PresetGroup::toDictionary() {
     return dict;
 }
 
-bool PresetGroup::fromDictionary(const platform::Value& dict, const std::string& context, std::string& error) {
+bool PresetGroup::fromDictionary(const platform::Value& dict, const std::string& context, std::string& error,
+                                 preset_reading::SkippedEntries& skips) {
     const platform::Value::Dictionary* entries = dict.dictionary();
     if (entries == nullptr) {
         error = preset_reading::notA(context, "a dictionary");
@@ -36,7 +37,7 @@ bool PresetGroup::fromDictionary(const platform::Value& dict, const std::string&
         } else if (key.find("param") != std::string::npos) {
             PresetParam param;
             param.group = this;
-            switch (param.fromDictionary(entry, context + "/" + key, error)) {
+            switch (param.fromDictionary(entry, context + "/" + key, error, skips)) {
             case PresetParam::ReadResult::Read:
                 params.push_back(std::move(param));
                 break;

@@ -27,8 +27,9 @@ public:
 
     // Replaces the parameters by those of the dictionary (every key that
     // contains "param"), sorted by address. False, with `error` set, when the
-    // dictionary is malformed; skipped parameters are left out.
-    bool fromDictionary(const platform::Value& dict, const std::string& context, std::string& error);
+    // dictionary is malformed; skipped parameters are left out, noted in `skips`.
+    bool fromDictionary(const platform::Value& dict, const std::string& context, std::string& error,
+                        preset_reading::SkippedEntries& skips);
 
     // `id` = the last blank-separated piece of `identifier` when that is a decimal
     // integer within the signed 64-bit range ("group 3" -> 3), otherwise 0.

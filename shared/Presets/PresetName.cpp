@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace preset_name {
@@ -19,24 +20,32 @@ namespace {
 constexpr std::size_t longestFileName = 255;  // NAME_MAX, in bytes
 constexpr char32_t zeroWidthJoiner = 0x200D, cancelTag = 0xE007F, emojiSelector = 0xFE0F, textSelector = 0xFE0E;
 
+// The code point UTF-8 text begins with and its bytes; nothing when it begins with none.
+std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                               : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > text.size()) return std::nullopt;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t index = 1; index < length; ++index) {
+        const auto next = static_cast<unsigned char>(text[index]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+    return std::pair(point, length);
+}
+
 // The code points of UTF-8 text; nothing when the text is no UTF-8.
 std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
     std::vector<char32_t> points;
     for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || at + length > text.size()) return std::nullopt;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t index = 1; index < length; ++index) {
-            const auto next = static_cast<unsigned char>(text[at + index]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            point = (point << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
-        points.push_back(point);
-        at += length;
+        const auto first = firstCodePoint(text.substr(at));
+        if (!first) return std::nullopt;
+        points.push_back(first->first);
+        at += first->second;
     }
     return points;
 }
@@ -139,14 +148,50 @@ private:
         return std::nullopt;
     }
 
-    // A joiner shapes the characters beyond ASCII on both its sides (a script's
-    // letters, an emoji sequence); after a virama the zero-width joiner also
-    // asks for a half form or a chillu where nothing follows.
+    // A joiner shapes only where a font joins or splits what it stands between:
+    // after a virama (a conjunct's form; the zero-width joiner also a half form or
+    // a chillu where nothing follows, and before a virama a reph or ya-phala), in
+    // an emoji sequence (the zero-width joiner between two pictographs), and
+    // between two letters of a script whose letters join (Arabic, Syriac,
+    // Mongolian, ...). Between letters that never join it changes nothing shown.
     bool joins(std::size_t at) const {
         const auto base = baseBefore(at);
         if (!base || !isDrawnBeyondASCII(*base)) return false;
-        const bool afterVirama = u_getCombiningClass(UChar32(points[at - 1])) == 9;
-        return isDrawnBeyondASCII(at + 1) || (points[at] == zeroWidthJoiner && afterVirama);
+        const bool zeroWidth = points[at] == zeroWidthJoiner;
+        const bool followed = isDrawnBeyondASCII(at + 1) || (at + 1 < size() && kinds[at + 1] == Kind::mark);
+        if (isVirama(points[at - 1])) return zeroWidth || isDrawnBeyondASCII(at + 1);
+        if (!followed) return false;
+        const char32_t next = points[at + 1];
+        if (zeroWidth && isVirama(next)) return true;
+        if (zeroWidth && has(points[pictographBefore(at)], UCHAR_EXTENDED_PICTOGRAPHIC) &&
+            has(next, UCHAR_EXTENDED_PICTOGRAPHIC))
+            return true;
+        return joinsItsNeighbours(points[*base]) && joinsItsNeighbours(next);
+    }
+
+    // Viramas and the invisible stackers that make conjuncts.
+    static bool isVirama(char32_t point) {
+        const auto category = u_getIntPropertyValue(UChar32(point), UCHAR_INDIC_SYLLABIC_CATEGORY);
+        return u_getCombiningClass(UChar32(point)) == 9 || category == U_INSC_VIRAMA ||
+               category == U_INSC_INVISIBLE_STACKER;
+    }
+
+    // A letter that takes a joining form beside its neighbours (Joining_Type
+    // dual, left, right or join-causing).
+    static bool joinsItsNeighbours(char32_t point) {
+        const auto type = u_getIntPropertyValue(UChar32(point), UCHAR_JOINING_TYPE);
+        return type != U_JT_NON_JOINING && type != U_JT_TRANSPARENT;
+    }
+
+    // The pictograph an emoji sequence's element before `at` is made of, past its
+    // selectors and skin-tone modifier.
+    std::size_t pictographBefore(std::size_t at) const {
+        while (at > 0) {
+            --at;
+            if (kinds[at] != Kind::mark && kinds[at] != Kind::selector && !has(points[at], UCHAR_EMOJI_MODIFIER))
+                return at;
+        }
+        return 0;
     }
 
     // Tags belong to the emoji before them when they end with the cancel tag,
@@ -175,6 +220,11 @@ std::string codePointName(char32_t point) {
 
 } // namespace
 
+std::size_t characterLength(std::string_view text) {
+    const auto first = firstCodePoint(text);
+    return first ? first->second : 0;
+}
+
 Kind kind(char32_t point) {
     const auto character = UChar32(point);
     if (has(point, UCHAR_NONCHARACTER_CODE_POINT)) return Kind::noncharacter;
@@ -187,6 +237,8 @@ Kind kind(char32_t point) {
     if (point == 0x034F) return Kind::graphemeJoiner;
     if (isSelector(point)) return Kind::selector;
     if (point >= 0xE0020 && point <= cancelTag) return Kind::tag;
+    // The line and paragraph separators break a line as a line feed does.
+    if (category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) return Kind::blankControl;
     if (u_isUWhiteSpace(character)) return category == U_CONTROL_CHAR ? Kind::blankControl : Kind::blank;
     if (category == U_CONTROL_CHAR) return Kind::control;
     if (isFiller(point)) return Kind::filler;
@@ -213,8 +265,10 @@ std::optional<std::string> refusal(std::string_view name) {
     for (const char separator : {'/', '\\'})
         if (name.find(separator) != std::string_view::npos)
             return std::string("The name may not contain \"") + separator + "\".";
-    if (text.any(Kind::control) || text.any(Kind::blankControl))
-        return "The name may not contain control characters.";
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (text.kindAt(at) == Kind::control || text.kindAt(at) == Kind::blankControl)
+            return "The name may not contain control characters or line breaks (here " +
+                   codePointName(text.point(at)) + ").";
     for (std::size_t at = 0; at < text.size(); ++at)
         if (const std::string why = text.undrawn(at); !why.empty())
             return "The name holds " + codePointName(text.point(at)) + ", " + why +

@@ -24,7 +24,8 @@ std::size_t longest();
 // |----------------|------------------------------------------------|------------------------------------------------|
 // | drawn          | letters, digits, punctuation, symbols, emoji   | anywhere                                       |
 // | blank          | white space: U+0020, no-break, ideographic ... | inside, never at either end                    |
-// | blankControl   | tab, line feed and the other spacing controls  | nowhere; a name of only blanks is "blank"      |
+// | blankControl   | tab, line feed and the other spacing controls, | nowhere; a name of only blanks is "blank"      |
+// |                | the line and paragraph separators              |                                                |
 // | control        | the other control characters                   | nowhere                                        |
 // | pathSeparator  | "/", "\"                                       | nowhere                                        |
 // | mark           | combining marks, viramas, the keycap U+20E3    | anywhere: drawn on the character before        |
@@ -35,8 +36,11 @@ std::size_t longest();
 // |                | U+E0100-E01EF                                  | right after an ideograph                       |
 // |                | U+180B-180D, U+180F                            | right after a Mongolian letter                 |
 // | graphemeJoiner | U+034F                                         | before a mark, whose order it keeps            |
-// | joiner         | U+200C, U+200D                                 | between drawn characters beyond ASCII (each    |
-// |                |                                                | with its marks); U+200D also after a virama    |
+// | joiner         | U+200C, U+200D                                 | where they shape: after a virama (U+200D also  |
+// |                |                                                | at the end and before a virama), between two   |
+// |                |                                                | letters that join (ICU's Joining_Type not      |
+// |                |                                                | non-joining), U+200D between pictographs of an |
+// |                |                                                | emoji sequence                                 |
 // | tag            | U+E0020-E007F                                  | after an emoji: tags closed by U+E007F (flags) |
 // | bidiControl    | marks, embeddings, overrides, isolates         | nowhere: they make a name show other than it   |
 // |                |                                                | reads                                          |
@@ -58,6 +62,9 @@ enum class Kind {
 };
 
 Kind kind(char32_t point);
+
+// The bytes of the UTF-8 character `text` begins with; 0 when it begins with none.
+std::size_t characterLength(std::string_view text);
 
 // Why the name cannot be a preset's, as one sentence; nothing when it can. A
 // code point that may not stand where it does is named, the first one found.

@@ -2,8 +2,6 @@
 
 #include "shared/Presets/PresetReading.h"
 
-#include "shared/Common/PrintHelpers.h"
-
 #include <cmath>
 #include <limits>
 
@@ -18,7 +16,7 @@ platform::Value PresetParam::toDictionary() const {
 }
 
 PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict, const std::string& context,
-                                                    std::string& error) {
+                                                    std::string& error, SkippedEntries& skips) {
     const platform::Value::Dictionary* entries = dict.dictionary();
     if (entries == nullptr) {
         error = notA(context, "a dictionary");
@@ -47,10 +45,9 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 error = notWhole(context + "/" + key, entry);
                 return ReadResult::Malformed;
             case NumberCheck::OutOfRange:
-                safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context +
-                          "' has the invalid address " + entry.description() + "; it is skipped.");
-                skipped = true;
-                break;
+                error = outOfRange(context + "/" + key, entry, "0",
+                                   std::to_string(std::numeric_limits<std::uint64_t>::max()));
+                return ReadResult::Malformed;
             }
         } else if (key == "value") {
             hasValue = true;
@@ -62,11 +59,10 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 error = notA(context + "/" + key, "a number");
                 return ReadResult::Malformed;
             case NumberCheck::OutOfRange:
-                safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context + "' has " +
-                          (std::isfinite(*entry.number()) ? "the value " + entry.description() +
-                                                                ", beyond the range of a 32-bit float"
-                                                          : "the non-finite value " + entry.description()) +
-                          "; it is skipped.");
+                skips.note("value beyond a float", "The parameter '" + context + "' has " +
+                                        (std::isfinite(*entry.number()) ? "the value " + entry.description() +
+                                                                              ", beyond the range of a 32-bit float"
+                                                                        : "the non-finite value " + entry.description()));
                 skipped = true;
                 break;
             }
@@ -76,8 +72,8 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
         return ReadResult::Skipped;
     // Without both there is nothing to set: no default stands in for a missing one.
     if (!hasAddress || !hasValue) {
-        safeprint("KOVPreset::fromDictionary() : WARNING: The parameter '" + context + "' has no '" +
-                  (hasAddress ? "value" : "address") + "'; it is skipped.");
+        const char* missing = hasAddress ? "value" : "address";
+        skips.note(std::string("no ") + missing, "The parameter '" + context + "' has no '" + missing + "'");
         return ReadResult::Skipped;
     }
     return ReadResult::Read;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/Presets/PresetReading.h"
+
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -24,10 +26,11 @@ public:
     platform::Value toDictionary() const;
 
     // Fills the parameter from its dictionary; the identifier is optional. A
-    // known key of the wrong kind, or an address with a fraction, makes the
-    // entry Malformed (`error` says why);
-    // a missing address or value, a number that cannot be an address (negative,
-    // not finite, too large) or a value that is not a finite 32-bit float makes
-    // it Skipped, with one printed line naming `context`.
-    ReadResult fromDictionary(const platform::Value& dict, const std::string& context, std::string& error);
+    // known key of the wrong kind, or an address that is no whole number from 0
+    // to 2^64 - 1 (a fraction, negative, not finite, too large), makes the entry
+    // Malformed (`error` says why, naming key and value); a missing address or
+    // value, or a value that is not a finite 32-bit float, makes it Skipped,
+    // noted in `skips` with `context`.
+    ReadResult fromDictionary(const platform::Value& dict, const std::string& context, std::string& error,
+                              preset_reading::SkippedEntries& skips);
 };

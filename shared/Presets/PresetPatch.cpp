@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 using namespace preset_reading;
 
@@ -27,23 +28,18 @@ struct Header {
     std::optional<std::string> link;
 };
 
-void warnOutOfRange(const std::string& key, const platform::Value& entry) {
-    safeprint("KOVPreset::fromDictionary() : WARNING: The entry '" + key + "' is out of range: " +
-              entry.description() + "; it is ignored.");
-}
-
-// What a number check means for a header field: out of range is warned of and
-// ignored; a fraction or another kind refuses the dictionary.
+// What a number check means for a header field: a number that is no whole number
+// in the field's range, like one of another kind, refuses the dictionary.
 template <typename Field, typename Number>
 bool takeNumber(NumberCheck check, Number number, const std::string& key, const platform::Value& entry,
-                std::optional<Field>& field, std::string& error) {
+                std::optional<Field>& field, std::string& error, std::string_view lowest, std::string_view highest) {
     switch (check) {
     case NumberCheck::Ok:
         field = static_cast<Field>(number);
         return true;
     case NumberCheck::OutOfRange:
-        warnOutOfRange(key, entry);
-        return true;
+        error = outOfRange(key, entry, lowest, highest);
+        return false;
     case NumberCheck::NotWhole:
         error = notWhole(key, entry);
         return false;
@@ -58,14 +54,17 @@ bool readSigned(const std::string& key, const platform::Value& entry, std::optio
                 std::string& error) {
     std::int64_t number = 0;
     const NumberCheck check = toSigned(entry, number);
-    return takeNumber(check, number, key, entry, field, error);
+    return takeNumber(check, number, key, entry, field, error,
+                      std::to_string(std::numeric_limits<std::int64_t>::min()),
+                      std::to_string(std::numeric_limits<std::int64_t>::max()));
 }
 
 bool readCode(const std::string& key, const platform::Value& entry, std::optional<FourCharCode>& field,
               std::string& error) {
     std::uint64_t code = 0;
     const NumberCheck check = toUnsigned(entry, std::numeric_limits<FourCharCode>::max(), code);
-    return takeNumber(check, code, key, entry, field, error);
+    return takeNumber(check, code, key, entry, field, error, "0",
+                      std::to_string(std::numeric_limits<FourCharCode>::max()));
 }
 
 bool readText(const std::string& key, const platform::Value& entry, std::optional<std::string>& field,
@@ -107,6 +106,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
     }
     Header header;
     std::vector<std::unique_ptr<PresetGroup>> readGroups;
+    SkippedEntries skips;
     for (const auto& [key, entry] : *entries) {
         bool ok = true;
         if (key == "version") {
@@ -130,7 +130,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
             }
         } else if (key.find("group") != std::string::npos) {
             auto group = std::make_unique<PresetGroup>();
-            ok = group->fromDictionary(entry, key, error);
+            ok = group->fromDictionary(entry, key, error, skips);
             readGroups.push_back(std::move(group));
         } else if (key == "link") {
             ok = readText(key, entry, header.link, error);
@@ -141,6 +141,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
     }
 
     // Well formed: take it over.
+    skips.print();
     groups = std::move(readGroups);
     AudioComponentDescription& description = parent->componentDescription;
     if (header.version) version = *header.version;

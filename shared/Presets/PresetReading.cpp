@@ -1,5 +1,8 @@
 #include "shared/Presets/PresetReading.h"
 
+#include "shared/Common/PrintHelpers.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +82,31 @@ std::string notA(std::string_view context, std::string_view what) {
 
 std::string notWhole(std::string_view context, const platform::Value& value) {
     return "The entry '" + std::string(context) + "' holds " + value.description() + ", which is not a whole number.";
+}
+
+std::string outOfRange(std::string_view context, const platform::Value& value, std::string_view lowest,
+                       std::string_view highest) {
+    return "The entry '" + std::string(context) + "' holds " + value.description() +
+           ", which is not a whole number from " + std::string(lowest) + " to " + std::string(highest) + ".";
+}
+
+void SkippedEntries::note(std::string_view kind, std::string firstCase) {
+    auto found = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& known) { return known.name == kind; });
+    if (found == kinds_.end()) {
+        kinds_.push_back({std::string(kind), std::move(firstCase), 0});
+        found = kinds_.end() - 1;
+    }
+    ++found->count;
+}
+
+void SkippedEntries::print() const {
+    for (const Kind& kind : kinds_) {
+        const std::size_t more = kind.count - 1;
+        safeprint("KOVPreset::fromDictionary() : WARNING: " + kind.first + "; it is skipped" +
+                  (more == 0 ? std::string(".")
+                             : ", and so are " + std::to_string(more) + " more parameter" + (more == 1 ? "" : "s") +
+                                   " for the same reason."));
+    }
 }
 
 } // namespace preset_reading

@@ -1,8 +1,9 @@
 #pragma once
 
-// Preset files of one folder whose names are one in Unicode's composed form
-// name one preset; which of them a load reaches is chosen here, for the unit's
-// lists and the preset browser alike.
+// Which preset files of one folder are listed, for the unit's lists and the
+// preset browser alike: a file whose name no preset may have is left out, and of
+// files whose names are one in Unicode's composed form (which name one preset)
+// only the one a load reaches is listed.
 
 #include <filesystem>
 #include <functional>
@@ -18,5 +19,15 @@ using LeftOut = std::function<void(const std::filesystem::path& file, const std:
 // `leftOut` hears of every other file and why.
 std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem::path>& files,
                                               const LeftOut& leftOut);
+
+// The files whose names (without the extension) a preset may have
+// (preset_name::refusal), one for each name as onePerName chooses. `leftOut`
+// hears of every other file once, with the reason.
+std::vector<std::filesystem::path> listed(const std::vector<std::filesystem::path>& files, const LeftOut& leftOut);
+
+// A file's name as one line of text shows it: each byte of it that is no part of
+// UTF-8 text, and each control character (a line feed would break the line), as
+// "\xNN".
+std::string shownName(const std::filesystem::path& file);
 
 } // namespace preset_twins

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -121,6 +122,70 @@ TEST(PropertyList, BinaryKeepsFractionsOfDatesAndXMLWholeSeconds) {
     EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + files), expected);
 }
 
+// An XML date reads as plistlib reads it: "YYYY-MM-DD", then optionally "THH",
+// ":MM" and ":SS", then "Z"; a field beyond its range (hour 24, second 60,
+// 29 February of a common year), an offset or no "Z" refuses the list naming
+// the key. Any year from 1 to 9999 is read and written back.
+TEST(PropertyList, XMLDatesReadAsPlistlibReadsThem) {
+    struct Case {
+        const char* written;
+        std::optional<double> seconds;  // since 2001-01-01; none: refused
+        const char* plistlib;
+    };
+    const Case cases[] = {
+        {"2001-01-01T00:00:00Z", 0.0, "2001-01-01 00:00:00"},
+        {"2004-02-29T23:59:59Z", 99791999.0, "2004-02-29 23:59:59"},
+        {"2001-01-02Z", 86400.0, "2001-01-02 00:00:00"},
+        {"2001-01-01T12:30Z", 45000.0, "2001-01-01 12:30:00"},
+        {"1900-01-01T00:00:00Z", -3187296000.0, "1900-01-01 00:00:00"},
+        {"2100-01-01T00:00:00Z", 3124137600.0, "2100-01-01 00:00:00"},
+        {"0001-01-01T00:00:00Z", -63113904000.0, "0001-01-01 00:00:00"},
+        {"2001-01-01", std::nullopt, "refused"},
+        {"2001-01-01T24:00:00Z", std::nullopt, "refused"},
+        {"2001-01-01T12:00:00+01:00", std::nullopt, "refused"},
+        {"2001-02-29T00:00:00Z", std::nullopt, "refused"},
+        {"2001-01-01T12:00:60Z", std::nullopt, "refused"},
+        {"2001-13-01T00:00:00Z", std::nullopt, "refused"},
+        {"2001Z", std::nullopt, "refused"},
+        {" 2001-01-01T00:00:00Z", std::nullopt, "refused"},
+        {"0000-01-01T00:00:00Z", std::nullopt, "refused"},
+    };
+    TemporaryFolder folder;
+    std::string files, again;
+    std::vector<std::string> expected, expectedAgain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string text = std::string("<?xml version=\"1.0\"?><plist><dict><key>k</key><date>") + c.written +
+                                 "</date></dict></plist>";
+        const auto file = folder / (std::to_string(expected.size()) + ".plist");
+        test_support::writeText(file, text);
+        files += " '" + file.string() + "'";
+        expected.push_back(c.plistlib);
+        std::string error;
+        const auto read = PropertyList::parse(text, &error);
+        if (!c.seconds) {
+            EXPECT_FALSE(read) << read->description();
+            EXPECT_NE(error.find("'k'"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.written), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        ASSERT_TRUE(read->find("k")->date()) << read->description();
+        EXPECT_EQ(read->find("k")->date()->secondsSinceReferenceDate, *c.seconds);
+        for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+            const auto written = folder / ("again " + std::to_string(expectedAgain.size()) + ".plist");
+            ASSERT_TRUE(PropertyList::writeFile(*read, written, format, &error)) << error;
+            again += " '" + written.string() + "'";
+            expectedAgain.push_back(c.plistlib);
+            const auto back = PropertyList::readFile(written, &error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_EQ(*back, *read);
+        }
+    }
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + files), expected);
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + again), expectedAgain);
+}
+
 TEST(PropertyList, NegativeIntegersAreWrittenAsSignedText) {
     // Stored as unsigned 64-bit patterns, they must still read as negative numbers in XML.
     const auto xml = PropertyList::xmlText(Value(Value::Array{-1, std::numeric_limits<std::int64_t>::min()}));
@@ -140,8 +205,8 @@ TEST(PropertyList, ValuesTheFormatsCannotHoldAreRefused) {
         {"control character in a key", Value(Value::Dictionary{{"a\x01", 1}}), PropertyList::Format::XML},
         {"NUL in text", Value(std::string("a\0b", 3)), PropertyList::Format::Binary},
         {"invalid UTF-8", Value("\xC3\x28"), PropertyList::Format::Binary},
-        {"date after 2069", Value(Date{3.0e9}), PropertyList::Format::Binary},
-        {"date before 1933", Value(Date{-3.0e9}), PropertyList::Format::XML},
+        {"date after 9999", Value(Date{2.6e11}), PropertyList::Format::Binary},
+        {"date before year 1", Value(Date{-6.4e10}), PropertyList::Format::XML},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -660,6 +725,14 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<string>&#xD800;</string>", "refused", "'&#xD800;'"},
         {"<string>&#X41;</string>", "refused", "'&#X41;'"},
         {"<string>&#x41;&#66;&amp;&lt;&gt;&quot;&apos;</string>", "string:AB&<>\"'", ""},
+        {"<integer>&#50;</integer>", "integer:2", ""},
+        {"<integer>&#x31;&#50;</integer>", "integer:12", ""},
+        {"<integer><![CDATA[2]]></integer>", "integer:2", ""},
+        {"<integer> <![CDATA[1]]>2<!-- three -->3 </integer>", "integer:123", ""},
+        {"<real><![CDATA[0.5]]></real>", "real:0.5", ""},
+        {"<real>&#45;2.5</real>", "real:-2.5", ""},
+        {"<integer><![CDATA[2x]]></integer>", "refused", "'2x'"},
+        {"<integer>&#50;&foo;</integer>", "refused", "'&foo;'"},
     };
     TemporaryFolder folder;
     std::string files;
@@ -793,6 +866,48 @@ TEST(PropertyList, WideIntegersAndUIDsReadAsPlistlibReadsThemOrAreRefusedNamingT
         }
     }
     EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + written), expectedAgain);
+}
+
+// An integer of more bytes than any writer gives a value a property list holds
+// is refused naming its key and its size, never all its digits: the refusal
+// costs what reading the bytes does (bench/PropertyListBench.cpp times it).
+// Leading zeros or sign bytes alone still read as the value they hold.
+TEST(PropertyList, AnIntegerOfManyBytesOrDigitsIsRefusedNamingItsSize) {
+    using namespace property_list_wide_integers;
+    std::vector<std::uint64_t> sixtyFourBytes(8, 0), kibibytes(4096, 0), five(4096, 0);
+    sixtyFourBytes[0] = 1;
+    kibibytes[0] = 0x0123456789ABCDEFull;
+    five.back() = 5;
+    const std::pair<WideInteger, std::string> binary[] = {
+        {{"2^448 in 64 bytes", sixtyFourBytes},
+         "The entry 'k' holds an integer of 64 bytes, which lies outside the range of a property-list integer"},
+        {{"32 KiB", kibibytes},
+         "The entry 'k' holds an integer of 32768 bytes, which lies outside the range of a property-list integer"},
+        {{"5 in 32 KiB", five}, ""},
+    };
+    for (const auto& [integer, reason] : binary) {
+        SCOPED_TRACE(integer.name);
+        std::string error;
+        const auto read = PropertyList::parse(listHolding(integer), &error);
+        if (reason.empty()) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(read->find("k")->integer(), 5);
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_LT(error.size(), 250u) << error;
+    }
+    const std::string digits(79'181, '7');
+    std::string error;
+    EXPECT_FALSE(PropertyList::parse("<?xml version=\"1.0\"?><plist><dict><key>k</key><integer>" + digits +
+                                     "</integer></dict></plist>",
+                                     &error));
+    EXPECT_NE(error.find("The entry 'k' holds the integer '" + std::string(80, '7') +
+                         "…' of 79181 characters, which lies outside the range"),
+              std::string::npos)
+        << error;
+    EXPECT_LT(error.size(), 250u) << error;
 }
 
 namespace property_list_limits {

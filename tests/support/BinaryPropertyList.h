@@ -22,9 +22,12 @@ public:
     }
     // An integer in 16 bytes, two's complement: the high and the low 64 bits.
     std::uint32_t integer128(std::uint64_t high, std::uint64_t low) { return wideInteger({high, low}); }
-    // An integer in 16 or 32 bytes, two's complement: its 64-bit words, most significant first.
+    // An integer in 16, 32 or more bytes (a power of two), two's complement: its
+    // 64-bit words, most significant first.
     std::uint32_t wideInteger(const std::vector<std::uint64_t>& words) {
-        std::string object(1, char(words.size() == 2 ? 0x14 : 0x15));
+        int power = 3;
+        while ((std::size_t(1) << power) < words.size() * 8) ++power;
+        std::string object(1, char(0x10 | power));
         for (const auto word : words) append(object, word, 8);
         return add(std::move(object));
     }

@@ -784,3 +784,29 @@ TEST_F(Presets, AnEntrySetsOnlyTheParameterItsAddressAndIdentifierName) {
         }
     }
 }
+
+// A hostile preset that sets one address thousands of times, by its own
+// identifier and by one the unit does not know, sends the kernel the value it
+// keeps once and says so in one line a kind.
+TEST_F(Presets, AnAddressSetManyTimesIsSentOnceWithTheValueKept) {
+    const std::string one = "<integer>1</integer>";
+    const std::string subtype = "<integer>" + std::to_string(Unit::kComponentDescription.componentSubType) + "</integer>";
+    std::vector<WrittenEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        entries.push_back({"<integer>16</integer>", "mix", "0.75"});
+        entries.push_back({"<integer>16</integer>", "kChorusDryWet", "0.75"});
+    }
+    const fs::path file = documents() / "repeated.aupreset";
+    fs::create_directories(documents());
+    test_support::writeText(file, xmlPreset(one, subtype, entries));
+    settle();
+    ASSERT_TRUE(unit->loadPresetFile(file));
+    const auto lines = drainedLines();
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.75f);
+    // The kept value (a change reaches the kernel from the unit and from its
+    // tree), then every parameter once as the unit updates them.
+    EXPECT_EQ(startingWith(lines, "unit received parameter : ").size(), 31u);
+    EXPECT_EQ(startingWith(lines, "unit received parameter : address:16,").size(), 3u);
+    EXPECT_EQ(startingWith(lines, kUnitName + "::applyPreset() : WARNING: ").size(), 2u)
+        << ::testing::PrintToString(startingWith(lines, kUnitName + "::applyPreset() : WARNING: "));
+}

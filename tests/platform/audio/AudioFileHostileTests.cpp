@@ -8,6 +8,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -492,5 +493,199 @@ TEST(AudioFileHostile, EveryContainerIsReadWholeOrRefusedWithItsReason) {
                       std::string::npos)
                 << refused.error;
         }
+    }
+}
+
+namespace {
+
+// A loop of kLoopFrames frames of `channels` channels in `format`.
+void writeLoopOf(const std::filesystem::path& path, int format, int channels) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(std::size_t(kLoopFrames) * std::size_t(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = loopSample(i / std::size_t(channels));
+    ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
+    sf_close(file);
+}
+
+// The root-mean-square difference from the loop over every frame read.
+double rmsOverAll(const std::vector<float>& samples) {
+    double sum = 0;
+    for (std::size_t frame = 0; frame < samples.size(); ++frame)
+        sum += std::pow(double(samples[frame]) - double(loopSample(frame)), 2);
+    return std::sqrt(sum / double(std::max<std::size_t>(samples.size(), 1)));
+}
+
+struct CodecCase {
+    const char* name;  // the file's name, its extension naming the container
+    int format;
+    int channels;
+    double tolerance;  // the root-mean-square difference from the loop the codec leaves
+    void (*patch)(std::vector<char>& bytes) = nullptr;  // the header as other writers give it
+};
+
+// libsndfile gives an IMA ADPCM file a `fact` count of half its blocks' frames, and
+// a W64 file's count no value; other writers give the frames written.
+void factOfTheLoop(std::vector<char>& bytes) { putLittleEndian(bytes, tagAt(bytes, "fact") + 8, kLoopFrames, 4); }
+void w64FactOfTheLoop(std::vector<char>& bytes) { putLittleEndian(bytes, tagAt(bytes, "fact") + 24, kLoopFrames, 8); }
+
+// `bytes` with `count` chunks of two bytes each ("junk") put in before the chunk `before`.
+std::vector<char> withChunksBefore(const std::vector<char>& bytes, const std::string& before, int count) {
+    std::vector<char> chunks;
+    for (int i = 0; i < count; ++i)
+        chunks.insert(chunks.end(), {'j', 'u', 'n', 'k', 2, 0, 0, 0, 'x', 'y'});
+    std::vector<char> result = bytes;
+    result.insert(result.begin() + std::ptrdiff_t(tagAt(bytes, before)), chunks.begin(), chunks.end());
+    putLittleEndian(result, 4, result.size() - 8, 4);
+    return result;
+}
+
+} // namespace
+
+// A codec that packs frames in blocks or packets gives its length as its file
+// gives it: the count of frames where the header counts packets, the `fact` count
+// where the last block is padded. The loop is read to that length, judged by its
+// samples against the signal written, and a file cut anywhere (inside its last
+// block too) is refused with where its audio broke off.
+TEST(AudioFileHostile, EveryCodecIsReadToTheLengthItsFileGivesOrRefusedWhereItBreaksOff) {
+    const CodecCase cases[] = {
+        {"ima4.aifc", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2, 0.02},
+        {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 0.02, &factOfTheLoop},
+        {"ms.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 0.04},
+        {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM, 2, 0.02, &w64FactOfTheLoop},
+        {"ms.w64", SF_FORMAT_W64 | SF_FORMAT_MS_ADPCM, 2, 0.04, &w64FactOfTheLoop},
+        {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 0.2},
+        {"ulaw.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 2, 0.01},
+        {"alac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 1e-4},
+    };
+    test_support::TemporaryFolder folder;
+    for (const CodecCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder / row.name;
+        writeLoopOf(path, row.format, row.channels);
+        std::vector<char> whole = bytesOf(path);
+        if (row.patch) {
+            row.patch(whole);
+            writeBytes(path, whole);
+        }
+
+        const Outcome read = readLikeTheApplication(path);
+        ASSERT_EQ(read.channels.size(), std::size_t(row.channels)) << read.error;
+        for (const auto& samples : read.channels) {
+            ASSERT_EQ(samples.size(), std::size_t(kLoopFrames));
+            EXPECT_LT(rmsOverAll(samples), row.tolerance);
+            // The padding of the last block is no part of the loop: the end is the signal's.
+            EXPECT_LT(std::fabs(samples.back() - loopSample(kLoopFrames - 1)), 8 * row.tolerance);
+        }
+        // Read again from the one handle, as a format that cannot seek is too.
+        const auto opened = AVAudioFile::openForReading(path);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->readAllChannels(), read.channels);
+        EXPECT_EQ(opened->readAllChannels(), read.channels);
+
+        for (const std::size_t cut : {whole.size() / 10, whole.size() / 2, whole.size() * 3 / 4,
+                                      whole.size() * 99 / 100, whole.size() - 1}) {
+            SCOPED_TRACE(cut);
+            writeBytes(path, std::vector<char>(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
+            const Outcome outcome = readLikeTheApplication(path);
+            EXPECT_TRUE(outcome.channels.empty());
+            const long long kept = numberAfter(outcome.error, "The audio breaks off after ");
+            EXPECT_GE(kept, 0) << outcome.error;
+            EXPECT_LT(kept, kLoopFrames) << outcome.error;
+            EXPECT_NE(outcome.error.find(" of the 48000 frames its header gives (" +
+                                         std::to_string(kLoopFrames - kept) + " missing)"),
+                      std::string::npos)
+                << outcome.error;
+        }
+    }
+}
+
+// Every chunk before the audio is walked, however many there are: a cut file is
+// refused and a rate no loop has is named, as with none in the way.
+TEST(AudioFileHostile, AHeaderOfManyChunksIsWalkedToItsEnd) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "chunks.wav";
+    writeLoop(path, SF_FORMAT_WAV);
+    const std::vector<char> whole = bytesOf(path);
+
+    std::vector<char> bytes = withChunksBefore(whole, "data", 300);
+    writeBytes(path, bytes);
+    const Outcome read = readLikeTheApplication(path);
+    ASSERT_EQ(read.channels.size(), 2u) << read.error;
+    EXPECT_EQ(read.channels[0].size(), std::size_t(kLoopFrames));
+
+    bytes.resize(bytes.size() - 4000);
+    writeBytes(path, bytes);
+    const Outcome cut = readLikeTheApplication(path);
+    EXPECT_TRUE(cut.channels.empty());
+    EXPECT_NE(cut.error.find("The audio breaks off after 47000 of the 48000 frames its header gives (1000 missing)"),
+              std::string::npos)
+        << cut.error;
+
+    bytes = whole;
+    rateInFmt(bytes, 4'000'000'000u);
+    writeBytes(path, withChunksBefore(bytes, "fmt ", 300));
+    const Outcome rate = readLikeTheApplication(path);
+    EXPECT_TRUE(rate.channels.empty());
+    EXPECT_NE(rate.error.find("Its header gives a sample rate of 4000000000 Hz; "), std::string::npos) << rate.error;
+}
+
+namespace {
+
+struct ReasonCase {
+    const char* name;  // the file's name, its extension naming the container
+    int format;
+    void (*patch)(std::vector<char>& bytes);
+    const char* reason;  // null: read whole
+};
+
+// FLAC's STREAMINFO keeps the rate in 20 bits from its 11th byte on.
+void flacRateZero(std::vector<char>& bytes) {
+    bytes[18] = 0;
+    bytes[19] = 0;
+    bytes[20] = char(bytes[20] & 0x0F);
+}
+void cutToATenth(std::vector<char>& bytes) { bytes.resize(bytes.size() / 10); }
+void cutToAHundredth(std::vector<char>& bytes) { bytes.resize(bytes.size() / 100); }
+// The last chunk's size as -1, which a CAF writer that never comes back to its header writes.
+void cafDataToTheEnd(std::vector<char>& bytes) { putBigEndian(bytes, tagAt(bytes, "data") + 4, ~0ull, 8); }
+
+} // namespace
+
+// Why a loop cannot play is said in words of what is wrong with it, as for every
+// container: never in the decoding library's own.
+TEST(AudioFileHostile, AReasonSaysWhatIsWrongWithTheLoop) {
+    const ReasonCase cases[] = {
+        {"rate0.flac", SF_FORMAT_FLAC, &flacRateZero, "Its header gives a sample rate of 0 Hz; "},
+        {"hundredth.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, &cutToAHundredth,
+         "The file is damaged or breaks off: its MPEG audio cannot be read"},
+        {"hundredth.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, &cutToAHundredth,
+         "The file is damaged or breaks off: its Ogg audio cannot be read"},
+        {"tenth.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, &cutToATenth, "The audio breaks off after "},
+        {"open.caf", SF_FORMAT_CAF, &cafDataToTheEnd, nullptr},
+        {"open-alac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, &cafDataToTheEnd, nullptr},
+    };
+    test_support::TemporaryFolder folder;
+    for (const ReasonCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder / row.name;
+        writeLoop(path, row.format);
+        std::vector<char> bytes = bytesOf(path);
+        row.patch(bytes);
+        writeBytes(path, bytes);
+        const Outcome outcome = readLikeTheApplication(path);
+        if (!row.reason) {
+            ASSERT_EQ(outcome.channels.size(), 2u) << outcome.error;
+            EXPECT_EQ(outcome.channels[0].size(), std::size_t(kLoopFrames));
+            EXPECT_LT(rmsFromTheLoop(outcome.channels[0]), 1e-4);
+            continue;
+        }
+        EXPECT_TRUE(outcome.channels.empty());
+        EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
     }
 }

@@ -12,6 +12,7 @@
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -470,4 +471,49 @@ TEST_F(PresetBrowser, TwinNamesAreListedOnceAsTheFileThatLoads) {
     select(0);
     RunLoop::main().drain();
     EXPECT_EQ(recorder->calls, std::vector<std::string>{"select 0 " + (user / composed).string() + " (shown)"});
+}
+
+// The browser lists a preset file by the rule the unit's list has: a name a
+// preset may have, one for each name in composed form. Each file left out is
+// named once on the console, bytes that are no UTF-8 shown as "\xNN", with the
+// reason.
+TEST_F(PresetBrowser, AFileTheUnitWouldNotListIsLeftOutNamingItsReason) {
+    const std::vector<std::pair<std::string, std::string>> leftOut{
+        {"\xFF\xFE", "\\xFF\\xFE.aupreset' is left out of the list: The name is not valid UTF-8 text."},
+        {"Caf\xE9", "Caf\\xE9.aupreset' is left out of the list: The name is not valid UTF-8 text."},
+        {"\xC0\xAF" "x", "\\xC0\\xAFx.aupreset' is left out of the list: The name is not valid UTF-8 text."},
+        {"\xED\xA0\x80" "x", "\\xED\\xA0\\x80x.aupreset' is left out of the list: The name is not valid UTF-8 text."},
+        {"a\rb", "a\\x0Db.aupreset' is left out of the list: The name may not contain control characters or line "
+                  "breaks (here U+000D)"},
+        {"a\nb", "a\\x0Ab.aupreset' is left out of the list: The name may not contain control characters or line "
+                  "breaks (here U+000A)"},
+        {"Lead\u200B", "Lead\u200B.aupreset' is left out of the list: The name holds U+200B"},
+        {"invoice\u202Efdp", "bidirectional control characters"},
+        {"Lead\u2028Pad", "(here U+2028)"},
+        {"\u041F\u0440\u0438\u200D\u0432\u0435\u0442", "U+200D"},
+    };
+    writeText(user / "Lead.aupreset", "lead");
+    for (const auto& [name, reason] : leftOut)
+        writeText(user / (name + ".aupreset"), "hostile");
+    ScopedConsoleCapture console;
+    open(true, true);
+    FileEnumerator::shared()->fileTree->setExpanded(true);
+    FileEnumerator::shared()->fileTree->makeExpandedList();
+    table->reloadData();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Group", "Inner.aupreset", "Lead.aupreset", "Mine.aupreset"}));
+
+    RunLoop::main().drain();
+    std::vector<std::string> lines;
+    for (const auto& line : console.lines())
+        if (line.find("is left out of the list") != std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines.size(), leftOut.size()) << ::testing::PrintToString(console.lines());
+    for (const auto& [name, reason] : leftOut) {
+        SCOPED_TRACE(reason);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("FileEnumerator::enumerate() : WARNING: '", 0) == 0 &&
+                                           line.find(reason) != std::string::npos;
+                                }),
+                  1);
+    }
 }

@@ -201,7 +201,7 @@ TEST(PresetDictionary, TheIdentifierIsOptionalAndNumbersConvertByValue) {
     }
 }
 
-TEST(PresetDictionary, InvalidNumbersSkipTheirParameterWithAMessage) {
+TEST(PresetDictionary, InvalidValuesSkipTheirParameterWithAMessage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -210,12 +210,6 @@ TEST(PresetDictionary, InvalidNumbersSkipTheirParameterWithAMessage) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"negative address", param(-1, "p", 1), "has the invalid address -1"},
-        {"negative real address", Dict{{"address", Value(-0.5)}, {"value", Value(0.5)}}, "has the invalid address"},
-        {"NaN address", Dict{{"address", Value(nan)}, {"value", Value(0.5)}}, "has the invalid address"},
-        {"infinite address", Dict{{"address", Value(-inf)}, {"value", Value(0.5)}}, "has the invalid address"},
-        {"address beyond 64 bits", Dict{{"address", Value(1.8446744073709552e19)}, {"value", Value(0.5)}},
-         "has the invalid address"},
         {"NaN value", param(5, "p", nan), "has the non-finite value"},
         {"infinite value", param(5, "p", inf), "has the non-finite value"},
         {"value beyond float", param(5, "p", 1e39), "has the value 1e+39, beyond the range of a 32-bit float"},
@@ -243,22 +237,28 @@ TEST(PresetDictionary, InvalidNumbersSkipTheirParameterWithAMessage) {
     }
 }
 
-TEST(PresetDictionary, ComponentCodesOutOfRangeAreIgnored) {
-    for (const Value& code : {Value(-1), Value(std::int64_t(1) << 32), Value(std::nan(""))}) {
-        SCOPED_TRACE(code.description());
-        ScopedConsoleCapture capture;
-        Value state = flangerState();
-        state.set("subtype", code);
-        KOVPreset preset;
-        ASSERT_TRUE(preset.makeFrom(&state));
-        EXPECT_EQ(preset.componentDescription.componentSubType, 0u);
-        EXPECT_EQ(preset.patch.subtype, 0u);
-        EXPECT_FALSE(preset.checkDescription(flanger()));
-        const auto lines = drained(capture);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].rfind("KOVPreset::fromDictionary() : WARNING: The entry 'subtype' is out of range", 0),
-                  0u);
+// A hostile preset of countless entries that are passed over gives one line a
+// kind, with the first case and how many more there were, never one an entry.
+TEST(PresetDictionary, SkippedEntriesGiveOneLineAKindWithTheirCount) {
+    Dict group{{"param kept", param(5, "kept", 0.75)}};
+    for (int i = 0; i < 3000; ++i) {
+        group.emplace("param nan " + std::to_string(i), param(6, "p", std::numeric_limits<double>::quiet_NaN()));
+        group.emplace("param none " + std::to_string(i), Dict{{"address", Value(7)}});
     }
+    const Value state = Dict{{"type", Value(fourCC("aumf"))},
+                             {"manufacturer", Value(fourCC("BRML"))},
+                             {"subtype", Value(fourCC("kQZf"))},
+                             {"group 0", Value(group)}};
+    ScopedConsoleCapture capture;
+    KOVPreset preset;
+    ASSERT_TRUE(preset.makeFrom(&state));
+    EXPECT_EQ(applied(preset), (std::vector<Report>{{0, "kept", 5, 0.75f}}));
+    EXPECT_EQ(drained(capture),
+              (std::vector<std::string>{
+                  "KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param nan 0' has the non-finite "
+                  "value nan; it is skipped, and so are 2999 more parameters for the same reason.",
+                  "KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param none 0' has no 'value'; it is "
+                  "skipped, and so are 2999 more parameters for the same reason."}));
 }
 
 TEST(PresetDictionary, MalformedStatesChangeNothing) {
@@ -295,6 +295,38 @@ TEST(PresetDictionary, MalformedStatesChangeNothing) {
          "The entry 'version' holds 1.9, which is not a whole number."},
         {"fractional number", [](Value& s) { s.set("number", -2.5); },
          "The entry 'number' holds -2.5, which is not a whole number."},
+        // One rule: what no whole number in the field's range is refuses the preset as a fraction does.
+        {"negative address", [](Value& s) { s.find("group 0")->find("param 0")->set("address", -1); },
+         "The entry 'group 0/param 0/address' holds -1, which is not a whole number from 0 to "
+         "18446744073709551615."},
+        {"NaN address", [](Value& s) { s.find("group 0")->find("param 0")->set("address", std::nan("")); },
+         "The entry 'group 0/param 0/address' holds " + Value(std::nan("")).description() +
+             ", which is not a whole number from 0 to 18446744073709551615."},
+        {"infinite address", [](Value& s) { s.find("group 0")->find("param 0")->set("address", -HUGE_VAL); },
+         "The entry 'group 0/param 0/address' holds " + Value(-HUGE_VAL).description() +
+             ", which is not a whole number from 0 to 18446744073709551615."},
+        {"address 1e300", [](Value& s) { s.find("group 0")->find("param 0")->set("address", 1e300); },
+         "The entry 'group 0/param 0/address' holds " + Value(1e300).description() +
+             ", which is not a whole number from 0 to 18446744073709551615."},
+        {"NaN version", [](Value& s) { s.set("version", std::nan("")); },
+         "The entry 'version' holds " + Value(std::nan("")).description() +
+             ", which is not a whole number from -9223372036854775808 to 9223372036854775807."},
+        {"infinite version", [](Value& s) { s.set("version", HUGE_VAL); },
+         "The entry 'version' holds " + Value(HUGE_VAL).description() +
+             ", which is not a whole number from -9223372036854775808 to 9223372036854775807."},
+        {"number 1e300", [](Value& s) { s.set("number", 1e300); },
+         "The entry 'number' holds " + Value(1e300).description() +
+             ", which is not a whole number from -9223372036854775808 to 9223372036854775807."},
+        {"number 2^64 - 1", [](Value& s) { s.set("number", std::numeric_limits<std::uint64_t>::max()); },
+         "The entry 'number' holds 18446744073709551615, which is not a whole number from -9223372036854775808 to "
+         "9223372036854775807."},
+        {"subtype -1", [](Value& s) { s.set("subtype", -1); },
+         "The entry 'subtype' holds -1, which is not a whole number from 0 to 4294967295."},
+        {"subtype 2^32", [](Value& s) { s.set("subtype", std::int64_t(1) << 32); },
+         "The entry 'subtype' holds 4294967296, which is not a whole number from 0 to 4294967295."},
+        {"NaN subtype", [](Value& s) { s.set("subtype", std::nan("")); },
+         "The entry 'subtype' holds " + Value(std::nan("")).description() +
+             ", which is not a whole number from 0 to 4294967295."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
