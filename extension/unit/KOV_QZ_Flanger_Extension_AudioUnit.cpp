@@ -307,6 +307,7 @@ void Unit::deallocateRenderResources() {
 
 void Unit::reset() {
     debugprint(line("::reset()"));
+    AUAudioUnit::reset();
     kernelAdapter_->reset();
     // The limiter's envelope belongs to the sound that came before, too.
     if (auto limiter = wrapped())

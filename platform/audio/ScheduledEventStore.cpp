@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -16,9 +17,6 @@ namespace {
 constexpr std::size_t kMask = ScheduledEventStore::kCapacity - 1;
 static_assert((ScheduledEventStore::kCapacity & kMask) == 0, "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
-
-// Times this far past AUEventSampleTimeImmediate are offsets into the next buffer.
-constexpr AUEventSampleTime kImmediateWindow = AUEventSampleTime(1) << 32;
 
 AUEventSampleTime saturatingAdd(AUEventSampleTime a, AUEventSampleTime b) noexcept {
     AUEventSampleTime sum;
@@ -154,7 +152,39 @@ bool ScheduledEventStore::pop(Record& record) noexcept {
     return true;
 }
 
+void ScheduledEventStore::clear() noexcept {
+    std::size_t upTo = enqueuePosition_.load(std::memory_order_relaxed);
+    std::size_t marked = clearedUpTo_.load(std::memory_order_relaxed);
+    while (marked < upTo && !clearedUpTo_.compare_exchange_weak(marked, upTo, std::memory_order_relaxed)) {
+    }
+    clearRequested_.store(true, std::memory_order_release);
+    if (consuming_.exchange(true, std::memory_order_acquire))
+        return;  // a render call holds the store: it drops them when it next takes
+    dropCleared();
+    consuming_.store(false, std::memory_order_release);
+}
+
+void ScheduledEventStore::dropCleared() noexcept {
+    if (!clearRequested_.exchange(false, std::memory_order_acquire))
+        return;
+    for (std::size_t i = 0; i < waitingCount_; ++i)
+        freeSlots_[freeCount_++] = waiting_[i];
+    waitingCount_ = 0;
+    // What a producer had claimed but not finished at the clear stays: it was
+    // scheduled as the clear ran.
+    const std::size_t upTo = clearedUpTo_.load(std::memory_order_relaxed);
+    Record record;
+    while (dequeuePosition_.load(std::memory_order_relaxed) < upTo && pop(record)) {
+    }
+}
+
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
+    // A clear() running now holds the store: the events wait for the next buffer.
+    if (consuming_.exchange(true, std::memory_order_acquire))
+        return nullptr;
+    holding_ = true;
+    dropCleared();
+
     Record record;
     while (freeCount_ > 0 && pop(record)) {
         const std::uint16_t index = freeSlots_[--freeCount_];
@@ -189,7 +219,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     }
     waitingCount_ = kept;
     if (deliveredCount_ == 0)
-        return nullptr;
+        return nullptr;  // held until release()
 
     std::sort(delivered_.get(), delivered_.get() + deliveredCount_, [this](std::uint16_t a, std::uint16_t b) {
         const Slot& left = slots_[a];
@@ -208,9 +238,12 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
 }
 
 void ScheduledEventStore::release() noexcept {
+    if (!std::exchange(holding_, false))
+        return;
     for (std::size_t i = 0; i < deliveredCount_; ++i)
         freeSlots_[freeCount_++] = delivered_[i];
     deliveredCount_ = 0;
+    consuming_.store(false, std::memory_order_release);
 }
 
 } // namespace platform
