@@ -455,7 +455,7 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
     // The limiter is a switch, on from one half upwards; a host's bypass passes the
     // whole unit through untouched.
     if (state.limiter && !state.adapter->shouldBypassEffect() &&
-        state.adapter->getParameterEx(kFinalLimiter) >= 0.5f) {
+        isSwitchedOn(state.adapter->getParameterEx(kFinalLimiter))) {
         // The limiter pulls the kernel's output as its input.
         const AURenderPullInputBlock kernelOutput = [outputData](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                                                  AUAudioFrameCount frames, NSInteger,

@@ -131,6 +131,41 @@ TEST_F(RenderBlock, TheLimiterRunsFromHalfUpAndKeepsLoudOutputAtFullScale) {
     }
 }
 
+// A host that sets a switch between 0 and 1 sees its value, and a text that says
+// what the effect does with it.
+TEST_F(RenderBlock, ASwitchsTextSaysWhatTheEffectDoes) {
+    for (float& sample : buffers.inLeft)
+        sample *= 8.0f;
+    auto tree = unit->parameterTree();
+    const float values[] = {0.0f, 0.3f, 0.49f, 0.5f, 0.7f, 1.0f};
+    for (const AUParameterAddress address : {AUParameterAddress(kBypass), AUParameterAddress(kFinalLimiter)}) {
+        auto parameter = tree->parameterWithAddress(address);
+        unit->setParameter(kBypass, 0.0f);
+        unit->setParameter(kFinalLimiter, 0.0f);
+        for (const float value : values) {
+            SCOPED_TRACE(parameter->identifier() + " at " + std::to_string(value));
+            ASSERT_EQ(AudioUnitSetParameter(unit.get(), AudioUnitParameterID(address), kAudioUnitScope_Global, 0,
+                                            value, 0),
+                      noErr);
+            unit->reset();
+            for (int call = 0; call < 4; ++call)
+                ASSERT_EQ(render(EventList()), noErr);
+            bool on;
+            if (address == kBypass) {
+                on = std::equal(buffers.inLeft.begin(), buffers.inLeft.begin() + kFrames, buffers.outLeft.begin());
+            } else {
+                float loudest = 0.0f;
+                for (AUAudioFrameCount i = 0; i < kFrames; ++i)
+                    loudest = std::max(loudest, std::fabs(buffers.outLeft[i]));
+                on = loudest <= 1.0f;
+            }
+            EXPECT_EQ(parameter->value(), value);
+            EXPECT_EQ(parameter->stringFromValue(), on ? "1" : "0");
+            EXPECT_EQ(parameter->stringFromValue(&value), on ? "1" : "0");
+        }
+    }
+}
+
 TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {
     std::vector<std::tuple<AUParameterAddress, AUValue, std::int64_t>> heard;
     const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
