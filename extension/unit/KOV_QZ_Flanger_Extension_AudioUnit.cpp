@@ -241,6 +241,14 @@ bool Unit::allocateRenderResources(NSError* outError) {
         return refuse(kAudioUnitErr_FormatNotSupported,
                       "The format " + (hostFormat ? hostFormat->description() : std::string("(none)")) +
                           " is not supported: the unit processes stereo.");
+    // The host's input is read as it is: stereo at the output's rate, or refused.
+    const auto hostInputBus = busAt(limiter->inputBusses(), 0);
+    const std::shared_ptr<AVAudioFormat> hostInput = hostInputBus ? hostInputBus->format() : nullptr;
+    if (!hostInput || hostInput->channelCount() != 2 || hostInput->sampleRate() != hostFormat->sampleRate())
+        return refuse(kAudioUnitErr_FormatNotSupported,
+                      "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
+                          " is not supported: the unit takes stereo at the output's rate of " +
+                          text(hostFormat->sampleRate()) + " Hz.");
     setSamplerate();
 
     const auto busses = outputBusses();

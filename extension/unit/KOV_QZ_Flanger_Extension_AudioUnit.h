@@ -76,7 +76,8 @@ public:
 
     // --- Render resources and state ---------------------------------------------------
     // Fails with kAudioUnitErr_FormatNotSupported for an output format that is not
-    // stereo, or with the limiter's own error.
+    // stereo or an input format that is not stereo at the output's rate, or with
+    // the limiter's own error.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     void reset() override;
