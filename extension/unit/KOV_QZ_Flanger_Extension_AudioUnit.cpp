@@ -413,6 +413,16 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
         return noErr;
     }
 
+    // The unit renders stereo only (allocation refuses other formats): another
+    // number of output buffers would leave a channel unprocessed or unwritten.
+    if (outputData && outputData->mNumberBuffers != 2) {
+        std::snprintf(text, sizeof text,
+                      "%s::internalRenderBlock : ERROR: The output holds %u buffers; the unit renders two.",
+                      kName.c_str(), unsigned(outputData->mNumberBuffers));
+        safeprint(text);
+        return kAudio_ParamError;
+    }
+
     traceEvent(realtimeEventListHead, 0, 0);
     processIncomingEvents(realtimeEventListHead);
 

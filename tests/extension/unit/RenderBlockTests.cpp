@@ -166,6 +166,37 @@ TEST_F(RenderBlock, ASwitchsTextSaysWhatTheEffectDoes) {
     }
 }
 
+// The unit renders stereo: an output list of another number of buffers is refused
+// and left as it was, whether it brings its own memory or asks for the unit's.
+TEST_F(RenderBlock, AnOutputListThatIsNotStereoIsRefused) {
+    std::vector<float> spare(kFrames, 7.0f);
+    for (const bool ownMemory : {true, false}) {
+        for (const UInt32 count : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(count) + (ownMemory ? " buffers" : " buffers without memory"));
+            for (float limiterValue : {0.0f, 1.0f}) {
+                limiter(limiterValue);
+                std::fill(buffers.outLeft.begin(), buffers.outLeft.end(), 7.0f);
+                AudioBufferListOwner list(count);
+                float* memory[] = {buffers.outLeft.data(), buffers.outRight.data(), spare.data()};
+                for (UInt32 b = 0; b < count; ++b)
+                    list->mBuffers[b] = {1, UInt32(kFrames * sizeof(float)), ownMemory ? memory[b] : nullptr};
+                AudioUnitRenderActionFlags flags = 0;
+                const OSStatus status = block(&flags, &time, kFrames, 0, list.list(), nullptr, &buffers.pull);
+                EXPECT_EQ(status, kAudio_ParamError);
+                EXPECT_EQ(buffers.outLeft[0], 7.0f) << "nothing is written";
+                EXPECT_EQ(list->mBuffers[0].mData, ownMemory ? memory[0] : nullptr);
+                EXPECT_EQ(startingWith(drainedLines(), kUnitName),
+                          std::vector<std::string>{kUnitName + "::internalRenderBlock : ERROR: The output holds " +
+                                                   std::to_string(count) + " buffers; the unit renders two."});
+                settle();
+            }
+        }
+    }
+    // A stereo list renders again.
+    EXPECT_EQ(render(EventList()), noErr);
+    EXPECT_NE(buffers.outLeft[0], 7.0f);
+}
+
 TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {
     std::vector<std::tuple<AUParameterAddress, AUValue, std::int64_t>> heard;
     const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
