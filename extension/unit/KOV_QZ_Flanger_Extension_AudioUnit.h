@@ -27,6 +27,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,7 +174,8 @@ private:
                              AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
                              const AURenderPullInputBlock* pullInputBlock);
 
-    // Render thread: queue each MIDI message for the controller mapping; trace them.
+    // Render thread: keep the last value of each controller changed and tell the
+    // main thread, which maps them; trace the MIDI.
     void processIncomingEvents(const AURenderEvent* event);
     void traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
     // Main thread.
@@ -208,4 +212,11 @@ private:
                              float value);
     // What applying one preset met; reported once per preset, not per parameter.
     std::optional<PresetApplyReport> presetReport_;
+
+    // Controller values from the render thread, by controller number, that the main
+    // thread has not mapped yet (kNoControllerValue: none).
+    static constexpr std::int16_t kNoControllerValue = -1;
+    std::array<std::atomic<std::int16_t>, 128> latestControllerValues_;
+    std::atomic<bool> controllerNoticeWaiting_{false};  // a notice is queued and has not run
+    bool controllerNoticeLost_ = false;                // render thread: the queue was full
 };

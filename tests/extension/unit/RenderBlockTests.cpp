@@ -197,6 +197,38 @@ TEST_F(RenderBlock, AnOutputListThatIsNotStereoIsRefused) {
     EXPECT_NE(buffers.outLeft[0], 7.0f);
 }
 
+// Controller changes in bursts: whatever the main thread could not keep up with,
+// each controller's last value is the one that stays.
+TEST_F(RenderBlock, EachControllersLastValueArrivesWhateverTheBurst) {
+    // Values that wander; the last of each controller is set apart.
+    const auto wandering = [](int i) { return UInt8((i * 37) % 128); };
+    {
+        SCOPED_TRACE("4000 changes in one call");
+        EventList events;
+        for (int i = 0; i < 3999; ++i)
+            events.midi(i % 64, {0xB0, 24, wandering(i)});
+        events.midi(63, {0xB0, 24, 127});
+        ASSERT_EQ(render(events, 64), noErr);
+        settle();
+        EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
+    }
+    {
+        SCOPED_TRACE("4 changes a call while the main thread is busy for 5 s of buffers");
+        constexpr int kCalls = 48000 * 5 / 64;
+        for (int call = 0; call < kCalls; ++call) {
+            const bool last = call + 1 == kCalls;
+            EventList events;
+            events.midi(0, {0xB0, 24, wandering(call)}).midi(0, {0xB1, 13, wandering(call + 5)});
+            events.midi(9, {0xB0, 24, last ? UInt8(127) : wandering(call + 1)});
+            events.midi(9, {0xB1, 13, last ? UInt8(0) : wandering(call + 2)});
+            ASSERT_EQ(render(events, 64), noErr);
+        }
+        settle();
+        EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
+        EXPECT_EQ(unit->getParameter(kFrequencySplitLP), 0.0f);
+    }
+}
+
 TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {
     std::vector<std::tuple<AUParameterAddress, AUValue, std::int64_t>> heard;
     const auto token = unit->parameterTree()->tokenByAddingParameterObserver(
