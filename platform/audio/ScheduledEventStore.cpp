@@ -57,6 +57,7 @@ struct ScheduledEventStore::Slot {
                                                  : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
     AUEventSampleTime time;
     std::uint64_t order;
+    std::size_t position;  // in the ring: what a clear() drops lies below its mark
 
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
 };
@@ -140,8 +141,8 @@ bool ScheduledEventStore::push(const Record& record) noexcept {
     return true;
 }
 
-bool ScheduledEventStore::pop(Record& record) noexcept {
-    const std::size_t position = dequeuePosition_.load(std::memory_order_relaxed);
+bool ScheduledEventStore::pop(Record& record, std::size_t& position) noexcept {
+    position = dequeuePosition_.load(std::memory_order_relaxed);
     const std::size_t sequence = sequences_[position & kMask].load(std::memory_order_acquire);
     if (sequence != position + 1)
         return false;
@@ -167,14 +168,21 @@ void ScheduledEventStore::clear() noexcept {
 void ScheduledEventStore::dropCleared() noexcept {
     if (!clearRequested_.exchange(false, std::memory_order_acquire))
         return;
-    for (std::size_t i = 0; i < waitingCount_; ++i)
-        freeSlots_[freeCount_++] = waiting_[i];
-    waitingCount_ = 0;
+    const std::size_t upTo = clearedUpTo_.load(std::memory_order_relaxed);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waitingCount_; ++i) {
+        const std::uint16_t index = waiting_[i];
+        if (slots_[index].position < upTo)
+            freeSlots_[freeCount_++] = index;
+        else
+            waiting_[kept++] = index;
+    }
+    waitingCount_ = kept;
     // What a producer had claimed but not finished at the clear stays: it was
     // scheduled as the clear ran.
-    const std::size_t upTo = clearedUpTo_.load(std::memory_order_relaxed);
     Record record;
-    while (dequeuePosition_.load(std::memory_order_relaxed) < upTo && pop(record)) {
+    std::size_t position;
+    while (dequeuePosition_.load(std::memory_order_relaxed) < upTo && pop(record, position)) {
     }
 }
 
@@ -186,7 +194,8 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     dropCleared();
 
     Record record;
-    while (freeCount_ > 0 && pop(record)) {
+    std::size_t position;
+    while (freeCount_ > 0 && pop(record, position)) {
         const std::uint16_t index = freeSlots_[--freeCount_];
         Slot& slot = slots_[index];
         AUEventSampleTime time = record.time;
@@ -194,6 +203,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
             time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
         slot.time = time;
         slot.order = record.order;
+        slot.position = position;
         AURenderEvent* event = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
         event->head.eventType = record.type;
         if (record.type == AURenderEventMIDI || record.type == AURenderEventMIDISysEx) {

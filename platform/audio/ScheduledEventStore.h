@@ -63,7 +63,7 @@ private:
     struct Slot;
 
     bool push(const Record& record) noexcept;
-    bool pop(Record& record) noexcept;
+    bool pop(Record& record, std::size_t& position) noexcept;
     void refuse() noexcept;
     // By the holder of the consumer side: drops what a clear() asked to.
     void dropCleared() noexcept;
