@@ -58,6 +58,17 @@ TEST_F(FolderDiagnosticsTest, ExaminingAMissingItem) {
                                    "Could not read the attributes of \"" + full + "\": No such file or directory"}));
 }
 
+// A name is shown on its own line whatever it holds: control characters, C1
+// ones in UTF-8 among them, are shown escaped; other text stays as it is.
+TEST_F(FolderDiagnosticsTest, ANamesControlCharactersAreShownEscaped) {
+    ScopedConsoleCapture capture;
+    enumerator.examineFile("a\nb\tc\xC2\x9B" "d\u00E4\x7F", "/none");
+    const auto lines = capture.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
+    EXPECT_EQ(lines[2], "/none/a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
+}
+
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
     const fs::path resources = folders.folder() / "Resources";
     fs::create_directories(resources / "sub");
