@@ -6,10 +6,11 @@
 // keeps presets and full state as property lists in its documents folder.
 //
 // Threads: the render block runs on the host's render thread and neither
-// allocates, locks nor prints there: what it hands to the main thread (controller
-// mapping, monitor copies, parameter echoes, console lines) travels through the
-// preallocated render message queue, in that order per render call. Everything
-// else belongs to the main thread or the host's own (non-render) threads.
+// allocates, locks nor prints there: what it hands to the main thread (a notice of
+// the controllers changed, monitor copies, parameter echoes, console lines) travels
+// through the preallocated render message queue, in that order per render call;
+// the controllers' values wait beside it, the last of each kept. Everything else
+// belongs to the main thread or the host's own (non-render) threads.
 //
 // Made in two phases: create() constructs the unit, then runs the base
 // initialiser; its error is the only one reported.
