@@ -1,6 +1,8 @@
 #include "tests/extension/unit/UnitTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
+#include "platform/foundation/RenderMessageQueue.h"
+
 #include <cstring>
 
 #include <cmath>
@@ -227,6 +229,27 @@ TEST_F(RenderBlock, EachControllersLastValueArrivesWhateverTheBurst) {
         EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
         EXPECT_EQ(unit->getParameter(kFrequencySplitLP), 0.0f);
     }
+}
+
+// A queue already full when the change arrives: the value waits, and the next
+// render call tells the main thread of it.
+TEST_F(RenderBlock, AControllerValueWaitsForRoomInTheQueue) {
+    auto& queue = platform::RenderMessageQueue::shared();
+    struct Filler {
+        std::uint8_t unused;
+    };
+    static int ran = 0;
+    ran = 0;
+    void (*count)(void*, const Filler&) = [](void*, const Filler&) { ++ran; };
+    while (queue.tryPost(count, nullptr, Filler{})) {
+    }
+    ASSERT_EQ(render(EventList().midi(0, {0xB0, 24, 127}), 64), noErr);
+    settle();
+    EXPECT_GT(ran, 0);
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 0.5f) << "not told yet";
+    ASSERT_EQ(render(EventList(), 64), noErr);
+    settle();
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
 }
 
 TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {
