@@ -333,4 +333,5 @@ TEST_F(Scheduling, ResetRacingTheRenderLoop) {
     const auto& seen = renderAt(0);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].value, 0.5f);
+    platform::RenderMessageQueue::shared().drain();  // a refusal's report, if any
 }
