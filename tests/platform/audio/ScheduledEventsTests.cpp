@@ -322,16 +322,22 @@ TEST_F(Scheduling, ResetRacingTheRenderLoop) {
         done = true;
     });
     std::size_t delivered = 0;
-    for (int call = 0; !done.load() || call < 10; ++call) {
+    int call = 0;
+    const auto renderOnce = [&] {
         unit->calls_->clear();
-        delivered += renderAt(64.0 * (call % 8)).size();
-    }
+        delivered += renderAt(64.0 * (call++ % 8)).size();
+    };
+    while (!done.load())
+        renderOnce();
     resetter.join();
-    EXPECT_LE(delivered, 2000u);
+    // What the last resets left to the render thread, and what came after them.
+    for (int more = 0; more < 10; ++more)
+        renderOnce();
+    platform::RenderMessageQueue::shared().drain();  // a refusal's report, if any
+    EXPECT_LE(delivered + unit->scheduledEventsRefused(), 2000u);
     parameter(3, 0, 7, 0.5f);
     unit->calls_->clear();
     const auto& seen = renderAt(0);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].value, 0.5f);
-    platform::RenderMessageQueue::shared().drain();  // a refusal's report, if any
 }
