@@ -13,10 +13,13 @@ constexpr auto kGeneric = kAudioUnitParameterUnit_Generic;
 constexpr auto kIndexed = kAudioUnitParameterUnit_Indexed;
 constexpr auto kBoolean = kAudioUnitParameterUnit_Boolean;
 
-// Controller numbers and switches are whole numbers; the rest shows three decimals.
+// A switch says whether it is on; controller numbers are whole numbers; the rest
+// shows three decimals.
 std::string valueText(const AUParameter& parameter, AUValue value) {
+    if (parameter.unit() == kBoolean)
+        return isSwitchedOn(value) ? "1" : "0";
     char text[32];
-    if (parameter.unit() == kIndexed || parameter.unit() == kBoolean)
+    if (parameter.unit() == kIndexed)
         std::snprintf(text, sizeof text, "%.0f", double(value));
     else
         std::snprintf(text, sizeof text, "%.3f", double(value));

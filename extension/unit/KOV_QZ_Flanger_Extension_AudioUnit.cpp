@@ -61,8 +61,9 @@ AUEventSampleTime saturatingSubtract(AUEventSampleTime a, AUEventSampleTime b) {
 
 // --- Records handed from the render thread to the main thread --------------------------
 
+// Tells the main thread that controller values wait in latestControllerValues_.
 struct Unit::ControllerMessage {
-    UInt8 status, channel, data1, data2;
+    UInt8 unused;
 };
 
 struct Unit::MonitorMessage {
@@ -92,6 +93,8 @@ struct Unit::RenderState {
 
 Unit::KOV_QZ_Flanger_Extension_AudioUnit(const AudioComponentDescription& description)
     : monitor(AUMIDIMonitor::create()) {
+    for (auto& value : latestControllerValues_)
+        value.store(kNoControllerValue, std::memory_order_relaxed);
     platform::Console::writeLine(kName + "::init()");
     platform::Console::writeLine(stringValue(description.componentManufacturer) + " : " +
                                  stringValue(description.componentSubType));
@@ -241,6 +244,14 @@ bool Unit::allocateRenderResources(NSError* outError) {
         return refuse(kAudioUnitErr_FormatNotSupported,
                       "The format " + (hostFormat ? hostFormat->description() : std::string("(none)")) +
                           " is not supported: the unit processes stereo.");
+    // The host's input is read as it is: stereo at the output's rate, or refused.
+    const auto hostInputBus = busAt(limiter->inputBusses(), 0);
+    const std::shared_ptr<AVAudioFormat> hostInput = hostInputBus ? hostInputBus->format() : nullptr;
+    if (!hostInput || hostInput->channelCount() != 2 || hostInput->sampleRate() != hostFormat->sampleRate())
+        return refuse(kAudioUnitErr_FormatNotSupported,
+                      "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
+                          " is not supported: the unit takes stereo at the output's rate of " +
+                          text(hostFormat->sampleRate()) + " Hz.");
     setSamplerate();
 
     const auto busses = outputBusses();
@@ -307,6 +318,7 @@ void Unit::deallocateRenderResources() {
 
 void Unit::reset() {
     debugprint(line("::reset()"));
+    AUAudioUnit::reset();
     kernelAdapter_->reset();
     // The limiter's envelope belongs to the sound that came before, too.
     if (auto limiter = wrapped())
@@ -404,6 +416,16 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
         return noErr;
     }
 
+    // The unit renders stereo only (allocation refuses other formats): another
+    // number of output buffers would leave a channel unprocessed or unwritten.
+    if (outputData && outputData->mNumberBuffers != 2) {
+        std::snprintf(text, sizeof text,
+                      "%s::internalRenderBlock : ERROR: The output holds %u buffers; the unit renders two.",
+                      kName.c_str(), unsigned(outputData->mNumberBuffers));
+        safeprint(text);
+        return kAudio_ParamError;
+    }
+
     traceEvent(realtimeEventListHead, 0, 0);
     processIncomingEvents(realtimeEventListHead);
 
@@ -454,7 +476,7 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
     // The limiter is a switch, on from one half upwards; a host's bypass passes the
     // whole unit through untouched.
     if (state.limiter && !state.adapter->shouldBypassEffect() &&
-        state.adapter->getParameterEx(kFinalLimiter) >= 0.5f) {
+        isSwitchedOn(state.adapter->getParameterEx(kFinalLimiter))) {
         // The limiter pulls the kernel's output as its input.
         const AURenderPullInputBlock kernelOutput = [outputData](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                                                  AUAudioFrameCount frames, NSInteger,
@@ -488,18 +510,32 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
 // --- Incoming MIDI -----------------------------------------------------------------------
 
 void Unit::processIncomingEvents(const AURenderEvent* event) {
-    auto& queue = platform::RenderMessageQueue::shared();
+    // Only control changes are mapped, and of those only the last value of each
+    // controller matters: it is kept in place of the earlier ones, so a burst larger
+    // than the queue, or a main thread that is late, never loses the final value.
+    bool changed = false;
     for (; event; event = event->head.next) {
         if (event->head.eventType != AURenderEventMIDI)
             continue;
         const AUMIDIEvent& midi = event->MIDI;
-        // A control change without its value byte carries nothing to map.
-        if ((midi.data[0] & 0xF0) == STATUS_CONTROLLER && midi.length < 3)
+        // A control change without its value byte carries nothing to map; a data
+        // byte with its top bit set is no MIDI data.
+        if ((midi.data[0] & 0xF0) != STATUS_CONTROLLER || midi.length < 3 || ((midi.data[1] | midi.data[2]) & 0x80))
             continue;
-        queue.tryPost(&Unit::onControllerMessage, this,
-                      ControllerMessage{UInt8(midi.data[0] & 0xF0), UInt8(midi.data[0] & 0x0F), midi.data[1],
-                                        midi.data[2]});
+        latestControllerValues_[midi.data[1]].store(std::int16_t(midi.data[2]), std::memory_order_release);
+        changed = true;
     }
+    if (!changed && !controllerNoticeLost_)
+        return;
+    // One notice waits at a time; the handler reads every value stored before it runs.
+    if (controllerNoticeWaiting_.exchange(true, std::memory_order_acq_rel)) {
+        controllerNoticeLost_ = false;
+        return;
+    }
+    controllerNoticeLost_ =
+        !platform::RenderMessageQueue::shared().tryPost(&Unit::onControllerMessage, this, ControllerMessage{});
+    if (controllerNoticeLost_)  // the queue is full: the next render call tries again
+        controllerNoticeWaiting_.store(false, std::memory_order_release);
 }
 
 void Unit::traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance) {
@@ -549,9 +585,17 @@ void Unit::echoParameter(SInt32 address) {
         KOV_QZ_Flanger_Extension_Parameters::publish(*parameter, kernelAdapter_->valueForParameter(*parameter));
 }
 
-void Unit::onControllerMessage(void* context, const ControllerMessage& message) {
-    static_cast<Unit*>(context)->_processIncomingEvents(message.status, message.channel, message.data1,
-                                                        message.data2);
+void Unit::onControllerMessage(void* context, const ControllerMessage&) {
+    auto& unit = *static_cast<Unit*>(context);
+    // Cleared first: a value stored from now on brings a notice of its own, and
+    // every value stored before a render call found this notice waiting is read.
+    unit.controllerNoticeWaiting_.exchange(false, std::memory_order_acq_rel);
+    for (std::size_t controller = 0; controller < unit.latestControllerValues_.size(); ++controller) {
+        const std::int16_t value =
+            unit.latestControllerValues_[controller].exchange(kNoControllerValue, std::memory_order_acq_rel);
+        if (value != kNoControllerValue)
+            unit._processIncomingEvents(STATUS_CONTROLLER, 0, UInt8(controller), UInt8(value));
+    }
 }
 
 void Unit::onMonitorMessage(void* context, const MonitorMessage& message) {

@@ -6,10 +6,11 @@
 // keeps presets and full state as property lists in its documents folder.
 //
 // Threads: the render block runs on the host's render thread and neither
-// allocates, locks nor prints there: what it hands to the main thread (controller
-// mapping, monitor copies, parameter echoes, console lines) travels through the
-// preallocated render message queue, in that order per render call. Everything
-// else belongs to the main thread or the host's own (non-render) threads.
+// allocates, locks nor prints there: what it hands to the main thread (a notice of
+// the controllers changed, monitor copies, parameter echoes, console lines) travels
+// through the preallocated render message queue, in that order per render call;
+// the controllers' values wait beside it, the last of each kept. Everything else
+// belongs to the main thread or the host's own (non-render) threads.
 //
 // Made in two phases: create() constructs the unit, then runs the base
 // initialiser; its error is the only one reported.
@@ -27,6 +28,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +80,8 @@ public:
 
     // --- Render resources and state ---------------------------------------------------
     // Fails with kAudioUnitErr_FormatNotSupported for an output format that is not
-    // stereo, or with the limiter's own error.
+    // stereo or an input format that is not stereo at the output's rate, or with
+    // the limiter's own error.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     void reset() override;
@@ -170,7 +175,8 @@ private:
                              AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
                              const AURenderPullInputBlock* pullInputBlock);
 
-    // Render thread: queue each MIDI message for the controller mapping; trace them.
+    // Render thread: keep the last value of each controller changed and tell the
+    // main thread, which maps them; trace the MIDI.
     void processIncomingEvents(const AURenderEvent* event);
     void traceEvent(const AURenderEvent* event, NSInteger outputBusNumber, NSInteger instance);
     // Main thread.
@@ -208,4 +214,11 @@ private:
                              float value);
     // What applying one preset met; reported once per preset, not per parameter.
     std::optional<PresetApplyReport> presetReport_;
+
+    // Controller values from the render thread, by controller number, that the main
+    // thread has not mapped yet (kNoControllerValue: none).
+    static constexpr std::int16_t kNoControllerValue = -1;
+    std::array<std::atomic<std::int16_t>, 128> latestControllerValues_;
+    std::atomic<bool> controllerNoticeWaiting_{false};  // a notice is queued and has not run
+    bool controllerNoticeLost_ = false;                // render thread: the queue was full
 };

@@ -130,9 +130,12 @@ bool AUAudioUnit::allocateRenderResources(NSError* outError) {
     return true;
 }
 
-void AUAudioUnit::deallocateRenderResources() { allocated_->store(false, std::memory_order_release); }
+void AUAudioUnit::deallocateRenderResources() {
+    allocated_->store(false, std::memory_order_release);
+    scheduledEvents_->clear();
+}
 
-void AUAudioUnit::reset() {}
+void AUAudioUnit::reset() { scheduledEvents_->clear(); }
 
 AUAudioFrameCount AUAudioUnit::maximumFramesToRender() const {
     return maximumFramesToRender_->load(std::memory_order_acquire);

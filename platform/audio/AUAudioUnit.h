@@ -117,7 +117,8 @@ public:
 
     // --- Render resources --------------------------------------------------------
     // The base refuses (kAudioUnitErr_FailedInitialization) a maximum of 0 frames
-    // and otherwise marks the unit allocated.
+    // and otherwise marks the unit allocated. Releasing the resources and resetting
+    // drop the scheduled events that wait; overrides call the base.
     virtual bool allocateRenderResources(NSError* outError = nullptr);
     virtual void deallocateRenderResources();
     virtual void reset();

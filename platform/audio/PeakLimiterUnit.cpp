@@ -547,7 +547,10 @@ void PeakLimiterUnit::deallocateRenderResources() {
     AUAudioUnit::deallocateRenderResources();
 }
 
-void PeakLimiterUnit::reset() { kernel_->resetRequested.store(true, std::memory_order_release); }
+void PeakLimiterUnit::reset() {
+    AUAudioUnit::reset();
+    kernel_->resetRequested.store(true, std::memory_order_release);
+}
 
 struct peak_limiter::KernelAccess {
     static PeakLimiterUnit::Kernel& of(PeakLimiterUnit& unit) { return *unit.kernel_; }

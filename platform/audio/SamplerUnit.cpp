@@ -259,7 +259,10 @@ void SamplerUnit::deallocateRenderResources() {
     AUAudioUnit::deallocateRenderResources();
 }
 
-void SamplerUnit::reset() { kernel_->resetRequested.store(true, std::memory_order_release); }
+void SamplerUnit::reset() {
+    AUAudioUnit::reset();
+    kernel_->resetRequested.store(true, std::memory_order_release);
+}
 
 AUInternalRenderBlock SamplerUnit::internalRenderBlock() {
     return [kernel = kernel_](AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp,

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -16,9 +17,6 @@ namespace {
 constexpr std::size_t kMask = ScheduledEventStore::kCapacity - 1;
 static_assert((ScheduledEventStore::kCapacity & kMask) == 0, "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
-
-// Times this far past AUEventSampleTimeImmediate are offsets into the next buffer.
-constexpr AUEventSampleTime kImmediateWindow = AUEventSampleTime(1) << 32;
 
 AUEventSampleTime saturatingAdd(AUEventSampleTime a, AUEventSampleTime b) noexcept {
     AUEventSampleTime sum;
@@ -59,6 +57,7 @@ struct ScheduledEventStore::Slot {
                                                  : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
     AUEventSampleTime time;
     std::uint64_t order;
+    std::size_t position;  // in the ring: what a clear() drops lies below its mark
 
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
 };
@@ -142,8 +141,8 @@ bool ScheduledEventStore::push(const Record& record) noexcept {
     return true;
 }
 
-bool ScheduledEventStore::pop(Record& record) noexcept {
-    const std::size_t position = dequeuePosition_.load(std::memory_order_relaxed);
+bool ScheduledEventStore::pop(Record& record, std::size_t& position) noexcept {
+    position = dequeuePosition_.load(std::memory_order_relaxed);
     const std::size_t sequence = sequences_[position & kMask].load(std::memory_order_acquire);
     if (sequence != position + 1)
         return false;
@@ -154,9 +153,49 @@ bool ScheduledEventStore::pop(Record& record) noexcept {
     return true;
 }
 
-const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
+void ScheduledEventStore::clear() noexcept {
+    std::size_t upTo = enqueuePosition_.load(std::memory_order_relaxed);
+    std::size_t marked = clearedUpTo_.load(std::memory_order_relaxed);
+    while (marked < upTo && !clearedUpTo_.compare_exchange_weak(marked, upTo, std::memory_order_relaxed)) {
+    }
+    clearRequested_.store(true, std::memory_order_release);
+    if (consuming_.exchange(true, std::memory_order_acquire))
+        return;  // a render call holds the store: it drops them when it next takes
+    dropCleared();
+    consuming_.store(false, std::memory_order_release);
+}
+
+void ScheduledEventStore::dropCleared() noexcept {
+    if (!clearRequested_.exchange(false, std::memory_order_acquire))
+        return;
+    const std::size_t upTo = clearedUpTo_.load(std::memory_order_relaxed);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waitingCount_; ++i) {
+        const std::uint16_t index = waiting_[i];
+        if (slots_[index].position < upTo)
+            freeSlots_[freeCount_++] = index;
+        else
+            waiting_[kept++] = index;
+    }
+    waitingCount_ = kept;
+    // What a producer had claimed but not finished at the clear stays: it was
+    // scheduled as the clear ran.
     Record record;
-    while (freeCount_ > 0 && pop(record)) {
+    std::size_t position;
+    while (dequeuePosition_.load(std::memory_order_relaxed) < upTo && pop(record, position)) {
+    }
+}
+
+const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
+    // A clear() running now holds the store: the events wait for the next buffer.
+    if (consuming_.exchange(true, std::memory_order_acquire))
+        return nullptr;
+    holding_ = true;
+    dropCleared();
+
+    Record record;
+    std::size_t position;
+    while (freeCount_ > 0 && pop(record, position)) {
         const std::uint16_t index = freeSlots_[--freeCount_];
         Slot& slot = slots_[index];
         AUEventSampleTime time = record.time;
@@ -164,6 +203,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
             time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
         slot.time = time;
         slot.order = record.order;
+        slot.position = position;
         AURenderEvent* event = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
         event->head.eventType = record.type;
         if (record.type == AURenderEventMIDI || record.type == AURenderEventMIDISysEx) {
@@ -189,7 +229,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     }
     waitingCount_ = kept;
     if (deliveredCount_ == 0)
-        return nullptr;
+        return nullptr;  // held until release()
 
     std::sort(delivered_.get(), delivered_.get() + deliveredCount_, [this](std::uint16_t a, std::uint16_t b) {
         const Slot& left = slots_[a];
@@ -208,9 +248,12 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
 }
 
 void ScheduledEventStore::release() noexcept {
+    if (!std::exchange(holding_, false))
+        return;
     for (std::size_t i = 0; i < deliveredCount_; ++i)
         freeSlots_[freeCount_++] = delivered_[i];
     deliveredCount_ = 0;
+    consuming_.store(false, std::memory_order_release);
 }
 
 } // namespace platform

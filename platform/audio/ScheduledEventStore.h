@@ -20,12 +20,18 @@ namespace platform {
 // its start, later ones wait in the store. Everything is allocated when the store
 // is built.
 //
-// A time of AUEventSampleTimeImmediate plus an offset means that many frames
-// into the next buffer rendered.
+// A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
+// means that many frames into the next buffer rendered; any other time before a
+// buffer (a host's pre-roll runs at negative times) is a past event.
+//
+// clear() drops everything scheduled before it; a host's reset and release of
+// render resources call it, so events that wait for a time never reached do not
+// keep the store full.
 class ScheduledEventStore {
 public:
     static constexpr std::size_t kCapacity = 512;        // events waiting at one time; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
+    static constexpr AUEventSampleTime kImmediateWindow = 65536;  // frames
 
     ScheduledEventStore();
     ~ScheduledEventStore();
@@ -46,6 +52,10 @@ public:
     // Render thread: frees what the last take() handed out.
     void release() noexcept;
 
+    // Any thread: drops what was scheduled before the call, at once when no render
+    // call holds the store, else when the render thread next takes its events.
+    void clear() noexcept;
+
     std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
 
 private:
@@ -53,8 +63,10 @@ private:
     struct Slot;
 
     bool push(const Record& record) noexcept;
-    bool pop(Record& record) noexcept;
+    bool pop(Record& record, std::size_t& position) noexcept;
     void refuse() noexcept;
+    // By the holder of the consumer side: drops what a clear() asked to.
+    void dropCleared() noexcept;
 
     std::unique_ptr<Record[]> ring_;
     std::unique_ptr<std::atomic<std::size_t>[]> sequences_;
@@ -64,7 +76,14 @@ private:
     std::atomic<bool> refusalReported_{false};
     std::atomic<std::uint64_t> order_{0};
 
-    // Render thread only: events taken from the ring, waiting for their buffer.
+    // The consumer side below belongs to whoever holds `consuming_`: the render
+    // thread from take() to release(), or clear() while no render call does.
+    alignas(64) std::atomic<bool> consuming_{false};
+    std::atomic<bool> clearRequested_{false};
+    std::atomic<std::size_t> clearedUpTo_{0};  // ring positions below it are dropped
+    bool holding_ = false;                     // the render thread holds `consuming_`
+
+    // Events taken from the ring, waiting for their buffer.
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<std::uint16_t[]> freeSlots_;
     std::size_t freeCount_ = 0;

@@ -1,11 +1,13 @@
 #include "platform/foundation/URLSession.h"
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string_view>
@@ -126,16 +128,56 @@ long timeoutMilliseconds(double seconds) {
 
 } // namespace
 
+URLSession::URLSession() {
+    // What the transfers use at the end of the process is made first, so that it
+    // is destroyed after the session has ended them.
+    DispatchQueue::global();
+    Console::sink();
+}
+
+URLSession::~URLSession() {
+    cancelAll();
+    // A cancelled transfer ends at its next progress report, within a second or so.
+    std::unique_lock lock(mutex_);
+    finishedOne_.wait_for(lock, std::chrono::seconds(10), [this] { return running_.empty(); });
+}
+
 URLSession& URLSession::shared() {
     static URLSession session;
     return session;
+}
+
+void URLSession::cancelAll() {
+    std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& task : running_)
+            if (auto alive = task.lock())
+                tasks.push_back(std::move(alive));
+    }
+    for (const auto& task : tasks)
+        task->cancel();
+}
+
+void URLSession::started(const std::shared_ptr<URLSessionDataTask>& task) {
+    std::lock_guard lock(mutex_);
+    running_.push_back(task);
+}
+
+void URLSession::finished(const URLSessionDataTask* task) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(running_, [task](const auto& held) {
+        const auto alive = held.lock();
+        return !alive || alive.get() == task;
+    });
+    finishedOne_.notify_all();
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, Completion completion) {
     // On the caller's thread, which lives on: the library keeps per-thread state
     // from its set-up that a pool thread would leave behind.
     initialiseLibraryOnce();
-    return std::make_shared<URLSessionDataTask>(std::move(request), std::move(completion));
+    return std::make_shared<URLSessionDataTask>(std::move(request), std::move(completion), this);
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const std::string& url, Completion completion) {
@@ -144,12 +186,17 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const std::string& url,
     return dataTask(std::move(request), std::move(completion));
 }
 
-URLSessionDataTask::URLSessionDataTask(URLRequest request, URLSession::Completion completion)
-    : request_(std::move(request)), completion_(std::move(completion)) {}
+URLSessionDataTask::URLSessionDataTask(URLRequest request, URLSession::Completion completion, URLSession* session)
+    : request_(std::move(request)), completion_(std::move(completion)), session_(session) {}
 
 void URLSessionDataTask::resume() {
     if (resumed_.exchange(true)) return;
-    DispatchQueue::global().async([self = shared_from_this()] { self->run(); });
+    auto self = shared_from_this();
+    if (session_) session_->started(self);
+    DispatchQueue::global().async([self = std::move(self)] {
+        self->run();
+        if (self->session_) self->session_->finished(self.get());
+    });
 }
 
 void URLSessionDataTask::cancel() { cancelled_ = true; }

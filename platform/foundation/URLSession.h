@@ -3,11 +3,13 @@
 #include "platform/audio/NSError.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +62,17 @@ class URLSessionDataTask;
 // The completion runs there too (never on the main queue) and gets the body,
 // the response and the error, each of which may be absent: a transfer that
 // failed has an error and no data; an HTTP error status is no error.
+//
+// The session knows the tasks it has started: cancelAll() ends them, and so
+// does the end of the process (the shared session outlives main), which waits
+// for their completions rather than for their time-outs.
 class URLSession {
 public:
+    URLSession();
+    ~URLSession();
+    URLSession(const URLSession&) = delete;
+    URLSession& operator=(const URLSession&) = delete;
+
     using Completion = std::function<void(std::optional<std::vector<std::uint8_t>> data,
                                           std::optional<URLResponse> response,
                                           std::optional<NSError> error)>;
@@ -71,11 +82,24 @@ public:
     // A task that does nothing until resumed.
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, Completion completion);
     std::shared_ptr<URLSessionDataTask> dataTask(const std::string& url, Completion completion);
+
+    // Cancels every task resumed whose completion has not run yet.
+    void cancelAll();
+
+private:
+    friend class URLSessionDataTask;
+    void started(const std::shared_ptr<URLSessionDataTask>& task);
+    void finished(const URLSessionDataTask* task);
+
+    std::mutex mutex_;
+    std::condition_variable finishedOne_;
+    std::vector<std::weak_ptr<URLSessionDataTask>> running_;
 };
 
 class URLSessionDataTask : public std::enable_shared_from_this<URLSessionDataTask> {
 public:
-    URLSessionDataTask(URLRequest request, URLSession::Completion completion);
+    // A task of no session runs on its own: nothing but cancel() ends it early.
+    URLSessionDataTask(URLRequest request, URLSession::Completion completion, URLSession* session = nullptr);
 
     const URLRequest& originalRequest() const { return request_; }
 
@@ -90,6 +114,7 @@ private:
 
     URLRequest request_;
     URLSession::Completion completion_;
+    URLSession* session_;
     std::atomic<bool> resumed_{false};
     std::atomic<bool> cancelled_{false};
 };

@@ -21,7 +21,9 @@ using platform::URL;
 
 namespace {
 
-void print(const std::string& line) { Console::writeLine(line); }
+// One label or one value per line: names, paths and URLs come from outside, so
+// their control characters are shown escaped and never start a line of their own.
+void print(const std::string& line) { Console::writeLine(Console::escapingControlCharacters(line)); }
 
 std::string urlText(const URL& url) { return "file://" + url.string(); }
 
@@ -246,7 +248,12 @@ void FileEnumerator::downloadFile(const std::string& url) {
         auto task = platform::URLSession::shared().dataTask(
             std::move(request), [url, destination](auto data, auto response, auto error) {
                 if (data && !error) {
-                    if (response && response->isHTTP) storeDownload(url, *data, response->statusCode, destination);
+                    if (response && response->isHTTP) {
+                        storeDownload(url, *data, response->statusCode, destination);
+                    } else {
+                        print("FEHLER: Die Antwort auf '" + url +
+                              "' kommt von keinem HTTP-Server, die Datei wird nicht gespeichert.");
+                    }
                 } else {
                     print("FEHLER: Während des Downloads der Datei (" + url + ") ist folgender Fehler aufgetreten: " +
                           (error ? error->localizedDescription() : std::string("(keine Beschreibung verfügbar)")));

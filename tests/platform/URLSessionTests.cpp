@@ -7,8 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <spawn.h>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace platform;
 using test_support::LoopbackHTTPServer;
@@ -150,4 +163,67 @@ TEST_F(URLSessionTest, ACancelledTaskEndsWithTheCancelledError) {
     const Outcome outcome = fetch(request("http://127.0.0.1:1/x"), true);
     EXPECT_EQ(outcome.errorCode(), NSURLErrorCancelled);
     EXPECT_FALSE(outcome.data);
+}
+
+namespace {
+
+constexpr const char* kSilentPortVariable = "KOV_URLSESSION_SILENT_PORT";
+
+} // namespace
+
+// Run by the test below in a process of its own: main returns while a transfer
+// that the other side never answers is under way.
+TEST(URLSessionAtExit, LeavesATransferRunning) {
+    const char* port = std::getenv(kSilentPortVariable);
+    if (!port)
+        GTEST_SKIP() << "the child of URLSessionAtExit.APendingTransferIsCancelledWhenTheProcessEnds";
+    URLSession::shared().dataTask("http://127.0.0.1:" + std::string(port) + "/silent", [](auto, auto, auto) {})->resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// The transfer would wait a minute for an answer; the process ends without it.
+TEST(URLSessionAtExit, APendingTransferIsCancelledWhenTheProcessEnds) {
+    // Connections wait in the backlog: accepted by the system, never answered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back(std::string(kSilentPortVariable) + "=" + std::to_string(ntohs(address.sin_port)));
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=URLSessionAtExit.LeavesATransferRunning";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &quiet, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the process was still waiting for its transfer 20 s after main returned";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::close(listener);
 }

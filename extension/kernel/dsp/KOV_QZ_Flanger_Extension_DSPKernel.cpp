@@ -255,7 +255,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
     if (!left || !right || left == right)
         return;  // not two channels
 
-    const bool bypassed = getBypassed() || getParameter(kBypass) != 0.f;
+    const bool bypassed = getBypassed() || isSwitchedOn(getParameter(kBypass));
     if (bypassFade.update(bypassed, frames)) {
         fullyBypassed = true;
         return;
@@ -318,7 +318,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applyPendingChanges()
 {
     if (freshStart) {
         // No crossover from a state that was never heard.
-        const bool bypassed = getBypassed() || getParameter(kBypass) != 0.f;
+        const bool bypassed = getBypassed() || isSwitchedOn(getParameter(kBypass));
         bypassFade = dsp::bypass(kBypassRampFrames);
         if (bypassed)
             bypassFade.update(true, kBypassRampFrames);

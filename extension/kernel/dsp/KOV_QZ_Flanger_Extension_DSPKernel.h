@@ -1,7 +1,7 @@
 #pragma once
 
 // The effect's render kernel. Each stretch of a buffer is copied from input to output;
-// unless the effect is bypassed (host bypass, or parameter 1 not 0) or the buffer is not
+// unless the effect is bypassed (host bypass, or parameter 1 at one half or more) or the buffer is not
 // stereo, the copy is split into three bands, the middle band is flanged, crossed and
 // panned, the bands are summed, and the sum is mixed with the dry signal:
 //

@@ -38,3 +38,7 @@ enum KOVParameterAddress : AUParameterAddress {
 };
 
 inline constexpr AUParameterAddress kKOVParameterCount = 29;
+
+// The switches (bypass, output limiter) are on from one half upwards: what they do
+// and the text they show take this one threshold.
+inline constexpr bool isSwitchedOn(AUValue value) { return value >= 0.5f; }

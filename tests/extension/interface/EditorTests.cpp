@@ -357,8 +357,9 @@ TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {
     platform::RunLoop::main().drain();
     ASSERT_TRUE(unit().allocateRenderResources());
     auto block = unit().renderBlock();
-    auto render = [&] {
-        unit().reset();
+    auto render = [&](bool fromScratch = true) {
+        if (fromScratch)
+            unit().reset();
         AudioTimeStamp time{};
         AudioUnitRenderActionFlags flags = 0;
         EXPECT_EQ(block(&flags, &time, 512, 0, buffers.out(512), &buffers.pull), noErr);
@@ -381,7 +382,7 @@ TEST_F(Editor, KnobToSoundAndEveryChangeMovesTheKnob) {
     // A MIDI controller through the render block moves the knob (depth listens to controller 15).
     const std::uint8_t change[3] = {0xB0, 15, 127};
     unit().scheduleMIDIEventBlock()(AUEventSampleTimeImmediate, 0, 3, change);
-    render();
+    render(false);  // a reset would drop what is scheduled
     platform::RunLoop::main().drain();
     EXPECT_DOUBLE_EQ(view.baseClass.valueDepth, 1.0);
     unit().deallocateRenderResources();

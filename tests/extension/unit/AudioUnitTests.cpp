@@ -172,6 +172,7 @@ TEST_F(AudioUnitResources, HostBlocksReachTheAdapter) {
 }
 
 TEST_F(AudioUnitResources, TheKernelRunsAtTheHostsRate) {
+    ASSERT_TRUE(unit->inputBusses()->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(44100.0, 2)));
     ASSERT_TRUE(unit->outputBusses()->objectAtIndexedSubscript(0)->setFormat(AVAudioFormat::standardFormat(44100.0, 2)));
     ASSERT_TRUE(unit->allocateRenderResources());
     EXPECT_EQ(unit->kernelAdapter()->getSamplerate(), 44100.0f);
@@ -187,6 +188,39 @@ TEST_F(AudioUnitResources, AFormatThatIsNotStereoIsRefused) {
     EXPECT_EQ(error.code(), kAudioUnitErr_FormatNotSupported);
     EXPECT_FALSE(unit->renderResourcesAllocated());
     EXPECT_FALSE(unit->wrapped()->renderResourcesAllocated());
+}
+
+// The host's audio is never read at another rate or channel count than it has.
+TEST_F(AudioUnitResources, AnInputFormatTheUnitCannotTakeIsRefusedSayingWhy) {
+    const struct {
+        double rate;
+        AVAudioChannelCount channels;
+        const char* why;  // null: taken
+    } cases[] = {
+        {48000.0, 1, "the unit takes stereo"},
+        {44100.0, 2, "at the output's rate of 48000.0 Hz"},
+        {96000.0, 1, "the unit takes stereo"},
+        {48000.0, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        auto input = unit->inputBusses()->objectAtIndexedSubscript(0);
+        ASSERT_TRUE(input->setFormat(AVAudioFormat::standardFormat(c.rate, c.channels)));
+        settle();
+        NSError error;
+        EXPECT_EQ(unit->allocateRenderResources(&error), c.why == nullptr);
+        EXPECT_EQ(input->format()->sampleRate(), c.rate) << "the host's format stays";
+        EXPECT_EQ(input->format()->channelCount(), c.channels);
+        if (c.why) {
+            EXPECT_EQ(error.code(), kAudioUnitErr_FormatNotSupported);
+            EXPECT_NE(error.localizedDescription().find(c.why), std::string::npos) << error.localizedDescription();
+            EXPECT_EQ(count(drainedLines(), kUnitName + ": ERROR: " + error.localizedDescription()), 1u);
+            EXPECT_FALSE(unit->renderResourcesAllocated());
+            EXPECT_FALSE(unit->wrapped()->renderResourcesAllocated());
+        } else {
+            unit->deallocateRenderResources();
+        }
+    }
 }
 
 TEST_F(AudioUnitResources, TheLimitersAllocationErrorReachesTheHostAndItsValuesStay) {

@@ -65,6 +65,9 @@ TEST(ControllerMapping, EachAssignmentDrivesItsParameterOverItsRange) {
         {"program change", {}, {0xC0, 24, 0}, {}},
         {"channel pressure", {}, {0xD0, 24, 0}, {}},
         {"a control change without its value", {}, {0xB0, 24}, {}},
+        {"a value byte with its top bit set is no MIDI data", {}, {0xB0, 13, 0xFF}, {}},
+        {"a value byte of 0x80", {}, {0xB0, 24, 0x80}, {}},
+        {"a controller byte with its top bit set", {{kChorusDepthController, 0}}, {0xB0, 0x80, 64}, {}},
     };
     for (const auto& c : cases)
         run(c);

@@ -113,7 +113,9 @@ TEST_F(HostRender, ControllerChangesAreNotLostBehindConsoleText) {
             platform::Console::writeLine("render-thread trace");
     }
     drainedLines();
-    EXPECT_EQ(kernelWrites(kFrequencySplitLP), kChanges * writesPerChange);
+    // The main thread ran once after the burst: the last value is mapped, once.
+    EXPECT_EQ(kernelWrites(kFrequencySplitLP), writesPerChange);
+    EXPECT_EQ(unit->getParameter(kFrequencySplitLP), float((kChanges - 1) % 128) / 127.0f);
 }
 
 // Resets, parameter writes and scheduled events from other threads while the

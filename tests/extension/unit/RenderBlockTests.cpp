@@ -1,6 +1,8 @@
 #include "tests/extension/unit/UnitTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
+#include "platform/foundation/RenderMessageQueue.h"
+
 #include <cstring>
 
 #include <cmath>
@@ -129,6 +131,125 @@ TEST_F(RenderBlock, TheLimiterRunsFromHalfUpAndKeepsLoudOutputAtFullScale) {
         }
         EXPECT_EQ(loudest <= 1.0f, c.limited) << loudest;
     }
+}
+
+// A host that sets a switch between 0 and 1 sees its value, and a text that says
+// what the effect does with it.
+TEST_F(RenderBlock, ASwitchsTextSaysWhatTheEffectDoes) {
+    for (float& sample : buffers.inLeft)
+        sample *= 8.0f;
+    auto tree = unit->parameterTree();
+    const float values[] = {0.0f, 0.3f, 0.49f, 0.5f, 0.7f, 1.0f};
+    for (const AUParameterAddress address : {AUParameterAddress(kBypass), AUParameterAddress(kFinalLimiter)}) {
+        auto parameter = tree->parameterWithAddress(address);
+        unit->setParameter(kBypass, 0.0f);
+        unit->setParameter(kFinalLimiter, 0.0f);
+        for (const float value : values) {
+            SCOPED_TRACE(parameter->identifier() + " at " + std::to_string(value));
+            ASSERT_EQ(AudioUnitSetParameter(unit.get(), AudioUnitParameterID(address), kAudioUnitScope_Global, 0,
+                                            value, 0),
+                      noErr);
+            unit->reset();
+            for (int call = 0; call < 4; ++call)
+                ASSERT_EQ(render(EventList()), noErr);
+            bool on;
+            if (address == kBypass) {
+                on = std::equal(buffers.inLeft.begin(), buffers.inLeft.begin() + kFrames, buffers.outLeft.begin());
+            } else {
+                float loudest = 0.0f;
+                for (AUAudioFrameCount i = 0; i < kFrames; ++i)
+                    loudest = std::max(loudest, std::fabs(buffers.outLeft[i]));
+                on = loudest <= 1.0f;
+            }
+            EXPECT_EQ(parameter->value(), value);
+            EXPECT_EQ(parameter->stringFromValue(), on ? "1" : "0");
+            EXPECT_EQ(parameter->stringFromValue(&value), on ? "1" : "0");
+        }
+    }
+}
+
+// The unit renders stereo: an output list of another number of buffers is refused
+// and left as it was, whether it brings its own memory or asks for the unit's.
+TEST_F(RenderBlock, AnOutputListThatIsNotStereoIsRefused) {
+    std::vector<float> spare(kFrames, 7.0f);
+    for (const bool ownMemory : {true, false}) {
+        for (const UInt32 count : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(count) + (ownMemory ? " buffers" : " buffers without memory"));
+            for (float limiterValue : {0.0f, 1.0f}) {
+                limiter(limiterValue);
+                std::fill(buffers.outLeft.begin(), buffers.outLeft.end(), 7.0f);
+                AudioBufferListOwner list(count);
+                float* memory[] = {buffers.outLeft.data(), buffers.outRight.data(), spare.data()};
+                for (UInt32 b = 0; b < count; ++b)
+                    list->mBuffers[b] = {1, UInt32(kFrames * sizeof(float)), ownMemory ? memory[b] : nullptr};
+                AudioUnitRenderActionFlags flags = 0;
+                const OSStatus status = block(&flags, &time, kFrames, 0, list.list(), nullptr, &buffers.pull);
+                EXPECT_EQ(status, kAudio_ParamError);
+                EXPECT_EQ(buffers.outLeft[0], 7.0f) << "nothing is written";
+                EXPECT_EQ(list->mBuffers[0].mData, ownMemory ? memory[0] : nullptr);
+                EXPECT_EQ(startingWith(drainedLines(), kUnitName),
+                          std::vector<std::string>{kUnitName + "::internalRenderBlock : ERROR: The output holds " +
+                                                   std::to_string(count) + " buffers; the unit renders two."});
+                settle();
+            }
+        }
+    }
+    // A stereo list renders again.
+    EXPECT_EQ(render(EventList()), noErr);
+    EXPECT_NE(buffers.outLeft[0], 7.0f);
+}
+
+// Controller changes in bursts: whatever the main thread could not keep up with,
+// each controller's last value is the one that stays.
+TEST_F(RenderBlock, EachControllersLastValueArrivesWhateverTheBurst) {
+    // Values that wander; the last of each controller is set apart.
+    const auto wandering = [](int i) { return UInt8((i * 37) % 128); };
+    {
+        SCOPED_TRACE("4000 changes in one call");
+        EventList events;
+        for (int i = 0; i < 3999; ++i)
+            events.midi(i % 64, {0xB0, 24, wandering(i)});
+        events.midi(63, {0xB0, 24, 127});
+        ASSERT_EQ(render(events, 64), noErr);
+        settle();
+        EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
+    }
+    {
+        SCOPED_TRACE("4 changes a call while the main thread is busy for 5 s of buffers");
+        constexpr int kCalls = 48000 * 5 / 64;
+        for (int call = 0; call < kCalls; ++call) {
+            const bool last = call + 1 == kCalls;
+            EventList events;
+            events.midi(0, {0xB0, 24, wandering(call)}).midi(0, {0xB1, 13, wandering(call + 5)});
+            events.midi(9, {0xB0, 24, last ? UInt8(127) : wandering(call + 1)});
+            events.midi(9, {0xB1, 13, last ? UInt8(0) : wandering(call + 2)});
+            ASSERT_EQ(render(events, 64), noErr);
+        }
+        settle();
+        EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
+        EXPECT_EQ(unit->getParameter(kFrequencySplitLP), 0.0f);
+    }
+}
+
+// A queue already full when the change arrives: the value waits, and the next
+// render call tells the main thread of it.
+TEST_F(RenderBlock, AControllerValueWaitsForRoomInTheQueue) {
+    auto& queue = platform::RenderMessageQueue::shared();
+    struct Filler {
+        std::uint8_t unused;
+    };
+    static int ran = 0;
+    ran = 0;
+    void (*count)(void*, const Filler&) = [](void*, const Filler&) { ++ran; };
+    while (queue.tryPost(count, nullptr, Filler{})) {
+    }
+    ASSERT_EQ(render(EventList().midi(0, {0xB0, 24, 127}), 64), noErr);
+    settle();
+    EXPECT_GT(ran, 0);
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 0.5f) << "not told yet";
+    ASSERT_EQ(render(EventList(), 64), noErr);
+    settle();
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 1.0f);
 }
 
 TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInOrder) {

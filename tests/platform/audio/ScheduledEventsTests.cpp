@@ -239,3 +239,105 @@ TEST_F(Scheduling, ProducersOnOtherThreadsAgainstTheRenderLoop) {
     EXPECT_EQ(delivered + unit->scheduledEventsRefused(), std::size_t(2 * kEach));
     platform::RenderMessageQueue::shared().drain();
 }
+
+// A host's pre-roll: the buffer starts before zero and events are scheduled there.
+TEST_F(Scheduling, EventsBeforeZeroArriveInTheBufferThatHoldsThem) {
+    auto parameter = unit->scheduleParameterBlock();
+    auto midi = unit->scheduleMIDIEventBlock();
+    const std::uint8_t noteOn[] = {0x90, 60, 100};
+    parameter(-1000, 0, 7, 0.25f);
+    midi(-2000, 0, 3, noteOn);  // before the buffer: at its start
+    const auto& preRoll = renderAt(-1024, 64);
+    ASSERT_EQ(preRoll.size(), 2u);
+    EXPECT_EQ(preRoll[0].time, -1024);
+    EXPECT_EQ(preRoll[0].type, AURenderEventMIDI);
+    EXPECT_EQ(preRoll[1].time, -1000);
+    EXPECT_EQ(preRoll[1].value, 0.25f);
+
+    // Long before the immediate window: a past event, applied at once.
+    parameter(AUEventSampleTimeImmediate - 5, 0, 7, 0.125f);
+    parameter(AUEventSampleTimeImmediate + (AUEventSampleTime(1) << 31), 0, 7, 0.375f);
+    const auto& past = renderAt(-960, 64);
+    ASSERT_EQ(past.size(), 2u);
+    EXPECT_EQ(past[0].time, -960);
+    EXPECT_EQ(past[1].time, -960);
+
+    parameter(5, 0, 7, 0.5f);
+    const auto& ordinary = renderAt(0, 64);
+    ASSERT_EQ(ordinary.size(), 1u);
+    EXPECT_EQ(ordinary[0].time, 5);
+    EXPECT_EQ(ordinary[0].value, 0.5f);
+}
+
+// A full store of events that wait (far ahead of the host's time) blocks no one
+// after the host resets or releases the unit: what waited is dropped.
+TEST_F(Scheduling, ResetAndDeallocationDropWhatWaits) {
+    platform::ScopedConsoleCapture console;
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t control[] = {0xB0, 7, 64};
+    auto midi = unit->scheduleMIDIEventBlock();
+    for (int drop = 0; drop < 2; ++drop) {
+        SCOPED_TRACE(drop == 0 ? "reset" : "deallocation");
+        // 512 wait in the store, 512 more in its intake: nothing more fits.
+        for (std::size_t i = 0; i < 2 * platform::ScheduledEventStore::kCapacity; ++i) {
+            parameter(AUEventSampleTime(1) << 40, 0, 7, 0.1f);
+            if (i + 1 == platform::ScheduledEventStore::kCapacity) {
+                EXPECT_TRUE(renderAt(0).empty());
+            }
+        }
+        const auto refusedBefore = unit->scheduledEventsRefused();
+        parameter(70, 0, 7, 0.9f);
+        EXPECT_EQ(unit->scheduledEventsRefused(), refusedBefore + 1);
+
+        if (drop == 0) {
+            unit->reset();
+        } else {
+            unit->deallocateRenderResources();
+            ASSERT_TRUE(unit->allocateRenderResources());
+        }
+        parameter(70, 0, 7, 0.9f);
+        midi(AUEventSampleTimeImmediate + 3, 0, 3, control);
+        EXPECT_EQ(unit->scheduledEventsRefused(), refusedBefore + 1);
+        const auto& seen = renderAt(64);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].time, 67);
+        EXPECT_EQ(seen[0].type, AURenderEventMIDI);
+        EXPECT_EQ(seen[1].time, 70);
+        EXPECT_EQ(seen[1].value, 0.9f);
+        EXPECT_TRUE(renderAt(AUEventSampleTime(1) << 41).empty());
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// reset() on another thread while the render loop takes its events: each event
+// is delivered once at most, and the store is usable afterwards.
+TEST_F(Scheduling, ResetRacingTheRenderLoop) {
+    auto parameter = unit->scheduleParameterBlock();
+    std::atomic<bool> done{false};
+    std::thread resetter([&] {
+        for (int i = 0; i < 2000; ++i) {
+            parameter(AUEventSampleTime(i % 300), 0, 7, float(i));
+            unit->reset();
+        }
+        done = true;
+    });
+    std::size_t delivered = 0;
+    int call = 0;
+    const auto renderOnce = [&] {
+        unit->calls_->clear();
+        delivered += renderAt(64.0 * (call++ % 8)).size();
+    };
+    while (!done.load())
+        renderOnce();
+    resetter.join();
+    // What the last resets left to the render thread, and what came after them.
+    for (int more = 0; more < 10; ++more)
+        renderOnce();
+    platform::RenderMessageQueue::shared().drain();  // a refusal's report, if any
+    EXPECT_LE(delivered + unit->scheduledEventsRefused(), 2000u);
+    parameter(3, 0, 7, 0.5f);
+    unit->calls_->clear();
+    const auto& seen = renderAt(0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].value, 0.5f);
+}

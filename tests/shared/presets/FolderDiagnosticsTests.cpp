@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -55,6 +56,17 @@ TEST_F(FolderDiagnosticsTest, ExaminingAMissingItem) {
                                    " - file is readeble: false", " - file is executable: false",
                                    " - file is deletable: false",
                                    "Could not read the attributes of \"" + full + "\": No such file or directory"}));
+}
+
+// A name is shown on its own line whatever it holds: control characters, C1
+// ones in UTF-8 among them, are shown escaped; other text stays as it is.
+TEST_F(FolderDiagnosticsTest, ANamesControlCharactersAreShownEscaped) {
+    ScopedConsoleCapture capture;
+    enumerator.examineFile("a\nb\tc\xC2\x9B" "d\u00E4\x7F", "/none");
+    const auto lines = capture.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
+    EXPECT_EQ(lines[2], "/none/a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
 }
 
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
@@ -224,8 +236,38 @@ TEST_F(FolderDownloadTest, FailedAndLocalDownloadsStoreNothing) {
 
     const fs::path local = folders.folder() / "local.zip";
     writeText(local, "local");
+    // A local file is no answer of a server: said so, and not stored.
     lines = download("file://" + local.string());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Download von 'file://" + local.string() + "' wurde gestartet.",
-                                               "Asynchroner Download..."}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Download von 'file://" + local.string() + "' wurde gestartet.",
+                         "FEHLER: Die Antwort auf 'file://" + local.string() +
+                             "' kommt von keinem HTTP-Server, die Datei wird nicht gespeichert.",
+                         "Asynchroner Download..."}));
     EXPECT_FALSE(fs::exists(container()));
+}
+
+// A control character in a URL never starts a console line of its own.
+TEST_F(FolderDownloadTest, ControlCharactersInAURLAreShownEscaped) {
+    const std::string forged = "Download nach '/etc/passwd' war erfolgreich.";
+    const std::string shown = "http://127.0.0.1:" + std::to_string(LoopbackHTTPServer::unusedPort()) + "/a";
+    for (const std::string& control : {std::string("\n"), std::string("\r"), std::string("\x1b[2K"), std::string("\x7f")}) {
+        SCOPED_TRACE(::testing::PrintToString(control));
+        const std::string hostile = shown + control + forged;
+        ScopedConsoleCapture capture;
+        enumerator.downloadFile(hostile);
+        RunLoop::main().advance(FileEnumerator::downloadDelay);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (indexOf(capture.lines(), "Asynchroner Download...") < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find_first_of("\r\x1b\x7f"), std::string::npos) << line;
+            EXPECT_NE(line, forged);
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(control[0])));
+        EXPECT_EQ(lines[0], "Download von '" + shown + escaped + control.substr(1) + forged + "' wurde gestartet.");
+        EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei (" + shown + escaped, 0), 0u) << lines[1];
+    }
 }
