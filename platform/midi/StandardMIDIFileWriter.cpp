@@ -103,6 +103,10 @@ public:
         : timeline_(timeline), chunk_(chunk), report_(report) {}
 
     void add(const MusicTrackData& track) {
+        // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
+        const auto notes = std::size_t(std::ranges::count(track.events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
+        reserveMore(entries_, track.events.size() + notes);
+        reserveMore(store_, 3 * (track.events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
         bool readAtTime = false;
         for (std::size_t i = 0; i < track.events.size(); ++i) {
@@ -126,21 +130,26 @@ public:
     }
 
     void write(std::vector<std::uint8_t>& out) {
-        std::stable_sort(entries_.begin(), entries_.end(), [](const ChunkEntry& a, const ChunkEntry& b) {
+        const auto before = [](const ChunkEntry& a, const ChunkEntry& b) {
             return std::tuple(a.tick, !a.leads, a.place, a.order) < std::tuple(b.tick, !b.leads, b.place, b.order);
-        });
-        std::vector<std::uint8_t> body;
-        body.reserve(store_.size() + entries_.size() * 2 + 4);
+        };
+        // Music whose notes end before the next event comes is in order already.
+        if (!std::is_sorted(entries_.begin(), entries_.end(), before))
+            std::stable_sort(entries_.begin(), entries_.end(), before);
+        // Written in place after the chunk's header, whose length is filled in at the end.
+        out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+        const std::size_t start = out.size();
+        reserveMore(out, store_.size() + entries_.size() * 2 + 8);
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
         for (const ChunkEntry& entry : entries_) {
-            putDelta(body, entry.tick - now, entry.tick);
+            putDelta(out, entry.tick - now, entry.tick);
             now = entry.tick;
             const std::uint8_t* bytes = store_.data() + entry.offset;
             if (entry.channel && bytes[0] == runningStatus) {
-                body.insert(body.end(), bytes + 1, bytes + entry.length);
+                out.insert(out.end(), bytes + 1, bytes + entry.length);
             } else {
-                body.insert(body.end(), bytes, bytes + entry.length);
+                out.insert(out.end(), bytes, bytes + entry.length);
                 runningStatus = entry.channel ? bytes[0] : 0;
             }
         }
@@ -149,13 +158,11 @@ public:
                                                 "follow it up to tick %llu",
                                                 chunk_, static_cast<unsigned long long>(*endOfTrack_),
                                                 static_cast<unsigned long long>(now)));
-        putDelta(body, std::max(endTick_, now) - now, std::max(endTick_, now));
-        body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        if (body.size() > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
-
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putBigEndian(out, std::uint32_t(body.size()), 4);
-        out.insert(out.end(), body.begin(), body.end());
+        putDelta(out, std::max(endTick_, now) - now, std::max(endTick_, now));
+        out.insert(out.end(), {0xFF, 0x2F, 0x00});
+        const std::size_t length = out.size() - start;
+        if (length > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
+        for (int i = 0; i < 4; ++i) out[start - 4 + std::size_t(i)] = std::uint8_t(length >> (8 * (3 - i)));
     }
 
 private:
