@@ -105,7 +105,8 @@ public:
     void add(const MusicTrackData& track) {
         // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
         const auto notes = std::size_t(std::ranges::count(track.events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
-        reserveMore(entries_, track.events.size() + notes);
+        reserveMore(entries_, track.events.size());
+        reserveMore(ends_, notes);
         reserveMore(store_, 3 * (track.events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
         bool readAtTime = false;
@@ -133,9 +134,19 @@ public:
         const auto before = [](const ChunkEntry& a, const ChunkEntry& b) {
             return std::tuple(a.tick, !a.leads, a.place, a.order) < std::tuple(b.tick, !b.leads, b.place, b.order);
         };
-        // Music whose notes end before the next event comes is in order already.
-        if (!std::is_sorted(entries_.begin(), entries_.end(), before))
-            std::stable_sort(entries_.begin(), entries_.end(), before);
+        // No two entries are equal (each has an order of its own), so the
+        // events' entries, which come in their track's time order and mostly
+        // in file order already, and the note ends, each sorted alone and
+        // then merged, stand as all sorted at once would.
+        for (auto* part : {&entries_, &ends_})
+            if (!std::is_sorted(part->begin(), part->end(), before))
+                std::stable_sort(part->begin(), part->end(), before);
+        if (!ends_.empty()) {
+            std::vector<ChunkEntry> all(entries_.size() + ends_.size());
+            std::merge(entries_.begin(), entries_.end(), ends_.begin(), ends_.end(), all.begin(), before);
+            entries_ = std::move(all);
+            ends_ = {};
+        }
         // Written in place after the chunk's header, whose length is filled in at the end.
         out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
         const std::size_t start = out.size();
@@ -192,8 +203,8 @@ private:
             const std::uint64_t end = timeline_.tick(event.end());
             warnIfNested(channel, key, end, event.time());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
-            entry(end, event.fileOrigin().releasePlace(), order_ + 1, true,
-                  {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
+            noteEnd(end, event.fileOrigin().releasePlace(), order_ + 1,
+                    {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
             return;
         }
         case kMusicEventType_MIDIChannelMessage: {
@@ -270,6 +281,10 @@ private:
         entries_.push_back({tick, place, order, channel, store_.size(), bytes.size()});
         store_.insert(store_.end(), bytes.begin(), bytes.end());
     }
+    void noteEnd(std::uint64_t tick, std::uint64_t place, std::uint64_t order, std::initializer_list<std::uint8_t> bytes) {
+        ends_.push_back({tick, place, order, true, store_.size(), bytes.size()});
+        store_.insert(store_.end(), bytes.begin(), bytes.end());
+    }
     void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
                std::initializer_list<std::uint8_t> bytes) {
         entry(tick, place, order, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
@@ -284,6 +299,7 @@ private:
     std::array<std::uint64_t, 16 * 128> latestEnds_{};
     bool nestedWarned_ = false;
     std::vector<ChunkEntry> entries_;
+    std::vector<ChunkEntry> ends_; // of notes, apart until written: they do not come in time order
     std::vector<std::uint8_t> store_;
 };
 
