@@ -137,23 +137,19 @@ public:
         // No two entries are equal (each has an order of its own), so the
         // events' entries, which come in their track's time order and mostly
         // in file order already, and the note ends, each sorted alone and
-        // then merged, stand as all sorted at once would.
+        // taken in turns, stand as all sorted at once would.
         for (auto* part : {&entries_, &ends_})
             if (!std::is_sorted(part->begin(), part->end(), before))
                 std::stable_sort(part->begin(), part->end(), before);
-        if (!ends_.empty()) {
-            std::vector<ChunkEntry> all(entries_.size() + ends_.size());
-            std::merge(entries_.begin(), entries_.end(), ends_.begin(), ends_.end(), all.begin(), before);
-            entries_ = std::move(all);
-            ends_ = {};
-        }
         // Written in place after the chunk's header, whose length is filled in at the end.
         out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
         const std::size_t start = out.size();
-        reserveMore(out, store_.size() + entries_.size() * 2 + 8);
+        reserveMore(out, store_.size() + (entries_.size() + ends_.size()) * 2 + 8);
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
-        for (const ChunkEntry& entry : entries_) {
+        for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
+            const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
+            const ChunkEntry& entry = endFirst ? *end++ : *event++;
             putDelta(out, entry.tick - now, entry.tick);
             now = entry.tick;
             const std::uint8_t* bytes = store_.data() + entry.offset;
