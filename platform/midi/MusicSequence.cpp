@@ -191,8 +191,7 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
                          [](const Entry& a, const Entry& b) { return a.event.time() < b.event.time(); });
         sorted_ = true;
     }
-    const auto first = std::lower_bound(entries_.begin(), entries_.end(), event.time(),
-                                        [](const Entry& e, double time) { return e.event.time() < time; });
+    const auto first = entries_.begin() + std::ptrdiff_t(firstAt(event.time()));
     const auto equal = [&](const Entry& entry) {
         return !entry.given && entry.event.time() == event.time() && entry.event.type() == event.type() &&
                std::ranges::equal(entry.event.bytes(), event.bytes());
@@ -207,6 +206,23 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
             if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
             return;
         }
+}
+
+std::size_t TakenOutEvents::firstAt(double time) {
+    const auto before = [](const Entry& e, double t) { return e.event.time() < t; };
+    // Events are written back in time order: the time sought lies at the last one's or a little after it.
+    std::size_t low = std::min(hint_, entries_.size());
+    if (low > 0 && !(entries_[low - 1].event.time() < time)) low = 0;
+    std::size_t high = low, step = 1;
+    while (high < entries_.size() && entries_[high].event.time() < time) {
+        low = high + 1;
+        high = std::min(entries_.size(), high + step);
+        step *= 2;
+    }
+    hint_ = std::size_t(std::lower_bound(entries_.begin() + std::ptrdiff_t(low), entries_.begin() + std::ptrdiff_t(high),
+                                         time, before) -
+                        entries_.begin());
+    return hint_;
 }
 
 MusicTimeStamp MusicTrackData::length() const {
@@ -315,6 +331,7 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
     // Written back into a track made anew, its events keep their places in the file read.
+    sequence.data_->takenOut.reserve(data->events.size());
     for (const MusicEvent& event : data->events) sequence.data_->takenOut.keep(nullptr, event);
     if (holdsTempo(*data)) sequence.data_->tempoChanged();
     data->owner.reset();
@@ -516,6 +533,14 @@ OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time
     MUSIC_FAULT_POINT();
     if (event == nullptr) return paramErr;
     return addEvent(track, time, kMusicEventType_AUPreset, event, sizeof *event);
+}
+
+OSStatus MusicTrackReserveEvents(const MusicTrack& track, UInt32 count) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> target;
+    if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
+    reserveMore(target->events, count);
+    return noErr;
 }
 
 OSStatus MusicTrackNewEventOfType(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data,

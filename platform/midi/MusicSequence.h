@@ -149,6 +149,9 @@ OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, co
 OSStatus MusicTrackNewMetaEventAnew(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
 OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event);
 OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time, const AUPresetEvent* event);
+// Room for `count` more events, so that a track filled event by event is not
+// moved into ever larger memory as it grows.
+OSStatus MusicTrackReserveEvents(const MusicTrack& track, UInt32 count);
 
 // --- Properties -------------------------------------------------------------
 // Get: `ioLength` is an output (its value on entry is not read); exactly the

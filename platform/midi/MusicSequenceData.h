@@ -7,6 +7,7 @@
 #include "platform/midi/MusicSequence.h"
 #include "platform/midi/TempoMap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,14 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+// Room in `items` for `more` after those it holds, grown as a vector grows
+// (so that many calls still move the items only a few times).
+template <class Item>
+void reserveMore(std::vector<Item>& items, std::size_t more) {
+    if (const std::size_t needed = items.size() + more; needed > items.capacity())
+        items.reserve(std::max(needed, 2 * items.capacity()));
+}
 
 // One stored event: its record bytes, kept 8-byte aligned so that callers can
 // read them through the record types. Records of up to 16 bytes (notes,
@@ -115,9 +124,12 @@ class TakenOutEvents {
 public:
     void keep(const MusicTrackData* track, const MusicEvent& event);
     void restore(const MusicTrackData* track, MusicEvent& event);
+    // Room for `count` more entries.
+    void reserve(std::size_t count) { reserveMore(entries_, count); }
     void clear() {
         entries_.clear();
         given_ = 0;
+        hint_ = 0;
         sorted_ = true;
     }
 
@@ -127,7 +139,11 @@ private:
         MusicEvent event;
         bool given = false;
     };
+    // The first entry at `time` or later, sought from where the last search ended.
+    std::size_t firstAt(double time);
+
     std::vector<Entry> entries_; // by time once sorted
+    std::size_t hint_ = 0;       // where the last search ended
     std::size_t given_ = 0;
     bool sorted_ = true;
 };

@@ -82,23 +82,38 @@ struct ReadChannelEvent {
     std::uint32_t track;
 };
 
+// Hands `found` the read channel events `event` of track `t` stands for: its
+// start and, a note, its end.
+template <class Found>
+void forReadChannelEvents(const MusicEvent& event, std::uint32_t t, Found&& found) {
+    const FileOrigin& origin = event.fileOrigin();
+    if (!origin.hasPlace()) return;
+    if (event.type() == kMusicEventType_MIDINoteMessage) {
+        const std::uint8_t channel = static_cast<const MIDINoteMessage*>(event.data())->channel & 0x0F;
+        if (origin.place() != FileOrigin::kNone) found(ReadChannelEvent{channel, event.time(), origin.place(), t});
+        if (origin.releasePlace() != FileOrigin::kNone)
+            found(ReadChannelEvent{channel, event.end(), origin.releasePlace(), t});
+    } else if (event.type() == kMusicEventType_MIDIChannelMessage) {
+        const std::uint8_t status = static_cast<const MIDIChannelMessage*>(event.data())->status;
+        if (status >= 0x80 && status < 0xF0)
+            found(ReadChannelEvent{std::uint8_t(status & 0x0F), event.time(), origin.place(), t});
+    }
+}
+
 std::vector<ReadChannelEvent> readChannelEvents(const MusicSequenceData& sequence) {
     std::vector<ReadChannelEvent> found;
     for (std::uint32_t t = 0; t < sequence.tracks.size(); ++t)
-        for (const MusicEvent& event : sequence.tracks[t]->events) {
-            const FileOrigin& origin = event.fileOrigin();
-            if (!origin.hasPlace()) continue;
-            if (event.type() == kMusicEventType_MIDINoteMessage) {
-                const std::uint8_t channel = static_cast<const MIDINoteMessage*>(event.data())->channel & 0x0F;
-                if (origin.place() != FileOrigin::kNone) found.push_back({channel, event.time(), origin.place(), t});
-                if (origin.releasePlace() != FileOrigin::kNone)
-                    found.push_back({channel, event.end(), origin.releasePlace(), t});
-            } else if (event.type() == kMusicEventType_MIDIChannelMessage) {
-                const std::uint8_t status = static_cast<const MIDIChannelMessage*>(event.data())->status;
-                if (status >= 0x80 && status < 0xF0) found.push_back({std::uint8_t(status & 0x0F), event.time(), origin.place(), t});
-            }
-        }
+        for (const MusicEvent& event : sequence.tracks[t]->events)
+            forReadChannelEvents(event, t, [&](const ReadChannelEvent& read) { found.push_back(read); });
     return found;
+}
+
+bool holdsReadChannelEvent(const MusicTrackData& track) {
+    return std::ranges::any_of(track.events, [](const MusicEvent& event) {
+        bool any = false;
+        forReadChannelEvents(event, 0, [&](const ReadChannelEvent&) { any = true; });
+        return any;
+    });
 }
 
 // The order of `count` tracks in which each tie (a track, one that must come
@@ -146,10 +161,10 @@ OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt3
     if (!sequence || outUnkept == nullptr) return paramErr;
     auto& tracks = sequence.data_->tracks;
     *outUnkept = 0;
-    auto events = readChannelEvents(*sequence.data_);
     // Events of one track keep their order among themselves.
-    if (std::all_of(events.begin(), events.end(), [&](const auto& e) { return e.track == events.front().track; }))
+    if (std::ranges::count_if(tracks, [](const auto& track) { return holdsReadChannelEvent(*track); }) <= 1)
         return noErr;
+    auto events = readChannelEvents(*sequence.data_);
     std::sort(events.begin(), events.end(), [](const ReadChannelEvent& a, const ReadChannelEvent& b) {
         return std::tie(a.channel, a.time, a.place) < std::tie(b.channel, b.time, b.place);
     });

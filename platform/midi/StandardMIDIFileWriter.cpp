@@ -103,6 +103,11 @@ public:
         : timeline_(timeline), chunk_(chunk), report_(report) {}
 
     void add(const MusicTrackData& track) {
+        // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
+        const auto notes = std::size_t(std::ranges::count(track.events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
+        reserveMore(entries_, track.events.size());
+        reserveMore(ends_, notes);
+        reserveMore(store_, 3 * (track.events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
         bool readAtTime = false;
         for (std::size_t i = 0; i < track.events.size(); ++i) {
@@ -126,21 +131,32 @@ public:
     }
 
     void write(std::vector<std::uint8_t>& out) {
-        std::stable_sort(entries_.begin(), entries_.end(), [](const ChunkEntry& a, const ChunkEntry& b) {
+        const auto before = [](const ChunkEntry& a, const ChunkEntry& b) {
             return std::tuple(a.tick, !a.leads, a.place, a.order) < std::tuple(b.tick, !b.leads, b.place, b.order);
-        });
-        std::vector<std::uint8_t> body;
-        body.reserve(store_.size() + entries_.size() * 2 + 4);
+        };
+        // No two entries are equal (each has an order of its own), so the
+        // events' entries, which come in their track's time order and mostly
+        // in file order already, and the note ends, each sorted alone and
+        // taken in turns, stand as all sorted at once would.
+        for (auto* part : {&entries_, &ends_})
+            if (!std::is_sorted(part->begin(), part->end(), before))
+                std::stable_sort(part->begin(), part->end(), before);
+        // Written in place after the chunk's header, whose length is filled in at the end.
+        out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+        const std::size_t start = out.size();
+        reserveMore(out, store_.size() + (entries_.size() + ends_.size()) * 2 + 8);
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
-        for (const ChunkEntry& entry : entries_) {
-            putDelta(body, entry.tick - now, entry.tick);
+        for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
+            const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
+            const ChunkEntry& entry = endFirst ? *end++ : *event++;
+            putDelta(out, entry.tick - now, entry.tick);
             now = entry.tick;
             const std::uint8_t* bytes = store_.data() + entry.offset;
             if (entry.channel && bytes[0] == runningStatus) {
-                body.insert(body.end(), bytes + 1, bytes + entry.length);
+                out.insert(out.end(), bytes + 1, bytes + entry.length);
             } else {
-                body.insert(body.end(), bytes, bytes + entry.length);
+                out.insert(out.end(), bytes, bytes + entry.length);
                 runningStatus = entry.channel ? bytes[0] : 0;
             }
         }
@@ -149,13 +165,11 @@ public:
                                                 "follow it up to tick %llu",
                                                 chunk_, static_cast<unsigned long long>(*endOfTrack_),
                                                 static_cast<unsigned long long>(now)));
-        putDelta(body, std::max(endTick_, now) - now, std::max(endTick_, now));
-        body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        if (body.size() > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
-
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putBigEndian(out, std::uint32_t(body.size()), 4);
-        out.insert(out.end(), body.begin(), body.end());
+        putDelta(out, std::max(endTick_, now) - now, std::max(endTick_, now));
+        out.insert(out.end(), {0xFF, 0x2F, 0x00});
+        const std::size_t length = out.size() - start;
+        if (length > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
+        for (int i = 0; i < 4; ++i) out[start - 4 + std::size_t(i)] = std::uint8_t(length >> (8 * (3 - i)));
     }
 
 private:
@@ -185,8 +199,8 @@ private:
             const std::uint64_t end = timeline_.tick(event.end());
             warnIfNested(channel, key, end, event.time());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
-            entry(end, event.fileOrigin().releasePlace(), order_ + 1, true,
-                  {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
+            noteEnd(end, event.fileOrigin().releasePlace(), order_ + 1,
+                    {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
             return;
         }
         case kMusicEventType_MIDIChannelMessage: {
@@ -263,6 +277,10 @@ private:
         entries_.push_back({tick, place, order, channel, store_.size(), bytes.size()});
         store_.insert(store_.end(), bytes.begin(), bytes.end());
     }
+    void noteEnd(std::uint64_t tick, std::uint64_t place, std::uint64_t order, std::initializer_list<std::uint8_t> bytes) {
+        ends_.push_back({tick, place, order, true, store_.size(), bytes.size()});
+        store_.insert(store_.end(), bytes.begin(), bytes.end());
+    }
     void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
                std::initializer_list<std::uint8_t> bytes) {
         entry(tick, place, order, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
@@ -277,6 +295,7 @@ private:
     std::array<std::uint64_t, 16 * 128> latestEnds_{};
     bool nestedWarned_ = false;
     std::vector<ChunkEntry> entries_;
+    std::vector<ChunkEntry> ends_; // of notes, apart until written: they do not come in time order
     std::vector<std::uint8_t> store_;
 };
 

@@ -16,6 +16,8 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -298,13 +300,20 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // pattern's order): a pattern fed by several chunks of a file holds each
     // chunk's events after the last one's, and a track that takes an event
     // before its end moves every later one.
-    auto events = patternNode->eventChildren();
-    const auto time = [](const std::shared_ptr<EventNode>& event) {
-        return std::isnan(event->position) ? std::numeric_limits<double>::infinity() : event->position;
-    };
-    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) { return time(a) < time(b); });
-    for (const auto& event : events)
-        eventIntoMusicTrack(event, musicTrack);
+    // Their times are sorted, not the nodes; a pattern fed by one chunk is in order already.
+    const auto events = patternNode->eventChildren();
+    std::vector<std::pair<double, std::size_t>> order;
+    order.reserve(events.size());
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        const double position = events[at] ? events[at]->position : 0.0;
+        order.emplace_back(std::isnan(position) ? std::numeric_limits<double>::infinity() : position, at);
+    }
+    const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::stable_sort(order.begin(), order.end(), earlier);
+    MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
+    for (const auto& [time, at] : order)
+        eventIntoMusicTrack(events[at], musicTrack);
 }
 
 void MIDIPatternSequence::musicTrackToPatterns() {

@@ -332,6 +332,9 @@ private:
 template <class Node>
 void MIDISequence::report(const std::shared_ptr<Node>& node,
                           void (SequenceFoundDelegate::*found)(std::shared_ptr<Node>)) {
+    // No call is made up (and stored) for no one to take.
+    if (!delegate())
+        return;
     postReport([node, found](SequenceFoundDelegate& target) { (target.*found)(node); });
 }
 

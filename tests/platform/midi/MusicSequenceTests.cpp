@@ -83,6 +83,9 @@ TEST(MusicSequenceHandles, StaleForeignNullAndOutlivingHandlesGetStatuses) {
         {"negative time", MusicTrackNewMIDINoteEvent(tracks[1], -1, &message), paramErr},
         {"infinite time", MusicTrackNewMIDINoteEvent(tracks[1], kInfinity, &message), paramErr},
         {"NaN time", MusicTrackNewMIDINoteEvent(tracks[1], kNaN, &message), paramErr},
+        {"room on a disposed track", MusicTrackReserveEvents(tracks[0], 8), kAudioToolboxErr_TrackNotFound},
+        {"room on a null track", MusicTrackReserveEvents(MusicTrack{}, 8), paramErr},
+        {"room on a live track", MusicTrackReserveEvents(tracks[1], 8), noErr},
     };
     for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.name;
     EXPECT_EQ(index, 77u);
