@@ -178,12 +178,12 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
                     frames_ = declared / blockAlign;
             } else if (blockHoldsFrames(tag) && framesPerBlock > 0) {
                 // The last block is padded to its size: `fact` gives the frames that are
-                // audio. A count that does not end in the last block (libsndfile's IMA
-                // ADPCM files give half their frames) counts no frames of these blocks.
+                // audio. A count that ends before the last block (libsndfile's IMA ADPCM
+                // files give half their frames) counts no frames of these blocks; one past
+                // them claims audio the file does not hold, and stands as that claim.
                 const std::uint64_t inBlocks = (declared > 0 ? declared : there) / blockAlign * framesPerBlock;
-                const bool factEndsInLastBlock =
-                    factFrames && *factFrames <= inBlocks && *factFrames + framesPerBlock > inBlocks;
-                const std::uint64_t audio = factEndsInLastBlock ? *factFrames : inBlocks;
+                const bool factIsTheLength = factFrames && *factFrames + framesPerBlock > inBlocks;
+                const std::uint64_t audio = factIsTheLength ? *factFrames : inBlocks;
                 if (declared > 0)
                     frames_ = audio;
                 wholeBlockFrames_ = std::min<std::uint64_t>(

@@ -100,13 +100,17 @@ TEST(LoopFileLimits, AWaveFactCountIsTheLengthItClaims) {
     NSError error;
     ASSERT_TRUE(AVAudioFile::openForReading(path, &error)) << error.localizedDescription();
 
-    std::string claiming = bytes.substr(0, fact + 8);
-    putLittle(claiming, 0xF0000000u, 4);
-    claiming += bytes.substr(fact + 12);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << claiming;
-    const auto file = AVAudioFile::openForReading(path, &error);
-    const std::string reason =
-        file ? (file->readAllChannels(&error).empty() ? error.localizedDescription() : "read whole")
-             : error.localizedDescription();
-    EXPECT_THAT(reason, ::testing::HasSubstr("Its header gives 139 h 48 min 36 s; a loop may last at most")) << reason;
+    // A count past the blocks the file holds is a claim: too long a loop, or a cut one.
+    const auto reasonClaiming = [&](std::uint32_t frames) {
+        std::string claiming = bytes.substr(0, fact + 8);
+        putLittle(claiming, frames, 4);
+        claiming += bytes.substr(fact + 12);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << claiming;
+        const auto file = AVAudioFile::openForReading(path, &error);
+        return file ? (file->readAllChannels(&error).empty() ? error.localizedDescription() : "read whole")
+                    : error.localizedDescription();
+    };
+    EXPECT_THAT(reasonClaiming(0xF0000000u),
+                ::testing::HasSubstr("Its header gives 139 h 48 min 36 s; a loop may last at most"));
+    EXPECT_THAT(reasonClaiming(count + 1000), ::testing::HasSubstr("breaks off after"));
 }
