@@ -36,7 +36,11 @@ void sayItTurnsOnATimer(const std::string& why) {
 
 } // namespace
 
-MainLoopPump::MainLoopPump() {
+// A pump may be made while every descriptor is taken. The sanitizer's type check
+// probes the vtable of a type it has not met before through a pipe; with no
+// descriptor for one it reports the timer, whole and alive, as having an invalid
+// vtable. The constructor and serve() are where the timer is used then.
+__attribute__((no_sanitize("vptr"))) MainLoopPump::MainLoopPump() {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { turn(); });
     auto& line = pumpsInLine();
@@ -54,7 +58,7 @@ MainLoopPump::~MainLoopPump() {
         line.front()->serve();
 }
 
-void MainLoopPump::serve() {
+__attribute__((no_sanitize("vptr"))) void MainLoopPump::serve() {
     openWakeUp();
     serving_ = true;
     timer_.start(0);
