@@ -33,6 +33,10 @@ bool waitForCalls(const std::atomic<int>& calls, int count) {
 // render polling at once, not when the device goes.
 TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) {
     platform::RunLoop::main().bindToCurrentThread();
+    // Two turns forget render passes that tests before this one began: the loop
+    // polls one turn longer after any, and only drain() runs below.
+    platform::RunLoop::main().runDue();
+    platform::RunLoop::main().runDue();
     platform::RunLoop::main().drain();
     for (int cycle = 0; cycle < 8; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
