@@ -302,7 +302,8 @@ private:
 // The tracks each chunk holds. Format 0 and format 2, and format 1 read from a
 // file of one chunk while it holds one track (the first of several format-1
 // chunks reads as the conductor), keep the tempo track's events in the first
-// chunk; format 0 holds one track at most. A sequence of no tracks and no tempo has no chunk,
+// chunk; format 0 holds one track at most. A sequence of no tracks and no tempo (no events,
+// no end) has no chunk,
 // as a file of none reads back, and so has one read from a file of none while
 // its tracks stay empty; but format 0 always has its one chunk. A format-1
 // conductor with no track gets an empty one after it, without which it would
@@ -313,8 +314,7 @@ std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceD
     const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
-    const bool nothing =
-        format != 0 && (sequence.tracks.empty() || stillNone) && sequence.tempoTrack->events.empty();
+    const bool nothing = format != 0 && (sequence.tracks.empty() || stillNone) && empty(sequence.tempoTrack);
     std::vector<std::vector<const MusicTrackData*>> chunks;
     if (conductorChunk && !nothing) chunks.push_back({sequence.tempoTrack.get()});
     if (!nothing)

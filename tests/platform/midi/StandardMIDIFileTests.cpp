@@ -570,3 +570,12 @@ TEST(StandardMIDIFileWriting, NotesOfOneKeyNestedInEachOtherAreWrittenWithAWarni
     ASSERT_EQ(capture.errorLines().size(), 1u);
     EXPECT_NE(capture.errorLines()[0].find("first-in-first-out"), std::string::npos) << capture.errorLines()[0];
 }
+
+// A conductor that holds no event but its end keeps the song's length when the
+// tracks after it go: it is written, with the empty chunk that keeps it the conductor.
+TEST(StandardMIDIFileWriting, AConductorOfOnlyAnEndIsWrittenWithoutTracks) {
+    const Bytes file = smf::file(1, 96, {{0x47, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
+    const MusicSequence sequence = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
+    ASSERT_EQ(MusicSequenceDisposeTrack(sequence, trackAt(sequence, 0)), noErr);
+    EXPECT_EQ(hexOf(saved(sequence)), hexOf(file));
+}
