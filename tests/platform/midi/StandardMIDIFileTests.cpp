@@ -575,6 +575,7 @@ TEST(StandardMIDIFileWriting, NotesOfOneKeyNestedInEachOtherAreWrittenWithAWarni
 // tracks after it go: it is written, with the empty chunk that keeps it the conductor.
 TEST(StandardMIDIFileWriting, AConductorOfOnlyAnEndIsWrittenWithoutTracks) {
     const Bytes file = smf::file(1, 96, {{0x47, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
+    keepAsSeed("conductor-of-only-an-end", file);
     const MusicSequence sequence = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
     ASSERT_EQ(MusicSequenceDisposeTrack(sequence, trackAt(sequence, 0)), noErr);
     EXPECT_EQ(hexOf(saved(sequence)), hexOf(file));
