@@ -516,10 +516,16 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             say("Warnung: Unbekanntes Meta Event erhalten.");
     };
     MusicTrackWalk::walk(track, fail, visit);
-    if (index == kConductor)
+    if (index == kConductor) {
+        conductorEnd_ = getTrackLength(track);
         return;
+    }
     // The chunk's end is that of every pattern it fed and of the one it chose last, empty or not.
-    const double end = getTrackLength(track);
+    // A format-0 file's one chunk holds the conductor too, and ends where the later of the two does.
+    double end = getTrackLength(track);
+    if (std::uint16_t format = 1;
+        index == 0 && MusicSequenceFileGetFormat(musicSequence(), &format) == noErr && format == 0)
+        end = std::max(end, conductorEnd_);
     if (end <= 0.0)
         return;
     if (const auto chosen = chosenPattern())

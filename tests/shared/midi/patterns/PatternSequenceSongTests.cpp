@@ -148,3 +148,27 @@ TEST_F(PatternSequenceSong, ASaveOfMoreChunksThanALoadReadsFailsAndKeepsTheOldFi
         forget();
     }
 }
+
+// A format-0 file whose one chunk keeps nothing but a tempo past note-offs that
+// end nothing, and breaks off before its end: the conductor's end is the chunk's,
+// so the save, loaded and saved again, gives the same bytes.
+TEST_F(PatternSequenceSong, AFormatZeroSongOfATempoAloneSavesStably) {
+    const auto throughPatterns = [](const smf::Bytes& file) {
+        MusicSequence sequence;
+        EXPECT_EQ(NewMusicSequence(&sequence), noErr);
+        EXPECT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        const auto patterns = MIDIPatternSequence::create();
+        patterns->setMusicSequence(sequence);
+        patterns->musicTrackToPatterns();
+        patterns->patternsToMusicSequence();
+        smf::Bytes saved;
+        EXPECT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved), noErr);
+        return saved;
+    };
+    const auto saved = throughPatterns(fromHex("4d546864000000060000000100044d54726b0000001a00873c40111111110142c080"
+                                               "8148ff510300000f42400000000000000000000000000000005b0003"));
+    EXPECT_EQ(throughPatterns(saved), saved);
+    forget();
+}
