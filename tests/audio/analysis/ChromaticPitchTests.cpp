@@ -1,6 +1,7 @@
 #include "audio/analysis/ChromaticPitch.h"
 
 #include "tests/audio/analysis/AnalysisSignals.h"
+#include "tests/audio/analysis/MovedSine.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,18 @@ TEST(ChromaticPitch, Mode0MovesASineToItsFactorTimesItsFrequency)
                 EXPECT_LT(amplitudeAt(output, from, span, 440.0, rate), 0.01);
             }
         }
+    }
+}
+
+// Mode 0 moves a sine as one sine, at its level, whatever the frame, overlap and rate.
+TEST(ChromaticPitch, Mode0MovesASineAsOneSine)
+{
+    for (const moved_sine::Case& c : moved_sine::cases()) {
+        SCOPED_TRACE(moved_sine::describe(c));
+        SPECTRO::ChromaticPitch processor(c.size, c.overlap, c.rate);
+        processor.setMode(0);
+        setEveryFactor(processor, static_cast<float>(c.factor));
+        moved_sine::expectOneSine(run(processor, moved_sine::input(c)), c);
     }
 }
 
