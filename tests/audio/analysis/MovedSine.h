@@ -91,8 +91,8 @@ struct Peak {
 };
 
 struct Measured {
-    Peak tone;     // the strongest component near the expected pitch
-    Peak strongestOther; // the strongest anywhere else
+    std::vector<Peak> tones; // the strongest component near each expected pitch
+    Peak strongestOther;     // the strongest anywhere else
 };
 
 // Amplitude spectrum of x[from, from + kSpan), bins 0 to kSpan / 2.
@@ -126,24 +126,29 @@ inline Peak refined(const std::vector<double>& a, std::size_t k, double rate)
     return {(static_cast<double>(k) + offset) * binHz, std::exp(c - 0.25 * (l - r) * offset)};
 }
 
-inline Measured measure(const std::vector<float>& x, std::size_t from, double expectedHz, double rate)
+inline Measured measure(const std::vector<float>& x, std::size_t from, const std::vector<double>& expectedHz,
+                        double rate)
 {
     const std::vector<double> a = amplitudes(x, from);
-    const auto loudest = [&](std::size_t lo, std::size_t hi) {
-        std::size_t best = lo;
-        for (std::size_t k = lo; k <= hi && k < a.size(); ++k)
-            if (a[k] > a[best])
-                best = k;
-        return best;
-    };
-    const auto expected = static_cast<std::size_t>(std::lround(expectedHz * kSpan / rate));
-    const std::size_t toneBin = loudest(expected - 3, expected + 3);
-    // The window's main lobe is 4 bins wide on each side; beyond it the tone leaks 92 dB down.
-    const std::size_t lobe = 5;
-    const std::size_t below = toneBin > lobe ? loudest(0, toneBin - lobe) : toneBin;
-    const std::size_t above = loudest(toneBin + lobe, a.size() - 1);
-    const std::size_t other = below == toneBin ? above : (a[below] >= a[above] ? below : above);
-    return {refined(a, toneBin, rate), refined(a, other, rate)};
+    std::vector<bool> taken(a.size(), false);
+    Measured m;
+    for (const double hz : expectedHz) {
+        const auto expected = static_cast<std::size_t>(std::lround(hz * kSpan / rate));
+        std::size_t bin = expected - 3;
+        for (std::size_t k = bin; k <= expected + 3; ++k)
+            if (a[k] > a[bin])
+                bin = k;
+        m.tones.push_back(refined(a, bin, rate));
+        // The window's main lobe is 4 bins wide on each side; beyond it a tone leaks 92 dB down.
+        for (std::size_t k = bin - std::min<std::size_t>(bin, 4); k <= bin + 4 && k < a.size(); ++k)
+            taken[k] = true;
+    }
+    std::size_t other = 0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!taken[k] && (taken[other] || a[k] > a[other]))
+            other = k;
+    m.strongestOther = refined(a, other, rate);
+    return m;
 }
 
 // The processor's output of input(c): one sine at 440 Hz times the factor,
@@ -151,9 +156,10 @@ inline Measured measure(const std::vector<float>& x, std::size_t from, double ex
 // overlap of 4 and 40 dB at 8.
 inline void expectOneSine(const std::vector<float>& output, const Case& c)
 {
-    const Measured m = measure(output, settled(c), kHz * c.factor, c.rate);
-    EXPECT_NEAR(analysis_signals::decibels(m.tone.amplitude / kAmplitude), 0.0, 3.0);
-    EXPECT_LE(analysis_signals::decibels(m.strongestOther.amplitude / m.tone.amplitude), c.overlap >= 8 ? -40.0 : -30.0)
+    const Measured m = measure(output, settled(c), {kHz * c.factor}, c.rate);
+    const Peak& tone = m.tones.front();
+    EXPECT_NEAR(analysis_signals::decibels(tone.amplitude / kAmplitude), 0.0, 3.0);
+    EXPECT_LE(analysis_signals::decibels(m.strongestOther.amplitude / tone.amplitude), c.overlap >= 8 ? -40.0 : -30.0)
         << "at " << m.strongestOther.hz << " Hz";
 }
 
