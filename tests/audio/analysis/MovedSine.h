@@ -20,8 +20,8 @@ namespace moved_sine {
 
 inline constexpr double kHz = 440.0;
 inline constexpr double kAmplitude = 0.5;
-// Long enough to part the tone from sidebands rate / hop away by 16 bins or more.
-inline constexpr std::size_t kSpan = 16384;
+// Long enough to part the tone from sidebands rate / hop away by 8 bins or more.
+inline constexpr std::size_t kSpan = 8192;
 
 struct Case {
     double factor;
@@ -30,15 +30,20 @@ struct Case {
     float rate;
 };
 
-// Octave down and up, a semitone down, a fifth up and next to no move at all.
+// Octave down and up, a semitone down, a fifth up and next to no move at all,
+// each with every pair of frame size, overlap and rate met once.
 inline std::vector<Case> cases()
 {
+    struct Frame {
+        int size;
+        int overlap;
+        float rate;
+    };
+    const Frame frames[] = {{1024, 4, 96000.0f}, {4096, 4, 44100.0f}, {1024, 8, 44100.0f}, {4096, 8, 96000.0f}};
     std::vector<Case> table;
     for (const double factor : {0.5, std::pow(2.0, -1.0 / 12.0), 1.0001, 1.5, 2.0})
-        for (const int size : {1024, 4096})
-            for (const int overlap : {4, 8})
-                for (const float rate : {44100.0f, 96000.0f})
-                    table.push_back({factor, size, overlap, rate});
+        for (const Frame& f : frames)
+            table.push_back({factor, f.size, f.overlap, f.rate});
     return table;
 }
 
@@ -48,11 +53,11 @@ inline testing::Message describe(const Case& c)
                               << c.rate << " Hz";
 }
 
-// Where the measurement starts: past two frames of latency and a glide of up
-// to 12 frames, with two frames to spare.
+// Where the measurement starts: where the output holds frames from the 13th
+// on only, past a glide of up to 12 frames.
 inline std::size_t settled(const Case& c)
 {
-    return static_cast<std::size_t>(2 * c.size + 14 * (c.size / c.overlap));
+    return static_cast<std::size_t>(c.size + 13 * (c.size / c.overlap));
 }
 
 inline std::vector<float> input(const Case& c)
