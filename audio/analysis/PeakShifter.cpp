@@ -36,11 +36,6 @@ void PeakShifter::setSize(int n)
     peakCount = 0;
 }
 
-void PeakShifter::reset()
-{
-    std::fill(rotation.begin(), rotation.end(), 0.0f);
-}
-
 bool PeakShifter::findRegions(const Frame& frame)
 {
     if (!frame.bins || !frame.frequencies || half < 2 || frame.size != 2 * half)

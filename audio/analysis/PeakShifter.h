@@ -29,7 +29,6 @@ public:
 
     // Room for frames of n samples; the rotations start at 0.
     void setSize(int n);
-    void reset();
 
     // factorAt(k) is the factor for the peak in bin k; a factor of 0 or less, or
     // a moved peak above maxHz, silences the peak's region. Nothing happens to a
