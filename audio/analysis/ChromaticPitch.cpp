@@ -34,6 +34,7 @@ void ChromaticPitch::sizeSynthesis()
     synFreq.clear();
     synMagn.clear();
     startSynthesisPhases(sumPhase.getBuffer());
+    partials.setSize(N);
 }
 
 void ChromaticPitch::onBufferReady()
@@ -107,7 +108,9 @@ void ChromaticPitch::setOutsideRange(float value)
     }
 }
 
-void ChromaticPitch::moveBins(Move what)
+// Each bin k takes the magnitude of the bin nearest k / f, times f, and keeps
+// that bin's frequency.
+void ChromaticPitch::shiftMagnitudes()
 {
     float* magn = magnitudes.getBuffer();
     float* freq = frequencies.getBuffer();
@@ -123,23 +126,16 @@ void ChromaticPitch::moveBins(Move what)
     freq[0] = 0.0f;
     synMagn.clear();
     synFreq.clear();
-    // Below this a pitch factor silences its tone; magnitude moves go down to 0.
-    const float lowest = what == Move::pitch ? 0.01f : 0.0f;
     const float nyquist = 0.5f * samplerate;
     for (int k = 0; k <= half; ++k) {
         const float f = factors[map[k]];
-        if (!(f > lowest)) // also NaN
+        if (!(f > 0.0f)) // also NaN
             continue;
         const std::int32_t s = round1(static_cast<float>(k) / f);
         if (s < 0 || s > half)
             continue;
-        if (what == Move::pitch) {
-            sm[k] = magn[s];
-            sf[k] = freq[s] * f;
-        } else {
-            sm[k] = magn[s] * f;
-            sf[k] = freq[s];
-        }
+        sm[k] = magn[s] * f;
+        sf[k] = freq[s];
         if (sf[k] > nyquist)
             sm[k] = sf[k] = 0.0f;
     }
@@ -148,12 +144,18 @@ void ChromaticPitch::moveBins(Move what)
 
 void ChromaticPitch::shiftPitches()
 {
-    moveBins(Move::pitch);
-}
-
-void ChromaticPitch::shiftMagnitudes()
-{
-    moveBins(Move::magnitude);
+    float* bins = complex.getBuffer();
+    const std::int32_t* map = getMap();
+    if (!bins || !map || getMapSize() < half + 1)
+        return;
+    // Below this a pitch factor silences its tone.
+    constexpr float kLowestFactor = 0.01f;
+    const auto factorAt = [this, map](int k) {
+        const float f = factors[map[k]];
+        return f > kLowestFactor ? f : 0.0f;
+    };
+    partials.move({bins, frequencies.getBuffer(), N, hop, samplerate}, 0.5f * samplerate, factorAt);
+    mirrorSpectrum(bins);
 }
 
 void ChromaticPitch::filter2()

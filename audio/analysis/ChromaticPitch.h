@@ -1,12 +1,15 @@
 #pragma once
 
 #include "audio/analysis/ChromaticFilter.h"
+#include "audio/analysis/PeakShifter.h"
 #include "audio/DynaBuffer.h"
 
 namespace SPECTRO {
 
 // The chromatic filter with per-tone spectral modes:
-//   0  moves each tone's partials by the tone's pitch factor,
+//   0  moves each partial by the pitch factor of the tone its peak belongs to,
+//      the bins around the peak with it, their phases locked to the peak
+//      (see PeakShifter),
 //   1  moves magnitudes by the factor and scales them by it (frequencies kept),
 //   2  scales magnitudes by the tone's gain, keeping the analysed phases,
 //   3  the chromatic filter,
@@ -45,15 +48,13 @@ protected:
     DynaBuffer synFreq;
     DynaBuffer synMagn;
     DynaBuffer sumPhase;
+    PeakShifter partials;
     float factors[kTones];
     bool rateLimited = false;
     int mode = 4;
 
 private:
-    enum class Move { pitch, magnitude };
     void sizeSynthesis();
-    // Fills synMagn and synFreq bin by bin from the bin nearest k / f.
-    void moveBins(Move what);
     bool analysesEveryFrame() const { return !rateLimited && mode != 4; }
 };
 

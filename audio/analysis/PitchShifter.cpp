@@ -30,13 +30,7 @@ void PitchShifter::sizeSynthesis()
 {
     if (!isActive())
         return;
-    const int bins = half + 1;
-    synFreq.ensure(bins);
-    synMagn.ensure(bins);
-    sumPhase.ensure(bins);
-    synFreq.clear();
-    synMagn.clear();
-    startSynthesisPhases(sumPhase.getBuffer());
+    partials.setSize(N);
 }
 
 void PitchShifter::process(float* samples, int count)
@@ -67,30 +61,14 @@ void PitchShifter::onAnalysis(float* /*freq*/, float* /*magn*/)
 
 void PitchShifter::shiftPitch()
 {
-    float* magn = magnitudes.getBuffer();
-    float* freq = frequencies.getBuffer();
-    float* sm = synMagn.getBuffer();
-    float* sf = synFreq.getBuffer();
-    if (!magn || !freq || !sm || !sf || !sumPhase.getBuffer() || synMagn.getSize() < half + 1)
+    float* bins = complex.getBuffer();
+    if (!bins)
         return;
-
-    magn[0] = 0.0f; // DC is dropped
-    freq[0] = 0.0f;
-    synMagn.clear();
-    synFreq.clear();
     const float f = glide.getValue();
     if (!(f > 0.0f))
         return; // the frame goes out as analysed
-    for (int k = 0; k <= half; ++k) {
-        const std::int32_t s = round1(static_cast<float>(k) / f);
-        if (s < 0 || s > half)
-            continue;
-        sm[k] = magn[s];
-        sf[k] = freq[s] * f;
-        if (sf[k] > maxFreq)
-            sm[k] = sf[k] = 0.0f;
-    }
-    frequencies2complex(sm, sf, sumPhase.getBuffer(), nullptr);
+    partials.move({bins, frequencies.getBuffer(), N, hop, samplerate}, maxFreq, [f](int) { return f; });
+    mirrorSpectrum(bins);
 }
 
 } // namespace SPECTRO

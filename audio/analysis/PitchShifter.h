@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/analysis/FFTBase.h"
-#include "audio/DynaBuffer.h"
+#include "audio/analysis/PeakShifter.h"
 #include "audio/Interpolator2.h"
 
 namespace SPECTRO {
@@ -9,7 +9,9 @@ namespace SPECTRO {
 // Transposes a signal in place by a factor (2 = an octave up), gliding to a
 // new factor over 12 analysed frames. At a factor of exactly 1 the samples
 // pass untouched and without delay; otherwise the output runs N samples
-// behind. Partials that would land above maxFreq (half the rate) are dropped.
+// behind. Each partial moves with the bins around it, their phases locked to
+// its peak (see PeakShifter), so a moved sine stays one sine. Partials that
+// would land above maxFreq (half the rate) are dropped.
 class PitchShifter : public FFTBase {
 public:
     static constexpr long kGlideFrames = 12;
@@ -27,6 +29,7 @@ public:
     virtual float getShift() const { return shift; }
     virtual void onComplex() {}
     // Rebuilds the frame's bins transposed by the next factor of the glide.
+    // The DC bin is dropped.
     virtual void shiftPitch();
 
     float getMaxFreq() const { return maxFreq; }
@@ -36,9 +39,7 @@ protected:
 
     float shift = 1.0f;
     Interpolator2 glide;
-    DynaBuffer synFreq;
-    DynaBuffer synMagn;
-    DynaBuffer sumPhase;
+    PeakShifter partials;
     float maxFreq = 0.0f;
 
 private:

@@ -1,6 +1,7 @@
 #include "audio/analysis/ChromaticPitch.h"
 
 #include "tests/audio/analysis/AnalysisSignals.h"
+#include "tests/audio/analysis/MovedSine.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,34 @@ TEST(ChromaticPitch, Mode0MovesASineToItsFactorTimesItsFrequency)
             }
         }
     }
+}
+
+// Mode 0 moves a sine as one sine, at its level, whatever the frame, overlap and rate.
+TEST(ChromaticPitch, Mode0MovesASineAsOneSine)
+{
+    for (const moved_sine::Case& c : moved_sine::cases()) {
+        SCOPED_TRACE(moved_sine::describe(c));
+        SPECTRO::ChromaticPitch processor(c.size, c.overlap, c.rate);
+        processor.setMode(0);
+        setEveryFactor(processor, static_cast<float>(c.factor));
+        moved_sine::expectOneSine(run(processor, moved_sine::input(c)), c);
+    }
+}
+
+// Each partial moves by the factor of the tone its peak belongs to: A4 goes up
+// an octave while a partial at 1.5 kHz, whose tone keeps a factor of 1, stays.
+TEST(ChromaticPitch, Mode0MovesEachPartialByTheFactorOfItsTone)
+{
+    const int size = 4096;
+    SPECTRO::ChromaticPitch processor(size, 4, 48000.0f);
+    processor.setMode(0);
+    processor.setChromaticPitch(69, 1.0f, 2.0f);
+    const std::size_t from = 2 * size, length = from + moved_sine::kSpan;
+    const std::vector<float> output = run(processor, sine(length, 440.0, 0.5) + sine(length, 1500.0, 0.25, 1.0));
+    const moved_sine::Measured m = moved_sine::measure(output, from, {880.0, 1500.0}, 48000.0);
+    EXPECT_NEAR(decibels(m.tones[0].amplitude / 0.5), 0.0, 3.0);
+    EXPECT_NEAR(decibels(m.tones[1].amplitude / 0.25), 0.0, 3.0);
+    EXPECT_LE(decibels(m.strongestOther.amplitude / m.tones[1].amplitude), -30.0) << "at " << m.strongestOther.hz << " Hz";
 }
 
 TEST(ChromaticPitch, ATinyFactorSilences)

@@ -1,6 +1,7 @@
 #include "audio/analysis/PitchShifter.h"
 
 #include "tests/audio/analysis/AnalysisSignals.h"
+#include "tests/audio/analysis/MovedSine.h"
 
 #include <gtest/gtest.h>
 
@@ -96,5 +97,19 @@ TEST(PitchShifter, AFactorFromTheFirstFrameMovesASineToItsPitch)
             const double measured = analysis_signals::interpolatedPeakFrequency(x, from, span, 100.0, 2000.0, rate);
             EXPECT_NEAR(analysis_signals::cents(measured, 440.0 * factor), 0.0, 3.0) << measured << " Hz";
         }
+    }
+}
+
+// A moved sine comes out as one sine, without sidebands rate / hop apart from
+// bins that each run a phase of their own, and at its level.
+TEST(PitchShifter, AMovedSineComesOutAsOneSine)
+{
+    for (const moved_sine::Case& c : moved_sine::cases()) {
+        SCOPED_TRACE(moved_sine::describe(c));
+        SPECTRO::PitchShifter shifter(c.size, c.overlap, c.rate);
+        shifter.setShift(static_cast<float>(c.factor));
+        std::vector<float> x = moved_sine::input(c);
+        shifter.process(x.data(), static_cast<int>(x.size()));
+        moved_sine::expectOneSine(x, c);
     }
 }
