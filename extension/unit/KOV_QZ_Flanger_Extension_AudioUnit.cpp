@@ -429,10 +429,12 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
     traceEvent(realtimeEventListHead, 0, 0);
     processIncomingEvents(realtimeEventListHead);
 
-    // MIDI: forwarded at once with its offset into the buffer, and copied for the monitor.
+    // MIDI, system exclusive included: forwarded at once with its offset into the
+    // buffer; channel and system messages are copied for the monitor too.
     const AUEventSampleTime bufferStart = DSPKernel::sampleTimeOf(timestamp);
     for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
-        if (event->head.eventType != AURenderEventMIDI)
+        const auto type = event->head.eventType;
+        if (type != AURenderEventMIDI && type != AURenderEventMIDISysEx)
             continue;
         AUMIDIEventEx& record = *state.pool.next();
         // Longer than a pooled record holds: refused, never sent with stale bytes.
@@ -445,6 +447,8 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
             if (sent != noErr)
                 debugprint("SENDING MIDI OUT failed!");
         }
+        if (type != AURenderEventMIDI)
+            continue;
         MonitorMessage copy;
         copy.time = event->head.eventSampleTime;
         copy.type = event->head.eventType;

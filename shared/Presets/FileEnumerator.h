@@ -53,8 +53,9 @@ public:
     // Diagnostics, printed straight to the console on the calling thread.
     void testFileManager();
     void examineFile(const std::string& name, const std::string& path);
-    // Fetches the URL one second later and stores a successful answer as
-    // "download.zip" in the app group's container; prints its progress.
+    // Fetches the URL one second later and stores a successful, non-empty answer
+    // as "download.zip" in the app group's container; prints its progress. Any
+    // other answer leaves the file stored before as it was.
     void downloadFile(const std::string& url);
     // At least two characters: 7 gives "07"; negative numbers their plain text.
     static std::string formatNumber(std::int64_t number);

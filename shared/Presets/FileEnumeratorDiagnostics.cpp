@@ -110,6 +110,12 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
         return print("FEHLER: Der Server hat mit Status Code " + std::to_string(status) +
                      " geantwortet, die Datei wird nicht gespeichert.");
     }
+    if (body.empty()) {
+        // No content is no file: the one stored before stays.
+        discard();
+        return print("FEHLER: Die Antwort mit Status Code " + std::to_string(status) +
+                     " enthält keine Daten, die Datei wird nicht gespeichert.");
+    }
     if (files.fileExists(destination)) {
         print("Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt...");
     }

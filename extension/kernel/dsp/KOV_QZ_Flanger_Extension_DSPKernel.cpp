@@ -147,7 +147,21 @@ void KOV_QZ_Flanger_Extension_DSPKernel::reset()
     applySplitPoints(0);
     applyModuleSettings();
     flanger.activate();  // clears the delay lines, restarts the LFOs at their stereo offset
+    restartDrift();
     freshStart = true;
+}
+
+void KOV_QZ_Flanger_Extension_DSPKernel::restartDrift()
+{
+    // The drift's random points come from the seed again, so the same settings and
+    // input render the same sound after every reset. The lines run at their base rate
+    // (activate() set it) until the first control block steers them.
+    noiseSeed = kNoiseSeed;
+    noiseFrom = 0.f;
+    noiseTo = 0.f;
+    noisePosition = 1.f;
+    framesToNextControl = 0;
+    ratesModulated = false;
 }
 
 void KOV_QZ_Flanger_Extension_DSPKernel::clearTails()

@@ -45,8 +45,9 @@ public:
 
     // Sample rate, channel count of the output format, then reset.
     void init(int channelCount, double inSampleRate);
-    // Clears the analyser, filter and delay state and re-applies every stored setting
-    // (the split points included).
+    // Clears the analyser, filter and delay state, restarts the LFOs and their random
+    // drift from its seed, and re-applies every stored setting (the split points
+    // included): the same settings and input then render the same sound.
     void reset();
 
     // Refused (nothing changes) unless finite and above 0.
@@ -92,6 +93,7 @@ private:
     void applySignalSettings(bool snap);
     void runFlanger(float* left, float* right, AUAudioFrameCount frames);
     void modulateRates();
+    void restartDrift();
     void crossAndPan(float* left, float* right, AUAudioFrameCount frames);
     void mixOutput(float* left, float* right, AUAudioFrameCount frames);
 
@@ -140,7 +142,8 @@ private:
     float randomAmount = 0.f;
     bool ratesModulated = false;
     AUAudioFrameCount framesToNextControl = 0;
-    std::uint32_t noiseSeed = 0x2545F491u;
+    static constexpr std::uint32_t kNoiseSeed = 0x2545F491u;
+    std::uint32_t noiseSeed = kNoiseSeed;
     float noiseFrom = 0.f;
     float noiseTo = 0.f;
     float noisePosition = 1.f;

@@ -301,6 +301,33 @@ TEST_F(FlangerKernelTest, ResetClearsEveryTail)
     EXPECT_EQ(out.right, silence);
 }
 
+// The random drift and the shaped sweep included: a reset kernel renders what a fresh one does.
+TEST_F(FlangerKernelTest, AResetKernelSoundsAsAFreshOne)
+{
+    const struct {
+        float randomness, shape;
+    } cases[] = {{0.33f, 0.f}, {0.7f, 0.f}, {1.f, 0.6f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "randomness " << c.randomness << ", shape " << c.shape);
+        auto configure = [&](Kernel& kernel) {
+            setQuietly(kernel, kChorusLFORandom, c.randomness);
+            setQuietly(kernel, kChorusLFOType, c.shape);
+            setQuietly(kernel, kChorusLFOFrequency, 0.8f);
+        };
+        auto fresh = makeKernel();
+        configure(*fresh);
+        const KernelOutput expected = run(*fresh, left, right, kBlock);
+
+        auto used = makeKernel();
+        configure(*used);
+        run(*used, right, left, 96);
+        used->reset();
+        const KernelOutput out = run(*used, left, right, kBlock);
+        EXPECT_EQ(out.left, expected.left);
+        EXPECT_EQ(out.right, expected.right);
+    }
+}
+
 TEST_F(FlangerKernelTest, KnobChangesGlideWithoutSteps)
 {
     // A jump of the output gain from 1 to 0 reaches 0 over a short glide, not at once.

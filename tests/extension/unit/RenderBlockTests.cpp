@@ -265,7 +265,8 @@ TEST_F(RenderBlock, MIDIGoesOutWithItsOffsetAndEverythingReachesTheMainThreadInO
     ASSERT_EQ(render(events), noErr);
 
     EXPECT_EQ(sent, (std::vector<SentMIDI>{{AUEventSampleTimeImmediate + 10, 0, {0xB3, 24, 127}},
-                                           {AUEventSampleTimeImmediate + 36, 1, {0x90, 60, 100}}}));
+                                           {AUEventSampleTimeImmediate + 36, 1, {0x90, 60, 100}},
+                                           {AUEventSampleTimeImmediate + 46, 0, {0xF0, 0x7E, 0xF7}}}));
     // The kernel applied the parameter event during the call; the tree hears of it afterwards.
     EXPECT_EQ(unit->kernelAdapter()->getParameterEx(kChorusDepth), 0.9f);
     EXPECT_TRUE(heard.empty());

@@ -183,6 +183,8 @@ TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
         {"/first.zip", {200, "first", {}, {}}},
         {"/second.zip", {200, "second", {}, {}}},
         {"/missing.zip", {404, "error page", {}, {}}},
+        {"/no-content.zip", {204, "", {}, {}}},
+        {"/empty.zip", {200, "", {}, {}}},
         {"/huge.zip", {200, "x", {}, std::uint64_t{FileEnumerator::maximumDownloadSize} + 1}},
     });
     const std::string target = "file://" + destination().string();
@@ -207,6 +209,17 @@ TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
          "second"},
         {"/missing.zip",
          {statusLine("/missing.zip", 404), "FEHLER: Der Server hat mit Status Code 404 geantwortet, die Datei wird nicht gespeichert[.]",
+          "Asynchroner Download[.][.][.]"},
+         "second"},
+        // An empty answer holds no file: the one stored before stays.
+        {"/no-content.zip",
+         {statusLine("/no-content.zip", 204),
+          "FEHLER: Die Antwort mit Status Code 204 enthält keine Daten, die Datei wird nicht gespeichert[.]",
+          "Asynchroner Download[.][.][.]"},
+         "second"},
+        {"/empty.zip",
+         {statusLine("/empty.zip", 200),
+          "FEHLER: Die Antwort mit Status Code 200 enthält keine Daten, die Datei wird nicht gespeichert[.]",
           "Asynchroner Download[.][.][.]"},
          "second"},
         {"/huge.zip",
