@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t longestFileName = 255;  // NAME_MAX, in bytes
 constexpr char32_t zeroWidthJoiner = 0x200D, cancelTag = 0xE007F, emojiSelector = 0xFE0F, textSelector = 0xFE0E;
 
-// The code point UTF-8 text begins with and its bytes; nothing when it begins with none.
+} // namespace
+
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const auto lead = static_cast<unsigned char>(text[0]);
@@ -37,6 +38,8 @@ std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view 
     if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
     return std::pair(point, length);
 }
+
+namespace {
 
 // The code points of UTF-8 text; nothing when the text is no UTF-8.
 std::optional<std::vector<char32_t>> codePoints(std::string_view text) {

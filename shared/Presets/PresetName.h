@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace preset_name {
 
@@ -63,6 +64,9 @@ enum class Kind {
 
 Kind kind(char32_t point);
 
+// The code point UTF-8 text begins with and its bytes; nothing when it begins
+// with none (a stray, overlong or surrogate sequence, or one beyond U+10FFFF).
+std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text);
 // The bytes of the UTF-8 character `text` begins with; 0 when it begins with none.
 std::size_t characterLength(std::string_view text);
 
