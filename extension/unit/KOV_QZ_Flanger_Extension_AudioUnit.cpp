@@ -725,31 +725,11 @@ std::vector<platform::URL> presetEntries(const platform::URL& folder) {
     return found;
 }
 
-// The preset files of a folder that a load takes, one for each name: a regular
-// file of a preset's size, not empty, whose name is a preset's; of twins in
-// Unicode's normal forms, the one preset_twins chooses. `leftOut` hears of every
+// The preset files of a folder that a load takes, one for each name, by the rule
+// the preset browser lists them (preset_twins::listed). `leftOut` hears of every
 // other file and why; folders are passed over without a word.
-std::vector<platform::URL> loadablePresets(const platform::URL& folder,
-                                           const std::function<void(const platform::URL&, const std::string&)>& leftOut) {
-    const auto& manager = platform::FileManager::defaultManager();
-    const auto tell = [&](const platform::URL& entry, const std::string& why) {
-        if (leftOut)
-            leftOut(entry, why);
-    };
-    std::vector<platform::URL> named;
-    for (const auto& entry : presetEntries(folder)) {
-        bool isDirectory = false;
-        if (manager.fileExists(entry, &isDirectory) && isDirectory)
-            continue;
-        std::string why;
-        const auto size = manager.readableSize(entry, platform::FileKind::preset, &why);
-        if (!size || *size == 0) {
-            tell(entry, size ? "it is empty." : why + ".");
-            continue;
-        }
-        named.push_back(entry);
-    }
-    return preset_twins::listed(named, tell);
+std::vector<platform::URL> loadablePresets(const platform::URL& folder, const preset_twins::LeftOut& leftOut) {
+    return preset_twins::listed(presetEntries(folder), leftOut);
 }
 
 } // namespace
@@ -757,7 +737,7 @@ std::vector<platform::URL> loadablePresets(const platform::URL& folder,
 std::vector<std::string> Unit::presetNames(const platform::URL& folder, const std::string& warning) {
     std::vector<std::string> names;
     const auto leftOut = [&](const platform::URL& entry, const std::string& why) {
-        debugprint(warning + "'" + preset_twins::shownName(entry) + "' is left out of the list: " + why);
+        debugprint(warning + preset_twins::leftOutLine(entry, why));
     };
     for (const auto& entry : loadablePresets(folder, leftOut))
         names.push_back(entry.stem().string());

@@ -121,29 +121,6 @@ void Console::setSink(std::shared_ptr<ConsoleSink> sink) {
     slot.sink = sink ? std::move(sink) : std::make_shared<StandardStreamsSink>();
 }
 
-std::string Console::escapingControlCharacters(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-        if (byte < 0x20 || byte == 0x7F) {
-            result += "\\x";
-            result += kDigits[byte >> 4];
-            result += kDigits[byte & 0xF];
-        } else if (c1) {
-            const auto code = static_cast<unsigned char>(text[++i]);
-            result += "\\u00";
-            result += kDigits[code >> 4];
-            result += kDigits[code & 0xF];
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
 std::shared_ptr<ConsoleSink> Console::sink() {
     auto& slot = sinkSlot();
     std::lock_guard lock(slot.mutex);

@@ -62,11 +62,6 @@ public:
     // Writes straight to the sink on the calling thread (the main run loop uses
     // this for text that arrives from render threads).
     static void writeDirect(std::string_view text, Stream stream);
-
-    // Text from outside (a name, a URL) made safe to print inside a line: control
-    // characters (C0, DEL and, UTF-8 encoded, C1) become \xNN and \u00NN, so none
-    // can end the line, start a forged one or steer the terminal.
-    static std::string escapingControlCharacters(std::string_view text);
 };
 
 // Installs a capturing sink for its lifetime and restores the previous one after.

@@ -3,6 +3,7 @@
 #include "platform/foundation/Value.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Values as the folder model and its diagnostics print them, each on one line:
@@ -11,3 +12,11 @@
 std::string consoleText(const platform::Value& value);
 std::string consoleText(const platform::Value::Dictionary& dictionary);
 std::string consoleList(const std::vector<std::string>& texts);
+
+// Text from outside (a name, a path, a URL) as it may stand inside one console
+// line; every such text the presets print passes through here, so all show it
+// alike. What could end the line, start a forged one or steer the terminal is
+// escaped: a byte that is no part of UTF-8 text, a C0 control or DEL as "\xNN",
+// a C1 control, the line and paragraph separators and the bidirectional
+// controls as "\uNNNN". Everything else stands as it is.
+std::string shownText(std::string_view text);

@@ -98,7 +98,7 @@ void File::setExpanded(bool value) { _expanded = isDirectory && value; }
 void File::printFound() const {
     platform::Console::writeLine(std::string(isDirectory ? "FileTree: The following folder was found: "
                                                          : "FileTree: The following file was found: ") +
-                                 " " + getSystemFileNumberFormatted() + " " + getFileName());
+                                 " " + getSystemFileNumberFormatted() + " " + shownText(getFileName()));
 }
 
 void File::findFileWithUID(const std::string& uid, std::shared_ptr<File>& found) {
@@ -130,14 +130,17 @@ void File::dumpout() const {
     using platform::Console;
     const std::string prefix = tabs(_indent) + "<item id=" + std::to_string(_id);
     const auto owner = parent.lock();
-    const std::string parentText = owner ? owner->getFilePath() : "nil";
-    Console::writeLine(prefix + " filename='" + getFileName() + "' />");
+    // Names and paths come from the disk: shown as every console line shows them.
+    const std::string parentText = owner ? shownText(owner->getFilePath()) : "nil";
+    const std::string root = shownText(rootpath), sub = shownText(subpath_);
+    const std::string attributeText = shownText(consoleText(attributes));
+    Console::writeLine(prefix + " filename='" + shownText(getFileName()) + "' />");
     FileBase::dumpout();
-    Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent='" + parentText + "' rootpath='" + rootpath +
-                       "' subpath='" + subpath_ + "' exists=" + text(exists) + " isDirectory=" + text(isDirectory) +
+    Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent='" + parentText + "' rootpath='" + root +
+                       "' subpath='" + sub + "' exists=" + text(exists) + " isDirectory=" + text(isDirectory) +
                        " isWritable=" + text(isWritable) + " isReadeble=" + text(isReadeble) +
                        " isExecutable=" + text(isExecutable) + " isDeleteble=" + text(isDeleteble) +
-                       " attributes='" + consoleText(attributes) + "' />");
+                       " attributes='" + attributeText + "' />");
     const struct {
         const char* label;
         const char* type;
@@ -145,15 +148,15 @@ void File::dumpout() const {
     } fields[] = {
         {"uid", "Int64", std::to_string(uid)},
         {"parent", "File?", parentText},
-        {"rootpath", "String", rootpath},
-        {"subpath", "String", subpath_},
+        {"rootpath", "String", root},
+        {"subpath", "String", sub},
         {"exists", "Bool", text(exists)},
         {"isDirectory", "Bool", text(isDirectory)},
         {"isWritable", "Bool", text(isWritable)},
         {"isReadeble", "Bool", text(isReadeble)},
         {"isExecutable", "Bool", text(isExecutable)},
         {"isDeleteble", "Bool", text(isDeleteble)},
-        {"attributes", "[FileAttributeKey : Any]", consoleText(attributes)},
+        {"attributes", "[FileAttributeKey : Any]", attributeText},
     };
     for (const auto& field : fields) {
         Console::writeLine(prefix + " label='" + field.label + "' type='" + field.type + "' value='" + field.value +

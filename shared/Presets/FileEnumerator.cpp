@@ -4,6 +4,7 @@
 #include "platform/foundation/DirectoryEnumerator.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/PresetName.h"
 #include "shared/Presets/PresetTwins.h"
 
@@ -38,15 +39,15 @@ bool isPresetFile(const File& node) {
 }
 
 // Of the preset files, only those the unit's list holds stay in the folder,
-// below it too: a name a preset may have, of twins in composed form the one a
-// load reaches. The others are told of.
+// below it too, by the list's one rule (preset_twins::listed): a file a load can
+// read, a name a preset may have, of twins the one a load reaches. The others
+// are told of.
 void leaveOutUnlisted(Folder& folder) {
     std::vector<std::filesystem::path> presets;
     for (const auto& child : folder.children)
         if (isPresetFile(*child)) presets.push_back(child->getFilePath());
     const auto kept = preset_twins::listed(presets, [](const std::filesystem::path& file, const std::string& why) {
-        Console::writeLine("FileEnumerator::enumerate() : WARNING: '" + preset_twins::shownName(file) +
-                           "' is left out of the list: " + why);
+        Console::writeLine("FileEnumerator::enumerate() : WARNING: " + preset_twins::leftOutLine(file, why));
     });
     std::erase_if(folder.children, [&kept](const std::shared_ptr<File>& child) {
         return isPresetFile(*child) && std::find(kept.begin(), kept.end(), child->getFilePath()) == kept.end();
@@ -100,14 +101,14 @@ bool FileEnumerator::enumerate(const std::string& requested) {
     const std::string path = fileManager->resolved(requested).string();
     const platform::URL previousDirectory = fileManager->currentDirectoryPath();
     if (!fileManager->changeCurrentDirectoryPath(path)) {
-        Console::writeLine("Error: Could not set current path '" + requested + "' for the file manager.");
+        Console::writeLine("Error: Could not set current path '" + shownText(requested) + "' for the file manager.");
         return false;
     }
     auto root = createRootNode(path);
     std::string error;
     auto walk = root ? fileManager->enumerator(path, &error) : nullptr;
     if (!walk) {
-        if (root) Console::writeLine(error);
+        if (root) Console::writeLine(shownText(error));
         fileManager->changeCurrentDirectoryPath(previousDirectory);
         return false;
     }
@@ -123,7 +124,7 @@ bool FileEnumerator::enumerate(const std::string& requested) {
         const bool stray = (name == ".DS_Store" && !isRealFolder(full)) || (name == "__MACOSX" && isRealFolder(full));
         if (stray) {
             walk->skipDescendants();
-            if (removeStrayFiles && !defaultFileManager->removeItem(full, &error)) Console::writeLine(error);
+            if (removeStrayFiles && !defaultFileManager->removeItem(full, &error)) Console::writeLine(shownText(error));
             continue;
         }
         createChildNode(*relative, path);
@@ -135,7 +136,8 @@ bool FileEnumerator::enumerate(const std::string& requested) {
         }
         node->_indent = level;
     }
-    Console::writeLine("WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.");
+    // The walk gives nothing but relative paths and its end: no object of an
+    // unknown type to warn of.
     leaveOutUnlisted(*root);
     fileTree->clearList();
     return true;
@@ -161,7 +163,7 @@ std::shared_ptr<Folder> FileEnumerator::createRootNode(const std::string& path) 
     std::string error;
     auto attributes = fileManager->attributesOfItem(path, &error);
     if (!attributes) {
-        Console::writeLine(error);
+        Console::writeLine(shownText(error));
         return nullptr;
     }
     root->attributes = std::move(*attributes);
@@ -189,7 +191,7 @@ void FileEnumerator::createChildNode(const std::string& subpath, const std::stri
     if (auto attributes = fileManager->attributesOfItem(full, &error)) {
         node->attributes = std::move(*attributes);
     } else {
-        Console::writeLine(error);
+        Console::writeLine(shownText(error));
     }
     node->uid = node->getSystemFileNumber();
     fileTree->filelist.push_back(std::move(node));

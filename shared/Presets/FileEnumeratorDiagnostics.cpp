@@ -22,8 +22,9 @@ using platform::URL;
 namespace {
 
 // One label or one value per line: names, paths and URLs come from outside, so
-// their control characters are shown escaped and never start a line of their own.
-void print(const std::string& line) { Console::writeLine(Console::escapingControlCharacters(line)); }
+// they are shown as every line of the presets shows them (shownText) and never
+// start a line of their own.
+void print(const std::string& line) { Console::writeLine(shownText(line)); }
 
 std::string urlText(const URL& url) { return "file://" + url.string(); }
 

@@ -1,7 +1,9 @@
 #include "shared/Presets/FileTableViewPresets.h"
 
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/FileEnumerator.h"
 #include "shared/Presets/FileViewControllerPresets.h"
+#include "shared/Presets/PresetTwins.h"
 
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
@@ -138,7 +140,8 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
             if (auto text = FileManager::defaultManager().readText(item->getFilePath(), platform::FileKind::text, &error)) {
                 label->setText("Info: " + *text);
             } else {
-                debugprint("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: " + error);
+                debugprint("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: " +
+                           shownText(error));
             }
         }
         return cell;
@@ -209,12 +212,17 @@ void FileTableViewPresets::didSelectRowAtIndexPath(UITableView&, const NSIndexPa
     }
     debugprint(std::to_string(indexPath.row));
     currentFile = item->getFilePath();
-    if (!FileManager::defaultManager().fileExists(currentFile)) {
-        return debugprint("FileTableViewPresets::didSelectRowAt : ERROR: The file '" + currentFile + "' does not exist.");
-    }
-    if (!isPreset(currentFile) && !isFullState(currentFile)) {
-        return debugprint("FileTableViewPresets::didSelectRowAt : WARNING: The file format is not supported.");
-    }
+    const std::string prefix = "FileTableViewPresets::didSelectRowAt : ";
+    if (!existsHere(currentFile))
+        return debugprint(prefix + "ERROR: The file '" + shownText(currentFile) + "' does not exist.");
+    if (!isPreset(currentFile) && !isFullState(currentFile))
+        return debugprint(prefix + "WARNING: The file format is not supported.");
+    // The file may have changed since the walk listed it; what a load cannot read
+    // is refused here, before the editor is told, and never opened.
+    if (const auto why = preset_twins::unloadable(currentFile, isPreset(currentFile) ? FileKind::preset
+                                                                                     : FileKind::fullState))
+        return debugprint(prefix + "ERROR: The file '" + shownText(currentFile) + "' cannot be loaded: " +
+                          shownText(*why));
     const auto screen = viewController.lock();
     if (!screen) return;
     if (auto receiver = screen->delegate.lock()) receiver->onPresetFileSelect(indexPath.row, currentFile);
@@ -233,16 +241,16 @@ void FileTableViewPresets::commitEditingStyle(UITableView&, UITableViewCellEditi
 }
 
 void FileTableViewPresets::deleteFile() {
-    debugprint("FileTableViewPresets::deleteFile() : The file '" + pendingFile + "' is asked to be removed.");
+    debugprint("FileTableViewPresets::deleteFile() : The file '" + shownText(pendingFile) + "' is asked to be removed.");
     if (!existsHere(pendingFile)) {
-        return debugprint("FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + pendingFile +
-                          ") does not exist.");
+        return debugprint("FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" +
+                          shownText(pendingFile) + ") does not exist.");
     }
     const auto userSet = FileEnumerator::userSetFolder();
     std::string error;
     if (!userSet || !liesInside(pendingFile, *userSet)) {
         debugprint("FileTableViewPresets::deleteFile() : ERROR: Only items of the user presets can be removed (" +
-                   pendingFile + ").");
+                   shownText(pendingFile) + ").");
     } else if (FileManager::defaultManager().removeItem(pendingFile, &error)) {
         debugprint("FileTableViewPresets::deleteFile() : The file was removed.");
         if (mode == "user") {
@@ -251,7 +259,7 @@ void FileTableViewPresets::deleteFile() {
             loadFactorySet();
         }
     } else {
-        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + error);
+        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + shownText(error));
     }
     pendingFile.clear();
 }

@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t longestFileName = 255;  // NAME_MAX, in bytes
 constexpr char32_t zeroWidthJoiner = 0x200D, cancelTag = 0xE007F, emojiSelector = 0xFE0F, textSelector = 0xFE0E;
 
-// The code point UTF-8 text begins with and its bytes; nothing when it begins with none.
+} // namespace
+
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const auto lead = static_cast<unsigned char>(text[0]);
@@ -37,6 +38,8 @@ std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view 
     if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
     return std::pair(point, length);
 }
+
+namespace {
 
 // The code points of UTF-8 text; nothing when the text is no UTF-8.
 std::optional<std::vector<char32_t>> codePoints(std::string_view text) {
@@ -152,21 +155,30 @@ private:
     // after a virama (a conjunct's form; the zero-width joiner also a half form or
     // a chillu where nothing follows, and before a virama a reph or ya-phala), in
     // an emoji sequence (the zero-width joiner between two pictographs), and
-    // between two letters of a script whose letters join (Arabic, Syriac,
-    // Mongolian, ...). Between letters that never join it changes nothing shown.
+    // beside letters of a script whose letters join (Arabic, Syriac, Mongolian,
+    // ...), by each letter's Joining_Type: the zero-width joiner gives the letter
+    // before it the form that joins what follows, if that letter joins on that
+    // side, and the letter after it the form that joins what precedes, likewise,
+    // so it shapes a letter at a name's end or start too; the non-joiner keeps
+    // apart only two letters that would join each other. Beside letters that
+    // never join on that side it changes nothing shown.
     bool joins(std::size_t at) const {
-        const auto base = baseBefore(at);
-        if (!base || !isDrawnBeyondASCII(*base)) return false;
         const bool zeroWidth = points[at] == zeroWidthJoiner;
-        const bool followed = isDrawnBeyondASCII(at + 1) || (at + 1 < size() && kinds[at + 1] == Kind::mark);
-        if (isVirama(points[at - 1])) return zeroWidth || isDrawnBeyondASCII(at + 1);
-        if (!followed) return false;
-        const char32_t next = points[at + 1];
-        if (zeroWidth && isVirama(next)) return true;
-        if (zeroWidth && has(points[pictographBefore(at)], UCHAR_EXTENDED_PICTOGRAPHIC) &&
-            has(next, UCHAR_EXTENDED_PICTOGRAPHIC))
-            return true;
-        return joinsItsNeighbours(points[*base]) && joinsItsNeighbours(next);
+        const auto base = baseBefore(at);
+        const bool after = base && isDrawnBeyondASCII(*base);
+        const bool before = isDrawnBeyondASCII(at + 1);
+        if (after && isVirama(points[at - 1])) return zeroWidth || before;
+        const bool followed = before || (at + 1 < size() && kinds[at + 1] == Kind::mark);
+        if (after && followed) {
+            const char32_t next = points[at + 1];
+            if (zeroWidth && isVirama(next)) return true;
+            if (zeroWidth && has(points[pictographBefore(at)], UCHAR_EXTENDED_PICTOGRAPHIC) &&
+                has(next, UCHAR_EXTENDED_PICTOGRAPHIC))
+                return true;
+        }
+        const bool joinsBefore = after && joinsOn(points[*base], Side::following);
+        const bool joinsAfter = before && joinsOn(points[at + 1], Side::preceding);
+        return zeroWidth ? joinsBefore || joinsAfter : joinsBefore && joinsAfter;
     }
 
     // Viramas and the invisible stackers that make conjuncts.
@@ -176,11 +188,17 @@ private:
                category == U_INSC_INVISIBLE_STACKER;
     }
 
-    // A letter that takes a joining form beside its neighbours (Joining_Type
-    // dual, left, right or join-causing).
-    static bool joinsItsNeighbours(char32_t point) {
+    enum class Side { preceding, following };
+
+    // A letter that takes a joining form towards the character on that side in
+    // reading order: dual-joining and join-causing ones on both sides,
+    // right-joining ones (in a right-to-left script the right is where the text
+    // came from) only towards the preceding, left-joining ones only towards the
+    // following.
+    static bool joinsOn(char32_t point, Side side) {
         const auto type = u_getIntPropertyValue(UChar32(point), UCHAR_JOINING_TYPE);
-        return type != U_JT_NON_JOINING && type != U_JT_TRANSPARENT;
+        if (type == U_JT_DUAL_JOINING || type == U_JT_JOIN_CAUSING) return true;
+        return type == (side == Side::preceding ? U_JT_RIGHT_JOINING : U_JT_LEFT_JOINING);
     }
 
     // The pictograph an emoji sequence's element before `at` is made of, past its

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace preset_name {
 
@@ -37,10 +38,12 @@ std::size_t longest();
 // |                | U+180B-180D, U+180F                            | right after a Mongolian letter                 |
 // | graphemeJoiner | U+034F                                         | before a mark, whose order it keeps            |
 // | joiner         | U+200C, U+200D                                 | where they shape: after a virama (U+200D also  |
-// |                |                                                | at the end and before a virama), between two   |
-// |                |                                                | letters that join (ICU's Joining_Type not      |
-// |                |                                                | non-joining), U+200D between pictographs of an |
-// |                |                                                | emoji sequence                                 |
+// |                |                                                | at the end and before a virama), U+200D        |
+// |                |                                                | between pictographs of an emoji sequence, and  |
+// |                |                                                | by ICU's Joining_Type: U+200D after a letter   |
+// |                |                                                | that joins what follows (dual, left) or before |
+// |                |                                                | one that joins what precedes (dual, right),    |
+// |                |                                                | U+200C only between two such letters           |
 // | tag            | U+E0020-E007F                                  | after an emoji: tags closed by U+E007F (flags) |
 // | bidiControl    | marks, embeddings, overrides, isolates         | nowhere: they make a name show other than it   |
 // |                |                                                | reads                                          |
@@ -63,6 +66,9 @@ enum class Kind {
 
 Kind kind(char32_t point);
 
+// The code point UTF-8 text begins with and its bytes; nothing when it begins
+// with none (a stray, overlong or surrogate sequence, or one beyond U+10FFFF).
+std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text);
 // The bytes of the UTF-8 character `text` begins with; 0 when it begins with none.
 std::size_t characterLength(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "shared/Presets/PresetPatch.h"
 
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/KOVPreset.h"
 #include "shared/Presets/PresetReading.h"
 
@@ -158,7 +159,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
 bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     std::string error;
     const auto refuse = [&](const std::string& line) {
-        safeprint("KOVPreset::saveToFile() : ERROR: " + line + error);
+        safeprint("KOVPreset::saveToFile() : ERROR: " + line + shownText(error));
         if (reason != nullptr) *reason = error;
         return false;
     };
@@ -167,13 +168,13 @@ bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     // A link in the preset's place could lead the write out of its folder.
     if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
                                                             platform::FileManager::LinkAtPath::refuse)) {
-        return refuse("Could not write the file '" + url.string() + "': ");
+        return refuse("Could not write the file '" + shownText(url.string()) + "': ");
     }
     return true;
 }
 
 bool PresetPatch::loadFromFile(const platform::URL& url) {
-    const std::string path = url.string();
+    const std::string path = shownText(url.string());
     if (!itemExists(url)) {
         safeprint("KOVPreset::loadFromFile() : ERROR: The path " + path + " does not exist.");
         return false;
@@ -181,11 +182,11 @@ bool PresetPatch::loadFromFile(const platform::URL& url) {
     std::string reason;
     const auto bytes = readNonEmpty(url, platform::FileKind::preset, reason);
     if (!bytes) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable. (" + reason + ")");
+        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable. (" + shownText(reason) + ")");
         return false;
     }
     auto readError = [&path](const std::string& error, const char* format) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "': " + error +
+        safeprint("KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "': " + shownText(error) +
                   ", Format: " + format);
         return false;
     };

@@ -1,11 +1,20 @@
 #include "shared/Presets/PresetTwins.h"
 
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/PresetName.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace preset_twins {
+
+std::optional<std::string> unloadable(const std::filesystem::path& file, platform::FileKind kind) {
+    std::string why;
+    const auto size = platform::FileManager::defaultManager().readableSize(file, kind, &why);
+    if (!size) return why + ".";
+    if (*size == 0) return "it is empty.";
+    return std::nullopt;
+}
 
 std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem::path>& files,
                                               const LeftOut& leftOut) {
@@ -31,34 +40,28 @@ std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem:
 }
 
 std::vector<std::filesystem::path> listed(const std::vector<std::filesystem::path>& files, const LeftOut& leftOut) {
+    const auto tell = [&leftOut](const std::filesystem::path& file, const std::string& why) {
+        if (leftOut) leftOut(file, why);
+    };
     std::vector<std::filesystem::path> named;
     for (const auto& file : files) {
-        if (const auto refusal = preset_name::refusal(file.stem().string())) {
-            if (leftOut)
-                leftOut(file, *refusal);
-            continue;
+        std::error_code code;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(file, code))) continue;
+        if (const auto why = unloadable(file)) {
+            tell(file, *why);
+        } else if (const auto refusal = preset_name::refusal(file.stem().string())) {
+            tell(file, *refusal);
+        } else {
+            named.push_back(file);
         }
-        named.push_back(file);
     }
     return onePerName(named, leftOut);
 }
 
-std::string shownName(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    std::string shown;
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t length = preset_name::characterLength(std::string_view(name).substr(at));
-        const auto lead = static_cast<unsigned char>(name[at]);
-        if (length > 0 && lead >= 0x20 && lead != 0x7F) {
-            shown += name.substr(at, length);
-            at += length;
-            continue;
-        }
-        static constexpr char digits[] = "0123456789ABCDEF";
-        const auto byte = static_cast<unsigned char>(name[at++]);
-        shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 0x0F];
-    }
-    return shown;
+std::string leftOutLine(const std::filesystem::path& file, const std::string& why) {
+    return "'" + shownName(file) + "' is left out of the list: " + shownText(why);
 }
+
+std::string shownName(const std::filesystem::path& file) { return shownText(file.filename().string()); }
 
 } // namespace preset_twins

@@ -1,12 +1,16 @@
 #pragma once
 
 // Which preset files of one folder are listed, for the unit's lists and the
-// preset browser alike: a file whose name no preset may have is left out, and of
-// files whose names are one in Unicode's composed form (which name one preset)
-// only the one a load reaches is listed.
+// preset browser alike, by one rule for the file and its name: a file a load
+// cannot read or whose name no preset may have is left out, and of files whose
+// names are one in Unicode's composed form (which name one preset) only the one
+// a load reaches is listed.
+
+#include "platform/foundation/FileManager.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,20 +18,29 @@ namespace preset_twins {
 
 using LeftOut = std::function<void(const std::filesystem::path& file, const std::string& why)>;
 
+// Why a load cannot read the file as `kind`, one sentence; nothing when it can: a
+// regular file (links followed) of at most the kind's size, not empty, that this
+// process may read. Found without opening the file, so a FIFO never blocks.
+std::optional<std::string> unloadable(const std::filesystem::path& file,
+                                      platform::FileKind kind = platform::FileKind::preset);
+
 // The files, one for each name in composed form, in the order the names first
 // come: the file named in that form (the one a save replaces), else the first.
 // `leftOut` hears of every other file and why.
 std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem::path>& files,
                                               const LeftOut& leftOut);
 
-// The files whose names (without the extension) a preset may have
-// (preset_name::refusal), one for each name as onePerName chooses. `leftOut`
-// hears of every other file once, with the reason.
+// The files a load takes, one for each name: of the others, `leftOut` hears once
+// with the reason, first whether a load can read it (unloadable), then whether a
+// preset may have its name (preset_name::refusal), then whether it is the twin
+// onePerName passes over. A folder itself (not a link to one) is no file and is
+// passed over without a word.
 std::vector<std::filesystem::path> listed(const std::vector<std::filesystem::path>& files, const LeftOut& leftOut);
 
-// A file's name as one line of text shows it: each byte of it that is no part of
-// UTF-8 text, and each control character (a line feed would break the line), as
-// "\xNN".
+// "'<name>' is left out of the list: <why>", each shown as one line may hold it.
+std::string leftOutLine(const std::filesystem::path& file, const std::string& why);
+
+// A file's name as one line of text shows it (shownText).
 std::string shownName(const std::filesystem::path& file);
 
 } // namespace preset_twins

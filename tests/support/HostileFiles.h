@@ -51,6 +51,36 @@ inline const std::vector<HostileFile>& hostileFiles() {
     return files;
 }
 
+// What may lie in a preset folder named as a preset that no load can read, each
+// made at a path: a list must leave it out saying why, and choosing it must end in
+// a refusal, never in a wait. `reason` is a part of that line.
+struct UnloadablePreset {
+    const char* name;
+    const char* reason;
+    void (*make)(const std::filesystem::path& path);
+};
+
+inline const std::vector<UnloadablePreset>& unloadablePresets() {
+    static const std::vector<UnloadablePreset> files = {
+        {"empty file", "it is empty.", [](const std::filesystem::path& path) { std::ofstream(path, std::ios::binary); }},
+        {"FIFO", "Not a regular file (a FIFO)",
+         [](const std::filesystem::path& path) {
+             if (::mkfifo(path.c_str(), 0644) != 0) std::abort();
+         }},
+        {"sparse file of 65 MiB", "Larger than the",
+         [](const std::filesystem::path& path) {
+             const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             if (descriptor < 0 || ::ftruncate(descriptor, off_t{65} << 20) != 0) std::abort();
+             ::close(descriptor);
+         }},
+        {"dangling link", "No such file or directory",
+         [](const std::filesystem::path& path) { std::filesystem::create_symlink("missing.aupreset", path); }},
+        {"link to a folder", "Is a directory",
+         [](const std::filesystem::path& path) { std::filesystem::create_directory_symlink(".", path); }},
+    };
+    return files;
+}
+
 // Makes a call that must answer at once finish even when it blocks on a FIFO: after
 // the grace period the watchdog opens every FIFO it was given for writing and
 // closes it again, which ends a reader's wait with end of file. `fired()` then

@@ -1,5 +1,6 @@
 #include "tests/extension/unit/UnitTestSupport.h"
 
+#include "shared/Presets/FileEnumerator.h"
 #include "shared/Presets/KOVPreset.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -659,6 +660,47 @@ TEST_F(Presets, TheUserListHoldsOnlyFilesThatCanBeLoaded) {
         EXPECT_FALSE(watchdog.fired()) << "the listing blocked";
     }
     EXPECT_EQ(listed, (std::vector<AUAudioUnitPreset>{{-1, "Good"}}));
+    unit->setCurrentPreset(listed.front());
+    EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.4f);
+}
+
+// The unit's list and the preset browser's walk take the same files by one
+// rule: of twin names the one a load reaches (here the decomposed file, for the
+// composed one is empty), and every file no load can read left out with the
+// same reason in both.
+TEST_F(Presets, TheUserListAndTheBrowserLeaveOutTheSameFilesForTheSameReasons) {
+    const std::string composed = "Empty \u00E9", decomposed = "Empty e\u0301";
+    writePreset(user() / (decomposed + ".aupreset"), 0.4f);
+    test_support::writeText(user() / (composed + ".aupreset"), "");
+    for (const auto& unloadable : test_support::unloadablePresets())
+        unloadable.make(user() / (std::string(unloadable.name) + ".aupreset"));
+    settle();
+
+    const auto reasons = [](const std::vector<std::string>& lines, const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& line : startingWith(lines, prefix))
+            found.push_back(line.substr(prefix.size()));
+        return found;
+    };
+    std::vector<AUAudioUnitPreset> listed;
+    FileEnumerator browser;
+    {
+        test_support::FifoWatchdog watchdog(user() / "FIFO.aupreset");
+        listed = unit->userPresets();
+        ASSERT_TRUE(browser.enumerate(user().string()));
+        EXPECT_FALSE(watchdog.fired()) << "a listing blocked";
+    }
+    const auto lines = drainedLines();
+    EXPECT_EQ(listed, (std::vector<AUAudioUnitPreset>{{-1, decomposed}}));
+    std::vector<std::string> browsed;
+    for (const auto& child : browser.fileTree->root->children)
+        browsed.push_back(child->getFileName());
+    EXPECT_EQ(browsed, std::vector<std::string>{decomposed + ".aupreset"});
+
+    const auto unitReasons = reasons(lines, kUnitName + "::userPresets() : WARNING: ");
+    EXPECT_EQ(unitReasons.size(), test_support::unloadablePresets().size() + 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(unitReasons, reasons(lines, "FileEnumerator::enumerate() : WARNING: "));
+
     unit->setCurrentPreset(listed.front());
     EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.4f);
 }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* endOfWalk = "WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.";
-
 // A preset set with the usual company: hidden files, a description, stray
 // archive and desktop files, a name that merely contains one of them, and a
 // link that leads out of the folder.
@@ -77,7 +75,7 @@ TEST_F(FileEnumeratorTest, UserSetWalkBuildsTheTreeAndRemovesStrayFiles) {
 
     ScopedConsoleCapture capture;
     ASSERT_TRUE(enumerator.enumerate(set.string()));
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{endOfWalk});
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "a walk that met nothing odd says nothing";
 
     const FileTree& tree = *enumerator.fileTree;
     EXPECT_TRUE(tree.filelist.empty());
@@ -130,7 +128,7 @@ TEST_F(FileEnumeratorTest, StrayFilesStayOnDiskOutsideTheUserSet) {
     const fs::path set = makeSet("Presets/Factory");
     ScopedConsoleCapture capture;
     ASSERT_TRUE(enumerator.enumerate(set.string()));
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{endOfWalk});
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "a walk that met nothing odd says nothing";
     EXPECT_TRUE(fs::exists(set / "B/.DS_Store"));
     EXPECT_TRUE(fs::exists(set / "__MACOSX/y"));
     for (const auto& node : allNodes(*enumerator.fileTree)) {

@@ -69,6 +69,28 @@ TEST_F(FolderDiagnosticsTest, ANamesControlCharactersAreShownEscaped) {
     EXPECT_EQ(lines[2], "/none/a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
 }
 
+// The diagnostics and the list's "left out" line show a name by one rule: C0
+// controls, DEL and bytes that are no UTF-8 as "\xNN", C1 controls and the line
+// and paragraph separators as "\uNNNN".
+TEST_F(FolderDiagnosticsTest, ANameIsShownAsTheListsLinesShowIt) {
+    const std::string name = "a\xC2\x85" "b\xC2\x9B" "c\u2028d\u2029e\x7F" "f\xFF" "g\t.aupreset";
+    const std::string shown = "a\\u0085b\\u009Bc\\u2028d\\u2029e\\x7Ff\\xFFg\\x09.aupreset";
+    const fs::path set = folders.folder() / "Set";
+    fs::create_directories(set);
+    writeText(set / name, "p");
+
+    ScopedConsoleCapture capture;
+    enumerator.examineFile(name, set.string());
+    ASSERT_GE(capture.lines().size(), 2u);
+    EXPECT_EQ(capture.lines()[1], shown);
+    capture.sink().clear();
+    ASSERT_TRUE(enumerator.enumerate(set.string()));
+    ASSERT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
+    EXPECT_EQ(capture.lines()[0].rfind("FileEnumerator::enumerate() : WARNING: '" + shown + "' is left out of the list: ", 0),
+              0u)
+        << capture.lines()[0];
+}
+
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
     const fs::path resources = folders.folder() / "Resources";
     fs::create_directories(resources / "sub");
@@ -112,7 +134,8 @@ TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
     // Each of the five items gets its ten-line report; the walk follows.
     const auto examined = indexOf(lines, "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
     EXPECT_EQ(lines[static_cast<std::size_t>(examined + 5 * 10 + 1)], "empty (object)");
-    EXPECT_EQ(lines[static_cast<std::size_t>(examined + 5 * 10 + 2)], "WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>.");
+    // The walk's end is no object of an unknown type: no warning follows.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARNUNG:  Unbekannter Typ des Dateiobjektes oder <nil>."), 0);
     EXPECT_TRUE(fs::exists(resources / ".DS_Store"));
     EXPECT_EQ(enumerator.fileTree->root->rootpath, resources.string());
     EXPECT_EQ(enumerator.fileManager->currentDirectoryPath(), fs::canonical(resources));

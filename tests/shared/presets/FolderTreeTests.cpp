@@ -245,3 +245,21 @@ TEST(FolderTree, TextRenderings) {
     EXPECT_EQ(capture.lines().size(), 15u + 14u + 15u + 14u);
     EXPECT_EQ(capture.lines().back().rfind("\t<item id=", 0), 0u);
 }
+
+// A name from the disk never breaks or forges a console line of the tree: each
+// line shows it as the preset lists do ("\xNN", "\uNNNN").
+TEST(FolderTree, NamesInConsoleLinesAreShownEscaped) {
+    HandTree hand;
+    const auto odd = hand.add("Line\nFeed\u2028.aupreset", false, 1);
+    ScopedConsoleCapture capture;
+    ASSERT_EQ(hand.tree.findFileWithUID("1"), odd);
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"FileTree: The following file was found:  1 Line\\x0AFeed\\u2028.aupreset"});
+
+    capture.sink().clear();
+    odd->dumpout();
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3u + 11u);
+    EXPECT_EQ(lines[0], "<item id=" + std::to_string(odd->_id) + " filename='Line\\x0AFeed\\u2028.aupreset' />");
+    EXPECT_NE(lines[2].find("subpath='Line\\x0AFeed\\u2028.aupreset'"), std::string::npos) << lines[2];
+}

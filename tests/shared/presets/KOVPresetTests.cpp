@@ -144,6 +144,7 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     ASSERT_TRUE(platform::PropertyList::writeFile(foreignState, folder / "foreign.aupreset"));
     writeText(folder / "truncated.aupreset", xml.substr(0, xml.size() / 2));
     writeText(folder / "text.aupreset", "not a property list\n");
+    writeText(folder / "line\nfeed.aupreset", "not a property list\n");
     fs::create_directory(folder / "folder.aupreset");
     Value textValue = state;
     textValue.find("group 0")->find("param 0")->set("value", "loud");
@@ -166,6 +167,11 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
         {"text.aupreset", false, "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "text.aupreset': "},
         {"truncated.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "truncated.aupreset': "},
+        // A name from the disk never breaks the line.
+        {"missing\u0085.aupreset", false,
+         "KOVPreset::loadFromFile() : ERROR: The path " + path + "missing\\u0085.aupreset does not exist."},
+        {"line\nfeed.aupreset", false,
+         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "line\\x0Afeed.aupreset': "},
         {"textvalue.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
              "textvalue.aupreset': The entry 'group 0/param 0/value' is not a number., Format: XML"},

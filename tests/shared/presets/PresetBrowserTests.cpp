@@ -489,7 +489,16 @@ TEST_F(PresetBrowser, AFileTheUnitWouldNotListIsLeftOutNamingItsReason) {
                   "breaks (here U+000A)"},
         {"Lead\u200B", "Lead\u200B.aupreset' is left out of the list: The name holds U+200B"},
         {"invoice\u202Efdp", "bidirectional control characters"},
-        {"Lead\u2028Pad", "(here U+2028)"},
+        {"Lead\u2028Pad", "Lead\\u2028Pad.aupreset' is left out of the list: The name may not contain control "
+                           "characters or line breaks (here U+2028)"},
+        {"Lead\u2029Pad", "Lead\\u2029Pad.aupreset' is left out of the list: The name may not contain control "
+                           "characters or line breaks (here U+2029)"},
+        {"a\x7F" "b", "a\\x7Fb.aupreset' is left out of the list: The name may not contain control characters or "
+                     "line breaks (here U+007F)"},
+        {"a\u0085b", "a\\u0085b.aupreset' is left out of the list: The name may not contain control characters or "
+                     "line breaks (here U+0085)"},
+        {"a\u009B" "b", "a\\u009Bb.aupreset' is left out of the list: The name may not contain control characters "
+                       "or line breaks (here U+009B)"},
         {"\u041F\u0440\u0438\u200D\u0432\u0435\u0442", "U+200D"},
     };
     writeText(user / "Lead.aupreset", "lead");
@@ -515,5 +524,80 @@ TEST_F(PresetBrowser, AFileTheUnitWouldNotListIsLeftOutNamingItsReason) {
                                            line.find(reason) != std::string::npos;
                                 }),
                   1);
+    }
+}
+
+// Of twin names the list takes the file a load reaches, by the unit's rule for
+// the file as well as its name: an empty file in the composed form gives way to
+// a good one in the decomposed form. What no load can read is left out at once,
+// each with its reason.
+TEST_F(PresetBrowser, OnlyFilesALoadCanReadAreListedAndTwinsGiveWayToThem) {
+    const std::string composed = "Empty \u00E9.aupreset", decomposed = "Empty e\u0301.aupreset";
+    writeText(user / decomposed, "good");
+    writeText(user / composed, "");
+    std::vector<std::pair<std::string, std::string>> leftOut{{composed, "it is empty."}};
+    for (const auto& unloadable : test_support::unloadablePresets()) {
+        const std::string name = std::string(unloadable.name) + ".aupreset";
+        unloadable.make(user / name);
+        leftOut.emplace_back(name, unloadable.reason);
+    }
+    ScopedConsoleCapture console;
+    {
+        test_support::FifoWatchdog watchdog(user / "FIFO.aupreset");
+        open(true, true);
+        EXPECT_FALSE(watchdog.fired()) << "the walk blocked";
+    }
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{decomposed, "Group", "Mine.aupreset"}));
+
+    RunLoop::main().drain();
+    std::vector<std::string> lines;
+    for (const auto& line : console.lines())
+        if (line.find("is left out of the list") != std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines.size(), leftOut.size()) << ::testing::PrintToString(console.lines());
+    for (const auto& [name, reason] : leftOut) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("FileEnumerator::enumerate() : WARNING: '" + name +
+                                                          "' is left out of the list: ",
+                                                      0) == 0 &&
+                                           line.find(reason) != std::string::npos;
+                                }),
+                  1);
+    }
+
+    select(rowOf(decomposed));
+    RunLoop::main().drain();
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{"select 0 " + (user / decomposed).string() + " (shown)"});
+}
+
+// A listed file that turned into one no load can read is refused when chosen,
+// saying why, at once: nothing is reported and the screen stays.
+TEST_F(PresetBrowser, ChoosingAFileThatCannotBeLoadedIsRefusedSayingWhy) {
+    open(true, true);
+    const fs::path mine = user / "Mine.aupreset";
+    const int row = rowOf("Mine.aupreset");
+    for (const auto& unloadable : test_support::unloadablePresets()) {
+        SCOPED_TRACE(unloadable.name);
+        fs::remove(mine);
+        unloadable.make(mine);
+        ScopedConsoleCapture console;
+        {
+            test_support::FifoWatchdog watchdog(mine);
+            select(row);
+            EXPECT_FALSE(watchdog.fired()) << "the choice blocked";
+        }
+        RunLoop::main().drain();
+        const auto lines = console.lines();
+        const std::string refusal =
+            "FileTableViewPresets::didSelectRowAt : ERROR: The file '" + mine.string() + "' cannot be loaded: ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind(refusal, 0) == 0 && line.find(unloadable.reason) != std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(shown());
+        EXPECT_TRUE(recorder->calls.empty());
     }
 }

@@ -59,6 +59,12 @@ TEST(PresetName, SequencesThatShapeWhatIsShownAreAllowed) {
         {"Bengali ya-phala", "\u09B0\u200D\u09CD\u09AF", ""},
         {"a person of a skin tone at a laptop", "\U0001F469\U0001F3FD\u200D\U0001F4BB", ""},
         {"an accent on a letter", "x\u0301", ""},
+        // A joiner shapes a letter that joins on its side: a dual-joining letter
+        // takes its initial form before it, its final form after it.
+        {"joiner after a dual-joining letter at the end", "\u0628\u200D", ""},
+        {"joiner before a dual-joining letter at the start", "\u200D\u0628", ""},
+        {"joiner between a right-joining letter and one that joins before it", "\u0627\u200D\u0627", ""},
+        {"non-joiner between letters that join each other", "\u0628\u200C\u0627", ""},
     });
 }
 
@@ -84,6 +90,11 @@ TEST(PresetName, WhatChangesNothingVisibleIsRefusedByItsCodePoint) {
         {"non-joiner between Hangul syllables", "\uD55C\u200C\uAE00", "U+200C"},
         {"joiner between Thai letters", "\u0E44\u0E17\u200D\u0E22", "U+200D"},
         {"non-joiner between emoji", "\U0001F468\u200C\U0001F469", "U+200C"},
+        // A right-joining letter never joins what follows it.
+        {"non-joiner after a right-joining letter", "\u0627\u200C\u0628", "U+200C"},
+        {"joiner after a right-joining letter at the end", "\u0627\u200D", "U+200D"},
+        {"joiner between a right-joining and a non-joining letter", "\u0627\u200D\u00E9", "U+200D"},
+        {"non-joiner after a dual-joining letter at the end", "\u0628\u200C", "U+200C"},
         {"joiner between an emoji and a letter", "\U0001F468\u200D\u0416", "U+200D"},
         {"tags without a flag", "Lead\U000E0067\U000E007F", "U+E0067"},
         {"tags never cancelled", "\U0001F3F4\U000E0067\U000E0062", "U+E0067"},
