@@ -797,6 +797,9 @@ bool normaliseContent(std::string& text, std::string* error) {
     constexpr std::string_view theEntry = "The entry";
     std::string lastKey;
     std::string result;
+    // Sized once: a list of many numbers is rewritten whole, and growing it step by
+    // step would copy it over and over.
+    result.reserve(text.size() + text.size() / 8);
     std::size_t copied = 0;
     const std::string_view view(text);
     const auto entry = [&] { return std::string(theEntry) + " '" + lastKey + "'"; };
