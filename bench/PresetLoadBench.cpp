@@ -124,7 +124,8 @@ void BM_PresetOfManySmallValues(benchmark::State& state) {
     static const char* const kinds[] = {"integers", "reals", "texts", "Booleans", "parameters"};
     const std::string kind = kinds[state.range(0)];
     constexpr std::size_t kBytes = 10'000'000;
-    const PresetFile values(presetOfSmallValues(kBytes, kind), "values"), plain(presetOfSmallValues(kBytes, "plain"), "plain");
+    const PresetFile values(presetOfSmallValues(kBytes, kind), "values");
+    const PresetFile plain(presetOfSmallValues(kBytes, "plain"), "plain");
     state.SetLabel("10 MB of " + kind);
     using Clock = std::chrono::steady_clock;
     Clock::duration valueTime{}, plainTime{};

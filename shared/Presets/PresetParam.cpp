@@ -62,7 +62,8 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 // Two reasons, counted apart: each line speaks for the values it counts.
                 if (std::isfinite(*entry.number()))
                     skips.note("value beyond a float", "The parameter '" + context + "' has the value " +
-                                                           entry.description() + ", beyond the range of a 32-bit float");
+                                                           entry.description() +
+                                                           ", beyond the range of a 32-bit float");
                 else
                     skips.note("non-finite value",
                                "The parameter '" + context + "' has the non-finite value " + entry.description());

@@ -749,44 +749,51 @@ struct AuSizeCase {
 // An AU header's audio size is a claim as every container's: audio cut short of it,
 // or a size of twice the audio, is refused with where it broke off; a size of
 // 0xFFFFFFFF (unknown, what a writer to a pipe leaves) is read to the end, as
-// libsndfile reads it, and so is a whole file.
+// libsndfile reads it, and so is a whole file; in either byte order.
 TEST(AudioFileHostile, AnAuLoopIsReadToTheSizeItsHeaderGives) {
     constexpr sf_count_t kFrames = 2400;
     constexpr std::size_t kAudio = kFrames * 2;  // mono, 16-bit
     const AuSizeCase cases[] = {
         {"whole", std::uint32_t(kAudio), kAudio, nullptr},
-        {"cut", std::uint32_t(kAudio), 628 * 2, "The audio breaks off after 628 of the 2400 frames its header gives (1772 missing)"},
+        {"cut", std::uint32_t(kAudio), 628 * 2,
+         "The audio breaks off after 628 of the 2400 frames its header gives (1772 missing)"},
         {"cut inside a frame", std::uint32_t(kAudio), 628 * 2 + 1, "The audio breaks off after 628 of the 2400 frames"},
-        {"twice the size", std::uint32_t(2 * kAudio), kAudio, "The audio breaks off after 2400 of the 4800 frames its header gives (2400 missing)"},
+        {"twice the size", std::uint32_t(2 * kAudio), kAudio,
+         "The audio breaks off after 2400 of the 4800 frames its header gives (2400 missing)"},
         {"unknown size", 0xFFFFFFFFu, kAudio, nullptr},
         {"unknown size, cut", 0xFFFFFFFFu, 628 * 2, nullptr},
-        {"beyond a loop", 0xFFFFFFF0u, kAudio, "Its header gives 12 h 25 min 39 s; a loop may last at most 3 h 6 min 24 s (1 channel at 48000 Hz)"},
+        {"beyond a loop", 0xFFFFFFF0u, kAudio,
+         "Its header gives 12 h 25 min 39 s; a loop may last at most 3 h 6 min 24 s (1 channel at 48000 Hz)"},
     };
     test_support::TemporaryFolder folder;
-    const std::filesystem::path written = folder / "written.au";
-    writeFrames(written, SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, kFrames);
-    const std::vector<char> whole = bytesOf(written);
-    ASSERT_EQ(std::string(whole.begin(), whole.begin() + 4), ".snd");
-    const std::size_t offset = std::size_t(static_cast<unsigned char>(whole[4])) << 24 |
-                               std::size_t(static_cast<unsigned char>(whole[5])) << 16 |
-                               std::size_t(static_cast<unsigned char>(whole[6])) << 8 | static_cast<unsigned char>(whole[7]);
-    ASSERT_EQ(whole.size(), offset + kAudio);
-    for (const AuSizeCase& row : cases) {
-        SCOPED_TRACE(row.name);
-        const std::filesystem::path path = folder / (std::string(row.name) + ".au");
-        std::vector<char> bytes(whole.begin(), whole.begin() + std::ptrdiff_t(offset + row.keptBytes));
-        putBigEndian(bytes, 8, row.size, 4);
-        writeBytes(path, bytes);
-        const Outcome outcome = readLikeTheApplication(path);
-        if (row.reason) {
-            EXPECT_TRUE(outcome.channels.empty());
-            EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
-            continue;
+    for (const bool little : {false, true}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        const std::filesystem::path written = folder / "written.au";
+        writeFrames(written, SF_FORMAT_AU | SF_FORMAT_PCM_16 | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG), 1, kFrames);
+        const std::vector<char> whole = bytesOf(written);
+        ASSERT_EQ(std::string(whole.begin(), whole.begin() + 4), little ? "dns." : ".snd");
+        std::size_t offset = 0;
+        for (int i = 0; i < 4; ++i)
+            offset |= std::size_t(static_cast<unsigned char>(whole[std::size_t(4 + i)]))
+                      << (little ? 8 * i : 24 - 8 * i);
+        ASSERT_EQ(whole.size(), offset + kAudio);
+        for (const AuSizeCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            const std::filesystem::path path = folder / (std::string(row.name) + ".au");
+            std::vector<char> bytes(whole.begin(), whole.begin() + std::ptrdiff_t(offset + row.keptBytes));
+            (little ? putLittleEndian : putBigEndian)(bytes, 8, row.size, 4);
+            writeBytes(path, bytes);
+            const Outcome outcome = readLikeTheApplication(path);
+            if (row.reason) {
+                EXPECT_TRUE(outcome.channels.empty());
+                EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
+                continue;
+            }
+            int channels = 0;
+            const std::vector<float> judged = libsndfileReads(path, channels);
+            ASSERT_EQ(outcome.channels.size(), std::size_t(channels)) << outcome.error;
+            EXPECT_EQ(interleaved(outcome.channels), judged);
         }
-        int channels = 0;
-        const std::vector<float> judged = libsndfileReads(path, channels);
-        ASSERT_EQ(outcome.channels.size(), std::size_t(channels)) << outcome.error;
-        EXPECT_EQ(interleaved(outcome.channels), judged);
     }
 }
 
@@ -797,25 +804,25 @@ TEST(AudioFileHostile, AFlacCutByAFewBytesSaysWhereItBreaksOff) {
     test_support::TemporaryFolder folder;
     const std::filesystem::path path = folder / "cut.flac";
     for (const sf_count_t frames : {sf_count_t(2400), kLoopFrames}) {
-    SCOPED_TRACE(frames);
-    writeFrames(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, frames);
-    const std::vector<char> whole = bytesOf(path);
-    for (std::size_t cut = 1; cut <= 48; ++cut) {
-        SCOPED_TRACE(cut);
-        writeBytes(path, std::vector<char>(whole.begin(), whole.end() - std::ptrdiff_t(cut)));
-        NSError error;
-        const auto file = AVAudioFile::openForReading(path, &error);
-        ASSERT_NE(file, nullptr) << error.description();
-        for (int read = 0; read < 2; ++read) {
-            EXPECT_TRUE(file->readAllChannels(&error).empty());
-            const long long kept = numberAfter(error.description(), "The audio breaks off after ");
-            EXPECT_GE(kept, 0) << error.description();
-            EXPECT_NE(error.description().find(" of the " + std::to_string(frames) + " frames its header gives (" +
-                                               std::to_string(frames - kept) + " missing)"),
-                      std::string::npos)
-                << error.description();
+        SCOPED_TRACE(frames);
+        writeFrames(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, frames);
+        const std::vector<char> whole = bytesOf(path);
+        for (std::size_t cut = 1; cut <= 48; ++cut) {
+            SCOPED_TRACE(cut);
+            writeBytes(path, std::vector<char>(whole.begin(), whole.end() - std::ptrdiff_t(cut)));
+            NSError error;
+            const auto file = AVAudioFile::openForReading(path, &error);
+            ASSERT_NE(file, nullptr) << error.description();
+            for (int read = 0; read < 2; ++read) {
+                EXPECT_TRUE(file->readAllChannels(&error).empty());
+                const long long kept = numberAfter(error.description(), "The audio breaks off after ");
+                EXPECT_GE(kept, 0) << error.description();
+                EXPECT_NE(error.description().find(" of the " + std::to_string(frames) + " frames its header gives (" +
+                                                   std::to_string(frames - kept) + " missing)"),
+                          std::string::npos)
+                    << error.description();
+            }
         }
-    }
     }
 }
 
@@ -925,8 +932,9 @@ TEST(AudioFileHostile, AnAiffWhoseCommonChunkFollowsTheAudioKeepsItsClaim) {
     writeBytes(path, bytes);
     const Outcome claiming = readLikeTheApplication(path);
     EXPECT_TRUE(claiming.channels.empty());
-    EXPECT_NE(claiming.error.find("The audio breaks off after 48000 of the 60000 frames its header gives (12000 missing)"),
-              std::string::npos)
+    EXPECT_NE(
+        claiming.error.find("The audio breaks off after 48000 of the 60000 frames its header gives (12000 missing)"),
+        std::string::npos)
         << claiming.error;
 
     bytes = whole;
