@@ -5,6 +5,10 @@
 // in one pass over the text); 80,000 integers load in well under a second.
 // BM_PresetAtTheSizeLimit loads a preset of integers as large as a preset file
 // may be, which must load (or be refused) within seconds.
+// BM_PresetOfManySmallValues loads 10 MB presets of many small values of each
+// kind (numbers, texts, Booleans, parameters) against a preset of the same size
+// whose bulk is one long text: "x plain" is the ratio of their load times (the
+// cost of a value beside that of its bytes; goal: a few times, well over 8 MB/s).
 #include "shared/Presets/KOVPreset.h"
 
 #include "platform/foundation/Console.h"
@@ -88,5 +92,56 @@ void BM_PresetAtTheSizeLimit(benchmark::State& state) {
     state.counters["loaded"] = loaded ? 1.0 : 0.0;
 }
 BENCHMARK(BM_PresetAtTheSizeLimit)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A preset whose spare array holds small values of one kind up to `bytes` bytes,
+// or one long text of that size ("plain").
+std::string presetOfSmallValues(std::size_t bytes, const std::string& kind) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                       "<key>group 0</key><dict><key>identifier</key><string>Global 0</string>"
+                       "<key>param 0</key><dict><key>address</key><integer>7</integer>"
+                       "<key>value</key><real>0.5</real></dict></dict>\n"
+                       "<key>manufacturer</key><integer>1263490592</integer>\n";
+    text.reserve(bytes + 256);
+    if (kind == "plain") {
+        text += "<key>spare</key><string>";
+        text.append(bytes - text.size(), 'x');
+        return text + "</string>\n</dict>\n</plist>\n";
+    }
+    text += "<key>spare</key><array>\n";
+    for (std::size_t index = 0; text.size() < bytes; ++index) {
+        if (kind == "integers") text += "<integer>" + std::to_string(index % 100) + "</integer>\n";
+        else if (kind == "reals") text += "<real>0." + std::to_string(index % 100) + "</real>\n";
+        else if (kind == "texts") text += "<string>t" + std::to_string(index % 100) + "</string>\n";
+        else if (kind == "Booleans") text += index % 2 ? "<true/>\n" : "<false/>\n";
+        else text += "<dict><key>address</key><integer>" + std::to_string(index % 29) +
+                     "</integer><key>identifier</key><string>p</string><key>value</key><real>0.5</real></dict>\n";
+    }
+    return text + "</array>\n</dict>\n</plist>\n";
+}
+
+void BM_PresetOfManySmallValues(benchmark::State& state) {
+    platform::ScopedConsoleCapture quiet;
+    static const char* const kinds[] = {"integers", "reals", "texts", "Booleans", "parameters"};
+    const std::string kind = kinds[state.range(0)];
+    constexpr std::size_t kBytes = 10'000'000;
+    const PresetFile values(presetOfSmallValues(kBytes, kind), "values");
+    const PresetFile plain(presetOfSmallValues(kBytes, "plain"), "plain");
+    state.SetLabel("10 MB of " + kind);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration valueTime{}, plainTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!load(values)) state.SkipWithError("the preset of values did not load");
+        const auto middle = Clock::now();
+        if (!load(plain)) state.SkipWithError("the plain preset did not load");
+        valueTime += middle - start;
+        plainTime += Clock::now() - middle;
+    }
+    const double seconds = std::chrono::duration<double>(valueTime).count() / double(state.iterations());
+    state.counters["s"] = seconds;
+    state.counters["MB/s"] = seconds > 0 ? double(kBytes) / 1e6 / seconds : 0.0;
+    state.counters["x plain"] = plainTime.count() > 0 ? double(valueTime.count()) / double(plainTime.count()) : 0.0;
+}
+BENCHMARK(BM_PresetOfManySmallValues)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,10 @@
 // dictionaries are read. A binary integer of 32 KiB (a 36 KB preset) is refused
 // in a small part of the reference's time, naming its size: its decimal digits
 // would take seconds.
+// BM_CharacterReferencesAgainstPlainText reads a text of 1, 2 and 4 MB of
+// character references against a plain text of the same size read in the same
+// run: "x plain" must stay about the same for every size (time linear in the
+// size; the references once cost the square of their number).
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -92,5 +96,33 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
         referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
 }
 BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// {"name": a text of `bytes` bytes}: references ("&amp;" and "&#x41;" in turn) or plain letters.
+std::string xmlText(std::size_t bytes, bool references) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>name</key><string>";
+    const std::size_t start = text.size();
+    text.reserve(start + bytes + 64);
+    while (text.size() - start < bytes) text += references ? (text.size() % 2 ? "&amp;" : "&#x41;") : "plain";
+    return text + "</string></dict></plist>";
+}
+
+void BM_CharacterReferencesAgainstPlainText(benchmark::State& state) {
+    const std::size_t bytes = std::size_t(state.range(0)) << 20;
+    const std::string references = xmlText(bytes, true), plain = xmlText(bytes, false);
+    state.SetLabel(std::to_string(state.range(0)) + " MB of references");
+    using Clock = std::chrono::steady_clock;
+    Clock::duration referenceTime{}, plainTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!PropertyList::parse(references)) state.SkipWithError("the references were refused");
+        const auto middle = Clock::now();
+        if (!PropertyList::parse(plain)) state.SkipWithError("the plain text was refused");
+        referenceTime += middle - start;
+        plainTime += Clock::now() - middle;
+    }
+    state.counters["s"] = std::chrono::duration<double>(referenceTime).count() / double(state.iterations());
+    state.counters["x plain"] = plainTime.count() > 0 ? double(referenceTime.count()) / double(plainTime.count()) : 0.0;
+}
+BENCHMARK(BM_CharacterReferencesAgainstPlainText)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -69,7 +69,7 @@ std::string overlongClaim(const AudioFileHeader& header, std::uint64_t claim, st
         return {};
     return capitalized(header.claimant()) + " gives " + durationText(double(claim) / rate) +
            "; a loop may last at most " + durationText(double(limit) / rate) + " (" + std::to_string(channels) +
-           " channels at " + hertzText(rate) + " Hz)";
+           (channels == 1 ? " channel at " : " channels at ") + hertzText(rate) + " Hz)";
 }
 
 // Why audio that ends before its claim is refused: what came, what the claim gives.
@@ -83,7 +83,7 @@ std::string openFailure(int code, const AudioFileHeader& header) {
     using Container = AudioFileHeader::Container;
     static const std::pair<Container, const char*> kNames[] = {
         {Container::wav, "WAV"}, {Container::w64, "W64"},  {Container::aiff, "AIFF"}, {Container::caf, "CAF"},
-        {Container::flac, "FLAC"}, {Container::ogg, "Ogg"}, {Container::mpeg, "MPEG"},
+        {Container::flac, "FLAC"}, {Container::ogg, "Ogg"}, {Container::mpeg, "MPEG"}, {Container::au, "AU"},
     };
     if (code == SF_ERR_UNSUPPORTED_ENCODING)
         return "Its audio is in an encoding that cannot be decoded";
@@ -124,16 +124,14 @@ struct AVAudioFile::Handle {
         if (file)
             sf_close(file);
     }
-    // Back to the first frame. A format that cannot seek (GSM 6.10) stands there
-    // when just opened, and is opened anew to be read again.
+    // Back to the first frame. A file just opened stands there; one that cannot
+    // seek there (GSM 6.10, a FLAC stream cut short) is opened anew to be read again.
     bool rewind() {
         if (file == nullptr)
             return false;
         const bool fresh = !read;
         read = true;
-        if (info.seekable)
-            return sf_seek(file, 0, SEEK_SET) >= 0;
-        if (fresh)
+        if (fresh || (info.seekable && sf_seek(file, 0, SEEK_SET) >= 0))
             return true;
         sf_close(file);
         source->rewind();
@@ -196,6 +194,7 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
     // Without a claim, libsndfile's count where it has one (an MP3's estimate); a FLAC
     // count of 0 and an open Ogg stream give none.
     const bool counts = counted < SF_COUNT_MAX && !handle_->source->header().flacCount();
+    lengthGiven_ = claim.has_value();
     length_ = claim ? AVAudioFramePosition(*claim) : counts ? counted : 0;
 }
 
@@ -230,7 +229,8 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
             return refuse("It cannot be read a second time from its start");
         const std::uint64_t plausible =
             std::min<std::uint64_t>(limitFrames, handle_->source->size() * kPlausibleFramesPerByte / channels);
-        const std::size_t claimed = length_ > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length_), plausible))
+        const AVAudioFramePosition length = length_.load(std::memory_order_relaxed);
+        const std::size_t claimed = length > 0 ? std::size_t(std::min<std::uint64_t>(std::uint64_t(length), plausible))
                                                 : std::size_t(plausible / kPlausibleFramesPerByte);
         // Reserved, not filled: each piece is appended once, and only a file that
         // holds more than its header claims makes the vectors grow.
@@ -281,6 +281,8 @@ std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, 
         for (auto& samples : result)
             if (samples.capacity() > frames + frames / 8)
                 samples.shrink_to_fit();
+        if (!lengthGiven_)
+            length_.store(AVAudioFramePosition(frames), std::memory_order_relaxed);
         return result;
     } catch (const std::bad_alloc&) {
         return refuse("Not enough memory for its samples");

@@ -27,9 +27,11 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
     const std::shared_ptr<AVAudioFormat>& processingFormat() const { return processingFormat_; }
-    // The frame count the file gives (its header, or an Ogg stream's last page); 0
-    // where it gives none. A claim may fall short of the audio or pass it by far.
-    AVAudioFramePosition length() const { return length_; }
+    // The frame count the file gives (its header, or an Ogg stream's last page). A
+    // claim may fall short of the audio or pass it by far. Where the file gives none
+    // (an MP3 without a length tag), an estimate until the file was read whole, the
+    // frames read from then on; 0 where there is no estimate either.
+    AVAudioFramePosition length() const { return length_.load(std::memory_order_relaxed); }
 
     // Every frame the file holds, to the end of its audio even past a header's count
     // that falls short, one vector per channel, each sized once from the header where
@@ -51,5 +53,6 @@ private:
     std::filesystem::path url_;
     std::unique_ptr<Handle> handle_;
     std::shared_ptr<AVAudioFormat> processingFormat_;
-    AVAudioFramePosition length_ = 0;
+    mutable std::atomic<AVAudioFramePosition> length_{0};
+    bool lengthGiven_ = false;  // by the file: a read never changes it
 };

@@ -139,6 +139,8 @@ AudioFileHeader::AudioFileHeader(const SoundFileSource& bytes) {
         readFlac(bytes);
     else if (startsWith("OggS"))
         container_ = Container::ogg;
+    else if (startsWith(".snd") || startsWith("dns."))
+        readAu(bytes, startsWith(".snd"));
     else
         readMpeg(bytes);
 }
@@ -178,11 +180,14 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
                     frames_ = declared / blockAlign;
             } else if (blockHoldsFrames(tag) && framesPerBlock > 0) {
                 // The last block is padded to its size: `fact` gives the frames that are
-                // audio. A count that ends before the last block (libsndfile's IMA ADPCM
-                // files give half their frames) counts no frames of these blocks; one past
-                // them claims audio the file does not hold, and stands as that claim.
+                // audio when it ends inside that block. A count that ends before it
+                // (libsndfile's IMA ADPCM files give half their frames) or past every block
+                // the data chunk gives (libsndfile's W64 files give 0x7FFFFFFFFFFFD8EF)
+                // says nothing of these blocks: they are read, as other readers read them,
+                // and the chunk's size is the claim a file cut short is held to.
                 const std::uint64_t inBlocks = (declared > 0 ? declared : there) / blockAlign * framesPerBlock;
-                const bool factIsTheLength = factFrames && *factFrames + framesPerBlock > inBlocks;
+                const bool factIsTheLength =
+                    factFrames && *factFrames + framesPerBlock > inBlocks && *factFrames <= inBlocks;
                 const std::uint64_t audio = factIsTheLength ? *factFrames : inBlocks;
                 if (declared > 0)
                     frames_ = audio;
@@ -341,6 +346,33 @@ void AudioFileHeader::readMpeg(const SoundFileSource& bytes) {
         mpegLengthTag_ = tag[7] & 1;  // the frame-count flag
     else if (bytes.readAt(tag.data(), 4, frame + 4 + 32) == 4 && std::memcmp(tag.data(), "VBRI", 4) == 0)
         mpegLengthTag_ = true;
+}
+
+void AudioFileHeader::readAu(const SoundFileSource& bytes, bool bigEndian) {
+    container_ = Container::au;
+    // The magic, then in 4 bytes each: where the audio starts, its size (0xFFFFFFFF:
+    // unknown, to the end), the encoding, the rate, the channels.
+    std::array<unsigned char, 24> head{};
+    if (bytes.readAt(head.data(), std::int64_t(head.size()), 0) != std::int64_t(head.size()))
+        return;
+    const auto field = [&](int at) { return unsignedAt(head.data() + at, 4, bigEndian); };
+    rate_ = double(field(16));
+    channels_ = unsigned(field(20));
+    // Bytes a sample takes, by encoding: mu-law, 8-, 16-, 24-, 32-bit, float, double;
+    // A-law (27). The ADPCM encodings pack samples in codes of other sizes.
+    static constexpr std::uint64_t kSampleBytes[] = {0, 1, 1, 2, 3, 4, 4, 8};
+    const std::uint64_t encoding = field(12);
+    const std::uint64_t sampleBytes = encoding < std::size(kSampleBytes) ? kSampleBytes[encoding]
+                                      : encoding == 27                   ? 1
+                                                                         : 0;
+    const std::uint64_t frameBytes = sampleBytes * *channels_;
+    if (frameBytes == 0)
+        return;
+    constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
+    const std::uint64_t size = field(8);
+    framesInFile_ = bytesFrom(bytes, std::int64_t(field(4))) / frameBytes;
+    if (size != kUnknownSize)
+        frames_ = size / frameBytes;
 }
 
 std::optional<std::uint64_t> AudioFileHeader::claimedFrames(sf_count_t libraryFrames) const {

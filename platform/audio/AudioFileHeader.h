@@ -16,7 +16,7 @@ class SoundFileSource;
 // MP3's length tag, an Ogg stream's last page), it takes that.
 class AudioFileHeader {
 public:
-    enum class Container { other, wav, w64, aiff, caf, flac, ogg, mpeg };
+    enum class Container { other, wav, w64, aiff, caf, flac, ogg, mpeg, au };
 
     AudioFileHeader() = default;
     // Reads the header's fields from the file's bytes; nothing past them.
@@ -25,8 +25,9 @@ public:
     Container container() const { return container_; }
     // The frames the file gives, with libsndfile's count (SF_INFO::frames) at hand;
     // none where the file leaves its length open (a WAV data size of 0 or of
-    // 0xFFFFFFFF, which recorders that never come back to their header write, a
-    // FLAC count of 0, an MP3 without a length tag, an Ogg stream without its last page).
+    // 0xFFFFFFFF, which recorders that never come back to their header write, an AU
+    // data size of 0xFFFFFFFF, which a writer to a pipe leaves, a FLAC count of 0,
+    // an MP3 without a length tag, an Ogg stream without its last page).
     std::optional<std::uint64_t> claimedFrames(sf_count_t libraryFrames) const;
     // Where that claim stands, for a sentence: "its header", or an Ogg stream's "its last page".
     const char* claimant() const;
@@ -69,6 +70,7 @@ private:
     void readCaf(const SoundFileSource& bytes);
     void readFlac(const SoundFileSource& bytes);
     void readMpeg(const SoundFileSource& bytes);
+    void readAu(const SoundFileSource& bytes, bool bigEndian);
 
     Container container_ = Container::other;
     std::optional<std::uint64_t> frames_;

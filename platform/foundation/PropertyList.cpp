@@ -65,16 +65,20 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
 }
 
 // A number as a refusal quotes it: whole (any 32-byte integer's decimals fit), or
-// its first 80 characters and its length.
+// its first 80 characters and its length in characters (UTF-8 has been checked).
 bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
                   std::string_view why) {
-    std::size_t quoted = 80;
-    while (quoted < written.size() && quoted > 0 && (static_cast<unsigned char>(written[quoted]) & 0xC0) == 0x80)
-        --quoted;  // not inside a character
-    const std::string text = written.size() <= 80
+    constexpr std::size_t quotedCharacters = 80;
+    std::size_t characters = 0;
+    std::size_t quoted = written.size();  // bytes of the first quotedCharacters characters
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        if ((static_cast<unsigned char>(written[at]) & 0xC0) == 0x80) continue;  // inside a character
+        if (characters++ == quotedCharacters) quoted = at;
+    }
+    const std::string text = characters <= quotedCharacters
                                  ? "'" + std::string(written) + "'"
                                  : "'" + std::string(written.substr(0, quoted)) + "\u2026' of " +
-                                       std::to_string(written.size()) + " characters";
+                                       std::to_string(characters) + " characters";
     return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " " + text +
                            ", which " + std::string(why) + ".");
 }
@@ -336,6 +340,25 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
             }
             if (form != 0x14 || size != 16) narrowed.push_back({offset, form});
         }
+        if ((marker >> 4) == 0x5 || (marker >> 4) == 0x6) {
+            // libplist hands a text out up to its first NUL, so one holding NUL is
+            // refused here, as XML refuses it.
+            std::uint64_t length = 0;
+            std::uint64_t at = 0;
+            const std::uint64_t unit = (marker >> 4) == 0x5 ? 1 : 2;
+            if (!lengthOf(offset, length, at) || length > (tableOffset - at) / unit) {
+                return invalid("an object lies outside the data");
+            }
+            for (std::uint64_t index = 0; index < length; ++index) {
+                if (readBigEndian(bytes.data() + at + index * unit, unit) == 0) {
+                    return fail(error, key == noKey ? std::string("A text in the property list contains a NUL "
+                                                                  "character.")
+                                                    : "The entry '" + nameOf(key) +
+                                                          "' holds a text with a NUL character, which no "
+                                                          "property-list text holds.");
+                }
+            }
+        }
         if ((marker >> 4) == 0x8) {
             const std::uint64_t size = (marker & 0x0F) + 1u;
             if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
@@ -558,15 +581,18 @@ bool xmlCharacter(std::uint64_t code) {
 
 // Without a document type XML knows five named entities and the character
 // references; libplist refuses every other name with no word of where, and lets
-// through references to characters XML cannot hold.
-bool checkReferences(std::string_view data, std::string_view owner, std::string* error) {
+// through references to characters XML cannot hold. A refusal names its owner,
+// "<ownerKind> '<ownerName>'" ("The entry 'name'"), built only then.
+bool checkReferences(std::string_view data, std::string_view ownerKind, std::string_view ownerName,
+                     std::string* error) {
     for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', at + 1)) {
         const auto end = data.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-",
                                                 at + 1);
         const bool closed = end != std::string_view::npos && data[end] == ';';
         const std::string_view reference = data.substr(at, closed ? end - at + 1 : end - at);
         const auto refuse = [&](std::string_view why) {
-            return fail(error, std::string(owner) + " holds '" + std::string(reference) + "', " + std::string(why));
+            return fail(error, std::string(ownerKind) + " '" + std::string(ownerName) + "' holds '" +
+                                   std::string(reference) + "', " + std::string(why));
         };
         if (!closed) {
             return refuse("which begins no entity reference: a \"&\" is written \"&amp;\".");
@@ -709,23 +735,78 @@ std::string resolvedReferences(std::string_view data) {
     return text + std::string(data.substr(from));
 }
 
+// The text of an element as XML reads it, from `from` (past its start tag) to its
+// end tag: character references and CDATA sections give their characters,
+// comments none. `close` is where its text stops (the end tag, or the "<" of what
+// is no end tag of `kind`); `end` is past the end tag, empty when there is none.
+struct ElementText {
+    std::string content;
+    std::size_t close = 0;
+    std::optional<std::size_t> end;
+    bool references = false;  // the text held a reference
+};
+bool readElementText(std::string_view view, std::size_t from, std::string_view kind, std::string_view ownerKind,
+                     std::string_view ownerName, ElementText& element, std::string* error) {
+    for (;;) {
+        element.close = view.find('<', from);
+        const std::string_view data = view.substr(from, element.close - from);
+        if (data.find('&') != std::string_view::npos) {
+            if (!checkReferences(data, ownerKind, ownerName, error)) return false;
+            element.references = true;
+            element.content += resolvedReferences(data);
+        } else {
+            element.content += data;
+        }
+        if (element.close == std::string_view::npos) return true;
+        const bool comment = startsWith(view, element.close, "<!--");
+        if (comment || startsWith(view, element.close, "<![CDATA[")) {
+            const auto end = view.find(comment ? "-->" : "]]>", element.close);
+            if (end == std::string_view::npos) return true;  // checkXML refused it already
+            if (!comment) element.content += view.substr(element.close + 9, end - element.close - 9);
+            from = end + 3;
+            continue;
+        }
+        element.end = endTag(view, element.close, kind);
+        return true;
+    }
+}
+
+// Text as one CDATA section, a "]]>" in it split between two.
+void appendAsCData(std::string_view text, std::string& out) {
+    out += "<![CDATA[";
+    std::size_t from = 0;
+    for (auto at = text.find("]]>"); at != std::string_view::npos; at = text.find("]]>", from)) {
+        out.append(text, from, at + 2 - from);
+        out += "]]><![CDATA[";
+        from = at + 2;
+    }
+    out.append(text, from);
+    out += "]]>";
+}
+
 // One pass over the text before libplist reads it, naming the key of whatever
 // it refuses. Number elements, however their tags are spelled, hold integers in
 // decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
 // each is rewritten in plain tags and plain decimal, so that libplist's lenient
 // reading (octal after a leading zero, stopping at a stray character, an empty
 // element as 0) never decides. References must be ones XML defines
-// (checkReferences).
+// (checkReferences). A text, key or data element that holds references is handed
+// over resolved, as one CDATA section: libplist's own resolving costs the square
+// of their number, and leaves them unresolved in data.
 bool normaliseContent(std::string& text, std::string* error) {
+    constexpr std::string_view theEntry = "The entry";
     std::string lastKey;
     std::string result;
+    // Sized once: a list of many numbers is rewritten whole, and growing it step by
+    // step would copy it over and over.
+    result.reserve(text.size() + text.size() / 8);
     std::size_t copied = 0;
     const std::string_view view(text);
-    const auto entry = [&] { return "The entry '" + lastKey + "'"; };
+    const auto entry = [&] { return std::string(theEntry) + " '" + lastKey + "'"; };
     std::size_t at = 0;
     for (;;) {
         const auto tag = view.find('<', at);
-        if (!checkReferences(view.substr(at, tag - at), entry(), error)) return false;
+        if (!checkReferences(view.substr(at, tag - at), theEntry, lastKey, error)) return false;
         if (tag == std::string_view::npos) break;
         at = tag;
         if (startsWith(view, at, "<!--") || startsWith(view, at, "<![CDATA[")) {
@@ -734,12 +815,34 @@ bool normaliseContent(std::string& text, std::string* error) {
             at = end + 3;
             continue;
         }
-        if (const auto key = startTag(view, at, "key")) {
-            const auto close = key->empty ? key->end : view.find('<', key->end);
-            if (close == std::string_view::npos) break;
-            lastKey = view.substr(key->end, close - key->end);
-            if (!checkReferences(lastKey, "The key '" + lastKey + "'", error)) return false;
-            at = close;
+        const auto key = startTag(view, at, "key");
+        std::optional<StartTag> textTag = key;
+        std::string_view textKind = "key";
+        if (!textTag && (textTag = startTag(view, at, "string"))) textKind = "string";
+        if (!textTag && (textTag = startTag(view, at, "data"))) textKind = "data";
+        if (textTag) {
+            if (key) {
+                const auto close = key->empty ? key->end : view.find('<', key->end);
+                if (close == std::string_view::npos) break;
+                lastKey = view.substr(key->end, close - key->end);
+            }
+            if (textTag->empty) {
+                at = textTag->end;
+                continue;
+            }
+            ElementText element;
+            if (!readElementText(view, textTag->end, textKind, key ? "The key" : theEntry, lastKey, element, error))
+                return false;
+            if (element.close == std::string_view::npos) break;
+            if (!element.references || !element.end) {
+                at = element.close;
+                continue;
+            }
+            result.append(view, copied, at - copied);
+            result.append("<").append(textKind).append(">");
+            appendAsCData(element.content, result);
+            result.append("</").append(textKind).append(">");
+            at = copied = *element.end;
             continue;
         }
         if (const auto date = startTag(view, at, "date")) {
@@ -750,7 +853,7 @@ bool normaliseContent(std::string& text, std::string* error) {
             const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, "date");
             const std::string written =
                 elementEnd ? std::string(view.substr(date->end, close - date->end)) : std::string();
-            if (!checkReferences(written, entry(), error)) return false;
+            if (!checkReferences(written, theEntry, lastKey, error)) return false;
             const auto seconds = elementEnd ? xmlDateSeconds(resolvedReferences(written)) : std::nullopt;
             if (!seconds) {
                 return fail(error, entry() + " holds the date '" + written +
@@ -762,8 +865,9 @@ bool normaliseContent(std::string& text, std::string* error) {
             at = copied = *elementEnd;
             continue;
         }
-        const bool integer = startTag(view, at, "integer").has_value();
-        const auto number = integer ? startTag(view, at, "integer") : startTag(view, at, "real");
+        auto number = startTag(view, at, "integer");
+        const bool integer = number.has_value();
+        if (!integer) number = startTag(view, at, "real");
         if (!number) {
             const auto close = view.find('>', at);
             if (close == std::string_view::npos) break;
@@ -777,47 +881,27 @@ bool normaliseContent(std::string& text, std::string* error) {
             return refuseNumber(error, lastKey, kind, startText, "is no well-formed element");
         }
         if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
-        // The number runs to the tag that ends the element, its text read as XML
-        // reads it: character references and CDATA sections give their characters,
-        // comments none.
-        std::string content;
-        std::optional<std::size_t> elementEnd;
-        std::size_t close = number->end;
-        for (std::size_t from = number->end;; ) {
-            close = view.find('<', from);
-            const std::string_view data = view.substr(from, close - from);
-            if (!checkReferences(data, entry(), error)) return false;
-            content += resolvedReferences(data);
-            if (close == std::string_view::npos) break;
-            const bool comment = startsWith(view, close, "<!--");
-            if (comment || startsWith(view, close, "<![CDATA[")) {
-                const auto end = view.find(comment ? "-->" : "]]>", close);
-                if (end == std::string_view::npos) break;  // checkXML refused it already
-                if (!comment) content += view.substr(close + 9, end - close - 9);
-                from = end + 3;
-                continue;
-            }
-            elementEnd = endTag(view, close, kind);
-            break;
-        }
-        if (!elementEnd) {
-            const auto stop = view.find("</" + std::string(kind), number->end);
+        // The number runs to the tag that ends the element.
+        ElementText element;
+        if (!readElementText(view, number->end, kind, theEntry, lastKey, element, error)) return false;
+        if (!element.end) {
+            const auto stop = view.find(std::string("</").append(kind), number->end);
             return refuseNumber(error, lastKey, kind,
-                                stop == std::string_view::npos ? view.substr(at, close - at)
+                                stop == std::string_view::npos ? view.substr(at, element.close - at)
                                                                : view.substr(number->end, stop - number->end),
                                 integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
         }
-        const std::string_view written = trimmed(content);
+        const std::string_view written = trimmed(element.content);
         result.append(view, copied, at - copied);
-        result += "<" + std::string(kind) + ">";
+        result.append("<").append(kind).append(">");
         if (integer) {
             if (!appendDecimal(written, lastKey, result, error)) return false;
         } else {
             if (!checkReal(written, lastKey, error)) return false;
             result += written;
         }
-        result += "</" + std::string(kind) + ">";
-        at = copied = *elementEnd;
+        result.append("</").append(kind).append(">");
+        at = copied = *element.end;
     }
     if (copied == 0) return true;
     result.append(view, copied, std::string_view::npos);

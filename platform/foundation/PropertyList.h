@@ -22,8 +22,10 @@ namespace platform {
 // decimal (with an exponent), an infinity or NaN, never empty or followed by
 // stray characters. The rule holds however a number's tags are spelled
 // (attributes, blanks), and for the text XML reads in the element (character
-// references and CDATA sections give their characters, comments none). Its references are the five named entities and
-// character references to characters XML may hold. Each refusal names its key.
+// references and CDATA sections give their characters, comments none). Its
+// references are the five named entities and character references to characters
+// XML may hold, resolved here in one pass (libplist's own resolving costs the
+// square of their number, and leaves data unresolved). Each refusal names its key.
 // Input that is no XML property list is refused saying what it looks like. An
 // XML list must end in </plist> (so a truncated file is refused). One rule holds
 // for both readers and the writer, each refusal naming the key it concerns: at
@@ -43,8 +45,9 @@ namespace platform {
 // (binary keeps fractions) and lie within the years 1 to 9999; integers
 // above the signed 64-bit range are stored unsigned (16 bytes in binary, as other
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
-// without NUL characters, and XML takes no other control characters but tab,
-// line feed and carriage return.
+// without NUL characters (a binary text holding one is refused naming its key, never
+// cut there), and XML takes no other control characters but tab, line feed and
+// carriage return.
 class PropertyList {
 public:
     enum class Format { XML, Binary };

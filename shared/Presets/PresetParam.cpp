@@ -59,10 +59,14 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
                 error = notA(context + "/" + key, "a number");
                 return ReadResult::Malformed;
             case NumberCheck::OutOfRange:
-                skips.note("value beyond a float", "The parameter '" + context + "' has " +
-                                        (std::isfinite(*entry.number()) ? "the value " + entry.description() +
-                                                                              ", beyond the range of a 32-bit float"
-                                                                        : "the non-finite value " + entry.description()));
+                // Two reasons, counted apart: each line speaks for the values it counts.
+                if (std::isfinite(*entry.number()))
+                    skips.note("value beyond a float", "The parameter '" + context + "' has the value " +
+                                                           entry.description() +
+                                                           ", beyond the range of a 32-bit float");
+                else
+                    skips.note("non-finite value",
+                               "The parameter '" + context + "' has the non-finite value " + entry.description());
                 skipped = true;
                 break;
             }

@@ -1020,3 +1020,139 @@ TEST(PropertyList, AMalformedNumberElementIsQuotedAsWritten) {
         EXPECT_EQ(error.find("</dict>"), std::string::npos) << error;
     }
 }
+
+namespace property_list_texts {
+
+// plistlib's reading of `files`, one line a file: the value at "value" as JSON
+// (data as "hex:" and its bytes), or "refused".
+std::vector<std::string> plistlibValues(TemporaryFolder& folder, const std::string& files) {
+    test_support::writeText(folder / "values.py",
+                            "import plistlib, sys, json\n"
+                            "for name in sys.argv[1:]:\n"
+                            "    try:\n"
+                            "        v = plistlib.load(open(name, 'rb'))['value']\n"
+                            "        print('hex:' + v.hex() if isinstance(v, bytes) else json.dumps(v))\n"
+                            "    except Exception:\n"
+                            "        print('refused')\n");
+    const auto output = test_support::pythonOutput(folder / "values.py", files);
+    EXPECT_TRUE(output);
+    std::vector<std::string> lines;
+    std::istringstream stream(output.value_or(""));
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// Ours in the form plistlibValues prints, for the texts and data these tests hold.
+std::string asPlistlibPrints(const std::optional<Value>& read) {
+    if (!read || !read->find("value")) return "refused";
+    const Value& value = *read->find("value");
+    if (const auto* bytes = value.data()) {
+        std::string hex = "hex:";
+        for (const auto byte : *bytes) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+        return hex;
+    }
+    if (const auto* text = value.string()) {
+        std::string json = "\"";
+        for (const char c : *text) {
+            const auto code = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') json += std::string("\\") + c;
+            else if (c == '\n') json += "\\n";
+            else if (c == '\t') json += "\\t";
+            else if (code < 0x20 || code >= 0x80) json += "?";  // no case below holds one
+            else json += c;
+        }
+        return json + "\"";
+    }
+    return value.description();
+}
+
+} // namespace property_list_texts
+
+// Character references in every element that holds text (a text, a key, data) read
+// as plistlib reads them, beside CDATA sections and comments, a reference that
+// gives "]]>" too; text written in them is read back the same.
+TEST(PropertyList, ReferencesInTextKeysAndDataReadAsPlistlibReadsThem) {
+    using namespace property_list_texts;
+    const std::vector<std::string> bodies{
+        "<key>value</key><string>&amp;&lt;x&gt;&quot;&apos;</string>",
+        "<key>value</key><string>]]&gt;&#93;]&gt;</string>",
+        "<key>value</key><string>a<![CDATA[&]]>&amp;<!-- c -->b&#x41;</string>",
+        "<key>va&#108;ue</key><string>key resolved</string>",
+        "<key>value</key><data>QU&#74;D</data>",
+        "<key>value</key><data>&#x51;UJ&#x44;\n</data>",
+        "<key>value</key><string>&#10;line&#9;tab</string>",
+    };
+    TemporaryFolder folder;
+    std::string files;
+    std::vector<std::string> ours;
+    for (std::size_t index = 0; index < bodies.size(); ++index) {
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                                 bodies[index] + "</dict></plist>\n";
+        std::string error;
+        const auto read = PropertyList::parse(text, &error);
+        EXPECT_TRUE(read) << bodies[index] << ": " << error;
+        ours.push_back(asPlistlibPrints(read));
+        const auto file = folder / ("texts" + std::to_string(index) + ".plist");
+        test_support::writeText(file, text);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const auto judged = plistlibValues(folder, files);
+    ASSERT_EQ(judged.size(), bodies.size());
+    for (std::size_t index = 0; index < bodies.size(); ++index) EXPECT_EQ(ours[index], judged[index]) << bodies[index];
+}
+
+// A binary text holding NUL (as plistlib writes one) is refused naming its key, as in
+// XML, never cut at the NUL: in a dictionary and in an array.
+TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    test_support::writeText(folder / "write.py",
+                            "import plistlib, sys\n"
+                            "for name, value in [('name', {'name': 'Slow\\0Sweep', 'version': 1}),\n"
+                            "                    ('list', {'list': ['a', 'q\\0r']}),\n"
+                            "                    ('wide', {'wide': 'Gr\\u00fc\\0\\u00dfe'}),\n"
+                            "                    ('plain', {'plain': 'Slow Sweep'})]:\n"
+                            "    open(sys.argv[1] + '/' + name + '.plist', 'wb').write(\n"
+                            "        plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n");
+    ASSERT_TRUE(test_support::pythonOutput(folder / "write.py", "'" + folder.path().string() + "'"));
+    for (const std::string key : {"name", "list", "wide"}) {
+        SCOPED_TRACE(key);
+        std::string error;
+        EXPECT_FALSE(PropertyList::readFile(folder / (key + ".plist"), &error));
+        EXPECT_NE(error.find("'" + key + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    }
+    const auto plain = PropertyList::readFile(folder / "plain.plist");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain->find("plain"), Value("Slow Sweep"));
+}
+
+// A number too long to quote whole is quoted by its first 80 characters, never
+// cut inside one, and its length is counted in characters.
+TEST(PropertyList, ALongNumberIsQuotedAndCountedInCharacters) {
+    struct Case {
+        std::string number;
+        std::size_t characters;
+    };
+    std::string twoBytes = "1", threeBytes = "12";
+    for (int i = 0; i < 87; ++i) twoBytes += "\u00e9";
+    for (int i = 0; i < 100; ++i) threeBytes += "\u20ac";
+    const Case cases[] = {{twoBytes, 88}, {threeBytes, 102}, {std::string(90, '7') + "x", 91}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse("<plist><dict><key>n</key><integer>" + c.number + "</integer></dict></plist>",
+                                         &error));
+        // The first 80 characters: 1 byte each up to the first multi-byte one.
+        std::size_t bytes = 0;
+        for (std::size_t characters = 0; characters < 80; ++characters) {
+            bytes += 1;
+            while (bytes < c.number.size() && (static_cast<unsigned char>(c.number[bytes]) & 0xC0) == 0x80) ++bytes;
+        }
+        EXPECT_NE(error.find("'" + c.number.substr(0, bytes) + "\u2026' of " + std::to_string(c.characters) +
+                             " characters"),
+                  std::string::npos)
+            << error;
+    }
+}

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 // What a user may pick as an audio loop and is none: refused at once, with an error
@@ -355,6 +356,9 @@ void claimOggGranule(std::vector<char>& bytes) {
     putLittleEndian(bytes, last + 6, kThreeHours, 8);
     resealOggPage(bytes, last);
 }
+// AU: ".snd", then big-endian the audio's offset, its size, the encoding, the rate, the channels.
+void claimAuData(std::vector<char>& bytes) { putBigEndian(bytes, 8, 0xFFFFFFF0u, 4); }
+void rateInAu(std::vector<char>& bytes, std::uint32_t rate) { putBigEndian(bytes, 16, rate, 4); }
 void claimMp3Frames(std::vector<char>& bytes) {
     const std::size_t tag = tagAt(bytes, "Xing");
     ASSERT_TRUE(bytes[tag + 7] & 1) << "the Xing tag gives no frame count";
@@ -438,6 +442,7 @@ TEST(AudioFileHostile, EveryContainerIsReadWholeOrRefusedWithItsReason) {
         {"loop.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, kLoopFrames, 0.02, &claimOggGranule, "Its last page", nullptr},
         {"loop.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kLoopFrames, 0.02, &claimMp3Frames, header, nullptr},
         {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 24 * 2041, 0.02, &claimWavData, header, &rateInFmt},
+        {"loop.au", SF_FORMAT_AU, kLoopFrames, 1e-4, &claimAuData, header, &rateInAu},
     };
     test_support::TemporaryFolder folder;
     for (const ContainerCase& row : cases) {
@@ -688,4 +693,256 @@ TEST(AudioFileHostile, AReasonSaysWhatIsWrongWithTheLoop) {
         EXPECT_TRUE(outcome.channels.empty());
         EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
     }
+}
+
+namespace {
+
+// What libsndfile alone reads of `path`, interleaved, to the end of its audio.
+std::vector<float> libsndfileReads(const std::filesystem::path& path, int& channels) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    channels = info.channels;
+    std::vector<float> samples;
+    std::vector<float> piece(4096 * std::size_t(std::max(info.channels, 1)));
+    sf_count_t read = 0;
+    while (file && (read = sf_readf_float(file, piece.data(), 4096)) > 0)
+        samples.insert(samples.end(), piece.begin(), piece.begin() + read * info.channels);
+    if (file)
+        sf_close(file);
+    return samples;
+}
+
+// Ours, interleaved as libsndfile gives them.
+std::vector<float> interleaved(const std::vector<std::vector<float>>& channels) {
+    std::vector<float> samples;
+    for (std::size_t frame = 0; !channels.empty() && frame < channels[0].size(); ++frame)
+        for (const auto& channel : channels)
+            samples.push_back(channel[frame]);
+    return samples;
+}
+
+// `frames` frames of the loop's signal in `format`, of `channels` channels.
+void writeFrames(const std::filesystem::path& path, int format, int channels, sf_count_t frames) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(std::size_t(frames) * std::size_t(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = loopSample(i / std::size_t(channels));
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+struct AuSizeCase {
+    const char* name;
+    std::uint32_t size;        // of the audio, as the header gives it
+    std::size_t keptBytes;     // of the audio; the file is cut there
+    const char* reason;        // null: read as libsndfile reads it
+};
+
+} // namespace
+
+// An AU header's audio size is a claim as every container's: audio cut short of it,
+// or a size of twice the audio, is refused with where it broke off; a size of
+// 0xFFFFFFFF (unknown, what a writer to a pipe leaves) is read to the end, as
+// libsndfile reads it, and so is a whole file; in either byte order.
+TEST(AudioFileHostile, AnAuLoopIsReadToTheSizeItsHeaderGives) {
+    constexpr sf_count_t kFrames = 2400;
+    constexpr std::size_t kAudio = kFrames * 2;  // mono, 16-bit
+    const AuSizeCase cases[] = {
+        {"whole", std::uint32_t(kAudio), kAudio, nullptr},
+        {"cut", std::uint32_t(kAudio), 628 * 2,
+         "The audio breaks off after 628 of the 2400 frames its header gives (1772 missing)"},
+        {"cut inside a frame", std::uint32_t(kAudio), 628 * 2 + 1, "The audio breaks off after 628 of the 2400 frames"},
+        {"twice the size", std::uint32_t(2 * kAudio), kAudio,
+         "The audio breaks off after 2400 of the 4800 frames its header gives (2400 missing)"},
+        {"unknown size", 0xFFFFFFFFu, kAudio, nullptr},
+        {"unknown size, cut", 0xFFFFFFFFu, 628 * 2, nullptr},
+        {"beyond a loop", 0xFFFFFFF0u, kAudio,
+         "Its header gives 12 h 25 min 39 s; a loop may last at most 3 h 6 min 24 s (1 channel at 48000 Hz)"},
+    };
+    test_support::TemporaryFolder folder;
+    for (const bool little : {false, true}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        const std::filesystem::path written = folder / "written.au";
+        writeFrames(written, SF_FORMAT_AU | SF_FORMAT_PCM_16 | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG), 1, kFrames);
+        const std::vector<char> whole = bytesOf(written);
+        ASSERT_EQ(std::string(whole.begin(), whole.begin() + 4), little ? "dns." : ".snd");
+        std::size_t offset = 0;
+        for (int i = 0; i < 4; ++i)
+            offset |= std::size_t(static_cast<unsigned char>(whole[std::size_t(4 + i)]))
+                      << (little ? 8 * i : 24 - 8 * i);
+        ASSERT_EQ(whole.size(), offset + kAudio);
+        for (const AuSizeCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            const std::filesystem::path path = folder / (std::string(row.name) + ".au");
+            std::vector<char> bytes(whole.begin(), whole.begin() + std::ptrdiff_t(offset + row.keptBytes));
+            (little ? putLittleEndian : putBigEndian)(bytes, 8, row.size, 4);
+            writeBytes(path, bytes);
+            const Outcome outcome = readLikeTheApplication(path);
+            if (row.reason) {
+                EXPECT_TRUE(outcome.channels.empty());
+                EXPECT_NE(outcome.error.find(path.string() + "\": " + row.reason), std::string::npos) << outcome.error;
+                continue;
+            }
+            int channels = 0;
+            const std::vector<float> judged = libsndfileReads(path, channels);
+            ASSERT_EQ(outcome.channels.size(), std::size_t(channels)) << outcome.error;
+            EXPECT_EQ(interleaved(outcome.channels), judged);
+        }
+    }
+}
+
+// A FLAC cut by a few bytes, however few, is refused with where its audio broke
+// off, on the first read and on a second one from the same file: a stream of one
+// frame (2400 frames; the decoder cannot seek in it once cut) and a longer one.
+TEST(AudioFileHostile, AFlacCutByAFewBytesSaysWhereItBreaksOff) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "cut.flac";
+    for (const sf_count_t frames : {sf_count_t(2400), kLoopFrames}) {
+        SCOPED_TRACE(frames);
+        writeFrames(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, frames);
+        const std::vector<char> whole = bytesOf(path);
+        for (std::size_t cut = 1; cut <= 48; ++cut) {
+            SCOPED_TRACE(cut);
+            writeBytes(path, std::vector<char>(whole.begin(), whole.end() - std::ptrdiff_t(cut)));
+            NSError error;
+            const auto file = AVAudioFile::openForReading(path, &error);
+            ASSERT_NE(file, nullptr) << error.description();
+            for (int read = 0; read < 2; ++read) {
+                EXPECT_TRUE(file->readAllChannels(&error).empty());
+                const long long kept = numberAfter(error.description(), "The audio breaks off after ");
+                EXPECT_GE(kept, 0) << error.description();
+                EXPECT_NE(error.description().find(" of the " + std::to_string(frames) + " frames its header gives (" +
+                                                   std::to_string(frames - kept) + " missing)"),
+                          std::string::npos)
+                    << error.description();
+            }
+        }
+    }
+}
+
+// Block codecs in W64 as libsndfile writes them (a `fact` count past every block,
+// 0x7FFFFFFFFFFFD8EF for MS ADPCM): the blocks of a whole data chunk are read, the
+// frames libsndfile reads, and a cut file is still refused where it breaks off.
+TEST(AudioFileHostile, AW64BlockCodecIsReadAsLibsndfileWritesIt) {
+    const std::pair<const char*, int> formats[] = {{"ms.w64", SF_FORMAT_W64 | SF_FORMAT_MS_ADPCM},
+                                                   {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM}};
+    test_support::TemporaryFolder folder;
+    for (const auto& [name, format] : formats) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = folder / name;
+        writeFrames(path, format, 1, 2400);
+        int channels = 0;
+        const std::vector<float> judged = libsndfileReads(path, channels);
+        ASSERT_GE(judged.size(), 2400u);
+        const Outcome outcome = readLikeTheApplication(path);
+        ASSERT_EQ(outcome.channels.size(), 1u) << outcome.error;
+        EXPECT_EQ(outcome.channels[0], judged);
+
+        const std::vector<char> whole = bytesOf(path);
+        writeBytes(path, std::vector<char>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+        const Outcome cut = readLikeTheApplication(path);
+        EXPECT_TRUE(cut.channels.empty());
+        EXPECT_NE(cut.error.find("The audio breaks off after "), std::string::npos) << cut.error;
+    }
+}
+
+// An MP3 without a length tag gives no length but libsndfile's estimate: once read,
+// its length is what was read, the frames libsndfile reads.
+TEST(AudioFileHostile, AnMp3WithoutALengthTagGivesTheLengthRead) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "untagged.mp3";
+    {
+        // Noise, which the coder packs in frames of many sizes: an estimate from the
+        // first frames then misses the length.
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        std::vector<float> samples(std::size_t(kLoopFrames) * 2);
+        for (float& sample : samples)
+            sample = noise(random);
+        ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
+        sf_close(file);
+    }
+    std::vector<char> bytes = bytesOf(path);
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t tag = std::min(text.find("Xing"), text.find("Info"));
+    ASSERT_NE(tag, std::string::npos);
+    std::fill_n(bytes.begin() + std::ptrdiff_t(tag), 4, 'x');
+    writeBytes(path, bytes);
+    int channels = 0;
+    const std::vector<float> judged = libsndfileReads(path, channels);
+    ASSERT_EQ(channels, 2);
+
+    NSError error;
+    const auto file = AVAudioFile::openForReading(path, &error);
+    ASSERT_NE(file, nullptr) << error.description();
+    const auto read = file->readAllChannels(&error);
+    ASSERT_EQ(read.size(), 2u) << error.description();
+    EXPECT_EQ(read[0].size(), judged.size() / 2);
+    EXPECT_EQ(file->length(), AVAudioFramePosition(read[0].size()));
+}
+
+namespace {
+
+// `bytes` of an AIFF with its COMM chunk moved behind the SSND chunk, the form
+// size kept.
+std::vector<char> withCommAfterSound(const std::vector<char>& bytes) {
+    const std::size_t comm = tagAt(bytes, "COMM");
+    const std::size_t length = 8 + ((std::size_t(static_cast<unsigned char>(bytes[comm + 6])) << 8 |
+                                     static_cast<unsigned char>(bytes[comm + 7])) + 1) / 2 * 2;
+    std::vector<char> chunk(bytes.begin() + std::ptrdiff_t(comm), bytes.begin() + std::ptrdiff_t(comm + length));
+    std::vector<char> result(bytes.begin(), bytes.begin() + std::ptrdiff_t(comm));
+    result.insert(result.end(), bytes.begin() + std::ptrdiff_t(comm + length), bytes.end());
+    result.insert(result.end(), chunk.begin(), chunk.end());
+    return result;
+}
+
+} // namespace
+
+// An AIFF may give its COMM chunk after the audio: its frame count is a claim there
+// as well. Whole, such a file reads as libsndfile reads it; claiming more frames
+// than it holds, or more than a loop may hold, it is refused.
+TEST(AudioFileHostile, AnAiffWhoseCommonChunkFollowsTheAudioKeepsItsClaim) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "late.aiff";
+    writeFrames(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, kLoopFrames);
+    const std::vector<char> whole = withCommAfterSound(bytesOf(path));
+    ASSERT_LT(tagAt(whole, "SSND"), tagAt(whole, "COMM"));
+    writeBytes(path, whole);
+    int channels = 0;
+    const std::vector<float> judged = libsndfileReads(path, channels);
+    ASSERT_EQ(judged.size(), std::size_t(2 * kLoopFrames));
+    const Outcome read = readLikeTheApplication(path);
+    ASSERT_EQ(read.channels.size(), 2u) << read.error;
+    EXPECT_EQ(interleaved(read.channels), judged);
+
+    std::vector<char> bytes = whole;
+    putBigEndian(bytes, tagAt(bytes, "COMM") + 8 + 2, 60000, 4);
+    writeBytes(path, bytes);
+    const Outcome claiming = readLikeTheApplication(path);
+    EXPECT_TRUE(claiming.channels.empty());
+    EXPECT_NE(
+        claiming.error.find("The audio breaks off after 48000 of the 60000 frames its header gives (12000 missing)"),
+        std::string::npos)
+        << claiming.error;
+
+    bytes = whole;
+    claimAiffFrames(bytes);
+    writeBytes(path, bytes);
+    const std::atomic<bool> cancelled{true};
+    const Outcome overlong = readLikeTheApplication(path, &cancelled);
+    EXPECT_TRUE(overlong.channels.empty());
+    EXPECT_NE(overlong.error.find("Its header gives 3 h 0 min; a loop may last at most"), std::string::npos)
+        << overlong.error;
 }

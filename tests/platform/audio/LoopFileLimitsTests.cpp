@@ -64,9 +64,11 @@ TEST(LoopFileLimits, RatesHoldAtTheirExactBounds) {
     }
 }
 
-// Where a WAV's blocks do not tell its frames (GSM 6.10), its fact chunk does: a
-// count past a loop's longest is refused from the header, as a length, before
-// anything is decoded.
+// A GSM 6.10 WAV's `fact` count gives its length where it ends inside the last
+// block, whose padding is no audio. A count past every block the data chunk gives
+// says nothing: the blocks are read, the frames libsndfile reads. The data chunk's
+// size is the claim: past a loop's longest it is refused from the header, before
+// anything is decoded; past the blocks the file holds, the file is cut.
 TEST(LoopFileLimits, AWaveFactCountIsTheLengthItClaims) {
     test_support::TemporaryFolder folder;
     const auto path = folder / "gsm.wav";
@@ -89,28 +91,46 @@ TEST(LoopFileLimits, AWaveFactCountIsTheLengthItClaims) {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     const auto fact = bytes.find("fact");
+    const auto data = bytes.find("data");
     ASSERT_NE(fact, std::string::npos) << "no fact chunk written";
-    const auto count = [&] {
+    ASSERT_NE(data, std::string::npos);
+    const auto field = [&](std::size_t at) {
         std::uint32_t value = 0;
         for (int i = 3; i >= 0; --i)
-            value = value << 8 | std::uint8_t(bytes[fact + 8 + std::size_t(i)]);
+            value = value << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
         return value;
-    }();
+    };
+    const std::uint32_t count = field(fact + 8);
     ASSERT_GE(count, std::uint32_t(kFrames));
     NSError error;
     ASSERT_TRUE(AVAudioFile::openForReading(path, &error)) << error.localizedDescription();
 
-    // A count past the blocks the file holds is a claim: too long a loop, or a cut one.
-    const auto reasonClaiming = [&](std::uint32_t frames) {
-        std::string claiming = bytes.substr(0, fact + 8);
-        putLittle(claiming, frames, 4);
-        claiming += bytes.substr(fact + 12);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << claiming;
+    // What the file reads as with the field at `at` set to `value`: "read N" or the reason.
+    const auto outcomeWith = [&](std::size_t at, std::uint32_t value) {
+        std::string patched = bytes.substr(0, at);
+        putLittle(patched, value, 4);
+        patched += bytes.substr(at + 4);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << patched;
         const auto file = AVAudioFile::openForReading(path, &error);
-        return file ? (file->readAllChannels(&error).empty() ? error.localizedDescription() : "read whole")
-                    : error.localizedDescription();
+        if (!file)
+            return error.localizedDescription();
+        const auto channels = file->readAllChannels(&error);
+        return channels.empty() ? error.localizedDescription() : "read " + std::to_string(channels[0].size());
     };
-    EXPECT_THAT(reasonClaiming(0xF0000000u),
-                ::testing::HasSubstr("Its header gives 139 h 48 min 36 s; a loop may last at most"));
-    EXPECT_THAT(reasonClaiming(count + 1000), ::testing::HasSubstr("breaks off after"));
+    // libsndfile's frames, from the file as it was written.
+    SF_INFO judgedInfo{};
+    SNDFILE* judge = sf_open(path.c_str(), SFM_READ, &judgedInfo);
+    ASSERT_NE(judge, nullptr);
+    std::vector<short> piece(1024);
+    std::size_t judged = 0;
+    for (sf_count_t read; (read = sf_readf_short(judge, piece.data(), 1024)) > 0;)
+        judged += std::size_t(read);
+    sf_close(judge);
+
+    EXPECT_EQ(outcomeWith(fact + 8, kFrames - 100), "read " + std::to_string(kFrames - 100));
+    EXPECT_EQ(outcomeWith(fact + 8, 0xF0000000u), "read " + std::to_string(judged));
+    EXPECT_EQ(outcomeWith(fact + 8, count + 1000), "read " + std::to_string(judged));
+    EXPECT_THAT(outcomeWith(data + 4, 0xF0000000u),
+                ::testing::HasSubstr("Its header gives 688 h 17 min 45 s; a loop may last at most"));
+    EXPECT_THAT(outcomeWith(data + 4, field(data + 4) + 4 * 65), ::testing::HasSubstr("breaks off after"));
 }

@@ -239,12 +239,14 @@ TEST(PresetDictionary, InvalidValuesSkipTheirParameterWithAMessage) {
 
 // A hostile preset of countless entries that are passed over gives one line a
 // kind, with the first case and how many more there were, never one an entry.
+// A value beyond a float and one that is not finite are two kinds.
 TEST(PresetDictionary, SkippedEntriesGiveOneLineAKindWithTheirCount) {
     Dict group{{"param kept", param(5, "kept", 0.75)}};
     for (int i = 0; i < 3000; ++i) {
         group.emplace("param nan " + std::to_string(i), param(6, "p", std::numeric_limits<double>::quiet_NaN()));
         group.emplace("param none " + std::to_string(i), Dict{{"address", Value(7)}});
     }
+    group.emplace("param o huge", param(8, "p", 1e300));
     const Value state = Dict{{"type", Value(fourCC("aumf"))},
                              {"manufacturer", Value(fourCC("BRML"))},
                              {"subtype", Value(fourCC("kQZf"))},
@@ -258,7 +260,9 @@ TEST(PresetDictionary, SkippedEntriesGiveOneLineAKindWithTheirCount) {
                   "KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param nan 0' has the non-finite "
                   "value nan; it is skipped, and so are 2999 more parameters for the same reason.",
                   "KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param none 0' has no 'value'; it is "
-                  "skipped, and so are 2999 more parameters for the same reason."}));
+                  "skipped, and so are 2999 more parameters for the same reason.",
+                  "KOVPreset::fromDictionary() : WARNING: The parameter 'group 0/param o huge' has the value 1e+300, "
+                  "beyond the range of a 32-bit float; it is skipped."}));
 }
 
 TEST(PresetDictionary, MalformedStatesChangeNothing) {
