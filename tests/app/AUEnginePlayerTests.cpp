@@ -664,6 +664,8 @@ TEST(AUExtensionManager, FindsInstantiatesAndConnectsTheUnit) {
 
 TEST(AUExtensionManager, ReportsWhenNothingIsFound) {
     platform::RunLoop::main().bindToCurrentThread();
+    // What earlier tests left on the main queue prints before this test listens.
+    platform::RunLoop::main().drain();
     auto delegate = std::make_shared<ManagerDelegate>();
     platform::ScopedConsoleCapture console;
     auto manager = AUExtensionManager::create(delegate, {kAudioUnitType_MusicEffect, fourCC("nOnE"), fourCC("NoNe"), 0, 0});

@@ -25,6 +25,27 @@ public:
     std::vector<std::string> hooks;
 };
 
+// Launching sets the application-wide icon and desktop name; a test that
+// launches starts from neither and puts back what was there, so that it holds
+// when repeated and leaves later tests as it found them.
+class ApplicationIdentity {
+public:
+    ApplicationIdentity() : icon_(QGuiApplication::windowIcon()), desktopName_(QGuiApplication::desktopFileName()) {
+        QGuiApplication::setWindowIcon(QIcon());
+        QGuiApplication::setDesktopFileName({});
+    }
+    ~ApplicationIdentity() {
+        QGuiApplication::setWindowIcon(icon_);
+        QGuiApplication::setDesktopFileName(desktopName_);
+    }
+    ApplicationIdentity(const ApplicationIdentity&) = delete;
+    ApplicationIdentity& operator=(const ApplicationIdentity&) = delete;
+
+private:
+    QIcon icon_;
+    QString desktopName_;
+};
+
 } // namespace
 
 TEST(AppDelegate, LaunchesAndHearsEveryStateChangeOnTheWay) {
@@ -67,7 +88,7 @@ TEST(AppDelegate, LaunchesAndHearsEveryStateChangeOnTheWay) {
 // application the name desktops find its entry by.
 TEST(AppDelegate, GivesTheWindowTheApplicationsIconAndDesktopName) {
     test_support::qtApplication();
-    QGuiApplication::setDesktopFileName({});
+    const ApplicationIdentity untouched;
     AppDelegate delegate;
     auto window = std::make_shared<platform::UIWindow>();
     delegate.setWindow(window);

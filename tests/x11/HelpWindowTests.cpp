@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -26,8 +25,9 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 namespace help_window_tests {
 
 using x11_session::hasDisplay;
-using x11_session::settle;
+using x11_session::exposed;
 using x11_session::waitFor;
+using x11_session::waitUntilExposed;
 using x11_session::WindowManager;
 
 // Before the executable's QApplication exists: X11 whenever there is a display.
@@ -48,6 +48,32 @@ double inkOnScreen(const QRect& area) {
     for (const auto& [colour, count] : counts) most = std::max(most, count);
     const int all = shot.width() * shot.height();
     return all == 0 ? 0.0 : double(all - most) / all;
+}
+
+// Whether the X server shows the web view's page where the view lies.
+bool pageOnScreen(platform::WKWebView& web) {
+    return inkOnScreen(QRect(web.mapToGlobal(QPoint(0, 0)), web.size())) > 0.01;
+}
+
+// The share of the alert's light box that the X server shows as the alert draws
+// it: next to none when the alert lies under another window.
+double alertOnScreen(platform::UIView& shown) {
+    const QImage own = shown.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint corner = shown.mapToGlobal(QPoint(0, 0));
+    const QImage onScreen = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, corner.x(), corner.y(), shown.width(), shown.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    if (own.size() != onScreen.size()) return 0.0;
+    int box = 0, same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            if (qGray(own.pixel(x, y)) < 200) continue;
+            ++box;
+            const QColor a(own.pixel(x, y)), b(onScreen.pixel(x, y));
+            same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        }
+    return box < 1000 ? 0.0 : double(same) / box;
 }
 
 class HelpOnX11 : public ::testing::Test {
@@ -74,7 +100,7 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
     auto screen = std::make_shared<platform::UIViewController>();
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntilExposed(window));
     const WId id = window.winId();
     ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
 
@@ -86,18 +112,13 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
         QWebEnginePage& page = *help->webView()->engineView()->page();
         ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }))
             << page.title().toStdString();
-        settle(1500);
-
+        // The page is drawn where the web view lies.
+        EXPECT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the page stays blank";
         EXPECT_EQ(window.winId(), id);
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
-        // The page is drawn where the web view lies.
-        platform::WKWebView& web = *help->webView();
-        const QRect area(web.mapToGlobal(QPoint(0, 0)), web.size());
-        EXPECT_GT(inkOnScreen(area), 0.01) << "the page stays blank";
 
         help->onButtonExit();
-        settle(200);
-        EXPECT_FALSE(screen->presentedViewController());
+        EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
         EXPECT_EQ(window.winId(), id);
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
     }
@@ -114,16 +135,15 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     auto screen = std::make_shared<platform::UIViewController>();
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntilExposed(window));
     auto help = std::make_shared<HelpViewController>();
     help->prepareInfo("ShowHelp");
     screen->present(help, false);
     QWebEnginePage& page = *help->webView()->engineView()->page();
     ASSERT_TRUE(waitFor([&] { return !page.isLoading(); }));
-    settle(500);
     QWidget& pages = *help->webView()->engineView()->window();
     ASSERT_NE(&pages, &window);
-    ASSERT_TRUE(pages.isVisible());
+    ASSERT_TRUE(waitFor([&] { return pages.isVisible() && exposed(pages); }));
 
     QWindow& mainHandle = *window.windowHandle();
     for (int round = 0; round < 2; ++round) {
@@ -132,23 +152,26 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
         // Only a window manager takes the window off the screen.
         ASSERT_TRUE(waitFor([&] {
             return window.isMinimized() && !pages.isVisible() && !(manager.runs() && mainHandle.isExposed());
-        }, 10)) << "the pages show without the window";
+        })) << "the pages show without the window";
         // Whether the window manager iconified the pages' window too before it was
         // hidden is a race between the two; the state it leaves then is made sure of.
         if (!pages.isMinimized()) pages.setWindowState(pages.windowState() | Qt::WindowMinimized);
 
-        // Both windows shown by the X server: a pages' window mapped iconic never
-        // is, and takes the main window down with it.
+        // Both windows shown by the X server and neither iconic, as the window
+        // manager answers: a pages' window mapped iconic is never shown, and takes
+        // the main window down with it. Qt learns each state some time after the
+        // other.
         window.showNormal();
         EXPECT_TRUE(waitFor([&] {
-            return mainHandle.isExposed() && pages.windowHandle() && pages.windowHandle()->isExposed();
-        }, 10)) << "the pages' window stays iconified";
+            return exposed(window) && exposed(pages) && !window.isMinimized() && pages.isVisible() &&
+                   !pages.isMinimized();
+        })) << "the pages' window stays iconified";
         EXPECT_FALSE(window.isMinimized()) << (manager.runs() ? "minimized again" : "");
         EXPECT_TRUE(pages.isVisible());
         EXPECT_FALSE(pages.isMinimized());
     }
     help->onButtonExit();
-    settle(200);
+    EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
 }
 
 // A loop that fails while the pages show says why above them, where it can be
@@ -160,46 +183,33 @@ TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
     auto screen = std::make_shared<ViewController>();
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntilExposed(window));
     screen->performSegueWithIdentifier("ShowHelp", nullptr);
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
     ASSERT_TRUE(help);
     QWebEnginePage& page = *help->webView()->engineView()->page();
     ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }));
-    settle(1000);
+    ASSERT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the page stays blank";
 
     screen->onPlaybackFailed("Format not recognised");
-    settle(1000);
-    // On the topmost screen, and what the X server shows there is the alert.
-    auto alert = std::dynamic_pointer_cast<platform::UIAlertController>(help->presentedViewController());
+    // On the topmost screen, and what the X server shows there is the alert: its
+    // light box, drawn over a dimmed screen.
+    std::shared_ptr<platform::UIAlertController> alert;
+    waitFor([&] {
+        alert = std::dynamic_pointer_cast<platform::UIAlertController>(help->presentedViewController());
+        return alert != nullptr;
+    });
     ASSERT_TRUE(alert) << "not presented on the topmost screen";
     platform::UIView& shown = *alert->view();
-    const QImage own = shown.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QPoint corner = shown.mapToGlobal(QPoint(0, 0));
-    const QImage onScreen =
-        QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), shown.width(), shown.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    waitFor([&] { return alertOnScreen(shown) > 0.95; });
     if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR")) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/alert-over-pages.png");
     }
-    ASSERT_EQ(own.size(), onScreen.size());
-    // Its light box, drawn over a dimmed screen.
-    int box = 0, same = 0;
-    for (int y = 0; y < own.height(); ++y)
-        for (int x = 0; x < own.width(); ++x) {
-            if (qGray(own.pixel(x, y)) < 200) continue;
-            ++box;
-            const QColor a(own.pixel(x, y)), b(onScreen.pixel(x, y));
-            same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
-        }
-    ASSERT_GT(box, 1000);
-    EXPECT_GT(double(same) / box, 0.95) << "the alert lies under the pages";
+    EXPECT_GT(alertOnScreen(shown), 0.95) << "the alert lies under the pages";
 
     alert->choose(alert->actions().front());
-    settle(500);
-    EXPECT_FALSE(help->presentedViewController());
-    EXPECT_GT(inkOnScreen(QRect(help->webView()->mapToGlobal(QPoint(0, 0)), help->webView()->size())), 0.01)
-        << "the pages do not come back";
+    EXPECT_TRUE(waitFor([&] { return !help->presentedViewController(); }));
+    EXPECT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the pages do not come back";
     help->onButtonExit();
-    settle(300);
-    EXPECT_FALSE(screen->presentedViewController()) << "Exit left the pages on screen";
+    EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); })) << "Exit left the pages on screen";
 }

@@ -7,7 +7,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTest>
 
 #include <cstdlib>
 
@@ -39,12 +38,17 @@ TEST_F(MainWindowOnX11, OpensWithItsWholeFrameOnScreenCentred) {
     window.setRootViewController(std::make_shared<ViewController>());
     ASSERT_EQ(window.minimumSize(), QSize(480, 360));
     window.makeKeyAndVisible();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(x11_session::waitFor([&] { return window.frameGeometry() != window.geometry(); }, 10))
+    ASSERT_TRUE(x11_session::waitUntilExposed(window));
+    ASSERT_TRUE(x11_session::waitFor([&] { return window.frameGeometry() != window.geometry(); }))
         << "no frame around the window";
-    x11_session::settle(500);
-
+    // The window manager places the framed window after framing it: wait for the
+    // place the assertions read.
     const QRect free = window.screen()->availableGeometry();
+    x11_session::waitFor([&] {
+        const QRect frame = window.frameGeometry();
+        return free.contains(frame) && std::abs(frame.center().x() - free.center().x()) <= 1 &&
+               std::abs(frame.center().y() - free.center().y()) <= 1;
+    });
     const QRect frame = window.frameGeometry();
     const QRect client = window.geometry();
     if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR"))

@@ -17,7 +17,9 @@
 
 #include <cstdlib>
 
+#include <QGlyphRun>
 #include <QTest>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 
@@ -215,22 +217,37 @@ TEST_F(PresetBrowser, RowViewsByKindAndDepth) {
     EXPECT_TRUE(coloured);
 }
 
-// A name whose line is taller than its label (its Devanagari and Chinese come from
-// fallback fonts) shows, cut at the label's edges; a name longer than its row is cut
-// in its middle with an ellipsis, so that every row shows its extension.
-// KOV_SCREENSHOT_DIR, when set, receives the screen as a PNG.
+// Whether every character of `text` comes out of a font present: a font draws
+// what it lacks as a box, its glyph 0.
+bool everyCharacterHasAGlyph(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) return false;
+    return true;
+}
+
+// A name whose line is taller than its label (its Devanagari, Chinese and emoji
+// come from fallback fonts) shows, cut at the label's edges, never as boxes; a name
+// longer than its row is cut in its middle with an ellipsis, so that every row
+// shows its extension. KOV_SCREENSHOT_DIR, when set, receives the screen as a PNG.
 TEST_F(PresetBrowser, EveryNameShowsWhateverItsFontsAndLength) {
     const std::string tall = "A 日本語 क्षत्रिय.aupreset";
+    const std::string emoji = "E \U0001F3B8 \u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467.aupreset";
     const std::string longName = std::string(80, 'L') + " long.aupreset";
     writeText(user / tall, "a");
     writeText(user / "B 日本語.aupreset", "b");
+    writeText(user / emoji, "e");
     writeText(user / longName, "c");
     open(true, true);
     screen->view()->resize(640, 480);
     RunLoop::main().drain();
     if (const char* folder = std::getenv("KOV_SCREENSHOT_DIR"))
         screen->view()->grab().save(QString::fromUtf8(folder) + "/preset-rows.png");
-    for (const std::string& name : {tall, std::string("B 日本語.aupreset"), std::string("Mine.aupreset"), longName}) {
+    for (const std::string& name : {tall, std::string("B 日本語.aupreset"), emoji, std::string("Mine.aupreset"), longName}) {
         SCOPED_TRACE(name);
         const int row = rowOf(name);
         ASSERT_LT(row, int(rowNames().size()));
@@ -240,6 +257,8 @@ TEST_F(PresetBrowser, EveryNameShowsWhateverItsFontsAndLength) {
         for (int y = 0; y < drawn.height(); ++y)
             for (int x = 0; x < drawn.width(); ++x) ink += drawn.pixel(x, y) != drawn.pixel(0, 0);
         EXPECT_GT(ink, 20) << "the name is not drawn";
+        EXPECT_TRUE(everyCharacterHasAGlyph(QString::fromStdString(label->text()), label->font().qfont()))
+            << "drawn with boxes: a font is missing";
         const NSStringAttributes attributes{label->font(), label->textColor(), {label->textAlignment(), label->lineBreakMode()}};
         const std::string shown = truncatedToWidth(label->text(), label->bounds().width(), attributes);
         EXPECT_TRUE(shown.ends_with(".aupreset")) << shown;
