@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -196,16 +197,38 @@ void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
         return !entry.given && entry.event.time() == event.time() && entry.event.type() == event.type() &&
                std::ranges::equal(entry.event.bytes(), event.bytes());
     };
-    for (const bool ownTrack : {true, false})
-        for (auto at = first; at != entries_.end() && at->event.time() == event.time(); ++at) {
-            if ((ownTrack && at->track != track) || !equal(*at)) continue;
-            at->given = true;
-            ++given_;
-            event.takeFileOriginOf(at->event);
-            if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
-            if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
-            return;
-        }
+    // Events come back in their order: of equal ones, the first read after the
+    // one the track holds last at this time is this event's own place; the
+    // first of them all only when none follows it (it was moved).
+    std::optional<std::uint64_t> after;
+    for (const bool followsLast : {true, false})
+        for (const bool ownTrack : {true, false})
+            for (auto at = first; at != entries_.end() && at->event.time() == event.time(); ++at) {
+                if ((ownTrack && at->track != track) || !equal(*at)) continue;
+                if (followsLast) {
+                    if (!after) after = track ? lastPlaceAt(*track, event.time()) : FileOrigin::kNone;
+                    if (*after != FileOrigin::kNone && at->event.fileOrigin().place() <= *after) continue;
+                }
+                at->given = true;
+                ++given_;
+                event.takeFileOriginOf(at->event);
+                if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
+                if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
+                return;
+            }
+}
+
+std::uint64_t TakenOutEvents::lastPlaceAt(const MusicTrackData& track, double time) {
+    // The events at `time` end where an event of that time is inserted: after them.
+    auto end = track.events.end();
+    if (!track.events.empty() && track.events.back().time() > time)
+        end = std::upper_bound(track.events.begin(), end, time,
+                               [](double t, const MusicEvent& e) { return t < e.time(); });
+    for (auto at = end; at != track.events.begin() && std::prev(at)->time() == time;) {
+        --at;
+        if (const std::uint64_t place = at->fileOrigin().place(); place != FileOrigin::kNone) return place;
+    }
+    return FileOrigin::kNone;
 }
 
 std::size_t TakenOutEvents::firstAt(double time) {

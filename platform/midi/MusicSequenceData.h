@@ -141,6 +141,8 @@ private:
     };
     // The first entry at `time` or later, sought from where the last search ended.
     std::size_t firstAt(double time);
+    // The place of the last event at `time` in the track that has one, or kNone.
+    static std::uint64_t lastPlaceAt(const MusicTrackData& track, double time);
 
     std::vector<Entry> entries_; // by time once sorted
     std::size_t hint_ = 0;       // where the last search ended

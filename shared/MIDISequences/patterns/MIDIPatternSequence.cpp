@@ -171,6 +171,9 @@ void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t 
 // --- Music sequence ----------------------------------------------------------------------
 
 void MIDIPatternSequence::updateSequence() {
+    // Every track is written anew: refusals of writes before do not stand for this music.
+    writingAnew();
+    const TalliedWrites tally(*this);
     // Tracks no pattern names (those of a load, say) would pile up, emptied, save after save.
     std::set<std::weak_ptr<MusicTrackData>, std::owner_less<>> linked;
     for (const auto& section : sections)
@@ -208,6 +211,7 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
         say("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
         return;
     }
+    const TalliedWrites tally(*this);
     disposeWrittenTracks(sectionIndex);
     writeSection(sectionIndex);
 }
@@ -235,6 +239,7 @@ void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
         say("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
         return;
     }
+    const TalliedWrites tally(*this);
     for (std::size_t section = 0; section < sections.size(); ++section)
         if (const auto pattern = getPattern(static_cast<std::uint16_t>(section), channelIndex))
             disposeTrack(*pattern);
@@ -312,6 +317,7 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     if (!std::is_sorted(order.begin(), order.end(), earlier))
         std::stable_sort(order.begin(), order.end(), earlier);
     MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
+    const TalliedWrites tally(*this);
     for (const auto& [time, at] : order)
         eventIntoMusicTrack(events[at], musicTrack);
 }
