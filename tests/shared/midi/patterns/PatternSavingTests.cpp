@@ -548,6 +548,7 @@ TEST_F(PatternSaving, ASaveAfterARefusedOneWritesOnceTheCauseIsGone) {
         {"a meta of type 0x90", oddMeta},
         {"a note set to note-off", noteMadeNoteOff(0)},
     };
+    Bytes judged;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto sequence = MIDIPatternSequence::create();
@@ -575,7 +576,11 @@ TEST_F(PatternSaving, ASaveAfterARefusedOneWritesOnceTheCauseIsGone) {
         EXPECT_FALSE(said("MIDISequence::Fehler: 1 Events wurden nicht gespeichert."));
         if (!written)
             continue;
-        EXPECT_EQ(playedByMido(file), expected);
+        // Judged by mido where it differs from a save judged before.
+        if (const Bytes saved = readBytes(file); saved != judged) {
+            EXPECT_EQ(playedByMido(file), expected);
+            judged = saved;
+        }
         EXPECT_TRUE(sequence->saveToFile(file)) << "and again";
     }
 
