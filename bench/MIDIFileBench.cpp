@@ -5,15 +5,21 @@
 // Saving a loaded song through a pattern sequence, beside the raw writer saving
 // the same loaded music: from 10 000 to 1 000 000 events in one chunk and in
 // eight chunks that all feed one pattern. The goal: time per event flat across
-// the sizes (linear growth), within a few times the raw writer's. The load's
-// time per event (once, before the saves) is reported beside it.
+// the sizes (linear growth), within a few times the raw writer's, for the
+// saves after the first (warm: memory the process used before) and for the
+// first save of a fresh process (cold: every page new), which the bench
+// measures by running itself once more. The load's time per event (once,
+// before the saves) is reported beside it.
 #include "platform/midi/MusicSequenceFile.h"
 #include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,6 +147,11 @@ void BM_PatternSequenceSave(benchmark::State& state) {
     NewMusicSequence(&raw);
     MusicSequenceFileLoadData(raw, file, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks);
 
+    // The first save warms the memory the later ones use; the cold one is BM_PatternSequenceColdSave's.
+    if (!sequence->saveToFile(saved)) {
+        state.SkipWithError("the pattern sequence did not save");
+        return;
+    }
     double ours = 0.0, rawWriter = 0.0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -163,6 +174,73 @@ void BM_PatternSequenceSave(benchmark::State& state) {
     state.counters["ours/raw"] = rawWriter > 0 ? ours / rawWriter : 0.0;
     state.counters["load_ns/event"] = load / double(events) * 1e9;
 }
+
+constexpr const char* kColdChild = "KOV_BENCH_COLD_SAVE_CHILD";
+
+// In the child: loads the file, times the first save of the process and then
+// the raw writer (its second run, warm), and prints both in seconds.
+void measureColdSave(std::int64_t events, std::int64_t chunks) {
+    const auto file = makeOneChannelFile(events, chunks);
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto tag = std::to_string(events) + "-" + std::to_string(chunks) + "-" + std::to_string(::getpid());
+    const auto source = folder / ("kov-bench-cold-" + tag + ".mid"), saved = folder / ("kov-bench-cold-saved-" + tag + ".mid");
+    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const auto sequence = MIDIPatternSequence::create();
+    const bool loaded = sequence->loadFromFile(source);
+    auto start = std::chrono::steady_clock::now();
+    const bool written = loaded && sequence->saveToFile(saved);
+    const double cold = secondsSince(start);
+    MusicSequence raw;
+    NewMusicSequence(&raw);
+    MusicSequenceFileLoadData(raw, file, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks);
+    double rawWriter = 0.0;
+    for (int run = 0; run < 2; ++run) {
+        start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes;
+        MusicSequenceFileCreateData(raw, kMusicSequenceFile_MIDIType, 0, 0, &bytes);
+        benchmark::DoNotOptimize(bytes);
+        rawWriter = secondsSince(start);
+    }
+    std::filesystem::remove(source);
+    std::filesystem::remove(saved);
+    if (written) std::printf("\ncold-save %.9f %.9f\n", cold, rawWriter);
+    std::fflush(stdout);
+}
+
+// The first save of a fresh process, beside the raw writer: the bench runs
+// this benchmark alone in a child of its own, which measures and prints.
+void BM_PatternSequenceColdSave(benchmark::State& state) {
+    const std::int64_t events = state.range(0), chunks = state.range(1);
+    if (std::getenv(kColdChild) != nullptr) {
+        for (auto _ : state) measureColdSave(events, chunks);
+        return;
+    }
+    double cold = 0.0, rawWriter = 0.0;
+    for (auto _ : state) {
+        const std::string command = std::string(kColdChild) + "=1 /proc/" + std::to_string(::getpid()) +
+                                    "/exe --benchmark_filter='^BM_PatternSequenceColdSave/events:" +
+                                    std::to_string(events) + "/chunks:" + std::to_string(chunks) + "/' 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        bool found = false;
+        char line[4096];
+        while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr)
+            found = found || std::sscanf(line, "cold-save %lf %lf", &cold, &rawWriter) == 2;
+        if (pipe == nullptr || ::pclose(pipe) != 0 || !found) {
+            state.SkipWithError("the child measuring the cold save failed");
+            return;
+        }
+    }
+    state.counters["cold_ns/event"] = cold / double(events) * 1e9;
+    state.counters["raw_ns/event"] = rawWriter / double(events) * 1e9;
+    state.counters["cold/raw"] = rawWriter > 0 ? cold / rawWriter : 0.0;
+}
+BENCHMARK(BM_PatternSequenceColdSave)
+    ->ArgNames({"events", "chunks"})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Args({1000000, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatternSequenceSave)
     ->ArgNames({"events", "chunks"})
     ->Args({10000, 1})

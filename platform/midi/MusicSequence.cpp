@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -176,52 +177,128 @@ void MusicTrackData::insert(MusicEvent event) {
 
 void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
     if (!event.fileOrigin().hasPlace()) return;
-    if (given_ > entries_.size() / 2) {
-        std::erase_if(entries_, [](const Entry& entry) { return entry.given; });
-        given_ = 0;
+    if (givenCount_ > events_.size() / 2) dropGiven();
+    if (!events_.empty() && event.time() < events_.back().time()) sorted_ = false;
+    if (track != nullptr && tracks_.empty()) tracks_.assign(events_.size(), nullptr);
+    events_.push_back(event);
+    if (!tracks_.empty()) tracks_.push_back(track);
+    given_.push_back(false);
+}
+
+void TakenOutEvents::keepAll(std::vector<MusicEvent>&& events) {
+    std::erase_if(events, [](const MusicEvent& event) { return !event.fileOrigin().hasPlace(); });
+    if (events.empty()) return;
+    if (givenCount_ > events_.size() / 2) dropGiven();
+    if (events_.empty()) {
+        events_ = std::move(events);
+    } else {
+        if (events.front().time() < events_.back().time()) sorted_ = false;
+        reserveMore(events_, events.size());
+        std::move(events.begin(), events.end(), std::back_inserter(events_));
     }
-    if (!entries_.empty() && event.time() < entries_.back().event.time()) sorted_ = false;
-    entries_.push_back({track, event});
+    // A track's events stand in time order.
+    if (!tracks_.empty()) tracks_.resize(events_.size(), nullptr);
+    given_.resize(events_.size(), false);
+}
+
+void TakenOutEvents::sortByTime() {
+    std::vector<std::size_t> order(events_.size());
+    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return events_[a].time() < events_[b].time(); });
+    std::vector<MusicEvent> events;
+    std::vector<const MusicTrackData*> tracks;
+    std::vector<bool> given;
+    events.reserve(order.size());
+    tracks.reserve(tracks_.empty() ? 0 : order.size());
+    given.reserve(order.size());
+    for (const std::size_t at : order) {
+        events.push_back(std::move(events_[at]));
+        if (!tracks_.empty()) tracks.push_back(tracks_[at]);
+        given.push_back(given_[at]);
+    }
+    events_ = std::move(events);
+    tracks_ = std::move(tracks);
+    given_ = std::move(given);
+    hint_ = 0;
+    sorted_ = true;
+}
+
+void TakenOutEvents::dropGiven() {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < events_.size(); ++at) {
+        if (given_[at]) continue;
+        if (kept != at) {
+            events_[kept] = std::move(events_[at]);
+            if (!tracks_.empty()) tracks_[kept] = tracks_[at];
+            given_[kept] = false;
+        }
+        ++kept;
+    }
+    events_.erase(events_.begin() + std::ptrdiff_t(kept), events_.end());
+    if (!tracks_.empty()) tracks_.resize(kept);
+    given_.resize(kept);
+    givenCount_ = 0;
+    hint_ = 0;
 }
 
 void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
-    if (entries_.size() == given_) return;
-    if (!sorted_) {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.event.time() < b.event.time(); });
-        sorted_ = true;
-    }
-    const auto first = entries_.begin() + std::ptrdiff_t(firstAt(event.time()));
-    const auto equal = [&](const Entry& entry) {
-        return !entry.given && entry.event.time() == event.time() && entry.event.type() == event.type() &&
-               std::ranges::equal(entry.event.bytes(), event.bytes());
+    if (events_.size() == givenCount_) return;
+    if (!sorted_) sortByTime();
+    const std::size_t first = firstAt(event.time());
+    const auto equal = [&](std::size_t at) {
+        const MusicEvent& kept = events_[at];
+        return !given_[at] && kept.time() == event.time() && kept.type() == event.type() &&
+               std::ranges::equal(kept.bytes(), event.bytes());
     };
-    for (const bool ownTrack : {true, false})
-        for (auto at = first; at != entries_.end() && at->event.time() == event.time(); ++at) {
-            if ((ownTrack && at->track != track) || !equal(*at)) continue;
-            at->given = true;
-            ++given_;
-            event.takeFileOriginOf(at->event);
-            if (at->event.readEnd() >= 0.0) event.setReadEnd(at->event.readEnd());
-            if (given_ == entries_.size()) clear(); // all written back: nothing left to hold
-            return;
-        }
+    // Events come back in their order: of equal ones, the first read after the
+    // one the track holds last at this time is this event's own place; the
+    // first of them all only when none follows it (it was moved).
+    std::optional<std::uint64_t> after;
+    for (const bool followsLast : {true, false})
+        for (const bool ownTrack : {true, false})
+            for (std::size_t at = first; at < events_.size() && events_[at].time() == event.time(); ++at) {
+                if ((ownTrack && trackOf(at) != track) || !equal(at)) continue;
+                if (followsLast) {
+                    if (!after) after = track ? lastPlaceAt(*track, event.time()) : FileOrigin::kNone;
+                    if (*after != FileOrigin::kNone && events_[at].fileOrigin().place() <= *after) continue;
+                }
+                given_[at] = true;
+                ++givenCount_;
+                event.takeFileOriginOf(events_[at]);
+                if (events_[at].readEnd() >= 0.0) event.setReadEnd(events_[at].readEnd());
+                if (givenCount_ == events_.size()) clear(); // all written back: nothing left to hold
+                return;
+            }
+}
+
+std::uint64_t TakenOutEvents::lastPlaceAt(const MusicTrackData& track, double time) {
+    // The events at `time` end where an event of that time is inserted: after them.
+    auto end = track.events.end();
+    if (!track.events.empty() && track.events.back().time() > time)
+        end = std::upper_bound(track.events.begin(), end, time,
+                               [](double t, const MusicEvent& e) { return t < e.time(); });
+    for (auto at = end; at != track.events.begin() && std::prev(at)->time() == time;) {
+        --at;
+        if (const std::uint64_t place = at->fileOrigin().place(); place != FileOrigin::kNone) return place;
+    }
+    return FileOrigin::kNone;
 }
 
 std::size_t TakenOutEvents::firstAt(double time) {
-    const auto before = [](const Entry& e, double t) { return e.event.time() < t; };
+    const auto before = [](const MusicEvent& e, double t) { return e.time() < t; };
     // Events are written back in time order: the time sought lies at the last one's or a little after it.
-    std::size_t low = std::min(hint_, entries_.size());
-    if (low > 0 && !(entries_[low - 1].event.time() < time)) low = 0;
+    std::size_t low = std::min(hint_, events_.size());
+    if (low > 0 && !(events_[low - 1].time() < time)) low = 0;
     std::size_t high = low, step = 1;
-    while (high < entries_.size() && entries_[high].event.time() < time) {
+    while (high < events_.size() && events_[high].time() < time) {
         low = high + 1;
-        high = std::min(entries_.size(), high + step);
+        high = std::min(events_.size(), high + step);
         step *= 2;
     }
-    hint_ = std::size_t(std::lower_bound(entries_.begin() + std::ptrdiff_t(low), entries_.begin() + std::ptrdiff_t(high),
+    hint_ = std::size_t(std::lower_bound(events_.begin() + std::ptrdiff_t(low), events_.begin() + std::ptrdiff_t(high),
                                          time, before) -
-                        entries_.begin());
+                        events_.begin());
     return hint_;
 }
 
@@ -331,9 +408,9 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
     // Written back into a track made anew, its events keep their places in the file read.
-    sequence.data_->takenOut.reserve(data->events.size());
-    for (const MusicEvent& event : data->events) sequence.data_->takenOut.keep(nullptr, event);
     if (holdsTempo(*data)) sequence.data_->tempoChanged();
+    sequence.data_->takenOut.keepAll(std::move(data->events));
+    data->events.clear();
     data->owner.reset();
     tracks.erase(found);
     return noErr;

@@ -123,28 +123,35 @@ struct StandardMIDIFileLayout {
 class TakenOutEvents {
 public:
     void keep(const MusicTrackData* track, const MusicEvent& event);
+    // The events of a disposed track, taken over whole: the memory they stand
+    // in is kept rather than copied (a save disposes every track it writes anew).
+    void keepAll(std::vector<MusicEvent>&& events);
     void restore(const MusicTrackData* track, MusicEvent& event);
-    // Room for `count` more entries.
-    void reserve(std::size_t count) { reserveMore(entries_, count); }
     void clear() {
-        entries_.clear();
-        given_ = 0;
+        events_.clear();
+        tracks_.clear();
+        given_.clear();
+        givenCount_ = 0;
         hint_ = 0;
         sorted_ = true;
     }
 
 private:
-    struct Entry {
-        const MusicTrackData* track;
-        MusicEvent event;
-        bool given = false;
-    };
     // The first entry at `time` or later, sought from where the last search ended.
     std::size_t firstAt(double time);
+    // The place of the last event at `time` in the track that has one, or kNone.
+    static std::uint64_t lastPlaceAt(const MusicTrackData& track, double time);
+    const MusicTrackData* trackOf(std::size_t at) const { return tracks_.empty() ? nullptr : tracks_[at]; }
+    void sortByTime();
+    void dropGiven();
 
-    std::vector<Entry> entries_; // by time once sorted
-    std::size_t hint_ = 0;       // where the last search ended
-    std::size_t given_ = 0;
+    // One entry per index of the three: the event, the track it was taken
+    // from (none once disposed) and whether it was given back.
+    std::vector<MusicEvent> events_;            // by time once sorted
+    std::vector<const MusicTrackData*> tracks_; // empty while every entry's track is disposed
+    std::vector<bool> given_;
+    std::size_t givenCount_ = 0;
+    std::size_t hint_ = 0; // where the last search ended
     bool sorted_ = true;
 };
 

@@ -91,6 +91,8 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
         say("Fehler: Das Quell Pattern ist undefiniert.");
         return;
     }
+    writingAnew();
+    const TalliedWrites tally(*this);
     clear(musicTrack_);
     for (const auto& event : patternNode->eventChildren())
         eventsToMusicTrack(event, musicTrack_, 0.0);
@@ -114,6 +116,9 @@ void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
         say(kNoOther);
         return;
     }
+    // The one track is the whole of what a save writes.
+    writingAnew();
+    const TalliedWrites tally(*this);
     clear(musicTrack_);
     // Ahead of the track's events, where a file keeps the tempo of its tick.
     if (tempoNode)

@@ -171,6 +171,9 @@ void MIDIPatternSequence::clearPattern(std::uint16_t sectionIndex, std::uint8_t 
 // --- Music sequence ----------------------------------------------------------------------
 
 void MIDIPatternSequence::updateSequence() {
+    // Every track is written anew: refusals of writes before do not stand for this music.
+    writingAnew();
+    const TalliedWrites tally(*this);
     // Tracks no pattern names (those of a load, say) would pile up, emptied, save after save.
     std::set<std::weak_ptr<MusicTrackData>, std::owner_less<>> linked;
     for (const auto& section : sections)
@@ -208,6 +211,7 @@ void MIDIPatternSequence::updateSection(std::uint16_t sectionIndex) {
         say("Fehler: Mit der Anzahl der Sektionen stimmt etwas nicht.");
         return;
     }
+    const TalliedWrites tally(*this);
     disposeWrittenTracks(sectionIndex);
     writeSection(sectionIndex);
 }
@@ -235,6 +239,7 @@ void MIDIPatternSequence::updateTrack(std::uint8_t channelIndex) {
         say("Fehler: Mit dem Pattern Index (Kanal) stimmt etwas nicht.");
         return;
     }
+    const TalliedWrites tally(*this);
     for (std::size_t section = 0; section < sections.size(); ++section)
         if (const auto pattern = getPattern(static_cast<std::uint16_t>(section), channelIndex))
             disposeTrack(*pattern);
@@ -300,18 +305,29 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // pattern's order): a pattern fed by several chunks of a file holds each
     // chunk's events after the last one's, and a track that takes an event
     // before its end moves every later one.
-    // Their times are sorted, not the nodes; a pattern fed by one chunk is in order already.
-    const auto events = patternNode->eventChildren();
+    // Their times are sorted, not the nodes; a pattern fed by one chunk is in
+    // order already and is written as it stands, with no list made of it (a
+    // large one would cost fresh memory at every save).
+    const auto& events = patternNode->events;
+    const auto timeOf = [&events](std::size_t at) {
+        const double position = events[at] ? events[at]->position : 0.0;
+        return std::isnan(position) ? std::numeric_limits<double>::infinity() : position;
+    };
+    bool inOrder = true;
+    for (std::size_t at = 1; at < events.size() && inOrder; ++at)
+        inOrder = !(timeOf(at) < timeOf(at - 1));
+    MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
+    const TalliedWrites tally(*this);
+    if (inOrder) {
+        for (std::size_t at = 0; at < events.size(); ++at)
+            eventIntoMusicTrack(events[at], musicTrack);
+        return;
+    }
     std::vector<std::pair<double, std::size_t>> order;
     order.reserve(events.size());
-    for (std::size_t at = 0; at < events.size(); ++at) {
-        const double position = events[at] ? events[at]->position : 0.0;
-        order.emplace_back(std::isnan(position) ? std::numeric_limits<double>::infinity() : position, at);
-    }
-    const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(order.begin(), order.end(), earlier))
-        std::stable_sort(order.begin(), order.end(), earlier);
-    MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
+    for (std::size_t at = 0; at < events.size(); ++at)
+        order.emplace_back(timeOf(at), at);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [time, at] : order)
         eventIntoMusicTrack(events[at], musicTrack);
 }

@@ -25,9 +25,16 @@ class PatternNode;
 // The tempo track (a file's conductor) is the song's: the node tree's tempo
 // track shows its events, and a save writes it as it stands.
 //
-// Loaded and saved with no edit, every event of the file comes back once, at
-// its tick, in its order within the tick, a note with its exact end; the
-// music chunks' events stand in the tracks of their patterns. Where markers
+// Loaded and saved with no edit, every event the reader keeps comes back once,
+// at its tick, in its order within the tick, a note with its exact end; the
+// music chunks' events stand in the tracks of their patterns. The reader keeps
+// all but these, each left out with a warning on reading: note-offs that end
+// nothing, set-tempo events of 0 microseconds, the data bytes of an
+// end-of-track event and events after it, unknown chunks, bytes after the
+// last chunk and a RIFF wrapper; a note-on of velocity 0 comes back as a
+// note-off, and a note never ended gets one. A note-off that ends nothing but
+// bridges a silence longer than a delta time is kept, and the tree has no kind
+// for it: such a file loads, and its save fails with the count. Where markers
 // split one channel's events of a tick between patterns, the patterns' tracks
 // are ordered so that a player takes those events in the order read (a save
 // that no order of the tracks keeps so fails); a pattern keeps the end of the

@@ -225,4 +225,8 @@ void AUMIDISequencer::loadArranger() {
 
 bool AUMIDISequencer::saveMIDIFile(const platform::URL& url) { return view().sequence->saveToFile(url); }
 
-bool AUMIDISequencer::saveMIDIFile2(const platform::URL&) { return false; }
+// No second form of save is settled yet: the caller learns that nothing was written.
+bool AUMIDISequencer::saveMIDIFile2(const platform::URL& url) {
+    debugprint("AUMIDISequencer::ERROR: The second save writes no file (" + url.string() + "); use saveMIDIFile.");
+    return false;
+}

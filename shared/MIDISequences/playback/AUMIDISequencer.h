@@ -132,7 +132,7 @@ public:
     // True when the file was written with every event; otherwise false after
     // a line saying why, and a file already there stays.
     virtual bool saveMIDIFile(const platform::URL& url);
-    // Writes nothing: false.
+    // Writes nothing: false, after a line saying so.
     virtual bool saveMIDIFile2(const platform::URL& url);
     virtual void dumpout();
 

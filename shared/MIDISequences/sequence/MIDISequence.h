@@ -275,6 +275,23 @@ protected:
     std::vector<std::shared_ptr<ChannelAssignment>>& channelAssignments() { return channelAssignments_; }
     // Counts an event that a write or a conversion left out.
     void refuseWrite() { ++writesRefused_; }
+    // The music sequence is written anew from here: what was refused before
+    // is no longer missing from it, and a save counts only what follows.
+    void writingAnew() { refusedBeforeConversion_ = writesRefused_; }
+
+    // While one lives, the events the conversions write are tallied rather
+    // than each said in a line of its own: when the outermost one goes, each
+    // kind written is said once, notes with their count.
+    class TalliedWrites {
+    public:
+        explicit TalliedWrites(MIDISequence& sequence) : sequence_(sequence) { ++sequence_.tallyDepth_; }
+        ~TalliedWrites();
+        TalliedWrites(const TalliedWrites&) = delete;
+        TalliedWrites& operator=(const TalliedWrites&) = delete;
+
+    private:
+        MIDISequence& sequence_;
+    };
     // A tempo node into `track` itself, where a file keeps it; anything else,
     // or a tempo the track does not take, is refused with a line.
     void tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
@@ -318,6 +335,11 @@ private:
     // was last written into it: a save after that would leave out what has
     // been refused since, and so writes nothing.
     std::size_t refusedBeforeConversion_ = 0;
+    // Events written per kind of the conversions' table while a TalliedWrites lives.
+    std::vector<std::size_t> tally_;
+    int tallyDepth_ = 0;
+    // Says the line of an event of the table's row `row` written, or tallies it.
+    void sayWritten(std::size_t row);
     std::uint16_t maxTracks_ = 16;
     MusicSequenceLoadFlags loadFlag_ = 1;
     std::shared_ptr<DelegateSlot> delegate_ = std::make_shared<DelegateSlot>();

@@ -41,20 +41,24 @@ struct StatusRow {
     std::uint8_t status;
     bool (*write)(MIDISequence&, const std::shared_ptr<EventNode>&);
     const char* info;
+    // Said after the count when a tally holds more than one; without it, the info is said once.
+    const char* many = nullptr;
 };
 
-#define ROW(status, Node, writer, info)                                                                       \
+#define ROW(status, Node, writer, ...)                                                                        \
     StatusRow {                                                                                               \
         status, [](MIDISequence& s, const std::shared_ptr<EventNode>& e) {                                    \
             return dispatchTo<Node>(s, e, &MIDISequence::writer);                                             \
         },                                                                                                    \
-            info                                                                                              \
+            __VA_ARGS__                                                                                       \
     }
 
 const StatusRow kStatusRows[] = {
-    ROW(STATUS_NOTEON, MidiNoteEvent, createNoteMessage, "MIDISequence::Info: Eine Note wurde hinzugefügt."),
+    ROW(STATUS_NOTEON, MidiNoteEvent, createNoteMessage, "MIDISequence::Info: Eine Note wurde hinzugefügt.",
+        "Noten wurden hinzugefügt."),
     ROW(STATUS_PPRESSURE, MidiPolyPressureEvent, createPolyphonicPressureMessage,
-        "MIDISequence::Info: Es wurde ein Polyphonic Aftertouch Event hinzugefügt."),
+        "MIDISequence::Info: Es wurde ein Polyphonic Aftertouch Event hinzugefügt.",
+        "Polyphonic Aftertouch Events wurden hinzugefügt."),
     ROW(STATUS_CONTROLLER, MidiControllerEvent, createControllerMessage, "MIDISequence::Info: ."),
     ROW(STATUS_PROGRAM, MidiProgramChangeEvent, createProgramChangeMessage, "MIDISequence::Info: ."),
     ROW(STATUS_CPRESSURE, MidiChannelPressureEvent, createAfterTouchMessage, "MIDISequence::Info: ."),
@@ -123,7 +127,8 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         safeprint(kNoSourceSequence);
         return;
     }
-    refusedBeforeConversion_ = writesRefused_;
+    writingAnew();
+    const TalliedWrites tally(*this);
     clear();
     MusicTrack tempoTrack;
     if (MusicSequenceGetTempoTrack(musicSequence(), &tempoTrack) != noErr) {
@@ -195,6 +200,7 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
         safeprint(kNoSourceTrack);
         return;
     }
+    const TalliedWrites tally(*this);
     clear(musicTrack);
     for (const auto& event : trackNode->eventChildren())
         eventsToMusicTrack(event, musicTrack);
@@ -240,8 +246,10 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
         }
         return;
     }
+    // A note node set to note-off by hand: the tree writes a note's end with its start.
     if (status == STATUS_NOTEOFF) {
         safeprint("MIDISequence::Info: Note Off nicht unterstützt.");
+        refuseWrite();
         return;
     }
     const auto row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
@@ -251,7 +259,32 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
         refuseWrite();
         return;
     }
-    safeprint(row->info);
+    sayWritten(std::size_t(row - std::begin(kStatusRows)));
+}
+
+void MIDISequence::sayWritten(std::size_t row) {
+    if (tallyDepth_ == 0) {
+        safeprint(kStatusRows[row].info);
+        return;
+    }
+    tally_.resize(std::size(kStatusRows));
+    ++tally_[row];
+}
+
+MIDISequence::TalliedWrites::~TalliedWrites() {
+    if (--sequence_.tallyDepth_ > 0)
+        return;
+    auto& tally = sequence_.tally_;
+    for (std::size_t row = 0; row < tally.size(); ++row) {
+        if (tally[row] == 0)
+            continue;
+        const StatusRow& written = kStatusRows[row];
+        if (tally[row] == 1 || !written.many)
+            safeprint(written.info);
+        else
+            safeprint("MIDISequence::Info: " + std::to_string(tally[row]) + " " + written.many);
+    }
+    tally.clear();
 }
 
 void MIDISequence::tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
@@ -318,6 +351,7 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
         safeprint(kNoTargetTrack);
         return;
     }
+    const TalliedWrites tally(*this);
     clear(musicTrack);
     for (const auto& event : patternNode->eventChildren())
         eventsToMusicTrack(event, musicTrack);
@@ -332,6 +366,7 @@ void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>
         safeprint(kNoSourcePattern);
         return;
     }
+    const TalliedWrites tally(*this);
     clear();
     for (const auto& event : patternNode->eventChildren())
         eventsToMusicTrack(event, getTrack(0));

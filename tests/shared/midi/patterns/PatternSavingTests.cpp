@@ -499,3 +499,239 @@ TEST_F(PatternSaving, APatternSequenceSaveLoadedAndSavedAgainGivesTheSameBytes) 
         forget();
     }
 }
+
+namespace pattern_saving {
+
+// The file's messages as mido plays them, without the markers a pattern sequence's layout adds.
+std::vector<std::string> playedByMido(const platform::URL& file) {
+    auto played = mergedByMido(file);
+    std::erase_if(played, isLayoutMarker);
+    return played;
+}
+
+// A note as a node whose status was set to note-off by hand.
+std::shared_ptr<EventNode> noteMadeNoteOff(std::uint8_t channel) {
+    auto note = std::make_shared<MidiNoteEvent>(0.5, 0.5f, channel, 62, 100, 0);
+    note->statusMask = 0x80;
+    return note;
+}
+
+} // namespace pattern_saving
+
+// A save refused for an event it cannot write counts that save's events alone:
+// once the event is gone, the next save writes the file, for a pattern
+// sequence, a pattern and a sequence written from its node tree.
+TEST_F(PatternSaving, ASaveAfterARefusedOneWritesOnceTheCauseIsGone) {
+    using namespace pattern_saving;
+    const Bytes clean = smf::file(0, 96, {at(0, {0x90, 0x3C, 0x64}) + at(96, {0x80, 0x3C, 0x00}) + kEnd});
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, clean));
+    const auto expected = playedByMido(original);
+    ASSERT_EQ(expected.size(), 2u);
+    const auto said = [this](const std::string& line) {
+        const auto printed = lines();
+        return std::find(printed.begin(), printed.end(), line) != printed.end();
+    };
+    auto oddMeta = std::make_shared<MetaEvent>();
+    oddMeta->type = 0x90;
+    oddMeta->setData(1, {1});
+    struct Case {
+        const char* name;
+        std::shared_ptr<EventNode> odd; // null: the file's set-tempo of two bytes
+    };
+    const Case cases[] = {
+        {"a set-tempo of two data bytes, as read", nullptr},
+        {"a note on channel 16", std::make_shared<MidiNoteEvent>(0.5, 0.5f, 16, 62, 100, 0)},
+        {"a note on channel 255", std::make_shared<MidiNoteEvent>(0.5, 0.5f, 255, 62, 100, 0)},
+        {"a controller at beat -1", std::make_shared<MidiControllerEvent>(-1.0, 0, 7, 100)},
+        {"a controller at beat NaN", std::make_shared<MidiControllerEvent>(std::nan(""), 0, 7, 100)},
+        {"a meta of type 0x90", oddMeta},
+        {"a note set to note-off", noteMadeNoteOff(0)},
+    };
+    Bytes judged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = MIDIPatternSequence::create();
+        if (c.odd) {
+            ASSERT_TRUE(sequence->loadFromFile(original));
+            sequence->getPattern(0, 0)->addEvent(c.odd);
+        } else {
+            const auto withTempo = folder / "tempo.mid";
+            ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+                withTempo, fromHex("4d546864000000060000000100604d54726b0000001200ff510207a100903c6460803c0000ff2f00")));
+            ASSERT_TRUE(sequence->loadFromFile(withTempo));
+        }
+        const auto pattern = sequence->getPattern(0, 0);
+        const auto odd = c.odd ? c.odd : pattern->eventChildAtIndex(0);
+        ASSERT_TRUE(std::dynamic_pointer_cast<MetaEvent>(odd) || c.odd) << "the set-tempo leads the pattern";
+        forget();
+        std::filesystem::remove(file);
+        EXPECT_FALSE(sequence->saveToFile(file));
+        EXPECT_TRUE(said("Fehler: 1 Events wurden nicht gespeichert."));
+        EXPECT_FALSE(std::filesystem::exists(file));
+
+        ASSERT_TRUE(pattern->removeEvent(odd));
+        const bool written = sequence->saveToFile(file);
+        EXPECT_TRUE(written);
+        EXPECT_FALSE(said("MIDISequence::Fehler: 1 Events wurden nicht gespeichert."));
+        if (!written)
+            continue;
+        // Judged by mido where it differs from a save judged before.
+        if (const Bytes saved = readBytes(file); saved != judged) {
+            EXPECT_EQ(playedByMido(file), expected);
+            judged = saved;
+        }
+        EXPECT_TRUE(sequence->saveToFile(file)) << "and again";
+    }
+
+    // A pattern and a sequence written from its tree, each with a note on channel 16, then without it.
+    const auto pattern = MIDIPattern::create();
+    ASSERT_TRUE(pattern->loadFromFile(original));
+    const auto tree = MIDISequence::create();
+    tree->create(16);
+    ASSERT_TRUE(tree->loadFromFile(original));
+    tree->musicSequenceToSequenceNode();
+    for (const auto& [name, sequence] : {std::pair<const char*, std::shared_ptr<MIDISequence>>{"pattern", pattern},
+                                         {"tree", tree}}) {
+        SCOPED_TRACE(name);
+        const auto track = sequence->getSequenceNode()->getTrack(0);
+        for (const auto& odd : {std::shared_ptr<EventNode>(std::make_shared<MidiNoteEvent>(0.5, 0.5f, 16, 62, 100, 0)),
+                                noteMadeNoteOff(0)}) {
+            track->addEvent(odd);
+            std::filesystem::remove(file);
+            const auto saved = [&] {
+                if (sequence == tree)
+                    tree->sequenceNodeToMusicSequence();
+                return sequence->saveToFile(file);
+            };
+            EXPECT_FALSE(saved());
+            EXPECT_FALSE(std::filesystem::exists(file));
+            ASSERT_TRUE(track->removeEvent(odd));
+            const bool written = saved();
+            EXPECT_TRUE(written);
+            if (written) {
+                EXPECT_EQ(playedByMido(file), expected);
+            }
+        }
+    }
+    forget();
+}
+
+// Of equal events in a tick, the one taken out goes, and the others keep their
+// own places in the file: as mido plays the save, the tick holds the file's
+// order without it.
+TEST_F(PatternSaving, RemovingOneOfEqualEventsInATickKeepsTheOthersInTheirPlaces) {
+    using namespace pattern_saving;
+    const Bytes volume = {0xB0, 0x07, 0x64}, program = {0xC0, 0x05}, pan = {0xB0, 0x0A, 0x20};
+    const Bytes name = meta(0x03, {'N'});
+    const Bytes note = at(0, {0x90, 0x3C, 0x64}) + at(96, {0x80, 0x3C, 0x00});
+    struct Case {
+        const char* name;
+        Bytes tick;              // the events of tick 0
+        std::size_t removed = 0; // the index of the event taken out
+    };
+    const Case cases[] = {
+        {"a controller, a program, the controller again", at(0, volume) + at(0, program) + at(0, volume)},
+        {"four equal track names between other events",
+         at(0, name) + at(0, volume) + at(0, name) + at(0, program) + at(0, name) + at(0, pan) + at(0, name)},
+        {"the second of four equal track names",
+         at(0, name) + at(0, volume) + at(0, name) + at(0, program) + at(0, name) + at(0, pan) + at(0, name), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+            original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd, c.tick + note + kEnd})));
+        auto expected = playedByMido(original);
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        const auto pattern = sequence->getPattern(0, 0);
+        ASSERT_TRUE(pattern->removeEvent(pattern->eventChildAtIndex(std::int64_t(c.removed))));
+        ASSERT_TRUE(sequence->saveToFile(file));
+        // The set-tempo of the conductor plays first, then the tick's events.
+        ASSERT_GT(expected.size(), c.removed + 1);
+        expected.erase(expected.begin() + std::ptrdiff_t(c.removed + 1));
+        EXPECT_EQ(playedByMido(file), expected);
+        forget();
+    }
+}
+
+// A pattern read from a chunk that ends long after its events keeps that end
+// while it holds them; a pattern emptied (cleared, in a cleared section, or
+// replaced after a save) lets go of it, so the song ends where what is left
+// ends, as mido reads the save.
+TEST_F(PatternSaving, AnEmptiedPatternLetsGoOfTheEndItWasReadWith) {
+    using namespace pattern_saving;
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+        original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd,
+                                    at(0, {0x90, 0x3C, 0x64}) + at(96, {0x80, 0x3C, 0x00}) + at(3744, {0xFF, 0x2F, 0x00})})));
+    struct Case {
+        const char* name;
+        void (*edit)(MIDIPatternSequence&);
+        std::uint64_t end;
+        bool savedFirst = false;
+    };
+    const Case cases[] = {
+        {"no edit", [](MIDIPatternSequence&) {}, 3840},
+        {"the pattern cleared", [](MIDIPatternSequence& s) { s.clearPattern(0, 0); }, 0},
+        {"the pattern cleared after a save", [](MIDIPatternSequence& s) { s.clearPattern(0, 0); }, 0, true},
+        {"its section cleared", [](MIDIPatternSequence& s) { s.clearSection(0); }, 0},
+        {"its section cleared after a save", [](MIDIPatternSequence& s) { s.clearSection(0); }, 0, true},
+        {"replaced after a save, then stored in another slot",
+         [](MIDIPatternSequence& s) {
+             const auto read = s.getPattern(0, 0);
+             s.setPattern(std::make_shared<PatternNode>(), 0, 0);
+             s.setPattern(read, 0, 1);
+         },
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        if (c.savedFirst) {
+            ASSERT_TRUE(sequence->saveToFile(file));
+        }
+        c.edit(*sequence);
+        ASSERT_TRUE(sequence->saveToFile(file));
+        EXPECT_EQ(lastEndOfTrack(file), c.end);
+        forget();
+    }
+}
+
+// A save says the notes it wrote in one line with their count, however many
+// patterns and tracks they stand in; a single note is said as before.
+TEST_F(PatternSaving, ASaveSaysTheNotesItWroteInOneLine) {
+    const auto noteLines = [this] {
+        std::vector<std::string> said;
+        for (const std::string& line : lines())
+            if (line.find("Note") != std::string::npos && line.starts_with("MIDISequence::Info: "))
+                said.push_back(line);
+        return said;
+    };
+    const auto song = MIDIPatternSequence::create();
+    song->getPattern(1, 2); // makes section 1
+    for (int key = 0; key < 3; ++key)
+        song->getPattern(0, 0)->addEvent(std::make_shared<MidiNoteEvent>(key, 0.5f, 0, 60 + key, 100, 0));
+    song->getPattern(1, 2)->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 2, 72, 100, 0));
+    forget();
+    ASSERT_TRUE(song->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+
+    const auto tree = MIDISequence::create();
+    tree->create(16);
+    for (const std::uint8_t channel : {0, 5})
+        tree->getSequenceNode()->getTrack(channel)->addEvent(
+            std::make_shared<MidiNoteEvent>(0.0, 0.5f, channel, 60, 100, 0));
+    forget();
+    tree->sequenceNodeToMusicSequence();
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 2 Noten wurden hinzugefügt."});
+
+    const auto pattern = MIDIPattern::create();
+    pattern->setSequenceNode(SequenceNode::create(1));
+    pattern->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0));
+    forget();
+    ASSERT_TRUE(pattern->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: Eine Note wurde hinzugefügt."});
+}

@@ -158,8 +158,11 @@ TEST_F(SequencerTest, SingleChannelLoadsMoveEventsButSaveTheFileAsLoaded) {
     const auto saved = folder / "saved.mid";
     EXPECT_TRUE(sequencer->saveMIDIFile(saved));
     EXPECT_FALSE(sequencer->saveMIDIFile(folder / "no folder" / "saved.mid"));
+    lines();
     EXPECT_FALSE(sequencer->saveMIDIFile2(folder / "never.mid"));
     EXPECT_FALSE(std::filesystem::exists(folder / "never.mid"));
+    EXPECT_EQ(lines(), std::vector<std::string>{"AUMIDISequencer::ERROR: The second save writes no file (" +
+                                                (folder / "never.mid").string() + "); use saveMIDIFile."});
     const auto listed = sequencer->getEventList();
     sequencer->loadArranger();
     EXPECT_EQ(sequencer->getEventList(), listed);
