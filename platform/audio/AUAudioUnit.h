@@ -134,7 +134,9 @@ public:
     // For the host: the internal render block read now, behind checks for the
     // allocation state (kAudioUnitErr_Uninitialized) and the maximum frames
     // (kAudioUnitErr_TooManyFramesToProcess). Each call hands the internal block
-    // the scheduled events due in its buffer as its event list.
+    // the scheduled events due in its buffer as its event list; when the block
+    // fails, they wait for the next call, and a call of 0 frames is handed none.
+    // So a unit's internal block handles no event of a call it fails.
     AURenderBlock renderBlock();
 
     // --- Parameters -----------------------------------------------------------
