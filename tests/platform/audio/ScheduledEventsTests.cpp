@@ -2,6 +2,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScheduledRefusals.h"
 
 #include <gtest/gtest.h>
 
@@ -96,16 +97,10 @@ struct Scheduling : ::testing::Test {
     }
 };
 
-// The refusals the console lines said, added up: each line ends in its count.
+// The refusals the console lines have said so far, added up.
 std::uint64_t refusalsSaid(const platform::ScopedConsoleCapture& console) {
     platform::RenderMessageQueue::shared().drain();
-    std::uint64_t said = 0;
-    for (const auto& line : console.errorLines()) {
-        EXPECT_NE(line.find("Scheduled events are refused: the store is full"), std::string::npos) << line;
-        const auto colon = line.rfind(": ");
-        said += std::stoull(line.substr(colon + 2));
-    }
-    return said;
+    return test_support::scheduledRefusalsSaid(console.errorLines());
 }
 
 } // namespace
