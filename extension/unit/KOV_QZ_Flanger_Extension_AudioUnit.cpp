@@ -433,17 +433,18 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
 
     // The resources are released or built anew only while no call is inside.
     const platform::RenderGate::Pass pass(renderGate_);
-    AUAudioUnitStatus status = pass ? noErr : kAudioUnitErr_Uninitialized;
-    // A call of no frames renders nothing and leaves its events alone.
-    if (status == noErr && frameCount == 0)
-        return noErr;
-    if (status == noErr && !acceptsOutput(outputData, frameCount, text, sizeof text)) {
-        safeprint(text);
-        return kAudio_ParamError;
-    }
-    if (status == noErr)
+    AUAudioUnitStatus status = kAudioUnitErr_Uninitialized;
+    if (pass) {
+        // A call of no frames renders nothing and leaves its events alone.
+        if (frameCount == 0)
+            return noErr;
+        if (!acceptsOutput(outputData, frameCount, text, sizeof text)) {
+            safeprint(text);
+            return kAudio_ParamError;
+        }
         status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
                                        realtimeEventListHead, pullInputBlock);
+    }
     if (status != noErr) {
         std::snprintf(text, sizeof text, "%s::internalRenderBlock : ERROR: We have a problem with the kernel! %d",
                       kName.c_str(), int(status));

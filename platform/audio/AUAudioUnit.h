@@ -153,7 +153,7 @@ public:
     // Through these a host schedules MIDI (for a unit that takes MIDI: a music
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
-    // counted (scheduledEventsRefused()); the first refusal is reported once.
+    // counted (scheduledEventsRefused()), and said on the console with their count.
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
     virtual AUScheduleParameterBlock scheduleParameterBlock();
     std::uint64_t scheduledEventsRefused() const { return scheduledEvents_->refusedCount(); }
