@@ -5,6 +5,7 @@
 #include "platform/foundation/RenderThread.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -119,24 +120,29 @@ AUAudioUnitStatus KOV_QZ_Flanger_ExtensionDSPKernelAdapter::renderWith(
     if (!outputData)
         return kAudio_ParamError;
 
+    AudioBufferList* inputData = _inputBus.mutableAudioBufferList;
+    // Each output buffer without data is rendered in place, into the input buffer
+    // of its index; one without an input buffer of its index would stay without
+    // data. A buffer with data must hold the frames.
+    for (UInt32 i = 0; i < outputData->mNumberBuffers; ++i) {
+        const AudioBuffer& out = outputData->mBuffers[i];
+        const std::uint64_t bytes = std::uint64_t(frameCount) * sizeof(float) * std::max<UInt32>(out.mNumberChannels, 1);
+        if (out.mData ? out.mDataByteSize < bytes : i >= inputData->mNumberBuffers)
+            return kAudio_ParamError;
+    }
+
     // The host's flags belong to our own render call; the pull gets a word of its own.
     AudioUnitRenderActionFlags pullFlags = 0;
     const AUAudioUnitStatus pulled = _inputBus.pullInput(&pullFlags, timestamp, frameCount, 0, pullInputBlock);
     if (pulled != noErr)
         return pulled;
-
-    AudioBufferList* inputData = _inputBus.mutableAudioBufferList;
-    if (outputData->mNumberBuffers > 0 && outputData->mBuffers[0].mData == nullptr) {
-        const UInt32 shared = std::min(outputData->mNumberBuffers, inputData->mNumberBuffers);
-        for (UInt32 i = 0; i < shared; ++i) {
-            AudioBuffer& out = outputData->mBuffers[i];
+    for (UInt32 i = 0; i < outputData->mNumberBuffers; ++i) {
+        AudioBuffer& out = outputData->mBuffers[i];
+        if (!out.mData) {
             const AudioBuffer& in = inputData->mBuffers[i];
             out.mData = in.mData;
             out.mDataByteSize = frameCount * UInt32(sizeof(float)) * in.mNumberChannels;
         }
-        // An output buffer without an input buffer of its index would stay without data.
-        if (outputData->mNumberBuffers > shared)
-            return kAudio_ParamError;
     }
 
     // The kernel's state belongs to this thread while it renders: a reset asked for

@@ -227,6 +227,8 @@ void Unit::setSamplerate() {
 
 bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line("::allocateRenderResources()"));
+    // Nothing renders while the resources are built; the gate opens when they are.
+    renderGate_.close();
     auto limiter = wrapped();
     auto refuse = [&](OSStatus status, const std::string& text) {
         debugprint(line(": ERROR: ") + text);
@@ -236,6 +238,14 @@ bool Unit::allocateRenderResources(NSError* outError) {
     };
     if (!limiter)
         return refuse(kAudioUnitErr_FailedInitialization, "The output limiter is missing.");
+    const AUAudioFrameCount frames = maximumFramesToRender();
+    if (frames == 0)
+        return refuse(kAudioUnitErr_FailedInitialization,
+                      "The maximum frames to render is 0: a render call could not hold a single frame.");
+    if (frames > kMaximumFramesCeiling)
+        return refuse(kAudioUnitErr_TooManyFramesToProcess,
+                      "The maximum frames to render, " + std::to_string(frames) + ", is above " +
+                          std::to_string(kMaximumFramesCeiling) + ", more than any host renders in one call.");
 
     // The kernel processes stereo only, at the rate the host set on our buses.
     const auto hostBus = busAt(limiter->outputBusses(), 0);
@@ -305,11 +315,16 @@ bool Unit::allocateRenderResources(NSError* outError) {
     effect_->setDecayTime(0.1);
     effect_->setPreGain(-0.01);
     updateParameters();
-    return AUAudioUnit::allocateRenderResources(outError);
+    if (!AUAudioUnit::allocateRenderResources(outError))
+        return false;
+    renderGate_.open();
+    return true;
 }
 
 void Unit::deallocateRenderResources() {
     debugprint(line("::deallocateRenderResources()"));
+    // A render call under way finishes first; later ones are refused.
+    renderGate_.close();
     kernelAdapter_->deallocateRenderResources();
     if (auto limiter = wrapped())
         limiter->deallocateRenderResources();
@@ -405,71 +420,31 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
                                const AURenderEvent* realtimeEventListHead,
                                const AURenderPullInputBlock* pullInputBlock) {
     platform::RenderThreadScope renderThread;
-    auto& queue = platform::RenderMessageQueue::shared();
     char text[192];
 
+    // The unit has one output bus.
     if (outputBusNumber != 0) {
         std::snprintf(text, sizeof text,
                       "%s::internalRenderBlock : WARNING: We have a got a bus number != 0 : %lld", kName.c_str(),
                       static_cast<long long>(outputBusNumber));
         safeprint(text);
-        return noErr;
+        return kAudioUnitErr_InvalidElement;
     }
 
-    // The unit renders stereo only (allocation refuses other formats): another
-    // number of output buffers would leave a channel unprocessed or unwritten.
-    if (outputData && outputData->mNumberBuffers != 2) {
-        std::snprintf(text, sizeof text,
-                      "%s::internalRenderBlock : ERROR: The output holds %u buffers; the unit renders two.",
-                      kName.c_str(), unsigned(outputData->mNumberBuffers));
-        safeprint(text);
-        return kAudio_ParamError;
-    }
-
-    traceEvent(realtimeEventListHead, 0, 0);
-    processIncomingEvents(realtimeEventListHead);
-
-    // MIDI, system exclusive included: forwarded at once with its offset into the
-    // buffer; channel and system messages are copied for the monitor too.
-    const AUEventSampleTime bufferStart = DSPKernel::sampleTimeOf(timestamp);
-    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
-        const auto type = event->head.eventType;
-        if (type != AURenderEventMIDI && type != AURenderEventMIDISysEx)
-            continue;
-        AUMIDIEventEx& record = *state.pool.next();
-        // Longer than a pooled record holds: refused, never sent with stale bytes.
-        if (!record.InitializeWith(event->MIDI))
-            continue;
-        if (state.midiOut) {
-            const AUEventSampleTime offset = saturatingSubtract(event->head.eventSampleTime, bufferStart);
-            const OSStatus sent = state.midiOut(saturatingAdd(AUEventSampleTimeImmediate, offset), event->MIDI.cable,
-                                                NSInteger(event->MIDI.length), record.data());
-            if (sent != noErr)
-                debugprint("SENDING MIDI OUT failed!");
+    // The resources are released or built anew only while no call is inside.
+    const platform::RenderGate::Pass pass(renderGate_);
+    AUAudioUnitStatus status = kAudioUnitErr_Uninitialized;
+    if (pass) {
+        // A call of no frames renders nothing and leaves its events alone.
+        if (frameCount == 0)
+            return noErr;
+        if (!acceptsOutput(outputData, frameCount, text, sizeof text)) {
+            safeprint(text);
+            return kAudio_ParamError;
         }
-        if (type != AURenderEventMIDI)
-            continue;
-        MonitorMessage copy;
-        copy.time = event->head.eventSampleTime;
-        copy.type = event->head.eventType;
-        copy.length = UInt16(std::min<std::size_t>(record.length(), MonitorMessage::kBytes));
-        std::memcpy(copy.data, record.data(), copy.length);
-        queue.tryPost(&Unit::onMonitorMessage, this, copy);
+        status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
+                                       realtimeEventListHead, pullInputBlock);
     }
-
-    // Parameter events: the kernel applies them at their sample times; the tree hears of them later.
-    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
-        const auto type = event->head.eventType;
-        if (type != AURenderEventParameter && type != AURenderEventParameterRamp)
-            continue;
-        if (event->parameter.parameterAddress > AUParameterAddress(std::numeric_limits<SInt32>::max()))
-            continue;
-        queue.tryPost(&Unit::onParameterMessage, this,
-                      ParameterMessage{SInt32(event->parameter.parameterAddress)});
-    }
-
-    AUAudioUnitStatus status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
-                                                     realtimeEventListHead, pullInputBlock);
     if (status != noErr) {
         std::snprintf(text, sizeof text, "%s::internalRenderBlock : ERROR: We have a problem with the kernel! %d",
                       kName.c_str(), int(status));
@@ -506,9 +481,88 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
                           "%s::internalRenderBlock : ERROR: We have a problem with the wrapped unit! %d",
                           kName.c_str(), int(status));
             safeprint(text);
+            return status;
         }
     }
-    return status;
+
+    // Only a call that rendered hands its events on: a failed one leaves them
+    // to the call the host makes next.
+    handleEvents(state, realtimeEventListHead, timestamp);
+    return noErr;
+}
+
+bool Unit::acceptsOutput(const AudioBufferList* outputData, AUAudioFrameCount frameCount, char* text,
+                         std::size_t size) {
+    if (!outputData) {
+        std::snprintf(text, size, "%s::internalRenderBlock : ERROR: The output buffer list is missing.", kName.c_str());
+        return false;
+    }
+    // The unit renders stereo only (allocation refuses other formats): another
+    // number of output buffers would leave a channel unprocessed or unwritten.
+    if (outputData->mNumberBuffers != 2) {
+        std::snprintf(text, size, "%s::internalRenderBlock : ERROR: The output holds %u buffers; the unit renders two.",
+                      kName.c_str(), unsigned(outputData->mNumberBuffers));
+        return false;
+    }
+    // A buffer without data is rendered into one of the unit's own; one with data must hold the frames.
+    const std::uint64_t bytes = std::uint64_t(frameCount) * sizeof(float);
+    for (UInt32 b = 0; b < outputData->mNumberBuffers; ++b) {
+        const AudioBuffer& buffer = outputData->mBuffers[b];
+        if (buffer.mData && buffer.mDataByteSize < bytes) {
+            std::snprintf(text, size,
+                          "%s::internalRenderBlock : ERROR: Output buffer %u holds %u bytes; %u frames need %llu.",
+                          kName.c_str(), unsigned(b), unsigned(buffer.mDataByteSize), unsigned(frameCount),
+                          static_cast<unsigned long long>(bytes));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Unit::handleEvents(RenderState& state, const AURenderEvent* realtimeEventListHead,
+                        const AudioTimeStamp* timestamp) {
+    auto& queue = platform::RenderMessageQueue::shared();
+    traceEvent(realtimeEventListHead, 0, 0);
+    processIncomingEvents(realtimeEventListHead);
+
+    // MIDI, system exclusive included: forwarded at once with its offset into the
+    // buffer; channel and system messages are copied for the monitor too.
+    const AUEventSampleTime bufferStart = DSPKernel::sampleTimeOf(timestamp);
+    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
+        const auto type = event->head.eventType;
+        if (type != AURenderEventMIDI && type != AURenderEventMIDISysEx)
+            continue;
+        AUMIDIEventEx& record = *state.pool.next();
+        // Longer than a pooled record holds: refused, never sent with stale bytes.
+        if (!record.InitializeWith(event->MIDI))
+            continue;
+        if (state.midiOut) {
+            const AUEventSampleTime offset = saturatingSubtract(event->head.eventSampleTime, bufferStart);
+            const OSStatus sent = state.midiOut(saturatingAdd(AUEventSampleTimeImmediate, offset), event->MIDI.cable,
+                                                NSInteger(event->MIDI.length), record.data());
+            if (sent != noErr)
+                debugprint("SENDING MIDI OUT failed!");
+        }
+        if (type != AURenderEventMIDI)
+            continue;
+        MonitorMessage copy;
+        copy.time = event->head.eventSampleTime;
+        copy.type = event->head.eventType;
+        copy.length = UInt16(std::min<std::size_t>(record.length(), MonitorMessage::kBytes));
+        std::memcpy(copy.data, record.data(), copy.length);
+        queue.tryPost(&Unit::onMonitorMessage, this, copy);
+    }
+
+    // Parameter events: the kernel has applied them at their sample times; the tree hears of them later.
+    for (const AURenderEvent* event = realtimeEventListHead; event; event = event->head.next) {
+        const auto type = event->head.eventType;
+        if (type != AURenderEventParameter && type != AURenderEventParameterRamp)
+            continue;
+        if (event->parameter.parameterAddress > AUParameterAddress(std::numeric_limits<SInt32>::max()))
+            continue;
+        queue.tryPost(&Unit::onParameterMessage, this,
+                      ParameterMessage{SInt32(event->parameter.parameterAddress)});
+    }
 }
 
 // --- Incoming MIDI -----------------------------------------------------------------------

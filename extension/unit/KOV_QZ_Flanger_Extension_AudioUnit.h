@@ -25,6 +25,7 @@
 #include "shared/Presets/KOVPresetDelegate.h"
 
 #include "platform/audio/AUAudioUnit.h"
+#include "platform/audio/RenderGate.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
@@ -53,6 +54,9 @@ public:
     static constexpr const char* kFullStateName = "KOV QZ Flanger Preset";
     // Views of this height or less are too small for the editor.
     static constexpr double kMinimumViewHeight = 270.0;
+    // Allocation refuses a larger maximum frames to render: 1.4 s at 48 kHz, more
+    // than any host asks for in one call (they ask for 4096 at most, mostly).
+    static constexpr AUAudioFrameCount kMaximumFramesCeiling = 1u << 16;
 
     static std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> create(const AudioComponentDescription& description,
                                                                       AudioComponentInstantiationOptions options = 0,
@@ -79,9 +83,12 @@ public:
     std::shared_ptr<AUAudioUnitBusArray> outputBusArray();
 
     // --- Render resources and state ---------------------------------------------------
-    // Fails with kAudioUnitErr_FormatNotSupported for an output format that is not
-    // stereo or an input format that is not stereo at the output's rate, or with
-    // the limiter's own error.
+    // Fails for a maximum frames to render of 0 or above kMaximumFramesCeiling
+    // (before anything is allocated), with kAudioUnitErr_FormatNotSupported for an
+    // output format that is not stereo or an input format that is not stereo at the
+    // output's rate, or with the limiter's own error. Render calls are refused
+    // (kAudioUnitErr_Uninitialized) from the start of an allocation or release until
+    // an allocation succeeds; both wait for a render call under way.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     void reset() override;
@@ -102,7 +109,11 @@ public:
 
     // A new block (and record pool) on every read; it holds the unit, the
     // adapter, the monitor and the limiter's render block, and the MIDI output
-    // block held at the moment of the read.
+    // block held at the moment of the read. It refuses an output bus other than 0
+    // (kAudioUnitErr_InvalidElement) and an output list that is not two buffers
+    // that hold the frames (kAudio_ParamError; a buffer without data is rendered
+    // into one of the unit's own). A call that renders no frames or fails forwards,
+    // maps and monitors none of its events.
     AUInternalRenderBlock internalRenderBlock() override;
 
     // --- Parameters ---------------------------------------------------------------------
@@ -174,6 +185,13 @@ private:
                              const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount, NSInteger outputBusNumber,
                              AudioBufferList* outputData, const AURenderEvent* realtimeEventListHead,
                              const AURenderPullInputBlock* pullInputBlock);
+    // Whether the host's output list can take the frames; else the line that says why.
+    static bool acceptsOutput(const AudioBufferList* outputData, AUAudioFrameCount frameCount, char* text,
+                              std::size_t size);
+    // After a call that rendered: traces, maps, forwards and monitors its MIDI and
+    // tells the tree of its parameter events.
+    void handleEvents(RenderState& state, const AURenderEvent* realtimeEventListHead,
+                      const AudioTimeStamp* timestamp);
 
     // Render thread: keep the last value of each controller changed and tell the
     // main thread, which maps them; trace the MIDI.
@@ -221,4 +239,7 @@ private:
     std::array<std::atomic<std::int16_t>, 128> latestControllerValues_;
     std::atomic<bool> controllerNoticeWaiting_{false};  // a notice is queued and has not run
     bool controllerNoticeLost_ = false;                // render thread: the queue was full
+
+    // Render calls pass it; allocation and release close it and wait for them.
+    platform::RenderGate renderGate_;
 };

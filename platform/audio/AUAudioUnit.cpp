@@ -183,14 +183,16 @@ AURenderBlock AUAudioUnit::renderBlock() {
             return kAudioUnitErr_Uninitialized;
         if (frameCount > state->maximumFrames->load(std::memory_order_acquire))
             return kAudioUnitErr_TooManyFramesToProcess;
-        // Events belong to the main output bus; other buses render without them.
-        if (outputBusNumber != 0 || !timestamp)
+        // Events belong to the main output bus; other buses render without them,
+        // and so does a call of no frames: they wait for a call that renders.
+        if (outputBusNumber != 0 || !timestamp || frameCount == 0)
             return state->internal(actionFlags, timestamp, frameCount, outputBusNumber, outputData, nullptr,
                                    pullInputBlock);
         const AURenderEvent* events = state->events->take(sampleTimeOf(*timestamp), frameCount);
         const AUAudioUnitStatus status = state->internal(actionFlags, timestamp, frameCount, outputBusNumber,
                                                          outputData, events, pullInputBlock);
-        state->events->release();
+        // A failed call has rendered nothing: its events wait for the next.
+        state->events->release(status == noErr);
         return status;
     };
 }

@@ -134,7 +134,9 @@ public:
     // For the host: the internal render block read now, behind checks for the
     // allocation state (kAudioUnitErr_Uninitialized) and the maximum frames
     // (kAudioUnitErr_TooManyFramesToProcess). Each call hands the internal block
-    // the scheduled events due in its buffer as its event list.
+    // the scheduled events due in its buffer as its event list; when the block
+    // fails, they wait for the next call, and a call of 0 frames is handed none.
+    // So a unit's internal block handles no event of a call it fails.
     AURenderBlock renderBlock();
 
     // --- Parameters -----------------------------------------------------------
@@ -151,7 +153,7 @@ public:
     // Through these a host schedules MIDI (for a unit that takes MIDI: a music
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
-    // counted (scheduledEventsRefused()); the first refusal is reported once.
+    // counted (scheduledEventsRefused()), and said on the console with their count.
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
     virtual AUScheduleParameterBlock scheduleParameterBlock();
     std::uint64_t scheduledEventsRefused() const { return scheduledEvents_->refusedCount(); }

@@ -3,25 +3,47 @@
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScheduledRefusals.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace unit_test;
 
 namespace {
 
-// The unit rendered the way a host does: through renderBlock(), with events
-// scheduled through its public blocks.
+// A message the unit sent to its MIDI output.
+struct Sent {
+    AUEventSampleTime time;
+    std::array<std::uint8_t, 3> bytes;
+    bool operator==(const Sent&) const = default;
+};
+
+// The unit made through the registry and rendered the way a host does: through
+// renderBlock(), with events scheduled through its public blocks.
 struct HostRender : UnitFixture {
     StereoBuffers buffers{512};
     AURenderBlock block;
     AudioTimeStamp time{};
+    std::vector<Sent> sent;
 
     void SetUp() override {
         UnitFixture::SetUp();
-        unit->setMIDIOutputEventBlock([](AUEventSampleTime, std::uint8_t, NSInteger, const std::uint8_t*) { return noErr; });
+        NSError error;
+        unit = std::dynamic_pointer_cast<Unit>(AUAudioUnit::instantiate(Unit::kComponentDescription, 0, &error));
+        ASSERT_NE(unit, nullptr) << error.description();
+        sent.reserve(4096);  // recording allocates nothing on the render thread
+        unit->setMIDIOutputEventBlock([this](AUEventSampleTime at, std::uint8_t, NSInteger length,
+                                             const std::uint8_t* bytes) {
+            Sent message{at, {}};
+            std::copy_n(bytes, std::min<NSInteger>(length, 3), message.bytes.begin());
+            if (sent.size() < sent.capacity())
+                sent.push_back(message);
+            return noErr;
+        });
         ASSERT_TRUE(unit->allocateRenderResources());
         block = unit->renderBlock();
         settle();
@@ -36,6 +58,14 @@ struct HostRender : UnitFixture {
         const OSStatus status = block(&flags, &time, frames, 0, buffers.out(frames), &buffers.pull);
         time.mSampleTime += frames;
         return status;
+    }
+    // A call with the host's own output list, at the same time as the next.
+    OSStatus renderInto(AudioBufferList* output, AUAudioFrameCount frames = 512, NSInteger bus = 0) {
+        AudioUnitRenderActionFlags flags = 0;
+        return block(&flags, &time, frames, bus, output, &buffers.pull);
+    }
+    AUValue kernelValue(AUParameterAddress address) const {
+        return unit->kernelAdapter()->getParameterEx(SInt32(address));
     }
     void fill(float level) {
         for (std::size_t i = 0; i < buffers.inLeft.size(); ++i)
@@ -161,6 +191,226 @@ TEST_F(HostRender, ResetsParametersAndScheduledEventsAgainstTheRenderLoop) {
     controls.join();
     scheduler.join();
     drainedLines();
+    for (std::size_t i = 0; i < 512; ++i)
+        ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::isfinite(buffers.outRight[i]));
+}
+
+// However many events wait for later, a note and a gain change scheduled for now
+// arrive at their frame; the latest of those waiting give up their places, and
+// the console says so.
+TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t later[] = {0x90, 40, 20};
+    const std::uint8_t now[] = {0x90, 64, 80};
+    const AUEventSampleTime laterTimes[] = {100000, std::numeric_limits<AUEventSampleTime>::max()};
+    for (const AUEventSampleTime ahead : laterTimes) {
+        SCOPED_TRACE(ahead);
+        unit->reset();
+        settle();  // forgets the lines so far
+        sent.clear();
+        const auto refusedAtStart = unit->scheduledEventsRefused();
+        const auto start = AUEventSampleTime(time.mSampleTime);
+        for (int i = 0; i < 512; ++i)
+            midi(ahead == 100000 ? start + ahead : ahead, 0, 3, later);
+        ASSERT_EQ(render(), noErr);
+        const float gain = ahead == 100000 ? 0.25f : 0.75f;
+        midi(AUEventSampleTimeImmediate + 5, 0, 3, now);
+        parameter(AUEventSampleTimeImmediate + 5, 0, kVolumeOut, gain);
+        ASSERT_EQ(render(), noErr);
+        EXPECT_EQ(sent, (std::vector<Sent>{{AUEventSampleTimeImmediate + 5, {0x90, 64, 80}}}));
+        EXPECT_EQ(kernelValue(kVolumeOut), gain);
+        EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 2);
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 2u);
+    }
+}
+
+// A call that renders nothing, or fails, neither sends nor applies the events
+// due in it: the next call that renders does, once.
+TEST_F(HostRender, ACallThatRendersNothingLeavesItsEventsToTheNext) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    std::vector<float> third(512);
+    AudioBufferListOwner one(1), three(3);
+    one->mBuffers[0] = {1, UInt32(512 * sizeof(float)), buffers.outLeft.data()};
+    for (UInt32 b = 0; b < 3; ++b)
+        three->mBuffers[b] = {1, UInt32(512 * sizeof(float)), b == 0 ? buffers.outLeft.data()
+                                                               : b == 1 ? buffers.outRight.data()
+                                                                        : third.data()};
+    const struct {
+        const char* name;
+        AUAudioFrameCount frames;
+        AudioBufferList* output;  // null: none; else this list
+        bool useFixtureOutput;
+        OSStatus pull;
+        OSStatus expected;
+    } calls[] = {
+        {"no frames", 0, nullptr, true, noErr, noErr},
+        {"a failing pull", 512, nullptr, true, kAudioUnitErr_NoConnection, kAudioUnitErr_NoConnection},
+        {"no output list", 512, nullptr, false, noErr, kAudio_ParamError},
+        {"one output buffer", 512, one.list(), false, noErr, kAudio_ParamError},
+        {"three output buffers", 512, three.list(), false, noErr, kAudio_ParamError},
+    };
+    for (float limiterValue : {0.0f, 1.0f}) {
+        unit->setParameter(kFinalLimiter, limiterValue);
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(call.name) + (limiterValue > 0 ? ", limiter on" : ", limiter off"));
+            settle();
+            sent.clear();
+            const std::uint8_t note[] = {0x90, 61, 70};
+            const float gain = kernelValue(kVolumeOut) == 0.25f ? 0.5f : 0.25f;
+            midi(AUEventSampleTimeImmediate + 5, 0, 3, note);
+            parameter(AUEventSampleTimeImmediate + 5, 0, kVolumeOut, gain);
+            buffers.pullStatus = call.pull;
+            AudioBufferList* output = call.useFixtureOutput ? buffers.out(call.frames) : call.output;
+            EXPECT_EQ(renderInto(output, call.frames), call.expected);
+            EXPECT_TRUE(sent.empty());
+            EXPECT_NE(kernelValue(kVolumeOut), gain);
+            buffers.pullStatus = noErr;
+
+            ASSERT_EQ(render(), noErr);
+            EXPECT_EQ(sent, (std::vector<Sent>{{AUEventSampleTimeImmediate + 5, {0x90, 61, 70}}}));
+            EXPECT_EQ(kernelValue(kVolumeOut), gain);
+            ASSERT_EQ(render(), noErr);
+            EXPECT_EQ(sent.size(), 1u) << "sent once";
+        }
+    }
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+}
+
+// An output buffer without data is rendered into a buffer of the unit's own, as
+// when both lack it; a buffer too small for the frames, or an output bus the
+// unit lacks, is refused and left as it was.
+TEST_F(HostRender, OutputBuffersAreRenderedInPlaceOrRefused) {
+    fill(0.5f);
+    auto twin = std::dynamic_pointer_cast<Unit>(AUAudioUnit::instantiate(Unit::kComponentDescription));
+    ASSERT_NE(twin, nullptr);
+    ASSERT_TRUE(twin->allocateRenderResources());
+    auto twinBlock = twin->renderBlock();
+    StereoBuffers expected(512);
+    expected.inLeft = buffers.inLeft;
+    expected.inRight = buffers.inRight;
+    for (int call = 0; call < 3; ++call) {
+        AudioUnitRenderActionFlags flags = 0;
+        ASSERT_EQ(twinBlock(&flags, &time, 512, 0, expected.out(512), &expected.pull), noErr);
+        AudioBufferList* output = buffers.out(512);
+        output->mBuffers[1].mData = nullptr;
+        ASSERT_EQ(renderInto(output), noErr);
+        ASSERT_NE(output->mBuffers[1].mData, nullptr);
+        const auto* right = static_cast<const float*>(output->mBuffers[1].mData);
+        for (std::size_t i = 0; i < 512; ++i) {
+            ASSERT_EQ(buffers.outLeft[i], expected.outLeft[i]) << "call " << call << ", frame " << i;
+            ASSERT_EQ(right[i], expected.outRight[i]) << "call " << call << ", frame " << i;
+        }
+        time.mSampleTime += 512;
+    }
+    ASSERT_NE(buffers.outLeft[100], buffers.inLeft[100]) << "the effect, not the dry input";
+
+    for (float limiterValue : {0.0f, 1.0f}) {
+        unit->setParameter(kFinalLimiter, limiterValue);
+        const struct {
+            const char* name;
+            UInt32 rightBytes;
+            NSInteger bus;
+            OSStatus expected;
+        } refused[] = {{"no bytes", 0, 0, kAudio_ParamError},
+                       {"too few bytes", 511 * sizeof(float), 0, kAudio_ParamError},
+                       {"bus 1", 512 * sizeof(float), 1, kAudioUnitErr_InvalidElement}};
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(c.name) + (limiterValue > 0 ? ", limiter on" : ", limiter off"));
+            std::fill(buffers.outLeft.begin(), buffers.outLeft.end(), 7.0f);
+            std::fill(buffers.outRight.begin(), buffers.outRight.end(), 7.0f);
+            AudioBufferList* output = buffers.out(512);
+            output->mBuffers[1].mDataByteSize = c.rightBytes;
+            EXPECT_EQ(renderInto(output, 512, c.bus), c.expected);
+            EXPECT_TRUE(std::all_of(buffers.outLeft.begin(), buffers.outLeft.end(), [](float x) { return x == 7.0f; }));
+            EXPECT_TRUE(std::all_of(buffers.outRight.begin(), buffers.outRight.end(), [](float x) { return x == 7.0f; }));
+        }
+    }
+    drainedLines();
+    twin->deallocateRenderResources();
+}
+
+// Bursts of one controller's changes through the scheduled MIDI path: the last
+// value of the controller is the one the effect keeps, and every change that
+// was left out is said.
+TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    const struct {
+        int changes;
+        std::uint8_t last;
+    } bursts[] = {{4000, 31}, {1000, 77}};
+    for (const auto& burst : bursts) {
+        SCOPED_TRACE(burst.changes);
+        const auto start = AUEventSampleTime(time.mSampleTime);
+        for (int i = 0; i < burst.changes; ++i) {
+            const std::uint8_t value = i + 1 == burst.changes ? burst.last : std::uint8_t((i * 37) % 128);
+            const std::uint8_t control[] = {0xB0, 24, value};  // the mix's controller
+            midi(start + i * 512 / burst.changes, 0, 3, control);
+        }
+        ASSERT_EQ(render(), noErr);
+        drainedLines();
+        EXPECT_EQ(unit->getParameter(kChorusDryWet), float(burst.last) / 127.0f);
+    }
+    EXPECT_GT(unit->scheduledEventsRefused(), 0u);
+    EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), unit->scheduledEventsRefused());
+}
+
+// A maximum no render call could use is refused before anything is allocated,
+// with what is wrong with it.
+TEST_F(HostRender, AllocationRefusesAMaximumOfNoFramesOrMoreThanAnyHostRenders) {
+    block = nullptr;
+    unit->deallocateRenderResources();
+    const struct {
+        AUAudioFrameCount frames;
+        const char* why;
+    } cases[] = {{0, "The maximum frames to render is 0"},
+                 {Unit::kMaximumFramesCeiling + 1, "is above 65536"},
+                 {0x7FFFFFFF, "The maximum frames to render, 2147483647, is above 65536"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        unit->setMaximumFramesToRender(c.frames);
+        settle();
+        NSError error;
+        ASSERT_FALSE(unit->allocateRenderResources(&error));
+        EXPECT_NE(error.localizedDescription().find(c.why), std::string::npos) << error.localizedDescription();
+        EXPECT_EQ(count(drainedLines(), kUnitName + ": ERROR: " + error.localizedDescription()), 1u);
+        EXPECT_FALSE(unit->kernelAdapter()->renderResourcesAllocated());
+        EXPECT_FALSE(unit->wrapped()->renderResourcesAllocated());
+    }
+    unit->setMaximumFramesToRender(Unit::kMaximumFramesCeiling);
+    ASSERT_TRUE(unit->allocateRenderResources());
+    block = unit->renderBlock();
+    EXPECT_EQ(render(), noErr);
+}
+
+// A host should not release the resources while it renders; if it does, the
+// render calls of that moment are refused rather than reading freed buffers.
+TEST_F(HostRender, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetween) {
+    fill(0.5f);
+    unit->setParameter(kFinalLimiter, 1.0f);
+    std::atomic<bool> done{false};
+    std::atomic<int> rendered{0}, refused{0}, other{0};
+    std::thread renderer([&] {
+        AudioTimeStamp at{};
+        while (!done.load()) {
+            AudioUnitRenderActionFlags flags = 0;
+            const OSStatus status = block(&flags, &at, 512, 0, buffers.out(512), &buffers.pull);
+            (status == noErr ? rendered : status == kAudioUnitErr_Uninitialized ? refused : other)++;
+            at.mSampleTime += 512;
+        }
+    });
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        unit->deallocateRenderResources();
+        ASSERT_TRUE(unit->allocateRenderResources());
+        platform::RunLoop::main().drain();
+    }
+    done = true;
+    renderer.join();
+    drainedLines();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(rendered.load(), 0);
     for (std::size_t i = 0; i < 512; ++i)
         ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::isfinite(buffers.outRight[i]));
 }

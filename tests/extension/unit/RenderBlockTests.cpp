@@ -74,7 +74,7 @@ TEST_F(RenderBlock, StatusesWithTheLimiterOnAndOff) {
          "::internalRenderBlock : ERROR: We have a problem with the kernel! -50"},
         {"not allocated", kFrames, 0, noErr, false, kAudioUnitErr_Uninitialized,
          "::internalRenderBlock : ERROR: We have a problem with the kernel! -10867"},
-        {"bus 1", kFrames, 1, noErr, true, noErr,
+        {"bus 1", kFrames, 1, noErr, true, kAudioUnitErr_InvalidElement,
          "::internalRenderBlock : WARNING: We have a got a bus number != 0 : 1"},
     };
     for (float limiterValue : {0.0f, 1.0f}) {

@@ -2,10 +2,13 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ScheduledRefusals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,13 +43,13 @@ public:
     std::shared_ptr<AUParameterTree> parameterTree() override { return music_ ? tree_ : nullptr; }
 
     AUInternalRenderBlock internalRenderBlock() override {
-        return [calls = calls_, counted = counted_](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                                    AUAudioFrameCount, NSInteger, AudioBufferList*,
-                                                    const AURenderEvent* events, const AURenderPullInputBlock*) {
+        return [calls = calls_, counted = counted_, status = status_](
+                   AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount, NSInteger, AudioBufferList*,
+                   const AURenderEvent* events, const AURenderPullInputBlock*) {
             if (*counted >= 0) {  // counting only: nothing allocated here
                 for (; events; events = events->head.next)
                     ++*counted;
-                return noErr;
+                return *status;
             }
             auto& call = calls->emplace_back();
             call.reserve(64);
@@ -61,13 +64,15 @@ public:
                 }
                 call.push_back(std::move(seen));
             }
-            return noErr;
+            return *status;
         };
     }
 
     std::shared_ptr<std::vector<std::vector<Seen>>> calls_ = std::make_shared<std::vector<std::vector<Seen>>>();
     // Set to 0 or more, the render block only counts the events it is handed.
     std::shared_ptr<long> counted_ = std::make_shared<long>(-1);
+    // What the render block returns.
+    std::shared_ptr<OSStatus> status_ = std::make_shared<OSStatus>(noErr);
 
 private:
     explicit RecordingUnit(bool music) : music_(music) {}
@@ -87,10 +92,16 @@ struct Scheduling : ::testing::Test {
     const std::vector<Seen>& renderAt(double sampleTime, AUAudioFrameCount frames = 64) {
         time.mSampleTime = sampleTime;
         AudioUnitRenderActionFlags flags = 0;
-        EXPECT_EQ(render(&flags, &time, frames, 0, nullptr, nullptr), noErr);
+        EXPECT_EQ(render(&flags, &time, frames, 0, nullptr, nullptr), *unit->status_);
         return unit->calls_->back();
     }
 };
+
+// The refusals the console lines have said so far, added up.
+std::uint64_t refusalsSaid(const platform::ScopedConsoleCapture& console) {
+    platform::RenderMessageQueue::shared().drain();
+    return test_support::scheduledRefusalsSaid(console.errorLines());
+}
 
 } // namespace
 
@@ -149,7 +160,7 @@ TEST_F(Scheduling, ALongSystemExclusiveMessageKeepsEveryByte) {
     platform::RenderMessageQueue::shared().drain();
 }
 
-TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysSoOnce) {
+TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
     platform::ScopedConsoleCapture console;
     auto parameter = unit->scheduleParameterBlock();
     const std::size_t extra = 3;
@@ -157,8 +168,8 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysSoOnce) {
         parameter(AUEventSampleTime(i), 0, 7, 0.1f);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     platform::RenderMessageQueue::shared().drain();
+    // The first refusal is said at once, the rest of the burst with the next render call.
     ASSERT_EQ(console.errorLines().size(), 1u);
-    EXPECT_NE(console.errorLines()[0].find("refused: the store is full"), std::string::npos);
 
     // Nothing kept is lost: the events come out buffer by buffer.
     std::size_t delivered = 0;
@@ -168,6 +179,103 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysSoOnce) {
     parameter(0, 0, 7, 0.2f);  // room again
     EXPECT_EQ(renderAt(1000).size(), 1u);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
+    EXPECT_EQ(refusalsSaid(console), extra);
+    EXPECT_EQ(console.errorLines().size(), 2u) << "one line a burst and render call, not one an event";
+}
+
+// Events waiting for a later time, as many as the store keeps, do not hold up
+// one due now: the latest of them gives up its place, and says so.
+TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
+    const AUEventSampleTime laterTimes[] = {100000, std::numeric_limits<AUEventSampleTime>::max()};
+    for (const AUEventSampleTime later : laterTimes) {
+        SCOPED_TRACE(later);
+        auto fresh = RecordingUnit::create(true);
+        ASSERT_TRUE(fresh->allocateRenderResources());
+        unit = fresh;
+        render = unit->renderBlock();
+        platform::ScopedConsoleCapture console;
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        const std::uint8_t noteOn[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(later, 0, 3, noteOn);
+        EXPECT_TRUE(renderAt(0).empty());
+
+        midi(AUEventSampleTimeImmediate + 5, 0, 3, noteOn);
+        parameter(AUEventSampleTimeImmediate + 5, 0, 7, 0.25f);
+        const auto& now = renderAt(64);
+        ASSERT_EQ(now.size(), 2u);
+        EXPECT_EQ(now[0].time, 69);
+        EXPECT_EQ(now[0].type, AURenderEventMIDI);
+        EXPECT_EQ(now[1].time, 69);
+        EXPECT_EQ(now[1].value, 0.25f);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+        EXPECT_EQ(refusalsSaid(console), 2u);
+        if (later == 100000) {
+            EXPECT_EQ(renderAt(99990, 64).size(), platform::ScheduledEventStore::kCapacity - 2);
+        }
+    }
+}
+
+// A call that renders nothing, or fails, hands its events on to the next call.
+TEST_F(Scheduling, ACallThatRendersNothingKeepsItsEvents) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t noteOn[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        AUAudioFrameCount frames;
+        OSStatus status;
+    } calls[] = {{"no frames", 0, noErr}, {"a failing call", 64, kAudioUnitErr_NoConnection}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        midi(AUEventSampleTimeImmediate + 5, 0, 3, noteOn);
+        parameter(1010, 0, 7, 0.25f);
+        *unit->status_ = call.status;
+        unit->calls_->clear();
+        AudioUnitRenderActionFlags flags = 0;
+        time.mSampleTime = 1000;
+        EXPECT_EQ(render(&flags, &time, call.frames, 0, nullptr, nullptr), call.status);
+        EXPECT_EQ(render(&flags, &time, call.frames, 0, nullptr, nullptr), call.status);
+        *unit->status_ = noErr;
+        const auto& next = renderAt(1000);
+        ASSERT_EQ(next.size(), 2u);
+        EXPECT_EQ(next[0].time, 1005);
+        EXPECT_EQ(next[0].bytes, std::vector<std::uint8_t>(noteOn, noteOn + 3));
+        EXPECT_EQ(next[1].time, 1010);
+        EXPECT_EQ(next[1].value, 0.25f);
+        EXPECT_TRUE(renderAt(1064).empty()) << "handed on once";
+    }
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+}
+
+// Bursts of one controller's changes larger than the store: the last value of
+// the controller arrives in the buffer it was scheduled for, and every change
+// left out is said.
+TEST_F(Scheduling, AControllerBurstEndsAtItsLastValue) {
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    const struct {
+        int changes;
+        std::uint8_t last;
+    } bursts[] = {{4000, 31}, {1000, 77}};
+    double start = 0;
+    for (const auto& burst : bursts) {
+        SCOPED_TRACE(burst.changes);
+        for (int i = 0; i < burst.changes; ++i) {
+            const std::uint8_t value = i + 1 == burst.changes ? burst.last : std::uint8_t((i * 37) % 128);
+            const std::uint8_t control[] = {0xB2, 7, value};
+            midi(AUEventSampleTime(start) + i * 64 / burst.changes, 0, 3, control);  // in time order
+        }
+        unit->calls_->clear();
+        const auto& seen = renderAt(start);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().bytes, (std::vector<std::uint8_t>{0xB2, 7, burst.last}));
+        EXPECT_TRUE(renderAt(start + 64).empty());
+        start += 128;
+    }
+    EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
+    EXPECT_GT(unit->scheduledEventsRefused(), 0u);
 }
 
 TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
