@@ -67,19 +67,28 @@ void multichorus_audio_module::params_changed()
 
     const float r_phase = par[par_stereo] * one_degree;
     if (std::fabs(r_phase - last_r_phase) > 0.0001f) {
-        right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * r_phase);
         last_r_phase = r_phase;
+        apply_right_phase_offset();
     }
 
-    if (par[par_freq] != filter_freq_last || par[par_freq2] != filter_freq2_last || par[par_q] != filter_q_last) {
-        left.post_filter.band_a.set_bp_rbj(par[par_freq], par[par_q], srate);
-        left.post_filter.band_b.set_bp_rbj(par[par_freq2], par[par_q], srate);
-        right.post_filter.band_a.copy_coeffs(left.post_filter.band_a);
-        right.post_filter.band_b.copy_coeffs(left.post_filter.band_b);
-        filter_freq_last = par[par_freq];
-        filter_freq2_last = par[par_freq2];
-        filter_q_last = par[par_q];
-    }
+    if (par[par_freq] != filter_freq_last || par[par_freq2] != filter_freq2_last || par[par_q] != filter_q_last)
+        design_post_filters();
+}
+
+void multichorus_audio_module::apply_right_phase_offset() noexcept
+{
+    right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * last_r_phase);
+}
+
+void multichorus_audio_module::design_post_filters() noexcept
+{
+    left.post_filter.band_a.set_bp_rbj(par[par_freq], par[par_q], srate);
+    left.post_filter.band_b.set_bp_rbj(par[par_freq2], par[par_q], srate);
+    right.post_filter.band_a.copy_coeffs(left.post_filter.band_a);
+    right.post_filter.band_b.copy_coeffs(left.post_filter.band_b);
+    filter_freq_last = par[par_freq];
+    filter_freq2_last = par[par_freq2];
+    filter_q_last = par[par_q];
 }
 
 void multichorus_audio_module::activate()
@@ -96,10 +105,13 @@ void multichorus_audio_module::deactivate()
 void multichorus_audio_module::set_sample_rate(std::uint32_t sr)
 {
     srate = sr;
-    last_r_phase = -1.f;
     const int rate = int(std::min<std::uint32_t>(sr, INT_MAX));
     left.setup(rate);
     right.setup(rate);
+    // At once, as a host need not touch a setting after a rate change: set-up restarts
+    // both LFOs at phase 0, and the band-passes were designed for the old rate.
+    apply_right_phase_offset();
+    design_post_filters();
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);

@@ -41,6 +41,10 @@ public:
     void set_sample_rate(std::uint32_t sr) override;
     std::uint32_t process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t inputs_mask,
                           std::uint32_t outputs_mask) override;
+
+private:
+    void apply_right_phase_offset() noexcept;
+    void design_post_filters() noexcept;
 };
 
 } // namespace effects

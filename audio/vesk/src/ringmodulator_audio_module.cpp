@@ -100,6 +100,9 @@ void ringmodulator_audio_module::deactivate()
 void ringmodulator_audio_module::set_sample_rate(std::uint32_t sr)
 {
     srate = sr;
+    // At once: a host need not touch a setting after a rate change.
+    for (dsp::simple_lfo* l : {&lfo_1, &lfo_2, &carrier_l, &carrier_r})
+        l->set_sample_rate(srate);
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);

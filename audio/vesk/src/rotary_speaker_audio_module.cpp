@@ -62,6 +62,11 @@ void rotary_speaker_audio_module::set_sample_rate(std::uint32_t sr)
     if (sr != 0)  // the rotor steps divide by it
         srate = sr;
     setup();
+    // The rotors keep their speeds in turns per second: their steps follow the rate at once.
+    if (speed_mode == speed_manual)
+        update_speed_manual(0.f);
+    else
+        update_speed();
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);
