@@ -1,7 +1,7 @@
 #pragma once
 
 // Second-order sections: the coefficient set with its designs and response, and the
-// direct-form-I and direct-form-II states. y = a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2.
+// direct-form-I and transposed direct-form-II states. y = a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2.
 // Allocation-free; every call is safe on the render thread.
 
 #include "audio/vesk/src/primitives.h"
@@ -188,6 +188,11 @@ public:
     void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 };
 
+// Transposed direct form II: the state holds partial sums of the recent inputs and
+// outputs, so it stays of the signal's size and new coefficients take over without a
+// burst. (The plain form's state grows as the poles near the unit circle, by 70 dB for
+// a band-pass at 10 Hz, and only its old zeros cancel that.)
+//   y = a0 x + w1,  w1' = a1 x - b1 y + w2,  w2' = a2 x - b2 y
 class biquad_d2 : public biquad_coeffs {
 public:
     double w1 = 0, w2 = 0;
@@ -197,19 +202,23 @@ public:
         double n = in;
         sanitize_denormal(n);
         dsp::sanitize(n);
-        dsp::sanitize(w1);
-        dsp::sanitize(w2);
-        const double t = n - w1 * b1 - w2 * b2;
-        const double out = t * a0 + w1 * a1 + w2 * a2;
-        w2 = w1;
-        w1 = t;
+        if (n == 0.0)
+            sanitize();
+        const double out = a0 * n + w1;
+        w1 = a1 * n - b1 * out + w2;
+        w2 = a2 * n - b2 * out;
         return out;
     }
 
+    // A tail that has faded below `tail_floor` ends at exact zero, long before it would
+    // reach the slow subnormal numbers. The states are of the signal's own size, so the
+    // floor lies far below anything audible; one state alone may pass through zero while
+    // the signal runs, so only both together count.
+    static constexpr double tail_floor = 1e-30;
     void sanitize() noexcept
     {
-        dsp::sanitize(w1);
-        dsp::sanitize(w2);
+        if (std::fabs(w1) < tail_floor && std::fabs(w2) < tail_floor)
+            w1 = w2 = 0.0;
     }
 
     void reset() noexcept { w1 = w2 = 0.0; }

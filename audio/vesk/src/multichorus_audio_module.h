@@ -6,6 +6,7 @@
 
 #include "audio/vesk/src/audio_module.h"
 #include "audio/vesk/src/bypass.h"
+#include "audio/vesk/src/inertia.h"
 #include "audio/vesk/src/metadata.h"
 #include "audio/vesk/src/multichorus.h"
 #include "audio/vesk/src/vumeter.h"
@@ -25,6 +26,15 @@ public:
     float last_r_phase = -1.f;
     bool is_active = false;
     float filter_freq_last = -1.f, filter_freq2_last = -1.f, filter_q_last = -1.f;
+    // The band-passes' centres and q glide to a new setting over about 20 ms, redesigned
+    // every 32 samples: coefficients that jump while a signal runs make it ring far
+    // above its level. A new rate or the first setting takes effect at once.
+    using filter_glide = dsp::inertia<dsp::exponential_ramp>;
+    static constexpr std::uint32_t glide_interval = 32;
+    static constexpr double glide_seconds = 0.02;
+    filter_glide freq_glide{dsp::exponential_ramp(1), 0.f};
+    filter_glide freq2_glide{dsp::exponential_ramp(1), 0.f};
+    filter_glide q_glide{dsp::exponential_ramp(1), 0.f};
     dsp::bypass fade{1024};
     vumeters meters;  // set up, not fed: the outputs stay 0
 
@@ -44,6 +54,9 @@ public:
 
 private:
     void apply_right_phase_offset() noexcept;
+    void size_glides() noexcept;
+    void snap_post_filters() noexcept;
+    void step_post_filters() noexcept;
     void design_post_filters() noexcept;
 };
 
