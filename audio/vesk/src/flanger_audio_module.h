@@ -18,7 +18,10 @@ namespace effects {
 
 class flanger_audio_module : public audio_module<flanger_metadata> {
 public:
-    using line_t = dsp::simple_flanger<float, 2048>;
+    // Long enough for the table's longest delay and depth (10 ms each) at every rate, so
+    // nothing is sized when the rate is set and a sweep never wraps around its line.
+    using line_t = dsp::simple_flanger<float, 8192>;
+    static_assert(line_t::holds_every_setting);
 
     float par[param_count] = {};
     line_t left, right;
