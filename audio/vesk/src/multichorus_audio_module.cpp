@@ -24,22 +24,7 @@ multichorus_audio_module::multichorus_audio_module()
 
 void multichorus_audio_module::defaults()
 {
-    par[par_min_delay] = 5.f;
-    par[par_mod_depth] = 6.f;
-    par[par_mod_rate] = 0.1f;
-    par[par_stereo] = 180.f;
-    par[par_voices] = 4.f;
-    par[par_vphase] = 64.f;
-    par[par_amount] = 0.5f;
-    par[par_dry] = 0.5f;
-    par[par_freq] = 100.f;
-    par[par_freq2] = 5000.f;
-    par[par_q] = 0.125f;
-    par[par_overlap] = 0.75f;
-    par[par_on] = 1.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_lfo] = 1.f;
+    table_defaults(par);
 }
 
 void multichorus_audio_module::params_changed()

@@ -41,7 +41,7 @@ public:
     multichorus_audio_module();
     ~multichorus_audio_module() override = default;
 
-    // 5 ms minimum delay, 6 ms depth, 0.1 Hz, 180 degrees, 4 voices 64 degrees apart,
+    // The table's defaults: 5 ms minimum delay, 6 ms depth, 0.1 Hz, 180 degrees, 4 voices 64 degrees apart,
     // wet and dry 0.5, band-passes at 100 Hz and 5 kHz with q 0.125, overlap 0.75.
     void defaults();
 

@@ -17,21 +17,7 @@ pulsator_audio_module::pulsator_audio_module()
 
 void pulsator_audio_module::defaults()
 {
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_mode] = 0.f;
-    par[par_amount] = 1.f;
-    par[par_offset_l] = 0.5f;
-    par[par_offset_r] = 0.f;
-    par[par_mono] = 0.f;
-    par[par_reset] = 0.f;
-    par[par_pulsewidth] = 3.f;
-    par[par_timing] = 2.f;
-    par[par_bpm] = 120.f;
-    par[par_ms] = 500.f;
-    par[par_hz] = 2.f;
-    par[par_bpm_host] = 120.f;
+    table_defaults(par);
 }
 
 double pulsator_audio_module::rate_hz() const noexcept

@@ -34,7 +34,8 @@ public:
     pulsator_audio_module();
     ~pulsator_audio_module() override = default;
 
-    // Sine at full depth, 2 Hz, one period per cycle; left offset half a turn.
+    // The table's defaults: sine at full depth, 2 Hz, one period per cycle; right
+    // offset half a turn.
     void defaults();
 
     void params_changed() override;

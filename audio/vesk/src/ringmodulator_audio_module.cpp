@@ -30,35 +30,7 @@ ringmodulator_audio_module::ringmodulator_audio_module()
 
 void ringmodulator_audio_module::defaults()
 {
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_mod_mode] = 0.f;
-    par[par_mod_freq] = 1000.f;
-    par[par_mod_amount] = 0.5f;
-    par[par_mod_phase] = 0.f;
-    par[par_mod_detune] = 0.f;
-    par[par_mod_listen] = 0.f;
-    par[par_lfo1_mode] = 0.f;
-    par[par_lfo1_freq] = 0.1f;
-    par[par_lfo1_reset] = 0.f;
-    par[par_lfo1_mod_freq_lo] = 100.f;
-    par[par_lfo1_mod_freq_hi] = 1000.f;
-    par[par_lfo1_mod_freq_active] = 0.f;
-    par[par_lfo1_mod_detune_lo] = -100.f;
-    par[par_lfo1_mod_detune_hi] = 100.f;
-    par[par_lfo1_mod_detune_active] = 0.f;
-    par[par_lfo1_activity] = 0.f;
-    par[par_lfo2_mode] = 0.f;
-    par[par_lfo2_freq] = 0.2f;
-    par[par_lfo2_reset] = 0.f;
-    par[par_lfo2_lfo1_freq_lo] = 0.05f;
-    par[par_lfo2_lfo1_freq_hi] = 0.5f;
-    par[par_lfo2_lfo1_freq_active] = 0.f;
-    par[par_lfo2_mod_amount_lo] = 0.3f;
-    par[par_lfo2_mod_amount_hi] = 0.6f;
-    par[par_lfo2_mod_amount_active] = 0.f;
-    par[par_lfo2_activity] = 0.f;
+    table_defaults(par);
 }
 
 void ringmodulator_audio_module::params_changed()

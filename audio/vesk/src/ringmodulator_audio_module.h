@@ -29,8 +29,8 @@ public:
     ringmodulator_audio_module();
     ~ringmodulator_audio_module() override = default;
 
-    // 1 kHz sine carrier at depth 0.5, no detune; slow oscillators at 0.1 and 0.2 Hz,
-    // every sweep off.
+    // The table's defaults: 1 kHz sine carrier at depth 0.5, the right half a turn on, no
+    // detune; slow oscillators at 0.1 and 0.2 Hz, every sweep off.
     void defaults();
 
     void params_changed() override;

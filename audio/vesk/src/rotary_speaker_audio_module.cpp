@@ -22,21 +22,7 @@ rotary_speaker_audio_module::rotary_speaker_audio_module()
 
 void rotary_speaker_audio_module::defaults()
 {
-    par[par_vib_speed] = 5.f;
-    par[par_spacing] = 0.5f;
-    par[par_shift] = 0.5f;
-    par[par_mod_depth] = 0.6f;
-    par[par_treble_speed] = 36.f;
-    par[par_bass_speed] = 30.f;
-    par[par_mic_distance] = 0.7f;
-    par[par_reflection] = 0.3f;
-    par[par_am_depth] = 0.6f;
-    par[par_test] = 0.f;
-    par[par_meter_l] = 0.f;
-    par[par_meter_h] = 0.f;
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
+    table_defaults(par);
 }
 
 void rotary_speaker_audio_module::setup()
