@@ -18,8 +18,9 @@ inline bool all_finite(T... values) noexcept
     return (std::isfinite(double(values)) && ...);
 }
 
-// Designs given a non-finite value, or a frequency, quality or rate at or below zero
-// keep the coefficients they had: no such filter exists. A frequency above 0.49 of
+// Designs given a non-finite value, or a frequency, quality or rate at or below zero,
+// or so close to zero that a pole would reach the unit circle, keep the coefficients
+// they had: no such filter exists. A frequency above 0.49 of
 // the rate is designed at 0.49 of the rate: at or beyond half the rate the poles
 // would leave the unit circle.
 class biquad_coeffs {
@@ -41,7 +42,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
+        const double alpha = std::sin(omega) / double(2.f * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv * (1.0 - cs) * 0.5;
         a1 = 2.0 * a0;
     }
@@ -52,7 +56,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
+        const double alpha = std::sin(omega) / double(2.f * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv * (1.0 + cs) / 2.0;
         a1 = -2.0 * a0;
     }
@@ -64,6 +71,8 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double alpha = std::sin(omega) / (2.0 * q);
+        if (!poles_inside(alpha, std::cos(omega)))
+            return;
         const double inv = set_poles(alpha, std::cos(omega));
         a0 = gain * inv * alpha;
         a1 = 0.0;
@@ -76,7 +85,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / (2.0 * q), cs);
+        const double alpha = std::sin(omega) / (2.0 * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv;
         a1 = -gain * inv * 2.0 * cs;
     }
@@ -112,6 +124,8 @@ public:
         if (!all_finite(aa0, aa1, aa2, ab0, ab1, ab2) || ab0 + ab1 + ab2 == 0.0)
             return;
         const double q = 1.0 / (ab0 + ab1 + ab2);
+        if (!inside(2.0 * (ab0 - ab2) * q, (ab0 - ab1 + ab2) * q))
+            return;
         a0 = (aa0 + aa1 + aa2) * q;
         a1 = 2.0 * (aa0 - aa2) * q;
         a2 = (aa0 - aa1 + aa2) * q;
@@ -142,6 +156,21 @@ public:
     }
 
 private:
+    // Whether 1 + b1 z^-1 + b2 z^-2 has both roots inside the unit circle by more than
+    // rounding: a tiny frequency rounds cos(omega) to 1, a tiny q makes alpha vast, and
+    // either puts a pole on the circle, where such a design is refused as a frequency of
+    // zero is. (A pole 1e-12 inside would ring for years; 10 Hz at 192 kHz lies 1e-6 in.)
+    static bool inside(double b1, double b2) noexcept
+    {
+        constexpr double margin = 1e-12;
+        return 1.0 - std::fabs(b2) > margin && 1.0 + b2 - std::fabs(b1) > margin;
+    }
+    static bool poles_inside(double alpha, double cs) noexcept
+    {
+        const double inv = 1.0 / (1.0 + alpha);
+        return std::isfinite(inv) && inside(-2.0 * cs * inv, (1.0 - alpha) * inv);
+    }
+
     // Stores the feedback pair for alpha and cos(omega); returns 1/(1 + alpha).
     double set_poles(double alpha, double cs) noexcept
     {
