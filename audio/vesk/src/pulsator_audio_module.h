@@ -30,6 +30,9 @@ public:
     float par[param_count] = {};
     std::uint32_t srate = 48000;
     bool is_active = false;
+    // The scaled inputs of a run, for the meters, which take a run at a time.
+    static constexpr std::uint32_t metered_run = 256;
+    float metered_in[2][metered_run] = {};
 
     pulsator_audio_module();
     ~pulsator_audio_module() override = default;

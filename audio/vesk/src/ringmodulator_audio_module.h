@@ -25,6 +25,9 @@ public:
     float par[param_count] = {};
     std::uint32_t srate = 48000;
     bool is_active = false;
+    // The scaled inputs of a run, for the meters, which take a run at a time.
+    static constexpr std::uint32_t metered_run = 256;
+    float metered_in[2][metered_run] = {};
 
     ringmodulator_audio_module();
     ~ringmodulator_audio_module() override = default;

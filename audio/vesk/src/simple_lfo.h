@@ -67,7 +67,7 @@ public:
 
 private:
     static constexpr int table_size = 4096;
-    using table = sine_table<float, table_size, 1>;
+    using table = sine_table<double, table_size, 1>;
 
     // Cycles per sample; none without a rate.
     void update_step() noexcept { step = sample_rate ? double(freq) / sample_rate : 0.0; }
@@ -80,7 +80,7 @@ private:
         const double at = p * table_size;
         const int i = int(at);
         const double fraction = at - i;
-        return float((sine[i] + (sine[i + 1] - sine[i]) * fraction) * amount);
+        return float((sine[i] + (sine[i + 1] - sine[i]) * fraction) * double(amount));
     }
     // Triangle, square and the saws at p turns.
     float shape_value(double p) const noexcept;
@@ -95,7 +95,7 @@ private:
     int mode = mode_sine;
     std::uint32_t sample_rate = 0;
     bool active = false;
-    const float* sine = table::data();
+    const double* sine = table::data();
 };
 
 } // namespace dsp

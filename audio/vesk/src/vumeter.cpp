@@ -62,6 +62,22 @@ void vumeters::process(const float* values) noexcept
     }
 }
 
+void vumeters::process(const float* const* channels, unsigned int n) noexcept
+{
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        meter_data& m = meters[i];
+        if (!m.level_cell && !m.clip_cell)
+            continue;
+        const float* const samples = channels[i];
+        for (unsigned int k = 0; k < n; ++k)
+            m.meter.process(samples[k]);
+        if (m.level_cell)
+            *m.level_cell = m.meter.level;
+        if (m.clip_cell)
+            *m.clip_cell = m.meter.clip > 0.f ? 1.f : 0.f;
+    }
+}
+
 void vumeters::fall(unsigned int n) noexcept
 {
     for (meter_data& m : meters)

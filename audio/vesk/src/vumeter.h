@@ -68,6 +68,9 @@ public:
 
     // values[i] is the sample for meter i.
     void process(const float* values) noexcept;
+    // The same for n samples a meter: channels[i] holds meter i's. The cells are written
+    // once, at the end, as a host reads them between blocks.
+    void process(const float* const* channels, unsigned int n) noexcept;
     void fall(unsigned int n) noexcept;
 
     const std::vector<meter_data>& get_meters() const noexcept { return meters; }
