@@ -27,13 +27,20 @@ const StepStart starts[] = {
 // 43 dB above the steady level.
 constexpr float kHeadroom = 4.f;
 
+// Unoptimised builds, which the sanitizers use to look for memory faults, take one rate.
+#ifdef __OPTIMIZE__
+constexpr std::uint32_t step_rates[] = {44100, 96000};
+#else
+constexpr std::uint32_t step_rates[] = {48000};
+#endif
+
 // Under full-scale noise, every setting of every module stepped from the bottom of its
 // range to the top and back, each step followed by a settled stretch: the first 30 ms
 // after a step stay within the headroom of the louder settled level (the last 50 ms of
 // the stretches before and after it).
 TEST(DspModuleSteps, NoStepOfASettingLiftsTheOutputAboveItsSteadyLevel)
 {
-    for (const std::uint32_t rate : {44100u, 96000u}) {
+    for (const std::uint32_t rate : step_rates) {
         const std::size_t stretch = rate / 8, burst = rate * 3 / 100, steady = rate / 20;
         std::mt19937 random(5);
         std::uniform_real_distribution<float> full_scale(-1.f, 1.f);
