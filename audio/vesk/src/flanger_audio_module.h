@@ -34,7 +34,7 @@ public:
     flanger_audio_module();
     ~flanger_audio_module() override = default;
 
-    // The table's defaults: 0.5 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8,
+    // The table's defaults: 0.2 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8,
     // 90 degrees stereo phase, wet 0.5, dry 1, gains 1, LFO on.
     void defaults();
 

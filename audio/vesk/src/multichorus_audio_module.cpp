@@ -142,7 +142,7 @@ std::uint32_t multichorus_audio_module::process(std::uint32_t offset, std::uint3
     const bool active = par[par_on] > 0.5f;
     chorus_t* const choruses[2] = {&left, &right};
     for (std::uint32_t done = 0; done < numsamples;) {
-        std::uint32_t run = numsamples - done;
+        std::uint32_t run = std::min<std::uint32_t>(numsamples - done, INT_MAX);
         if (freq_glide.active() || freq2_glide.active() || q_glide.active()) {
             step_post_filters();
             run = std::min(run, glide_interval);

@@ -32,7 +32,7 @@ TEST(DspFlangerModule, DefaultsAndParameterCells)
     flanger_audio_module m;
     EXPECT_TRUE(m.is_active);
     EXPECT_EQ(m.srate, kRate);
-    const float expected[] = {0.5f, 2.f, 0.1f, 0.8f, 90.f, 0.f, 0.5f, 1.f, 1.f, 1.f, 1.f};
+    const float expected[] = {0.2f, 2.f, 0.1f, 0.8f, 90.f, 0.f, 0.5f, 1.f, 1.f, 1.f, 1.f};
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(m.par[i], expected[i]) << i;
     EXPECT_EQ(m.par[flanger_metadata::par_lfo], 1.f);
@@ -49,8 +49,8 @@ TEST(DspFlangerModule, DefaultsAndParameterCells)
     EXPECT_EQ(m.par[flanger_metadata::par_fb], 0.99f);  // the table's range
 }
 
-// After set-up at 48 kHz each delay sweeps 26 .. 122 samples (0.5 ms + 2 samples, plus
-// 2 ms) once per 10 s, the right channel a quarter period ahead of the left.
+// After set-up at 48 kHz each delay sweeps 11.6 .. 107.6 samples once per 10 s, the
+// right channel a quarter period ahead of the left.
 TEST(DspFlangerModule, SweepAndStereoOffsetAfterSetup)
 {
     auto m = makeModule();
@@ -60,7 +60,7 @@ TEST(DspFlangerModule, SweepAndStereoOffsetAfterSetup)
     std::vector<float> l(block, 0.f), r(block, 0.f);
     double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9}, previous[2] = {0, 0};
     std::vector<double> upward[2];
-    const double mid = (26.0 + 122.0) / 2;
+    const double mid = (11.6 + 107.6) / 2;
     for (int b = 0; b < 21 * int(kRate) / block; ++b) {
         m->process(l.data(), r.data(), block);
         const double t = double((b + 1) * block) / kRate;
@@ -77,8 +77,8 @@ TEST(DspFlangerModule, SweepAndStereoOffsetAfterSetup)
     }
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_NEAR(lo[c], 26.0, 0.01);
-        EXPECT_NEAR(hi[c], 122.0, 0.01);
+        EXPECT_NEAR(lo[c], 11.6, 0.01);
+        EXPECT_NEAR(hi[c], 107.6, 0.01);
         ASSERT_GE(upward[c].size(), 2u);
         EXPECT_NEAR(upward[c][1] - upward[c][0], 10.0, 2e-3);
     }

@@ -47,7 +47,7 @@ TEST(DspMetadata, FlangerParameterTable)
         std::uint32_t kind, scale, control, unit;
     };
     const Row rows[] = {
-        {"min_delay", 0.5f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
+        {"min_delay", 0.2f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
         {"mod_depth", 2.f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
         {"mod_rate", 0.1f, 0.01f, 20.f, 0.f, kind_float, scale_log, control_knob, unit_hz},
         {"feedback", 0.8f, -0.99f, 0.99f, 0.f, kind_float, scale_amount, control_knob, unit_coefficient},
