@@ -1,7 +1,9 @@
 // The other effect modules and the filter, dynamics and lo-fi primitives on 4096-frame
 // stereo blocks, each timed beside the flanger module in the same run. Reports frames
 // per second of the case and "vs_flanger": the case's time per block over the flanger
-// module's. No goal: the figures show where each family stands.
+// module's. Goal: the tremolo (the pulsator) and the ring modulator, whose oscillators
+// run every sample, within 10 times the flanger; the other figures show where each
+// family stands.
 #include "audio/vesk/src/biquad_filter_module.h"
 #include "audio/vesk/src/bitreduction.h"
 #include "audio/vesk/src/crossover.h"

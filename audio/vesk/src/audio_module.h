@@ -129,6 +129,14 @@ public:
         return dynamic_cast<const phase_graph_iface*>(this);
     }
 
+    // The parameter table's defaults into a module's cells, in table order: the one
+    // source of every module's defaults.
+    static void table_defaults(float (&cells)[param_count]) noexcept
+    {
+        for (int i = 0; i < param_count; ++i)
+            cells[i] = Metadata::param_props[i].def_value;
+    }
+
     // Stores a setting through its cell, clamped to its range in the parameter table;
     // non-finite values, unknown indices and unbound cells are refused (returns false).
     // Takes effect at params_changed.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Second-order sections: the coefficient set with its designs and response, and the
-// direct-form-I and direct-form-II states. y = a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2.
+// direct-form-I and transposed direct-form-II states. y = a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2.
 // Allocation-free; every call is safe on the render thread.
 
 #include "audio/vesk/src/primitives.h"
@@ -18,8 +18,9 @@ inline bool all_finite(T... values) noexcept
     return (std::isfinite(double(values)) && ...);
 }
 
-// Designs given a non-finite value, or a frequency, quality or rate at or below zero
-// keep the coefficients they had: no such filter exists. A frequency above 0.49 of
+// Designs given a non-finite value, or a frequency, quality or rate at or below zero,
+// or so close to zero that a pole would reach the unit circle, keep the coefficients
+// they had: no such filter exists. A frequency above 0.49 of
 // the rate is designed at 0.49 of the rate: at or beyond half the rate the poles
 // would leave the unit circle.
 class biquad_coeffs {
@@ -41,7 +42,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
+        const double alpha = std::sin(omega) / double(2.f * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv * (1.0 - cs) * 0.5;
         a1 = 2.0 * a0;
     }
@@ -52,7 +56,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / double(2.f * q), cs);
+        const double alpha = std::sin(omega) / double(2.f * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv * (1.0 + cs) / 2.0;
         a1 = -2.0 * a0;
     }
@@ -64,6 +71,8 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double alpha = std::sin(omega) / (2.0 * q);
+        if (!poles_inside(alpha, std::cos(omega)))
+            return;
         const double inv = set_poles(alpha, std::cos(omega));
         a0 = gain * inv * alpha;
         a1 = 0.0;
@@ -76,7 +85,10 @@ public:
             return;
         const double omega = design_omega(fc, rate);
         const double cs = std::cos(omega);
-        const double inv = set_poles(std::sin(omega) / (2.0 * q), cs);
+        const double alpha = std::sin(omega) / (2.0 * q);
+        if (!poles_inside(alpha, cs))
+            return;
+        const double inv = set_poles(alpha, cs);
         a0 = a2 = gain * inv;
         a1 = -gain * inv * 2.0 * cs;
     }
@@ -112,6 +124,8 @@ public:
         if (!all_finite(aa0, aa1, aa2, ab0, ab1, ab2) || ab0 + ab1 + ab2 == 0.0)
             return;
         const double q = 1.0 / (ab0 + ab1 + ab2);
+        if (!inside(2.0 * (ab0 - ab2) * q, (ab0 - ab1 + ab2) * q))
+            return;
         a0 = (aa0 + aa1 + aa2) * q;
         a1 = 2.0 * (aa0 - aa2) * q;
         a2 = (aa0 - aa1 + aa2) * q;
@@ -142,6 +156,21 @@ public:
     }
 
 private:
+    // Whether 1 + b1 z^-1 + b2 z^-2 has both roots inside the unit circle by more than
+    // rounding: a tiny frequency rounds cos(omega) to 1, a tiny q makes alpha vast, and
+    // either puts a pole on the circle, where such a design is refused as a frequency of
+    // zero is. (A pole 1e-12 inside would ring for years; 10 Hz at 192 kHz lies 1e-6 in.)
+    static bool inside(double b1, double b2) noexcept
+    {
+        constexpr double margin = 1e-12;
+        return 1.0 - std::fabs(b2) > margin && 1.0 + b2 - std::fabs(b1) > margin;
+    }
+    static bool poles_inside(double alpha, double cs) noexcept
+    {
+        const double inv = 1.0 / (1.0 + alpha);
+        return std::isfinite(inv) && inside(-2.0 * cs * inv, (1.0 - alpha) * inv);
+    }
+
     // Stores the feedback pair for alpha and cos(omega); returns 1/(1 + alpha).
     double set_poles(double alpha, double cs) noexcept
     {
@@ -188,6 +217,11 @@ public:
     void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 };
 
+// Transposed direct form II: the state holds partial sums of the recent inputs and
+// outputs, so it stays of the signal's size and new coefficients take over without a
+// burst. (The plain form's state grows as the poles near the unit circle, by 70 dB for
+// a band-pass at 10 Hz, and only its old zeros cancel that.)
+//   y = a0 x + w1,  w1' = a1 x - b1 y + w2,  w2' = a2 x - b2 y
 class biquad_d2 : public biquad_coeffs {
 public:
     double w1 = 0, w2 = 0;
@@ -197,19 +231,23 @@ public:
         double n = in;
         sanitize_denormal(n);
         dsp::sanitize(n);
-        dsp::sanitize(w1);
-        dsp::sanitize(w2);
-        const double t = n - w1 * b1 - w2 * b2;
-        const double out = t * a0 + w1 * a1 + w2 * a2;
-        w2 = w1;
-        w1 = t;
+        if (n == 0.0)
+            sanitize();
+        const double out = a0 * n + w1;
+        w1 = a1 * n - b1 * out + w2;
+        w2 = a2 * n - b2 * out;
         return out;
     }
 
+    // A tail that has faded below `tail_floor` ends at exact zero, long before it would
+    // reach the slow subnormal numbers. The states are of the signal's own size, so the
+    // floor lies far below anything audible; one state alone may pass through zero while
+    // the signal runs, so only both together count.
+    static constexpr double tail_floor = 1e-30;
     void sanitize() noexcept
     {
-        dsp::sanitize(w1);
-        dsp::sanitize(w2);
+        if (std::fabs(w1) < tail_floor && std::fabs(w2) < tail_floor)
+            w1 = w2 = 0.0;
     }
 
     void reset() noexcept { w1 = w2 = 0.0; }

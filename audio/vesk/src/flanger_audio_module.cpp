@@ -25,19 +25,7 @@ flanger_audio_module::flanger_audio_module()
 
 void flanger_audio_module::defaults()
 {
-    par[par_delay] = 0.2f;
-    par[par_depth] = 2.f;
-    par[par_rate] = 0.1f;
-    par[par_fb] = 0.8f;
-    par[par_stereo] = 90.f;
-    par[par_reset] = 0.f;
-    par[par_amount] = 0.5f;
-    par[par_dryamount] = 1.f;
-    par[par_on] = 1.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    // Otherwise the first params_changed after set-up would stop the sweep.
-    par[par_lfo] = 1.f;
+    table_defaults(par);
 }
 
 void flanger_audio_module::params_changed()

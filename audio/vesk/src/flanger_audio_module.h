@@ -18,7 +18,10 @@ namespace effects {
 
 class flanger_audio_module : public audio_module<flanger_metadata> {
 public:
-    using line_t = dsp::simple_flanger<float, 2048>;
+    // Long enough for the table's longest delay and depth (10 ms each) at every rate, so
+    // nothing is sized when the rate is set and a sweep never wraps around its line.
+    using line_t = dsp::simple_flanger<float, 8192>;
+    static_assert(line_t::holds_every_setting);
 
     float par[param_count] = {};
     line_t left, right;
@@ -31,7 +34,7 @@ public:
     flanger_audio_module();
     ~flanger_audio_module() override = default;
 
-    // The module's own settings: 0.2 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8,
+    // The table's defaults: 0.2 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8,
     // 90 degrees stereo phase, wet 0.5, dry 1, gains 1, LFO on.
     void defaults();
 

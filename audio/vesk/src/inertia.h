@@ -1,9 +1,10 @@
 #pragma once
 
-// Linear parameter smoothing: a ramp of fixed length, a value that glides to its
-// target along it, and the 64-step gain smoother the modulated effects use.
+// Parameter smoothing: linear and exponential ramps of fixed length, a value that
+// glides to its target along one, and the 64-step gain smoother the modulated effects use.
 // Allocation-free; owned and driven by one thread.
 
+#include <cmath>
 #include <cstdint>
 
 namespace dsp {
@@ -24,6 +25,26 @@ private:
     int ramp_len;
     float mul;
     float delta = 0.f;
+};
+
+// Ramp for values on a ratio scale (frequencies, q): equal ratios per step. A start or
+// end that is not positive gives no ramp: the value jumps at the ramp's end.
+class exponential_ramp {
+public:
+    explicit exponential_ramp(int length) noexcept : ramp_len(length > 0 ? length : 1) {}
+
+    int length() const noexcept { return ramp_len; }
+    void start_ramp(float start, float end) noexcept
+    {
+        const double f = std::pow(double(end) / double(start), 1.0 / ramp_len);
+        factor = start > 0.f && end > 0.f && std::isfinite(f) ? f : 1.0;
+    }
+    float ramp(float x) const noexcept { return float(double(x) * factor); }
+    float ramp_many(float x, unsigned int n) const noexcept { return float(double(x) * std::pow(factor, double(n))); }
+
+private:
+    int ramp_len;
+    double factor = 1.0;
 };
 
 // A value that follows its target over Ramp::length() steps once the target changes.

@@ -34,7 +34,8 @@ EFFECTS_STEREO_PORTS_AND_INFO(ringmodulator_metadata, 32, 34068)
 template <>
 constinit const parameter_properties plugin_metadata<flanger_metadata>::param_props[] = {
     // default, min, max, step, flags(kind, scale, control, options, properties, unit), choices, short name, name
-    {0.5f, 0.1f, 10.f, 0.f, make(0, 2, 1, 0, 0x10, 5), nullptr, "min_delay", "Min delay"},
+    // 0.2 ms: the module has always started there, and the plug-in's default sound with it.
+    {0.2f, 0.1f, 10.f, 0.f, make(0, 2, 1, 0, 0x10, 5), nullptr, "min_delay", "Min delay"},
     {2.f, 0.1f, 10.f, 0.f, make(0, 2, 1, 0, 0, 5), nullptr, "mod_depth", "Mod depth"},
     {0.1f, 0.01f, 20.f, 0.f, make(0, 2, 1, 0, 0, 3), nullptr, "mod_rate", "Mod rate"},
     {0.8f, -0.99f, 0.99f, 0.f, make(0, 4, 1, 0, 0, 2), nullptr, "feedback", "Feedback"},

@@ -80,7 +80,7 @@ protected:
 class chorus_base : public modulation_effect {
 public:
     // Each setting is bounded to 2048 samples, which keeps the position arithmetic
-    // inside 32 bits at any sample rate; longer settings wrap around the delay line.
+    // inside 32 bits at any sample rate; a line longer than twice that holds them all.
     static constexpr int max_setting_samples = 2048;
 
     float get_min_delay() const noexcept { return min_delay; }

@@ -15,6 +15,7 @@ constexpr float one_degree = 0.0027777778f;  // of a cycle
 multichorus_audio_module::multichorus_audio_module()
 {
     srate = 48000;
+    size_glides();
     defaults();
     for (int i = 0; i < param_count; ++i)
         params[i] = &par[i];
@@ -23,22 +24,7 @@ multichorus_audio_module::multichorus_audio_module()
 
 void multichorus_audio_module::defaults()
 {
-    par[par_min_delay] = 5.f;
-    par[par_mod_depth] = 6.f;
-    par[par_mod_rate] = 0.1f;
-    par[par_stereo] = 180.f;
-    par[par_voices] = 4.f;
-    par[par_vphase] = 64.f;
-    par[par_amount] = 0.5f;
-    par[par_dry] = 0.5f;
-    par[par_freq] = 100.f;
-    par[par_freq2] = 5000.f;
-    par[par_q] = 0.125f;
-    par[par_overlap] = 0.75f;
-    par[par_on] = 1.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_lfo] = 1.f;
+    table_defaults(par);
 }
 
 void multichorus_audio_module::params_changed()
@@ -67,19 +53,60 @@ void multichorus_audio_module::params_changed()
 
     const float r_phase = par[par_stereo] * one_degree;
     if (std::fabs(r_phase - last_r_phase) > 0.0001f) {
-        right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * r_phase);
         last_r_phase = r_phase;
+        apply_right_phase_offset();
     }
 
     if (par[par_freq] != filter_freq_last || par[par_freq2] != filter_freq2_last || par[par_q] != filter_q_last) {
-        left.post_filter.band_a.set_bp_rbj(par[par_freq], par[par_q], srate);
-        left.post_filter.band_b.set_bp_rbj(par[par_freq2], par[par_q], srate);
-        right.post_filter.band_a.copy_coeffs(left.post_filter.band_a);
-        right.post_filter.band_b.copy_coeffs(left.post_filter.band_b);
+        const bool first = filter_q_last < 0.f;
         filter_freq_last = par[par_freq];
         filter_freq2_last = par[par_freq2];
         filter_q_last = par[par_q];
+        if (first) {
+            snap_post_filters();
+        } else {
+            freq_glide.set_inertia(float_param(par_freq));
+            freq2_glide.set_inertia(float_param(par_freq2));
+            q_glide.set_inertia(float_param(par_q));
+        }
     }
+}
+
+void multichorus_audio_module::apply_right_phase_offset() noexcept
+{
+    right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * last_r_phase);
+}
+
+void multichorus_audio_module::size_glides() noexcept
+{
+    const int steps = std::max(1, int(std::lround(glide_seconds * double(srate) / glide_interval)));
+    for (filter_glide* g : {&freq_glide, &freq2_glide, &q_glide})
+        *g = filter_glide(dsp::exponential_ramp(steps), g->target());
+}
+
+void multichorus_audio_module::snap_post_filters() noexcept
+{
+    freq_glide.set_now(float_param(par_freq));
+    freq2_glide.set_now(float_param(par_freq2));
+    q_glide.set_now(float_param(par_q));
+    design_post_filters();
+}
+
+void multichorus_audio_module::step_post_filters() noexcept
+{
+    freq_glide.get();
+    freq2_glide.get();
+    q_glide.get();
+    design_post_filters();
+}
+
+void multichorus_audio_module::design_post_filters() noexcept
+{
+    const float q = q_glide.get_last();
+    left.post_filter.band_a.set_bp_rbj(freq_glide.get_last(), q, srate);
+    left.post_filter.band_b.set_bp_rbj(freq2_glide.get_last(), q, srate);
+    right.post_filter.band_a.copy_coeffs(left.post_filter.band_a);
+    right.post_filter.band_b.copy_coeffs(left.post_filter.band_b);
 }
 
 void multichorus_audio_module::activate()
@@ -96,10 +123,14 @@ void multichorus_audio_module::deactivate()
 void multichorus_audio_module::set_sample_rate(std::uint32_t sr)
 {
     srate = sr;
-    last_r_phase = -1.f;
     const int rate = int(std::min<std::uint32_t>(sr, INT_MAX));
     left.setup(rate);
     right.setup(rate);
+    // At once, as a host need not touch a setting after a rate change: set-up restarts
+    // both LFOs at phase 0, and the band-passes were designed for the old rate.
+    apply_right_phase_offset();
+    size_glides();
+    snap_post_filters();
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);
@@ -109,16 +140,24 @@ std::uint32_t multichorus_audio_module::process(std::uint32_t offset, std::uint3
                                                 std::uint32_t outputs_mask)
 {
     const bool active = par[par_on] > 0.5f;
-    const int n = int(std::min<std::uint32_t>(numsamples, INT_MAX));
     chorus_t* const choruses[2] = {&left, &right};
-    for (int c = 0; c < 2; ++c) {
-        float* const out = outs[c] + offset;
-        const float* in = ins[c] ? ins[c] + offset : nullptr;
-        if (!in) {  // an unconnected input is silence
-            dsp::zero(out, unsigned(n));
-            in = out;
+    for (std::uint32_t done = 0; done < numsamples;) {
+        std::uint32_t run = std::min<std::uint32_t>(numsamples - done, INT_MAX);
+        if (freq_glide.active() || freq2_glide.active() || q_glide.active()) {
+            step_post_filters();
+            run = std::min(run, glide_interval);
         }
-        choruses[c]->process(out, in, n, active, par[param_level_in], par[param_level_out]);
+        const std::uint32_t at = offset + done;
+        for (int c = 0; c < 2; ++c) {
+            float* const out = outs[c] + at;
+            const float* in = ins[c] ? ins[c] + at : nullptr;
+            if (!in) {  // an unconnected input is silence
+                dsp::zero(out, run);
+                in = out;
+            }
+            choruses[c]->process(out, in, int(run), active, par[param_level_in], par[param_level_out]);
+        }
+        done += run;
     }
     return outputs_mask;
 }

@@ -24,19 +24,7 @@ phaser_audio_module::phaser_audio_module()
 
 void phaser_audio_module::defaults()
 {
-    par[par_base_freq] = 1000.f;
-    par[par_mod_depth] = 4000.f;
-    par[par_mod_rate] = 0.1f;
-    par[par_feedback] = 0.5f;
-    par[par_stages] = 6.f;
-    par[par_stereo] = 180.f;
-    par[par_reset] = 0.f;
-    par[par_amount] = 0.5f;
-    par[par_dry] = 1.f;
-    par[par_on] = 1.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_lfo] = 1.f;
+    table_defaults(par);
 }
 
 void phaser_audio_module::params_changed()

@@ -33,7 +33,7 @@ public:
     phaser_audio_module();
     ~phaser_audio_module() override = default;
 
-    // 1 kHz centre, 4000 cents, 0.1 Hz, feedback 0.5, 6 stages, 180 degrees, wet 0.5,
+    // The table's defaults: 1 kHz centre, 4000 cents, 0.1 Hz, feedback 0.5, 6 stages, 180 degrees, wet 0.5,
     // dry 1, gains 1, on, LFO running.
     void defaults();
 

@@ -2,6 +2,7 @@
 
 #include "audio/vesk/src/convert_periodic.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace effects {
@@ -17,21 +18,7 @@ pulsator_audio_module::pulsator_audio_module()
 
 void pulsator_audio_module::defaults()
 {
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_mode] = 0.f;
-    par[par_amount] = 1.f;
-    par[par_offset_l] = 0.5f;
-    par[par_offset_r] = 0.f;
-    par[par_mono] = 0.f;
-    par[par_reset] = 0.f;
-    par[par_pulsewidth] = 3.f;
-    par[par_timing] = 2.f;
-    par[par_bpm] = 120.f;
-    par[par_ms] = 500.f;
-    par[par_hz] = 2.f;
-    par[par_bpm_host] = 120.f;
+    table_defaults(par);
 }
 
 double pulsator_audio_module::rate_hz() const noexcept
@@ -133,19 +120,25 @@ std::uint32_t pulsator_audio_module::process(std::uint32_t offset, std::uint32_t
         const float level_out = par[param_level_out];
         const bool mono = par[par_mono] > 0.5f;
         const double amount = par[par_amount];
-        for (std::uint32_t i = 0; i < numsamples; ++i) {
-            float l = (in_l ? in_l[i] : 0.f) * level_in;
-            float r = (in_r ? in_r[i] : 0.f) * level_in;
-            if (mono)
-                l = r = (l + r) * 0.5f;
-            const double gain_l = lfo_l.get_value() * 0.5 + amount / 2;
-            const double gain_r = lfo_r.get_value() * 0.5 + amount / 2;
-            out_l[i] = float((l * gain_l + l * (1 - amount)) * level_out);
-            out_r[i] = float((r * gain_r + r * (1 - amount)) * level_out);
-            lfo_l.advance(1);
-            lfo_r.advance(1);
-            const float values[4] = {l, r, out_l[i], out_r[i]};
-            meters.process(values);
+        for (std::uint32_t start = 0; start < numsamples; start += metered_run) {
+            const std::uint32_t n = std::min(numsamples - start, metered_run);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t i = start + k;
+                float l = (in_l ? in_l[i] : 0.f) * level_in;
+                float r = (in_r ? in_r[i] : 0.f) * level_in;
+                if (mono)
+                    l = r = (l + r) * 0.5f;
+                const double gain_l = lfo_l.get_value() * 0.5 + amount / 2;
+                const double gain_r = lfo_r.get_value() * 0.5 + amount / 2;
+                out_l[i] = float((l * gain_l + l * (1 - amount)) * level_out);
+                out_r[i] = float((r * gain_r + r * (1 - amount)) * level_out);
+                lfo_l.advance(1);
+                lfo_r.advance(1);
+                metered_in[0][k] = l;
+                metered_in[1][k] = r;
+            }
+            const float* const metered[4] = {metered_in[0], metered_in[1], out_l + start, out_r + start};
+            meters.process(metered, n);
         }
         const float* const in_ptrs[2] = {in_l, in_r};
         float* const out_ptrs[2] = {out_l, out_r};

@@ -30,11 +30,15 @@ public:
     float par[param_count] = {};
     std::uint32_t srate = 48000;
     bool is_active = false;
+    // The scaled inputs of a run, for the meters, which take a run at a time.
+    static constexpr std::uint32_t metered_run = 256;
+    float metered_in[2][metered_run] = {};
 
     pulsator_audio_module();
     ~pulsator_audio_module() override = default;
 
-    // Sine at full depth, 2 Hz, one period per cycle; left offset half a turn.
+    // The table's defaults: sine at full depth, 2 Hz, one period per cycle; right
+    // offset half a turn.
     void defaults();
 
     void params_changed() override;

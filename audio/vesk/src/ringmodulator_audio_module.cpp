@@ -30,35 +30,7 @@ ringmodulator_audio_module::ringmodulator_audio_module()
 
 void ringmodulator_audio_module::defaults()
 {
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
-    par[par_mod_mode] = 0.f;
-    par[par_mod_freq] = 1000.f;
-    par[par_mod_amount] = 0.5f;
-    par[par_mod_phase] = 0.f;
-    par[par_mod_detune] = 0.f;
-    par[par_mod_listen] = 0.f;
-    par[par_lfo1_mode] = 0.f;
-    par[par_lfo1_freq] = 0.1f;
-    par[par_lfo1_reset] = 0.f;
-    par[par_lfo1_mod_freq_lo] = 100.f;
-    par[par_lfo1_mod_freq_hi] = 1000.f;
-    par[par_lfo1_mod_freq_active] = 0.f;
-    par[par_lfo1_mod_detune_lo] = -100.f;
-    par[par_lfo1_mod_detune_hi] = 100.f;
-    par[par_lfo1_mod_detune_active] = 0.f;
-    par[par_lfo1_activity] = 0.f;
-    par[par_lfo2_mode] = 0.f;
-    par[par_lfo2_freq] = 0.2f;
-    par[par_lfo2_reset] = 0.f;
-    par[par_lfo2_lfo1_freq_lo] = 0.05f;
-    par[par_lfo2_lfo1_freq_hi] = 0.5f;
-    par[par_lfo2_lfo1_freq_active] = 0.f;
-    par[par_lfo2_mod_amount_lo] = 0.3f;
-    par[par_lfo2_mod_amount_hi] = 0.6f;
-    par[par_lfo2_mod_amount_active] = 0.f;
-    par[par_lfo2_activity] = 0.f;
+    table_defaults(par);
 }
 
 void ringmodulator_audio_module::params_changed()
@@ -100,6 +72,9 @@ void ringmodulator_audio_module::deactivate()
 void ringmodulator_audio_module::set_sample_rate(std::uint32_t sr)
 {
     srate = sr;
+    // At once: a host need not touch a setting after a rate change.
+    for (dsp::simple_lfo* l : {&lfo_1, &lfo_2, &carrier_l, &carrier_r})
+        l->set_sample_rate(srate);
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);
@@ -137,42 +112,56 @@ std::uint32_t ringmodulator_audio_module::process(std::uint32_t offset, std::uin
         const float level_in = par[param_level_in];
         const float level_out = par[param_level_out];
         const bool listen = on(par[par_mod_listen]);
-        for (std::uint32_t i = 0; i < numsamples; ++i) {
-            const double v1 = lfo_1.get_value();
-            const double v2 = lfo_2.get_value();
-            float f = 0.f;
-            if (on(par[par_lfo1_mod_freq_active])) {
-                f = swept(par[par_lfo1_mod_freq_lo], par[par_lfo1_mod_freq_hi], v1);
-                carrier_l.set_freq(f);
-                carrier_r.set_freq(f);
-            }
-            if (on(par[par_lfo1_mod_detune_active])) {
-                const double d = swept(par[par_lfo1_mod_detune_lo], par[par_lfo1_mod_detune_hi], v1);
-                const double base = f != 0.f ? f : par[par_mod_freq];
-                carrier_l.set_freq(float(base * std::pow(cent, d / 2)));
-                carrier_r.set_freq(float(base * std::pow(cent, -d / 2)));
-            }
-            if (on(par[par_lfo2_lfo1_freq_active]))
-                lfo_1.set_freq(swept(par[par_lfo2_lfo1_freq_lo], par[par_lfo2_lfo1_freq_hi], v2));
-            const float depth = on(par[par_lfo2_mod_amount_active])
-                                    ? swept(par[par_lfo2_mod_amount_lo], par[par_lfo2_mod_amount_hi], v2)
-                                    : par[par_mod_amount];
+        // Settings hold still over a block: read them once.
+        const bool sweep_freq = on(par[par_lfo1_mod_freq_active]);
+        const bool sweep_detune = on(par[par_lfo1_mod_detune_active]);
+        const bool sweep_lfo1 = on(par[par_lfo2_lfo1_freq_active]);
+        const bool sweep_depth = on(par[par_lfo2_mod_amount_active]);
+        const float freq_lo = par[par_lfo1_mod_freq_lo], freq_hi = par[par_lfo1_mod_freq_hi];
+        const float detune_lo = par[par_lfo1_mod_detune_lo], detune_hi = par[par_lfo1_mod_detune_hi];
+        const float rate_lo = par[par_lfo2_lfo1_freq_lo], rate_hi = par[par_lfo2_lfo1_freq_hi];
+        const float depth_lo = par[par_lfo2_mod_amount_lo], depth_hi = par[par_lfo2_mod_amount_hi];
+        const float mod_freq = par[par_mod_freq], mod_amount = par[par_mod_amount];
+        for (std::uint32_t start = 0; start < numsamples; start += metered_run) {
+            const std::uint32_t n = std::min(numsamples - start, metered_run);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t i = start + k;
+                const double v1 = lfo_1.get_value();
+                const double v2 = lfo_2.get_value();
+                float f = 0.f;
+                if (sweep_freq) {
+                    f = swept(freq_lo, freq_hi, v1);
+                    carrier_l.set_freq(f);
+                    carrier_r.set_freq(f);
+                }
+                if (sweep_detune) {
+                    const double d = swept(detune_lo, detune_hi, v1);
+                    const double base = f != 0.f ? f : mod_freq;
+                    carrier_l.set_freq(float(base * std::pow(cent, d / 2)));
+                    carrier_r.set_freq(float(base * std::pow(cent, -d / 2)));
+                }
+                if (sweep_lfo1)
+                    lfo_1.set_freq(swept(rate_lo, rate_hi, v2));
+                const float depth = sweep_depth ? swept(depth_lo, depth_hi, v2) : mod_amount;
 
-            const float l = (in_l ? in_l[i] : 0.f) * level_in;
-            const float r = (in_r ? in_r[i] : 0.f) * level_in;
-            const float ml = carrier_l.get_value() * depth;
-            const float mr = carrier_r.get_value() * depth;
-            const float left = listen ? ml : l * ml + l * (1.f - depth);
-            const float right = listen ? mr : r * mr + r * (1.f - depth);
-            out_l[i] = left * level_out;
-            out_r[i] = right * level_out;
+                const float l = (in_l ? in_l[i] : 0.f) * level_in;
+                const float r = (in_r ? in_r[i] : 0.f) * level_in;
+                const float ml = carrier_l.get_value() * depth;
+                const float mr = carrier_r.get_value() * depth;
+                const float left = listen ? ml : l * ml + l * (1.f - depth);
+                const float right = listen ? mr : r * mr + r * (1.f - depth);
+                out_l[i] = left * level_out;
+                out_r[i] = right * level_out;
 
-            act1 = std::max(act1, float(v1 / 2 + 0.5));
-            act2 = std::max(act2, float(v2 / 2 + 0.5));
-            for (dsp::simple_lfo* o : {&lfo_1, &lfo_2, &carrier_l, &carrier_r})
-                o->advance(1);
-            const float values[4] = {l, r, out_l[i], out_r[i]};
-            meters.process(values);
+                act1 = std::max(act1, float(v1 / 2 + 0.5));
+                act2 = std::max(act2, float(v2 / 2 + 0.5));
+                for (dsp::simple_lfo* o : {&lfo_1, &lfo_2, &carrier_l, &carrier_r})
+                    o->advance(1);
+                metered_in[0][k] = l;
+                metered_in[1][k] = r;
+            }
+            const float* const metered[4] = {metered_in[0], metered_in[1], out_l + start, out_r + start};
+            meters.process(metered, n);
         }
         const float* const in_ptrs[2] = {in_l, in_r};
         float* const out_ptrs[2] = {out_l, out_r};

@@ -25,12 +25,15 @@ public:
     float par[param_count] = {};
     std::uint32_t srate = 48000;
     bool is_active = false;
+    // The scaled inputs of a run, for the meters, which take a run at a time.
+    static constexpr std::uint32_t metered_run = 256;
+    float metered_in[2][metered_run] = {};
 
     ringmodulator_audio_module();
     ~ringmodulator_audio_module() override = default;
 
-    // 1 kHz sine carrier at depth 0.5, no detune; slow oscillators at 0.1 and 0.2 Hz,
-    // every sweep off.
+    // The table's defaults: 1 kHz sine carrier at depth 0.5, the right half a turn on, no
+    // detune; slow oscillators at 0.1 and 0.2 Hz, every sweep off.
     void defaults();
 
     void params_changed() override;

@@ -22,21 +22,7 @@ rotary_speaker_audio_module::rotary_speaker_audio_module()
 
 void rotary_speaker_audio_module::defaults()
 {
-    par[par_vib_speed] = 5.f;
-    par[par_spacing] = 0.5f;
-    par[par_shift] = 0.5f;
-    par[par_mod_depth] = 0.6f;
-    par[par_treble_speed] = 36.f;
-    par[par_bass_speed] = 30.f;
-    par[par_mic_distance] = 0.7f;
-    par[par_reflection] = 0.3f;
-    par[par_am_depth] = 0.6f;
-    par[par_test] = 0.f;
-    par[par_meter_l] = 0.f;
-    par[par_meter_h] = 0.f;
-    par[param_bypass] = 0.f;
-    par[param_level_in] = 1.f;
-    par[param_level_out] = 1.f;
+    table_defaults(par);
 }
 
 void rotary_speaker_audio_module::setup()
@@ -62,6 +48,11 @@ void rotary_speaker_audio_module::set_sample_rate(std::uint32_t sr)
     if (sr != 0)  // the rotor steps divide by it
         srate = sr;
     setup();
+    // The rotors keep their speeds in turns per second: their steps follow the rate at once.
+    if (speed_mode == speed_manual)
+        update_speed_manual(0.f);
+    else
+        update_speed();
     static const int level_slots[] = {param_meter_inL, param_meter_inR, param_meter_outL, param_meter_outR};
     static const int clip_slots[] = {param_clip_inL, param_clip_inR, param_clip_outL, param_clip_outR};
     meters.init(params, level_slots, clip_slots, 4, srate);

@@ -40,7 +40,7 @@ public:
     rotary_speaker_audio_module();
     ~rotary_speaker_audio_module() override = default;
 
-    // Manual speed mode, motors 36 and 30 rpm, output gain 1.
+    // The table's defaults: manual speed mode, motors 36 and 30 rpm, output gain 2.
     void defaults();
     // Crossover at 800 Hz for the current rate.
     void setup();

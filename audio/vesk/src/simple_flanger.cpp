@@ -12,6 +12,7 @@
 namespace dsp {
 
 template class simple_flanger<float, 2048>;
+template class simple_flanger<float, 8192>;
 
 namespace detail {
 

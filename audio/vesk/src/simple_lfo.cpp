@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace dsp {
 
@@ -20,6 +19,7 @@ void simple_lfo::set_freq(float f) noexcept
 {
     if (std::isfinite(f))
         freq = f;
+    update_step();
 }
 
 void simple_lfo::set_offset(float o) noexcept
@@ -36,58 +36,46 @@ void simple_lfo::set_amount(float a) noexcept
 
 void simple_lfo::set_pwidth(float p) noexcept
 {
-    if (std::isfinite(p))
-        pwidth = p;
+    if (!std::isfinite(p))
+        return;
+    pwidth = p;
+    phase_scale = 1.0 / double(std::min(1.99f, std::max(0.01f, pwidth)));
 }
 
-void simple_lfo::set_phase(float ph) noexcept
+void simple_lfo::set_phase(double ph) noexcept
 {
     phase = std::fabs(ph);
-    if (phase >= 1.f)
-        phase = std::fmod(phase, 1.f);
+    if (phase >= 1.0)
+        phase = std::fmod(phase, 1.0);
     if (!std::isfinite(phase))
-        phase = 0.f;
+        phase = 0.0;
 }
 
-void simple_lfo::advance(std::uint32_t count) noexcept
+float simple_lfo::shape_value(double p) const noexcept
 {
-    if (sample_rate == 0)
-        return;
-    set_phase(float(phase + float(count * freq) * (1.0 / sample_rate)));
-}
-
-float simple_lfo::get_value_from_phase(float ph) const noexcept
-{
-    const float w = std::min(1.99f, std::max(0.01f, pwidth));
-    float p = std::min(100.f, ph / w + offset);
-    if (p > 1.f)
-        p = std::fmod(p, 1.f);
-    float value;
-    switch (unsigned(mode)) {
+    double value;
+    switch (mode) {
     case mode_triangle:
-        if (p > 0.75f)
-            value = (p - 0.75f) * 4.f - 1.f;
-        else if (p > 0.5f)
-            value = -(p - 0.5f) * 4.f;
-        else if (p > 0.25f)
-            value = 1.f - (p - 0.25f) * 4.f;
+        if (p > 0.75)
+            value = (p - 0.75) * 4 - 1;
+        else if (p > 0.5)
+            value = -(p - 0.5) * 4;
+        else if (p > 0.25)
+            value = 1 - (p - 0.25) * 4;
         else
-            value = 4.f * p;
+            value = 4 * p;
         break;
     case mode_square:
-        value = p < 0.5f ? -1.f : 1.f;
+        value = p < 0.5 ? -1 : 1;
         break;
     case mode_saw_up:
-        value = 2.f * p - 1.f;
-        break;
-    case mode_saw_down:
-        value = 1.f - 2.f * p;
+        value = 2 * p - 1;
         break;
     default:
-        value = float(std::sin(double(360.f * p) * std::numbers::pi / 180.0));
+        value = 1 - 2 * p;
         break;
     }
-    return value * amount;
+    return float(value * amount);
 }
 
 bool simple_lfo::get_graph(float* data, int points, effects::cairo_iface*, int*) const noexcept
@@ -95,7 +83,7 @@ bool simple_lfo::get_graph(float* data, int points, effects::cairo_iface*, int*)
     if (!active)
         return false;
     for (int i = 0; i < points; ++i)
-        data[i] = get_value_from_phase(float(i) / float(points));
+        data[i] = get_value_from_phase(double(i) / points);
     return true;
 }
 
@@ -103,7 +91,7 @@ bool simple_lfo::get_dot(float& x, float& y, int&, effects::cairo_iface*) const 
 {
     if (!active)
         return false;
-    x = phase;
+    x = float(phase);
     y = get_value_from_phase(phase);
     return true;
 }

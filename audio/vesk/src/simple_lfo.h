@@ -1,11 +1,16 @@
 #pragma once
 
-// Block-rate oscillator: sine, triangle, square, saw up, saw down (modes 0-4; any
-// other mode plays the sine), with phase offset, pulse width and output amount.
-// The owner advances it once per block and reads one value.
+// Low-frequency oscillator: sine, triangle, square, saw up, saw down (modes 0-4; any
+// other mode plays the sine), with phase offset, pulse width and output amount. The
+// owner advances it by a block or a sample and reads its value. The phase is double
+// precision, so that 0.01 Hz at 192 kHz keeps its rate; the sine is read from a table
+// by linear interpolation (within 3e-7), which keeps a per-sample oscillator cheap.
 
 #include "audio/vesk/src/cairo_iface.h"
+#include "audio/vesk/src/sine_table.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace dsp {
@@ -23,6 +28,7 @@ public:
     {
         if (sr != 0)
             sample_rate = sr;
+        update_step();
     }
     void set_offset(float o) noexcept;
     void set_amount(float a) noexcept;
@@ -36,20 +42,52 @@ public:
     void deactivate() noexcept { active = false; }
 
     // |ph| wrapped into [0, 1).
-    void set_phase(float ph) noexcept;
-    void advance(std::uint32_t count) noexcept;
+    void set_phase(double ph) noexcept;
+    void advance(std::uint32_t count) noexcept
+    {
+        phase += double(count) * step;
+        if (!(phase >= 0.0 && phase < 1.0))
+            set_phase(phase);
+    }
 
     float get_value() const noexcept { return get_value_from_phase(phase); }
-    float get_value_from_phase(float ph) const noexcept;
+    float get_value_from_phase(double ph) const noexcept
+    {
+        double p = std::min(100.0, ph * phase_scale + offset);
+        if (p > 1.0)
+            p -= std::floor(p);
+        return unsigned(mode) - 1u < 4u ? shape_value(p) : sine_value(p);
+    }
 
     bool get_graph(float* data, int points, effects::cairo_iface* context, int* mode_out) const noexcept;
     bool get_dot(float& x, float& y, int& size, effects::cairo_iface* context) const noexcept;
 
-    float get_phase() const noexcept { return phase; }
+    double get_phase() const noexcept { return phase; }
     bool is_active() const noexcept { return active; }
 
 private:
-    float phase = 0.f;
+    static constexpr int table_size = 4096;
+    using table = sine_table<double, table_size, 1>;
+
+    // Cycles per sample; none without a rate.
+    void update_step() noexcept { step = sample_rate ? double(freq) / sample_rate : 0.0; }
+
+    // The sine at p turns (p = 1 and a negative offset wrap round the table).
+    float sine_value(double p) const noexcept
+    {
+        if (!(p >= 0.0 && p < 1.0))
+            p -= std::floor(p);
+        const double at = p * table_size;
+        const int i = int(at);
+        const double fraction = at - i;
+        return float((sine[i] + (sine[i + 1] - sine[i]) * fraction) * double(amount));
+    }
+    // Triangle, square and the saws at p turns.
+    float shape_value(double p) const noexcept;
+
+    double phase = 0.0;
+    double step = 0.0;
+    double phase_scale = 1.0;  // 1 / the pulse width as used
     float freq = 0.f;
     float offset = 0.f;
     float amount = 1.f;
@@ -57,6 +95,7 @@ private:
     int mode = mode_sine;
     std::uint32_t sample_rate = 0;
     bool active = false;
+    const double* sine = table::data();
 };
 
 } // namespace dsp

@@ -33,32 +33,48 @@ void vumeter::fall(unsigned int n) noexcept
 
 namespace effects {
 
-void vumeters::init(float* const* p, const int* level, const int* clip, int count, unsigned int sample_rate)
+void vumeters::init(float* const* params, const int* level, const int* clip, int count, unsigned int sample_rate)
 {
+    const auto cell = [params](int index) { return index == -1 ? nullptr : params[index < 0 ? -index : index]; };
     meters.resize(count > 0 ? std::size_t(count) : 0);
     for (std::size_t i = 0; i < meters.size(); ++i) {
         meter_data& m = meters[i];
         m.level_param = level[i];
         m.clip_param = clip[i];
+        m.level_cell = cell(m.level_param);
+        m.clip_cell = cell(m.clip_param);
         m.meter.set_reverse(m.level_param < -1);
         m.meter.set_falloff(1.0, sample_rate);
     }
-    params = p;
 }
 
 void vumeters::process(const float* values) noexcept
 {
     for (std::size_t i = 0; i < meters.size(); ++i) {
         meter_data& m = meters[i];
-        float* const level_slot = slot(m.level_param);
-        float* const clip_slot = slot(m.clip_param);
-        if (!level_slot && !clip_slot)
+        if (!m.level_cell && !m.clip_cell)
             continue;
         m.meter.process(values[i]);
-        if (level_slot)
-            *level_slot = m.meter.level;
-        if (clip_slot)
-            *clip_slot = m.meter.clip > 0.f ? 1.f : 0.f;
+        if (m.level_cell)
+            *m.level_cell = m.meter.level;
+        if (m.clip_cell)
+            *m.clip_cell = m.meter.clip > 0.f ? 1.f : 0.f;
+    }
+}
+
+void vumeters::process(const float* const* channels, unsigned int n) noexcept
+{
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        meter_data& m = meters[i];
+        if (!m.level_cell && !m.clip_cell)
+            continue;
+        const float* const samples = channels[i];
+        for (unsigned int k = 0; k < n; ++k)
+            m.meter.process(samples[k]);
+        if (m.level_cell)
+            *m.level_cell = m.meter.level;
+        if (m.clip_cell)
+            *m.clip_cell = m.meter.clip > 0.f ? 1.f : 0.f;
     }
 }
 

@@ -57,23 +57,26 @@ public:
         int level_param = -1;   // slot for the level; -1 none; below -1 a reversed meter at |index|
         int clip_param = -1;    // slot for the clip light; -1 none
         dsp::vumeter meter;
+        float* level_cell = nullptr;  // the two slots' cells, found once by init
+        float* clip_cell = nullptr;
     };
 
-    // params: the module's slot pointers; level/clip: slot indices per meter.
-    // Resets every meter; allocates when the count grows.
+    // params: the module's slot pointers, read here (a module points them at its cells
+    // before); level/clip: slot indices per meter. Resets every meter; allocates when
+    // the count grows.
     void init(float* const* params, const int* level, const int* clip, int count, unsigned int sample_rate);
 
     // values[i] is the sample for meter i.
     void process(const float* values) noexcept;
+    // The same for n samples a meter: channels[i] holds meter i's. The cells are written
+    // once, at the end, as a host reads them between blocks.
+    void process(const float* const* channels, unsigned int n) noexcept;
     void fall(unsigned int n) noexcept;
 
     const std::vector<meter_data>& get_meters() const noexcept { return meters; }
 
 private:
-    float* slot(int index) const noexcept { return index == -1 ? nullptr : params[index < 0 ? -index : index]; }
-
     std::vector<meter_data> meters;
-    float* const* params = nullptr;
 };
 
 } // namespace effects

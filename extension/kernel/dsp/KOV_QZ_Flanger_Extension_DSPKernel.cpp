@@ -494,7 +494,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::modulateRates()
     // Shape: the sweep sin(phase) moves at the rate / ((1 - s) + s pi/2 |cos(phase)|), which
     // keeps the period and, at s = 1, makes the sweep linear in time (a triangle).
     const float s = shapeAmount;
-    for (dsp::simple_flanger<float, 2048>* line : {&flanger.left, &flanger.right}) {
+    for (Module::line_t* line : {&flanger.left, &flanger.right}) {
         const double turn = double(line->get_phase().get()) * (1.0 / 4294967296.0);
         const float slope = float(std::fabs(std::cos(2.0 * std::numbers::pi * turn)));
         line->set_rate(rate / ((1.f - s) + s * std::numbers::pi_v<float> * 0.5f * slope));

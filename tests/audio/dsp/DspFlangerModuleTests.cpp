@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace dsp_flanger_module_tests {
 
 using effects::flanger_audio_module;
 using effects::flanger_metadata;
+using line_t = flanger_audio_module::line_t;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kQuarterCycle = 1u << 30;  // of the 2^32 phase cycle
@@ -82,6 +85,48 @@ TEST(DspFlangerModule, SweepAndStereoOffsetAfterSetup)
     // The right channel crosses 2.5 s before the left (a quarter period ahead).
     const double lead = std::fmod(upward[0][0] - upward[1][0] + 10.0, 10.0);
     EXPECT_NEAR(lead, 2.5, 2e-3);
+}
+
+// With its sweep held, a wet-only flanger answers an impulse with one echo a channel:
+// the left at phase 0, the middle of its sweep (minimum + depth / 2 + 2 samples), the
+// right a quarter turn ahead at the longest delay (minimum + depth + 2 samples). The
+// line holds the table's longest settings at every rate.
+TEST(DspFlangerModule, EchoesLieAtTheirDelayAtEveryRate)
+{
+    struct Case {
+        float min_delay_ms, depth_ms;
+    } cases[] = {{10.f, 10.f}, {0.1f, 10.f}, {10.f, 0.1f}};
+    for (const std::uint32_t rate : {8000u, 44100u, 96000u, 176400u, 192000u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(c.min_delay_ms) + " + " +
+                         std::to_string(c.depth_ms) + " ms");
+            auto m = std::make_unique<flanger_audio_module>();
+            m->set_sample_rate(rate);
+            m->set_param(flanger_metadata::par_delay, c.min_delay_ms);
+            m->set_param(flanger_metadata::par_depth, c.depth_ms);
+            m->set_param(flanger_metadata::par_fb, 0.f);
+            m->set_param(flanger_metadata::par_amount, 1.f);
+            m->set_param(flanger_metadata::par_dryamount, 0.f);
+            m->set_param(flanger_metadata::par_lfo, 0.f);
+            m->set_param(flanger_metadata::par_stereo, 90.f);
+            m->params_changed();
+            std::vector<float> l(2 * line_t::ramp_length), r(l.size());
+            m->process(l.data(), r.data(), std::uint32_t(l.size()));  // past the glide to the settings
+            const auto n = std::size_t(rate / 20);
+            l.assign(n, 0.f);
+            r.assign(n, 0.f);
+            l[0] = r[0] = 1.f;
+            m->process(l.data(), r.data(), std::uint32_t(n));
+            const auto loudest = [](const std::vector<float>& x) {
+                return double(std::max_element(x.begin(), x.end(), [](float a, float b) {
+                                  return std::fabs(a) < std::fabs(b);
+                              }) - x.begin());
+            };
+            const double per_ms = rate / 1000.0;
+            EXPECT_NEAR(loudest(l), (c.min_delay_ms + c.depth_ms / 2) * per_ms + 2, 1.0);
+            EXPECT_NEAR(loudest(r), (c.min_delay_ms + c.depth_ms) * per_ms + 2, 1.0);
+        }
+    }
 }
 
 TEST(DspFlangerModule, ParamsChangedAfterSetupKeepsTheSweep)

@@ -1,5 +1,6 @@
 #include "audio/vesk/src/metadata.h"
 #include "audio/vesk/src/plugin_catalogue.h"
+#include "tests/audio/dsp/DspModuleHost.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(DspMetadata, FlangerParameterTable)
         std::uint32_t kind, scale, control, unit;
     };
     const Row rows[] = {
-        {"min_delay", 0.5f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
+        {"min_delay", 0.2f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
         {"mod_depth", 2.f, 0.1f, 10.f, 0.f, kind_float, scale_log, control_knob, unit_milliseconds},
         {"mod_rate", 0.1f, 0.01f, 20.f, 0.f, kind_float, scale_log, control_knob, unit_hz},
         {"feedback", 0.8f, -0.99f, 0.99f, 0.f, kind_float, scale_amount, control_knob, unit_coefficient},
@@ -150,6 +151,19 @@ TEST(DspMetadata, EveryModuleTableIsConsistent)
     EXPECT_STREQ(ring.get_label(), "Ring Modulator");
     EXPECT_STREQ(ring.get_plugin_info().label, "RingModulator");
     EXPECT_STREQ(multichorus_metadata().get_plugin_info().label, "MultiChorus");
+}
+
+// A host that resets a module to its table's defaults hears what the module started
+// with: the table is the one source of the defaults.
+TEST(DspMetadata, EveryModuleStartsAtItsTableDefaults)
+{
+    for (const dsp_module_host::ModuleKind& kind : dsp_module_host::all_modules) {
+        const dsp_module_host::Host host(kind);
+        for (int i = 0; i < host.meta.get_param_count(); ++i) {
+            const parameter_properties& p = *host.meta.get_param_props(i);
+            EXPECT_EQ(host.get(i), p.def_value) << kind.name << " " << p.short_name;
+        }
+    }
 }
 
 TEST(DspMetadata, CatalogueInOrder)

@@ -163,6 +163,27 @@ TEST(DspModuleStability, SecondOrderDesignsKeepTheirPolesInsideAtAnyFrequency)
         EXPECT_EQ(c.b1, 0.0);
         EXPECT_EQ(c.b2, 0.0);
     }
+    // Nor at a frequency or q so small that a pole lands on the unit circle: such a
+    // design is refused as zero is.
+    struct Tiny {
+        double fc, q;
+    } tiny[] = {{1e-6, 0.7}, {1000, 1e-45}, {1e-6, 1e-45}, {1e-3, 1e-30}};
+    for (const Tiny& t : tiny) {
+        SCOPED_TRACE(std::to_string(t.fc) + " Hz, q " + std::to_string(t.q));
+        dsp::biquad_coeffs lp, hp, bp, br;
+        lp.set_lp_rbj(float(t.fc), float(t.q), float(rate));
+        hp.set_hp_rbj(float(t.fc), float(t.q), float(rate));
+        bp.set_bp_rbj(t.fc, t.q, rate);
+        br.set_br_rbj(t.fc, t.q, rate);
+        for (const dsp::biquad_coeffs* c : {&lp, &hp, &bp, &br}) {
+            EXPECT_EQ(c->a0, 1.0);
+            EXPECT_EQ(c->b1, 0.0);
+            EXPECT_EQ(c->b2, 0.0);
+        }
+    }
+    dsp::biquad_coeffs ap;
+    ap.set_allpass(1e-6f, 1.f, float(rate));
+    EXPECT_LT(pole_radius(ap), 1.0);
 }
 
 } // namespace dsp_module_stability_tests

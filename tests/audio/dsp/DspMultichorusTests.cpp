@@ -79,6 +79,10 @@ TEST(DspMultichorus, DefaultsGapStereoAndFilters)
     const double a0 = m->right.post_filter.band_b.a0;
     m->set_param(M::par_q, 2.f);
     m->params_changed();
+    // The band-passes glide to their new design over 20 ms.
+    std::vector<float> block(1024);
+    m->ins[0] = m->ins[1] = m->outs[0] = m->outs[1] = block.data();
+    m->process_slice(0, 1024);
     dsp::biquad_coeffs expected;
     expected.set_bp_rbj(5000.0, 2.0, 48000.0);
     EXPECT_NE(m->right.post_filter.band_b.a0, a0);

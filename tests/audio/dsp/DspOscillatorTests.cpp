@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -32,6 +33,30 @@ TEST(DspSimpleLfo, PhaseWrapsAndAdvances)
     dsp::simple_lfo never_set;
     never_set.advance(100);  // neither rate nor frequency: stays at 0
     EXPECT_EQ(never_set.get_phase(), 0.f);
+}
+
+// Sample by sample, as the modules advance it, the phase keeps to its rate within 0.1 %
+// over the rates of the modules' tables (0.01 to 100 Hz), at every sample rate and
+// wherever in the cycle it stands: a single-precision phase near 1 moves by whole units
+// of its last place, 8 % fast at 0.01 Hz and 192 kHz.
+TEST(DspSimpleLfo, PhaseKeepsItsRateAtSlowRates)
+{
+    for (const std::uint32_t rate : {8000u, 48000u, 192000u}) {
+        for (const float hz : {0.01f, 0.5f, 20.f, 100.f}) {
+            for (const double start : {0.0, 0.5, 0.9}) {
+                dsp::simple_lfo lfo;
+                lfo.set_params(hz, 0, 0.f, rate);
+                lfo.set_phase(float(start));
+                const std::uint32_t samples = rate / 10;
+                for (std::uint32_t i = 0; i < samples; ++i)
+                    lfo.advance(1);
+                const double travel = double(hz) * samples / rate;
+                double error = std::fmod(lfo.get_phase() - (start + travel), 1.0);
+                error = std::fabs(error - std::round(error));
+                EXPECT_LE(error, 1e-3 * travel) << hz << " Hz at " << rate << " Hz from " << start;
+            }
+        }
+    }
 }
 
 TEST(DspSimpleLfo, WaveformTable)

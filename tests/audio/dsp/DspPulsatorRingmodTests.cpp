@@ -90,13 +90,13 @@ TEST(DspPulsator, TimingUnitsGiveTheRate)
 
 TEST(DspPulsator, GainsFollowTheOscillatorsInProcessedAudio)
 {
-    // Start: sine at 2 Hz, full depth, left half a turn ahead of right.
+    // Start: sine at 2 Hz, full depth, right half a turn ahead of left.
     Rig<pulsator_audio_module> rig(4800);
     rig.run();
     for (int n = 0; n < 4800; n += 37) {
         const double t = 2.0 * n / kRate;
-        EXPECT_NEAR(rig.out_l[n], 0.5 + 0.5 * std::sin(kTwoPi * (t + 0.5)), 1e-4) << n;
-        EXPECT_NEAR(rig.out_r[n], 0.5 + 0.5 * std::sin(kTwoPi * t), 1e-4) << n;
+        EXPECT_NEAR(rig.out_l[n], 0.5 + 0.5 * std::sin(kTwoPi * t), 1e-4) << n;
+        EXPECT_NEAR(rig.out_r[n], 0.5 + 0.5 * std::sin(kTwoPi * (t + 0.5)), 1e-4) << n;
     }
 
     struct Case {
@@ -141,7 +141,7 @@ TEST(DspPulsator, PulseWidthChoicesRepeatTheWaveform)
         rig.run();
         for (int n = 0; n < 24000; n += 13) {
             const double phase = 2.0 * n / kRate;  // 2 Hz
-            ASSERT_NEAR(rig.out_r[n], 0.5 + 0.5 * std::sin(kTwoPi * phase / c.width), 2e-3) << n;
+            ASSERT_NEAR(rig.out_l[n], 0.5 + 0.5 * std::sin(kTwoPi * phase / c.width), 2e-3) << n;
         }
     }
 }
@@ -218,12 +218,13 @@ TEST(DspPulsator, PulsesAtItsRateAfterASampleRateChange)
 
 TEST(DspRingModulator, CarrierAgainstItsOwnSine)
 {
+    // The right carrier starts half a turn on.
     Rig<ringmodulator_audio_module> rig(2400, 0.5f, -1.f);
     rig.run();
     for (int n = 0; n < 2400; ++n) {
         const double carrier = std::sin(kTwoPi * 1000.0 * n / kRate);
         ASSERT_NEAR(rig.out_l[n], 0.5 * (0.5 * carrier + 0.5), 1e-3) << n;
-        ASSERT_NEAR(rig.out_r[n], -1.0 * (0.5 * carrier + 0.5), 1e-3) << n;
+        ASSERT_NEAR(rig.out_r[n], -1.0 * (-0.5 * carrier + 0.5), 1e-3) << n;
     }
     EXPECT_NEAR(rig.m->par[R::par_lfo1_activity], 0.5 + 0.5 * std::sin(kTwoPi * 0.1 * 2303 / kRate), 1e-3);
 
@@ -257,6 +258,7 @@ TEST(DspRingModulator, DetuneListenAndSweeps)
 
     // Frequency sweep on, detune sweep off: both carriers share the swept frequency.
     Rig<ringmodulator_audio_module> sweep(4800, 0.3f, 0.3f);
+    sweep.m->set_param(R::par_mod_phase, 0.f);
     sweep.m->set_param(R::par_mod_detune, 100.f);
     sweep.m->set_param(R::par_mod_listen, 1.f);
     sweep.m->set_param(R::par_lfo1_mod_freq_active, 1.f);
