@@ -24,13 +24,15 @@ public:
     std::int64_t id = -1;
     std::int64_t type = NONE;
     std::uint8_t channel = 0;
-    // Key of a note, controller number, program, pressure, or pitch-bend MSB.
+    // Key of a note, controller number, program, pressure, or a pitch bend's first
+    // data byte: the low seven bits of its value.
     std::uint8_t number = 0;
     // Beats from the start of the phrase; a note-off's is the note's end.
     double position = 0.0;
     // Length of the note in beats (notes only).
     double duration = 0.0;
-    // Velocity of a note, value of a control change, pitch-bend LSB.
+    // Velocity of a note, value of a control change, or a pitch bend's second data
+    // byte: the high seven bits of its value.
     std::uint8_t value = 100;
     // Release velocity of a note.
     std::uint8_t value2 = 0;
