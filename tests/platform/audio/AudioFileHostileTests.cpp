@@ -503,19 +503,24 @@ TEST(AudioFileHostile, EveryContainerIsReadWholeOrRefusedWithItsReason) {
 
 namespace {
 
-// A loop of kLoopFrames frames of `channels` channels in `format`.
-void writeLoopOf(const std::filesystem::path& path, int format, int channels) {
+// `frames` frames of the loop's signal in `format`, of `channels` channels.
+void writeFrames(const std::filesystem::path& path, int format, int channels, sf_count_t frames) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = channels;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(std::size_t(kLoopFrames) * std::size_t(channels));
+    std::vector<float> samples(std::size_t(frames) * std::size_t(channels));
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = loopSample(i / std::size_t(channels));
-    ASSERT_EQ(sf_writef_float(file, samples.data(), kLoopFrames), kLoopFrames);
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
     sf_close(file);
+}
+
+// A loop of kLoopFrames frames of `channels` channels in `format`.
+void writeLoopOf(const std::filesystem::path& path, int format, int channels) {
+    writeFrames(path, format, channels, kLoopFrames);
 }
 
 // The root-mean-square difference from the loop over every frame read.
@@ -722,20 +727,6 @@ std::vector<float> interleaved(const std::vector<std::vector<float>>& channels) 
     return samples;
 }
 
-// `frames` frames of the loop's signal in `format`, of `channels` channels.
-void writeFrames(const std::filesystem::path& path, int format, int channels, sf_count_t frames) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(std::size_t(frames) * std::size_t(channels));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = loopSample(i / std::size_t(channels));
-    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-    sf_close(file);
-}
 
 struct AuSizeCase {
     const char* name;

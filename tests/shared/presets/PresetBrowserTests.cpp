@@ -492,6 +492,22 @@ TEST_F(PresetBrowser, TwinNamesAreListedOnceAsTheFileThatLoads) {
     EXPECT_EQ(recorder->calls, std::vector<std::string>{"select 0 " + (user / composed).string() + " (shown)"});
 }
 
+// The "left out of the list" lines on the console once the main queue has run.
+std::vector<std::string> leftOutLines(const ScopedConsoleCapture& console) {
+    RunLoop::main().drain();
+    std::vector<std::string> lines;
+    for (const auto& line : console.lines())
+        if (line.find("is left out of the list") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// How many of `lines` begin with `start` and hold `part`.
+std::ptrdiff_t countLinesWith(const std::vector<std::string>& lines, const std::string& start, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(start, 0) == 0 && line.find(part) != std::string::npos;
+    });
+}
+
 // The browser lists a preset file by the rule the unit's list has: a name a
 // preset may have, one for each name in composed form. Each file left out is
 // named once on the console, bytes that are no UTF-8 shown as "\xNN", with the
@@ -530,19 +546,11 @@ TEST_F(PresetBrowser, AFileTheUnitWouldNotListIsLeftOutNamingItsReason) {
     table->reloadData();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Group", "Inner.aupreset", "Lead.aupreset", "Mine.aupreset"}));
 
-    RunLoop::main().drain();
-    std::vector<std::string> lines;
-    for (const auto& line : console.lines())
-        if (line.find("is left out of the list") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> lines = leftOutLines(console);
     EXPECT_EQ(lines.size(), leftOut.size()) << ::testing::PrintToString(console.lines());
     for (const auto& [name, reason] : leftOut) {
         SCOPED_TRACE(reason);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) {
-                                    return line.rfind("FileEnumerator::enumerate() : WARNING: '", 0) == 0 &&
-                                           line.find(reason) != std::string::npos;
-                                }),
-                  1);
+        EXPECT_EQ(countLinesWith(lines, "FileEnumerator::enumerate() : WARNING: '", reason), 1);
     }
 }
 
@@ -568,20 +576,12 @@ TEST_F(PresetBrowser, OnlyFilesALoadCanReadAreListedAndTwinsGiveWayToThem) {
     }
     EXPECT_EQ(rowNames(), (std::vector<std::string>{decomposed, "Group", "Mine.aupreset"}));
 
-    RunLoop::main().drain();
-    std::vector<std::string> lines;
-    for (const auto& line : console.lines())
-        if (line.find("is left out of the list") != std::string::npos) lines.push_back(line);
+    const std::vector<std::string> lines = leftOutLines(console);
     EXPECT_EQ(lines.size(), leftOut.size()) << ::testing::PrintToString(console.lines());
     for (const auto& [name, reason] : leftOut) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) {
-                                    return line.rfind("FileEnumerator::enumerate() : WARNING: '" + name +
-                                                          "' is left out of the list: ",
-                                                      0) == 0 &&
-                                           line.find(reason) != std::string::npos;
-                                }),
+        EXPECT_EQ(countLinesWith(lines, "FileEnumerator::enumerate() : WARNING: '" + name + "' is left out of the list: ",
+                                 reason),
                   1);
     }
 
