@@ -263,6 +263,9 @@ bool AUEnginePlayer::startPlayingInternal() {
         return false;
     }
     engine_->connect(engine_->mainMixerNode(), engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
+    // The player plays from the engine's first render on, so that the engine's fade-in
+    // falls on the loop's beginning rather than on silence before it.
+    player_->play();
     NSError error;
     if (!engine_->start(&error)) {
         player_->stop();
@@ -273,7 +276,6 @@ bool AUEnginePlayer::startPlayingInternal() {
         setSessionActive(false);
         return false;
     }
-    player_->play();
     isPlaying_.store(true);
     return true;
 }
@@ -341,8 +343,11 @@ void AUEnginePlayer::stop() {
 
 void AUEnginePlayer::stopPlayingInternal() {
     isPlaying_.store(false);
-    player_->stop();
+    // The engine fades the sound out before it stops; the player then drops the loop,
+    // and the effect forgets its delay lines, so the next run begins with nothing of this one.
     engine_->stop();
+    player_->stop();
+    engine_->reset();
     samples_.reset();
     setSessionActive(false);
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -120,6 +121,108 @@ std::shared_ptr<AVAudioUnit> makeFixedRate() {
     (void)component;
     return std::make_shared<AVAudioUnitEffect>(kFixedRate);
 }
+
+// A feedback echo, as the effect's delay line with feedback: out = in + g * d, where d is
+// what went in `kDelay` frames before, fed back at g. reset() forgets it.
+class EchoUnit : public PassThroughUnit {
+public:
+    static constexpr std::size_t kDelay = 1200;  // 25 ms at 48 kHz
+    static constexpr float kFeedback = 0.5f;
+
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<EchoUnit>();
+        return unit->init(d, o, e) ? unit : nullptr;
+    }
+    void reset() override {
+        PassThroughUnit::reset();
+        for (auto& line : state_->lines)
+            std::fill(line.begin(), line.end(), 0.0f);
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [state = state_](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, AUAudioFrameCount frames,
+                                NSInteger, AudioBufferList* output, const AURenderEvent*,
+                                const AURenderPullInputBlock* pull) -> AUAudioUnitStatus {
+            if (!pull || !*pull)
+                return kAudioUnitErr_NoConnection;
+            if (const auto status = (*pull)(flags, time, frames, 0, output); status != noErr)
+                return status;
+            for (UInt32 channel = 0; channel < output->mNumberBuffers && channel < 2; ++channel) {
+                auto* samples = static_cast<float*>(output->mBuffers[channel].mData);
+                std::size_t at = state->position;
+                for (AUAudioFrameCount frame = 0; frame < frames; ++frame, at = (at + 1) % kDelay) {
+                    const float delayed = state->lines[channel][at];
+                    state->lines[channel][at] = samples[frame] + kFeedback * delayed;
+                    samples[frame] += kFeedback * delayed;
+                }
+            }
+            state->position = (state->position + frames) % kDelay;
+            return noErr;
+        };
+    }
+
+private:
+    struct State {
+        std::vector<float> lines[2] = {std::vector<float>(kDelay), std::vector<float>(kDelay)};
+        std::size_t position = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::shared_ptr<AVAudioUnit> makeEcho() {
+    static constexpr AudioComponentDescription kEcho{kAudioUnitType_MusicEffect, fourCC("eCho"), fourCC("TeSt"), 2, 0};
+    static AudioComponent component = AudioComponentRegister(&kEcho, "TeSt: Echo", 1, &EchoUnit::make);
+    (void)component;
+    return std::make_shared<AVAudioUnitEffect>(kEcho);
+}
+
+// Pulls an engine block by block from a thread of its own, as an output device does,
+// and keeps the left channel of what it renders while the engine runs. Its clock runs
+// at about five times the real time: a block of 240 frames (5 ms) every millisecond.
+class DeviceLikeRenderer {
+public:
+    static constexpr UInt32 kBlock = 240;
+
+    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity)
+        : engine_(std::move(engine)), left_(capacity),
+          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), kBlock)),
+          thread_([this] { run(); }) {}
+    ~DeviceLikeRenderer() { finish(); }
+
+    // Turns the main loop until `frames` frames are rendered.
+    bool waitFor(std::size_t frames) {
+        return platform::RunLoop::main().runUntil([&] { return rendered_.load() >= frames; }, 30.0);
+    }
+    // Ends the thread; what it rendered. Full when it may have rendered more.
+    std::vector<float> finish() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return {left_.begin(), left_.begin() + std::ptrdiff_t(rendered_.load())};
+    }
+    bool full() const { return rendered_.load() + kBlock > left_.size(); }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!done_) {
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+            if (engine_->renderOffline(kBlock, *buffer_) != AVAudioEngineManualRenderingStatus::Success || full())
+                continue;
+            const std::size_t at = rendered_.load();
+            std::copy_n(buffer_->floatChannelData()[0], kBlock, left_.begin() + std::ptrdiff_t(at));
+            rendered_ = at + kBlock;
+        }
+    }
+
+    std::shared_ptr<AVAudioEngine> engine_;
+    std::vector<float> left_;
+    std::shared_ptr<AVAudioPCMBuffer> buffer_;
+    std::atomic<std::size_t> rendered_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // Stands in for a decoder that takes seconds: it decodes only once released, or
 // when the player cancels it, and then with the real read, which must end at once
@@ -429,6 +532,89 @@ TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
     const auto heard = pitchHeardByNumpy(folder, left);
     ASSERT_TRUE(heard) << "silent";
     EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+}
+
+namespace {
+
+// How numpy sees the edges of a sound: the largest step from one sample to the next
+// within `edge` frames of its first and of its last sample that is not zero, silence
+// before and after, each as a multiple of the largest step of the tone itself (its
+// last sample to its first included).
+std::optional<std::pair<double, double>> edgeStepsHeardByNumpy(const test_support::TemporaryFolder& folder,
+                                                               const std::vector<float>& heard,
+                                                               const std::vector<float>& tone, std::size_t edge) {
+    const auto write = [&](const std::string& name, const std::vector<float>& samples) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+        return "'" + (folder / name).string() + "'";
+    };
+    const std::string arguments = write("edges.f32", heard) + " " + write("tone.f32", tone) + " " + std::to_string(edge);
+    test_support::writeText(folder / "edges.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "t = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)\n"
+                            "edge = int(sys.argv[3])\n"
+                            "own = np.max(np.abs(np.diff(np.concatenate([t, t[:1]]))))\n"
+                            "sounding = np.nonzero(x)[0]\n"
+                            "x = x[sounding[0]:sounding[-1] + 1]\n"
+                            "steps = np.abs(np.diff(np.concatenate([[0.0], x, [0.0]])))\n"
+                            "print(np.max(steps[:edge]) / own, np.max(steps[-edge:]) / own)\n");
+    const auto output = test_support::pythonOutput(folder / "edges.py", arguments);
+    double start = 0.0, stop = 0.0;
+    if (!output || std::sscanf(output->c_str(), "%lf %lf", &start, &stop) != 2)
+        return std::nullopt;
+    return std::pair{start, stop};
+}
+
+} // namespace
+
+// Play and Stop fade the sound in and out rather than cut it: around where it begins
+// and ends no step between samples is larger than the tone's own. The tone begins at
+// its peak and is at its peak on every block's edge, so a cut steps by its full height.
+TEST_F(EnginePlayerTest, PlayAndStopFadeTheSoundInAndOut) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    player->connect(makePassThrough());
+    chosen = folder.path() / "tone.wav";
+    std::vector<float> tone;  // the left channel: 1 kHz, one second, whole periods
+    const auto stereo = app_test::writeTones(*chosen, 48000, 48000, 1000.0, 1000.0, 0.97, M_PI / 2);
+    for (std::size_t i = 0; i < stereo.size(); i += 2)
+        tone.push_back(stereo[i]);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+    DeviceLikeRenderer device(engine, 96000);
+    ASSERT_TRUE(playAndWait());
+    ASSERT_TRUE(device.waitFor(9600));
+    EXPECT_FALSE(player->toggle());
+    ASSERT_FALSE(device.full()) << "the stop took too long to see its end";
+    const auto heard = device.finish();
+    ASSERT_GT(test_support::peak(heard), 0.9f);
+    const auto steps = edgeStepsHeardByNumpy(folder, heard, tone, 960);  // 20 ms
+    ASSERT_TRUE(steps);
+    EXPECT_LT(steps->first, 1.2) << "Play clicks";
+    EXPECT_LT(steps->second, 1.2) << "Stop clicks";
+}
+
+// A run starts with nothing of the one before: the effect's delay line and feedback
+// are cleared between runs, so a loop that begins with silence begins silent.
+TEST_F(EnginePlayerTest, ARunStartsWithoutTheTailOfTheRunBefore) {
+    player->connect(makeEcho());
+    chosen = folder.path() / "tone.wav";
+    app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
+    ASSERT_TRUE(playAndWait());
+    ASSERT_GT(test_support::peak(render(kFrames * 5)), 0.9f);
+    EXPECT_FALSE(player->toggle());
+
+    chosen = folder.path() / "quiet.wav";
+    std::vector<float> quiet(2 * 14400, 0.0f);  // 300 ms of silence, then the tone
+    for (int frame = 0; frame < 4800; ++frame)
+        quiet.insert(quiet.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
+    app_test::writeSamples(*chosen, 48000, 2, quiet);
+    ASSERT_TRUE(playAndWait());
+    const auto out = render(12000);  // 250 ms
+    EXPECT_EQ(test_support::peak(out), 0.0f) << "the last run's tail";
 }
 
 // When the player's queue is full the loop cannot go on: the player says so and
