@@ -125,6 +125,30 @@ TEST_F(EngineRendering, StopRunsWhatIsScheduledOnceAndPauseKeepsIt) {
     EXPECT_EQ(completions, 2);
 }
 
+// A pass that played before a stop is done with: the word of its end, still on its way
+// to the main loop after the stop, ends nothing scheduled after the stop, even where
+// the new schedule took the memory of the old.
+TEST_F(EngineRendering, APassThatEndedBeforeAStopEndsNothingScheduledAfterIt) {
+    const auto samples = std::make_shared<const std::vector<std::vector<float>>>(2, std::vector<float>(kBlock, 0.5f));
+    int late = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(player->scheduleSamples(samples));
+        player->play();
+        ASSERT_EQ(engine->renderOffline(kBlock, *buffer), AVAudioEngineManualRenderingStatus::Success);
+        player->stop();  // its end is not yet through the main loop
+        ASSERT_TRUE(player->scheduleSamples(samples, [&] { ++late; }));
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(late, round) << "ended before it played";
+        player->play();
+        ASSERT_EQ(engine->renderOffline(kBlock, *buffer), AVAudioEngineManualRenderingStatus::Success);
+        EXPECT_EQ(buffer->floatChannelData()[0][kBlock - 1], 0.5f);
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(late, round + 1);
+        player->stop();
+    }
+}
+
 TEST_F(EngineRendering, RenderingAllocatesNothing) {
     ASSERT_TRUE(player->scheduleFile(file));
     player->play();
