@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
@@ -177,8 +178,8 @@ std::shared_ptr<AVAudioUnit> makeEcho() {
 }
 
 // Pulls an engine block by block from a thread of its own, as an output device does,
-// and keeps the left channel of what it renders while the engine runs. Its clock runs
-// at about five times the real time: a block of 240 frames (5 ms) every millisecond.
+// and keeps the left channel of what it renders while the engine runs, at the pace of
+// the real time: a block of 240 frames every 5 ms.
 class DeviceLikeRenderer {
 public:
     static constexpr UInt32 kBlock = 240;
@@ -206,7 +207,7 @@ private:
     void run() {
         auto next = std::chrono::steady_clock::now();
         while (!done_) {
-            next += std::chrono::milliseconds(1);
+            next += std::chrono::milliseconds(5);
             std::this_thread::sleep_until(next);
             if (engine_->renderOffline(kBlock, *buffer_) != AVAudioEngineManualRenderingStatus::Success || full())
                 continue;
@@ -299,7 +300,7 @@ protected:
         return out;
     }
 
-    static constexpr int kFrames = 1000;
+    static constexpr int kFrames = 5000;  // longer than the shortest schedule: one pass each
     static constexpr UInt32 kBlock = 250;
     test_support::TemporaryFolder folder;
     std::vector<float> loop;
@@ -495,6 +496,24 @@ std::optional<double> pitchHeardByNumpy(const test_support::TemporaryFolder& fol
 
 } // namespace
 
+namespace {
+
+// The amplitude of the `frequency` Hz part of `samples` at `rate`: one bin of a discrete
+// Fourier transform under a Hann window, scaled so that a sine of amplitude a gives a.
+double toneAmplitude(std::span<const float> samples, double frequency, double rate) {
+    std::complex<double> sum;
+    double weights = 0.0;
+    const auto count = double(samples.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double weight = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / count);
+        sum += weight * double(samples[n]) * std::polar(1.0, -2.0 * M_PI * frequency * double(n) / rate);
+        weights += weight;
+    }
+    return 2.0 * std::abs(sum) / weights;
+}
+
+} // namespace
+
 // Whatever a loop's rate, the unit and the output run at the output's rate and the
 // loop sounds at its own pitch; a loop at the output's rate after it sounds too.
 TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
@@ -604,7 +623,7 @@ TEST_F(EnginePlayerTest, ARunStartsWithoutTheTailOfTheRunBefore) {
     chosen = folder.path() / "tone.wav";
     app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
     ASSERT_TRUE(playAndWait());
-    ASSERT_GT(test_support::peak(render(kFrames * 5)), 0.9f);
+    ASSERT_GT(test_support::peak(render(kFrames)), 0.9f);
     EXPECT_FALSE(player->toggle());
 
     chosen = folder.path() / "quiet.wav";
@@ -615,6 +634,64 @@ TEST_F(EnginePlayerTest, ARunStartsWithoutTheTailOfTheRunBefore) {
     ASSERT_TRUE(playAndWait());
     const auto out = render(12000);  // 250 ms
     EXPECT_EQ(test_support::peak(out), 0.0f) << "the last run's tail";
+}
+
+// A loop of a few milliseconds plays without gaps at its own pitch, and every pass is
+// still reported, counted one by one: pulled for 150 ms in one go, as a device does
+// while the main loop is busy, and pulled at a device's pace while it turns.
+TEST_F(EnginePlayerTest, VeryShortLoopsPlayWithoutGaps) {
+    struct Case {
+        int rate;
+        int frames;
+        double frequency;  // whole periods in the loop
+    };
+    // 1 ms blocks that hold no sound, past the first 10 ms (a converter's settling).
+    const auto silentBlocks = [](const std::vector<float>& left) {
+        int silent = 0;
+        for (std::size_t at = 480; at + 48 <= left.size(); at += 48)
+            silent += test_support::peak(std::span(left).subspan(at, 48)) < 0.01f;
+        return silent;
+    };
+    const auto engine = player->engine();
+    for (const Case c : {Case{48000, 64, 750.0}, Case{48000, 256, 750.0}, Case{8000, 80, 600.0}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate) + " Hz");
+        chosen = folder.path() / ("short" + std::to_string(c.rate) + "-" + std::to_string(c.frames) + ".wav");
+        app_test::writeTones(*chosen, c.rate, c.frames, c.frequency, c.frequency);
+
+        ASSERT_TRUE(playAndWait());
+        const auto out = render(7200);
+        std::vector<float> left;
+        for (std::size_t frame = 0; frame < out.size() / 2; ++frame)
+            left.push_back(out[2 * frame]);
+        EXPECT_EQ(silentBlocks(left), 0) << "pulled in one go";
+        EXPECT_NEAR(toneAmplitude(std::span(left).subspan(480), c.frequency, 48000.0), 0.5, 0.025);
+        EXPECT_FALSE(player->toggle());
+
+        engine->disableManualRenderingMode();
+        ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime,
+                                                      DeviceLikeRenderer::kBlock));
+        recorder->events.clear();
+        {
+            DeviceLikeRenderer device(engine, 9600 + 4800);
+            ASSERT_TRUE(playAndWait());
+            ASSERT_TRUE(device.waitFor(9600));  // 200 ms
+            EXPECT_FALSE(player->toggle());
+            auto heard = device.finish();
+            heard.resize(9600);  // before the fade
+            EXPECT_EQ(silentBlocks(heard), 0) << "pulled at a device's pace";
+        }
+        engine->disableManualRenderingMode();
+        ASSERT_TRUE(engine->enableManualRenderingMode(kBlock));
+        platform::RunLoop::main().drain();
+        std::vector<std::string> loops;
+        for (const auto& event : recorder->events)
+            if (event.starts_with("loop "))
+                loops.push_back(event);
+        // 200 ms played; the passes of the last 150 ms may be reported after the stop, or not.
+        EXPECT_GE(loops.size() * std::size_t(c.frames), std::size_t(c.rate / 20)) << "passes went unreported";
+        for (std::size_t pass = 0; pass < loops.size(); ++pass)
+            ASSERT_EQ(loops[pass], "loop " + std::to_string(pass));
+    }
 }
 
 // When the player's queue is full the loop cannot go on: the player says so and
