@@ -515,26 +515,38 @@ double toneAmplitude(std::span<const float> samples, double frequency, double ra
 } // namespace
 
 // Whatever a loop's rate, the unit and the output run at the output's rate and the
-// loop sounds at its own pitch; a loop at the output's rate after it sounds too.
+// loop sounds at its own pitch, each side with its own tone; a loop at the output's
+// rate after it sounds too.
 TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
     if (!test_support::python3Available())
         GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
     player->connect(makeStereoOnly());
-    constexpr double kPitch = 440.0;
+    constexpr double kPitch = 440.0;     // left
+    constexpr double kRightPitch = 660.0;
+    // Each side holds its own tone at full height and nothing of the other's.
+    const auto expectEachSideItsTone = [&](const std::vector<float>& out) {
+        std::vector<float> sides[2];
+        for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
+            for (std::size_t side = 0; side < 2; ++side)
+                sides[side].push_back(out[2 * frame + side]);
+        const auto heard = pitchHeardByNumpy(folder, sides[0]);
+        ASSERT_TRUE(heard) << "silent";
+        EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+        const double tones[2] = {kPitch, kRightPitch};
+        for (std::size_t side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "left" : "right");
+            EXPECT_NEAR(toneAmplitude(sides[side], tones[side], 48000.0), 0.5, 0.025);
+            EXPECT_LT(toneAmplitude(sides[side], tones[1 - side], 48000.0), 0.005);
+        }
+    };
     for (const int rate : {8000, 22050, 44100, 88200, 96000, 192000}) {
         for (const int loopRate : {rate, 48000}) {
             SCOPED_TRACE(std::to_string(loopRate) + " Hz after " + std::to_string(rate) + " Hz");
             chosen = folder.path() / ("sine" + std::to_string(loopRate) + ".wav");
-            app_test::writeSine(*chosen, loopRate, kPitch, loopRate);  // one second, whole periods
+            app_test::writeTones(*chosen, loopRate, loopRate, kPitch, kRightPitch);  // one second, whole periods
             platform::ScopedConsoleCapture console;
             ASSERT_TRUE(playAndWait());
-            const auto out = render(48000);
-            std::vector<float> left;
-            for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
-                left.push_back(out[2 * frame]);
-            const auto heard = pitchHeardByNumpy(folder, left);
-            ASSERT_TRUE(heard) << "silent";
-            EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+            expectEachSideItsTone(render(48000));
             EXPECT_FALSE(player->toggle());
             platform::RunLoop::main().drain();
             EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
@@ -544,13 +556,7 @@ TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
     player->disconnect();
     chosen = folder.path() / "sine44100.wav";
     ASSERT_TRUE(playAndWait());
-    const auto out = render(48000);
-    std::vector<float> left;
-    for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)
-        left.push_back(out[2 * frame]);
-    const auto heard = pitchHeardByNumpy(folder, left);
-    ASSERT_TRUE(heard) << "silent";
-    EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+    expectEachSideItsTone(render(48000));
 }
 
 namespace {
