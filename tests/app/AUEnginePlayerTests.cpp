@@ -622,24 +622,36 @@ TEST_F(EnginePlayerTest, PlayAndStopFadeTheSoundInAndOut) {
     EXPECT_LT(steps->second, 1.2) << "Stop clicks";
 }
 
-// A run starts with nothing of the one before: the effect's delay line and feedback
-// are cleared between runs, so a loop that begins with silence begins silent.
+// A run starts with nothing of the one before: the effect's delay lines and feedback
+// are cleared between runs, so a loop that begins with silence begins silent. Through
+// an echo, and through the effect itself.
 TEST_F(EnginePlayerTest, ARunStartsWithoutTheTailOfTheRunBefore) {
-    player->connect(makeEcho());
     chosen = folder.path() / "tone.wav";
     app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
-    ASSERT_TRUE(playAndWait());
-    ASSERT_GT(test_support::peak(render(kFrames)), 0.9f);
-    EXPECT_FALSE(player->toggle());
-
-    chosen = folder.path() / "quiet.wav";
-    std::vector<float> quiet(2 * 14400, 0.0f);  // 300 ms of silence, then the tone
+    const auto quiet = folder.path() / "quiet.wav";
+    std::vector<float> samples(2 * 14400, 0.0f);  // 300 ms of silence, then the tone
     for (int frame = 0; frame < 4800; ++frame)
-        quiet.insert(quiet.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
-    app_test::writeSamples(*chosen, 48000, 2, quiet);
-    ASSERT_TRUE(playAndWait());
-    const auto out = render(12000);  // 250 ms
-    EXPECT_EQ(test_support::peak(out), 0.0f) << "the last run's tail";
+        samples.insert(samples.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
+    app_test::writeSamples(quiet, 48000, 2, samples);
+
+    const std::pair<const char*, std::shared_ptr<AVAudioUnit>> units[] = {
+        {"echo", makeEcho()},
+        {"the effect", std::make_shared<AVAudioUnitEffect>(AUExtensionManager::effectDescription())},
+    };
+    for (const auto& [name, unit] : units) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(unit->auAudioUnit()) << "not found";
+        player->connect(unit);
+        chosen = folder.path() / "tone.wav";
+        ASSERT_TRUE(playAndWait());
+        ASSERT_GT(test_support::peak(render(kFrames)), 0.1f);
+        EXPECT_FALSE(player->toggle());
+
+        chosen = quiet;
+        ASSERT_TRUE(playAndWait());
+        EXPECT_EQ(test_support::peak(render(12000)), 0.0f) << "the last run's tail, in the first 250 ms";
+        EXPECT_FALSE(player->toggle());
+    }
 }
 
 // A loop of a few milliseconds plays without gaps at its own pitch, and every pass is
