@@ -449,16 +449,17 @@ bool AVAudioEngine::start(NSError* outError) {
     fadePosition_ = rendersInRealTime() ? 0 : kFadeFrames;
     audible_.store(true);
     silenced_.store(false);
-    running_.store(true);
-    swapSnapshot(buildSnapshot(frames));
+    auto snapshot = buildSnapshot(frames);
     // A unit that cannot take its connections would leave the graph silent.
     if (!refusal_.empty()) {
-        running_.store(false);
-        swapSnapshot(nullptr);
         if (outError)
             *outError = NSError::status(kAudioUnitErr_FormatNotSupported, refusal_);
         return false;
     }
+    // Running once the graph is in place, so that a real-time caller gets no silence
+    // rendered before it.
+    swapSnapshot(std::move(snapshot));
+    running_.store(true);
     if (manualMaximumFrames_) {
         if (rendersInRealTime())
             renderPolling_ = platform::RunLoop::main().beginRenderPolling();
