@@ -6,6 +6,7 @@
 #include "platform/foundation/RenderMessageQueue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -42,6 +43,30 @@ std::optional<std::filesystem::path> randomResource(std::string& missingName) {
     const int number = std::uniform_int_distribution<int>(1, 80)(random);
     missingName = std::to_string(number) + ".flac";
     return platform::Bundle::mainBundle().URLForResource(std::to_string(number), "flac");
+}
+
+// The next pass of a loop is scheduled once the one before has played, by a round
+// trip through the main loop's poll and the state queue that takes milliseconds; a
+// loop shorter than this is scheduled as many passes at once, so that the passes
+// waiting always outlast that trip.
+constexpr double kShortestSchedule = 0.1;
+
+std::size_t passesPerSchedule(std::size_t frames, double rate) {
+    const auto shortest = static_cast<std::size_t>(std::ceil(kShortestSchedule * (rate > 0.0 ? rate : 48000.0)));
+    return frames == 0 || frames >= shortest ? 1 : (shortest + frames - 1) / frames;
+}
+
+AVAudioPlayerNode::Samples repeated(const AVAudioPlayerNode::Samples& samples, std::size_t passes) {
+    if (passes <= 1)
+        return samples;
+    std::vector<std::vector<float>> passesInOne(samples->size());
+    for (std::size_t channel = 0; channel < samples->size(); ++channel) {
+        const auto& pass = (*samples)[channel];
+        passesInOne[channel].reserve(pass.size() * passes);
+        for (std::size_t count = 0; count < passes; ++count)
+            passesInOne[channel].insert(passesInOne[channel].end(), pass.begin(), pass.end());
+    }
+    return std::make_shared<const std::vector<std::vector<float>>>(std::move(passesInOne));
 }
 
 } // namespace
@@ -189,7 +214,8 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
         notifyStopped(playing);
         return;
     }
-    samples_ = std::move(samples);
+    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate());
+    samples_ = repeated(samples, passesPerSchedule_);
     ++generation_;
     if (playing) {
         if (!scheduleAhead()) {
@@ -263,6 +289,9 @@ bool AUEnginePlayer::startPlayingInternal() {
         return false;
     }
     engine_->connect(engine_->mainMixerNode(), engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
+    // The player plays from the engine's first render on, so that the engine's fade-in
+    // falls on the loop's beginning rather than on silence before it.
+    player_->play();
     NSError error;
     if (!engine_->start(&error)) {
         player_->stop();
@@ -273,7 +302,6 @@ bool AUEnginePlayer::startPlayingInternal() {
         setSessionActive(false);
         return false;
     }
-    player_->play();
     isPlaying_.store(true);
     return true;
 }
@@ -292,24 +320,28 @@ bool AUEnginePlayer::scheduleEffectLoop() {
     }
     std::weak_ptr<AUEnginePlayer> weak = weak_from_this();
     const std::uint64_t generation = generation_;
+    const std::size_t passes = passesPerSchedule_;
     NSError error;
-    const bool scheduled = player_->scheduleSamples(samples_, [weak, generation] {
+    const bool scheduled = player_->scheduleSamples(samples_, [weak, generation, passes] {
         auto self = weak.lock();
         if (!self)
             return;
-        self->stateChangeQueue_->async([weak, generation] {
+        self->stateChangeQueue_->async([weak, generation, passes] {
             auto self = weak.lock();
             if (!self || !self->isPlaying_.load() || generation != self->generation_)
                 return;
             const std::string path = self->fileURL_ ? self->fileURL_->string() : std::string();
-            platform::DispatchQueue::main().async([weak, path] {
+            platform::DispatchQueue::main().async([weak, path, passes] {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                if (auto delegate = self->delegate_.lock())
-                    delegate->onLoop(self->loopCount_.load());
-                const auto count = ++self->loopCount_;
-                Console::writeLine("AUEnginePlayer: Current audio file '" + path + "' looped: " + std::to_string(count) + ".");
+                for (std::size_t pass = 0; pass < passes; ++pass) {
+                    if (auto delegate = self->delegate_.lock())
+                        delegate->onLoop(self->loopCount_.load());
+                    const auto count = ++self->loopCount_;
+                    Console::writeLine("AUEnginePlayer: Current audio file '" + path + "' looped: " +
+                                       std::to_string(count) + ".");
+                }
             });
             // A loop that cannot go on ends playback rather than leaving it silent.
             if (!self->scheduleEffectLoop()) {
@@ -341,8 +373,11 @@ void AUEnginePlayer::stop() {
 
 void AUEnginePlayer::stopPlayingInternal() {
     isPlaying_.store(false);
-    player_->stop();
+    // The engine fades the sound out before it stops; the player then drops the loop,
+    // and the effect forgets its delay lines, so the next run begins with nothing of this one.
     engine_->stop();
+    player_->stop();
+    engine_->reset();
     samples_.reset();
     setSessionActive(false);
 }

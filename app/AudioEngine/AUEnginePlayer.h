@@ -115,8 +115,10 @@ private:
     std::shared_ptr<AVAudioMixerNode> rateMixer_;
     std::shared_ptr<AVAudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
-    // The decoded loop, while playing.
+    // The decoded loop while playing, as many passes of a very short loop as one
+    // schedule holds.
     AVAudioPlayerNode::Samples samples_;
+    std::size_t passesPerSchedule_ = 1;
     // Set to end the running load; empty when none runs.
     std::shared_ptr<std::atomic<bool>> loadCancelled_;
     std::atomic<bool> loading_{false};

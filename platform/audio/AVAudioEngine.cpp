@@ -7,6 +7,7 @@
 #include "platform/foundation/RenderThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -425,6 +426,18 @@ std::string AVAudioEngine::refusal() const {
     return running_.load() ? refusal_ : std::string();
 }
 
+bool AVAudioEngine::rendersInRealTime() const {
+    return !manualMaximumFrames_ || manualMode_ == AVAudioEngineManualRenderingMode::Realtime;
+}
+
+void AVAudioEngine::reset() {
+    std::lock_guard lock(mutex_);
+    if (running_.load())
+        return;
+    for (const auto& node : nodes_)
+        node->reset();
+}
+
 bool AVAudioEngine::start(NSError* outError) {
     std::lock_guard lock(mutex_);
     if (running_.load())
@@ -432,18 +445,26 @@ bool AVAudioEngine::start(NSError* outError) {
     outputNode();
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames;
     renderSampleTime_ = 0.0;
-    running_.store(true);
-    swapSnapshot(buildSnapshot(frames));
+    // Published to the render thread with the snapshot.
+    fadePosition_ = rendersInRealTime() ? 0 : kFadeFrames;
+    audible_.store(true);
+    silenced_.store(false);
+    auto snapshot = buildSnapshot(frames);
     // A unit that cannot take its connections would leave the graph silent.
     if (!refusal_.empty()) {
-        running_.store(false);
-        swapSnapshot(nullptr);
         if (outError)
             *outError = NSError::status(kAudioUnitErr_FormatNotSupported, refusal_);
         return false;
     }
-    if (manualMaximumFrames_)
+    // Running once the graph is in place, so that a real-time caller gets no silence
+    // rendered before it.
+    swapSnapshot(std::move(snapshot));
+    running_.store(true);
+    if (manualMaximumFrames_) {
+        if (rendersInRealTime())
+            renderPolling_ = platform::RunLoop::main().beginRenderPolling();
         return true;
+    }
     device_ = std::make_unique<AudioOutputDevice>();
     if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames,
                         &AVAudioEngine::deviceRender, this, outError)) {
@@ -455,18 +476,30 @@ bool AVAudioEngine::start(NSError* outError) {
     return true;
 }
 
+void AVAudioEngine::fadeOutAndWait() {
+    audible_.store(false);
+    // A stalled device or caller must not hold the stop for long: then it cuts.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
 void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
+    if (rendersInRealTime())
+        fadeOutAndWait();
     if (device_)
         device_->stop();
     device_.reset();
     running_.store(false);
     swapSnapshot(nullptr);
+    renderPolling_ = {};
 }
 
-bool AVAudioEngine::enableManualRenderingMode(AVAudioFrameCount maximumFrameCount, NSError* outError) {
+bool AVAudioEngine::enableManualRenderingMode(AVAudioEngineManualRenderingMode mode,
+                                              AVAudioFrameCount maximumFrameCount, NSError* outError) {
     std::lock_guard lock(mutex_);
     if (running_.load() || maximumFrameCount == 0) {
         if (outError)
@@ -474,13 +507,16 @@ bool AVAudioEngine::enableManualRenderingMode(AVAudioFrameCount maximumFrameCoun
         return false;
     }
     manualMaximumFrames_ = maximumFrameCount;
+    manualMode_ = mode;
     return true;
 }
 
 void AVAudioEngine::disableManualRenderingMode() {
     std::lock_guard lock(mutex_);
-    if (!running_.load())
-        manualMaximumFrames_ = 0;
+    if (running_.load())
+        return;
+    manualMaximumFrames_ = 0;
+    manualMode_ = AVAudioEngineManualRenderingMode::Offline;
 }
 
 AVAudioEngineManualRenderingStatus AVAudioEngine::renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
@@ -518,7 +554,25 @@ void AVAudioEngine::render(float* const* channels, AVAudioFrameCount frames) noe
         const RenderNode& output = graph->nodes[static_cast<std::size_t>(graph->output)];
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             std::copy_n(output.pointers[std::min(channel, output.channels - 1)], frames, channels[channel]);
+        fade(channels, frames);
         renderSampleTime_ += frames;
     }
     rendering_.fetch_sub(1);
+}
+
+void AVAudioEngine::fade(float* const* channels, AVAudioFrameCount frames) noexcept {
+    const bool audible = audible_.load();
+    if (audible && fadePosition_ == kFadeFrames)
+        return;
+    for (AVAudioFrameCount frame = 0; frame < frames; ++frame) {
+        if (audible && fadePosition_ < kFadeFrames)
+            ++fadePosition_;
+        else if (!audible && fadePosition_ > 0)
+            --fadePosition_;
+        const float gain = static_cast<float>(fadePosition_) / kFadeFrames;
+        for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
+            channels[channel][frame] *= gain;
+    }
+    if (!audible && fadePosition_ == 0)
+        silenced_.store(true);
 }

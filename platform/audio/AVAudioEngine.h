@@ -4,6 +4,7 @@
 #include "platform/audio/AVAudioNode.h"
 #include "platform/audio/AVAudioPCMBuffer.h"
 #include "platform/audio/NSError.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <atomic>
 #include <memory>
@@ -14,6 +15,9 @@
 class AudioOutputDevice;
 
 enum class AVAudioEngineManualRenderingStatus { Error = -1, Success = 0, InsufficientDataFromInputNode = 1 };
+// Offline: the caller renders when it likes, and may stop rendering at any time.
+// Realtime: the caller renders from a thread of its own at the pace of a device.
+enum class AVAudioEngineManualRenderingMode { Offline = 0, Realtime = 1 };
 
 // Told of every render cycle of an engine, on the render thread, before any node
 // renders: the place to schedule what falls into the cycle at its own sample time.
@@ -34,6 +38,11 @@ public:
 // render thread and swaps it in; the old one is freed here once no render call
 // uses it. Effect nodes get their formats from their connections and are
 // allocated when the snapshot is built.
+//
+// While something renders at a device's pace (a device, or a caller in real-time
+// manual rendering), start() fades the output in and stop() fades it out over
+// kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
+// finish the fade. Offline manual rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -88,9 +97,18 @@ public:
     // take the formats of its connections); empty when every unit renders.
     std::string refusal() const;
 
+    // Clears what the attached nodes keep of the sound before (a unit's delay lines and
+    // feedback). Only while stopped, when no render call can be inside a node; does
+    // nothing while running.
+    void reset();
+
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.
-    bool enableManualRenderingMode(AVAudioFrameCount maximumFrameCount, NSError* outError = nullptr);
+    bool enableManualRenderingMode(AVAudioFrameCount maximumFrameCount, NSError* outError = nullptr) {
+        return enableManualRenderingMode(AVAudioEngineManualRenderingMode::Offline, maximumFrameCount, outError);
+    }
+    bool enableManualRenderingMode(AVAudioEngineManualRenderingMode mode, AVAudioFrameCount maximumFrameCount,
+                                   NSError* outError = nullptr);
     void disableManualRenderingMode();
     bool isInManualRenderingMode() const { return manualMaximumFrames_ != 0; }
     // Fills `buffer` (stereo float at the output format) with `frames` frames of the graph.
@@ -98,6 +116,8 @@ public:
                                                      NSError* outError = nullptr);
 
     static constexpr AVAudioFrameCount kDeviceFrames = 512;
+    // 5 ms at the output's rate.
+    static constexpr AVAudioFrameCount kFadeFrames = 240;
 
 private:
     struct RenderGraph;
@@ -114,6 +134,12 @@ private:
     void swapSnapshot(Snapshot next);
     // Render thread: `channels` stereo.
     void render(float* const* channels, AVAudioFrameCount frames) noexcept;
+    // Render thread: moves the output's gain a step per frame towards its target.
+    void fade(float* const* channels, AVAudioFrameCount frames) noexcept;
+    // Whether a render thread keeps pulling at a device's pace while running.
+    bool rendersInRealTime() const;
+    // Caller holds mutex_; running.
+    void fadeOutAndWait();
     static void deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept;
 
     mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
@@ -123,6 +149,8 @@ private:
     std::shared_ptr<AVAudioMixerNode> mainMixer_;
     std::shared_ptr<AVAudioOutputNode> output_;
     AVAudioFrameCount manualMaximumFrames_ = 0;
+    AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::Offline;
+    platform::RunLoop::RenderPolling renderPolling_;  // a real-time caller's, as a device's
     std::unique_ptr<AudioOutputDevice> device_;
 
     std::atomic<bool> running_{false};
@@ -131,6 +159,11 @@ private:
     // The sample time of the next render cycle; render calls alone touch it while
     // running, so that it runs on across new snapshots of the graph.
     double renderSampleTime_ = 0.0;
+    // The output's gain is fadePosition_ / kFadeFrames; render calls alone move it,
+    // towards kFadeFrames while audible_, towards 0 otherwise, and say when it got there.
+    AVAudioFrameCount fadePosition_ = kFadeFrames;
+    std::atomic<bool> audible_{true};
+    std::atomic<bool> silenced_{false};
     Snapshot current_;
     // Why the last snapshot left a unit silent; empty when none was.
     std::string refusal_;

@@ -63,6 +63,7 @@ bool AVAudioPlayerNode::scheduleSamples(Samples samples, Completion completion, 
     std::lock_guard lock(mutex_);
     if (slots_[tail_ % kSlots].load() != nullptr)
         return queueFull(outError);
+    segment->serial = ++nextSerial_;
     slots_[tail_ % kSlots].store(segment.get());
     ++tail_;
     owned_.push_back(std::move(segment));
@@ -95,13 +96,13 @@ void AVAudioPlayerNode::stop() {
             segment->completion();
 }
 
-void AVAudioPlayerNode::segmentConsumed(void* context, const Segment* const& segment) {
+void AVAudioPlayerNode::segmentConsumed(void* context, const std::uint64_t& serial) {
     auto* self = static_cast<AVAudioPlayerNode*>(context);
     std::unique_ptr<Segment> done;
     {
         std::lock_guard lock(self->mutex_);
         auto found = std::find_if(self->owned_.begin(), self->owned_.end(),
-                                  [&](const auto& owned) { return owned.get() == segment; });
+                                  [&](const auto& owned) { return owned->serial == serial; });
         if (found == self->owned_.end())
             return;  // stop() ran its completion already
         done = std::move(*found);
@@ -134,9 +135,8 @@ void AVAudioPlayerNode::render(float* const* channels, UInt32 channelCount, UInt
                 slots_[head % kSlots].store(nullptr);
                 head_.store(head + 1);
                 position = 0;
-                const Segment* consumed = segment;
                 platform::RenderMessageQueue::shared().tryPostCompletion(&AVAudioPlayerNode::segmentConsumed, this,
-                                                                         consumed);
+                                                                         segment->serial);
             }
             position_.store(position, std::memory_order_relaxed);
         }

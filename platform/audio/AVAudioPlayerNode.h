@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,17 +55,21 @@ private:
         Samples samples;
         std::size_t frames = 0;
         Completion completion;
+        // Names it in the word of its end: a segment made after a stop may take the
+        // memory of one that ended before it, whose word is still on its way.
+        std::uint64_t serial = 0;
     };
 
     void setOutputFormat(std::shared_ptr<AVAudioFormat> format);
     static bool queueFull(NSError* outError);
-    static void segmentConsumed(void* context, const Segment* const& segment);
+    static void segmentConsumed(void* context, const std::uint64_t& serial);
     // Waits until no render call is inside the schedule.
     void waitForRender() const;
 
     mutable std::mutex mutex_;  // control side only
     std::shared_ptr<AVAudioFormat> outputFormat_;
     std::vector<std::unique_ptr<Segment>> owned_;
+    std::uint64_t nextSerial_ = 0;
 
     std::array<std::atomic<Segment*>, kSlots> slots_{};
     std::atomic<std::size_t> head_{0};  // next slot the render thread plays

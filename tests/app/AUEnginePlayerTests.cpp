@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -121,6 +123,108 @@ std::shared_ptr<AVAudioUnit> makeFixedRate() {
     return std::make_shared<AVAudioUnitEffect>(kFixedRate);
 }
 
+// A feedback echo, as the effect's delay line with feedback: out = in + g * d, where d is
+// what went in `kDelay` frames before, fed back at g. reset() forgets it.
+class EchoUnit : public PassThroughUnit {
+public:
+    static constexpr std::size_t kDelay = 1200;  // 25 ms at 48 kHz
+    static constexpr float kFeedback = 0.5f;
+
+    static std::shared_ptr<AUAudioUnit> make(const AudioComponentDescription& d, AudioComponentInstantiationOptions o,
+                                             NSError* e) {
+        auto unit = std::make_shared<EchoUnit>();
+        return unit->init(d, o, e) ? unit : nullptr;
+    }
+    void reset() override {
+        PassThroughUnit::reset();
+        for (auto& line : state_->lines)
+            std::fill(line.begin(), line.end(), 0.0f);
+    }
+    AUInternalRenderBlock internalRenderBlock() override {
+        return [state = state_](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, AUAudioFrameCount frames,
+                                NSInteger, AudioBufferList* output, const AURenderEvent*,
+                                const AURenderPullInputBlock* pull) -> AUAudioUnitStatus {
+            if (!pull || !*pull)
+                return kAudioUnitErr_NoConnection;
+            if (const auto status = (*pull)(flags, time, frames, 0, output); status != noErr)
+                return status;
+            for (UInt32 channel = 0; channel < output->mNumberBuffers && channel < 2; ++channel) {
+                auto* samples = static_cast<float*>(output->mBuffers[channel].mData);
+                std::size_t at = state->position;
+                for (AUAudioFrameCount frame = 0; frame < frames; ++frame, at = (at + 1) % kDelay) {
+                    const float delayed = state->lines[channel][at];
+                    state->lines[channel][at] = samples[frame] + kFeedback * delayed;
+                    samples[frame] += kFeedback * delayed;
+                }
+            }
+            state->position = (state->position + frames) % kDelay;
+            return noErr;
+        };
+    }
+
+private:
+    struct State {
+        std::vector<float> lines[2] = {std::vector<float>(kDelay), std::vector<float>(kDelay)};
+        std::size_t position = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::shared_ptr<AVAudioUnit> makeEcho() {
+    static constexpr AudioComponentDescription kEcho{kAudioUnitType_MusicEffect, fourCC("eCho"), fourCC("TeSt"), 2, 0};
+    static AudioComponent component = AudioComponentRegister(&kEcho, "TeSt: Echo", 1, &EchoUnit::make);
+    (void)component;
+    return std::make_shared<AVAudioUnitEffect>(kEcho);
+}
+
+// Pulls an engine block by block from a thread of its own, as an output device does,
+// and keeps the left channel of what it renders while the engine runs, at the pace of
+// the real time: a block of 240 frames every 5 ms.
+class DeviceLikeRenderer {
+public:
+    static constexpr UInt32 kBlock = 240;
+
+    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity)
+        : engine_(std::move(engine)), left_(capacity),
+          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), kBlock)),
+          thread_([this] { run(); }) {}
+    ~DeviceLikeRenderer() { finish(); }
+
+    // Turns the main loop until `frames` frames are rendered.
+    bool waitFor(std::size_t frames) {
+        return platform::RunLoop::main().runUntil([&] { return rendered_.load() >= frames; }, 30.0);
+    }
+    // Ends the thread; what it rendered. Full when it may have rendered more.
+    std::vector<float> finish() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return {left_.begin(), left_.begin() + std::ptrdiff_t(rendered_.load())};
+    }
+    bool full() const { return rendered_.load() + kBlock > left_.size(); }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!done_) {
+            next += std::chrono::milliseconds(5);
+            std::this_thread::sleep_until(next);
+            if (engine_->renderOffline(kBlock, *buffer_) != AVAudioEngineManualRenderingStatus::Success || full())
+                continue;
+            const std::size_t at = rendered_.load();
+            std::copy_n(buffer_->floatChannelData()[0], kBlock, left_.begin() + std::ptrdiff_t(at));
+            rendered_ = at + kBlock;
+        }
+    }
+
+    std::shared_ptr<AVAudioEngine> engine_;
+    std::vector<float> left_;
+    std::shared_ptr<AVAudioPCMBuffer> buffer_;
+    std::atomic<std::size_t> rendered_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Stands in for a decoder that takes seconds: it decodes only once released, or
 // when the player cancels it, and then with the real read, which must end at once
 // on the cancel. Should a player wait for it, it gives up after a long while, so
@@ -196,7 +300,7 @@ protected:
         return out;
     }
 
-    static constexpr int kFrames = 1000;
+    static constexpr int kFrames = 5000;  // longer than the shortest schedule: one pass each
     static constexpr UInt32 kBlock = 250;
     test_support::TemporaryFolder folder;
     std::vector<float> loop;
@@ -392,27 +496,57 @@ std::optional<double> pitchHeardByNumpy(const test_support::TemporaryFolder& fol
 
 } // namespace
 
+namespace {
+
+// The amplitude of the `frequency` Hz part of `samples` at `rate`: one bin of a discrete
+// Fourier transform under a Hann window, scaled so that a sine of amplitude a gives a.
+double toneAmplitude(std::span<const float> samples, double frequency, double rate) {
+    std::complex<double> sum;
+    double weights = 0.0;
+    const auto count = double(samples.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double weight = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / count);
+        sum += weight * double(samples[n]) * std::polar(1.0, -2.0 * M_PI * frequency * double(n) / rate);
+        weights += weight;
+    }
+    return 2.0 * std::abs(sum) / weights;
+}
+
+} // namespace
+
 // Whatever a loop's rate, the unit and the output run at the output's rate and the
-// loop sounds at its own pitch; a loop at the output's rate after it sounds too.
+// loop sounds at its own pitch, each side with its own tone; a loop at the output's
+// rate after it sounds too.
 TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
     if (!test_support::python3Available())
         GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
     player->connect(makeStereoOnly());
-    constexpr double kPitch = 440.0;
+    constexpr double kPitch = 440.0;     // left
+    constexpr double kRightPitch = 660.0;
+    // Each side holds its own tone at full height and nothing of the other's.
+    const auto expectEachSideItsTone = [&](const std::vector<float>& out) {
+        std::vector<float> sides[2];
+        for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
+            for (std::size_t side = 0; side < 2; ++side)
+                sides[side].push_back(out[2 * frame + side]);
+        const auto heard = pitchHeardByNumpy(folder, sides[0]);
+        ASSERT_TRUE(heard) << "silent";
+        EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+        const double tones[2] = {kPitch, kRightPitch};
+        for (std::size_t side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "left" : "right");
+            EXPECT_NEAR(toneAmplitude(sides[side], tones[side], 48000.0), 0.5, 0.025);
+            EXPECT_LT(toneAmplitude(sides[side], tones[1 - side], 48000.0), 0.005);
+        }
+    };
     for (const int rate : {8000, 22050, 44100, 88200, 96000, 192000}) {
         for (const int loopRate : {rate, 48000}) {
             SCOPED_TRACE(std::to_string(loopRate) + " Hz after " + std::to_string(rate) + " Hz");
             chosen = folder.path() / ("sine" + std::to_string(loopRate) + ".wav");
-            app_test::writeSine(*chosen, loopRate, kPitch, loopRate);  // one second, whole periods
+            app_test::writeTones(*chosen, loopRate, loopRate, kPitch, kRightPitch);  // one second, whole periods
             platform::ScopedConsoleCapture console;
             ASSERT_TRUE(playAndWait());
-            const auto out = render(48000);
-            std::vector<float> left;
-            for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)  // past the converter's settling
-                left.push_back(out[2 * frame]);
-            const auto heard = pitchHeardByNumpy(folder, left);
-            ASSERT_TRUE(heard) << "silent";
-            EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+            expectEachSideItsTone(render(48000));
             EXPECT_FALSE(player->toggle());
             platform::RunLoop::main().drain();
             EXPECT_THAT(console.output(), ::testing::Not(HasSubstr("AVAudioEngine:")));
@@ -422,13 +556,160 @@ TEST_F(EnginePlayerTest, LoopsAtAnyRateSoundAtTheirPitchThroughTheUnit) {
     player->disconnect();
     chosen = folder.path() / "sine44100.wav";
     ASSERT_TRUE(playAndWait());
-    const auto out = render(48000);
-    std::vector<float> left;
-    for (std::size_t frame = 4800; frame < out.size() / 2; ++frame)
-        left.push_back(out[2 * frame]);
-    const auto heard = pitchHeardByNumpy(folder, left);
-    ASSERT_TRUE(heard) << "silent";
-    EXPECT_NEAR(*heard, kPitch, kPitch * 0.001);
+    expectEachSideItsTone(render(48000));
+}
+
+namespace {
+
+// How numpy sees the edges of a sound: the largest step from one sample to the next
+// within `edge` frames of its first and of its last sample that is not zero, silence
+// before and after, each as a multiple of the largest step of the tone itself (its
+// last sample to its first included).
+std::optional<std::pair<double, double>> edgeStepsHeardByNumpy(const test_support::TemporaryFolder& folder,
+                                                               const std::vector<float>& heard,
+                                                               const std::vector<float>& tone, std::size_t edge) {
+    const auto write = [&](const std::string& name, const std::vector<float>& samples) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+        return "'" + (folder / name).string() + "'";
+    };
+    const std::string arguments = write("edges.f32", heard) + " " + write("tone.f32", tone) + " " + std::to_string(edge);
+    test_support::writeText(folder / "edges.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "t = np.fromfile(sys.argv[2], dtype=np.float32).astype(np.float64)\n"
+                            "edge = int(sys.argv[3])\n"
+                            "own = np.max(np.abs(np.diff(np.concatenate([t, t[:1]]))))\n"
+                            "sounding = np.nonzero(x)[0]\n"
+                            "x = x[sounding[0]:sounding[-1] + 1]\n"
+                            "steps = np.abs(np.diff(np.concatenate([[0.0], x, [0.0]])))\n"
+                            "print(np.max(steps[:edge]) / own, np.max(steps[-edge:]) / own)\n");
+    const auto output = test_support::pythonOutput(folder / "edges.py", arguments);
+    double start = 0.0, stop = 0.0;
+    if (!output || std::sscanf(output->c_str(), "%lf %lf", &start, &stop) != 2)
+        return std::nullopt;
+    return std::pair{start, stop};
+}
+
+} // namespace
+
+// Play and Stop fade the sound in and out rather than cut it: around where it begins
+// and ends no step between samples is larger than the tone's own. The tone begins at
+// its peak and is at its peak on every block's edge, so a cut steps by its full height.
+TEST_F(EnginePlayerTest, PlayAndStopFadeTheSoundInAndOut) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    player->connect(makePassThrough());
+    chosen = folder.path() / "tone.wav";
+    std::vector<float> tone;  // the left channel: 1 kHz, one second, whole periods
+    const auto stereo = app_test::writeTones(*chosen, 48000, 48000, 1000.0, 1000.0, 0.97, M_PI / 2);
+    for (std::size_t i = 0; i < stereo.size(); i += 2)
+        tone.push_back(stereo[i]);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+    DeviceLikeRenderer device(engine, 96000);
+    ASSERT_TRUE(playAndWait());
+    ASSERT_TRUE(device.waitFor(9600));
+    EXPECT_FALSE(player->toggle());
+    ASSERT_FALSE(device.full()) << "the stop took too long to see its end";
+    const auto heard = device.finish();
+    ASSERT_GT(test_support::peak(heard), 0.9f);
+    const auto steps = edgeStepsHeardByNumpy(folder, heard, tone, 960);  // 20 ms
+    ASSERT_TRUE(steps);
+    EXPECT_LT(steps->first, 1.2) << "Play clicks";
+    EXPECT_LT(steps->second, 1.2) << "Stop clicks";
+}
+
+// A run starts with nothing of the one before: the effect's delay lines and feedback
+// are cleared between runs, so a loop that begins with silence begins silent. Through
+// an echo, and through the effect itself.
+TEST_F(EnginePlayerTest, ARunStartsWithoutTheTailOfTheRunBefore) {
+    chosen = folder.path() / "tone.wav";
+    app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
+    const auto quiet = folder.path() / "quiet.wav";
+    std::vector<float> samples(2 * 14400, 0.0f);  // 300 ms of silence, then the tone
+    for (int frame = 0; frame < 4800; ++frame)
+        samples.insert(samples.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
+    app_test::writeSamples(quiet, 48000, 2, samples);
+
+    const std::pair<const char*, std::shared_ptr<AVAudioUnit>> units[] = {
+        {"echo", makeEcho()},
+        {"the effect", std::make_shared<AVAudioUnitEffect>(AUExtensionManager::effectDescription())},
+    };
+    for (const auto& [name, unit] : units) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(unit->auAudioUnit()) << "not found";
+        player->connect(unit);
+        chosen = folder.path() / "tone.wav";
+        ASSERT_TRUE(playAndWait());
+        ASSERT_GT(test_support::peak(render(kFrames)), 0.1f);
+        EXPECT_FALSE(player->toggle());
+
+        chosen = quiet;
+        ASSERT_TRUE(playAndWait());
+        EXPECT_EQ(test_support::peak(render(12000)), 0.0f) << "the last run's tail, in the first 250 ms";
+        EXPECT_FALSE(player->toggle());
+    }
+}
+
+// A loop of a few milliseconds plays without gaps at its own pitch, and every pass is
+// still reported, counted one by one: pulled for 150 ms in one go, as a device does
+// while the main loop is busy, and pulled at a device's pace while it turns.
+TEST_F(EnginePlayerTest, VeryShortLoopsPlayWithoutGaps) {
+    struct Case {
+        int rate;
+        int frames;
+        double frequency;  // whole periods in the loop
+    };
+    // 1 ms blocks that hold no sound, past the first 10 ms (a converter's settling).
+    const auto silentBlocks = [](const std::vector<float>& left) {
+        int silent = 0;
+        for (std::size_t at = 480; at + 48 <= left.size(); at += 48)
+            silent += test_support::peak(std::span(left).subspan(at, 48)) < 0.01f;
+        return silent;
+    };
+    const auto engine = player->engine();
+    for (const Case c : {Case{48000, 64, 750.0}, Case{48000, 256, 750.0}, Case{8000, 80, 600.0}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate) + " Hz");
+        chosen = folder.path() / ("short" + std::to_string(c.rate) + "-" + std::to_string(c.frames) + ".wav");
+        app_test::writeTones(*chosen, c.rate, c.frames, c.frequency, c.frequency);
+
+        ASSERT_TRUE(playAndWait());
+        const auto out = render(7200);
+        std::vector<float> left;
+        for (std::size_t frame = 0; frame < out.size() / 2; ++frame)
+            left.push_back(out[2 * frame]);
+        EXPECT_EQ(silentBlocks(left), 0) << "pulled in one go";
+        EXPECT_NEAR(toneAmplitude(std::span(left).subspan(480), c.frequency, 48000.0), 0.5, 0.025);
+        EXPECT_FALSE(player->toggle());
+
+        engine->disableManualRenderingMode();
+        ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime,
+                                                      DeviceLikeRenderer::kBlock));
+        recorder->events.clear();
+        {
+            DeviceLikeRenderer device(engine, 9600 + 4800);
+            ASSERT_TRUE(playAndWait());
+            ASSERT_TRUE(device.waitFor(9600));  // 200 ms
+            EXPECT_FALSE(player->toggle());
+            auto heard = device.finish();
+            heard.resize(9600);  // before the fade
+            EXPECT_EQ(silentBlocks(heard), 0) << "pulled at a device's pace";
+        }
+        engine->disableManualRenderingMode();
+        ASSERT_TRUE(engine->enableManualRenderingMode(kBlock));
+        platform::RunLoop::main().drain();
+        std::vector<std::string> loops;
+        for (const auto& event : recorder->events)
+            if (event.starts_with("loop "))
+                loops.push_back(event);
+        // 200 ms played; the passes of the last 150 ms may be reported after the stop, or not.
+        EXPECT_GE(loops.size() * std::size_t(c.frames), std::size_t(c.rate / 20)) << "passes went unreported";
+        for (std::size_t pass = 0; pass < loops.size(); ++pass)
+            ASSERT_EQ(loops[pass], "loop " + std::to_string(pass));
+    }
 }
 
 // When the player's queue is full the loop cannot go on: the player says so and

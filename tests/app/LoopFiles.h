@@ -28,21 +28,33 @@ inline std::vector<float> writeLoop(const std::filesystem::path& path, int frame
     return samples;
 }
 
+// Interleaved 32-bit float samples as a WAV file at `rate`.
+inline void writeSamples(const std::filesystem::path& path, int rate, int channels, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_float(file, samples.data(), sf_count_t(samples.size()) / channels);
+    sf_close(file);
+}
+
+// A stereo tone lasting `frames` frames at `rate`: `left` Hz on the left, `right` Hz on
+// the right, both starting at `phase`. Returns the samples interleaved.
+inline std::vector<float> writeTones(const std::filesystem::path& path, int rate, int frames, double left,
+                                     double right, double amplitude = 0.5, double phase = 0.0) {
+    std::vector<float> samples;
+    for (int frame = 0; frame < frames; ++frame)
+        for (const double frequency : {left, right})
+            samples.push_back(static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * frame / rate + phase)));
+    writeSamples(path, rate, 2, samples);
+    return samples;
+}
+
 // A stereo sine of `frequency` Hz lasting `frames` frames at `rate`, as 32-bit float
 // WAV; left and right alike.
 inline void writeSine(const std::filesystem::path& path, int rate, double frequency, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    std::vector<float> samples;
-    for (int frame = 0; frame < frames; ++frame) {
-        const auto value = static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * frame / rate));
-        samples.insert(samples.end(), {value, value});
-    }
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
+    writeTones(path, rate, frames, frequency, frequency);
 }
 
 } // namespace app_test

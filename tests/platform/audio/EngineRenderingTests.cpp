@@ -125,6 +125,70 @@ TEST_F(EngineRendering, StopRunsWhatIsScheduledOnceAndPauseKeepsIt) {
     EXPECT_EQ(completions, 2);
 }
 
+// A pass that played before a stop is done with: the word of its end, still on its way
+// to the main loop after the stop, ends nothing scheduled after the stop, even where
+// the new schedule took the memory of the old.
+TEST_F(EngineRendering, APassThatEndedBeforeAStopEndsNothingScheduledAfterIt) {
+    const auto samples = std::make_shared<const std::vector<std::vector<float>>>(2, std::vector<float>(kBlock, 0.5f));
+    int late = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(player->scheduleSamples(samples));
+        player->play();
+        ASSERT_EQ(engine->renderOffline(kBlock, *buffer), AVAudioEngineManualRenderingStatus::Success);
+        player->stop();  // its end is not yet through the main loop
+        ASSERT_TRUE(player->scheduleSamples(samples, [&] { ++late; }));
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(late, round) << "ended before it played";
+        player->play();
+        ASSERT_EQ(engine->renderOffline(kBlock, *buffer), AVAudioEngineManualRenderingStatus::Success);
+        EXPECT_EQ(buffer->floatChannelData()[0][kBlock - 1], 0.5f);
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(late, round + 1);
+        player->stop();
+    }
+}
+
+// Pulled at a device's pace, the output fades in over the first kFadeFrames frames after
+// a start and out over kFadeFrames frames before a stop ends rendering, which waits for
+// it. (Offline it starts and ends at once: the first test above.)
+TEST_F(EngineRendering, RealtimeRenderingFadesInAtStartAndOutAtStop) {
+    constexpr float kLevel = 0.5f;
+    constexpr float kStep = kLevel / AVAudioEngine::kFadeFrames;
+    engine->stop();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, kBlock));
+    ASSERT_TRUE(player->scheduleSamples(
+        std::make_shared<const std::vector<std::vector<float>>>(2, std::vector<float>(4 * 48000, kLevel))));
+    player->play();
+    ASSERT_TRUE(engine->start());
+    std::vector<float> left;
+    const auto pull = [&] {
+        if (engine->renderOffline(kBlock, *buffer) != AVAudioEngineManualRenderingStatus::Success)
+            return false;
+        left.insert(left.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + kBlock);
+        return true;
+    };
+    ASSERT_TRUE(pull() && pull());
+    for (std::size_t frame = 0; frame < left.size(); ++frame)
+        ASSERT_NEAR(left[frame], kStep * float(std::min<std::size_t>(frame + 1, AVAudioEngine::kFadeFrames)), 1e-6f)
+            << frame;
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        engine->stop();
+        stopped = true;
+    });
+    const std::size_t before = left.size();
+    while (!stopped)
+        pull();
+    stopper.join();
+    ASSERT_GE(left.size(), before + AVAudioEngine::kFadeFrames);
+    EXPECT_EQ(left.back(), 0.0f);
+    for (std::size_t frame = before; frame < left.size(); ++frame)
+        ASSERT_LE(std::abs(left[frame] - left[frame - 1]), kStep + 1e-6f) << frame;
+}
+
 TEST_F(EngineRendering, RenderingAllocatesNothing) {
     ASSERT_TRUE(player->scheduleFile(file));
     player->play();
