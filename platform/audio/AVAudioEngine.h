@@ -116,7 +116,7 @@ public:
                                                      NSError* outError = nullptr);
 
     static constexpr AVAudioFrameCount kDeviceFrames = 512;
-    // 5 ms at the output's rate.
+    // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end cuts a wave.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
 
 private:
