@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -406,11 +407,16 @@ TEST_F(HostRender, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetween)
         ASSERT_TRUE(unit->allocateRenderResources());
         platform::RunLoop::main().drain();
     }
+    // Allocated again, the unit renders the next call, whenever the render thread gets to it.
+    const int renderedBefore = rendered.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rendered.load() == renderedBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     done = true;
     renderer.join();
     drainedLines();
     EXPECT_EQ(other.load(), 0);
-    EXPECT_GT(rendered.load(), 0);
+    EXPECT_GT(rendered.load(), renderedBefore);
     for (std::size_t i = 0; i < 512; ++i)
         ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::isfinite(buffers.outRight[i]));
 }

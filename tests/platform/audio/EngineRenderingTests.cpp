@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -174,14 +175,21 @@ TEST_F(EngineRendering, RealtimeRenderingFadesInAtStartAndOutAtStop) {
         ASSERT_NEAR(left[frame], kStep * float(std::min<std::size_t>(frame + 1, AVAudioEngine::kFadeFrames)), 1e-6f)
             << frame;
 
-    std::atomic<bool> stopped{false};
+    // Pulled at a device's pace from the moment the stop begins, so that the
+    // samples last however late the stopping thread runs.
+    std::atomic<bool> stopping{false}, stopped{false};
     std::thread stopper([&] {
+        stopping = true;
         engine->stop();
         stopped = true;
     });
+    while (!stopping)
+        std::this_thread::yield();
     const std::size_t before = left.size();
-    while (!stopped)
+    while (!stopped) {
         pull();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stopper.join();
     ASSERT_GE(left.size(), before + AVAudioEngine::kFadeFrames);
     EXPECT_EQ(left.back(), 0.0f);
