@@ -1103,7 +1103,8 @@ TEST(PropertyList, ReferencesInTextKeysAndDataReadAsPlistlibReadsThem) {
 }
 
 // A binary text holding NUL (as plistlib writes one) is refused naming its key, as in
-// XML, never cut at the NUL: in a dictionary and in an array.
+// XML, never cut at the NUL: in a dictionary and in an array, inside a text and as
+// its last character.
 TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     TemporaryFolder folder;
@@ -1112,11 +1113,13 @@ TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
                             "for name, value in [('name', {'name': 'Slow\\0Sweep', 'version': 1}),\n"
                             "                    ('list', {'list': ['a', 'q\\0r']}),\n"
                             "                    ('wide', {'wide': 'Gr\\u00fc\\0\\u00dfe'}),\n"
+                            "                    ('last', {'last': 'Slow Sweep\\0'}),\n"
+                            "                    ('wide last', {'wide last': 'Gr\\u00fc\\u00dfe\\0'}),\n"
                             "                    ('plain', {'plain': 'Slow Sweep'})]:\n"
                             "    open(sys.argv[1] + '/' + name + '.plist', 'wb').write(\n"
                             "        plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n");
     ASSERT_TRUE(test_support::pythonOutput(folder / "write.py", "'" + folder.path().string() + "'"));
-    for (const std::string key : {"name", "list", "wide"}) {
+    for (const std::string key : {"name", "list", "wide", "last", "wide last"}) {
         SCOPED_TRACE(key);
         std::string error;
         EXPECT_FALSE(PropertyList::readFile(folder / (key + ".plist"), &error));
