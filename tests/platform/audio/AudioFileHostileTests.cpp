@@ -1043,10 +1043,35 @@ TEST(AudioFileHostile, AnImaAifcWhoseCommonChunkFollowsTheAudioReadsItsPackets) 
     int channels = 0;
     const std::vector<float> judged = libsndfileReads(path, channels);
     ASSERT_EQ(judged.size(), std::size_t(2 * kLoopFrames));
-    const auto opened = AVAudioFile::openForReading(path);
-    ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(opened->length(), kLoopFrames) << "before a frame is read";
-    const Outcome read = readLikeTheApplication(path);
-    ASSERT_EQ(read.channels.size(), 2u) << read.error;
-    EXPECT_EQ(interleaved(read.channels), judged);
+    // COMM counting the packets of both channels, as other writers count them.
+    for (const bool bothChannels : {false, true}) {
+        SCOPED_TRACE(bothChannels ? "both channels' packets" : "one channel's packets");
+        std::vector<char> bytes = whole;
+        if (bothChannels)
+            putBigEndian(bytes, tagAt(bytes, "COMM") + 8 + 2, 2 * (kLoopFrames / 64), 4);
+        writeBytes(path, bytes);
+        const auto opened = AVAudioFile::openForReading(path);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->length(), kLoopFrames) << "before a frame is read";
+        const Outcome read = readLikeTheApplication(path);
+        ASSERT_EQ(read.channels.size(), 2u) << read.error;
+        EXPECT_EQ(interleaved(read.channels), judged);
+    }
+
+    // The last packet cut short inside its chunk, COMM still after it: the whole
+    // packets are the loop, never a packet decoded from bytes that are not there.
+    std::vector<char> cut = whole;
+    const std::size_t sound = tagAt(cut, "SSND");
+    constexpr std::size_t kCutBytes = 10;
+    const std::size_t end = sound + 8 + ((std::size_t(static_cast<unsigned char>(cut[sound + 6])) << 8) |
+                                         static_cast<unsigned char>(cut[sound + 7]) |
+                                         (std::size_t(static_cast<unsigned char>(cut[sound + 5])) << 16));
+    cut.erase(cut.begin() + std::ptrdiff_t(end - kCutBytes), cut.begin() + std::ptrdiff_t(end));
+    putBigEndian(cut, sound + 4, end - kCutBytes - sound - 8, 4);
+    putBigEndian(cut, 4, cut.size() - 8, 4);
+    writeBytes(path, cut);
+    const Outcome whole64 = readLikeTheApplication(path);
+    ASSERT_EQ(whole64.channels.size(), 2u) << whole64.error;
+    EXPECT_EQ(interleaved(whole64.channels),
+              std::vector<float>(judged.begin(), judged.begin() + std::ptrdiff_t(2 * (kLoopFrames - 64))));
 }
