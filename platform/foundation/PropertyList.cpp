@@ -1049,6 +1049,11 @@ bool validUTF8(std::string_view text) {
 
 bool checkText(std::string_view text, PropertyList::Format format, std::string* error) {
     if (!validUTF8(text)) return fail(error, "A text in the property list is not valid UTF-8.");
+    // U+FFFE and U+FFFF are no characters of XML: an XML reader refuses them.
+    if (format == PropertyList::Format::XML &&
+        (text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos)) {
+        return fail(error, "A text in the property list contains U+FFFE or U+FFFF, which XML cannot hold.");
+    }
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
         if (code == 0) return fail(error, "A text in the property list contains a NUL character.");

@@ -47,7 +47,7 @@ namespace platform {
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
-// carriage return.
+// carriage return, nor U+FFFE or U+FFFF.
 class PropertyList {
 public:
     enum class Format { XML, Binary };

@@ -203,6 +203,8 @@ TEST(PropertyList, ValuesTheFormatsCannotHoldAreRefused) {
     const Case cases[] = {
         {"control character in XML", Value("bell\a"), PropertyList::Format::XML},
         {"control character in a key", Value(Value::Dictionary{{"a\x01", 1}}), PropertyList::Format::XML},
+        {"U+FFFF, no character of XML", Value("a\xEF\xBF\xBF"), PropertyList::Format::XML},
+        {"U+FFFE in a key", Value(Value::Dictionary{{"\xEF\xBF\xBE", 1}}), PropertyList::Format::XML},
         {"NUL in text", Value(std::string("a\0b", 3)), PropertyList::Format::Binary},
         {"invalid UTF-8", Value("\xC3\x28"), PropertyList::Format::Binary},
         {"date after 9999", Value(Date{2.6e11}), PropertyList::Format::Binary},
@@ -1230,6 +1232,8 @@ TEST(PropertyList, HiddenMarkupAndLenientXMLReadAsPlistlibReadsThemOrAreRefusedW
          "refused"},
         {"base64 with blanks", document("<key>value</key><data> QU\tJD\r\n</data>"), "hex:414243", "", "hex:414243"},
         {"base64 with spare bits", document("<key>value</key><data>QR==</data>"), "hex:41", "", "hex:41"},
+        {"the same key twice", document("<key>value</key><string>first</string><key>value</key><string>last</string>"),
+         "\"last\"", "", "\"last\""},
         {"a stray end tag after the root", document("<key>value</key><string>v</string>") + "</dict>\n", "refused",
          "line 3", "refused"},
         {"an element no list holds", document("<key>value</key><string>v</string>\n<foo>x</foo>"), "refused",
