@@ -819,7 +819,8 @@ std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
     presets.clear();
     std::string error;
     if (!platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error)) {
-        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " + shownText(error));
+        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " +
+                   shownText(error));
         return presets;
     }
     for (auto& name : presetNames(*folder, "KOVTarnwick_AudioUnit::factoryPresets : WARNING: "))
@@ -909,8 +910,8 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
     if (!read.load(file))
         return;  // the preset said why
     if (!applyPreset(read)) {
-        debugprint(line("::currentPreset : ERROR: The component description of the preset '") + shownText(preset->name) +
-                   "' does not match.");
+        debugprint(line("::currentPreset : ERROR: The component description of the preset '") +
+                   shownText(preset->name) + "' does not match.");
         return;
     }
     _currentPreset = preset;
