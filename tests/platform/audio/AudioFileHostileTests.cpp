@@ -1075,3 +1075,47 @@ TEST(AudioFileHostile, AnImaAifcWhoseCommonChunkFollowsTheAudioReadsItsPackets) 
     EXPECT_EQ(interleaved(whole64.channels),
               std::vector<float>(judged.begin(), judged.begin() + std::ptrdiff_t(2 * (kLoopFrames - 64))));
 }
+
+// A CAF's packet table whose sizes add up beyond 64 bits counts no packet past
+// the first absurd size: the packets that lie whole before it are what the cut
+// file holds.
+TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "alac.caf";
+    writeLoopOf(path, SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2);
+    std::vector<char> bytes = bytesOf(path);
+    // pakt: its 12-byte header, packets and frames (8 bytes each), priming and
+    // remainder (4 each), then each packet's size in 7-bit groups.
+    const std::size_t table = tagAt(bytes, "pakt") + 12 + 24;
+    std::size_t second = table;
+    while (static_cast<unsigned char>(bytes[second]) & 0x80)
+        ++second;
+    ++second;
+    std::uint64_t first = 0;
+    for (std::size_t at = table; at < second; ++at)
+        first = first << 7 | (static_cast<unsigned char>(bytes[at]) & 0x7F);
+    std::size_t third = second;
+    while (static_cast<unsigned char>(bytes[third]) & 0x80)
+        ++third;
+    ++third;
+    // The second size, 2^64 - first + 1, in ten groups: added to the first it is 1.
+    const std::uint64_t absurd = 0 - first + 1;
+    std::vector<char> groups;
+    for (int group = 9; group >= 0; --group)
+        groups.push_back(char((group > 0 ? 0x80 : 0) | ((group * 7 < 64 ? absurd >> (group * 7) : 0) & 0x7F)));
+    bytes.erase(bytes.begin() + std::ptrdiff_t(second), bytes.begin() + std::ptrdiff_t(third));
+    bytes.insert(bytes.begin() + std::ptrdiff_t(second), groups.begin(), groups.end());
+    const std::size_t paktSize = tagAt(bytes, "pakt") + 4;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 8; ++i)
+        size = size << 8 | static_cast<unsigned char>(bytes[paktSize + std::size_t(i)]);
+    putBigEndian(bytes, paktSize, size + groups.size() - (third - second), 8);
+    bytes.resize(bytes.size() * 3 / 4);
+    writeBytes(path, bytes);
+
+    const Outcome outcome = readLikeTheApplication(path);
+    EXPECT_TRUE(outcome.channels.empty());
+    EXPECT_NE(outcome.error.find("The audio breaks off after 4096 of the 48000 frames its header gives (43904 missing)"),
+              std::string::npos)
+        << outcome.error;
+}
