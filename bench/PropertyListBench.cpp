@@ -9,7 +9,8 @@
 // BM_CharacterReferencesAgainstPlainText reads a text of 1, 2 and 4 MB of
 // character references against a plain text of the same size read in the same
 // run: "x plain" must stay about the same for every size (time linear in the
-// size; the references once cost the square of their number).
+// size; the references once cost the square of their number), a start tag whose
+// attribute holds ">" as well.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -97,9 +98,11 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
 }
 BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
-// {"name": a text of `bytes` bytes}: references ("&amp;" and "&#x41;" in turn) or plain letters.
-std::string xmlText(std::size_t bytes, bool references) {
-    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>name</key><string>";
+// {"name": a text of `bytes` bytes}: references ("&amp;" and "&#x41;" in turn) or plain letters;
+// its start tag holding an attribute with ">" where `attribute` is set.
+std::string xmlText(std::size_t bytes, bool references, bool attribute = false) {
+    std::string text = std::string("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>name</key>") +
+                       (attribute ? "<string a=\">\">" : "<string>");
     const std::size_t start = text.size();
     text.reserve(start + bytes + 64);
     while (text.size() - start < bytes) text += references ? (text.size() % 2 ? "&amp;" : "&#x41;") : "plain";
@@ -108,8 +111,9 @@ std::string xmlText(std::size_t bytes, bool references) {
 
 void BM_CharacterReferencesAgainstPlainText(benchmark::State& state) {
     const std::size_t bytes = std::size_t(state.range(0)) << 20;
-    const std::string references = xmlText(bytes, true), plain = xmlText(bytes, false);
-    state.SetLabel(std::to_string(state.range(0)) + " MB of references");
+    const bool attribute = state.range(1) != 0;
+    const std::string references = xmlText(bytes, true, attribute), plain = xmlText(bytes, false, attribute);
+    state.SetLabel(std::to_string(state.range(0)) + " MB of references" + (attribute ? ", tag with \">\"" : ""));
     using Clock = std::chrono::steady_clock;
     Clock::duration referenceTime{}, plainTime{};
     for (auto _ : state) {
@@ -123,6 +127,8 @@ void BM_CharacterReferencesAgainstPlainText(benchmark::State& state) {
     state.counters["s"] = std::chrono::duration<double>(referenceTime).count() / double(state.iterations());
     state.counters["x plain"] = plainTime.count() > 0 ? double(referenceTime.count()) / double(plainTime.count()) : 0.0;
 }
-BENCHMARK(BM_CharacterReferencesAgainstPlainText)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterReferencesAgainstPlainText)
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

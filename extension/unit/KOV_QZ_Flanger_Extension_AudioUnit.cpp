@@ -5,6 +5,7 @@
 #include "shared/Common/NumberText.h"
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/KOVPreset.h"
 #include "shared/Presets/PresetName.h"
 #include "shared/Presets/PresetTwins.h"
@@ -818,7 +819,8 @@ std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
     presets.clear();
     std::string error;
     if (!platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error)) {
-        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " + error);
+        debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " +
+                   shownText(error));
         return presets;
     }
     for (auto& name : presetNames(*folder, "KOVTarnwick_AudioUnit::factoryPresets : WARNING: "))
@@ -848,7 +850,7 @@ bool Unit::saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
 
 bool Unit::deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
     auto refuse = [&](OSStatus status, const std::string& text) {
-        debugprint(line("::deleteUserPreset() : ERROR: ") + text);
+        debugprint(line("::deleteUserPreset() : ERROR: ") + shownText(text));
         if (outError)
             *outError = NSError::status(status, text);
         return false;
@@ -883,7 +885,7 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
         auto state = presetState(*preset, &error);
         KOVPreset read;
         if (!state || !read.makeFrom(state.get()) || !applyPreset(read)) {
-            debugprint(line("::currentPreset : ERROR: Unable to restore set for preset ") + preset->name);
+            debugprint(line("::currentPreset : ERROR: Unable to restore set for preset ") + shownText(preset->name));
             return;
         }
         _fullState = std::make_shared<const platform::Value>(read.getDictionary());
@@ -900,7 +902,7 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
     const platform::URL file =
         folder && isValidPresetName(preset->name) ? presetFile(*folder, preset->name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
-        debugprint(line("::currentPreset : ERROR: The preset file '") + preset->name + kPresetExtension +
+        debugprint(line("::currentPreset : ERROR: The preset file '") + shownText(preset->name) + kPresetExtension +
                    "' does not exist.");
         return;
     }
@@ -908,8 +910,8 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
     if (!read.load(file))
         return;  // the preset said why
     if (!applyPreset(read)) {
-        debugprint(line("::currentPreset : ERROR: The component description of the preset '") + preset->name +
-                   "' does not match.");
+        debugprint(line("::currentPreset : ERROR: The component description of the preset '") +
+                   shownText(preset->name) + "' does not match.");
         return;
     }
     _currentPreset = preset;
@@ -920,7 +922,7 @@ std::shared_ptr<const platform::Value> Unit::presetState(const AUAudioUnitPreset
     const platform::URL file =
         folder && isValidPresetName(preset.name) ? presetFile(*folder, preset.name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
-        debugprint(line("::presetState() : ERROR: The preset file '") + preset.name + kPresetExtension +
+        debugprint(line("::presetState() : ERROR: The preset file '") + shownText(preset.name) + kPresetExtension +
                    "' does not exist.");
         if (outError)
             *outError = NSError::status(kAudioUnitErr_InvalidFilePath);
@@ -944,7 +946,7 @@ bool Unit::savePreset(const std::string& filename) {
 bool Unit::writeUserPreset(const std::string& name, std::string& reason) {
     if (const auto refusal = preset_name::refusal(name)) {
         reason = *refusal;
-        debugprint(line("::savePreset() : ERROR: The preset name '") + name + "' is not valid: " + reason);
+        debugprint(line("::savePreset() : ERROR: The preset name '") + shownText(name) + "' is not valid: " + shownText(reason));
         return false;
     }
     const auto folder = presetFolder(true);
@@ -961,7 +963,7 @@ bool Unit::writeUserPreset(const std::string& name, std::string& reason) {
 
 bool Unit::loadPreset(const std::string& filename) {
     if (!isValidPresetName(filename)) {
-        debugprint(line("::loadPreset() : ERROR: The preset name '") + filename + "' is not valid.");
+        debugprint(line("::loadPreset() : ERROR: The preset name '") + shownText(filename) + "' is not valid.");
         return false;
     }
     const auto folder = presetFolder(true);

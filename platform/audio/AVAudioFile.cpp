@@ -195,7 +195,8 @@ AVAudioFile::AVAudioFile(std::filesystem::path url, std::unique_ptr<Handle> hand
     // count of 0 and an open Ogg stream give none.
     const bool counts = counted < SF_COUNT_MAX && !handle_->source->header().flacCount();
     lengthGiven_ = claim.has_value();
-    length_ = claim ? AVAudioFramePosition(*claim) : counts ? counted : 0;
+    // A claim beyond what a position holds stays the largest one: it is refused when read.
+    length_ = claim ? AVAudioFramePosition(std::min<std::uint64_t>(*claim, INT64_MAX)) : counts ? counted : 0;
 }
 
 AVAudioFile::~AVAudioFile() = default;

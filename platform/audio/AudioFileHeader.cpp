@@ -68,6 +68,15 @@ void walkChunks(const SoundFileSource& bytes, std::int64_t at, const ChunkLayout
     }
 }
 
+// The frames of the whole blocks (packets) in `bytes`: a claim too large for 64
+// bits stays the largest count, never wraps to a small one.
+std::uint64_t framesOfBlocks(std::uint64_t bytes, std::uint64_t blockBytes, std::uint64_t framesPerBlock) {
+    std::uint64_t frames = 0;
+    if (__builtin_mul_overflow(bytes / blockBytes, framesPerBlock, &frames))
+        return UINT64_MAX;
+    return frames;
+}
+
 bool hasId(const Chunk& chunk, const char* id) { return std::memcmp(chunk.id, id, 4) == 0; }
 
 // The chunk's first bytes, as many as `field` holds and the chunk has; the count read.
@@ -104,16 +113,17 @@ std::uint64_t framesOfWholePackets(const SoundFileSource& bytes, const Chunk& ta
     const std::uint64_t priming = unsignedAt(field.data() + 16, 4, true);
     std::uint64_t whole = 0, used = 0, size = 0;
     for (std::size_t at = 24; at < field.size() && whole < packets; ++at) {
-        size = size << 7 | (field[at] & 0x7F);
+        // A size of more than 64 bits is more than any audio holds.
+        size = size > (UINT64_MAX >> 7) ? UINT64_MAX : size << 7 | (field[at] & 0x7F);
         if (field[at] & 0x80)
             continue;
-        if (used + size > audioBytes)
+        if (size > audioBytes - used)
             break;
         used += size;
         size = 0;
         ++whole;
     }
-    const std::uint64_t frames = whole * framesPerPacket;
+    const std::uint64_t frames = framesOfBlocks(whole, 1, framesPerPacket);
     return std::min(valid, frames > priming ? frames - priming : 0);
 }
 
@@ -170,14 +180,21 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
             if (!sixtyFour && declared == kUnknownSize)
                 declared = ds64Size.value_or(0);
             const std::uint64_t there = bytesFrom(bytes, chunk.start);
-            if (chunk.size == 0 && there > 0)
-                bytesAfterEmptyData_ = there;
+            if (chunk.size == 0) {
+                // A size of 0 holds no audio, whatever follows: one rule for every codec.
+                wholeBlockFrames_ = 0;
+                if (there > 0)
+                    bytesAfterEmptyData_ = there;
+                return false;
+            }
             if (blockAlign == 0)
                 return false;
             if (blockIsAFrame(tag)) {
                 framesInFile_ = there / blockAlign;
                 if (declared > 0)
                     frames_ = declared / blockAlign;
+                // A claim below the file ends the audio there, as it does a block codec's.
+                wholeBlockFrames_ = std::min(there, declared > 0 ? declared : there) / blockAlign;
             } else if (blockHoldsFrames(tag) && framesPerBlock > 0) {
                 // The last block is padded to its size: `fact` gives the frames that are
                 // audio when it ends inside that block. A count that ends before it
@@ -185,14 +202,14 @@ void AudioFileHeader::readWave(const SoundFileSource& bytes, bool sixtyFour) {
                 // the data chunk gives (libsndfile's W64 files give 0x7FFFFFFFFFFFD8EF)
                 // says nothing of these blocks: they are read, as other readers read them,
                 // and the chunk's size is the claim a file cut short is held to.
-                const std::uint64_t inBlocks = (declared > 0 ? declared : there) / blockAlign * framesPerBlock;
+                const std::uint64_t inBlocks = framesOfBlocks(declared > 0 ? declared : there, blockAlign, framesPerBlock);
                 const bool factIsTheLength =
-                    factFrames && *factFrames + framesPerBlock > inBlocks && *factFrames <= inBlocks;
+                    factFrames && *factFrames <= inBlocks && inBlocks - *factFrames < framesPerBlock;
                 const std::uint64_t audio = factIsTheLength ? *factFrames : inBlocks;
                 if (declared > 0)
                     frames_ = audio;
                 wholeBlockFrames_ = std::min<std::uint64_t>(
-                    audio, std::min(there, declared > 0 ? declared : there) / blockAlign * framesPerBlock);
+                    audio, framesOfBlocks(std::min(there, declared > 0 ? declared : there), blockAlign, framesPerBlock));
             } else if (declared > 0) {
                 frames_ = factFrames;
             }
@@ -239,9 +256,13 @@ void AudioFileHeader::readAiff(const SoundFileSource& bytes) {
     });
     if (sound && framesPerPacket > 0) {
         // The audio follows the chunk's offset and block-size fields.
-        const auto framesIn = [&](std::uint64_t size) { return (size >= 8 ? size - 8 : 0) / packetBytes * framesPerPacket; };
+        const auto framesIn = [&](std::uint64_t size) {
+            return framesOfBlocks(size >= 8 ? size - 8 : 0, packetBytes, framesPerPacket);
+        };
         frames_ = framesIn(sound->size);
         wholeBlockFrames_ = framesIn(std::min<std::uint64_t>(sound->size, bytesFrom(bytes, sound->start)));
+        if (const std::uint64_t following = bytesFrom(bytes, sound->start + 8); sound->size <= 8 && following > 0)
+            bytesAfterEmptyData_ = following;
     }
 }
 
@@ -274,9 +295,9 @@ void AudioFileHeader::readCaf(const SoundFileSource& bytes) {
                 framesInFile_ = framesOfWholePackets(bytes, *packetTable, framesPerPacket,
                                                      std::min(there, chunk.size - std::min<std::uint64_t>(chunk.size, 4)));
             if (bytesPerPacket > 0 && framesPerPacket > 0) {
-                framesInFile_ = there / bytesPerPacket * framesPerPacket;
+                framesInFile_ = framesOfBlocks(there, bytesPerPacket, framesPerPacket);
                 if (chunk.size != kToTheEnd && chunk.size >= 4)
-                    frames_ = (chunk.size - 4) / bytesPerPacket * framesPerPacket;
+                    frames_ = framesOfBlocks(chunk.size - 4, bytesPerPacket, framesPerPacket);
             }
             if (chunk.size == kToTheEnd) {
                 correctionAt_ = chunk.start - 8;
@@ -366,10 +387,12 @@ void AudioFileHeader::readAu(const SoundFileSource& bytes, bool bigEndian) {
                                       : encoding == 27                   ? 1
                                                                          : 0;
     const std::uint64_t frameBytes = sampleBytes * *channels_;
+    const std::uint64_t size = field(8);
+    if (const std::uint64_t following = bytesFrom(bytes, std::int64_t(field(4))); size == 0 && following > 0)
+        bytesAfterEmptyData_ = following;
     if (frameBytes == 0)
         return;
     constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
-    const std::uint64_t size = field(8);
     framesInFile_ = bytesFrom(bytes, std::int64_t(field(4))) / frameBytes;
     if (size != kUnknownSize)
         frames_ = size / frameBytes;

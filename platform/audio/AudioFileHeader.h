@@ -44,7 +44,8 @@ public:
     // the count of frames the file gives (the last block's padding is no audio).
     // The decoder reads a block cut short as whole, from bytes that are not there.
     std::optional<std::uint64_t> wholeBlockFrames() const { return wholeBlockFrames_; }
-    // For a WAV file whose data chunk gives a size of 0: the bytes after that chunk's header.
+    // For a file whose header gives its audio a size of 0 (WAV, W64, AU, AIFC): the
+    // bytes that follow where the audio starts.
     std::optional<std::uint64_t> bytesAfterEmptyData() const { return bytesAfterEmptyData_; }
 
     // FLAC: "fLaC", then the STREAMINFO block's 4-byte header, then its fields; the

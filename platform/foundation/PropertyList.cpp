@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include <expat.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -45,11 +46,7 @@ bool fail(std::string* error, std::string text) {
 
 bool validUTF8(std::string_view text);
 
-// ---------------------------------------------------------------- checks before parsing
-
-bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.compare(at, prefix.size(), prefix) == 0;
-}
+// ---------------------------------------------------------------- rules of a property list
 
 bool tooManyKeys(std::string* error, std::string_view dictionary) {
     return fail(error, (dictionary.empty() ? std::string("A dictionary")
@@ -87,61 +84,6 @@ bool refuseNumber(std::string* error, std::string_view key, std::string_view kin
 std::string integerRange() {
     return std::to_string(std::numeric_limits<std::int64_t>::min()) + " to " +
            std::to_string(std::numeric_limits<std::uint64_t>::max());
-}
-
-// XML: the document must be complete, containers must not nest deeper than
-// libplist's recursive parser can take, and no dictionary may hold more keys
-// than it reads in reasonable time.
-bool checkXML(std::string_view text, std::string* error) {
-    const auto last = text.find_last_not_of(std::string_view(" \t\r\n\0", 5));
-    if (last == std::string_view::npos || !text.substr(0, last + 1).ends_with("</plist>")) {
-        return fail(error, "The property list is incomplete: it does not end with </plist>.");
-    }
-    struct Container {
-        bool dictionary;
-        std::string_view name;     // the key it is the value of, or its array's
-        std::size_t keys = 0;
-        std::string_view lastKey;  // of a dictionary
-    };
-    std::vector<Container> open;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
-        if (startsWith(text, at, "<!--")) {
-            const auto end = text.find("-->", at + 4);
-            if (end == std::string_view::npos) return fail(error, "The property list has an unterminated comment.");
-            at = end + 3;
-            continue;
-        }
-        if (startsWith(text, at, "<![CDATA[")) {
-            const auto end = text.find("]]>", at + 9);
-            if (end == std::string_view::npos) return fail(error, "The property list has an unterminated CDATA section.");
-            at = end + 3;
-            continue;
-        }
-        const auto close = text.find('>', at);
-        if (close == std::string_view::npos) return fail(error, "The property list has an unterminated tag.");
-        const std::string_view tag = text.substr(at + 1, close - at - 1);
-        at = close + 1;
-        if (tag.empty() || tag.front() == '!' || tag.front() == '?') continue;
-        const bool closing = tag.front() == '/';
-        const std::string_view name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/", 1) - (closing ? 1 : 0));
-        if (name == "key" && !closing && !open.empty() && open.back().dictionary) {
-            Container& dictionary = open.back();
-            if (++dictionary.keys > PropertyList::maximumKeys) return tooManyKeys(error, dictionary.name);
-            dictionary.lastKey = tag.back() == '/' ? std::string_view() : text.substr(at, text.find('<', at) - at);
-            continue;
-        }
-        if (name != "array" && name != "dict") continue;
-        if (closing) {
-            if (!open.empty()) open.pop_back();
-        } else if (tag.back() != '/') {
-            const std::string_view label = open.empty() ? std::string_view()
-                                           : open.back().dictionary ? open.back().lastKey
-                                                                    : open.back().name;
-            if (open.size() >= PropertyList::maximumDepth) return nestedTooDeep(error, label);
-            open.push_back(Container{name == "dict", label, 0, {}});
-        }
-    }
-    return true;
 }
 
 std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t size) {
@@ -427,14 +369,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
     return true;
 }
 
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return lower;
-}
-
-// What the bytes are when they are no XML property list in an encoding we read.
+// What the bytes are when they are no XML in an encoding we read.
 bool checkKind(std::string_view text, std::string* error) {
     const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0x100u; };
     if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
@@ -450,41 +385,6 @@ bool checkKind(std::string_view text, std::string* error) {
                            "are not supported.");
     }
     if (first != '<') return fail(error, "The data is not a property list.");
-    if (text.find("<plist") == std::string_view::npos) return fail(error, "The data is XML but not a property list.");
-    return true;
-}
-
-// The encoding named in the XML declaration; ISO-8859-1 is converted to UTF-8
-// (and the declaration with it), other encodings but UTF-8 and ASCII are refused.
-bool convertEncoding(std::string& text, std::string* error) {
-    if (!text.starts_with("<?xml")) return true;
-    const auto end = text.find("?>");
-    if (end == std::string::npos) return fail(error, "The property list has an unterminated XML declaration.");
-    const std::string declaration = text.substr(0, end);
-    auto at = declaration.find("encoding");
-    if (at == std::string::npos) return true;
-    at = declaration.find_first_of("\"'", at);
-    if (at == std::string::npos) return true;
-    const auto close = declaration.find(declaration[at], at + 1);
-    if (close == std::string::npos) return fail(error, "The property list has a damaged XML declaration.");
-    const std::string name = lowercase(declaration.substr(at + 1, close - at - 1));
-    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return true;
-    if (name != "iso-8859-1" && name != "iso_8859-1" && name != "latin1" && name != "latin-1" && name != "l1") {
-        return fail(error, "The property list is encoded in '" + declaration.substr(at + 1, close - at - 1) +
-                               "', which is not supported: it must be UTF-8 or ISO-8859-1.");
-    }
-    std::string converted = text.substr(0, at + 1) + "UTF-8";
-    converted.reserve(text.size() + text.size() / 8);
-    for (std::size_t index = close; index < text.size(); ++index) {
-        const auto code = static_cast<unsigned char>(text[index]);
-        if (code < 0x80) {
-            converted += char(code);
-        } else {
-            converted += char(0xC0 | (code >> 6));
-            converted += char(0x80 | (code & 0x3F));
-        }
-    }
-    text = std::move(converted);
     return true;
 }
 
@@ -494,12 +394,17 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Appends the integer in plain decimal; false, naming the key, when it is none.
-bool appendDecimal(std::string_view number, const std::string& key, std::string& out, std::string* error) {
-    const auto refuse = [&](const std::string& why) { return refuseNumber(error, key, "integer", number, why); };
+// An integer is decimal (a leading zero makes no octal) or 0x-hexadecimal without
+// a sign, within -2^63 ... 2^64 - 1; anything else is refused naming the key.
+std::optional<Value> integerValue(std::string_view number, const std::string& key, std::string* error) {
+    const auto refuse = [&](const std::string& why) {
+        refuseNumber(error, key, "integer", number, why);
+        return std::optional<Value>();
+    };
+    if (number.empty()) return refuse("is empty");
     std::size_t index = 0;
     bool negative = false;
-    if (index < number.size() && (number[index] == '+' || number[index] == '-')) negative = number[index++] == '-';
+    if (number[index] == '+' || number[index] == '-') negative = number[index++] == '-';
     unsigned base = 10;
     if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
         // Other readers take no sign before "0x".
@@ -520,102 +425,32 @@ bool appendDecimal(std::string_view number, const std::string& key, std::string&
         if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return outside();
         magnitude = magnitude * base + digit;
     }
-    if (negative && magnitude > std::uint64_t(1) << 63) return outside();
-    if (negative && magnitude != 0) out += '-';
-    out += std::to_string(magnitude);
-    return true;
+    if (!negative) return Value(magnitude);
+    if (magnitude > std::uint64_t(1) << 63) return outside();
+    return Value(static_cast<std::int64_t>(0 - magnitude));
 }
 
-// A real is decimal with an optional exponent, or an infinity or NaN: libplist
-// would take what precedes a stray character, and empty text as 0.
-bool checkReal(std::string_view number, const std::string& key, std::string* error) {
-    if (number.empty()) return refuseNumber(error, key, "real", number, "is empty");
+// A real is decimal with an optional exponent, or an infinity or NaN, never empty
+// or followed by stray characters.
+std::optional<Value> realValue(std::string_view number, const std::string& key, std::string* error) {
+    if (number.empty()) {
+        refuseNumber(error, key, "real", number, "is empty");
+        return std::nullopt;
+    }
     // from_chars takes a "-" but no "+".
     const std::string_view digits = number.starts_with('+') ? number.substr(1) : number;
     double value = 0.0;
     const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || (digits.size() < number.size() && digits.starts_with('-')) ||
         end != digits.data() + digits.size() || code == std::errc::invalid_argument) {
-        return refuseNumber(error, key, "real", number, "is not a decimal number");
+        refuseNumber(error, key, "real", number, "is not a decimal number");
+        return std::nullopt;
     }
     if (code == std::errc::result_out_of_range) {
-        return refuseNumber(error, key, "real", number, "lies outside the range of a double");
-    }
-    return true;
-}
-
-// The start tag of element `name` at `at`, however spelled: "<name" then a blank,
-// "/" or ">", attributes allowed. Where it ends (past its ">") and whether it is
-// empty ("<name/>").
-struct StartTag {
-    std::size_t end;
-    bool empty;
-};
-std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::string_view name) {
-    const std::size_t after = at + 1 + name.size();
-    if (after >= text.size() || text[at] != '<' || text.compare(at + 1, name.size(), name) != 0 ||
-        std::string_view(" \t\r\n/>").find(text[after]) == std::string_view::npos) {
+        refuseNumber(error, key, "real", number, "lies outside the range of a double");
         return std::nullopt;
     }
-    const auto close = text.find('>', after);
-    if (close == std::string_view::npos) return std::nullopt;  // checkXML refused it already
-    return StartTag{close + 1, text[close - 1] == '/'};
-}
-
-// Where the end tag "</name>" at `at` ends, blanks before its ">" allowed.
-std::optional<std::size_t> endTag(std::string_view text, std::size_t at, std::string_view name) {
-    if (at + 2 + name.size() > text.size() || text.compare(at, 2, "</") != 0 ||
-        text.compare(at + 2, name.size(), name) != 0) {
-        return std::nullopt;
-    }
-    const auto close = text.find_first_not_of(" \t\r\n", at + 2 + name.size());
-    if (close == std::string_view::npos || text[close] != '>') return std::nullopt;
-    return close + 1;
-}
-
-// A character XML documents may hold.
-bool xmlCharacter(std::uint64_t code) {
-    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-}
-
-// Without a document type XML knows five named entities and the character
-// references; libplist refuses every other name with no word of where, and lets
-// through references to characters XML cannot hold. A refusal names its owner,
-// "<ownerKind> '<ownerName>'" ("The entry 'name'"), built only then.
-bool checkReferences(std::string_view data, std::string_view ownerKind, std::string_view ownerName,
-                     std::string* error) {
-    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', at + 1)) {
-        const auto end = data.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-",
-                                                at + 1);
-        const bool closed = end != std::string_view::npos && data[end] == ';';
-        const std::string_view reference = data.substr(at, closed ? end - at + 1 : end - at);
-        const auto refuse = [&](std::string_view why) {
-            return fail(error, std::string(ownerKind) + " '" + std::string(ownerName) + "' holds '" +
-                                   std::string(reference) + "', " + std::string(why));
-        };
-        if (!closed) {
-            return refuse("which begins no entity reference: a \"&\" is written \"&amp;\".");
-        }
-        const std::string_view name = reference.substr(1, reference.size() - 2);
-        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") continue;
-        if (!name.starts_with('#')) {
-            return refuse("an entity reference that a property list does not define: only &amp;, &lt;, &gt;, "
-                          "&quot;, &apos; and character references are read.");
-        }
-        const bool hexadecimal = name.starts_with("#x");
-        const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
-        std::uint64_t code = 0;
-        const auto [stop, problem] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), code, hexadecimal ? 16 : 10);
-        if (digits.empty() || stop != digits.data() + digits.size() || problem != std::errc() ||
-            !std::isxdigit(static_cast<unsigned char>(digits.front()))) {
-            return refuse("which is no character reference: it is \"&#\" with decimal digits or \"&#x\" with "
-                          "hexadecimal ones.");
-        }
-        if (!xmlCharacter(code)) return refuse("a reference to a character that XML cannot hold.");
-    }
-    return true;
+    return Value(value);
 }
 
 // The dates a list holds: from the first day of year 1 to the last of 9999, the
@@ -632,8 +467,8 @@ std::int64_t daysFrom2001(std::int64_t year, unsigned month, unsigned day) {
     const auto yearOfEra = unsigned(year - era * 400);
     const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    constexpr std::int64_t daysTo2001 = 730485 - 306;  // 0000-03-01 to 2001-01-01
-    return era * 146097 + std::int64_t(dayOfEra) - daysTo2001 + 1;
+    constexpr std::int64_t daysTo2001 = 719468 + 11323;  // 0000-03-01 to 1970-01-01 to 2001-01-01
+    return era * 146097 + std::int64_t(dayOfEra) - daysTo2001;
 }
 
 // An XML date as other readers take it: four digits of year, "-" and two of
@@ -672,242 +507,370 @@ std::optional<double> xmlDateSeconds(std::string_view text) {
            double(hour.value_or(0) * 3600 + minute.value_or(0) * 60 + second.value_or(0));
 }
 
-// A date in the one form libplist's XML reader takes as written.
-std::string xmlDateText(double seconds) {
-    const auto whole = std::int64_t(std::floor(seconds));
-    std::int64_t days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
-    const std::int64_t rest = whole - days * 86400;
-    // From days since 2001-01-01 to the civil date (days from 0000-03-01 first).
-    days += 730485 - 306 - 1;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = unsigned(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shifted = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = std::int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-    const auto digits = [](std::int64_t number, int width) {
-        std::string text = std::to_string(number);
-        return std::string(std::size_t(std::max(0, width - int(text.size()))), '0') + text;
-    };
-    return digits(year, 4) + "-" + digits(month, 2) + "-" + digits(day, 2) + "T" + digits(rest / 3600, 2) + ":" +
-           digits(rest / 60 % 60, 2) + ":" + digits(rest % 60, 2) + "Z";
-}
-
-// The characters of text that checkReferences passed, its references resolved.
-std::string resolvedReferences(std::string_view data) {
-    std::string text;
-    std::size_t from = 0;
-    for (auto at = data.find('&'); at != std::string_view::npos; at = data.find('&', from)) {
-        text += data.substr(from, at - from);
-        const auto end = data.find(';', at);
-        const std::string_view name = data.substr(at + 1, end - at - 1);
-        from = end + 1;
-        static const std::pair<std::string_view, char> kNamed[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-        if (const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
-                                            [&](const auto& entity) { return entity.first == name; });
-            named != std::end(kNamed)) {
-            text += named->second;
+// Base64 as other readers take it, and only so: letters, digits, "+" and "/",
+// blanks anywhere, "=" filling the last group and nothing after it.
+std::optional<Value::Bytes> base64Bytes(std::string_view text) {
+    Value::Bytes bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    std::size_t characters = 0;
+    std::size_t padding = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++padding;
             continue;
         }
-        const bool hexadecimal = name.starts_with("#x");
-        std::uint32_t code = 0;
-        std::from_chars(name.data() + (hexadecimal ? 2 : 1), name.data() + name.size(), code, hexadecimal ? 16 : 10);
-        // UTF-8 of the code point.
-        if (code < 0x80) {
-            text += char(code);
-        } else if (code < 0x800) {
-            text += char(0xC0 | (code >> 6));
-            text += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            text += char(0xE0 | (code >> 12));
-            text += char(0x80 | ((code >> 6) & 0x3F));
-            text += char(0x80 | (code & 0x3F));
-        } else {
-            text += char(0xF0 | (code >> 18));
-            text += char(0x80 | ((code >> 12) & 0x3F));
-            text += char(0x80 | ((code >> 6) & 0x3F));
-            text += char(0x80 | (code & 0x3F));
+        std::uint32_t sextet;
+        if (c >= 'A' && c <= 'Z') sextet = std::uint32_t(c - 'A');
+        else if (c >= 'a' && c <= 'z') sextet = std::uint32_t(c - 'a' + 26);
+        else if (c >= '0' && c <= '9') sextet = std::uint32_t(c - '0' + 52);
+        else if (c == '+') sextet = 62;
+        else if (c == '/') sextet = 63;
+        else return std::nullopt;
+        if (padding != 0) return std::nullopt;
+        bits = (bits << 6) | sextet;
+        if (++characters % 4 == 0) {
+            bytes.insert(bytes.end(), {std::uint8_t(bits >> 16), std::uint8_t(bits >> 8), std::uint8_t(bits)});
+            bits = 0;
         }
     }
-    return text + std::string(data.substr(from));
+    // A last group of 2 or 3 characters gives 1 or 2 bytes and is filled to 4.
+    const std::size_t rest = characters % 4;
+    if (rest == 1 || (rest == 0 ? padding != 0 : padding != 4 - rest)) return std::nullopt;
+    if (rest == 2) bytes.push_back(std::uint8_t(bits >> 4));
+    if (rest == 3) bytes.insert(bytes.end(), {std::uint8_t(bits >> 10), std::uint8_t(bits >> 2)});
+    return bytes;
 }
 
-// The text of an element as XML reads it, from `from` (past its start tag) to its
-// end tag: character references and CDATA sections give their characters,
-// comments none. `close` is where its text stops (the end tag, or the "<" of what
-// is no end tag of `kind`); `end` is past the end tag, empty when there is none.
-struct ElementText {
-    std::string content;
-    std::size_t close = 0;
-    std::optional<std::size_t> end;
-    bool references = false;  // the text held a reference
-};
-bool readElementText(std::string_view view, std::size_t from, std::string_view kind, std::string_view ownerKind,
-                     std::string_view ownerName, ElementText& element, std::string* error) {
-    for (;;) {
-        element.close = view.find('<', from);
-        const std::string_view data = view.substr(from, element.close - from);
-        if (data.find('&') != std::string_view::npos) {
-            if (!checkReferences(data, ownerKind, ownerName, error)) return false;
-            element.references = true;
-            element.content += resolvedReferences(data);
-        } else {
-            element.content += data;
+// The UTF-8 character at `at` is cut or malformed.
+bool brokenCharacterAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return lead >= 0x80 && !validUTF8(text.substr(at, length));
+}
+
+// Reads an XML property list with expat, the one parser that sees the text, and
+// holds what it delivers to the rules of a property list. The open containers
+// are a stack, so no depth of the file reaches the call stack. Entities declared
+// in a document type are never expanded: a reference to one is refused.
+class XMLReader {
+public:
+    std::optional<Value> read(std::string_view text, std::string* error) {
+        text_ = text;
+        const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
+                                                                             XML_ParserFree);
+        if (!parser) {
+            fail(error, "The property list could not be read: no memory for the XML parser.");
+            return std::nullopt;
         }
-        if (element.close == std::string_view::npos) return true;
-        const bool comment = startsWith(view, element.close, "<!--");
-        if (comment || startsWith(view, element.close, "<![CDATA[")) {
-            const auto end = view.find(comment ? "-->" : "]]>", element.close);
-            if (end == std::string_view::npos) return true;  // checkXML refused it already
-            if (!comment) element.content += view.substr(element.close + 9, end - element.close - 9);
-            from = end + 3;
-            continue;
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, startElement, endElement);
+        XML_SetCharacterDataHandler(parser_, characters);
+        // A default handler turns off the expansion of declared entities: the
+        // references to those declared inside reach skippedEntity, to those
+        // declared outside the default handler.
+        XML_SetDefaultHandler(parser_, unexpanded);
+        XML_SetSkippedEntityHandler(parser_, skippedEntity);
+        XML_SetUnknownEncodingHandler(parser_, unknownEncoding, this);
+        XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+        constexpr std::size_t chunk = std::size_t(1) << 30;
+        for (std::size_t at = 0;;) {
+            const std::size_t size = std::min(chunk, text.size() - at);
+            const bool last = at + size == text.size();
+            if (XML_Parse(parser_, text.data() + at, int(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+                fail(error, failure_.empty() ? malformed() : failure_);
+                return std::nullopt;
+            }
+            if (last) break;
+            at += size;
         }
-        element.end = endTag(view, element.close, kind);
+        return std::move(root_);
+    }
+
+private:
+    enum class Element { Key, String, Integer, Real, Date, Data, True, False };
+
+    struct Container {
+        bool dictionary;
+        std::string name;  // the key it is the value of, or its array's
+        Value::Array elements;
+        Value::Dictionary entries;
+        std::optional<std::string> key;  // read, waiting for its value
+        unsigned long keyLine = 0;
+        std::size_t keys = 0;
+    };
+
+    static XMLReader& self(void* data) { return *static_cast<XMLReader*>(data); }
+
+    // "line 3, column 7" of what the parser reads now.
+    std::string here() const {
+        return "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+    }
+
+    // The key of the value being read, or its array's: what a refusal names.
+    std::string label() const {
+        if (open_.empty()) return {};
+        const Container& top = open_.back();
+        return top.dictionary && top.key ? *top.key : top.name;
+    }
+
+    std::string owner() const {
+        const std::string name = label();
+        return name.empty() && open_.empty() ? "The property list" : "The entry '" + name + "'";
+    }
+
+    void stop(std::string reason) {
+        if (failure_.empty()) failure_ = std::move(reason);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    bool stopped() const { return !failure_.empty(); }
+
+    // A value may begin here: the list holds one, a dictionary's values follow keys.
+    bool mayBegin() {
+        if (open_.empty() && root_) {
+            stop("The property list holds a second value at " + here() + ", where it holds one.");
+            return false;
+        }
+        if (!open_.empty() && open_.back().dictionary && !open_.back().key) {
+            const std::string& name = open_.back().name;
+            stop("The property list holds a value that follows no key at " + here() +
+                 (name.empty() ? std::string() : ", in the dictionary '" + name + "'") + ".");
+            return false;
+        }
         return true;
     }
-}
 
-// Text as one CDATA section, a "]]>" in it split between two.
-void appendAsCData(std::string_view text, std::string& out) {
-    out += "<![CDATA[";
-    std::size_t from = 0;
-    for (auto at = text.find("]]>"); at != std::string_view::npos; at = text.find("]]>", from)) {
-        out.append(text, from, at + 2 - from);
-        out += "]]><![CDATA[";
-        from = at + 2;
-    }
-    out.append(text, from);
-    out += "]]>";
-}
-
-// One pass over the text before libplist reads it, naming the key of whatever
-// it refuses. Number elements, however their tags are spelled, hold integers in
-// decimal or after "0x" within the signed 64-bit range, or reals (checkReal);
-// each is rewritten in plain tags and plain decimal, so that libplist's lenient
-// reading (octal after a leading zero, stopping at a stray character, an empty
-// element as 0) never decides. References must be ones XML defines
-// (checkReferences). A text, key or data element that holds references is handed
-// over resolved, as one CDATA section: libplist's own resolving costs the square
-// of their number, and leaves them unresolved in data.
-bool normaliseContent(std::string& text, std::string* error) {
-    constexpr std::string_view theEntry = "The entry";
-    std::string lastKey;
-    std::string result;
-    // Sized once: a list of many numbers is rewritten whole, and growing it step by
-    // step would copy it over and over.
-    result.reserve(text.size() + text.size() / 8);
-    std::size_t copied = 0;
-    const std::string_view view(text);
-    const auto entry = [&] { return std::string(theEntry) + " '" + lastKey + "'"; };
-    std::size_t at = 0;
-    for (;;) {
-        const auto tag = view.find('<', at);
-        if (!checkReferences(view.substr(at, tag - at), theEntry, lastKey, error)) return false;
-        if (tag == std::string_view::npos) break;
-        at = tag;
-        if (startsWith(view, at, "<!--") || startsWith(view, at, "<![CDATA[")) {
-            const auto end = view.find(startsWith(view, at, "<!--") ? "-->" : "]]>", at);
-            if (end == std::string_view::npos) break;  // checkXML refused it already
-            at = end + 3;
-            continue;
+    void place(Value value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return;
         }
-        const auto key = startTag(view, at, "key");
-        std::optional<StartTag> textTag = key;
-        std::string_view textKind = "key";
-        if (!textTag && (textTag = startTag(view, at, "string"))) textKind = "string";
-        if (!textTag && (textTag = startTag(view, at, "data"))) textKind = "data";
-        if (textTag) {
-            if (key) {
-                const auto close = key->empty ? key->end : view.find('<', key->end);
-                if (close == std::string_view::npos) break;
-                lastKey = view.substr(key->end, close - key->end);
-            }
-            if (textTag->empty) {
-                at = textTag->end;
-                continue;
-            }
-            ElementText element;
-            if (!readElementText(view, textTag->end, textKind, key ? "The key" : theEntry, lastKey, element, error))
-                return false;
-            if (element.close == std::string_view::npos) break;
-            if (!element.references || !element.end) {
-                at = element.close;
-                continue;
-            }
-            result.append(view, copied, at - copied);
-            result.append("<").append(textKind).append(">");
-            appendAsCData(element.content, result);
-            result.append("</").append(textKind).append(">");
-            at = copied = *element.end;
-            continue;
-        }
-        if (const auto date = startTag(view, at, "date")) {
-            // Read as other readers read it, handed to libplist in the one form it
-            // reads right (it takes a day alone as 1970, rolls a 29 February over,
-            // passes by an offset).
-            const auto close = date->empty ? date->end : view.find('<', date->end);
-            const auto elementEnd = close == std::string_view::npos ? std::nullopt : endTag(view, close, "date");
-            const std::string written =
-                elementEnd ? std::string(view.substr(date->end, close - date->end)) : std::string();
-            if (!checkReferences(written, theEntry, lastKey, error)) return false;
-            const auto seconds = elementEnd ? xmlDateSeconds(resolvedReferences(written)) : std::nullopt;
-            if (!seconds) {
-                return fail(error, entry() + " holds the date '" + written +
-                                       "', which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each "
-                                       "field within its range.");
-            }
-            result.append(view, copied, at - copied);
-            result += "<date>" + xmlDateText(*seconds) + "</date>";
-            at = copied = *elementEnd;
-            continue;
-        }
-        auto number = startTag(view, at, "integer");
-        const bool integer = number.has_value();
-        if (!integer) number = startTag(view, at, "real");
-        if (!number) {
-            const auto close = view.find('>', at);
-            if (close == std::string_view::npos) break;
-            at = close + 1;
-            continue;
-        }
-        const std::string_view kind = integer ? "integer" : "real";
-        const std::string_view startText = view.substr(at, number->end - at);
-        // "/" ends an empty element only right before its ">".
-        if (!number->empty && startText[startText.find_last_not_of(" \t\r\n", startText.size() - 2)] == '/') {
-            return refuseNumber(error, lastKey, kind, startText, "is no well-formed element");
-        }
-        if (number->empty) return refuseNumber(error, lastKey, kind, "", "is empty");
-        // The number runs to the tag that ends the element.
-        ElementText element;
-        if (!readElementText(view, number->end, kind, theEntry, lastKey, element, error)) return false;
-        if (!element.end) {
-            const auto stop = view.find(std::string("</").append(kind), number->end);
-            return refuseNumber(error, lastKey, kind,
-                                stop == std::string_view::npos ? view.substr(at, element.close - at)
-                                                               : view.substr(number->end, stop - number->end),
-                                integer ? "is not a decimal or 0x-hexadecimal number" : "is not a decimal number");
-        }
-        const std::string_view written = trimmed(element.content);
-        result.append(view, copied, at - copied);
-        result.append("<").append(kind).append(">");
-        if (integer) {
-            if (!appendDecimal(written, lastKey, result, error)) return false;
+        Container& top = open_.back();
+        if (top.dictionary) {
+            // The last of equal keys wins, as other readers have it.
+            top.entries.insert_or_assign(std::move(*top.key), std::move(value));
+            top.key.reset();
         } else {
-            if (!checkReal(written, lastKey, error)) return false;
-            result += written;
+            top.elements.push_back(std::move(value));
         }
-        result.append("</").append(kind).append(">");
-        at = copied = *element.end;
     }
-    if (copied == 0) return true;
-    result.append(view, copied, std::string_view::npos);
-    text = std::move(result);
-    return true;
-}
+
+    static void startElement(void* data, const XML_Char* name, const XML_Char**) {
+        XMLReader& reader = self(data);
+        if (reader.stopped()) return;
+        const std::string_view element(name);
+        if (!reader.inList_) {
+            if (element != "plist") {
+                reader.stop("The data is XML but not a property list: its root element is <" + std::string(element) +
+                            ">.");
+                return;
+            }
+            reader.inList_ = true;
+            return;
+        }
+        if (reader.scalar_) {
+            reader.stop("The element <" + std::string(element) + "> at " + reader.here() + " lies inside <" +
+                        std::string(reader.scalarName_) + ">, which holds only text.");
+            return;
+        }
+        if (element == "dict" || element == "array") {
+            if (!reader.mayBegin()) return;
+            if (reader.open_.size() >= PropertyList::maximumDepth) {
+                std::string reason;
+                nestedTooDeep(&reason, reader.label());
+                reader.stop(std::move(reason));
+                return;
+            }
+            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0, 0});
+            return;
+        }
+        static constexpr std::pair<std::string_view, Element> kScalars[] = {
+            {"key", Element::Key},   {"string", Element::String}, {"integer", Element::Integer},
+            {"real", Element::Real}, {"date", Element::Date},     {"data", Element::Data},
+            {"true", Element::True}, {"false", Element::False}};
+        const auto scalar = std::find_if(std::begin(kScalars), std::end(kScalars),
+                                         [&](const auto& known) { return known.first == element; });
+        if (scalar == std::end(kScalars)) {
+            reader.stop("The property list holds the element <" + std::string(element) + "> at " + reader.here() +
+                        ", which no property list holds.");
+            return;
+        }
+        if (scalar->second == Element::Key) {
+            Container* dictionary = reader.open_.empty() || !reader.open_.back().dictionary ? nullptr
+                                                                                              : &reader.open_.back();
+            if (dictionary == nullptr) {
+                reader.stop("The property list holds a key outside a dictionary at " + reader.here() + ".");
+                return;
+            }
+            if (dictionary->key) {
+                reader.stop("The key '" + *dictionary->key + "' at line " + std::to_string(dictionary->keyLine) +
+                            " has no value: another key follows at " + reader.here() + ".");
+                return;
+            }
+            if (++dictionary->keys > PropertyList::maximumKeys) {
+                std::string reason;
+                tooManyKeys(&reason, dictionary->name);
+                reader.stop(std::move(reason));
+                return;
+            }
+            dictionary->keyLine = XML_GetCurrentLineNumber(reader.parser_);
+        } else if (!reader.mayBegin()) {
+            return;
+        }
+        reader.scalar_ = scalar->second;
+        reader.scalarName_ = scalar->first;
+        reader.characters_.clear();
+    }
+
+    static void characters(void* data, const XML_Char* text, int length) {
+        XMLReader& reader = self(data);
+        if (!reader.stopped() && reader.scalar_) reader.characters_.append(text, std::size_t(length));
+    }
+
+    static void endElement(void* data, const XML_Char* name) {
+        XMLReader& reader = self(data);
+        if (reader.stopped()) return;
+        if (reader.scalar_) {
+            const Element scalar = *reader.scalar_;
+            reader.scalar_.reset();
+            reader.endScalar(scalar);
+            return;
+        }
+        const std::string_view element(name);
+        if (element == "plist") {
+            if (!reader.root_) reader.stop("The property list holds no value.");
+            return;
+        }
+        Container finished = std::move(reader.open_.back());
+        reader.open_.pop_back();
+        if (finished.dictionary && finished.key) {
+            reader.stop("The key '" + *finished.key + "' at line " + std::to_string(finished.keyLine) +
+                        " has no value.");
+            return;
+        }
+        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
+    }
+
+    void endScalar(Element scalar) {
+        std::string reason;
+        std::optional<Value> value;
+        switch (scalar) {
+        case Element::Key: open_.back().key = std::move(characters_); return;
+        case Element::String: value = Value(std::move(characters_)); break;
+        case Element::True: value = Value(true); break;
+        case Element::False: value = Value(false); break;
+        case Element::Integer: value = integerValue(trimmed(characters_), label(), &reason); break;
+        case Element::Real: value = realValue(trimmed(characters_), label(), &reason); break;
+        case Element::Date:
+            if (const auto seconds = xmlDateSeconds(characters_)) {
+                value = Value(Date{*seconds});
+            } else {
+                reason = owner() + " holds the date '" + characters_ +
+                         "', which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each field within its "
+                         "range.";
+            }
+            break;
+        case Element::Data:
+            if (auto bytes = base64Bytes(characters_)) {
+                value = Value(std::move(*bytes));
+            } else {
+                reason = owner() + " holds data that is no base64: letters, digits, \"+\" and \"/\" in groups of "
+                                   "four, \"=\" filling the last and nothing after it.";
+            }
+            break;
+        }
+        if (!value) return stop(std::move(reason));
+        place(std::move(*value));
+    }
+
+    static void skippedEntity(void* data, const XML_Char* name, int parameter) {
+        XMLReader& reader = self(data);
+        if (reader.stopped() || parameter != 0) return;
+        reader.stop(reader.owner() + " holds '&" + std::string(name) + ";', " + std::string(kUndefined) + " (" +
+                    reader.here() + ").");
+    }
+
+    static void unexpanded(void* data, const XML_Char* text, int length) {
+        XMLReader& reader = self(data);
+        if (reader.stopped() || !reader.inList_ || length < 2 || text[0] != '&') return;
+        reader.stop(reader.owner() + " holds '" + std::string(text, std::size_t(length)) + "', " +
+                    std::string(kUndefined) + " (" + reader.here() + ").");
+    }
+
+    static int unknownEncoding(void* data, const XML_Char* name, XML_Encoding*) {
+        self(data).encoding_ = name;
+        return XML_STATUS_ERROR;
+    }
+
+    static constexpr std::string_view kUndefined =
+        "an entity reference that a property list does not define: only &amp;, &lt;, &gt;, &quot;, &apos; and "
+        "character references are read";
+
+    // The refusal of a text the parser does not take, saying where.
+    std::string malformed() const {
+        const XML_Error code = XML_GetErrorCode(parser_);
+        const std::string where = "line " + std::to_string(XML_GetErrorLineNumber(parser_)) + ", column " +
+                                  std::to_string(XML_GetErrorColumnNumber(parser_) + 1);
+        const auto index = std::size_t(std::max<XML_Index>(0, XML_GetErrorByteIndex(parser_)));
+        if (code == XML_ERROR_UNKNOWN_ENCODING && !encoding_.empty()) {
+            return "The property list is encoded in '" + encoding_ +
+                   "', which is not supported: it must be UTF-8 or ISO-8859-1.";
+        }
+        if (index >= text_.size() || code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+            code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION) {
+            return "The property list is incomplete: it does not end with </plist> (" + where + ").";
+        }
+        if (code == XML_ERROR_INVALID_TOKEN && brokenCharacterAt(text_, index)) {
+            return "The property list is not valid UTF-8 at " + where + ".";
+        }
+        // A reference: from its "&" over the characters of a name.
+        constexpr std::string_view nameCharacters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-";
+        std::size_t begin = index;
+        while (begin > 0 && text_[begin] != '&' && nameCharacters.find(text_[begin - 1]) != std::string_view::npos)
+            --begin;
+        if (begin > 0 && text_[begin] != '&' && text_[begin - 1] == '&') --begin;
+        if (text_[begin] == '&') {
+            auto end = text_.find_first_not_of(nameCharacters, begin + 1);
+            if (end != std::string_view::npos && text_[end] == ';') ++end;
+            const std::string reference(text_.substr(begin, std::min(end, text_.size()) - begin));
+            const std::string why = code == XML_ERROR_UNDEFINED_ENTITY ? std::string(kUndefined)
+                                    : code == XML_ERROR_BAD_CHAR_REF
+                                        ? "a reference to a character that XML cannot hold"
+                                        : "which is no well-formed reference: a \"&\" is written \"&amp;\"";
+            return owner() + " holds '" + reference + "', " + why + " (" + where + ").";
+        }
+        // The markup around the fault, when it is short.
+        constexpr std::size_t longest = 80;
+        std::string quote;
+        const auto open = text_.rfind('<', index);
+        const auto close = text_.find('>', index);
+        if (open != std::string_view::npos && close != std::string_view::npos && close - open < longest &&
+            text_.substr(open + 1, close - open).find('<') == std::string_view::npos &&
+            validUTF8(text_.substr(open, close + 1 - open))) {
+            quote = " at '" + std::string(text_.substr(open, close + 1 - open)) + "'";
+        }
+        const std::string name = label();
+        return "The property list is no well-formed XML at " + where +
+               (name.empty() ? std::string() : ", in the entry '" + name + "'") + ": " + XML_ErrorString(code) +
+               quote + ".";
+    }
+
+    XML_Parser parser_ = nullptr;
+    std::string_view text_;
+    std::string failure_;
+    std::string encoding_;
+    bool inList_ = false;
+    std::vector<Container> open_;
+    std::optional<Element> scalar_;
+    std::string_view scalarName_;
+    std::string characters_;
+    std::optional<Value> root_;
+};
 
 // ---------------------------------------------------------------- libplist to Value
 
@@ -1086,6 +1049,11 @@ bool validUTF8(std::string_view text) {
 
 bool checkText(std::string_view text, PropertyList::Format format, std::string* error) {
     if (!validUTF8(text)) return fail(error, "A text in the property list is not valid UTF-8.");
+    // U+FFFE and U+FFFF are no characters of XML: an XML reader refuses them.
+    if (format == PropertyList::Format::XML &&
+        (text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos)) {
+        return fail(error, "A text in the property list contains U+FFFE or U+FFFF, which XML cannot hold.");
+    }
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
         if (code == 0) return fail(error, "A text in the property list contains a NUL character.");
@@ -1191,27 +1159,7 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
     }
     const auto* text = reinterpret_cast<const char*>(bytes.data());
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    const bool binary = plist_is_binary(text, length) != 0;
-    plist_t parsed = nullptr;
-    if (binary) {
-        std::vector<WideInteger> narrowed;
-        if (!checkBinary(bytes, narrowed, error)) return std::nullopt;
-        if (narrowed.empty()) {
-            plist_from_bin(text, length, &parsed);
-        } else {
-            // Objects are found through the offset table, so a shorter form in the
-            // same place leaves the rest as it was.
-            std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-            for (const auto& [offset, marker] : narrowed) {
-                const auto object = copy.begin() + std::ptrdiff_t(offset);
-                const auto low = object + 1 + (std::ptrdiff_t(1) << (*object & 0x0F)) - 8;
-                *object = marker;
-                const auto into = marker == 0x14 ? std::fill_n(object + 1, 8, std::uint8_t(0)) : object + 1;
-                std::copy_n(low, 8, into);
-            }
-            plist_from_bin(reinterpret_cast<const char*>(copy.data()), length, &parsed);
-        }
-    } else {
+    if (plist_is_binary(text, length) == 0) {
         std::string_view view(text, length);
         if (view.starts_with("bplist")) {
             fail(error, "The data is a binary property list of an unsupported version.");
@@ -1219,17 +1167,28 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
         }
         if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // a UTF-8 byte-order mark
         if (!checkKind(view, error)) return std::nullopt;
-        std::string xml(view);
-        if (!convertEncoding(xml, error) || !checkXML(xml, error)) return std::nullopt;
-        if (!validUTF8(xml)) {
-            fail(error, "The property list is not valid UTF-8.");
-            return std::nullopt;
+        return XMLReader().read(view, error);
+    }
+    std::vector<WideInteger> narrowed;
+    if (!checkBinary(bytes, narrowed, error)) return std::nullopt;
+    plist_t parsed = nullptr;
+    if (narrowed.empty()) {
+        plist_from_bin(text, length, &parsed);
+    } else {
+        // Objects are found through the offset table, so a shorter form in the
+        // same place leaves the rest as it was.
+        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        for (const auto& [offset, marker] : narrowed) {
+            const auto object = copy.begin() + std::ptrdiff_t(offset);
+            const auto low = object + 1 + (std::ptrdiff_t(1) << (*object & 0x0F)) - 8;
+            *object = marker;
+            const auto into = marker == 0x14 ? std::fill_n(object + 1, 8, std::uint8_t(0)) : object + 1;
+            std::copy_n(low, 8, into);
         }
-        if (!normaliseContent(xml, error)) return std::nullopt;
-        plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
+        plist_from_bin(reinterpret_cast<const char*>(copy.data()), length, &parsed);
     }
     if (parsed == nullptr) {
-        fail(error, binary ? "The binary property list is damaged." : "The data is not a valid XML property list.");
+        fail(error, "The binary property list is damaged.");
         return std::nullopt;
     }
     const PlistPointer root(parsed);

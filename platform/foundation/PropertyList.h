@@ -12,30 +12,30 @@
 
 namespace platform {
 
-// Property-list serialisation of Value, XML and binary, through libplist.
+// Property-list serialisation of Value: XML read with expat, binary read with
+// libplist, both written with libplist.
 //
-// Reading checks the input before libplist sees it. XML is UTF-8 (a byte-order
-// mark is skipped; a declared ISO-8859-1 is converted, other encodings are
-// refused) and its integers are decimal (signed or not) or 0x-hexadecimal
-// (unsigned) from -2^63 to 2^64 - 1, never octal or cut short at a stray
-// character; its reals are
-// decimal (with an exponent), an infinity or NaN, never empty or followed by
-// stray characters. The rule holds however a number's tags are spelled
-// (attributes, blanks), and for the text XML reads in the element (character
-// references and CDATA sections give their characters, comments none). Its
-// references are the five named entities and character references to characters
-// XML may hold, resolved here in one pass (libplist's own resolving costs the
-// square of their number, and leaves data unresolved). Each refusal names its key.
-// Input that is no XML property list is refused saying what it looks like. An
-// XML list must end in </plist> (so a truncated file is refused). One rule holds
-// for both readers and the writer, each refusal naming the key it concerns: at
-// most maximumDepth containers nest (scalars not counted) and a dictionary holds
-// at most maximumKeys keys. A binary list's 16- and 32-byte integers are read
-// whole, refused beyond 64 bits; an archive's object reference (UID), which no
-// Value holds, is refused; its object references must stay in range, form no
-// cycle and not expand into more than maximumObjects values. libplist's
-// XML parser loads no document type definition, fetches nothing and expands no
-// entity declared in one: a reference to such an entity is refused.
+// XML is read by one conforming XML parser, and every rule below is held to what
+// it delivers, so what is checked is what is used. A text it refuses is refused
+// saying where (line and column). UTF-8 (a byte-order mark is skipped) and a
+// declared ISO-8859-1 are read, other encodings refused. The root element is
+// <plist> holding one value; an element no property list holds, an element
+// inside a text, a key without a value or a value without a key is refused with
+// its line; the last of equal keys wins. Integers are decimal (signed or not; a
+// leading zero makes no octal) or 0x-hexadecimal (unsigned) from -2^63 to
+// 2^64 - 1; reals are decimal (with an exponent), an infinity or NaN, never
+// empty or followed by stray characters; data is base64 with blanks, nothing
+// else. References are the five named entities and character references to
+// characters XML may hold: an entity declared in a document type is never
+// expanded, and a reference to it is refused; nothing is fetched. Each refusal
+// names its key. Input that is no XML property list is refused saying what it
+// looks like. One rule holds for both readers and the writer, each refusal
+// naming the key it concerns: at most maximumDepth containers nest (scalars not
+// counted) and a dictionary holds at most maximumKeys keys. A binary list's 16-
+// and 32-byte integers are read whole, refused beyond 64 bits; an archive's
+// object reference (UID), which no Value holds, is refused; its object
+// references must stay in range, form no cycle and not expand into more than
+// maximumObjects values.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
@@ -47,16 +47,14 @@ namespace platform {
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
-// carriage return.
+// carriage return, nor U+FFFE or U+FFFF.
 class PropertyList {
 public:
     enum class Format { XML, Binary };
 
     static constexpr std::size_t maximumDepth = 512;
     static constexpr std::uint64_t maximumObjects = 4'000'000;
-    // No preset or full state comes near it (a few dozen keys a dictionary);
-    // libplist's XML reader takes time that grows with the square of a
-    // dictionary's keys.
+    // No preset or full state comes near it (a few dozen keys a dictionary).
     static constexpr std::size_t maximumKeys = 10'000;
 
     // Reads XML or binary, told apart by the binary header "bplist00".

@@ -64,7 +64,8 @@ std::string shownText(std::string_view text) {
     char escaped[16];
     for (std::size_t at = 0; at < text.size();) {
         const auto character = preset_name::firstCodePoint(text.substr(at));
-        if (!character || character->first < 0x20 || character->first == 0x7F) {
+        // A backslash too: the text "\x0A" must never read as an escaped line feed.
+        if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[at++])));
             shown += escaped;
             continue;

@@ -16,25 +16,41 @@ std::optional<std::string> unloadable(const std::filesystem::path& file, platfor
     return std::nullopt;
 }
 
+namespace {
+
+// How well a file stands for its name: written as a save writes it (the name in
+// composed form, the extension as a save spells it), then named in composed form.
+int standing(const std::filesystem::path& file, const std::string& composed) {
+    if (file.stem().string() != composed) return 0;
+    return file.extension() == ".aupreset" ? 2 : 1;
+}
+
+} // namespace
+
 std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem::path>& files,
                                               const LeftOut& leftOut) {
     std::vector<std::filesystem::path> chosen;
     std::vector<std::string> names;  // composed, of `chosen`
+    std::vector<std::size_t> nameOf;  // of each file, its index in `names`
     for (const auto& file : files) {
-        const std::string name = file.stem().string();
-        const std::string composed = preset_name::normalized(name);
+        const std::string composed = preset_name::normalized(file.stem().string());
         const auto twin = std::find(names.begin(), names.end(), composed);
+        nameOf.push_back(std::size_t(twin - names.begin()));
         if (twin == names.end()) {
             chosen.push_back(file);
             names.push_back(composed);
-            continue;
+        } else if (auto& kept = chosen[nameOf.back()]; standing(file, composed) > standing(kept, composed)) {
+            kept = file;
         }
-        auto& kept = chosen[std::size_t(twin - names.begin())];
-        const bool keptIsComposed = kept.stem().string() == composed;
-        const auto other = keptIsComposed || name != composed ? file : std::exchange(kept, file);
-        if (leftOut)
-            leftOut(other, "its name is the same as that of '" + shownName(kept) +
-                               "' in Unicode's composed form.");
+    }
+    // Each twin named against the file that is listed in the end.
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const auto& file = files[index];
+        const auto& kept = chosen[nameOf[index]];
+        if (file == kept || !leftOut) continue;
+        const bool sameName = file.stem() == kept.stem();
+        leftOut(file, "its name is the same as that of '" + shownName(kept) + "'" +
+                          (sameName ? "" : " in Unicode's composed form") + ".");
     }
     return chosen;
 }

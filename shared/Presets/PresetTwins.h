@@ -25,8 +25,9 @@ std::optional<std::string> unloadable(const std::filesystem::path& file,
                                       platform::FileKind kind = platform::FileKind::preset);
 
 // The files, one for each name in composed form, in the order the names first
-// come: the file named in that form (the one a save replaces), else the first.
-// `leftOut` hears of every other file and why.
+// come: the file named as a save names it (that form, ".aupreset"), else the
+// first named in that form, else the first. `leftOut` hears of every other file
+// and why, naming the file listed in its stead.
 std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem::path>& files,
                                               const LeftOut& leftOut);
 

@@ -203,6 +203,8 @@ TEST(PropertyList, ValuesTheFormatsCannotHoldAreRefused) {
     const Case cases[] = {
         {"control character in XML", Value("bell\a"), PropertyList::Format::XML},
         {"control character in a key", Value(Value::Dictionary{{"a\x01", 1}}), PropertyList::Format::XML},
+        {"U+FFFF, no character of XML", Value("a\xEF\xBF\xBF"), PropertyList::Format::XML},
+        {"U+FFFE in a key", Value(Value::Dictionary{{"\xEF\xBF\xBE", 1}}), PropertyList::Format::XML},
         {"NUL in text", Value(std::string("a\0b", 3)), PropertyList::Format::Binary},
         {"invalid UTF-8", Value("\xC3\x28"), PropertyList::Format::Binary},
         {"date after 9999", Value(Date{2.6e11}), PropertyList::Format::Binary},
@@ -1103,7 +1105,8 @@ TEST(PropertyList, ReferencesInTextKeysAndDataReadAsPlistlibReadsThem) {
 }
 
 // A binary text holding NUL (as plistlib writes one) is refused naming its key, as in
-// XML, never cut at the NUL: in a dictionary and in an array.
+// XML, never cut at the NUL: in a dictionary and in an array, inside a text and as
+// its last character.
 TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     TemporaryFolder folder;
@@ -1112,11 +1115,13 @@ TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
                             "for name, value in [('name', {'name': 'Slow\\0Sweep', 'version': 1}),\n"
                             "                    ('list', {'list': ['a', 'q\\0r']}),\n"
                             "                    ('wide', {'wide': 'Gr\\u00fc\\0\\u00dfe'}),\n"
+                            "                    ('last', {'last': 'Slow Sweep\\0'}),\n"
+                            "                    ('wide last', {'wide last': 'Gr\\u00fc\\u00dfe\\0'}),\n"
                             "                    ('plain', {'plain': 'Slow Sweep'})]:\n"
                             "    open(sys.argv[1] + '/' + name + '.plist', 'wb').write(\n"
                             "        plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n");
     ASSERT_TRUE(test_support::pythonOutput(folder / "write.py", "'" + folder.path().string() + "'"));
-    for (const std::string key : {"name", "list", "wide"}) {
+    for (const std::string key : {"name", "list", "wide", "last", "wide last"}) {
         SCOPED_TRACE(key);
         std::string error;
         EXPECT_FALSE(PropertyList::readFile(folder / (key + ".plist"), &error));
@@ -1155,4 +1160,128 @@ TEST(PropertyList, ALongNumberIsQuotedAndCountedInCharacters) {
                   std::string::npos)
             << error;
     }
+}
+
+namespace property_list_one_parser {
+
+std::string document(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+}
+
+// 10 levels of ten references each: 10^10 characters, were they expanded.
+std::string laughs(const std::string& use) {
+    std::string subset = "<!ENTITY l0 \"laugh\">";
+    for (int level = 1; level <= 10; ++level) {
+        subset += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int copy = 0; copy < 10; ++copy) subset += "&l" + std::to_string(level - 1) + ";";
+        subset += "\">";
+    }
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [" + subset + "]>\n<plist><dict><key>value</key>" + use +
+           "</dict></plist>\n";
+}
+
+} // namespace property_list_one_parser
+
+// What one XML parser reads is what is used: attributes holding markup, comments
+// in a document type and lenient XML read as plistlib reads them, or are refused
+// saying where (a line), never read as something else.
+TEST(PropertyList, HiddenMarkupAndLenientXMLReadAsPlistlibReadsThemOrAreRefusedWithALine) {
+    using namespace property_list_texts;
+    using property_list_one_parser::document;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string ours;      // asPlistlibPrints, "refused" with `reason` in the line
+        std::string reason;
+        std::string plistlib;  // what plistlib reads
+    };
+    const std::vector<Case> cases{
+        {"attribute holding > in a text", document("<key>value</key><string a=\">&amp;\">text</string>"), "\"text\"",
+         "", "\"text\""},
+        {"attribute holding > in a key", document("<key a=\">x\">val&#117;e</key><string>re&amp;al</string>"),
+         "\"re&al\"", "", "\"re&al\""},
+        {"attribute holding > in data", document("<key>value</key><data a=\">QUJD\">&#x52;A==</data>"), "hex:44", "",
+         "hex:44"},
+        {"a comment hides an octal number",
+         document("<key>h</key><string a=\"x><!--\">v</string><key>value</key><integer>010</integer>"
+                  "<key>t</key><string a=\"-->\">w</string>"),
+         "refused", "line 2, column", "refused"},
+        {"a comment hides an impossible date",
+         document("<key>h</key><string a=\"x><!--\">v</string><key>value</key><date>2020-02-30T00:00:00Z</date>"
+                  "<key>t</key><string a=\"-->\">w</string>"),
+         "refused", "line 2, column", "refused"},
+        {"an impossible date", document("<key>value</key><date>2020-02-30T00:00:00Z</date>"), "refused",
+         "'2020-02-30T00:00:00Z'", "refused"},
+        {"an octal-looking number", document("<key>value</key><integer a=\">\">010</integer>"), "10", "", "10"},
+        {"a plist inside a comment of the document type",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!-- ]><plist><dict><key>value</key><string>evil</string>"
+         "</dict></plist> --> ]>\n<plist><dict><key>value</key><string>good</string></dict></plist>\n",
+         "\"good\"", "", "\"good\""},
+        {"two root values",
+         "<plist><dict><key>value</key><string>first</string></dict>\n<dict><key>value</key><string>last</string>"
+         "</dict></plist>",
+         "refused", "line 2", "\"last\""},
+        {"a key without a value", document("<key>value</key><string>v</string>\n<key>lost</key>"), "refused",
+         "'lost' at line 3", "refused"},
+        {"junk inside base64", document("<key>value</key><data>QUJD*A==</data>"), "refused", "'value'", "refused"},
+        {"junk at the end of base64", document("<key>value</key><data>QUJD*</data>"), "refused", "'value'",
+         "hex:414243"},
+        {"base64 after its padding", document("<key>value</key><data>QQ==QQ==</data>"), "refused", "'value'",
+         "hex:41"},
+        {"base64 short of its padding", document("<key>value</key><data>QQ=</data>"), "refused", "'value'",
+         "refused"},
+        {"base64 with blanks", document("<key>value</key><data> QU\tJD\r\n</data>"), "hex:414243", "", "hex:414243"},
+        {"base64 with spare bits", document("<key>value</key><data>QR==</data>"), "hex:41", "", "hex:41"},
+        {"the same key twice", document("<key>value</key><string>first</string><key>value</key><string>last</string>"),
+         "\"last\"", "", "\"last\""},
+        {"a stray end tag after the root", document("<key>value</key><string>v</string>") + "</dict>\n", "refused",
+         "line 3", "refused"},
+        {"an element no list holds", document("<key>value</key><string>v</string>\n<foo>x</foo>"), "refused",
+         "<foo> at line 3", "\"v\""},
+        {"an element inside a text", document("<key>value</key><string>a\n<b/>c</string>"), "refused",
+         "<b> at line 3", "\"c\""},
+        {"laughs in a text", property_list_one_parser::laughs("<string>&l10;</string>"), "refused", "'&l10;'",
+         "refused"},
+        {"laughs in an attribute", property_list_one_parser::laughs("<string a=\"&l10;\">v</string>"), "refused",
+         "line 3", "refused"},
+        {"a text no XML parser takes", document("<key>value</key>\n<string>fish & chips</string>"), "refused",
+         "line 3, column", "refused"},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto read = PropertyList::parse(c.text, &error);
+        EXPECT_EQ(asPlistlibPrints(read), c.ours) << error;
+        if (!read) {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        const auto file = folder / ("hidden" + std::to_string(index) + ".plist");
+        test_support::writeText(file, c.text);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const auto judged = plistlibValues(folder, files);
+    ASSERT_EQ(judged.size(), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index)
+        EXPECT_EQ(judged[index], cases[index].plistlib) << cases[index].what;
+}
+
+// Containers that a scan would take for a comment (an attribute holding "<", which
+// no XML allows) or an attribute's text (holding ">") meet the XML and depth rules
+// all the same; the reader nests no deeper than the rule.
+TEST(PropertyList, ContainersBehindAnAttributeMeetTheXMLAndDepthRules) {
+    const auto nested = [](const std::string& open, const std::string& close) {
+        std::string text = "<plist><dict><key>h</key><string a=\"" + open + "\">v</string><key>value</key>";
+        for (int level = 0; level < 100'000; ++level) text += "<array>";
+        for (int level = 0; level < 100'000; ++level) text += "</array>";
+        return text + "<key>t</key><string a=\"" + close + "\">w</string></dict></plist>";
+    };
+    std::string error;
+    EXPECT_FALSE(PropertyList::parse(nested("x><!--", "-->"), &error));
+    EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
+    EXPECT_FALSE(PropertyList::parse(nested("x>", ">"), &error));
+    EXPECT_NE(error.find("The value of 'value' nests containers more than 512"), std::string::npos) << error;
 }

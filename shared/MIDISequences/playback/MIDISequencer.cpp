@@ -6,6 +6,7 @@
 #include "shared/Common/NumberText.h"
 #include "shared/Common/PrintHelpers.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
+#include "shared/Presets/ConsoleValueText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,10 +99,10 @@ void MIDISequencer::loadMIDIFile(const platform::URL& url) {
     NSError error;
     if (!sequencer_->loadFromURL(url, AVMusicSequenceLoadSMF_ChannelsToTracks, &error)) {
         debugprint("MIDISequencer::loadMIDIFile() : ERROR: The MIDI file could not be loaded: " +
-                   error.localizedDescription());
+                   shownText(error.localizedDescription()));
         return;
     }
-    debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + url.string());
+    debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + shownText(url.string()));
     currentMIDIFile_ = url;
     if (!unit_)
         return;
@@ -120,7 +121,7 @@ void MIDISequencer::loadMIDIFileAndParse(const platform::URL& url) {
     // Read first: a file that fails leaves the player, its patches and the engine as they were.
     auto parsed = MIDISequence16::create();
     if (!parsed->loadFromFile(url)) {
-        debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + url.string());
+        debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + shownText(url.string()));
         return;
     }
     resetPatches();

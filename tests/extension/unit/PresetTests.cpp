@@ -103,6 +103,38 @@ TEST_F(Presets, ChoicesThatCannotBeLoadedLeaveTheCurrentPreset) {
     EXPECT_EQ(unit->currentPreset(), std::nullopt);
 }
 
+// A name the host hands over reaches the console escaped, whichever call prints
+// it: a line feed cannot forge a line, ESC and a right-to-left override never
+// reach the terminal, and a backslash cannot pass for an escape.
+TEST_F(Presets, EveryPresetNameOnTheConsoleIsEscaped) {
+    writePreset(factory() / "One.aupreset", 0.9f);
+    ASSERT_EQ(unit->factoryPresets()->size(), 1u);
+    const std::string name = "a\nb\x1B[2J\u202E\\x0A";
+    const std::string shown = "a\\x0Ab\\x1B[2J\\u202E\\x5Cx0A";
+    drainedLines();
+    EXPECT_FALSE(unit->savePreset(name));
+    EXPECT_FALSE(unit->loadPreset(name));
+    unit->setCurrentPreset(AUAudioUnitPreset{-1, name});
+    unit->setCurrentPreset(AUAudioUnitPreset{0, name});
+    const auto lines = drainedLines();
+    const std::vector<std::string> expected{
+        kUnitName + "::savePreset() : ERROR: The preset name '" + shown + "' is not valid: ",
+        kUnitName + "::loadPreset() : ERROR: The preset name '" + shown + "' is not valid.",
+        kUnitName + "::presetState() : ERROR: The preset file '" + shown + ".aupreset' does not exist.",
+        kUnitName + "::currentPreset : ERROR: Unable to restore set for preset " + shown,
+        kUnitName + "::currentPreset : ERROR: The preset file '" + shown + ".aupreset' does not exist.",
+    };
+    for (const auto& line : expected) {
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& each) { return each.starts_with(line); }),
+                  1)
+            << line << "\n" << ::testing::PrintToString(lines);
+    }
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find_first_of("\n\x1B"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Presets, UserPresetsAreSavedAndFoundInTheUserFolder) {
     unit->setParameter(kChorusFeedback, 0.7f);
     ASSERT_TRUE(unit->savePreset("My Sound"));

@@ -937,3 +937,185 @@ TEST(AudioFileHostile, AnAiffWhoseCommonChunkFollowsTheAudioKeepsItsClaim) {
     EXPECT_NE(overlong.error.find("Its header gives 3 h 0 min; a loop may last at most"), std::string::npos)
         << overlong.error;
 }
+
+namespace {
+
+// Where a W64 chunk's 8-byte size stands: after the 16-byte GUID its tag begins.
+std::size_t w64SizeAt(const std::vector<char>& bytes, const std::string& tag) { return tagAt(bytes, tag) + 16; }
+
+struct SizeClaimCase {
+    const char* name;
+    int format;
+    int channels;
+    void (*claim)(std::vector<char>& bytes);
+    // The bytes of audio after the header in the file as patched.
+    std::size_t (*following)(const std::vector<char>& bytes);
+    const char* reason;
+};
+
+void w64SizeOfZero(std::vector<char>& bytes) { putLittleEndian(bytes, w64SizeAt(bytes, "data"), 0, 8); }
+void w64DataOfNothing(std::vector<char>& bytes) { putLittleEndian(bytes, w64SizeAt(bytes, "data"), 24, 8); }
+std::size_t afterW64Data(const std::vector<char>& bytes) { return bytes.size() - (tagAt(bytes, "data") + 24); }
+void auDataOfNothing(std::vector<char>& bytes) { putBigEndian(bytes, 8, 0, 4); }
+std::size_t afterAuHeader(const std::vector<char>& bytes) {
+    std::size_t offset = 0;
+    for (int i = 0; i < 4; ++i)
+        offset = offset << 8 | static_cast<unsigned char>(bytes[std::size_t(4 + i)]);
+    return bytes.size() - offset;
+}
+// SSND: its size, then the offset and block-size fields the size counts.
+void ssndOfNothing(std::vector<char>& bytes) { putBigEndian(bytes, tagAt(bytes, "SSND") + 4, 8, 4); }
+std::size_t afterSsndFields(const std::vector<char>& bytes) { return bytes.size() - (tagAt(bytes, "SSND") + 16); }
+void w64GsmClaim(std::vector<char>& bytes) {
+    putLittleEndian(bytes, w64SizeAt(bytes, "data"), 3'746'994'889'972'252'709ull, 8);
+}
+void w64ClaimNearTheTop(std::vector<char>& bytes) {
+    putLittleEndian(bytes, w64SizeAt(bytes, "data"), ~std::uint64_t(0) - 1000, 8);
+}
+// PCM in W64 claiming the first half of the frames that follow.
+void w64HalfClaim(std::vector<char>& bytes) {
+    putLittleEndian(bytes, w64SizeAt(bytes, "data"), 24 + std::uint64_t(kLoopFrames) * 2 * 2 / 2, 8);
+}
+
+} // namespace
+
+// A header's size claim holds whatever its value: a size of 0 with audio after it
+// is named with the bytes that follow, as in WAV; a claim near 2^64 stays huge
+// (no arithmetic wraps it to a small one) and is refused from the header; a claim
+// below the file ends the audio there, PCM as block codecs.
+TEST(AudioFileHostile, ASizeClaimIsHeldAsItStandsFromZeroToTheTopOfSixtyFourBits) {
+    const SizeClaimCase cases[] = {
+        {"empty.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, 1, &w64DataOfNothing, &afterW64Data,
+         "The header gives its audio data a size of 0, yet "},
+        {"zero.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, 1, &w64SizeOfZero, &afterW64Data,
+         "The header gives its audio data a size of 0, yet "},
+        {"empty.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, &auDataOfNothing, &afterAuHeader,
+         "The header gives its audio data a size of 0, yet "},
+        {"empty.aifc", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 1, &ssndOfNothing, &afterSsndFields,
+         "The header gives its audio data a size of 0, yet "},
+        {"gsm.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, 1, &w64GsmClaim, nullptr, "a loop may last at most"},
+        {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM, 2, &w64ClaimNearTheTop, nullptr, "a loop may last at most"},
+        {"gsm-top.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, 1, &w64ClaimNearTheTop, nullptr, "a loop may last at most"},
+        {"pcm-top.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, &w64ClaimNearTheTop, nullptr, "a loop may last at most"},
+        {"half.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, &w64HalfClaim, nullptr, nullptr},
+    };
+    test_support::TemporaryFolder folder;
+    for (const SizeClaimCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder / row.name;
+        writeLoopOf(path, row.format, row.channels);
+        std::vector<char> bytes = bytesOf(path);
+        row.claim(bytes);
+        writeBytes(path, bytes);
+        NSError error;
+        const auto opened = AVAudioFile::openForReading(path, &error);
+        if (opened) {
+            EXPECT_GE(opened->length(), 0);
+        }
+        const Outcome outcome = readLikeTheApplication(path);
+        if (!row.reason) {
+            // Judged by libsndfile reading the same frames from the file claiming them all.
+            writeLoopOf(folder / "whole.w64", row.format, row.channels);
+            int channels = 0;
+            std::vector<float> judged = libsndfileReads(folder / "whole.w64", channels);
+            judged.resize(judged.size() / 2);
+            ASSERT_EQ(outcome.channels.size(), std::size_t(row.channels)) << outcome.error;
+            EXPECT_EQ(interleaved(outcome.channels), judged);
+            continue;
+        }
+        EXPECT_TRUE(outcome.channels.empty());
+        const std::string reason =
+            row.following ? row.reason + std::to_string(row.following(bytes)) + " bytes follow" : row.reason;
+        EXPECT_NE(outcome.error.find(reason), std::string::npos) << outcome.error;
+    }
+}
+
+// An AIFC whose IMA ADPCM audio comes before its COMM chunk: the packets the SSND
+// chunk holds give its length all the same, before anything is read, and its
+// frames are those libsndfile reads.
+TEST(AudioFileHostile, AnImaAifcWhoseCommonChunkFollowsTheAudioReadsItsPackets) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "late.aifc";
+    writeFrames(path, SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 2, kLoopFrames);
+    const std::vector<char> whole = withCommAfterSound(bytesOf(path));
+    ASSERT_LT(tagAt(whole, "SSND"), tagAt(whole, "COMM"));
+    writeBytes(path, whole);
+    int channels = 0;
+    const std::vector<float> judged = libsndfileReads(path, channels);
+    ASSERT_EQ(judged.size(), std::size_t(2 * kLoopFrames));
+    // COMM counting the packets of both channels, as other writers count them.
+    for (const bool bothChannels : {false, true}) {
+        SCOPED_TRACE(bothChannels ? "both channels' packets" : "one channel's packets");
+        std::vector<char> bytes = whole;
+        if (bothChannels)
+            putBigEndian(bytes, tagAt(bytes, "COMM") + 8 + 2, 2 * (kLoopFrames / 64), 4);
+        writeBytes(path, bytes);
+        const auto opened = AVAudioFile::openForReading(path);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->length(), kLoopFrames) << "before a frame is read";
+        const Outcome read = readLikeTheApplication(path);
+        ASSERT_EQ(read.channels.size(), 2u) << read.error;
+        EXPECT_EQ(interleaved(read.channels), judged);
+    }
+
+    // The last packet cut short inside its chunk, COMM still after it: the whole
+    // packets are the loop, never a packet decoded from bytes that are not there.
+    std::vector<char> cut = whole;
+    const std::size_t sound = tagAt(cut, "SSND");
+    constexpr std::size_t kCutBytes = 10;
+    const std::size_t end = sound + 8 + ((std::size_t(static_cast<unsigned char>(cut[sound + 6])) << 8) |
+                                         static_cast<unsigned char>(cut[sound + 7]) |
+                                         (std::size_t(static_cast<unsigned char>(cut[sound + 5])) << 16));
+    cut.erase(cut.begin() + std::ptrdiff_t(end - kCutBytes), cut.begin() + std::ptrdiff_t(end));
+    putBigEndian(cut, sound + 4, end - kCutBytes - sound - 8, 4);
+    putBigEndian(cut, 4, cut.size() - 8, 4);
+    writeBytes(path, cut);
+    const Outcome whole64 = readLikeTheApplication(path);
+    ASSERT_EQ(whole64.channels.size(), 2u) << whole64.error;
+    EXPECT_EQ(interleaved(whole64.channels),
+              std::vector<float>(judged.begin(), judged.begin() + std::ptrdiff_t(2 * (kLoopFrames - 64))));
+}
+
+// A CAF's packet table whose sizes add up beyond 64 bits counts no packet past
+// the first absurd size: the packets that lie whole before it are what the cut
+// file holds.
+TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "alac.caf";
+    writeLoopOf(path, SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2);
+    std::vector<char> bytes = bytesOf(path);
+    // pakt: its 12-byte header, packets and frames (8 bytes each), priming and
+    // remainder (4 each), then each packet's size in 7-bit groups.
+    const std::size_t table = tagAt(bytes, "pakt") + 12 + 24;
+    std::size_t second = table;
+    while (static_cast<unsigned char>(bytes[second]) & 0x80)
+        ++second;
+    ++second;
+    std::uint64_t first = 0;
+    for (std::size_t at = table; at < second; ++at)
+        first = first << 7 | (static_cast<unsigned char>(bytes[at]) & 0x7F);
+    std::size_t third = second;
+    while (static_cast<unsigned char>(bytes[third]) & 0x80)
+        ++third;
+    ++third;
+    // The second size, 2^64 - first + 1, in ten groups: added to the first it is 1.
+    const std::uint64_t absurd = 0 - first + 1;
+    std::vector<char> groups;
+    for (int group = 9; group >= 0; --group)
+        groups.push_back(char((group > 0 ? 0x80 : 0) | ((group * 7 < 64 ? absurd >> (group * 7) : 0) & 0x7F)));
+    bytes.erase(bytes.begin() + std::ptrdiff_t(second), bytes.begin() + std::ptrdiff_t(third));
+    bytes.insert(bytes.begin() + std::ptrdiff_t(second), groups.begin(), groups.end());
+    const std::size_t paktSize = tagAt(bytes, "pakt") + 4;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 8; ++i)
+        size = size << 8 | static_cast<unsigned char>(bytes[paktSize + std::size_t(i)]);
+    putBigEndian(bytes, paktSize, size + groups.size() - (third - second), 8);
+    bytes.resize(bytes.size() * 3 / 4);
+    writeBytes(path, bytes);
+
+    const Outcome outcome = readLikeTheApplication(path);
+    EXPECT_TRUE(outcome.channels.empty());
+    EXPECT_NE(outcome.error.find("The audio breaks off after 4096 of the 48000 frames its header gives (43904 missing)"),
+              std::string::npos)
+        << outcome.error;
+}

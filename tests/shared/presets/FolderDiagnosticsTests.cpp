@@ -1,3 +1,4 @@
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/Presets/FileEnumerator.h"
 
 #include "platform/foundation/Console.h"
@@ -89,6 +90,22 @@ TEST_F(FolderDiagnosticsTest, ANameIsShownAsTheListsLinesShowIt) {
     EXPECT_EQ(capture.lines()[0].rfind("FileEnumerator::enumerate() : WARNING: '" + shown + "' is left out of the list: ", 0),
               0u)
         << capture.lines()[0];
+}
+
+// Every text from outside reads on the console as it is written: a backslash is
+// escaped too, so that the text "\x0A" never shows as an escaped line feed, and
+// every bidirectional control is shown, never obeyed.
+TEST(ShownText, ABackslashAndEveryBidirectionalControlAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\\x0Ab", "a\\x5Cx0Ab"},
+        {"C:\\presets\\", "C:\\x5Cpresets\\x5C"},
+        {"invoice\u202Efdp", "invoice\\u202Efdp"},
+        {"\u061C\u200E\u200F", "\\u061C\\u200E\\u200F"},
+        {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+        {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+        {"Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD", "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(shownText(text), shown) << text;
 }
 
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {

@@ -113,8 +113,12 @@ TEST_F(SequencerTest, FailedLoadsKeepTheEventsAndDropAWaitingLoad) {
     };
     const auto missing = folder / "missing.mid";
     const auto garbage = writeFile("garbage.mid", Bytes{'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'});
+    const auto forging = writeFile("line\nfeed\x1B[2J\\x0A.mid", Bytes{'n', 'o', 't'});
     const std::vector<Case> cases{
         {"missing", missing, "AUMIDISequencer::ERROR: The given MIDI file (" + missing.string() + " does not exist."},
+        {"a name that would forge a line", forging,
+         "AUMIDISequencer::ERROR: The given MIDI file (" + folder.path().string() +
+             "/line\\x0Afeed\\x1B[2J\\x5Cx0A.mid) could not be read."},
         {"unreadable", garbage,
          "AUMIDISequencer::ERROR: The given MIDI file (" + garbage.string() + ") could not be read."},
         {"folder", folderPath,

@@ -316,12 +316,16 @@ TEST_F(MIDISequencerTest, AFileThatCannotBeReadChangesNothing) {
     offline.render(0.5);
     std::filesystem::create_directory(folder / "folder.mid");
     write(folder / "garbage.mid", {'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'});
-    for (const char* name : {"missing.mid", "folder.mid", "garbage.mid"}) {
+    const std::pair<const char*, const char*> names[] = {{"missing.mid", "missing.mid"},
+                                                         {"folder.mid", "folder.mid"},
+                                                         {"garbage.mid", "garbage.mid"},
+                                                         {"line\nfeed\u202E.mid", "line\\x0Afeed\\u202E.mid"}};
+    for (const auto& [name, shown] : names) {
         SCOPED_TRACE(name);
         lines();
         player->loadMIDIFileAndParse(folder / name);
         EXPECT_TRUE(contains(lines(), "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " +
-                                          (folder / name).string()));
+                                          (folder / shown).string()));
         EXPECT_TRUE(player->isPlaying());
         EXPECT_NEAR(player->getPosition(), 1.0, 1e-9);
         EXPECT_EQ(player->getMelodicPatches(), (std::vector<std::uint8_t>{0, 5}));
