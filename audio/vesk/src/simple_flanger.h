@@ -59,9 +59,10 @@ template <class T, int MaxDelay>
 class simple_flanger : public chorus_base {
 public:
     static constexpr int ramp_length = 1024;
+    static constexpr int line_samples = MaxDelay;
     // The line holds the longest sweep any settings reach, at any rate (each setting is
     // bounded to max_setting_samples, plus the 2 samples and the interpolation's one).
-    static constexpr bool holds_every_setting = MaxDelay >= 2 * max_setting_samples + 3;
+    static constexpr bool holds_every_setting = line_samples >= 2 * max_setting_samples + 3;
 
     simple_flanger() noexcept { reset(); }
 

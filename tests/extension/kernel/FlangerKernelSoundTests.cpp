@@ -177,8 +177,9 @@ TEST_F(FlangerKernelTest, KnobsStayWithinTheModulesParameterTable)
                 EXPECT_GE(m.par[slot], Module::param_props[slot].min) << "slot " << slot;
                 EXPECT_LE(m.par[slot], Module::param_props[slot].max) << "slot " << slot;
             }
-            // Delay plus depth fit the 2048-sample delay lines.
-            EXPECT_LT((m.par[Module::par_delay] + m.par[Module::par_depth]) * rate / 1000.f, 2046.f);
+            // The sweep, 2 samples past delay plus depth and one more to interpolate, fits the lines.
+            EXPECT_LE((m.par[Module::par_delay] + m.par[Module::par_depth]) * rate / 1000.f + 3.f,
+                      float(Module::line_t::line_samples));
         }
     }
 }
