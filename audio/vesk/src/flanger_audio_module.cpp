@@ -62,7 +62,7 @@ void flanger_audio_module::params_changed()
 
 void flanger_audio_module::apply_right_phase_offset() noexcept
 {
-    right.set_phase(left.get_phase());
+    right.set_phase_wide(left.get_phase_wide());
     right.inc_phase(last_r_phase);
 }
 

@@ -9,6 +9,10 @@
 #include "audio/vesk/src/primitives.h"
 #include "audio/vesk/src/sine_table.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace dsp {
 
 class audio_effect {
@@ -24,8 +28,7 @@ public:
     {
         sample_rate = sr;
         odsr = sr > 0 ? float(1.0 / sr) : 0.f;
-        phase = 0.0;
-        lfo_active = 1;
+        set_phase_wide(0);
         set_rate(rate);
     }
 
@@ -33,9 +36,11 @@ public:
     void set_rate(float r) noexcept
     {
         rate = r;
-        // Increment per sample in table steps; no sample rate yet means no movement.
-        const float steps = sample_rate > 0 ? r / float(sample_rate) * 4096.f : 0.f;
-        dphase = double(steps);
+        // Cycles per sample, wrapped into one cycle (a negative rate runs backwards); no
+        // sample rate yet means no movement.
+        double cycles = sample_rate > 0 ? double(r) / double(sample_rate) : 0.0;
+        cycles = std::isfinite(cycles) ? cycles - std::floor(cycles) : 0.0;
+        set_dphase_wide(std::uint64_t(std::min(std::ldexp(cycles, 64), 18446744073709549568.0)));
     }
 
     float get_dry() const noexcept { return dry; }
@@ -55,17 +60,36 @@ public:
     void set_lfo_active(int active) noexcept { lfo_active = active; }
 
     // Phase as a fraction of a cycle; any value wraps into one cycle.
-    void reset_phase(float fraction) noexcept { phase = double(fraction) * 4096.0; }
+    void reset_phase(float fraction) noexcept
+    {
+        phase = double(fraction) * 4096.0;
+        phase_fraction = 0;
+    }
     void inc_phase(float fraction) noexcept { phase += fixed_point<unsigned int, 20>(double(fraction) * 4096.0); }
 
-    void set_phase(fixed_point<unsigned int, 20> p) noexcept { phase = p; }
+    void set_phase(fixed_point<unsigned int, 20> p) noexcept
+    {
+        phase = p;
+        phase_fraction = 0;
+    }
     fixed_point<unsigned int, 20> get_phase() const noexcept { return phase; }
     fixed_point<unsigned int, 20> get_dphase() const noexcept { return dphase; }
     int get_sample_rate() const noexcept { return sample_rate; }
 
+    // Phase and step with 32 more bits below the table's phase: a cycle is 2^64. The
+    // step keeps the exact rate, where 32 bits would make a slow LFO run slow (0.01 Hz
+    // by 0.3 % at 192 kHz); the table reads the upper half.
+    std::uint64_t get_phase_wide() const noexcept { return std::uint64_t(phase.get()) << 32 | phase_fraction; }
+    void set_phase_wide(std::uint64_t p) noexcept
+    {
+        phase.set(std::uint32_t(p >> 32));
+        phase_fraction = std::uint32_t(p);
+    }
+    std::uint64_t get_dphase_wide() const noexcept { return std::uint64_t(dphase.get()) << 32 | dphase_fraction; }
+
 protected:
     int sample_rate = 0;
-    int lfo_active = 0;
+    int lfo_active = 1;  // a rate change keeps it as its owner set it
     float rate = 0.f;
     float wet = 0.f;
     float dry = 0.f;
@@ -74,6 +98,15 @@ protected:
     gain_smoothing gs_dry;
     fixed_point<unsigned int, 20> phase;
     fixed_point<unsigned int, 20> dphase;
+    std::uint32_t phase_fraction = 0;  // below the last bit of `phase`
+    std::uint32_t dphase_fraction = 0;
+
+private:
+    void set_dphase_wide(std::uint64_t step) noexcept
+    {
+        dphase.set(std::uint32_t(step >> 32));
+        dphase_fraction = std::uint32_t(step);
+    }
 };
 
 // Minimum delay and modulation depth of chorus-like effects, in fixed-point sample units.

@@ -24,7 +24,7 @@ void simple_phaser::reset() noexcept
 {
     cnt = 0;
     state = 0.f;
-    phase = 0.0;
+    set_phase_wide(0);
     for (int i = 0; i < max_stages; ++i)
         x1[i] = y1[i] = 0.f;
     control_step();
@@ -69,7 +69,7 @@ void simple_phaser::control_step() noexcept
     freq = clip(freq, 10.f, 0.49f * float(sample_rate));
     allpass.set_ap_w(float(double(freq) * (std::numbers::pi / 2.0) * odsr));
     if (lfo_active)
-        phase += dphase * unsigned(control_interval);
+        set_phase_wide(get_phase_wide() + get_dphase_wide() * control_interval);
     for (int i = 0; i < stages; ++i) {
         sanitize(x1[i]);
         sanitize(y1[i]);

@@ -121,7 +121,7 @@ TEST(DspPhaserModule, OffPassesTheDryPart)
 struct PhaserReference {
     double base, depth, fb, dry, wet, level_in, level_out, rate;
     int stages;
-    std::uint32_t phase, dphase;
+    std::uint64_t phase, dphase;  // a cycle is 2^64: the LFO runs at its exact rate
     double a = 0;  // all-pass coefficient
     double state = 0;
     int cnt = 0;
@@ -131,7 +131,7 @@ struct PhaserReference {
     void control_step()
     {
         cnt = 0;
-        std::int32_t v = std::int32_t(phase + (1u << 30));
+        std::int32_t v = std::int32_t(std::uint32_t(phase >> 32) + (1u << 30));
         v ^= v >> 31;
         const double lfo = (v >> 16) / 16384.0 - 1.0;
         const double freq = std::clamp(base * std::pow(2.0, lfo * depth / 1200.0), 10.0, 0.49 * rate);
@@ -197,11 +197,12 @@ TEST(DspPhaserModule, NoiseMatchesThePerSamplePhaserOnBothChannels)
         m->outs[1] = orr.data();
         m->process_slice(0, n);
 
-        const auto dphase = std::uint32_t(double(c.rate_hz / float(rate) * 4096.f) * 1048576.0);
-        const auto right_start = std::uint32_t(double(c.stereo * 0.0027777778f) * 4096.0 * 1048576.0);
+        const auto dphase = std::uint64_t(double(c.rate_hz) / rate * 18446744073709551616.0);
+        const auto right_start =
+            std::uint64_t(std::uint32_t(double(c.stereo * 0.0027777778f) * 4096.0 * 1048576.0)) << 32;
         for (int ch = 0; ch < 2; ++ch) {
             PhaserReference ref{c.base, c.depth, c.fb, c.dry, c.amount, c.level_in, c.level_out, double(rate),
-                                int(c.stages), 0u, dphase};
+                                int(c.stages), 0, dphase};
             ref.control_step();  // both channels' coefficients are set at phase 0 ...
             ref.phase = ch == 0 ? 0u : right_start;  // ... then the right sweep moves ahead
             const std::vector<float>& out = ch == 0 ? ol : orr;
