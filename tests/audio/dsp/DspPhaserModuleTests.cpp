@@ -96,6 +96,46 @@ TEST(DspPhaserModule, StageCellsAreConvertedAndClamped)
     }
 }
 
+// A 1 kHz sine through a still sweep while the feedback flips from one end to the other:
+// what comes out in the 100 ms after the flip stays within 0.5 dB of the loudest steady
+// level of the settings between the two ends (read from a second of each).
+TEST(DspPhaserModule, FeedbackFlipsWithoutABurst)
+{
+    const auto loudest = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        float p = 0.f;
+        for (std::size_t i = from; i < to; ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return p;
+    };
+    for (const std::uint32_t rate : {44100u, 96000u}) {
+        std::vector<float> sine(rate);
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.25f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / rate));
+        const auto still_at = [&](float feedback) {
+            auto m = std::make_unique<phaser_audio_module>();
+            m->set_sample_rate(rate);
+            m->set_param(M::par_lfo, 0.f);
+            m->set_param(M::par_feedback, feedback);
+            m->params_changed();
+            return m;
+        };
+        float steady = 0.f;
+        for (int k = -99; k <= 99; k += 9) {
+            auto m = still_at(float(k) / 100.f);
+            steady = std::max(steady, loudest(run(*m, sine), rate - rate / 20, rate));
+        }
+        for (const auto& [from, to] : {std::pair{0.99f, -0.99f}, std::pair{-0.99f, 0.99f}}) {
+            SCOPED_TRACE(testing::Message() << from << " to " << to << " at " << rate << " Hz");
+            auto m = still_at(from);
+            run(*m, sine);
+            m->set_param(M::par_feedback, to);
+            m->params_changed();
+            const float flip = loudest(run(*m, sine), 0, rate / 10);
+            EXPECT_LE(20 * std::log10(flip / steady), 0.5) << flip << " against " << steady;
+        }
+    }
+}
+
 TEST(DspPhaserModule, OffPassesTheDryPart)
 {
     auto m = std::make_unique<phaser_audio_module>();
