@@ -99,7 +99,8 @@ double meeting_time(const std::vector<float>& y_l, const std::vector<float>& y_r
     double before = NAN;
     for (std::size_t k = std::size_t(double(from) / rate / period) + 1; k < l.size(); ++k) {
         const double apart = std::remainder(l[k] - r[k], 2 * std::numbers::pi);
-        if (before > 0 && apart <= 0)  // each point stands for the middle of its period
+        // A change of sign, not a wrap; each point stands for the middle of its period.
+        if ((before > 0) != (apart > 0) && std::fabs(before - apart) < std::numbers::pi)
             return (double(k) - 0.5 + before / (before - apart)) * period;
         before = apart;
     }
