@@ -22,6 +22,8 @@ public:
 };
 
 // LFO phase and rate, wet and dry gain. A phase cycle is 2^32 (4096 table steps of 2^20).
+// Set-up for a new sample rate restarts the LFO at phase 0 and keeps its rate in hertz
+// and its switch as the owner set them.
 class modulation_effect : public audio_effect {
 public:
     void setup(int sr) override
