@@ -24,7 +24,8 @@ inline std::vector<std::complex<double>> phasors(const std::vector<float>& y, do
         std::complex<double> sum;
         for (std::size_t k = 0; k < length; ++k) {
             const double taper = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (double(k) + 0.5) / double(length));
-            sum += taper * double(y[start + k]) * std::polar(1.0, -2 * std::numbers::pi * f0 * double(start + k) / rate);
+            const double at = double(start + k) / rate;
+            sum += taper * double(y[start + k]) * std::polar(1.0, -2 * std::numbers::pi * f0 * at);
         }
         track.push_back(sum);
     }

@@ -170,7 +170,8 @@ std::uint32_t rotary_speaker_audio_module::process(std::uint32_t offset, std::ui
         // Positions in 1/65536 samples; the depth in 1/256 samples per full rotor swing.
         const double samples_per_reference = double(srate) / tap_reference_rate;
         const auto scaled = [&](double at_reference, double most) {
-            return dsp::trunc_clamp(at_reference * samples_per_reference, 0, dsp::trunc_clamp(most * samples_per_reference, 0, 1 << 30));
+            const std::int32_t bound = dsp::trunc_clamp(most * samples_per_reference, 0, 1 << 30);
+            return dsp::trunc_clamp(at_reference * samples_per_reference, 0, bound);
         };
         const int base = scaled(300000.0 * par[par_shift], 300000.0);
         const int spacing = scaled(300000.0 * par[par_spacing], 300000.0);

@@ -45,10 +45,10 @@ const RateProbe probes[] = {
       {"dry", 0}}, Input::sine, Reading::sweep_rate, 0.65, 5, 0.01},
     {"flanger stereo", "flanger", {{"mod_rate", 5}, {"min_delay", 1}, {"mod_depth", 2}, {"feedback", 0}, {"amount", 1},
       {"dry", 0}, {"stereo", 90}}, Input::sine, Reading::stereo_lead, 0.8, 90, 6},
-    {"phaser sweep", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"mod_rate", 5}, {"feedback", 0}, {"amount", 1}, {"dry", 0}}, Input::sine,
-     Reading::sweep_rate, 0.65, 5, 0.01},
-    {"phaser stereo", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"mod_rate", 5}, {"feedback", 0}, {"amount", 1}, {"dry", 0}, {"stereo", 90}},
-     Input::sine, Reading::stereo_lead, 0.8, 90, 6},
+    {"phaser sweep", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"mod_rate", 5}, {"feedback", 0},
+      {"amount", 1}, {"dry", 0}}, Input::sine, Reading::sweep_rate, 0.65, 5, 0.01},
+    {"phaser stereo", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"mod_rate", 5}, {"feedback", 0},
+      {"amount", 1}, {"dry", 0}, {"stereo", 90}}, Input::sine, Reading::stereo_lead, 0.8, 90, 6},
     {"rotary treble rotor", "rotary speaker", {{"vib_speed", 2}}, Input::silence, Reading::meter_rate, 1.0,
      400.0 / 60, 0.01, "meter_h"},
     {"rotary bass rotor", "rotary speaker", {{"vib_speed", 2}}, Input::silence, Reading::meter_rate, 1.0,
@@ -70,8 +70,8 @@ const RateProbe probes[] = {
     // A still LFO stays still.
     {"flanger still", "flanger", {{"lfo", 0}, {"mod_rate", 5}, {"mod_depth", 5}, {"feedback", 0}, {"amount", 1},
       {"dry", 0}}, Input::sine, Reading::phase_span, 0.5, 0, 0.001},
-    {"phaser still", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"lfo", 0}, {"mod_rate", 5}, {"feedback", 0}, {"amount", 1}, {"dry", 0}},
-     Input::sine, Reading::phase_span, 0.5, 0, 0.001},
+    {"phaser still", "phaser", {{"base_freq", 100}, {"mod_depth", 1200}, {"lfo", 0}, {"mod_rate", 5},
+      {"feedback", 0}, {"amount", 1}, {"dry", 0}}, Input::sine, Reading::phase_span, 0.5, 0, 0.001},
     {"multi chorus still", "multi chorus", {{"lfo", 0}, {"voices", 1}, {"mod_rate", 5}, {"min_delay", 1},
       {"mod_depth", 4}, {"amount", 1}, {"dry", 0}, {"freq", 100}, {"freq2", 100}, {"q", 0.125f}}, Input::sine,
      Reading::phase_span, 0.5, 0, 0.001},
@@ -147,8 +147,9 @@ double read_probe(const RateProbe& p, Host& host, std::uint32_t rate)
 }
 
 // A host sets the rate and plays on, with or without touching a setting: every module
-// then runs at the new rate from its first block. Each probe's settings are made at the
-// rate before, so the module has been told everything else already.
+// then runs at the new rate from its first block, every setting as it was, every time
+// (a rate, a delay, a Doppler swing) the same at every rate. Each probe's settings are
+// made at the rate before, so the module has been told everything else already.
 TEST(DspModuleRate, EveryModuleRunsAtANewRateAtOnce)
 {
     for (const RateProbe& p : probes) {
