@@ -114,8 +114,8 @@ private:
 // Minimum delay and modulation depth of chorus-like effects, in fixed-point sample units.
 class chorus_base : public modulation_effect {
 public:
-    // Each setting is bounded to 2048 samples, which keeps the position arithmetic
-    // inside 32 bits at any sample rate; a line longer than twice that holds them all.
+    // Each setting is bounded to 2048 samples, or to what a longer line holds (see
+    // setting_limit_samples); under 8192 samples the position arithmetic stays inside 32 bits.
     static constexpr int max_setting_samples = 2048;
 
     float get_min_delay() const noexcept { return min_delay; }
@@ -123,7 +123,7 @@ public:
     {
         min_delay = seconds;
         min_delay_samples =
-            trunc_clamp(double(seconds) * 65536.0 * double(sample_rate), 0, max_setting_samples * 65536);
+            trunc_clamp(double(seconds) * 65536.0 * double(sample_rate), 0, setting_limit_samples * 65536);
     }
 
     float get_mod_depth() const noexcept { return mod_depth; }
@@ -131,7 +131,7 @@ public:
     {
         mod_depth = seconds;
         mod_depth_samples =
-            trunc_clamp(double(seconds) * 32.0 * double(sample_rate), 0, max_setting_samples * 32);
+            trunc_clamp(double(seconds) * 32.0 * double(sample_rate), 0, setting_limit_samples * 32);
     }
 
     // In 1/65536 samples.
@@ -140,6 +140,7 @@ public:
     int get_mod_depth_samples() const noexcept { return mod_depth_samples; }
 
 protected:
+    int setting_limit_samples = max_setting_samples;  // of each of the two settings
     int min_delay_samples = 0;
     int mod_depth_samples = 0;
     float min_delay = 0.f;

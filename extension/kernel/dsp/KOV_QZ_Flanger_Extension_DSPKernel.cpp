@@ -383,7 +383,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints(int glideFrames)
 //   14 LFO shape     warp of the sine sweep toward triangle sine        0 -> sine       near triangle
 //   15 LFO stereo    module stereo phase, degrees, linear   0           0.5 -> 90       180
 //
-// The module bounds delay and depth to what its lines hold: 10 + 10 ms up to 204.8 kHz.
+// The module bounds delay and depth to what its lines hold: 10 + 10 ms up to 409 kHz.
 // Randomness holds at none up to its default: the default must keep the steady sweep
 // the effect has always had at the tree's defaults, and turning the knob down from there
 // can only mean "no drift" as well. The drift grows over the upper part of the travel.

@@ -158,7 +158,7 @@ TEST_F(FlangerKnobTest, SweepTakesTheSameTimeAtEverySampleRate)
 TEST_F(FlangerKnobTest, LongestDelayAndDepthHoldTheirTimesAtEveryRate)
 {
     constexpr double kProbe = 500;
-    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0}) {
         SCOPED_TRACE(rate);
         // LFO near 2 Hz, no feedback, the whole signal in the middle band, all of it wet.
         auto kernel = kernelWith({{kChorusDelay, 1.f}, {kChorusDepth, 1.f}, {kChorusFeedback, 0.f},
