@@ -1,9 +1,8 @@
 // The other effect modules and the filter, dynamics and lo-fi primitives on 4096-frame
 // stereo blocks, each timed beside the flanger module in the same run. Reports frames
 // per second of the case and "vs_flanger": the case's time per block over the flanger
-// module's. Goal: the tremolo (the pulsator) and the ring modulator, whose oscillators
-// run every sample, within 10 times the flanger; the other figures show where each
-// family stands.
+// module's. Goal: every module, at its defaults and at the settings that cost it most,
+// within 10 times the flanger; the other figures show where each family stands.
 #include "audio/vesk/src/biquad_filter_module.h"
 #include "audio/vesk/src/bitreduction.h"
 #include "audio/vesk/src/crossover.h"
@@ -24,7 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +93,64 @@ BENCHMARK(BM_Module<effects::rotary_speaker_audio_module>)->UseManualTime();
 BENCHMARK(BM_Module<effects::multichorus_audio_module>)->UseManualTime();
 BENCHMARK(BM_Module<effects::pulsator_audio_module>)->UseManualTime();
 BENCHMARK(BM_Module<effects::ringmodulator_audio_module>)->UseManualTime();
+
+// Each module at the settings that cost it most, beside its defaults above.
+using Settings = std::vector<std::pair<const char*, float>>;
+
+template <class Module>
+void apply(Module& m, const Settings& settings)
+{
+    for (const auto& [name, value] : settings)
+        for (int i = 0; i < Module::param_count; ++i)
+            if (std::strcmp(Module::param_props[i].short_name, name) == 0)
+                m.set_param(i, value);
+    m.params_changed();
+}
+
+template <class Module, const Settings* At>
+void BM_ModuleAt(benchmark::State& state)
+{
+    auto m = std::make_unique<Module>();
+    m->set_sample_rate(kRate);
+    apply(*m, *At);
+    StereoBlock b;
+    connect(*m, b);
+    beside_flanger(state, [&] {
+        m->process_slice(0, kFrames);
+        benchmark::DoNotOptimize(b.out_left.data());
+    });
+}
+const Settings kFlangerFastDeep = {{"mod_rate", 10}, {"min_delay", 10}, {"mod_depth", 10}, {"feedback", 0.95f}};
+const Settings kPhaserTwelveStages = {{"stages", 12}, {"mod_rate", 10}, {"feedback", 0.95f}};
+const Settings kRotaryTremolo = {{"vib_speed", 2}, {"reflection", 1}};
+const Settings kChorusEightVoices = {{"voices", 8}, {"mod_rate", 10}, {"min_delay", 10}, {"mod_depth", 10}};
+const Settings kPulsatorSine = {{"mode", 0}, {"hz", 10}, {"mono", 1}};
+const Settings kRingModulatorSweeps = {{"lfo1_mod_freq_active", 1}, {"lfo1_mod_detune_active", 1},
+                                       {"lfo2_lfo1_freq_active", 1}, {"lfo2_mod_amount_active", 1}};
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::flanger_audio_module, &kFlangerFastDeep)->UseManualTime();
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::phaser_audio_module, &kPhaserTwelveStages)->UseManualTime();
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::rotary_speaker_audio_module, &kRotaryTremolo)->UseManualTime();
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::multichorus_audio_module, &kChorusEightVoices)->UseManualTime();
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::pulsator_audio_module, &kPulsatorSine)->UseManualTime();
+BENCHMARK_TEMPLATE2(BM_ModuleAt, effects::ringmodulator_audio_module, &kRingModulatorSweeps)->UseManualTime();
+
+// Subnormal input, which the modules treat as zero: the phaser, whose feedback keeps
+// what it is fed, costs what it does on normal input.
+void BM_PhaserOnSubnormalInput(benchmark::State& state)
+{
+    auto m = std::make_unique<effects::phaser_audio_module>();
+    m->set_sample_rate(kRate);
+    apply(*m, kPhaserTwelveStages);
+    StereoBlock b;
+    for (std::size_t i = 0; i < b.left.size(); ++i)
+        b.left[i] = b.right[i] = i % 2 ? 1e-40f : -1e-40f;
+    connect(*m, b);
+    beside_flanger(state, [&] {
+        m->process_slice(0, kFrames);
+        benchmark::DoNotOptimize(b.out_left.data());
+    });
+}
+BENCHMARK(BM_PhaserOnSubnormalInput)->UseManualTime();
 
 void BM_BiquadFilterModule36dB(benchmark::State& state)
 {

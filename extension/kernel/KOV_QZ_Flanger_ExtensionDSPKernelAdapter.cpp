@@ -1,6 +1,6 @@
 #include "extension/kernel/KOV_QZ_Flanger_ExtensionDSPKernelAdapter.h"
 
-#include "extension/kernel/dsp/DenormalGuard.h"
+#include "audio/DenormalGuard.h"
 
 #include "platform/foundation/RenderThread.h"
 

@@ -8,6 +8,7 @@
 // Render thread: process_slice and process. Everything else belongs to the owner's
 // set-up thread and must not overlap a process_slice call.
 
+#include "audio/DenormalGuard.h"
 #include "audio/vesk/src/plugin_metadata.h"
 #include "audio/vesk/src/primitives.h"
 
@@ -191,8 +192,10 @@ public:
     // Bad input (non-finite or beyond 2^32 on any connected input) silences the whole
     // call; a bad reported output is silenced over the call. Each direction warns once
     // per instance. The console takes the text off the render thread without blocking.
+    // Subnormal numbers count as zero within the call.
     std::uint32_t process_slice(std::uint32_t offset, std::uint32_t end) override
     {
+        DenormalGuard denormals;
         bool bad_input = false;
         for (int i = 0; i < in_count; ++i) {
             if (!ins[i])

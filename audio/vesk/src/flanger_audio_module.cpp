@@ -1,5 +1,7 @@
 #include "audio/vesk/src/flanger_audio_module.h"
 
+#include "audio/DenormalGuard.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -62,7 +64,7 @@ void flanger_audio_module::params_changed()
 
 void flanger_audio_module::apply_right_phase_offset() noexcept
 {
-    right.set_phase(left.get_phase());
+    right.set_phase_wide(left.get_phase_wide());
     right.inc_phase(last_r_phase);
 }
 
@@ -125,6 +127,7 @@ std::uint32_t flanger_audio_module::process(std::uint32_t offset, std::uint32_t 
 
 void flanger_audio_module::process(float* buf_left, float* buf_right, std::uint32_t numsamples)
 {
+    DenormalGuard denormals;
     ins[0] = outs[0] = buf_left;
     ins[1] = outs[1] = buf_right;
     process(0, numsamples, 0, 0);

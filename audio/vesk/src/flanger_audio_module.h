@@ -46,7 +46,8 @@ public:
     std::uint32_t process(std::uint32_t offset, std::uint32_t numsamples, std::uint32_t inputs_mask,
                           std::uint32_t outputs_mask) override;
 
-    // Works in place on a pair of buffers: the block entry the owner uses.
+    // Works in place on a pair of buffers: the block entry the owner uses. Subnormal
+    // numbers count as zero within the call.
     void process(float* buf_left, float* buf_right, std::uint32_t numsamples);
 
 private:

@@ -9,6 +9,10 @@
 #include "audio/vesk/src/primitives.h"
 #include "audio/vesk/src/sine_table.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace dsp {
 
 class audio_effect {
@@ -18,14 +22,15 @@ public:
 };
 
 // LFO phase and rate, wet and dry gain. A phase cycle is 2^32 (4096 table steps of 2^20).
+// Set-up for a new sample rate restarts the LFO at phase 0 and keeps its rate in hertz
+// and its switch as the owner set them.
 class modulation_effect : public audio_effect {
 public:
     void setup(int sr) override
     {
         sample_rate = sr;
         odsr = sr > 0 ? float(1.0 / sr) : 0.f;
-        phase = 0.0;
-        lfo_active = 1;
+        set_phase_wide(0);
         set_rate(rate);
     }
 
@@ -33,9 +38,11 @@ public:
     void set_rate(float r) noexcept
     {
         rate = r;
-        // Increment per sample in table steps; no sample rate yet means no movement.
-        const float steps = sample_rate > 0 ? r / float(sample_rate) * 4096.f : 0.f;
-        dphase = double(steps);
+        // Cycles per sample, wrapped into one cycle (a negative rate runs backwards); no
+        // sample rate yet means no movement.
+        double cycles = sample_rate > 0 ? double(r) / double(sample_rate) : 0.0;
+        cycles = std::isfinite(cycles) ? cycles - std::floor(cycles) : 0.0;
+        set_dphase_wide(std::uint64_t(std::min(std::ldexp(cycles, 64), 18446744073709549568.0)));
     }
 
     float get_dry() const noexcept { return dry; }
@@ -55,17 +62,36 @@ public:
     void set_lfo_active(int active) noexcept { lfo_active = active; }
 
     // Phase as a fraction of a cycle; any value wraps into one cycle.
-    void reset_phase(float fraction) noexcept { phase = double(fraction) * 4096.0; }
+    void reset_phase(float fraction) noexcept
+    {
+        phase = double(fraction) * 4096.0;
+        phase_fraction = 0;
+    }
     void inc_phase(float fraction) noexcept { phase += fixed_point<unsigned int, 20>(double(fraction) * 4096.0); }
 
-    void set_phase(fixed_point<unsigned int, 20> p) noexcept { phase = p; }
+    void set_phase(fixed_point<unsigned int, 20> p) noexcept
+    {
+        phase = p;
+        phase_fraction = 0;
+    }
     fixed_point<unsigned int, 20> get_phase() const noexcept { return phase; }
     fixed_point<unsigned int, 20> get_dphase() const noexcept { return dphase; }
     int get_sample_rate() const noexcept { return sample_rate; }
 
+    // Phase and step with 32 more bits below the table's phase: a cycle is 2^64. The
+    // step keeps the exact rate, where 32 bits would make a slow LFO run slow (0.01 Hz
+    // by 0.3 % at 192 kHz); the table reads the upper half.
+    std::uint64_t get_phase_wide() const noexcept { return std::uint64_t(phase.get()) << 32 | phase_fraction; }
+    void set_phase_wide(std::uint64_t p) noexcept
+    {
+        phase.set(std::uint32_t(p >> 32));
+        phase_fraction = std::uint32_t(p);
+    }
+    std::uint64_t get_dphase_wide() const noexcept { return std::uint64_t(dphase.get()) << 32 | dphase_fraction; }
+
 protected:
     int sample_rate = 0;
-    int lfo_active = 0;
+    int lfo_active = 1;  // a rate change keeps it as its owner set it
     float rate = 0.f;
     float wet = 0.f;
     float dry = 0.f;
@@ -74,13 +100,22 @@ protected:
     gain_smoothing gs_dry;
     fixed_point<unsigned int, 20> phase;
     fixed_point<unsigned int, 20> dphase;
+    std::uint32_t phase_fraction = 0;  // below the last bit of `phase`
+    std::uint32_t dphase_fraction = 0;
+
+private:
+    void set_dphase_wide(std::uint64_t step) noexcept
+    {
+        dphase.set(std::uint32_t(step >> 32));
+        dphase_fraction = std::uint32_t(step);
+    }
 };
 
 // Minimum delay and modulation depth of chorus-like effects, in fixed-point sample units.
 class chorus_base : public modulation_effect {
 public:
-    // Each setting is bounded to 2048 samples, which keeps the position arithmetic
-    // inside 32 bits at any sample rate; a line longer than twice that holds them all.
+    // Each setting is bounded to 2048 samples, or to what a longer line holds (see
+    // setting_limit_samples); under 8192 samples the position arithmetic stays inside 32 bits.
     static constexpr int max_setting_samples = 2048;
 
     float get_min_delay() const noexcept { return min_delay; }
@@ -88,7 +123,7 @@ public:
     {
         min_delay = seconds;
         min_delay_samples =
-            trunc_clamp(double(seconds) * 65536.0 * double(sample_rate), 0, max_setting_samples * 65536);
+            trunc_clamp(double(seconds) * 65536.0 * double(sample_rate), 0, setting_limit_samples * 65536);
     }
 
     float get_mod_depth() const noexcept { return mod_depth; }
@@ -96,7 +131,7 @@ public:
     {
         mod_depth = seconds;
         mod_depth_samples =
-            trunc_clamp(double(seconds) * 32.0 * double(sample_rate), 0, max_setting_samples * 32);
+            trunc_clamp(double(seconds) * 32.0 * double(sample_rate), 0, setting_limit_samples * 32);
     }
 
     // In 1/65536 samples.
@@ -105,6 +140,7 @@ public:
     int get_mod_depth_samples() const noexcept { return mod_depth_samples; }
 
 protected:
+    int setting_limit_samples = max_setting_samples;  // of each of the two settings
     int min_delay_samples = 0;
     int mod_depth_samples = 0;
     float min_delay = 0.f;

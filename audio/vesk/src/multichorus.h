@@ -48,8 +48,21 @@ public:
         return int(voice) * voice_spacing - 65535 + int(((voice_span >> 17) * unsigned(v + 65536)) >> 13);
     }
 
-    void step() noexcept { phase += phase_step; }
-    void reset() noexcept { phase = 0.0; }
+    // Below the last bit of `phase` and `phase_step`: the step keeps the exact rate.
+    std::uint32_t phase_fraction = 0, phase_step_fraction = 0;
+
+    void step() noexcept
+    {
+        const std::uint64_t low = std::uint64_t(phase_fraction) + phase_step_fraction;
+        phase_fraction = std::uint32_t(low);
+        phase += phase_step;
+        phase.value += std::uint32_t(low >> 32);
+    }
+    void reset() noexcept
+    {
+        phase = 0.0;
+        phase_fraction = 0;
+    }
     float get_scale() const noexcept { return output_scale; }
     unsigned int get_voices() const noexcept { return voice_count; }
     int get_voice_spacing() const noexcept { return voice_spacing; }
@@ -102,13 +115,13 @@ public:
         voice_lfo.reset();
         set_min_delay(min_delay);
         set_mod_depth(mod_depth);
-        voice_lfo.phase_step = dphase;
+        follow_rate();
     }
 
     void set_rate(float r) noexcept
     {
         chorus_base::set_rate(r);
-        voice_lfo.phase_step = dphase;
+        follow_rate();
     }
 
     void process(T* out, const T* in, int count, bool active, float level_in, float level_out) noexcept
@@ -135,6 +148,13 @@ public:
                 voice_lfo.step();
         }
         post_filter.sanitize();
+    }
+
+private:
+    void follow_rate() noexcept
+    {
+        voice_lfo.phase_step = dphase;
+        voice_lfo.phase_step_fraction = dphase_fraction;
     }
 };
 

@@ -75,6 +75,7 @@ void multichorus_audio_module::params_changed()
 void multichorus_audio_module::apply_right_phase_offset() noexcept
 {
     right.voice_lfo.phase = left.voice_lfo.phase + dsp::fixed_point<unsigned int, 20>(4096.0 * last_r_phase);
+    right.voice_lfo.phase_fraction = left.voice_lfo.phase_fraction;
 }
 
 void multichorus_audio_module::size_glides() noexcept

@@ -56,7 +56,7 @@ void phaser_audio_module::params_changed()
 
 void phaser_audio_module::apply_right_phase_offset() noexcept
 {
-    right.set_phase(left.get_phase());
+    right.set_phase_wide(left.get_phase_wide());
     right.inc_phase(last_r_phase);
 }
 

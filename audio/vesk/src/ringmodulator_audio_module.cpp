@@ -137,8 +137,9 @@ std::uint32_t ringmodulator_audio_module::process(std::uint32_t offset, std::uin
                 if (sweep_detune) {
                     const double d = swept(detune_lo, detune_hi, v1);
                     const double base = f != 0.f ? f : mod_freq;
-                    carrier_l.set_freq(float(base * std::pow(cent, d / 2)));
-                    carrier_r.set_freq(float(base * std::pow(cent, -d / 2)));
+                    const double half_up = std::exp2(d / 2400);  // cent^(d/2), once a sample
+                    carrier_l.set_freq(float(base * half_up));
+                    carrier_r.set_freq(float(base / half_up));
                 }
                 if (sweep_lfo1)
                     lfo_1.set_freq(swept(rate_lo, rate_hi, v2));

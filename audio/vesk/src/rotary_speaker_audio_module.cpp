@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::uint32_t quarter_turn = 1u << 30;
 
+// The taps' offset, spacing and Doppler depth are times, as the rotor speeds are: the
+// cabinet's sample counts hold at this rate and scale with any other.
+constexpr double tap_reference_rate = 44100.0;
+
 } // namespace
 
 rotary_speaker_audio_module::rotary_speaker_audio_module()
@@ -163,35 +167,47 @@ std::uint32_t rotary_speaker_audio_module::process(std::uint32_t offset, std::ui
         damper_l.set_bp_rbj(1000.0 * std::pow(4.0, double(par[par_test])), 0.7, rate, 1.0);
         damper_r.copy_coeffs(damper_l);
 
-        const int base = dsp::trunc_clamp(300000.0 * par[par_shift], 0, 300000);
-        const int spacing = dsp::trunc_clamp(300000.0 * par[par_spacing], 0, 300000);
-        const int depth = dsp::trunc_clamp(100.0 * par[par_mod_depth], 0, 100);
+        // Positions in 1/65536 samples; the depth in 1/256 samples per full rotor swing.
+        const double samples_per_reference = double(srate) / tap_reference_rate;
+        const auto scaled = [&](double at_reference, double most) {
+            const std::int32_t bound = dsp::trunc_clamp(most * samples_per_reference, 0, 1 << 30);
+            return dsp::trunc_clamp(at_reference * samples_per_reference, 0, bound);
+        };
+        const int base = scaled(300000.0 * par[par_shift], 300000.0);
+        const int spacing = scaled(300000.0 * par[par_spacing], 300000.0);
+        const std::int64_t depth = scaled(25600.0 * par[par_mod_depth], 25600.0);
         const float mic = 0.5f * (1.f - par[par_mic_distance]);
         const float r1 = par[par_reflection];
         const float r2 = r1 * r1;
         const double am = par[par_am_depth];
-        // Under one sample the line would read its oldest sample: the nearest a tap
-        // reads is the sample before this one.
-        const auto tap = [this](int pos) { return mono_delay.get_interp_1616(unsigned(std::max(pos, 65536))); };
+        // A tap `pos` (1/65536 samples) back from this sample, which the line already holds;
+        // the farthest it reaches is the line's oldest pair.
+        static constexpr std::int64_t farthest = std::int64_t(decltype(mono_delay)::size() - 3) << 16;
+        const auto tap = [this](std::int64_t pos) {
+            return mono_delay.get_interp_1616(unsigned(std::clamp<std::int64_t>(pos, 0, farthest) + 65536));
+        };
+        // The Doppler part of a tap: the depth times a rotor sine (0 to 65536).
+        const auto swing = [depth](int sine) { return (depth * sine) >> 8; };
 
         for (std::uint32_t i = 0; i < numsamples; ++i) {
             const float in_left = (in_l ? in_l[i] : 0.f) * level_in;
             const float in_right = (in_r ? in_r[i] : 0.f) * level_in;
             const float mono = std::atan(0.5f * (in_left + in_right));
+            mono_delay.put(mono);
 
             const int xl = pseudo_sine_scl(bass_phase), yl = pseudo_sine_scl(bass_phase + quarter_turn);
             const int xh = pseudo_sine_scl(treble_phase), yh = pseudo_sine_scl(treble_phase + quarter_turn);
             bass_rotor_pos = xl;
             treble_rotor_pos = xh;
 
-            const float treble_left = tap(base + depth * xh) - r1 * tap(base + spacing + depth * (65536 - yh)) +
-                                      r2 * tap(base + 2 * spacing + depth * (65536 - xh));
-            const float treble_right = tap(base + depth * (65536 - yh)) - r1 * tap(base + spacing + depth * xh) +
-                                       r2 * tap(base + 2 * spacing + depth * yh);
+            const float treble_left = tap(base + swing(xh)) - r1 * tap(base + spacing + swing(65536 - yh)) +
+                                      r2 * tap(base + 2 * spacing + swing(65536 - xh));
+            const float treble_right = tap(base + swing(65536 - yh)) - r1 * tap(base + spacing + swing(xh)) +
+                                       r2 * tap(base + 2 * spacing + swing(yh));
             const double tl = mono + (damper_l.process(treble_left) - mono) * (0.5 + (xh / 65536.0 - 0.5) * am);
             const double tr = mono + (damper_r.process(treble_right) - mono) * (0.5 + (yh / 65536.0 - 0.5) * am);
-            const double bl = mono + (tap(base + ((depth * xl) >> 2)) - mono) * (0.5 + (yl / 65536.0 - 0.5) * am);
-            const double br = mono + (tap(base + ((depth * yl) >> 2)) - mono) * (0.5 + (xl / 65536.0 - 0.5) * am);
+            const double bl = mono + (tap(base + (swing(xl) >> 2)) - mono) * (0.5 + (yl / 65536.0 - 0.5) * am);
+            const double br = mono + (tap(base + (swing(yl) >> 2)) - mono) * (0.5 + (xl / 65536.0 - 0.5) * am);
 
             const double sum_l = treble_filter_l.process(tl) + bass_filter_l.process(bl);
             const double sum_r = treble_filter_r.process(tr) + bass_filter_r.process(br);
@@ -200,7 +216,6 @@ std::uint32_t rotary_speaker_audio_module::process(std::uint32_t offset, std::ui
             out_l[i] = float(left * level_out);
             out_r[i] = float(right * level_out);
 
-            mono_delay.put(mono);
             bass_phase += bass_phase_step;
             treble_phase += treble_phase_step;
             const float values[4] = {in_left, in_right, out_l[i], out_r[i]};

@@ -2,7 +2,8 @@
 
 // Rotating-horn cabinet: a treble and a bass rotor, each rendered as delay taps moving
 // with the rotor (Doppler), amplitude modulation and two microphones. The rotor speeds
-// follow a speed mode and accelerate and brake gradually, each at its own rate.
+// follow a speed mode and accelerate and brake gradually, each at its own rate. Speeds,
+// tap offsets, spacing and Doppler depth are times: the cabinet sounds alike at any rate.
 // Threads as for every module; control_change on the render thread between blocks.
 
 #include "audio/vesk/src/audio_module.h"

@@ -76,9 +76,13 @@ __attribute__((target("avx2"))) inline void read_taps(const float* line, int mas
 __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexcept
 {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i phase = _mm256_add_epi32(_mm256_set1_epi32(int(b.phase)),
-                                     _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(b.inc))));
-    const __m256i phaseStep = _mm256_set1_epi32(int(b.inc * 8u));
+    // The lanes' wide phases, p + k inc, of which the table reads the upper halves.
+    const std::uint64_t inc = b.inc;
+    const __m256i firstSteps = _mm256_setr_epi64x(0, (long long)inc, (long long)(2 * inc), (long long)(3 * inc));
+    const __m256i lastSteps = _mm256_setr_epi64x((long long)(4 * inc), (long long)(5 * inc), (long long)(6 * inc),
+                                                 (long long)(7 * inc));
+    const __m256i upperHalves = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    std::uint64_t groupStart = b.phase;
     const __m256i fractionMask = _mm256_set1_epi32(0x3FFF);
     const __m256i depth = _mm256_set1_epi32(b.depth);
     const __m256i base = _mm256_set1_epi32(b.base);
@@ -104,9 +108,8 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
 
     // Seven steps of the phase move less than six table entries: a group's entries then lie
     // within seven of its first unless the phase wraps inside the group.
-    const std::uint64_t groupSpan = 7 * std::uint64_t(b.inc);
+    const std::uint64_t groupSpan = 7 * ((inc >> 32) + 1);
     const bool slowSweep = groupSpan < (6u << 20);
-    std::uint32_t groupPhase = b.phase;
     // Over a group the interpolated sine moves at most 102 per table entry (plus 2 for
     // rounding), the position by depth / 64 times that: within two samples, the whole
     // delays of a group differ by 3 at most, and the taps' offsets from the first
@@ -115,9 +118,14 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         double(b.depth) * (102.0 * double(groupSpan) / 1048576.0 + 2.0) / 64.0 + 1.0 <= 2.0 * 65536.0;
 
     int i = 0;
-    for (; i + 8 <= nsamples; i += 8, groupPhase += 8 * b.inc) {
+    for (; i + 8 <= nsamples; i += 8, groupStart += 8 * inc) {
         if (b.write_pos + 8 > b.line_mask + 1)
             break;
+        const __m256i start = _mm256_set1_epi64x((long long)groupStart);
+        const __m256i phase = _mm256_blend_epi32(
+            _mm256_permutevar8x32_epi32(_mm256_add_epi64(start, firstSteps), upperHalves),
+            _mm256_permutevar8x32_epi32(_mm256_add_epi64(start, lastSteps), upperHalves), 0xF0);
+        const auto groupPhase = std::uint32_t(groupStart >> 32);
         // Table sine interpolated by the phase fraction, then S * depth / 64 taken to 32 bits
         // through 64-bit products (even and odd lanes apart).
         const __m256i index = _mm256_srli_epi32(phase, 20);
@@ -161,9 +169,8 @@ __attribute__((target("avx2"))) int run_avx2(sweep_block& b, int nsamples) noexc
         _mm256_storeu_ps(b.out + i, _mm256_mul_ps(y, levelOut));
         _mm256_storeu_ps(b.line + b.write_pos, _mm256_add_ps(x, _mm256_mul_ps(fb, w)));
         b.write_pos = (b.write_pos + 8) & b.line_mask;
-        phase = _mm256_add_epi32(phase, phaseStep);
     }
-    b.phase += std::uint32_t(i) * b.inc;
+    b.phase = groupStart;
     return i;
 }
 

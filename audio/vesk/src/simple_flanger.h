@@ -31,8 +31,8 @@ struct sweep_block {
     float* line;
     int line_mask;  // the line's size - 1
     int write_pos;
-    std::uint32_t phase;
-    std::uint32_t inc;
+    std::uint64_t phase;  // a cycle is 2^64; the table reads the upper half
+    std::uint64_t inc;
     const int* table;
     int base;
     int depth;
@@ -59,11 +59,19 @@ template <class T, int MaxDelay>
 class simple_flanger : public chorus_base {
 public:
     static constexpr int ramp_length = 1024;
-    // The line holds the longest sweep any settings reach, at any rate (each setting is
-    // bounded to max_setting_samples, plus the 2 samples and the interpolation's one).
-    static constexpr bool holds_every_setting = MaxDelay >= 2 * max_setting_samples + 3;
+    static constexpr int line_samples = MaxDelay;
+    // The bound of each of minimum delay and depth: what the line holds of the two together
+    // with the 2 samples and the interpolation's one, and never less than the library's own.
+    static constexpr int longest_setting_samples = std::max(max_setting_samples, (line_samples - 3) / 2);
+    // The line holds the longest sweep any settings reach, at any rate.
+    static constexpr bool holds_every_setting = line_samples >= 2 * longest_setting_samples + 3;
+    static_assert(longest_setting_samples < 8192, "the position arithmetic must stay inside 32 bits");
 
-    simple_flanger() noexcept { reset(); }
+    simple_flanger() noexcept
+    {
+        setting_limit_samples = longest_setting_samples;
+        reset();
+    }
 
     void reset() noexcept
     {
@@ -79,8 +87,7 @@ public:
         sample_rate = sr;
         odsr = sr > 0 ? float(1.0 / sr) : 0.f;
         delay.reset();
-        phase = 0.0;
-        lfo_active = 1;
+        set_phase_wide(0);
         set_rate(rate);
         set_min_delay(min_delay);
         set_mod_depth(mod_depth);
@@ -112,8 +119,8 @@ private:
     // phase and the sweep's constants.
     struct sweep {
         typename delay_t::cursor line;
-        phase_t phase;
-        phase_t inc;
+        std::uint64_t phase;  // a cycle is 2^64
+        std::uint64_t inc;
         const int* table;
         int base;
         int depth;
@@ -125,8 +132,9 @@ private:
         {
             // Neighbouring entries of the table (65536 sin, 4096 steps a cycle) differ by
             // about 100 and the fraction is below 2^14: the product fits in 32 bits.
-            const int* t = table + phase.ipart();
-            const int s = t[0] + (((t[1] - t[0]) * phase.fpart<14>()) >> 14);
+            const phase_t p = phase_t::from_raw(std::uint32_t(phase >> 32));
+            const int* t = table + p.ipart();
+            const int s = t[0] + (((t[1] - t[0]) * p.fpart<14>()) >> 14);
             return base + int((std::int64_t(depth) * s) >> 6);
         }
 
@@ -148,8 +156,8 @@ private:
     void run(T* out, const T* in, int nsamples, float level_in, float level_out) noexcept
     {
         sweep s{delay.take(),
-                phase,
-                lfo_active ? dphase : phase_t(),
+                get_phase_wide(),
+                lfo_active ? get_dphase_wide() : 0,
                 sine.data(),
                 min_delay_samples + mod_depth_samples * 1024 + 131072,
                 mod_depth_samples,
@@ -211,18 +219,18 @@ private:
             gs_wet.step_many(unsigned(nsamples));
         }
         last_delay_pos = p;
-        phase = s.phase;
+        set_phase_wide(s.phase);
         delay.store(s.line);
     }
 
     static int run_groups(sweep& s, float* out, const float* in, int nsamples, float level_in, float level_out,
                           float dry_gain, float wet_gain, bool wet_on) noexcept
     {
-        detail::sweep_block block{s.line.storage(), MaxDelay - 1, s.line.position(), s.phase.get(), s.inc.get(),
+        detail::sweep_block block{s.line.storage(), MaxDelay - 1, s.line.position(), s.phase, s.inc,
                                   s.table, s.base, s.depth, s.fb, in, out, level_in, level_out, dry_gain,
                                   wet_gain, wet_on};
         const int done = detail::run_sweep_groups(block, nsamples);
-        s.phase.set(block.phase);
+        s.phase = block.phase;
         s.line.advance(done);
         return done;
     }

@@ -1,5 +1,6 @@
 #include "audio/vesk/src/simple_phaser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -17,6 +18,8 @@ simple_phaser::simple_phaser(int max_stages_, float* x1_, float* y1_) noexcept
 void simple_phaser::setup(int sr)
 {
     modulation_effect::setup(sr);
+    const int glide = std::max(1, int(std::lround(fb_glide_seconds * std::max(sr, 0))));
+    fb = inertia<linear_ramp>(linear_ramp(glide), fb.target());
     reset();
 }
 
@@ -24,7 +27,8 @@ void simple_phaser::reset() noexcept
 {
     cnt = 0;
     state = 0.f;
-    phase = 0.0;
+    fb.set_now(fb.target());  // a cleared cascade starts at the setting
+    set_phase_wide(0);
     for (int i = 0; i < max_stages; ++i)
         x1[i] = y1[i] = 0.f;
     control_step();
@@ -45,7 +49,7 @@ void simple_phaser::set_mod_depth(float d) noexcept
 void simple_phaser::set_fb(float f) noexcept
 {
     if (std::isfinite(f))
-        fb = f;
+        fb.set_inertia(f);
 }
 
 void simple_phaser::set_stages(int n) noexcept
@@ -69,7 +73,7 @@ void simple_phaser::control_step() noexcept
     freq = clip(freq, 10.f, 0.49f * float(sample_rate));
     allpass.set_ap_w(float(double(freq) * (std::numbers::pi / 2.0) * odsr));
     if (lfo_active)
-        phase += dphase * unsigned(control_interval);
+        set_phase_wide(get_phase_wide() + get_dphase_wide() * control_interval);
     for (int i = 0; i < stages; ++i) {
         sanitize(x1[i]);
         sanitize(y1[i]);
@@ -84,7 +88,7 @@ void simple_phaser::process(float* out, const float* in, int count, bool active,
         if (++cnt >= control_interval)
             control_step();
         const float x = in[i] * level_in;
-        float y = x + state * fb;
+        float y = x + state * (fb.active() ? fb.get() : fb.get_last());
         for (int s = 0; s < stages; ++s)
             y = allpass.process_ap(y, x1[s], y1[s]);
         state = y;
@@ -103,7 +107,7 @@ float simple_phaser::freq_gain(float freq, float sr) const noexcept
     for (int i = 0; i < stages; ++i)
         p *= h;
     // The feedback reaches the cascade's input one sample later, as in process.
-    p = p / (1.0 - double(fb) * z * p);
+    p = p / (1.0 - double(fb.get_last()) * z * p);
     return float(std::abs(double(gs_dry.get_last()) + double(gs_wet.get_last()) * p));
 }
 

@@ -4,6 +4,7 @@
 // triangle oscillator (one control step per 32 samples), feedback from the cascade's
 // output to its input, and a dry/wet mix. The stage states live in the owner's arrays.
 
+#include "audio/vesk/src/inertia.h"
 #include "audio/vesk/src/modulation_effect.h"
 #include "audio/vesk/src/onepole.h"
 
@@ -25,7 +26,8 @@ public:
     void setup(int sample_rate) override;
     void reset() noexcept;
 
-    // Non-finite values are refused.
+    // Non-finite values are refused. A new feedback glides there over fb_glide_seconds:
+    // a jump would meet a cascade still ringing at the old value and burst.
     void set_base_frq(float f) noexcept;
     void set_mod_depth(float d) noexcept;
     void set_fb(float f) noexcept;
@@ -34,7 +36,7 @@ public:
 
     float get_base_frq() const noexcept { return base_frq; }
     float get_mod_depth() const noexcept { return mod_depth; }
-    float get_fb() const noexcept { return fb; }
+    float get_fb() const noexcept { return fb.target(); }
     int get_stages() const noexcept { return stages; }
 
     void control_step() noexcept;
@@ -42,10 +44,12 @@ public:
                  float level_out = 1.f) noexcept;
     float freq_gain(float freq, float sr) const noexcept;
 
+    static constexpr double fb_glide_seconds = 0.02;
+
 private:
     float base_frq = 1000.f;
     float mod_depth = 1000.f;
-    float fb = 0.f;
+    inertia<linear_ramp> fb{linear_ramp(1), 0.f};
     float state = 0.f;
     int cnt = 0;
     int stages = 0;

@@ -43,8 +43,6 @@ constexpr float kMaxShapeWarp = 0.9f;
 constexpr float kMaxRandomOctaves = 1.f;
 // Length of one leg of the random drift.
 constexpr double kNoiseLegSeconds = 0.25;
-// Room left in the module's 2048-sample delay lines for the sweep and interpolation.
-constexpr double kDelayLineFrames = 2040.0;
 
 float clamp01(float value) { return std::clamp(value, 0.f, 1.f); }
 
@@ -385,7 +383,7 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints(int glideFrames)
 //   14 LFO shape     warp of the sine sweep toward triangle sine        0 -> sine       near triangle
 //   15 LFO stereo    module stereo phase, degrees, linear   0           0.5 -> 90       180
 //
-// Delay and depth together stay inside the module's delay lines at any sample rate.
+// The module bounds delay and depth to what its lines hold: 10 + 10 ms up to 409 kHz.
 // Randomness holds at none up to its default: the default must keep the steady sweep
 // the effect has always had at the tree's defaults, and turning the knob down from there
 // can only mean "no drift" as well. The drift grows over the upper part of the travel.
@@ -393,11 +391,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::applySplitPoints(int glideFrames)
 // filter coefficients; delay and depth move the delay position along the lines' own glide.
 void KOV_QZ_Flanger_Extension_DSPKernel::applyModuleSettings()
 {
-    const double rangeMs = kDelayLineFrames / double(fSamplerate) * 1000.0;
-    const float minDelayMs = std::min(logThrough(getParameter(kChorusDelay), kTreeDelay, 0.1f, 0.2f, 10.f),
-                                      float(rangeMs));
-    const float depthMs = std::min(logThrough(getParameter(kChorusDepth), kTreeDepth, 0.1f, 2.f, 10.f),
-                                   std::max(float(rangeMs) - minDelayMs, 0.f));
+    const float minDelayMs = logThrough(getParameter(kChorusDelay), kTreeDelay, 0.1f, 0.2f, 10.f);
+    const float depthMs = logThrough(getParameter(kChorusDepth), kTreeDepth, 0.1f, 2.f, 10.f);
     baseRate = logThrough(getParameter(kChorusLFOFrequency), kTreeLFOFrequency, 0.01f, 0.1f, 10.f);
 
     flanger.set_param(Module::par_delay, minDelayMs);

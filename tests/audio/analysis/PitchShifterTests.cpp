@@ -113,3 +113,23 @@ TEST(PitchShifter, AMovedSineComesOutAsOneSine)
         moved_sine::expectOneSine(x, c);
     }
 }
+
+// A sine moved by a whole number of bins and a fraction keeps its level: the frames of
+// a partial moved by less than its frequency change add up weaker by the analysis
+// window's transform at that fraction (1.4 dB at half a bin), which the move makes up.
+TEST(PitchShifter, AMoveByAFractionOfABinKeepsTheSinesLevel)
+{
+    const int size = 2048;
+    const float rate = 48000.0f;
+    const double binHz = rate / size, from = 20 * binHz;  // a sine in the middle of a bin
+    for (const double bins : {10.5, 10.25, 9.6, -6.5}) {
+        SCOPED_TRACE(testing::Message() << "moved by " << bins << " bins");
+        const double to = from + bins * binHz;
+        ShifterAtFactor shifter(size, static_cast<float>(to / from), rate);
+        std::vector<float> x = analysis_signals::sine(24 * size, from, 0.5, 0.0, rate);
+        shifter.process(x.data(), static_cast<int>(x.size()));
+        const std::size_t start = 4 * size, span = x.size() - start;
+        const double level = 20.0 * std::log10(analysis_signals::amplitudeAt(x, start, span, to, rate) / 0.5);
+        EXPECT_NEAR(level, 0.0, 0.2);
+    }
+}

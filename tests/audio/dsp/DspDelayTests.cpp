@@ -61,7 +61,7 @@ TEST(DspDelay, RateAndDelaySettingsInFixedPoint)
     EXPECT_EQ(f.get_min_delay_samples(), 0);
 
     f.setup(kRate);
-    // 0.1 Hz: 0.1 / 48000 of a 2^32 cycle per sample, truncated after a float quotient.
+    // 0.1 Hz: 0.1 / 48000 of a 2^32 cycle per sample, the rest kept in the wide step.
     const double ideal = 0.1 / kRate * 4294967296.0;
     EXPECT_NEAR(double(f.get_dphase().get()), ideal, 2.0);
     EXPECT_LE(double(f.get_dphase().get()), ideal);
@@ -267,7 +267,7 @@ TEST(DspDelay, BlockSizeDoesNotChangeTheOutput)
 class SweepReference {
 public:
     SweepReference(const flanger_t& f, float fb, float dry, float wet, bool wetOn)
-        : phase_(f.get_phase().get()), inc_(f.get_dphase().get()), depth_(f.get_mod_depth_samples()),
+        : phase_(f.get_phase_wide()), inc_(f.get_dphase_wide()), depth_(f.get_mod_depth_samples()),
           base_(f.get_min_delay_samples() + f.get_mod_depth_samples() * 1024 + 131072), fb_(fb), dry_(dry),
           wet_(wet), wetOn_(wetOn), line_(2048, 0.f)
     {
@@ -275,8 +275,9 @@ public:
 
     float step(float in, float levelIn, float levelOut)
     {
-        const int* t = dsp::sine_table<int, 4096, 65536>::data() + (phase_ >> 20);
-        const int fraction = int((phase_ & 0xFFFFF) >> 6);
+        const auto phase = std::uint32_t(phase_ >> 32);  // a cycle is 2^64; the table reads the upper half
+        const int* t = dsp::sine_table<int, 4096, 65536>::data() + (phase >> 20);
+        const int fraction = int((phase & 0xFFFFF) >> 6);
         const int sine = t[0] + (((t[1] - t[0]) * fraction) >> 14);
         const int pos = base_ + int((std::int64_t(depth_) * sine) >> 6);
         phase_ += inc_;
@@ -295,7 +296,7 @@ public:
     }
 
 private:
-    std::uint32_t phase_, inc_;
+    std::uint64_t phase_, inc_;
     int depth_, base_;
     float fb_, dry_, wet_;
     bool wetOn_;

@@ -5,6 +5,7 @@
 #include "audio/vesk/src/pulsator_audio_module.h"
 #include "audio/vesk/src/ringmodulator_audio_module.h"
 #include "audio/vesk/src/rotary_speaker_audio_module.h"
+#include "tests/audio/dsp/DspModuleHost.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,29 @@ TEST(DspModuleStability, SecondOrderDesignsKeepTheirPolesInsideAtAnyFrequency)
     dsp::biquad_coeffs ap;
     ap.set_allpass(1e-6f, 1.f, float(rate));
     EXPECT_LT(pole_radius(ap), 1.0);
+}
+
+// Input that is all subnormal numbers, a second of it, comes out of every module with no
+// subnormal number in it (arithmetic on them costs many times the normal), and the
+// caller's own floating-point mode is as it was.
+TEST(DspModuleStability, SubnormalInputIsFlushed)
+{
+    for (const dsp_module_host::ModuleKind& kind : dsp_module_host::all_modules) {
+        SCOPED_TRACE(kind.name);
+        dsp_module_host::Host host(kind);
+        host.module->set_sample_rate(48000);
+        host.module->params_changed();
+        std::vector<float> tiny(48000), out_l, out_r;
+        for (std::size_t i = 0; i < tiny.size(); ++i)
+            tiny[i] = i % 2 ? 1e-40f : -1e-40f;
+        ASSERT_EQ(std::fpclassify(tiny[0]), FP_SUBNORMAL);
+        host.render(tiny, tiny, out_l, out_r);
+        const auto subnormal = [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; };
+        EXPECT_EQ(std::count_if(out_l.begin(), out_l.end(), subnormal), 0);
+        EXPECT_EQ(std::count_if(out_r.begin(), out_r.end(), subnormal), 0);
+        volatile float smallest_normal = 1.17549435e-38f;
+        EXPECT_EQ(std::fpclassify(smallest_normal / 4.f), FP_SUBNORMAL);
+    }
 }
 
 } // namespace dsp_module_stability_tests

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
+#include <numbers>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -189,6 +191,73 @@ TEST(DspMultichorus, NoiseMatchesThePerSampleChorus)
         }
         EXPECT_GT(wet_power / n, 1e-3) << "the wet part must be heard for the comparison to mean anything";
     }
+}
+
+} // namespace dsp_multichorus_tests
+
+namespace dsp_multichorus_tests {
+
+// A new band-pass centre glides there over about 20 ms rather than jumping: a 1 kHz tone
+// halfway (in octaves) between the old centre and the new one swells as the band passes
+// it, to well over half the level it has with the band on it, some 10 ms after the change.
+TEST(DspMultichorus, ANewFilterCentreGlidesPastTheTonesBetween)
+{
+    constexpr std::uint32_t rate = 48000;
+    const std::size_t ms = rate / 1000;
+    std::vector<float> tone(rate / 4);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / rate));
+    const auto chorus_at = [&](float centre) {
+        auto m = std::make_unique<multichorus_audio_module>();
+        m->set_sample_rate(rate);
+        for (auto [index, value] : {std::pair{M::par_voices, 1.f}, std::pair{M::par_lfo, 0.f},
+                                    std::pair{M::par_dry, 0.f}, std::pair{M::par_amount, 1.f},
+                                    std::pair{M::par_freq, centre}, std::pair{M::par_freq2, centre},
+                                    std::pair{M::par_q, 4.f}})
+            m->set_param(index, value);
+        m->params_changed();
+        return m;
+    };
+    const auto render = [&](multichorus_audio_module& m) {
+        std::vector<float> l(tone), r(tone), out_l(tone.size()), out_r(tone.size());
+        m.ins[0] = l.data();
+        m.ins[1] = r.data();
+        m.outs[0] = out_l.data();
+        m.outs[1] = out_r.data();
+        m.process_slice(0, std::uint32_t(tone.size()));
+        return out_l;
+    };
+    // The tone's amplitude in 4 ms Hann windows from `at` on.
+    const auto amplitude = [&](const std::vector<float>& y, std::size_t at) {
+        std::complex<double> sum;
+        double weights = 0;
+        for (std::size_t k = 0; k < 4 * ms; ++k) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(k) / double(4 * ms));
+            sum += w * double(y[at + k]) * std::polar(1.0, -2 * std::numbers::pi * 1000.0 * double(at + k) / rate);
+            weights += w;
+        }
+        return 2 * std::abs(sum) / weights;
+    };
+
+    auto on_the_tone = chorus_at(1000.f);
+    const double passing = amplitude(render(*on_the_tone), rate / 5);
+
+    auto m = chorus_at(250.f);
+    render(*m);
+    m->set_param(M::par_freq, 4000.f);
+    m->set_param(M::par_freq2, 4000.f);
+    m->params_changed();
+    const std::vector<float> after = render(*m);
+    double loudest = 0;
+    std::size_t loudest_at = 0;
+    for (std::size_t at = 0; at + 4 * ms <= 40 * ms; at += ms / 4)
+        if (amplitude(after, at) > loudest) {
+            loudest = amplitude(after, at);
+            loudest_at = at + 2 * ms;  // the window's middle
+        }
+    EXPECT_GT(loudest, 0.5 * passing) << loudest << " against " << passing;
+    EXPECT_NEAR(double(loudest_at) / double(ms), 10.0, 4.0);
+    EXPECT_LT(amplitude(after, rate / 5), 0.3 * passing);
 }
 
 } // namespace dsp_multichorus_tests

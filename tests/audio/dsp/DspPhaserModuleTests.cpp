@@ -96,6 +96,46 @@ TEST(DspPhaserModule, StageCellsAreConvertedAndClamped)
     }
 }
 
+// A 1 kHz sine through a still sweep while the feedback flips from one end to the other:
+// what comes out in the 100 ms after the flip stays within 0.5 dB of the loudest steady
+// level of the settings between the two ends (read from a second of each).
+TEST(DspPhaserModule, FeedbackFlipsWithoutABurst)
+{
+    const auto loudest = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        float p = 0.f;
+        for (std::size_t i = from; i < to; ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return p;
+    };
+    for (const std::uint32_t rate : {44100u, 96000u}) {
+        std::vector<float> sine(rate);
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.25f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / rate));
+        const auto still_at = [&](float feedback) {
+            auto m = std::make_unique<phaser_audio_module>();
+            m->set_sample_rate(rate);
+            m->set_param(M::par_lfo, 0.f);
+            m->set_param(M::par_feedback, feedback);
+            m->params_changed();
+            return m;
+        };
+        float steady = 0.f;
+        for (int k = -99; k <= 99; k += 9) {
+            auto m = still_at(float(k) / 100.f);
+            steady = std::max(steady, loudest(run(*m, sine), rate - rate / 20, rate));
+        }
+        for (const auto& [from, to] : {std::pair{0.99f, -0.99f}, std::pair{-0.99f, 0.99f}}) {
+            SCOPED_TRACE(testing::Message() << from << " to " << to << " at " << rate << " Hz");
+            auto m = still_at(from);
+            run(*m, sine);
+            m->set_param(M::par_feedback, to);
+            m->params_changed();
+            const float flip = loudest(run(*m, sine), 0, rate / 10);
+            EXPECT_LE(20 * std::log10(flip / steady), 0.5) << flip << " against " << steady;
+        }
+    }
+}
+
 TEST(DspPhaserModule, OffPassesTheDryPart)
 {
     auto m = std::make_unique<phaser_audio_module>();
@@ -121,7 +161,7 @@ TEST(DspPhaserModule, OffPassesTheDryPart)
 struct PhaserReference {
     double base, depth, fb, dry, wet, level_in, level_out, rate;
     int stages;
-    std::uint32_t phase, dphase;
+    std::uint64_t phase, dphase;  // a cycle is 2^64: the LFO runs at its exact rate
     double a = 0;  // all-pass coefficient
     double state = 0;
     int cnt = 0;
@@ -131,7 +171,7 @@ struct PhaserReference {
     void control_step()
     {
         cnt = 0;
-        std::int32_t v = std::int32_t(phase + (1u << 30));
+        std::int32_t v = std::int32_t(std::uint32_t(phase >> 32) + (1u << 30));
         v ^= v >> 31;
         const double lfo = (v >> 16) / 16384.0 - 1.0;
         const double freq = std::clamp(base * std::pow(2.0, lfo * depth / 1200.0), 10.0, 0.49 * rate);
@@ -197,11 +237,12 @@ TEST(DspPhaserModule, NoiseMatchesThePerSamplePhaserOnBothChannels)
         m->outs[1] = orr.data();
         m->process_slice(0, n);
 
-        const auto dphase = std::uint32_t(double(c.rate_hz / float(rate) * 4096.f) * 1048576.0);
-        const auto right_start = std::uint32_t(double(c.stereo * 0.0027777778f) * 4096.0 * 1048576.0);
+        const auto dphase = std::uint64_t(double(c.rate_hz) / rate * 18446744073709551616.0);
+        const auto right_start =
+            std::uint64_t(std::uint32_t(double(c.stereo * 0.0027777778f) * 4096.0 * 1048576.0)) << 32;
         for (int ch = 0; ch < 2; ++ch) {
             PhaserReference ref{c.base, c.depth, c.fb, c.dry, c.amount, c.level_in, c.level_out, double(rate),
-                                int(c.stages), 0u, dphase};
+                                int(c.stages), 0, dphase};
             ref.control_step();  // both channels' coefficients are set at phase 0 ...
             ref.phase = ch == 0 ? 0u : right_start;  // ... then the right sweep moves ahead
             const std::vector<float>& out = ch == 0 ? ol : orr;

@@ -253,29 +253,33 @@ TEST(DspRotarySpeaker, NoiseMatchesThePerSampleCabinet)
         rig.m->process_slice(0, n);
 
         std::vector<double> mono(n);
-        // The mono history at a 16.16 delay: 1 is the sample before this one, and no tap
-        // comes closer than that.
-        const auto tap = [&](int now, int pos) {
-            const int whole = std::max(pos >> 16, 1);
-            const double fract = pos < 65536 ? 0.0 : (pos & 0xFFFF) / 65536.0;
+        // The mono history at a 16.16 delay: 0 is this sample, 1 the one before.
+        const auto tap = [&](int now, std::int64_t pos) {
+            const int whole = int(pos >> 16);
+            const double fract = double(pos & 0xFFFF) / 65536.0;
             const auto at = [&](int k) { return k >= 0 ? mono[std::size_t(k)] : 0.0; };
             return at(now - whole) + (at(now - whole - 1) - at(now - whole)) * fract;
         };
-        const int base = int(300000.0 * c.shift), spacing = int(300000.0 * c.spacing), depth = int(100.0 * c.depth);
+        // The cabinet's positions are stated in samples at 44.1 kHz: times, scaled to the
+        // rate; the depth (100 samples at most) in 1/256 samples.
+        const double scale = kRate / 44100.0;
+        const int base = int(300000.0 * c.shift * scale), spacing = int(300000.0 * c.spacing * scale);
+        const auto depth = std::int64_t(25600.0 * c.depth * scale);
+        const auto swing = [&](int sine) { return (depth * sine) >> 8; };
         const double mic = 0.5 * (1.0 - c.mic_distance), r1 = c.reflection, r2 = r1 * r1;
         for (int i = 0; i < n; ++i) {
             mono[std::size_t(i)] = std::atan(0.5 * (in_l[std::size_t(i)] + in_r[std::size_t(i)]) * c.level_in);
             const double x = mono[std::size_t(i)];
             const int xl = rotor_sine(bass), yl = rotor_sine(bass + (1u << 30));
             const int xh = rotor_sine(treble), yh = rotor_sine(treble + (1u << 30));
-            const double horn_l = tap(i, base + depth * xh) - r1 * tap(i, base + spacing + depth * (65536 - yh)) +
-                                  r2 * tap(i, base + 2 * spacing + depth * (65536 - xh));
-            const double horn_r = tap(i, base + depth * (65536 - yh)) - r1 * tap(i, base + spacing + depth * xh) +
-                                  r2 * tap(i, base + 2 * spacing + depth * yh);
+            const double horn_l = tap(i, base + swing(xh)) - r1 * tap(i, base + spacing + swing(65536 - yh)) +
+                                  r2 * tap(i, base + 2 * spacing + swing(65536 - xh));
+            const double horn_r = tap(i, base + swing(65536 - yh)) - r1 * tap(i, base + spacing + swing(xh)) +
+                                  r2 * tap(i, base + 2 * spacing + swing(yh));
             const double tl = x + (damper_l(horn_l) - x) * (0.5 + (xh / 65536.0 - 0.5) * c.am);
             const double tr = x + (damper_r(horn_r) - x) * (0.5 + (yh / 65536.0 - 0.5) * c.am);
-            const double bl = x + (tap(i, base + ((depth * xl) >> 2)) - x) * (0.5 + (yl / 65536.0 - 0.5) * c.am);
-            const double br = x + (tap(i, base + ((depth * yl) >> 2)) - x) * (0.5 + (xl / 65536.0 - 0.5) * c.am);
+            const double bl = x + (tap(i, base + (swing(xl) >> 2)) - x) * (0.5 + (yl / 65536.0 - 0.5) * c.am);
+            const double br = x + (tap(i, base + (swing(yl) >> 2)) - x) * (0.5 + (xl / 65536.0 - 0.5) * c.am);
             const double sum_l = treble_l(tl) + bass_l(bl), sum_r = treble_r(tr) + bass_r(br);
             const double left = (sum_l + mic * (sum_r - sum_l)) * c.level_out;
             const double right = (sum_r + mic * (sum_l - sum_r)) * c.level_out;

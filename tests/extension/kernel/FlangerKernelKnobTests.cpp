@@ -4,6 +4,7 @@
 
 #include "audio/BandSplitFilter3.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/DelaySwing.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,27 @@ TEST_F(FlangerKnobTest, SweepTakesTheSameTimeAtEverySampleRate)
         // Depth and delay are times too: the default 2 ms sweep from 0.2 ms.
         EXPECT_NEAR(s.width(), 0.002 * rate, 0.02 * 0.002 * rate);
         EXPECT_NEAR(s.lowest(), 0.0002 * rate + 2.0, 0.05);
+    }
+}
+
+// Read from the sound: a 500 Hz sine's phase through the sweep, with delay and depth at
+// their tops (10 + 10 ms), at every rate a host may run.
+TEST_F(FlangerKnobTest, LongestDelayAndDepthHoldTheirTimesAtEveryRate)
+{
+    constexpr double kProbe = 500;
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0}) {
+        SCOPED_TRACE(rate);
+        // LFO near 2 Hz, no feedback, the whole signal in the middle band, all of it wet.
+        auto kernel = kernelWith({{kChorusDelay, 1.f}, {kChorusDepth, 1.f}, {kChorusFeedback, 0.f},
+                                  {kChorusLFOFrequency, 0.74f}, {kFrequencySplitLP, 0.f}, {kFrequencySplitHP, 1.f},
+                                  {kChorusDryWet, 1.f}},
+                                 rate);
+        std::vector<float> sine(std::size_t(0.75 * rate));
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.5f * float(std::sin(2 * std::numbers::pi * kProbe * double(i) / rate));
+        const KernelOutput out = run(*kernel, sine, sine, 512);
+        const std::vector<float> settled(out.left.begin() + std::ptrdiff_t(0.1 * rate), out.left.end());
+        EXPECT_NEAR(delay_swing::seconds(settled, rate, kProbe), 0.010, 0.0002);
     }
 }
 

@@ -177,8 +177,9 @@ TEST_F(FlangerKernelTest, KnobsStayWithinTheModulesParameterTable)
                 EXPECT_GE(m.par[slot], Module::param_props[slot].min) << "slot " << slot;
                 EXPECT_LE(m.par[slot], Module::param_props[slot].max) << "slot " << slot;
             }
-            // Delay plus depth fit the 2048-sample delay lines.
-            EXPECT_LT((m.par[Module::par_delay] + m.par[Module::par_depth]) * rate / 1000.f, 2046.f);
+            // The sweep, 2 samples past delay plus depth and one more to interpolate, fits the lines.
+            EXPECT_LE((m.par[Module::par_delay] + m.par[Module::par_depth]) * rate / 1000.f + 3.f,
+                      float(Module::line_t::line_samples));
         }
     }
 }
@@ -377,23 +378,24 @@ struct SweptDelayReference {
     // Module defaults: 0.2 ms minimum delay, 2 ms depth, 0.1 Hz, feedback 0.8, wet 0.5, dry 1.
     std::vector<double> line = std::vector<double>(2048, 0.0);
     int write = 0;
-    std::uint32_t phase;
-    std::uint32_t increment = std::uint32_t(double(0.1f / 48000.f * 4096.f) * 1048576.0);
+    std::uint64_t phase;  // a cycle is 2^64: the LFO runs at its exact rate
+    std::uint64_t increment = std::uint64_t(double(0.1f) / 48000.0 * 18446744073709551616.0);
     std::int64_t depth = std::int64_t(double(0.002f) * 32 * 48000);
     std::int64_t base = std::int64_t(double(float(0.2 / 1000.0)) * 65536 * 48000) + depth * 1024 + 131072;
     std::int64_t rampFrom = 0;
     int ramp = 0;  // the first 1024 samples glide from position 0 to the sweep
     int table[4097];
 
-    explicit SweptDelayReference(double turns) : phase(std::uint32_t(turns * 4096.0 * 1048576.0))
+    explicit SweptDelayReference(double turns) : phase(std::uint64_t(std::uint32_t(turns * 4096.0 * 1048576.0)) << 32)
     {
         for (int i = 0; i <= 4096; ++i)
             table[i] = int(65536 * std::sin(2 * std::numbers::pi * i / 4096));
     }
     std::int64_t position() const
     {
-        const std::uint32_t i = phase >> 20;
-        const std::int64_t fraction = (phase & 0xFFFFF) >> 6;
+        const auto turn = std::uint32_t(phase >> 32);
+        const std::uint32_t i = turn >> 20;
+        const std::int64_t fraction = (turn & 0xFFFFF) >> 6;
         const std::int64_t s = table[i] + (((table[i + 1] - table[i]) * fraction) >> 14);
         return base + ((depth * s) >> 6);
     }
