@@ -5,10 +5,9 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
-
-class RtAudio;
 
 // Plays what a render function produces on the default output device. Without
 // a device it says so once per process and keeps pulling the render function
@@ -17,6 +16,28 @@ class RtAudio;
 class AudioOutputDevice {
 public:
     using RenderFunction = void (*)(void* context, float* const* channels, AVAudioFrameCount frames) noexcept;
+
+    // What carries the rendered periods to the speakers: the default device's stream,
+    // or a stand-in in tests. It pulls a period at a time from a thread of its own,
+    // through `pull` with the device, into interleaved samples.
+    class Stream {
+    public:
+        using Pull = void (*)(void* device, float* interleaved, AVAudioFrameCount frames) noexcept;
+        virtual ~Stream() = default;
+        // Ends the stream once what it holds is heard; no pull runs after it returns.
+        virtual void drain() = 0;
+    };
+    struct StreamRequest {
+        double sampleRate;
+        AVAudioChannelCount channels;
+        AVAudioFrameCount periodFrames;
+        // How many periods the stream may hold ahead of what is heard; 0 leaves it to the device.
+        unsigned periods;
+        Stream::Pull pull;
+        void* device;
+    };
+    // Opens and starts a stream; none when it cannot.
+    using StreamOpener = std::function<std::unique_ptr<Stream>(const StreamRequest& request)>;
 
     AudioOutputDevice();
     ~AudioOutputDevice();
@@ -31,11 +52,13 @@ public:
     // Tests: pretend there is no device; turning that on forgets that the silent
     // clock was reported, so the next start reports it again.
     static void setDeviceDisabledForTesting(bool disabled);
+    // Tests: open streams through `opener` in place of the device; empty restores it.
+    static void setStreamOpenerForTesting(StreamOpener opener);
 
 private:
-    struct Callback;
     struct Scratch;
-    bool openDevice();
+    static void pull(void* device, float* interleaved, AVAudioFrameCount frames) noexcept;
+    std::unique_ptr<Stream> openStream();
     void runSilentClock();
 
     double sampleRate_ = 48000.0;
@@ -46,7 +69,7 @@ private:
     // Made with the device, before any stream opens: render calls of every stream
     // it opens share it, and it goes with the device.
     std::unique_ptr<Scratch> scratch_;
-    std::unique_ptr<RtAudio> rtAudio_;
+    std::unique_ptr<Stream> stream_;
     std::thread clock_;
     std::atomic<bool> stopping_{false};
     platform::RunLoop::RenderPolling renderPolling_;
