@@ -421,6 +421,12 @@ void AVAudioEngine::swapSnapshot(Snapshot next) {
 
 void AVAudioEngine::prepare() {}
 
+double AVAudioEngine::outputPresentationLatency() const {
+    std::lock_guard lock(mutex_);
+    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames * kDevicePeriods;
+    return frames / AVAudioOutputNode::kSampleRate;
+}
+
 std::string AVAudioEngine::refusal() const {
     std::lock_guard lock(mutex_);
     return running_.load() ? refusal_ : std::string();
@@ -465,8 +471,9 @@ bool AVAudioEngine::start(NSError* outError) {
             renderPolling_ = platform::RunLoop::main().beginRenderPolling();
         return true;
     }
-    device_ = std::make_unique<AudioOutputDevice>();
-    if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames,
+    if (!device_)
+        device_ = std::make_unique<AudioOutputDevice>();
+    if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames, kDevicePeriods,
                         &AVAudioEngine::deviceRender, this, outError)) {
         device_.reset();
         running_.store(false);
@@ -490,9 +497,9 @@ void AVAudioEngine::stop() {
         return;
     if (rendersInRealTime())
         fadeOutAndWait();
+    // The device plays out the fade on a thread of its own; it is kept for the next start.
     if (device_)
         device_->stop();
-    device_.reset();
     running_.store(false);
     swapSnapshot(nullptr);
     renderPolling_ = {};

@@ -42,7 +42,8 @@ public:
 // While something renders at a device's pace (a device, or a caller in real-time
 // manual rendering), start() fades the output in and stop() fades it out over
 // kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
-// finish the fade. Offline manual rendering starts and stops at once.
+// render the fade (a period), never for the device to play it. Offline manual
+// rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -115,7 +116,14 @@ public:
     AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
                                                      NSError* outError = nullptr);
 
-    static constexpr AVAudioFrameCount kDeviceFrames = 512;
+    // How far the output renders ahead of what is heard, at most: the device's stream
+    // holds kDevicePeriods periods of kDeviceFrames (21 ms), a real-time caller its
+    // maximum frame count. It is all the output may pull at once, so whatever feeds
+    // the graph keeps more than this scheduled.
+    double outputPresentationLatency() const;
+
+    static constexpr AVAudioFrameCount kDeviceFrames = 256;
+    static constexpr unsigned kDevicePeriods = 4;
     // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end cuts a wave.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
 

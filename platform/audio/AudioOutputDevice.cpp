@@ -38,9 +38,13 @@ public:
                 parameters.deviceId = stream->rtAudio_.getDefaultOutputDevice();
                 parameters.nChannels = request.channels;
                 unsigned int frames = request.periodFrames;
+                // Without a bound a sound server keeps a quarter second: Stop would be
+                // heard that late, and the first pull would take all of it at once.
+                RtAudio::StreamOptions options;
+                options.numberOfBuffers = request.periods;
                 stream->rtAudio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32,
                                             static_cast<unsigned int>(request.sampleRate), &frames, &RtAudioStream::render,
-                                            stream.get(), nullptr, &ignoreRtAudioError);
+                                            stream.get(), &options, &ignoreRtAudioError);
                 stream->rtAudio_.startStream();
                 return stream;
             } catch (const RtAudioError&) {
@@ -88,21 +92,36 @@ void AudioOutputDevice::pull(void* device, float* interleaved, AVAudioFrameCount
     auto* self = static_cast<AudioOutputDevice*>(device);
     Scratch* scratch = self->scratch_.get();
     platform::RenderThreadScope scope;
-    if (frames > Scratch::kMaximumFrames || self->channels_ > Scratch::kMaximumChannels) {
+    if (self->stopping_.load() || self->channels_ > Scratch::kMaximumChannels) {
         std::fill_n(interleaved, static_cast<std::size_t>(frames) * self->channels_, 0.0f);
         return;
     }
     for (std::size_t channel = 0; channel < self->channels_; ++channel)
         scratch->pointers[channel] = scratch->samples.data() + channel * Scratch::kMaximumFrames;
-    self->render_(self->context_, scratch->pointers, frames);
-    for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
-        for (std::size_t channel = 0; channel < self->channels_; ++channel)
-            interleaved[frame * self->channels_ + channel] = scratch->pointers[channel][frame];
+    // A device may ask for more than a period at once; the render function takes a period at most.
+    const AVAudioFrameCount most = std::min<AVAudioFrameCount>(self->periodFrames_, Scratch::kMaximumFrames);
+    for (AVAudioFrameCount done = 0; done < frames;) {
+        const AVAudioFrameCount count = std::min(most, frames - done);
+        self->render_(self->context_, scratch->pointers, count);
+        float* to = interleaved + static_cast<std::size_t>(done) * self->channels_;
+        for (AVAudioFrameCount frame = 0; frame < count; ++frame)
+            for (std::size_t channel = 0; channel < self->channels_; ++channel)
+                to[frame * self->channels_ + channel] = scratch->pointers[channel][frame];
+        done += count;
+    }
 }
 
 AudioOutputDevice::AudioOutputDevice() : scratch_(std::make_unique<Scratch>()) {}
 
-AudioOutputDevice::~AudioOutputDevice() { stop(); }
+AudioOutputDevice::~AudioOutputDevice() {
+    stop();
+    waitForClosing();
+}
+
+void AudioOutputDevice::waitForClosing() {
+    if (closing_.joinable())
+        closing_.join();
+}
 
 void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) {
     deviceDisabled.store(disabled);
@@ -118,7 +137,7 @@ void AudioOutputDevice::setStreamOpenerForTesting(StreamOpener opener) {
 std::unique_ptr<AudioOutputDevice::Stream> AudioOutputDevice::openStream() {
     if (deviceDisabled.load())
         return nullptr;
-    const StreamRequest request{sampleRate_, channels_, periodFrames_, 0, &AudioOutputDevice::pull, this};
+    const StreamRequest request{sampleRate_, channels_, periodFrames_, periods_, &AudioOutputDevice::pull, this};
     {
         std::lock_guard lock(openerMutex);
         if (testOpener)
@@ -128,15 +147,19 @@ std::unique_ptr<AudioOutputDevice::Stream> AudioOutputDevice::openStream() {
 }
 
 bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,
-                              RenderFunction render, void* context, NSError* outError) {
-    if (!render || channels == 0 || periodFrames == 0 || sampleRate <= 0) {
+                              unsigned periods, RenderFunction render, void* context, NSError* outError) {
+    if (!render || channels == 0 || periodFrames == 0 || periods == 0 || sampleRate <= 0) {
         if (outError)
             *outError = NSError::status(-50, "Invalid output stream parameters.");
         return false;
     }
+    stop();
+    // The stream before still pulls the fields below until it has closed.
+    waitForClosing();
     sampleRate_ = sampleRate;
     channels_ = channels;
     periodFrames_ = periodFrames;
+    periods_ = periods;
     render_ = render;
     context_ = context;
     stopping_.store(false);
@@ -174,8 +197,8 @@ void AudioOutputDevice::stop() {
     if (clock_.joinable())
         clock_.join();
     if (stream_) {
-        stream_->drain();
-        stream_.reset();
+        waitForClosing();
+        closing_ = std::thread([stream = std::move(stream_)] { stream->drain(); });
     }
     renderPolling_ = {};
 }

@@ -13,6 +13,11 @@
 // a device it says so once per process and keeps pulling the render function
 // from a thread paced by the monotonic clock, so the graph runs in real time
 // in silence. The render function runs on a render thread.
+//
+// The stream holds `periods` periods ahead of what is heard, and no more: that is
+// all it may pull at once. Stopping never waits for the device: from stop() on the
+// render function is not called again, and the stream plays out what it holds and
+// closes on a thread of its own, which the next start() or the destructor waits for.
 class AudioOutputDevice {
 public:
     using RenderFunction = void (*)(void* context, float* const* channels, AVAudioFrameCount frames) noexcept;
@@ -44,8 +49,8 @@ public:
     AudioOutputDevice(const AudioOutputDevice&) = delete;
     AudioOutputDevice& operator=(const AudioOutputDevice&) = delete;
 
-    bool start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, RenderFunction render,
-               void* context, NSError* outError = nullptr);
+    bool start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
+               RenderFunction render, void* context, NSError* outError = nullptr);
     void stop();
     bool usesSilentClock() const { return clock_.joinable(); }
 
@@ -60,16 +65,19 @@ private:
     static void pull(void* device, float* interleaved, AVAudioFrameCount frames) noexcept;
     std::unique_ptr<Stream> openStream();
     void runSilentClock();
+    void waitForClosing();
 
     double sampleRate_ = 48000.0;
     AVAudioChannelCount channels_ = 2;
     AVAudioFrameCount periodFrames_ = 512;
+    unsigned periods_ = 4;
     RenderFunction render_ = nullptr;
     void* context_ = nullptr;
     // Made with the device, before any stream opens: render calls of every stream
     // it opens share it, and it goes with the device.
     std::unique_ptr<Scratch> scratch_;
     std::unique_ptr<Stream> stream_;
+    std::thread closing_;  // plays out and closes the stream stopped last
     std::thread clock_;
     std::atomic<bool> stopping_{false};
     platform::RunLoop::RenderPolling renderPolling_;
