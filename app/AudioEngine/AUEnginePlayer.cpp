@@ -46,13 +46,15 @@ std::optional<std::filesystem::path> randomResource(std::string& missingName) {
 }
 
 // The next pass of a loop is scheduled once the one before has played, by a round
-// trip through the main loop's poll and the state queue that takes milliseconds; a
-// loop shorter than this is scheduled as many passes at once, so that the passes
-// waiting always outlast that trip.
-constexpr double kShortestSchedule = 0.1;
+// trip through the main loop's poll and the state queue that takes milliseconds.
+// Meanwhile the output may take all it holds at once (`outputLatency`, seconds), so
+// each schedule lasts that trip and that much more: a loop shorter than this is
+// scheduled as many passes at once.
+constexpr double kRoundTrip = 0.1;
 
-std::size_t passesPerSchedule(std::size_t frames, double rate) {
-    const auto shortest = static_cast<std::size_t>(std::ceil(kShortestSchedule * (rate > 0.0 ? rate : 48000.0)));
+std::size_t passesPerSchedule(std::size_t frames, double rate, double outputLatency) {
+    const double seconds = kRoundTrip + outputLatency;
+    const auto shortest = static_cast<std::size_t>(std::ceil(seconds * (rate > 0.0 ? rate : 48000.0)));
     return frames == 0 || frames >= shortest ? 1 : (shortest + frames - 1) / frames;
 }
 
@@ -214,7 +216,8 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
         notifyStopped(playing);
         return;
     }
-    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate());
+    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate(),
+                                           player_->outputPresentationLatency());
     samples_ = repeated(samples, passesPerSchedule_);
     ++generation_;
     if (playing) {

@@ -179,15 +179,16 @@ std::shared_ptr<AVAudioUnit> makeEcho() {
 
 // Pulls an engine block by block from a thread of its own, as an output device does,
 // and keeps the left channel of what it renders while the engine runs, at the pace of
-// the real time: a block of 240 frames every 5 ms.
+// the real time: a block of 240 frames every 5 ms. Given a first pull, it takes that
+// many frames at once when the engine starts, as a sound server fills its buffer.
 class DeviceLikeRenderer {
 public:
     static constexpr UInt32 kBlock = 240;
 
-    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity)
+    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity, UInt32 firstPull = 0)
         : engine_(std::move(engine)), left_(capacity),
-          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), kBlock)),
-          thread_([this] { run(); }) {}
+          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), std::max(kBlock, firstPull))),
+          firstPull_(firstPull), thread_([this] { run(); }) {}
     ~DeviceLikeRenderer() { finish(); }
 
     // Turns the main loop until `frames` frames are rendered.
@@ -207,19 +208,29 @@ private:
     void run() {
         auto next = std::chrono::steady_clock::now();
         while (!done_) {
+            if (firstPull_ != 0 && engine_->isRunning()) {
+                pull(firstPull_);
+                firstPull_ = 0;
+                next = std::chrono::steady_clock::now();
+            }
             next += std::chrono::milliseconds(5);
             std::this_thread::sleep_until(next);
-            if (engine_->renderOffline(kBlock, *buffer_) != AVAudioEngineManualRenderingStatus::Success || full())
-                continue;
-            const std::size_t at = rendered_.load();
-            std::copy_n(buffer_->floatChannelData()[0], kBlock, left_.begin() + std::ptrdiff_t(at));
-            rendered_ = at + kBlock;
+            pull(kBlock);
         }
+    }
+    void pull(UInt32 frames) {
+        if (engine_->renderOffline(frames, *buffer_) != AVAudioEngineManualRenderingStatus::Success ||
+            rendered_.load() + frames > left_.size())
+            return;
+        const std::size_t at = rendered_.load();
+        std::copy_n(buffer_->floatChannelData()[0], frames, left_.begin() + std::ptrdiff_t(at));
+        rendered_ = at + frames;
     }
 
     std::shared_ptr<AVAudioEngine> engine_;
     std::vector<float> left_;
     std::shared_ptr<AVAudioPCMBuffer> buffer_;
+    UInt32 firstPull_;
     std::atomic<std::size_t> rendered_{0};
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -300,7 +311,7 @@ protected:
         return out;
     }
 
-    static constexpr int kFrames = 5000;  // longer than the shortest schedule: one pass each
+    static constexpr int kFrames = 6000;  // longer than the shortest schedule: one pass each
     static constexpr UInt32 kBlock = 250;
     test_support::TemporaryFolder folder;
     std::vector<float> loop;
@@ -709,6 +720,46 @@ TEST_F(EnginePlayerTest, VeryShortLoopsPlayWithoutGaps) {
         EXPECT_GE(loops.size() * std::size_t(c.frames), std::size_t(c.rate / 20)) << "passes went unreported";
         for (std::size_t pass = 0; pass < loops.size(); ++pass)
             ASSERT_EQ(loops[pass], "loop " + std::to_string(pass));
+    }
+}
+
+// An output may pull all it holds at once when it starts, a quarter second on a sound
+// server: a very short loop at the output's rate plays on without a gap after that
+// first pull, at its own pitch, dry and through a unit.
+TEST_F(EnginePlayerTest, VeryShortLoopsPlayOnWhenTheOutputPullsItsFirstQuarterSecondAtOnce) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    constexpr UInt32 kQuarterSecond = 12000;
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, kQuarterSecond));
+    for (const bool throughUnit : {false, true}) {
+        if (throughUnit)
+            player->connect(makePassThrough());
+        for (const int frames : {64, 256, 37}) {
+            const double frequency = 48000.0 / 64 * (frames == 37 ? 64.0 / 37 : 1.0);  // whole periods
+            SCOPED_TRACE(std::to_string(frames) + " frames" + (throughUnit ? " through a unit" : ""));
+            chosen = folder.path() / ("burst" + std::to_string(frames) + ".wav");
+            app_test::writeTones(*chosen, 48000, frames, frequency, frequency);
+            std::vector<float> heard;
+            {
+                DeviceLikeRenderer device(engine, 48000, kQuarterSecond);
+                ASSERT_TRUE(playAndWait());
+                ASSERT_TRUE(device.waitFor(24000));  // the first pull and as much again
+                EXPECT_FALSE(player->toggle());
+                heard = device.finish();
+                heard.resize(24000);  // before the fade
+            }
+            // 1 ms blocks that hold no sound, past the fade-in.
+            int silent = 0;
+            for (std::size_t at = 480; at + 48 <= heard.size(); at += 48)
+                silent += test_support::peak(std::span(heard).subspan(at, 48)) < 0.01f;
+            EXPECT_EQ(silent, 0) << "gaps after the first pull";
+            const auto pitch = pitchHeardByNumpy(folder, std::vector<float>(heard.begin() + 480, heard.end()));
+            ASSERT_TRUE(pitch) << "silent";
+            EXPECT_NEAR(*pitch, frequency, frequency * 0.001);
+            platform::RunLoop::main().drain();
+        }
     }
 }
 
