@@ -148,9 +148,13 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
     if (auto delegate = delegate_.lock())
         delegate->onFileSelect(url.string());
 
-    // The previous file's passes end here; the new one plays once it is decoded.
-    if (isPlaying_.load())
+    // The previous file's passes end here, faded out as at Stop; the new one fades in
+    // once it is decoded.
+    const bool playing = isPlaying_.load();
+    if (playing) {
+        engine_->fadeOut();
         player_->stop();
+    }
     const auto mixer = engine_->mainMixerNode();
     if (!activeAVAudioUnit_) {
         engine_->disconnectNodeInput(mixer);
@@ -166,6 +170,9 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
         Console::writeLine("AUEnginePlayer: Audio unit re-connecting to the player.");
         Console::writeLine("AUEnginePlayer: Audio unit re-connectingto the main mixer.");
     }
+    // Nothing of the previous file sounds on in the unit's delay lines, as after a Stop.
+    if (playing)
+        engine_->reset();
     return true;
 }
 
@@ -227,6 +234,7 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
             return;
         }
         player_->play();
+        engine_->fadeIn();
         return;
     }
     if (!startPlayingInternal()) {
@@ -418,6 +426,10 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
                            : "AUEnginePlayer::WARNING: Function connect() with argument 'nil' causes disconnection.");
     bool reset = false;
     const auto mixer = engine_->mainMixerNode();
+    // The rewiring is not heard: faded out and in as at Stop and Play.
+    const bool playing = isPlaying_.load();
+    if (playing)
+        engine_->fadeOut();
     if (activeAVAudioUnit_) {
         engine_->disconnectNodeInput(activeAVAudioUnit_);
         engine_->disconnectNodeInput(mixer);
@@ -431,14 +443,19 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
     }
     activeAVAudioUnit_ = avAudioUnit;
     engine_->connect(mixer, engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
-    const bool playing = isPlaying_.load();
     if (playing)
         player_->pause();
+    const auto resume = [&] {
+        if (!playing)
+            return;
+        engine_->reset();
+        player_->play();
+        engine_->fadeIn();
+    };
     if (!avAudioUnit) {
         if (!reset)
             resetAudioLoop();
-        if (playing)
-            player_->play();
+        resume();
         return;
     }
     installMIDIHandler(avAudioUnit);
@@ -453,8 +470,7 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
         Console::writeLine(
             "AUEnginePlayer::ERROR: There was a problem with the file processing format or the file is nil (yet).");
     }
-    if (playing)
-        player_->play();
+    resume();
 }
 
 void AUEnginePlayer::stopIfSilenced() {

@@ -436,9 +436,13 @@ bool AVAudioEngine::rendersInRealTime() const {
     return !manualMaximumFrames_ || manualMode_ == AVAudioEngineManualRenderingMode::Realtime;
 }
 
+bool AVAudioEngine::isHeldSilent() const {
+    return running_.load() && rendersInRealTime() && !audible_.load() && silenced_.load();
+}
+
 void AVAudioEngine::reset() {
     std::lock_guard lock(mutex_);
-    if (running_.load())
+    if (running_.load() && !isHeldSilent())
         return;
     for (const auto& node : nodes_)
         node->reset();
@@ -483,20 +487,31 @@ bool AVAudioEngine::start(NSError* outError) {
     return true;
 }
 
-void AVAudioEngine::fadeOutAndWait() {
+void AVAudioEngine::fadeOut() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load() || !rendersInRealTime() || !audible_.load())
+        return;
+    silenced_.store(false);
     audible_.store(false);
-    // A stalled device or caller must not hold the stop for long: then it cuts.
+    // A stalled device or caller must not hold the caller for long: then it cuts.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+void AVAudioEngine::fadeIn() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load() || audible_.load())
+        return;
+    silenced_.store(false);
+    audible_.store(true);
 }
 
 void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
-    if (rendersInRealTime())
-        fadeOutAndWait();
+    fadeOut();
     // The device plays out the fade on a thread of its own; it is kept for the next start.
     if (device_)
         device_->stop();
@@ -550,7 +565,10 @@ void AVAudioEngine::deviceRender(void* engine, float* const* channels, AVAudioFr
 void AVAudioEngine::render(float* const* channels, AVAudioFrameCount frames) noexcept {
     rendering_.fetch_add(1);
     RenderGraph* graph = graph_.load();
-    if (!graph || graph->output < 0 || frames > graph->maximumFrames) {
+    const bool held = !audible_.load() && fadePosition_ == 0;
+    if (held)
+        silenced_.store(true);
+    if (held || !graph || graph->output < 0 || frames > graph->maximumFrames) {
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             std::fill_n(channels[channel], frames, 0.0f);
     } else {

@@ -99,9 +99,16 @@ public:
     std::string refusal() const;
 
     // Clears what the attached nodes keep of the sound before (a unit's delay lines and
-    // feedback). Only while stopped, when no render call can be inside a node; does
-    // nothing while running.
+    // feedback). Only while stopped or held silent, when no render call can be inside
+    // a node; does nothing else.
     void reset();
+
+    // While running at a device's pace: fades the output out as stop() does and holds it
+    // silent, the graph not rendered, until fadeIn() fades it in as start() does; so the
+    // graph may be rewired and reset in between without a cut. fadeOut() returns once the
+    // fade is rendered. Offline rendering neither fades nor holds.
+    void fadeOut();
+    void fadeIn();
 
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.
@@ -146,8 +153,8 @@ private:
     void fade(float* const* channels, AVAudioFrameCount frames) noexcept;
     // Whether a render thread keeps pulling at a device's pace while running.
     bool rendersInRealTime() const;
-    // Caller holds mutex_; running.
-    void fadeOutAndWait();
+    // Whether the output is held silent after a fade, no render call inside the graph.
+    bool isHeldSilent() const;
     static void deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept;
 
     mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
@@ -168,7 +175,8 @@ private:
     // running, so that it runs on across new snapshots of the graph.
     double renderSampleTime_ = 0.0;
     // The output's gain is fadePosition_ / kFadeFrames; render calls alone move it,
-    // towards kFadeFrames while audible_, towards 0 otherwise, and say when it got there.
+    // towards kFadeFrames while audible_, towards 0 otherwise, and say when it got there;
+    // at 0 they render the graph no more until audible_ again.
     AVAudioFrameCount fadePosition_ = kFadeFrames;
     std::atomic<bool> audible_{true};
     std::atomic<bool> silenced_{false};

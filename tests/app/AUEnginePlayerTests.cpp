@@ -203,6 +203,7 @@ public:
         return {left_.begin(), left_.begin() + std::ptrdiff_t(rendered_.load())};
     }
     bool full() const { return rendered_.load() + kBlock > left_.size(); }
+    std::size_t rendered() const { return rendered_.load(); }
 
 private:
     void run() {
@@ -631,6 +632,107 @@ TEST_F(EnginePlayerTest, PlayAndStopFadeTheSoundInAndOut) {
     ASSERT_TRUE(steps);
     EXPECT_LT(steps->first, 1.2) << "Play clicks";
     EXPECT_LT(steps->second, 1.2) << "Stop clicks";
+}
+
+namespace {
+
+// How numpy hears a switch from one loop to the next: the largest step from one sample
+// to the next across the whole run, as a multiple of the largest step of the tones
+// themselves, and the silences within it (runs of at least 1 ms below 1 % of full scale,
+// the fade at either end not counted).
+std::optional<std::pair<double, int>> switchHeardByNumpy(const test_support::TemporaryFolder& folder,
+                                                         const std::vector<float>& heard, double ownStep) {
+    const auto samples = folder / "switch.f32";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(heard.data()), std::streamsize(heard.size() * sizeof(float)));
+    test_support::writeText(folder / "switch.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "loud = np.nonzero(np.abs(x) >= 0.01)[0]\n"
+                            "x = x[loud[0]:loud[-1] + 1]\n"
+                            "step = np.max(np.abs(np.diff(x))) / float(sys.argv[2])\n"
+                            "quiet = np.abs(x) < 0.01\n"
+                            "edges = np.diff(np.concatenate([[0], quiet.astype(int), [0]]))\n"
+                            "runs = np.nonzero(edges < 0)[0] - np.nonzero(edges > 0)[0]\n"
+                            "print(step, int(np.sum(runs >= 48)))\n");
+    const auto output =
+        test_support::pythonOutput(folder / "switch.py", "'" + samples.string() + "' " + std::to_string(ownStep));
+    double step = 0.0;
+    int silences = 0;
+    if (!output || std::sscanf(output->c_str(), "%lf %d", &step, &silences) != 2)
+        return std::nullopt;
+    return std::pair{step, silences};
+}
+
+} // namespace
+
+// Switching loops while one plays, by Play again or by connecting a unit, sounds as
+// Stop and Play do: the old loop fades out, the new one fades in, no step is larger
+// than the tones' own, and there is no more than the one silence between them.
+TEST_F(EnginePlayerTest, SwitchingLoopsWhilePlayingFadesOutAndIn) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    // Each begins at its peak and holds whole periods, so a cut anywhere steps by its height.
+    const auto first = folder.path() / "first.wav", second = folder.path() / "second.wav";
+    app_test::writeTones(first, 48000, 48000, 1000.0, 1000.0, 0.97, M_PI / 2);
+    app_test::writeTones(second, 48000, 48000, 750.0, 750.0, 0.97, M_PI / 2);
+    const double ownStep = 0.97 * 2.0 * std::sin(M_PI * 1000.0 / 48000.0);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+
+    const std::pair<const char*, std::function<void()>> switches[] = {
+        {"Play while playing", [&] { chosen = second; EXPECT_TRUE(player->start()); }},
+        {"a unit connected while playing", [&] { player->connect(makeStereoOnly()); }},
+    };
+    for (const auto& [name, doSwitch] : switches) {
+        SCOPED_TRACE(name);
+        player->connect(makePassThrough());
+        chosen = first;
+        DeviceLikeRenderer device(engine, 96000);
+        ASSERT_TRUE(playAndWait());
+        ASSERT_TRUE(device.waitFor(9600));
+        doSwitch();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
+        ASSERT_TRUE(device.waitFor(device.rendered() + 14400));
+        EXPECT_FALSE(player->toggle());
+        ASSERT_FALSE(device.full()) << "the stop took too long to see its end";
+        const auto heard = switchHeardByNumpy(folder, device.finish(), ownStep);
+        ASSERT_TRUE(heard);
+        EXPECT_LT(heard->first, 1.2) << "the switch clicks";
+        EXPECT_LE(heard->second, 1) << "silences";
+        platform::RunLoop::main().drain();
+    }
+}
+
+// A loop switched to while another plays starts with nothing of the other: the unit's
+// delay lines and feedback are cleared as at Stop and Play.
+TEST_F(EnginePlayerTest, ALoopSwitchedToStartsWithoutTheTailOfTheOther) {
+    chosen = folder.path() / "tone.wav";
+    app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
+    const auto quiet = folder.path() / "quiet.wav";
+    std::vector<float> samples(2 * 24000, 0.0f);  // half a second of silence, then the tone
+    for (int frame = 0; frame < 4800; ++frame)
+        samples.insert(samples.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
+    app_test::writeSamples(quiet, 48000, 2, samples);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+    player->connect(makeEcho());
+    DeviceLikeRenderer device(engine, 96000);
+    ASSERT_TRUE(playAndWait());
+    ASSERT_TRUE(device.waitFor(9600));
+    chosen = quiet;
+    EXPECT_TRUE(player->start());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
+    const std::size_t switched = device.rendered();
+    ASSERT_TRUE(device.waitFor(switched + 19200));
+    EXPECT_FALSE(player->toggle());
+    const auto heard = device.finish();
+    // Past the fade of the first loop, the second's silence: 400 ms from where the switch was seen.
+    EXPECT_EQ(test_support::peak(std::span(heard).subspan(switched, 19200 - 1200)), 0.0f)
+        << "the first loop's echo goes on over the second";
 }
 
 // A run starts with nothing of the one before: the effect's delay lines and feedback
