@@ -475,8 +475,9 @@ bool AVAudioEngine::start(NSError* outError) {
             renderPolling_ = platform::RunLoop::main().beginRenderPolling();
         return true;
     }
-    if (!device_)
-        device_ = std::make_unique<AudioOutputDevice>();
+    // A new device, so that a start never waits for the last one to play out.
+    std::erase_if(closing_, [](const auto& device) { return device->hasClosed(); });
+    device_ = std::make_unique<AudioOutputDevice>();
     if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames, kDevicePeriods,
                         &AVAudioEngine::deviceRender, this, outError)) {
         device_.reset();
@@ -512,9 +513,11 @@ void AVAudioEngine::stop() {
     if (!running_.load())
         return;
     fadeOut();
-    // The device plays out the fade on a thread of its own; it is kept for the next start.
-    if (device_)
+    // The device plays out the fade on a thread of its own.
+    if (device_) {
         device_->stop();
+        closing_.push_back(std::move(device_));
+    }
     running_.store(false);
     swapSnapshot(nullptr);
     renderPolling_ = {};

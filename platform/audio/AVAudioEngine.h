@@ -167,6 +167,8 @@ private:
     AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::Offline;
     platform::RunLoop::RenderPolling renderPolling_;  // a real-time caller's, as a device's
     std::unique_ptr<AudioOutputDevice> device_;
+    // Stopped devices still playing out their stream; each goes once it has closed.
+    std::vector<std::unique_ptr<AudioOutputDevice>> closing_;
 
     std::atomic<bool> running_{false};
     std::atomic<RenderGraph*> graph_{nullptr};

@@ -198,7 +198,11 @@ void AudioOutputDevice::stop() {
         clock_.join();
     if (stream_) {
         waitForClosing();
-        closing_ = std::thread([stream = std::move(stream_)] { stream->drain(); });
+        closed_.store(false);
+        closing_ = std::thread([this, stream = std::move(stream_)] {
+            stream->drain();
+            closed_.store(true);
+        });
     }
     renderPolling_ = {};
 }

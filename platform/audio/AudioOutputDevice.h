@@ -53,6 +53,8 @@ public:
                RenderFunction render, void* context, NSError* outError = nullptr);
     void stop();
     bool usesSilentClock() const { return clock_.joinable(); }
+    // Whether the stream stopped last has played out and closed.
+    bool hasClosed() const { return closed_.load(); }
 
     // Tests: pretend there is no device; turning that on forgets that the silent
     // clock was reported, so the next start reports it again.
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<Scratch> scratch_;
     std::unique_ptr<Stream> stream_;
     std::thread closing_;  // plays out and closes the stream stopped last
+    std::atomic<bool> closed_{true};
     std::thread clock_;
     std::atomic<bool> stopping_{false};
     platform::RunLoop::RenderPolling renderPolling_;
