@@ -684,7 +684,12 @@ TEST_F(EnginePlayerTest, SwitchingLoopsWhilePlayingFadesOutAndIn) {
 
     const std::pair<const char*, std::function<void()>> switches[] = {
         {"Play while playing", [&] { chosen = second; EXPECT_TRUE(player->start()); }},
-        {"a unit connected while playing", [&] { player->connect(makeStereoOnly()); }},
+        {"the effect connected while playing, bypassed", [&] {
+             auto effect = std::make_shared<AVAudioUnitEffect>(AUExtensionManager::effectDescription());
+             ASSERT_TRUE(effect->auAudioUnit()) << "not found";
+             effect->setBypass(true);
+             player->connect(effect);
+         }},
     };
     for (const auto& [name, doSwitch] : switches) {
         SCOPED_TRACE(name);
