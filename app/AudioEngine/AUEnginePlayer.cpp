@@ -46,13 +46,15 @@ std::optional<std::filesystem::path> randomResource(std::string& missingName) {
 }
 
 // The next pass of a loop is scheduled once the one before has played, by a round
-// trip through the main loop's poll and the state queue that takes milliseconds; a
-// loop shorter than this is scheduled as many passes at once, so that the passes
-// waiting always outlast that trip.
-constexpr double kShortestSchedule = 0.1;
+// trip through the main loop's poll and the state queue that takes milliseconds.
+// Meanwhile the output may take all it holds at once (`outputLatency`, seconds), so
+// each schedule lasts that trip and that much more: a loop shorter than this is
+// scheduled as many passes at once.
+constexpr double kRoundTrip = 0.1;
 
-std::size_t passesPerSchedule(std::size_t frames, double rate) {
-    const auto shortest = static_cast<std::size_t>(std::ceil(kShortestSchedule * (rate > 0.0 ? rate : 48000.0)));
+std::size_t passesPerSchedule(std::size_t frames, double rate, double outputLatency) {
+    const double seconds = kRoundTrip + outputLatency;
+    const auto shortest = static_cast<std::size_t>(std::ceil(seconds * (rate > 0.0 ? rate : 48000.0)));
     return frames == 0 || frames >= shortest ? 1 : (shortest + frames - 1) / frames;
 }
 
@@ -146,9 +148,13 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
     if (auto delegate = delegate_.lock())
         delegate->onFileSelect(url.string());
 
-    // The previous file's passes end here; the new one plays once it is decoded.
-    if (isPlaying_.load())
+    // The previous file's passes end here, faded out as at Stop; the new one fades in
+    // once it is decoded.
+    const bool playing = isPlaying_.load();
+    if (playing) {
+        engine_->fadeOut();
         player_->stop();
+    }
     const auto mixer = engine_->mainMixerNode();
     if (!activeAVAudioUnit_) {
         engine_->disconnectNodeInput(mixer);
@@ -164,6 +170,9 @@ bool AUEnginePlayer::load(const std::filesystem::path& url) {
         Console::writeLine("AUEnginePlayer: Audio unit re-connecting to the player.");
         Console::writeLine("AUEnginePlayer: Audio unit re-connectingto the main mixer.");
     }
+    // Nothing of the previous file sounds on in the unit's delay lines, as after a Stop.
+    if (playing)
+        engine_->reset();
     return true;
 }
 
@@ -214,7 +223,8 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
         notifyStopped(playing);
         return;
     }
-    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate());
+    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate(),
+                                           player_->outputPresentationLatency());
     samples_ = repeated(samples, passesPerSchedule_);
     ++generation_;
     if (playing) {
@@ -224,6 +234,7 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
             return;
         }
         player_->play();
+        engine_->fadeIn();
         return;
     }
     if (!startPlayingInternal()) {
@@ -415,6 +426,10 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
                            : "AUEnginePlayer::WARNING: Function connect() with argument 'nil' causes disconnection.");
     bool reset = false;
     const auto mixer = engine_->mainMixerNode();
+    // The rewiring is not heard: faded out and in as at Stop and Play.
+    const bool playing = isPlaying_.load();
+    if (playing)
+        engine_->fadeOut();
     if (activeAVAudioUnit_) {
         engine_->disconnectNodeInput(activeAVAudioUnit_);
         engine_->disconnectNodeInput(mixer);
@@ -428,14 +443,19 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
     }
     activeAVAudioUnit_ = avAudioUnit;
     engine_->connect(mixer, engine_->outputNode(), engine_->outputNode()->outputFormatForBus(0));
-    const bool playing = isPlaying_.load();
     if (playing)
         player_->pause();
+    const auto resume = [&] {
+        if (!playing)
+            return;
+        engine_->reset();
+        player_->play();
+        engine_->fadeIn();
+    };
     if (!avAudioUnit) {
         if (!reset)
             resetAudioLoop();
-        if (playing)
-            player_->play();
+        resume();
         return;
     }
     installMIDIHandler(avAudioUnit);
@@ -450,8 +470,7 @@ void AUEnginePlayer::connectOnStateQueue(const std::shared_ptr<AVAudioUnit>& avA
         Console::writeLine(
             "AUEnginePlayer::ERROR: There was a problem with the file processing format or the file is nil (yet).");
     }
-    if (playing)
-        player_->play();
+    resume();
 }
 
 void AUEnginePlayer::stopIfSilenced() {

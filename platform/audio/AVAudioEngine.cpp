@@ -421,6 +421,12 @@ void AVAudioEngine::swapSnapshot(Snapshot next) {
 
 void AVAudioEngine::prepare() {}
 
+double AVAudioEngine::outputPresentationLatency() const {
+    std::lock_guard lock(mutex_);
+    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames * kDevicePeriods;
+    return frames / AVAudioOutputNode::kSampleRate;
+}
+
 std::string AVAudioEngine::refusal() const {
     std::lock_guard lock(mutex_);
     return running_.load() ? refusal_ : std::string();
@@ -430,9 +436,13 @@ bool AVAudioEngine::rendersInRealTime() const {
     return !manualMaximumFrames_ || manualMode_ == AVAudioEngineManualRenderingMode::Realtime;
 }
 
+bool AVAudioEngine::isHeldSilent() const {
+    return running_.load() && rendersInRealTime() && !audible_.load() && silenced_.load();
+}
+
 void AVAudioEngine::reset() {
     std::lock_guard lock(mutex_);
-    if (running_.load())
+    if (running_.load() && !isHeldSilent())
         return;
     for (const auto& node : nodes_)
         node->reset();
@@ -465,8 +475,10 @@ bool AVAudioEngine::start(NSError* outError) {
             renderPolling_ = platform::RunLoop::main().beginRenderPolling();
         return true;
     }
+    // A new device, so that a start never waits for the last one to play out.
+    std::erase_if(closing_, [](const auto& device) { return device->hasClosed(); });
     device_ = std::make_unique<AudioOutputDevice>();
-    if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames,
+    if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames, kDevicePeriods,
                         &AVAudioEngine::deviceRender, this, outError)) {
         device_.reset();
         running_.store(false);
@@ -476,23 +488,36 @@ bool AVAudioEngine::start(NSError* outError) {
     return true;
 }
 
-void AVAudioEngine::fadeOutAndWait() {
+void AVAudioEngine::fadeOut() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load() || !rendersInRealTime() || !audible_.load())
+        return;
+    silenced_.store(false);
     audible_.store(false);
-    // A stalled device or caller must not hold the stop for long: then it cuts.
+    // A stalled device or caller must not hold the caller for long: then it cuts.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+void AVAudioEngine::fadeIn() {
+    std::lock_guard lock(mutex_);
+    if (!running_.load() || audible_.load())
+        return;
+    silenced_.store(false);
+    audible_.store(true);
 }
 
 void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
-    if (rendersInRealTime())
-        fadeOutAndWait();
-    if (device_)
+    fadeOut();
+    // The device plays out the fade on a thread of its own.
+    if (device_) {
         device_->stop();
-    device_.reset();
+        closing_.push_back(std::move(device_));
+    }
     running_.store(false);
     swapSnapshot(nullptr);
     renderPolling_ = {};
@@ -543,7 +568,10 @@ void AVAudioEngine::deviceRender(void* engine, float* const* channels, AVAudioFr
 void AVAudioEngine::render(float* const* channels, AVAudioFrameCount frames) noexcept {
     rendering_.fetch_add(1);
     RenderGraph* graph = graph_.load();
-    if (!graph || graph->output < 0 || frames > graph->maximumFrames) {
+    const bool held = !audible_.load() && fadePosition_ == 0;
+    if (held)
+        silenced_.store(true);
+    if (held || !graph || graph->output < 0 || frames > graph->maximumFrames) {
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             std::fill_n(channels[channel], frames, 0.0f);
     } else {

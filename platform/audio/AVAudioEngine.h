@@ -42,7 +42,8 @@ public:
 // While something renders at a device's pace (a device, or a caller in real-time
 // manual rendering), start() fades the output in and stop() fades it out over
 // kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
-// finish the fade. Offline manual rendering starts and stops at once.
+// render the fade (a period), never for the device to play it. Offline manual
+// rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -98,9 +99,16 @@ public:
     std::string refusal() const;
 
     // Clears what the attached nodes keep of the sound before (a unit's delay lines and
-    // feedback). Only while stopped, when no render call can be inside a node; does
-    // nothing while running.
+    // feedback). Only while stopped or held silent, when no render call can be inside
+    // a node; does nothing else.
     void reset();
+
+    // While running at a device's pace: fades the output out as stop() does and holds it
+    // silent, the graph not rendered, until fadeIn() fades it in as start() does; so the
+    // graph may be rewired and reset in between without a cut. fadeOut() returns once the
+    // fade is rendered. Offline rendering neither fades nor holds.
+    void fadeOut();
+    void fadeIn();
 
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.
@@ -115,7 +123,14 @@ public:
     AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
                                                      NSError* outError = nullptr);
 
-    static constexpr AVAudioFrameCount kDeviceFrames = 512;
+    // How far the output renders ahead of what is heard, at most: the device's stream
+    // holds kDevicePeriods periods of kDeviceFrames (21 ms), a real-time caller its
+    // maximum frame count. It is all the output may pull at once, so whatever feeds
+    // the graph keeps more than this scheduled.
+    double outputPresentationLatency() const;
+
+    static constexpr AVAudioFrameCount kDeviceFrames = 256;
+    static constexpr unsigned kDevicePeriods = 4;
     // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end cuts a wave.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
 
@@ -138,8 +153,8 @@ private:
     void fade(float* const* channels, AVAudioFrameCount frames) noexcept;
     // Whether a render thread keeps pulling at a device's pace while running.
     bool rendersInRealTime() const;
-    // Caller holds mutex_; running.
-    void fadeOutAndWait();
+    // Whether the output is held silent after a fade, no render call inside the graph.
+    bool isHeldSilent() const;
     static void deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept;
 
     mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
@@ -152,6 +167,8 @@ private:
     AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::Offline;
     platform::RunLoop::RenderPolling renderPolling_;  // a real-time caller's, as a device's
     std::unique_ptr<AudioOutputDevice> device_;
+    // Stopped devices still playing out their stream; each goes once it has closed.
+    std::vector<std::unique_ptr<AudioOutputDevice>> closing_;
 
     std::atomic<bool> running_{false};
     std::atomic<RenderGraph*> graph_{nullptr};
@@ -160,7 +177,8 @@ private:
     // running, so that it runs on across new snapshots of the graph.
     double renderSampleTime_ = 0.0;
     // The output's gain is fadePosition_ / kFadeFrames; render calls alone move it,
-    // towards kFadeFrames while audible_, towards 0 otherwise, and say when it got there.
+    // towards kFadeFrames while audible_, towards 0 otherwise, and say when it got there;
+    // at 0 they render the graph no more until audible_ again.
     AVAudioFrameCount fadePosition_ = kFadeFrames;
     std::atomic<bool> audible_{true};
     std::atomic<bool> silenced_{false};

@@ -1,11 +1,18 @@
 #include "platform/audio/AVAudioNode.h"
 
+#include "platform/audio/AVAudioEngine.h"
+
 AVAudioNode::~AVAudioNode() = default;
 
 std::shared_ptr<AVAudioFormat> AVAudioNode::inputFormatForBus(AVAudioNodeBus) const { return nullptr; }
 std::shared_ptr<AVAudioFormat> AVAudioNode::outputFormatForBus(AVAudioNodeBus) const { return nullptr; }
 std::optional<std::string> AVAudioNode::nameForInputBus(AVAudioNodeBus) const { return std::nullopt; }
 std::optional<std::string> AVAudioNode::nameForOutputBus(AVAudioNodeBus) const { return std::nullopt; }
+
+double AVAudioNode::outputPresentationLatency() const {
+    const auto attachedTo = engine();
+    return attachedTo ? attachedTo->outputPresentationLatency() : 0.0;
+}
 
 namespace {
 

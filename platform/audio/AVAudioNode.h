@@ -30,7 +30,9 @@ public:
     virtual std::optional<std::string> nameForInputBus(AVAudioNodeBus bus) const;
     virtual std::optional<std::string> nameForOutputBus(AVAudioNodeBus bus) const;
     virtual double latency() const { return 0.0; }
-    virtual double outputPresentationLatency() const { return 0.0; }
+    // How long what the node renders takes to be heard, at most: the engine's output's
+    // (nodes add no latency of their own); 0 while not attached.
+    virtual double outputPresentationLatency() const;
     // The time of the last render cycle; none while the engine does not render.
     std::optional<AVAudioTime> lastRenderTime() const { return lastRenderTime_; }
     virtual void reset() {}

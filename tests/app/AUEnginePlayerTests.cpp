@@ -179,15 +179,16 @@ std::shared_ptr<AVAudioUnit> makeEcho() {
 
 // Pulls an engine block by block from a thread of its own, as an output device does,
 // and keeps the left channel of what it renders while the engine runs, at the pace of
-// the real time: a block of 240 frames every 5 ms.
+// the real time: a block of 240 frames every 5 ms. Given a first pull, it takes that
+// many frames at once when the engine starts, as a sound server fills its buffer.
 class DeviceLikeRenderer {
 public:
     static constexpr UInt32 kBlock = 240;
 
-    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity)
+    DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity, UInt32 firstPull = 0)
         : engine_(std::move(engine)), left_(capacity),
-          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), kBlock)),
-          thread_([this] { run(); }) {}
+          buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), std::max(kBlock, firstPull))),
+          firstPull_(firstPull), thread_([this] { run(); }) {}
     ~DeviceLikeRenderer() { finish(); }
 
     // Turns the main loop until `frames` frames are rendered.
@@ -202,24 +203,35 @@ public:
         return {left_.begin(), left_.begin() + std::ptrdiff_t(rendered_.load())};
     }
     bool full() const { return rendered_.load() + kBlock > left_.size(); }
+    std::size_t rendered() const { return rendered_.load(); }
 
 private:
     void run() {
         auto next = std::chrono::steady_clock::now();
         while (!done_) {
+            if (firstPull_ != 0 && engine_->isRunning()) {
+                pull(firstPull_);
+                firstPull_ = 0;
+                next = std::chrono::steady_clock::now();
+            }
             next += std::chrono::milliseconds(5);
             std::this_thread::sleep_until(next);
-            if (engine_->renderOffline(kBlock, *buffer_) != AVAudioEngineManualRenderingStatus::Success || full())
-                continue;
-            const std::size_t at = rendered_.load();
-            std::copy_n(buffer_->floatChannelData()[0], kBlock, left_.begin() + std::ptrdiff_t(at));
-            rendered_ = at + kBlock;
+            pull(kBlock);
         }
+    }
+    void pull(UInt32 frames) {
+        if (engine_->renderOffline(frames, *buffer_) != AVAudioEngineManualRenderingStatus::Success ||
+            rendered_.load() + frames > left_.size())
+            return;
+        const std::size_t at = rendered_.load();
+        std::copy_n(buffer_->floatChannelData()[0], frames, left_.begin() + std::ptrdiff_t(at));
+        rendered_ = at + frames;
     }
 
     std::shared_ptr<AVAudioEngine> engine_;
     std::vector<float> left_;
     std::shared_ptr<AVAudioPCMBuffer> buffer_;
+    UInt32 firstPull_;
     std::atomic<std::size_t> rendered_{0};
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -300,7 +312,7 @@ protected:
         return out;
     }
 
-    static constexpr int kFrames = 5000;  // longer than the shortest schedule: one pass each
+    static constexpr int kFrames = 6000;  // longer than the shortest schedule: one pass each
     static constexpr UInt32 kBlock = 250;
     test_support::TemporaryFolder folder;
     std::vector<float> loop;
@@ -622,6 +634,112 @@ TEST_F(EnginePlayerTest, PlayAndStopFadeTheSoundInAndOut) {
     EXPECT_LT(steps->second, 1.2) << "Stop clicks";
 }
 
+namespace {
+
+// How numpy hears a switch from one loop to the next: the largest step from one sample
+// to the next across the whole run, as a multiple of the largest step of the tones
+// themselves, and the silences within it (runs of at least 1 ms below 1 % of full scale,
+// the fade at either end not counted).
+std::optional<std::pair<double, int>> switchHeardByNumpy(const test_support::TemporaryFolder& folder,
+                                                         const std::vector<float>& heard, double ownStep) {
+    const auto samples = folder / "switch.f32";
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(heard.data()), std::streamsize(heard.size() * sizeof(float)));
+    test_support::writeText(folder / "switch.py",
+                            "import sys\n"
+                            "import numpy as np\n"
+                            "x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                            "loud = np.nonzero(np.abs(x) >= 0.01)[0]\n"
+                            "x = x[loud[0]:loud[-1] + 1]\n"
+                            "step = np.max(np.abs(np.diff(x))) / float(sys.argv[2])\n"
+                            "quiet = np.abs(x) < 0.01\n"
+                            "edges = np.diff(np.concatenate([[0], quiet.astype(int), [0]]))\n"
+                            "runs = np.nonzero(edges < 0)[0] - np.nonzero(edges > 0)[0]\n"
+                            "print(step, int(np.sum(runs >= 48)))\n");
+    const auto output =
+        test_support::pythonOutput(folder / "switch.py", "'" + samples.string() + "' " + std::to_string(ownStep));
+    double step = 0.0;
+    int silences = 0;
+    if (!output || std::sscanf(output->c_str(), "%lf %d", &step, &silences) != 2)
+        return std::nullopt;
+    return std::pair{step, silences};
+}
+
+} // namespace
+
+// Switching loops while one plays, by Play again or by connecting a unit, sounds as
+// Stop and Play do: the old loop fades out, the new one fades in, no step is larger
+// than the tones' own, and there is no more than the one silence between them.
+TEST_F(EnginePlayerTest, SwitchingLoopsWhilePlayingFadesOutAndIn) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    // Each begins at its peak and holds whole periods, so a cut anywhere steps by its height.
+    const auto first = folder.path() / "first.wav", second = folder.path() / "second.wav";
+    app_test::writeTones(first, 48000, 48000, 1000.0, 1000.0, 0.97, M_PI / 2);
+    app_test::writeTones(second, 48000, 48000, 750.0, 750.0, 0.97, M_PI / 2);
+    const double ownStep = 0.97 * 2.0 * std::sin(M_PI * 1000.0 / 48000.0);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+
+    const std::pair<const char*, std::function<void()>> switches[] = {
+        {"Play while playing", [&] { chosen = second; EXPECT_TRUE(player->start()); }},
+        {"the effect connected while playing, bypassed", [&] {
+             auto effect = std::make_shared<AVAudioUnitEffect>(AUExtensionManager::effectDescription());
+             ASSERT_TRUE(effect->auAudioUnit()) << "not found";
+             effect->setBypass(true);
+             player->connect(effect);
+         }},
+    };
+    for (const auto& [name, doSwitch] : switches) {
+        SCOPED_TRACE(name);
+        player->connect(makePassThrough());
+        chosen = first;
+        DeviceLikeRenderer device(engine, 96000);
+        ASSERT_TRUE(playAndWait());
+        ASSERT_TRUE(device.waitFor(9600));
+        doSwitch();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
+        ASSERT_TRUE(device.waitFor(device.rendered() + 14400));
+        EXPECT_FALSE(player->toggle());
+        ASSERT_FALSE(device.full()) << "the stop took too long to see its end";
+        const auto heard = switchHeardByNumpy(folder, device.finish(), ownStep);
+        ASSERT_TRUE(heard);
+        EXPECT_LT(heard->first, 1.2) << "the switch clicks";
+        EXPECT_LE(heard->second, 1) << "silences";
+        platform::RunLoop::main().drain();
+    }
+}
+
+// A loop switched to while another plays starts with nothing of the other: the unit's
+// delay lines and feedback are cleared as at Stop and Play.
+TEST_F(EnginePlayerTest, ALoopSwitchedToStartsWithoutTheTailOfTheOther) {
+    chosen = folder.path() / "tone.wav";
+    app_test::writeTones(*chosen, 48000, 4800, 1000.0, 1000.0, 0.97);
+    const auto quiet = folder.path() / "quiet.wav";
+    std::vector<float> samples(2 * 24000, 0.0f);  // half a second of silence, then the tone
+    for (int frame = 0; frame < 4800; ++frame)
+        samples.insert(samples.end(), 2, float(0.97 * std::sin(2.0 * M_PI * 1000.0 * frame / 48000.0)));
+    app_test::writeSamples(quiet, 48000, 2, samples);
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
+    player->connect(makeEcho());
+    DeviceLikeRenderer device(engine, 96000);
+    ASSERT_TRUE(playAndWait());
+    ASSERT_TRUE(device.waitFor(9600));
+    chosen = quiet;
+    EXPECT_TRUE(player->start());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
+    const std::size_t switched = device.rendered();
+    ASSERT_TRUE(device.waitFor(switched + 19200));
+    EXPECT_FALSE(player->toggle());
+    const auto heard = device.finish();
+    // Past the fade of the first loop, the second's silence: 400 ms from where the switch was seen.
+    EXPECT_EQ(test_support::peak(std::span(heard).subspan(switched, 19200 - 1200)), 0.0f)
+        << "the first loop's echo goes on over the second";
+}
+
 // A run starts with nothing of the one before: the effect's delay lines and feedback
 // are cleared between runs, so a loop that begins with silence begins silent. Through
 // an echo, and through the effect itself.
@@ -709,6 +827,46 @@ TEST_F(EnginePlayerTest, VeryShortLoopsPlayWithoutGaps) {
         EXPECT_GE(loops.size() * std::size_t(c.frames), std::size_t(c.rate / 20)) << "passes went unreported";
         for (std::size_t pass = 0; pass < loops.size(); ++pass)
             ASSERT_EQ(loops[pass], "loop " + std::to_string(pass));
+    }
+}
+
+// An output may pull all it holds at once when it starts, a quarter second on a sound
+// server: a very short loop at the output's rate plays on without a gap after that
+// first pull, at its own pitch, dry and through a unit.
+TEST_F(EnginePlayerTest, VeryShortLoopsPlayOnWhenTheOutputPullsItsFirstQuarterSecondAtOnce) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+    constexpr UInt32 kQuarterSecond = 12000;
+    const auto engine = player->engine();
+    engine->disableManualRenderingMode();
+    ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, kQuarterSecond));
+    for (const bool throughUnit : {false, true}) {
+        if (throughUnit)
+            player->connect(makePassThrough());
+        for (const int frames : {64, 256, 37}) {
+            const double frequency = 48000.0 / 64 * (frames == 37 ? 64.0 / 37 : 1.0);  // whole periods
+            SCOPED_TRACE(std::to_string(frames) + " frames" + (throughUnit ? " through a unit" : ""));
+            chosen = folder.path() / ("burst" + std::to_string(frames) + ".wav");
+            app_test::writeTones(*chosen, 48000, frames, frequency, frequency);
+            std::vector<float> heard;
+            {
+                DeviceLikeRenderer device(engine, 48000, kQuarterSecond);
+                ASSERT_TRUE(playAndWait());
+                ASSERT_TRUE(device.waitFor(24000));  // the first pull and as much again
+                EXPECT_FALSE(player->toggle());
+                heard = device.finish();
+                heard.resize(24000);  // before the fade
+            }
+            // 1 ms blocks that hold no sound, past the fade-in.
+            int silent = 0;
+            for (std::size_t at = 480; at + 48 <= heard.size(); at += 48)
+                silent += test_support::peak(std::span(heard).subspan(at, 48)) < 0.01f;
+            EXPECT_EQ(silent, 0) << "gaps after the first pull";
+            const auto pitch = pitchHeardByNumpy(folder, std::vector<float>(heard.begin() + 480, heard.end()));
+            ASSERT_TRUE(pitch) << "silent";
+            EXPECT_NEAR(*pitch, frequency, frequency * 0.001);
+            platform::RunLoop::main().drain();
+        }
     }
 }
 

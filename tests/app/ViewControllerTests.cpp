@@ -74,9 +74,10 @@ protected:
         ASSERT_TRUE(screen->audioUnitManager());
         engine = screen->audioUnitManager()->auEngine()->engine();
         ASSERT_TRUE(engine->enableManualRenderingMode(kBlock));
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return console.output().find(
-            "AUExtensionManager: Performed audio unit connection.") != std::string::npos; }, 30.0));
-        platform::RunLoop::main().drain();
+        // The editor comes last, through the main queue after the unit is connected.
+        ASSERT_TRUE(platform::RunLoop::main().runUntil(
+            [&] { return screen->audioUnitViewController() && !screen->pluginView()->subviews().empty(); }, 30.0))
+            << "the editor was never embedded";
     }
     void TearDown() override {
         screen.reset();
@@ -128,8 +129,8 @@ TEST_F(MainScreenTest, PlayRendersTheLoopThroughTheEffect) {
     console.sink().clear();
     screen->onPlayButton();
     EXPECT_TRUE(controlsOf(*screen).stop);  // while the loop decodes
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return console.output().find("AUEnginePlayer: Audio engine starting.") != std::string::npos; }, 30.0));
+    const auto player = screen->audioUnitManager()->auEngine();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return player->isPlaying() && engine->isRunning(); }, 30.0));
     EXPECT_TRUE(controlsOf(*screen).stop);
 
     std::string path;
