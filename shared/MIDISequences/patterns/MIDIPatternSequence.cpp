@@ -259,7 +259,8 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
     // The markers open the track, so that a reader has chosen this pattern
     // before any event of it, beat-0 events included. They are not kept in
     // the pattern: each write makes them anew, without the file place of a
-    // marker read, which may have stood after beat-0 events of its chunk.
+    // marker read (which may have stood after beat-0 events of its chunk), and
+    // an event made anew before all read ones of its tick is written first.
     const auto prefix = std::make_shared<MetaChannelPrefixEvent>(0.0, channelIndex);
     const auto number = std::make_shared<MetaSequenceNumberEvent>(0.0, sectionIndex);
     if (openTrack(track, *prefix) && openTrack(track, *number)) {
@@ -280,7 +281,7 @@ bool MIDIPatternSequence::openTrack(const MusicTrack& track, const MetaEvent& ma
     record->metaEventType = marker.type;
     record->dataLength = static_cast<std::uint32_t>(marker.data.size());
     std::copy(marker.data.begin(), marker.data.end(), bytes + offsetof(MIDIMetaEvent, data));
-    if (MusicTrackNewMetaEventAnew(track, marker.position, record) == noErr)
+    if (MusicTrackNewMetaEvent(track, marker.position, record) == noErr)
         return true;
     say("Fehler: Die Spur konnte nicht mit ihrem Marker beginnen.");
     refuseWrite();
@@ -503,7 +504,8 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
     const auto tree = sequenceNode();
     // The patterns this chunk fed, each time the markers chose another.
     std::vector<std::shared_ptr<PatternNode>> fed;
-    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size,
+                           const MusicEventOrigin& origin) {
         ensureSongLength(time);
         const auto event = MusicEventDecoder::decode(time, type, data, size);
         if (event.fault == DecodedEvent::Fault::NoMetaRecord)
@@ -512,6 +514,7 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             say("MIDISequence::Error: Sysex event pointer is nil.");
         if (!event.node)
             return;
+        event.node->origin = origin;
         // The conductor stays the song's, in the tempo track the save writes
         // as it stands; markers only choose; everything else, a tempo
         // included, belongs to the pattern chosen and goes back into its track.

@@ -153,7 +153,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             continue;
         }
         const bool usable = std::isfinite(tempo->value) && tempo->value > 0.0 && std::isfinite(tempo->position);
-        if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
+        if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value, &tempo->origin) != noErr) {
             safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
             continue;
         }
@@ -289,7 +289,7 @@ MIDISequence::TalliedWrites::~TalliedWrites() {
 
 void MIDISequence::tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
     const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
-    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value) != noErr) {
+    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value, &tempo->origin) != noErr) {
         safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
         refuseWrite();
     }

@@ -735,3 +735,115 @@ TEST_F(PatternSaving, ASaveSaysTheNotesItWroteInOneLine) {
     ASSERT_TRUE(pattern->saveToFile(file));
     EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: Eine Note wurde hinzugefügt."});
 }
+
+namespace pattern_saving {
+
+// The music chunks as mido reads them without the layout's markers and their
+// ends, sorted: which pattern a save writes first is the layout's choice.
+std::vector<std::vector<std::string>> musicChunksByMido(const platform::URL& file) {
+    auto music = chunksByMido(file).music;
+    for (auto& chunk : music)
+        std::erase_if(chunk, [](const std::string& line) {
+            return isLayoutMarker(line) || line.find(" end_of_track") != std::string::npos;
+        });
+    std::sort(music.begin(), music.end());
+    return music;
+}
+
+} // namespace pattern_saving
+
+// Two chunks whose tick 0 holds equal events, each chunk a pattern of its own:
+// a load and save with no edit gives each chunk's events back in its own order,
+// as mido reads both files.
+TEST_F(PatternSaving, EqualEventsOfATickInTwoChunksKeepTheirOwnChunksOrder) {
+    using namespace pattern_saving;
+    const Bytes gmOn = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const Bytes port = meta(0x21, {0x01});
+    const auto chunk = [](std::uint8_t channel, const Bytes& tick) {
+        return at(0, meta(0x20, {channel})) + tick + at(0, {std::uint8_t(0x90 | channel), 0x3C, 0x64}) +
+               at(96, {std::uint8_t(0x80 | channel), 0x3C, 0x00}) + kEnd;
+    };
+    const auto program = [](std::uint8_t channel, std::uint8_t value) {
+        return at(0, {std::uint8_t(0xC0 | channel), value});
+    };
+    const Bytes volume = at(0, {0xB0, 0x07, 0x64}), pan = at(0, {0xB0, 0x0A, 0x20});
+    struct Case {
+        const char* name;
+        Bytes second, third; // the tick-0 events of chunks 2 and 3, before their note
+    };
+    const Case cases[] = {
+        {"a system-exclusive message", at(0, gmOn) + program(1, 6), at(0, gmOn) + program(0, 5)},
+        {"a port", at(0, port) + program(1, 6), at(0, port) + program(0, 5)},
+        {"channel events of one channel in both", volume + pan + program(1, 6), pan + volume + program(0, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+            original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd, chunk(1, c.second),
+                                        chunk(0, c.third)})));
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        ASSERT_TRUE(sequence->saveToFile(file));
+        EXPECT_EQ(musicChunksByMido(file), musicChunksByMido(original));
+        forget();
+    }
+}
+
+// An event read keeps its place in its tick through an edit of its value, and
+// an event added among the read ones stands where it was put: as mido plays
+// the save, the program in force when the note starts is the edited or the
+// added one. The same through the pattern sequence and the node tree.
+TEST_F(PatternSaving, AnEditedOrAddedEventStandsWhereTheListHoldsIt) {
+    using namespace pattern_saving;
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+        original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd,
+                                    at(0, {0xB0, 0x07, 0x64}) + at(0, {0xC0, 0x05}) + at(0, {0x90, 0x3C, 0x64}) +
+                                        at(96, {0x80, 0x3C, 0x00}) + kEnd})));
+    const std::vector<std::string> edited = {"0 set_tempo tempo=500000", "0 control_change channel=0 control=7 value=100",
+                                             "0 program_change channel=0 program=7",
+                                             "0 note_on channel=0 note=60 velocity=100",
+                                             "96 note_off channel=0 note=60 velocity=0"};
+    auto added = edited;
+    added[2] = "0 program_change channel=0 program=5";
+    added.insert(added.begin() + 3, "0 program_change channel=0 program=9");
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<std::shared_ptr<EventNode>>& events);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the program set to 7",
+         [](std::vector<std::shared_ptr<EventNode>>& events) {
+             std::dynamic_pointer_cast<MidiProgramChangeEvent>(events[1])->value = 7;
+         },
+         edited},
+        {"a program 9 put before the note",
+         [](std::vector<std::shared_ptr<EventNode>>& events) {
+             events.insert(events.begin() + 2, std::make_shared<MidiProgramChangeEvent>(0.0, 0, 9));
+         },
+         added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        c.edit(sequence->getPattern(0, 0)->events);
+        ASSERT_TRUE(sequence->saveToFile(file));
+        EXPECT_EQ(playedByMido(file), c.expected) << "pattern sequence";
+
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        ASSERT_TRUE(tree->loadFromFile(original));
+        tree->musicSequenceToSequenceNode();
+        auto& events = tree->getSequenceNode()->getTrack(0)->events;
+        // The set-tempo read from the conductor stands in the tempo track node.
+        ASSERT_EQ(events.size(), 3u);
+        c.edit(events);
+        tree->sequenceNodeToMusicSequence();
+        ASSERT_TRUE(tree->saveToFile(file));
+        EXPECT_EQ(playedByMido(file), c.expected) << "tree";
+        forget();
+    }
+}
