@@ -312,6 +312,9 @@ private:
     template <class Node, class Setup>
     void build(std::shared_ptr<Node> node, double position, Setup&& setup,
                void (MIDISequence::*writer)(const std::shared_ptr<Node>&));
+    // The node's events and its patterns' into the tracks their channels name
+    // (`musicTrack` for the kinds that have none), leaving what those hold.
+    void writeTrackNode(const TrackNode& trackNode, const MusicTrack& musicTrack);
     // The tree's track node of the node's channel; prints and gives null without one.
     std::shared_ptr<TrackNode> treeTrackFor(const EventNode& node);
     // Adds the node to the tree's track node of its channel; false without one.

@@ -150,11 +150,13 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
         if (!tempo) {
             safeprint(kUnassigned);
+            refuseWrite();
             continue;
         }
         const bool usable = std::isfinite(tempo->value) && tempo->value > 0.0 && std::isfinite(tempo->position);
         if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value, &tempo->origin) != noErr) {
             safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+            refuseWrite();
             continue;
         }
         if (tempo->position <= 0.0 && (!opening || tempo->position >= opening->position))
@@ -163,7 +165,9 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     if (opening)
         setCurrentTempo(opening->value);
     // Track node i goes to music track i, made when the sequence has fewer
-    // and the node holds events.
+    // and the node holds events. Every track was cleared above, once: a node
+    // whose channel sends it to another node's track is not cleared away
+    // with that node's events.
     const auto trackNodes = tree->children();
     for (std::size_t index = 0; index < trackNodes.size(); ++index) {
         const auto& trackNode = trackNodes[index];
@@ -183,7 +187,7 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             safeprint(kNoTargetForUpdate);
             continue;
         }
-        trackNodeToMusicTrack(trackNode, track);
+        writeTrackNode(*trackNode, track);
     }
 }
 
@@ -202,9 +206,13 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     }
     const TalliedWrites tally(*this);
     clear(musicTrack);
-    for (const auto& event : trackNode->eventChildren())
+    writeTrackNode(*trackNode, musicTrack);
+}
+
+void MIDISequence::writeTrackNode(const TrackNode& trackNode, const MusicTrack& musicTrack) {
+    for (const auto& event : trackNode.eventChildren())
         eventsToMusicTrack(event, musicTrack);
-    for (const auto& pattern : trackNode->patternChildren())
+    for (const auto& pattern : trackNode.patternChildren())
         for (const auto& event : pattern->eventChildren())
             eventsToMusicTrack(event, musicTrack);
 }
@@ -225,8 +233,10 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     event->position += offset;
     const auto status = event->statusMask;
     if (status == 0) {
+        // Tempo, unknown and platform-only kinds: left out, and counted, so that a save fails rather than lose them.
         if (!std::dynamic_pointer_cast<MetaEvent>(event)) {
             safeprint("MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden.");
+            refuseWrite();
             return;
         }
         const auto type = static_cast<const MetaEvent&>(*event).type;

@@ -847,3 +847,113 @@ TEST_F(PatternSaving, AnEditedOrAddedEventStandsWhereTheListHoldsIt) {
         forget();
     }
 }
+
+namespace pattern_saving {
+
+std::shared_ptr<TempoEvent> tempoNode(double position, double bpm) {
+    auto tempo = std::make_shared<TempoEvent>();
+    tempo->position = position;
+    tempo->value = bpm;
+    return tempo;
+}
+
+// The lines mido plays that hold `kind`.
+std::vector<std::string> playedOfKind(const platform::URL& file, const std::string& kind) {
+    auto played = playedByMido(file);
+    std::erase_if(played, [&](const std::string& line) { return line.find(" " + kind + " ") == std::string::npos; });
+    return played;
+}
+
+} // namespace pattern_saving
+
+// A tree save writes every node wherever its channel sends it, whichever
+// track node holds it: a note moved to another channel is not cleared away
+// with that channel's track, and mido finds it in the file.
+TEST_F(PatternSaving, ATreeSaveWritesANoteWhoseChannelDiffersFromItsTrackNode) {
+    using namespace pattern_saving;
+    struct Case {
+        const char* name;
+        void (*edit)(SequenceNode& tree);
+    };
+    const Case cases[] = {
+        {"a note's channel set to 1",
+         [](SequenceNode& tree) { tree.getTrack(0)->events.front()->channel = 1; }},
+        {"a channel-1 note added to track node 0",
+         [](SequenceNode& tree) {
+             tree.getTrack(0)->events.front()->channel = 1;
+             tree.getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.0, 0.5f, 1, 64, 100, 0));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        tree->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0));
+        c.edit(*tree->getSequenceNode());
+        std::vector<std::string> expected;
+        for (const auto& node : tree->getSequenceNode()->getTrack(0)->events)
+            expected.push_back(std::to_string(int(node->position * 480)) + " note_on channel=1 note=" +
+                               std::to_string(std::dynamic_pointer_cast<MidiNoteEvent>(node)->number) +
+                               " velocity=100");
+        tree->sequenceNodeToMusicSequence();
+        EXPECT_EQ(tree->refusedWrites(), 0u);
+        ASSERT_TRUE(tree->saveToFile(file));
+        EXPECT_EQ(playedOfKind(file, "note_on"), expected);
+        forget();
+    }
+}
+
+// A node a save cannot write is counted, so that the save fails and leaves the
+// file there as it was: a tempo the tempo track cannot hold, a node of another
+// kind there, and a tempo or unknown node in a track node (which writes only
+// MIDI and meta events); a usable tempo in the tempo track node is written.
+TEST_F(PatternSaving, ASaveCountsEveryNodeItCannotWrite) {
+    using namespace pattern_saving;
+    const auto note = [] { return std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0); };
+    struct Case {
+        const char* name;
+        std::shared_ptr<EventNode> tempoTrackNode; // into the tree's tempo track node
+        std::shared_ptr<EventNode> trackNode;      // into track node 0
+        bool written;
+    };
+    const Case cases[] = {
+        {"a tempo at beat -1", tempoNode(-1.0, 100.0), nullptr, false},
+        {"a tempo at beat NaN", tempoNode(std::nan(""), 100.0), nullptr, false},
+        {"a tempo of 0 bpm", tempoNode(0.0, 0.0), nullptr, false},
+        {"a tempo of -60 bpm", tempoNode(0.0, -60.0), nullptr, false},
+        {"a tempo of NaN bpm", tempoNode(0.0, std::nan("")), nullptr, false},
+        {"a note in the tempo track node", note(), nullptr, false},
+        {"an unknown node in a track node", nullptr, std::make_shared<UnknownEvent>(), false},
+        {"a tempo in a track node", nullptr, tempoNode(1.0, 100.0), false},
+        {"a tempo of 100 bpm at beat 1", tempoNode(1.0, 100.0), nullptr, true},
+    };
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+        original, smf::file(0, 96, {at(0, {0x90, 0x3C, 0x64}) + at(96, {0x80, 0x3C, 0x00}) + kEnd})));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        const auto pattern = MIDIPattern::create();
+        pattern->setSequenceNode(SequenceNode::create(1));
+        for (const auto& [name, sequence] :
+             {std::pair<const char*, std::shared_ptr<MIDISequence>>{"tree", tree}, {"pattern", pattern}}) {
+            SCOPED_TRACE(name);
+            const auto nodes = sequence->getSequenceNode();
+            nodes->getTrack(0)->addEvent(note());
+            if (c.tempoTrackNode)
+                nodes->getTempoTrack()->addEvent(c.tempoTrackNode);
+            if (c.trackNode)
+                nodes->getTrack(0)->addEvent(c.trackNode);
+            std::filesystem::copy_file(original, file, std::filesystem::copy_options::overwrite_existing);
+            if (sequence == tree)
+                tree->sequenceNodeToMusicSequence();
+            EXPECT_EQ(sequence->saveToFile(file), c.written);
+            EXPECT_EQ(readBytes(file) == readBytes(original), !c.written) << "the file before stays when refused";
+            if (c.written) {
+                EXPECT_EQ(playedOfKind(file, "set_tempo"), std::vector<std::string>{"480 set_tempo tempo=600000"});
+            }
+            forget();
+        }
+    }
+}
