@@ -76,6 +76,7 @@ public:
     virtual MusicTrack createTrack();
     virtual void deleteTrack(const MusicTrack& track);
     // Events go, tracks stay; the tempo track and the tree are not touched.
+    // Events refused before no longer keep a save from writing.
     virtual void clear();
     virtual void clear(const MusicTrack& track);
     virtual std::uint32_t getTrackIndex(const MusicTrack& track);
