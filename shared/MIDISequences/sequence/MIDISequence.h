@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class NodesInTimeOrder;
 class SequenceNode;
 class TrackNode;
 struct WriterRow;
@@ -293,6 +294,8 @@ protected:
     private:
         MIDISequence& sequence_;
     };
+    // The node's events and then its patterns', as list `list` of the order.
+    static void addTrackNode(NodesInTimeOrder& order, const TrackNode& trackNode, std::uint32_t list);
     // A tempo node into `track` itself, where a file keeps it; anything else,
     // or a tempo the track does not take, is refused with a line.
     void tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);
@@ -313,9 +316,6 @@ private:
     template <class Node, class Setup>
     void build(std::shared_ptr<Node> node, double position, Setup&& setup,
                void (MIDISequence::*writer)(const std::shared_ptr<Node>&));
-    // The node's events and its patterns' into the tracks their channels name
-    // (`musicTrack` for the kinds that have none), leaving what those hold.
-    void writeTrackNode(const TrackNode& trackNode, const MusicTrack& musicTrack);
     // The tree's track node of the node's channel; prints and gives null without one.
     std::shared_ptr<TrackNode> treeTrackFor(const EventNode& node);
     // Adds the node to the tree's track node of its channel; false without one.

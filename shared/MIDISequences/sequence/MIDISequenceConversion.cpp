@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
+#include "shared/MIDISequences/sequence/NodesInTimeOrder.h"
 
 #include "shared/Common/MIDIConstants.h"
 #include "shared/Common/PrintHelpers.h"
@@ -169,6 +170,8 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     // whose channel sends it to another node's track is not cleared away
     // with that node's events.
     const auto trackNodes = tree->children();
+    std::vector<MusicTrack> targets;
+    NodesInTimeOrder order;
     for (std::size_t index = 0; index < trackNodes.size(); ++index) {
         const auto& trackNode = trackNodes[index];
         const bool holdsEvents =
@@ -187,8 +190,12 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             safeprint(kNoTargetForUpdate);
             continue;
         }
-        writeTrackNode(*trackNode, track);
+        addTrackNode(order, *trackNode, std::uint32_t(targets.size()));
+        targets.push_back(track);
     }
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t list) {
+        eventsToMusicTrack(event, targets[list]);
+    });
 }
 
 void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack& musicTrack) {
@@ -206,15 +213,16 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     }
     const TalliedWrites tally(*this);
     clear(musicTrack);
-    writeTrackNode(*trackNode, musicTrack);
+    NodesInTimeOrder order;
+    addTrackNode(order, *trackNode, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, musicTrack); });
 }
 
-void MIDISequence::writeTrackNode(const TrackNode& trackNode, const MusicTrack& musicTrack) {
-    for (const auto& event : trackNode.eventChildren())
-        eventsToMusicTrack(event, musicTrack);
-    for (const auto& pattern : trackNode.patternChildren())
-        for (const auto& event : pattern->eventChildren())
-            eventsToMusicTrack(event, musicTrack);
+void MIDISequence::addTrackNode(NodesInTimeOrder& order, const TrackNode& trackNode, std::uint32_t list) {
+    order.add(trackNode.events, list);
+    for (const auto& pattern : trackNode.patterns)
+        if (pattern)
+            order.add(pattern->events, list);
 }
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track, double offset) {
@@ -363,8 +371,9 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
     }
     const TalliedWrites tally(*this);
     clear(musicTrack);
-    for (const auto& event : patternNode->eventChildren())
-        eventsToMusicTrack(event, musicTrack);
+    NodesInTimeOrder order;
+    order.add(patternNode->events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, musicTrack); });
 }
 
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
@@ -378,6 +387,8 @@ void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>
     }
     const TalliedWrites tally(*this);
     clear();
-    for (const auto& event : patternNode->eventChildren())
-        eventsToMusicTrack(event, getTrack(0));
+    const auto track = getTrack(0);
+    NodesInTimeOrder order;
+    order.add(patternNode->events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, track); });
 }
