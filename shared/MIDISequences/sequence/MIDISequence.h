@@ -39,6 +39,11 @@ public:
 // reporting each node to the delegate at once, on the reading thread, after the
 // node is in the tree, so an owner has every report when the read returns.
 //
+// The tree keeps one track per channel, system-exclusive and meta events in
+// the first: a file written from it, merged by a player, sounds a system-
+// exclusive message ahead of the events of its tick in the later channels'
+// tracks, wherever it stood among them in the file read.
+//
 // Music sequences are counted handles: one this object replaces is let go,
 // one handed out stays usable. Failures print their lines through safeprint
 // (so they appear once the main queue runs) and the operation returns its

@@ -272,12 +272,15 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     }
     const auto row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
                                   [status](const StatusRow& r) { return r.status == status; });
+    const auto taken = writesTaken_;
     if (row == std::end(kStatusRows) || !row->write(*this, event)) {
         safeprint(kUnassigned);
         refuseWrite();
         return;
     }
-    sayWritten(std::size_t(row - std::begin(kStatusRows)));
+    // A writer that refused said so itself: only what the music took is said as added.
+    if (writesTaken_ != taken)
+        sayWritten(std::size_t(row - std::begin(kStatusRows)));
 }
 
 void MIDISequence::sayWritten(std::size_t row) {

@@ -718,6 +718,14 @@ TEST_F(PatternSaving, ASaveSaysTheNotesItWroteInOneLine) {
     forget();
     ASSERT_TRUE(song->saveToFile(file));
     EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    // Each save says its own, and a note it refused is not said as added.
+    ASSERT_TRUE(song->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    const auto refused = std::make_shared<MidiNoteEvent>(0.0, 0.5f, 16, 61, 100, 0);
+    song->getPattern(0, 0)->addEvent(refused);
+    EXPECT_FALSE(song->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    ASSERT_TRUE(song->getPattern(0, 0)->removeEvent(refused));
 
     const auto tree = MIDISequence::create();
     tree->create(16);
@@ -956,4 +964,23 @@ TEST_F(PatternSaving, ASaveCountsEveryNodeItCannotWrite) {
             forget();
         }
     }
+}
+
+// A pattern written from a pattern node with a node it refuses does not save;
+// written again without it, it saves what the node holds, as mido reads it.
+TEST_F(PatternSaving, APatternWrittenFromAPatternNodeSavesOnceTheRefusedNodeIsGone) {
+    using namespace pattern_saving;
+    const auto pattern = MIDIPattern::create();
+    const auto node = std::make_shared<PatternNode>();
+    node->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0));
+    const auto refused = std::make_shared<MidiNoteEvent>(0.0, 0.5f, 16, 61, 100, 0);
+    node->addEvent(refused);
+    pattern->patternNodeToMusicTrack(node, pattern->musicTrack());
+    EXPECT_FALSE(pattern->saveToFile(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(node->removeEvent(refused));
+    pattern->patternNodeToMusicTrack(node, pattern->musicTrack());
+    ASSERT_TRUE(pattern->saveToFile(file));
+    EXPECT_EQ(playedOfKind(file, "note_on"), std::vector<std::string>{"0 note_on channel=0 note=60 velocity=100"});
+    forget();
 }
