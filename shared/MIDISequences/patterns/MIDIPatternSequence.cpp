@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceFile.h"
+#include "shared/MIDISequences/sequence/NodesInTimeOrder.h"
 #include "shared/MIDISequences/tree/MetaEvents.h"
 #include "shared/MIDISequences/tree/MusicEventDecoder.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
@@ -306,31 +307,12 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // pattern's order): a pattern fed by several chunks of a file holds each
     // chunk's events after the last one's, and a track that takes an event
     // before its end moves every later one.
-    // Their times are sorted, not the nodes; a pattern fed by one chunk is in
-    // order already and is written as it stands, with no list made of it (a
-    // large one would cost fresh memory at every save).
     const auto& events = patternNode->events;
-    const auto timeOf = [&events](std::size_t at) {
-        const double position = events[at] ? events[at]->position : 0.0;
-        return std::isnan(position) ? std::numeric_limits<double>::infinity() : position;
-    };
-    bool inOrder = true;
-    for (std::size_t at = 1; at < events.size() && inOrder; ++at)
-        inOrder = !(timeOf(at) < timeOf(at - 1));
     MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
     const TalliedWrites tally(*this);
-    if (inOrder) {
-        for (std::size_t at = 0; at < events.size(); ++at)
-            eventIntoMusicTrack(events[at], musicTrack);
-        return;
-    }
-    std::vector<std::pair<double, std::size_t>> order;
-    order.reserve(events.size());
-    for (std::size_t at = 0; at < events.size(); ++at)
-        order.emplace_back(timeOf(at), at);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [time, at] : order)
-        eventIntoMusicTrack(events[at], musicTrack);
+    NodesInTimeOrder order;
+    order.add(events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventIntoMusicTrack(event, musicTrack); });
 }
 
 void MIDIPatternSequence::musicTrackToPatterns() {
