@@ -48,8 +48,6 @@ public:
     bool escape() const { return escape_; }
     void setEscape() { escape_ = true; }
 
-    friend bool operator==(const FileOrigin&, const FileOrigin&) = default;
-
 private:
     static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
     std::uint64_t withChunk(std::uint32_t place) const {
