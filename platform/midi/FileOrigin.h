@@ -3,8 +3,8 @@
 // What a Standard MIDI File told about an event beyond its record: where it
 // stood, so that the file is written back in the order it was read. The
 // reader sets it, the writer follows it; a sequence only carries it along with
-// the event (and hands it back to an equal event written anew after one was
-// taken out).
+// the event, and whoever takes an event out to write it anew (a conversion
+// from a node tree) carries it along too and hands it back with the event.
 //
 // - A place is the event's rank among the events of its chunk as read, with
 //   the chunk in the upper 32 bits: events of one tick are written back in
@@ -12,9 +12,10 @@
 // - A note has two: its note-on's and its note-off's, always in one chunk.
 // - Raw data read from an escape (F7) packet goes back as one, whatever its
 //   first byte.
-// - An event made since has no place (kNone) and is written after those of its
-//   tick that have one, unless its track holds it before all of them (the
-//   markers that open a pattern's track): then it goes first.
+// - An event made since has no place (kNone): it is written right after the
+//   event its track holds before it at its tick, so that it stands where it
+//   was put among the events read; one its track holds before all events read
+//   at its tick (the markers that open a pattern's track) goes first.
 //
 // Kept in 12 bytes so that the event holding it stays within 48.
 
@@ -57,4 +58,14 @@ private:
     std::uint32_t releasePlace_ = kNoPlace;
     std::uint16_t chunk_ = 0;
     bool escape_ = false;
+};
+
+// An event's origin as it travels outside a sequence: its place in the file
+// and, a note, the beat it ended at exactly (its 32-bit duration may be too
+// coarse to give a long note its tick back); -1 when not read. A note whose
+// time or duration changed since no longer agrees with that end and ends at
+// time + duration.
+struct MusicEventOrigin {
+    FileOrigin file;
+    double readEnd = -1.0;
 };

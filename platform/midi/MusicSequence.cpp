@@ -53,14 +53,13 @@ void tempoChanged(const MusicTrackData& track) {
     if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
 }
 
-// `anew`: the event takes no place from an equal one taken out.
 OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size,
-                  bool anew = false) {
+                  const MusicEventOrigin* origin = nullptr) {
     if (!isTime(time) || (data == nullptr && size > 0) || size > std::numeric_limits<UInt32>::max()) return paramErr;
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
     MusicEvent event(time, type, data, UInt32(size));
-    if (const auto sequence = target->owner.lock(); sequence && !anew) sequence->takenOut.restore(target.get(), event);
+    if (origin) event.setOrigin(*origin);
     target->insert(std::move(event));
     if (type == kMusicEventType_ExtendedTempo) tempoChanged(*target);
     return noErr;
@@ -175,133 +174,6 @@ void MusicTrackData::insert(MusicEvent event) {
     events.insert(at, std::move(event));
 }
 
-void TakenOutEvents::keep(const MusicTrackData* track, const MusicEvent& event) {
-    if (!event.fileOrigin().hasPlace()) return;
-    if (givenCount_ > events_.size() / 2) dropGiven();
-    if (!events_.empty() && event.time() < events_.back().time()) sorted_ = false;
-    if (track != nullptr && tracks_.empty()) tracks_.assign(events_.size(), nullptr);
-    events_.push_back(event);
-    if (!tracks_.empty()) tracks_.push_back(track);
-    given_.push_back(false);
-}
-
-void TakenOutEvents::keepAll(std::vector<MusicEvent>&& events) {
-    std::erase_if(events, [](const MusicEvent& event) { return !event.fileOrigin().hasPlace(); });
-    if (events.empty()) return;
-    if (givenCount_ > events_.size() / 2) dropGiven();
-    if (events_.empty()) {
-        events_ = std::move(events);
-    } else {
-        if (events.front().time() < events_.back().time()) sorted_ = false;
-        reserveMore(events_, events.size());
-        std::move(events.begin(), events.end(), std::back_inserter(events_));
-    }
-    // A track's events stand in time order.
-    if (!tracks_.empty()) tracks_.resize(events_.size(), nullptr);
-    given_.resize(events_.size(), false);
-}
-
-void TakenOutEvents::sortByTime() {
-    std::vector<std::size_t> order(events_.size());
-    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::size_t a, std::size_t b) { return events_[a].time() < events_[b].time(); });
-    std::vector<MusicEvent> events;
-    std::vector<const MusicTrackData*> tracks;
-    std::vector<bool> given;
-    events.reserve(order.size());
-    tracks.reserve(tracks_.empty() ? 0 : order.size());
-    given.reserve(order.size());
-    for (const std::size_t at : order) {
-        events.push_back(std::move(events_[at]));
-        if (!tracks_.empty()) tracks.push_back(tracks_[at]);
-        given.push_back(given_[at]);
-    }
-    events_ = std::move(events);
-    tracks_ = std::move(tracks);
-    given_ = std::move(given);
-    hint_ = 0;
-    sorted_ = true;
-}
-
-void TakenOutEvents::dropGiven() {
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < events_.size(); ++at) {
-        if (given_[at]) continue;
-        if (kept != at) {
-            events_[kept] = std::move(events_[at]);
-            if (!tracks_.empty()) tracks_[kept] = tracks_[at];
-            given_[kept] = false;
-        }
-        ++kept;
-    }
-    events_.erase(events_.begin() + std::ptrdiff_t(kept), events_.end());
-    if (!tracks_.empty()) tracks_.resize(kept);
-    given_.resize(kept);
-    givenCount_ = 0;
-    hint_ = 0;
-}
-
-void TakenOutEvents::restore(const MusicTrackData* track, MusicEvent& event) {
-    if (events_.size() == givenCount_) return;
-    if (!sorted_) sortByTime();
-    const std::size_t first = firstAt(event.time());
-    const auto equal = [&](std::size_t at) {
-        const MusicEvent& kept = events_[at];
-        return !given_[at] && kept.time() == event.time() && kept.type() == event.type() &&
-               std::ranges::equal(kept.bytes(), event.bytes());
-    };
-    // Events come back in their order: of equal ones, the first read after the
-    // one the track holds last at this time is this event's own place; the
-    // first of them all only when none follows it (it was moved).
-    std::optional<std::uint64_t> after;
-    for (const bool followsLast : {true, false})
-        for (const bool ownTrack : {true, false})
-            for (std::size_t at = first; at < events_.size() && events_[at].time() == event.time(); ++at) {
-                if ((ownTrack && trackOf(at) != track) || !equal(at)) continue;
-                if (followsLast) {
-                    if (!after) after = track ? lastPlaceAt(*track, event.time()) : FileOrigin::kNone;
-                    if (*after != FileOrigin::kNone && events_[at].fileOrigin().place() <= *after) continue;
-                }
-                given_[at] = true;
-                ++givenCount_;
-                event.takeFileOriginOf(events_[at]);
-                if (events_[at].readEnd() >= 0.0) event.setReadEnd(events_[at].readEnd());
-                if (givenCount_ == events_.size()) clear(); // all written back: nothing left to hold
-                return;
-            }
-}
-
-std::uint64_t TakenOutEvents::lastPlaceAt(const MusicTrackData& track, double time) {
-    // The events at `time` end where an event of that time is inserted: after them.
-    auto end = track.events.end();
-    if (!track.events.empty() && track.events.back().time() > time)
-        end = std::upper_bound(track.events.begin(), end, time,
-                               [](double t, const MusicEvent& e) { return t < e.time(); });
-    for (auto at = end; at != track.events.begin() && std::prev(at)->time() == time;) {
-        --at;
-        if (const std::uint64_t place = at->fileOrigin().place(); place != FileOrigin::kNone) return place;
-    }
-    return FileOrigin::kNone;
-}
-
-std::size_t TakenOutEvents::firstAt(double time) {
-    const auto before = [](const MusicEvent& e, double t) { return e.time() < t; };
-    // Events are written back in time order: the time sought lies at the last one's or a little after it.
-    std::size_t low = std::min(hint_, events_.size());
-    if (low > 0 && !(events_[low - 1].time() < time)) low = 0;
-    std::size_t high = low, step = 1;
-    while (high < events_.size() && events_[high].time() < time) {
-        low = high + 1;
-        high = std::min(events_.size(), high + step);
-        step *= 2;
-    }
-    hint_ = std::size_t(std::lower_bound(events_.begin() + std::ptrdiff_t(low), events_.begin() + std::ptrdiff_t(high),
-                                         time, before) -
-                        events_.begin());
-    return hint_;
-}
-
 MusicTimeStamp MusicTrackData::length() const {
     double end = setLength;
     // A note's exact end: its float duration may round a long one past it.
@@ -315,7 +187,6 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
-    takenOut.clear();
     tempoChanged();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
@@ -407,9 +278,7 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto& tracks = sequence.data_->tracks;
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
-    // Written back into a track made anew, its events keep their places in the file read.
     if (holdsTempo(*data)) sequence.data_->tempoChanged();
-    sequence.data_->takenOut.keepAll(std::move(data->events));
     data->events.clear();
     data->owner.reset();
     tracks.erase(found);
@@ -540,23 +409,26 @@ bool hasDataBytesBelow0x80(const MIDIChannelMessage& message) {
 
 } // namespace
 
-OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message) {
+OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message,
+                                    const MusicEventOrigin* origin) {
     MUSIC_FAULT_POINT();
     if (message == nullptr || !isTime(message->duration) || !isWritableNote(*message)) return paramErr;
-    return addEvent(track, time, kMusicEventType_MIDINoteMessage, message, sizeof *message);
+    return addEvent(track, time, kMusicEventType_MIDINoteMessage, message, sizeof *message, origin);
 }
 
-OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message) {
+OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message,
+                                       const MusicEventOrigin* origin) {
     MUSIC_FAULT_POINT();
     if (message == nullptr || !hasChannelEventForm(*message) || !hasDataBytesBelow0x80(*message)) return paramErr;
-    return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message);
+    return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message, origin);
 }
 
-OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData) {
+OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData,
+                                       const MusicEventOrigin* origin) {
     MUSIC_FAULT_POINT();
     if (rawData == nullptr || !hasRawDataForm(*rawData)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIRawData, rawData,
-                    offsetof(MIDIRawData, data) + std::size_t(rawData->length));
+                    offsetof(MIDIRawData, data) + std::size_t(rawData->length), origin);
 }
 
 OSStatus MusicTrackNewExtendedNoteEvent(const MusicTrack& track, MusicTimeStamp time, const ExtendedNoteOnEvent* event) {
@@ -571,33 +443,22 @@ OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp tim
     return addEvent(track, time, kMusicEventType_Parameter, event, sizeof *event);
 }
 
-OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm) {
+OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm,
+                                         const MusicEventOrigin* origin) {
     MUSIC_FAULT_POINT();
     if (!std::isfinite(bpm) || bpm <= 0.0 || !hasTempoForm(bpm)) return paramErr;
     const ExtendedTempoEvent event{bpm};
-    return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event);
+    return addEvent(track, time, kMusicEventType_ExtendedTempo, &event, sizeof event, origin);
 }
 
-namespace {
-
-OSStatus newMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event, bool anew) {
+OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event,
+                                const MusicEventOrigin* origin) {
+    MUSIC_FAULT_POINT();
     if (event == nullptr) return paramErr;
     const auto* payload = reinterpret_cast<const std::uint8_t*>(event) + offsetof(MIDIMetaEvent, data);
     if (!metaFormFault(event->metaEventType, {payload, event->dataLength}).empty()) return paramErr;
     return addEvent(track, time, kMusicEventType_Meta, event, offsetof(MIDIMetaEvent, data) + std::size_t(event->dataLength),
-                    anew);
-}
-
-} // namespace
-
-OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
-    MUSIC_FAULT_POINT();
-    return newMetaEvent(track, time, event, false);
-}
-
-OSStatus MusicTrackNewMetaEventAnew(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event) {
-    MUSIC_FAULT_POINT();
-    return newMetaEvent(track, time, event, true);
+                    origin);
 }
 
 OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event) {
@@ -769,9 +630,6 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    if (const auto sequence = data->owner.lock())
-        for (const MusicEvent& event : data->events)
-            if (event.time() >= begin && event.time() < end) sequence->takenOut.keep(data.get(), event);
     if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     return noErr;
@@ -913,6 +771,15 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
     return noErr;
 }
 
+OSStatus MusicEventIteratorGetEventOrigin(const MusicEventIterator& iterator, MusicEventOrigin* outOrigin) {
+    MUSIC_FAULT_POINT();
+    std::shared_ptr<MusicTrackData> track;
+    if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
+    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    if (outOrigin) *outOrigin = track->events[iterator.data_->position].origin();
+    return noErr;
+}
+
 OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit) {
     MUSIC_FAULT_POINT();
     if (!visit) return paramErr;
@@ -931,8 +798,6 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
     if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
-    if (const auto sequence = track->owner.lock())
-        sequence->takenOut.keep(track.get(), track->events[iterator.data_->position]);
     if (isTempo(track->events[iterator.data_->position])) tempoChanged(*track);
     track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
     return noErr;

@@ -10,6 +10,7 @@
 // One sequence is used by one thread at a time.
 
 #include "platform/audio/AudioTypes.h"
+#include "platform/midi/FileOrigin.h"
 #include "platform/midi/MIDIRecords.h"
 #include "platform/midi/TempoMap.h"
 
@@ -134,19 +135,22 @@ void CAShow(const MusicSequence& sequence);
 
 // --- Events -----------------------------------------------------------------
 // Events are kept in time order; events at equal times keep the order they were added in.
+// `origin`, when given, is where the event stood in the file it was read from
+// (MusicEventIteratorGetEventOrigin): an event taken out and written anew with
+// it is saved where it stood. Without one it is an event made anew.
 
-OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message);
-OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message);
-OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData);
+OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message,
+                                    const MusicEventOrigin* origin = nullptr);
+OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message,
+                                       const MusicEventOrigin* origin = nullptr);
+OSStatus MusicTrackNewMIDIRawDataEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIRawData* rawData,
+                                       const MusicEventOrigin* origin = nullptr);
 OSStatus MusicTrackNewExtendedNoteEvent(const MusicTrack& track, MusicTimeStamp time, const ExtendedNoteOnEvent* event);
 OSStatus MusicTrackNewParameterEvent(const MusicTrack& track, MusicTimeStamp time, const ParameterEvent* event);
-OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm);
-OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
-// As MusicTrackNewMetaEvent, but made anew even where an equal event was
-// taken out: it takes no file place, so a file holds it where its track does
-// among the events of its time, before those read when it comes first (the
-// markers that open a track).
-OSStatus MusicTrackNewMetaEventAnew(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event);
+OSStatus MusicTrackNewExtendedTempoEvent(const MusicTrack& track, MusicTimeStamp time, double bpm,
+                                         const MusicEventOrigin* origin = nullptr);
+OSStatus MusicTrackNewMetaEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIMetaEvent* event,
+                                const MusicEventOrigin* origin = nullptr);
 OSStatus MusicTrackNewUserEvent(const MusicTrack& track, MusicTimeStamp time, const MusicEventUserData* event);
 OSStatus MusicTrackNewAUPresetEvent(const MusicTrack& track, MusicTimeStamp time, const AUPresetEvent* event);
 // Room for `count` more events, so that a track filled event by event is not
@@ -202,6 +206,8 @@ OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator);
 // sequence's tempo map stale; delete the event and add it anew instead.
 OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, MusicTimeStamp* outTime,
                                         MusicEventType* outType, const void** outData, UInt32* outSize);
+// Where the current event stood in the file it was read from, for writing it anew in its place.
+OSStatus MusicEventIteratorGetEventOrigin(const MusicEventIterator& iterator, MusicEventOrigin* outOrigin);
 // The iterator then stands on the follower, or past the end.
 OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator);
 

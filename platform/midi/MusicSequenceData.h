@@ -64,8 +64,12 @@ public:
     // Where a read event stood in its file: the reader sets it, the writer follows it.
     const FileOrigin& fileOrigin() const { return fileOrigin_; }
     FileOrigin& fileOrigin(FileOriginKey) { return fileOrigin_; }
-    // An equal event written anew stands where the one taken out stood.
-    void takeFileOriginOf(const MusicEvent& takenOut) { fileOrigin_ = takenOut.fileOrigin_; }
+    // An event written anew with the origin it was taken out with stands where it stood.
+    MusicEventOrigin origin() const { return {fileOrigin_, readEnd()}; }
+    void setOrigin(const MusicEventOrigin& origin) {
+        fileOrigin_ = origin.file;
+        if (origin.readEnd >= 0.0) setReadEnd(origin.readEnd);
+    }
 
 private:
     static constexpr std::size_t kHeldWords = 2;
@@ -114,52 +118,10 @@ struct StandardMIDIFileLayout {
     bool noChunks = false;
 };
 
-// Events taken out of a sequence's tracks (by a clear, an iterator's delete or
-// the track's disposal) that had a place in the file read. An equal event
-// written back into any of its tracks, as a conversion from the node tree
-// writes them anew, gets that place and, a note, its exact end again, so that a
-// save keeps the file's order within a tick. One of its own track is taken
-// first; a disposed track's events are kept without a track.
-class TakenOutEvents {
-public:
-    void keep(const MusicTrackData* track, const MusicEvent& event);
-    // The events of a disposed track, taken over whole: the memory they stand
-    // in is kept rather than copied (a save disposes every track it writes anew).
-    void keepAll(std::vector<MusicEvent>&& events);
-    void restore(const MusicTrackData* track, MusicEvent& event);
-    void clear() {
-        events_.clear();
-        tracks_.clear();
-        given_.clear();
-        givenCount_ = 0;
-        hint_ = 0;
-        sorted_ = true;
-    }
-
-private:
-    // The first entry at `time` or later, sought from where the last search ended.
-    std::size_t firstAt(double time);
-    // The place of the last event at `time` in the track that has one, or kNone.
-    static std::uint64_t lastPlaceAt(const MusicTrackData& track, double time);
-    const MusicTrackData* trackOf(std::size_t at) const { return tracks_.empty() ? nullptr : tracks_[at]; }
-    void sortByTime();
-    void dropGiven();
-
-    // One entry per index of the three: the event, the track it was taken
-    // from (none once disposed) and whether it was given back.
-    std::vector<MusicEvent> events_;            // by time once sorted
-    std::vector<const MusicTrackData*> tracks_; // empty while every entry's track is disposed
-    std::vector<bool> given_;
-    std::size_t givenCount_ = 0;
-    std::size_t hint_ = 0; // where the last search ended
-    bool sorted_ = true;
-};
-
 struct MusicSequenceData {
     std::shared_ptr<MusicTrackData> tempoTrack;
     std::vector<std::shared_ptr<MusicTrackData>> tracks;
     StandardMIDIFileLayout fileLayout;
-    TakenOutEvents takenOut;
 
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);

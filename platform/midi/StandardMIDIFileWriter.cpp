@@ -84,9 +84,10 @@ std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
 
 // One event of a chunk: a channel message (running status applies) or bytes
 // written as they stand. Events of one tick go in the order they were read
-// from a file (`place`), then in the order they were made (`order`); but
-// events made since that their track holds before the ones read at that tick
-// (`leads`) go first, as the markers that open a pattern's track.
+// from a file (`place`); an event made since takes the place of the read one
+// its track holds before it at that tick and follows it (`order`, the track's
+// order); events made since that their track holds before the ones read at
+// that tick (`leads`) go first, as the markers that open a pattern's track.
 struct ChunkEntry {
     std::uint64_t tick;
     std::uint64_t place;
@@ -109,23 +110,27 @@ public:
         reserveMore(ends_, notes);
         reserveMore(store_, 3 * (track.events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
-        bool readAtTime = false;
+        std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this time
         for (std::size_t i = 0; i < track.events.size(); ++i) {
             const MusicEvent& event = track.events[i];
             if (i > 0 && track.events[i - 1].time() != event.time()) {
                 madeFirst.clear();
-                readAtTime = false;
+                lastRead = FileOrigin::kNone;
             }
             const std::size_t first = entries_.size();
             add(event);
             order_ += 2;
-            if (first == entries_.size() || readAtTime) continue;
+            if (first == entries_.size()) continue;
             if (entries_[first].place == FileOrigin::kNone) {
-                madeFirst.push_back(first);
+                if (lastRead != FileOrigin::kNone)
+                    entries_[first].place = lastRead;
+                else
+                    madeFirst.push_back(first);
                 continue;
             }
-            readAtTime = true;
-            for (const std::size_t entry : madeFirst) entries_[entry].leads = true;
+            if (lastRead == FileOrigin::kNone)
+                for (const std::size_t entry : madeFirst) entries_[entry].leads = true;
+            lastRead = entries_[first].place;
         }
         endTick_ = std::max(endTick_, timeline_.tick(track.length()));
     }

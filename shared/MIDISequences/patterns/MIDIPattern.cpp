@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceFile.h"
 #include "shared/Common/NumberText.h"
+#include "shared/MIDISequences/sequence/NodesInTimeOrder.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
 #include "shared/MIDISequences/tree/SequenceNode.h"
 #include "shared/MIDISequences/tree/TrackNode.h"
@@ -94,8 +95,9 @@ void MIDIPattern::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& pa
     writingAnew();
     const TalliedWrites tally(*this);
     clear(musicTrack_);
-    for (const auto& event : patternNode->eventChildren())
-        eventsToMusicTrack(event, musicTrack_, 0.0);
+    NodesInTimeOrder order;
+    order.add(patternNode->events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, musicTrack_); });
     writeSettings(*patternNode);
 }
 
@@ -120,17 +122,21 @@ void MIDIPattern::writeTrackNode(const std::shared_ptr<TrackNode>& trackNode,
     writingAnew();
     const TalliedWrites tally(*this);
     clear(musicTrack_);
-    // Ahead of the track's events, where a file keeps the tempo of its tick.
+    // Tempos ahead of the track's events of their tick, where a file keeps them.
+    constexpr std::uint32_t kTempo = 0, kEvents = 1;
+    NodesInTimeOrder order;
     if (tempoNode)
-        for (const auto& event : tempoNode->eventChildren())
+        order.add(tempoNode->events, kTempo);
+    addTrackNode(order, *trackNode, kEvents);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t list) {
+        if (list == kTempo)
             tempoIntoMusicTrack(event, musicTrack_);
-    for (const auto& event : trackNode->eventChildren())
-        eventsToMusicTrack(event, musicTrack_, 0.0);
-    for (const auto& pattern : trackNode->patternChildren()) {
-        for (const auto& event : pattern->eventChildren())
-            eventsToMusicTrack(event, musicTrack_, 0.0);
-        writeSettings(*pattern);
-    }
+        else
+            eventsToMusicTrack(event, musicTrack_);
+    });
+    for (const auto& pattern : trackNode->patterns)
+        if (pattern)
+            writeSettings(*pattern);
 }
 
 void MIDIPattern::trackNodeToMusicSequence(const std::shared_ptr<TrackNode>& trackNode) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceFile.h"
+#include "shared/MIDISequences/sequence/NodesInTimeOrder.h"
 #include "shared/MIDISequences/tree/MetaEvents.h"
 #include "shared/MIDISequences/tree/MusicEventDecoder.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
@@ -259,7 +260,8 @@ void MIDIPatternSequence::writePattern(const std::shared_ptr<PatternNode>& patte
     // The markers open the track, so that a reader has chosen this pattern
     // before any event of it, beat-0 events included. They are not kept in
     // the pattern: each write makes them anew, without the file place of a
-    // marker read, which may have stood after beat-0 events of its chunk.
+    // marker read (which may have stood after beat-0 events of its chunk), and
+    // an event made anew before all read ones of its tick is written first.
     const auto prefix = std::make_shared<MetaChannelPrefixEvent>(0.0, channelIndex);
     const auto number = std::make_shared<MetaSequenceNumberEvent>(0.0, sectionIndex);
     if (openTrack(track, *prefix) && openTrack(track, *number)) {
@@ -280,7 +282,7 @@ bool MIDIPatternSequence::openTrack(const MusicTrack& track, const MetaEvent& ma
     record->metaEventType = marker.type;
     record->dataLength = static_cast<std::uint32_t>(marker.data.size());
     std::copy(marker.data.begin(), marker.data.end(), bytes + offsetof(MIDIMetaEvent, data));
-    if (MusicTrackNewMetaEventAnew(track, marker.position, record) == noErr)
+    if (MusicTrackNewMetaEvent(track, marker.position, record) == noErr)
         return true;
     say("Fehler: Die Spur konnte nicht mit ihrem Marker beginnen.");
     refuseWrite();
@@ -305,31 +307,12 @@ void MIDIPatternSequence::patternNodeToMusicTrack(const std::shared_ptr<PatternN
     // pattern's order): a pattern fed by several chunks of a file holds each
     // chunk's events after the last one's, and a track that takes an event
     // before its end moves every later one.
-    // Their times are sorted, not the nodes; a pattern fed by one chunk is in
-    // order already and is written as it stands, with no list made of it (a
-    // large one would cost fresh memory at every save).
     const auto& events = patternNode->events;
-    const auto timeOf = [&events](std::size_t at) {
-        const double position = events[at] ? events[at]->position : 0.0;
-        return std::isnan(position) ? std::numeric_limits<double>::infinity() : position;
-    };
-    bool inOrder = true;
-    for (std::size_t at = 1; at < events.size() && inOrder; ++at)
-        inOrder = !(timeOf(at) < timeOf(at - 1));
     MusicTrackReserveEvents(musicTrack, UInt32(std::min<std::size_t>(events.size(), UINT32_MAX)));
     const TalliedWrites tally(*this);
-    if (inOrder) {
-        for (std::size_t at = 0; at < events.size(); ++at)
-            eventIntoMusicTrack(events[at], musicTrack);
-        return;
-    }
-    std::vector<std::pair<double, std::size_t>> order;
-    order.reserve(events.size());
-    for (std::size_t at = 0; at < events.size(); ++at)
-        order.emplace_back(timeOf(at), at);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [time, at] : order)
-        eventIntoMusicTrack(events[at], musicTrack);
+    NodesInTimeOrder order;
+    order.add(events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventIntoMusicTrack(event, musicTrack); });
 }
 
 void MIDIPatternSequence::musicTrackToPatterns() {
@@ -503,7 +486,8 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
     const auto tree = sequenceNode();
     // The patterns this chunk fed, each time the markers chose another.
     std::vector<std::shared_ptr<PatternNode>> fed;
-    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size,
+                           const MusicEventOrigin& origin) {
         ensureSongLength(time);
         const auto event = MusicEventDecoder::decode(time, type, data, size);
         if (event.fault == DecodedEvent::Fault::NoMetaRecord)
@@ -512,6 +496,7 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             say("MIDISequence::Error: Sysex event pointer is nil.");
         if (!event.node)
             return;
+        event.node->origin = origin;
         // The conductor stays the song's, in the tempo track the save writes
         // as it stands; markers only choose; everything else, a tempo
         // included, belongs to the pattern chosen and goes back into its track.

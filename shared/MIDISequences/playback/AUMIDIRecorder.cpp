@@ -71,7 +71,13 @@ void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
     const AUMIDIEvent header = event.event();
     AUMIDIEventEx copy(header.eventType, event.array(), UInt32(header.length), header.eventSampleTime);
     copy.meta = event.meta;
-    const std::int64_t offset = MIDIRecorder::samplesBetween(startTime_, header.eventSampleTime);
+    std::int64_t offset = MIDIRecorder::samplesBetween(startTime_, header.eventSampleTime);
+    // A take holds nothing before its start, which a save could not write.
+    if (offset < 0) {
+        debugprint("AUMIDIRecorder::record() : WARNING: An event " + std::to_string(offset == INT64_MIN ? INT64_MAX : -offset) +
+                   " samples before the start was moved to it.");
+        offset = 0;
+    }
     eventPosition_ = offset;
     copy.updateEvent([offset](AUMIDIEvent& rebased) { rebased.eventSampleTime = offset; });
     debugprint("AUMIDIRecorder::record() : Recorded MIDI event: " + describe(copy.event()));

@@ -9,7 +9,8 @@
 #include <memory>
 
 // Records render events into the monitor's log (never cleared by size), each
-// with its sample time made relative to start(time), and saves the log as a
+// with its sample time made relative to start(time) (one stamped before the
+// start is moved to it, with a line), and saves the log as a
 // Standard MIDI File: a fresh MIDIRecorder replays a time-sorted copy of it at
 // samplerate / 2 samples per beat and 120 beats a minute (48 kHz unless
 // setSamplerate says otherwise). Notes whose note-off was not recorded are left out.

@@ -110,6 +110,8 @@ void MIDISequence::clear() {
     for (std::int64_t i = 0; i < count; ++i)
         clear(getTrack(i));
     setSequenceLength(0.0);
+    // What was refused before would have gone now too: nothing is missing any more.
+    writingAnew();
 }
 
 // The whole track goes, also events past a length property set shorter.

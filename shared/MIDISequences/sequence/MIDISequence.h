@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class NodesInTimeOrder;
 class SequenceNode;
 class TrackNode;
 struct WriterRow;
@@ -37,6 +38,11 @@ public:
 // into render events; the reader brings the music sequence back into the tree,
 // reporting each node to the delegate at once, on the reading thread, after the
 // node is in the tree, so an owner has every report when the read returns.
+//
+// The tree keeps one track per channel, system-exclusive and meta events in
+// the first: a file written from it, merged by a player, sounds a system-
+// exclusive message ahead of the events of its tick in the later channels'
+// tracks, wherever it stood among them in the file read.
 //
 // Music sequences are counted handles: one this object replaces is let go,
 // one handed out stays usable. Failures print their lines through safeprint
@@ -76,6 +82,7 @@ public:
     virtual MusicTrack createTrack();
     virtual void deleteTrack(const MusicTrack& track);
     // Events go, tracks stay; the tempo track and the tree are not touched.
+    // Events refused before no longer keep a save from writing.
     virtual void clear();
     virtual void clear(const MusicTrack& track);
     virtual std::uint32_t getTrackIndex(const MusicTrack& track);
@@ -292,6 +299,8 @@ protected:
     private:
         MIDISequence& sequence_;
     };
+    // The node's events and then its patterns', as list `list` of the order.
+    static void addTrackNode(NodesInTimeOrder& order, const TrackNode& trackNode, std::uint32_t list);
     // A tempo node into `track` itself, where a file keeps it; anything else,
     // or a tempo the track does not take, is refused with a line.
     void tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track);

@@ -107,7 +107,8 @@ std::vector<MIDISequence16::TimedMIDIEvent> MIDISequence16::getTrackEvents(const
         }
         checkStatus(status);
     };
-    MusicTrackWalk::walk(track, fail, [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+    MusicTrackWalk::walk(track, fail, [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size,
+                                          const MusicEventOrigin&) {
         std::any record;
         switch (type) {
         case kMusicEventType_ExtendedTempo: record = fixed<ExtendedTempoEvent>(data, size); break;

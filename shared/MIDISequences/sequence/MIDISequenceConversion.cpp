@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
+#include "shared/MIDISequences/sequence/NodesInTimeOrder.h"
 
 #include "shared/Common/MIDIConstants.h"
 #include "shared/Common/PrintHelpers.h"
@@ -150,11 +151,13 @@ void MIDISequence::sequenceNodeToMusicSequence() {
         const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
         if (!tempo) {
             safeprint(kUnassigned);
+            refuseWrite();
             continue;
         }
         const bool usable = std::isfinite(tempo->value) && tempo->value > 0.0 && std::isfinite(tempo->position);
-        if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value) != noErr) {
+        if (!usable || MusicTrackNewExtendedTempoEvent(tempoTrack, tempo->position, tempo->value, &tempo->origin) != noErr) {
             safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
+            refuseWrite();
             continue;
         }
         if (tempo->position <= 0.0 && (!opening || tempo->position >= opening->position))
@@ -163,8 +166,12 @@ void MIDISequence::sequenceNodeToMusicSequence() {
     if (opening)
         setCurrentTempo(opening->value);
     // Track node i goes to music track i, made when the sequence has fewer
-    // and the node holds events.
+    // and the node holds events. Every track was cleared above, once: a node
+    // whose channel sends it to another node's track is not cleared away
+    // with that node's events.
     const auto trackNodes = tree->children();
+    std::vector<MusicTrack> targets;
+    NodesInTimeOrder order;
     for (std::size_t index = 0; index < trackNodes.size(); ++index) {
         const auto& trackNode = trackNodes[index];
         const bool holdsEvents =
@@ -183,8 +190,12 @@ void MIDISequence::sequenceNodeToMusicSequence() {
             safeprint(kNoTargetForUpdate);
             continue;
         }
-        trackNodeToMusicTrack(trackNode, track);
+        addTrackNode(order, *trackNode, std::uint32_t(targets.size()));
+        targets.push_back(track);
     }
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t list) {
+        eventsToMusicTrack(event, targets[list]);
+    });
 }
 
 void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& trackNode, const MusicTrack& musicTrack) {
@@ -202,11 +213,16 @@ void MIDISequence::trackNodeToMusicTrack(const std::shared_ptr<TrackNode>& track
     }
     const TalliedWrites tally(*this);
     clear(musicTrack);
-    for (const auto& event : trackNode->eventChildren())
-        eventsToMusicTrack(event, musicTrack);
-    for (const auto& pattern : trackNode->patternChildren())
-        for (const auto& event : pattern->eventChildren())
-            eventsToMusicTrack(event, musicTrack);
+    NodesInTimeOrder order;
+    addTrackNode(order, *trackNode, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, musicTrack); });
+}
+
+void MIDISequence::addTrackNode(NodesInTimeOrder& order, const TrackNode& trackNode, std::uint32_t list) {
+    order.add(trackNode.events, list);
+    for (const auto& pattern : trackNode.patterns)
+        if (pattern)
+            order.add(pattern->events, list);
 }
 
 void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track, double offset) {
@@ -225,8 +241,10 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     event->position += offset;
     const auto status = event->statusMask;
     if (status == 0) {
+        // Tempo, unknown and platform-only kinds: left out, and counted, so that a save fails rather than lose them.
         if (!std::dynamic_pointer_cast<MetaEvent>(event)) {
             safeprint("MIDISequence::Warnung: Ein üngültiges META Element (0x00) wurde gefunden.");
+            refuseWrite();
             return;
         }
         const auto type = static_cast<const MetaEvent&>(*event).type;
@@ -254,12 +272,15 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
     }
     const auto row = std::find_if(std::begin(kStatusRows), std::end(kStatusRows),
                                   [status](const StatusRow& r) { return r.status == status; });
+    const auto taken = writesTaken_;
     if (row == std::end(kStatusRows) || !row->write(*this, event)) {
         safeprint(kUnassigned);
         refuseWrite();
         return;
     }
-    sayWritten(std::size_t(row - std::begin(kStatusRows)));
+    // A writer that refused said so itself: only what the music took is said as added.
+    if (writesTaken_ != taken)
+        sayWritten(std::size_t(row - std::begin(kStatusRows)));
 }
 
 void MIDISequence::sayWritten(std::size_t row) {
@@ -289,7 +310,7 @@ MIDISequence::TalliedWrites::~TalliedWrites() {
 
 void MIDISequence::tempoIntoMusicTrack(const std::shared_ptr<EventNode>& event, const MusicTrack& track) {
     const auto tempo = std::dynamic_pointer_cast<TempoEvent>(event);
-    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value) != noErr) {
+    if (!tempo || MusicTrackNewExtendedTempoEvent(track, tempo->position, tempo->value, &tempo->origin) != noErr) {
         safeprint("MIDISequence::Fehler: Das Tempo Event konnte nicht eingefügt werden.");
         refuseWrite();
     }
@@ -353,8 +374,9 @@ void MIDISequence::patternNodeToMusicTrack(const std::shared_ptr<PatternNode>& p
     }
     const TalliedWrites tally(*this);
     clear(musicTrack);
-    for (const auto& event : patternNode->eventChildren())
-        eventsToMusicTrack(event, musicTrack);
+    NodesInTimeOrder order;
+    order.add(patternNode->events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, musicTrack); });
 }
 
 void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>& patternNode) {
@@ -368,6 +390,8 @@ void MIDISequence::patternNodeToMusicSequence(const std::shared_ptr<PatternNode>
     }
     const TalliedWrites tally(*this);
     clear();
-    for (const auto& event : patternNode->eventChildren())
-        eventsToMusicTrack(event, getTrack(0));
+    const auto track = getTrack(0);
+    NodesInTimeOrder order;
+    order.add(patternNode->events, 0);
+    order.visit([&](const std::shared_ptr<EventNode>& event, std::uint32_t) { eventsToMusicTrack(event, track); });
 }

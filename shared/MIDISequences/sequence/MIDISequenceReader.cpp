@@ -129,7 +129,8 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
             break;
         }
     };
-    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size) {
+    const auto visit = [&](MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size,
+                           const MusicEventOrigin& origin) {
         ensureSongLength(time);
         const auto event = MusicEventDecoder::decode(time, type, data, size);
         if (event.fault == DecodedEvent::Fault::NoMetaRecord)
@@ -138,6 +139,7 @@ void MIDISequence::iterateEvents(const MusicTrack& track, std::int64_t index) {
             safeprint("MIDISequence::Error: Sysex event pointer is nil.");
         if (!event.node)
             return;
+        event.node->origin = origin;
         std::shared_ptr<TrackNode> home;
         switch (event.home) {
         case DecodedEvent::Home::ChannelTrack:

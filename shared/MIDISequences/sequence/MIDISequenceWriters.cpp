@@ -28,14 +28,14 @@ namespace {
 
 OSStatus channelMessage(const MusicTrack& track, const EventNode& node, std::uint8_t data1, std::uint8_t data2) {
     const MIDIChannelMessage message{node.getStausByte(), data1, data2, 0};
-    return MusicTrackNewMIDIChannelEvent(track, node.position, &message);
+    return MusicTrackNewMIDIChannelEvent(track, node.position, &message, &node.origin);
 }
 
 // System kinds keep their own status whatever channel picked their track.
 OSStatus systemMessage(const MusicTrack& track, const EventNode& node, std::uint8_t data1 = 0,
                        std::uint8_t data2 = 0) {
     const MIDIChannelMessage message{node.statusMask, data1, data2, 0};
-    return MusicTrackNewMIDIChannelEvent(track, node.position, &message);
+    return MusicTrackNewMIDIChannelEvent(track, node.position, &message, &node.origin);
 }
 
 // A meta record of the platform's layout holding the whole payload, however long.
@@ -63,7 +63,7 @@ const Node& as(const EventNode& node) {
 OSStatus writeNote(const MusicTrack& track, const EventNode& node) {
     const auto& note = as<MidiNoteEvent>(node);
     const MIDINoteMessage message{note.channel, note.number, note.velocity, note.releaseVelocity, note.duration};
-    return MusicTrackNewMIDINoteEvent(track, note.position, &message);
+    return MusicTrackNewMIDINoteEvent(track, note.position, &message, &note.origin);
 }
 
 OSStatus writeSysEx(const MusicTrack& track, const EventNode& node) {
@@ -73,7 +73,8 @@ OSStatus writeSysEx(const MusicTrack& track, const EventNode& node) {
     const auto length = static_cast<std::uint32_t>(count);
     std::memcpy(storage.data(), &length, sizeof length);
     std::copy_n(sysex.data.begin(), count, storage.begin() + offsetof(MIDIRawData, data));
-    return MusicTrackNewMIDIRawDataEvent(track, node.position, reinterpret_cast<const MIDIRawData*>(storage.data()));
+    return MusicTrackNewMIDIRawDataEvent(track, node.position, reinterpret_cast<const MIDIRawData*>(storage.data()),
+                                         &node.origin);
 }
 
 const WriterRow kNote{writeNote, "Es konnte keine neue Note für Kanal ", true};
@@ -224,7 +225,8 @@ void MIDISequence::writeMeta(const std::shared_ptr<Node>& node, const char* fail
         return;
     }
     const MetaRecord record(node->type, node->data);
-    if (const auto status = MusicTrackNewMetaEvent(track, node->position, record.get()); status != noErr) {
+    if (const auto status = MusicTrackNewMetaEvent(track, node->position, record.get(), &node->origin);
+        status != noErr) {
         safeprint("MIDISequence::Fehler: " + std::to_string(status) + ". \n" + failure);
         checkStatus(status);
         refuseWrite();

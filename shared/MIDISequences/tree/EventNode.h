@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/midi/FileOrigin.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@ class TrackNode;
 // `track` and `pattern` name the parents the event was added to; they are set by
 // the adding operation, never cleared, and never keep the parent alive.
 // `uid` is -1 until the event is added to a pattern or track.
+// `origin` is where the event stood in the file it was read from (none for one
+// made since): it stays with the node through every edit, so that a save writes
+// the event back in its place, whatever its value has become.
 class EventNode {
 public:
     EventNode() = default;
@@ -27,6 +32,7 @@ public:
     std::uint8_t statusMask = 0;
     double position = 0.0;
     std::uint8_t channel = 0;
+    MusicEventOrigin origin;
 
     // "0x%2X": 5 gives "0x 5".
     static std::string toHex(std::uint8_t value);

@@ -41,7 +41,8 @@ public:
 
 // Walks a track's events with one iterator, which it always disposes of.
 // `fail(step, status)` reports a failed platform call; `visit(time, type,
-// data, size)` gets each event. A failed event fetch skips that event; a
+// data, size, origin)` gets each event and where it stood in its file, for the
+// node made of it to carry. A failed event fetch skips that event; a
 // failed move ends the walk, since the iterator would stand still.
 class MusicTrackWalk {
 public:
@@ -67,8 +68,11 @@ public:
             if (const auto status = MusicEventIteratorGetEventInfo(iterator, &time, &type, &data, &size);
                 status != noErr)
                 fail(Step::GetEventInfo, status);
-            else
-                visit(time, type, data, size);
+            else {
+                MusicEventOrigin origin;
+                MusicEventIteratorGetEventOrigin(iterator, &origin);
+                visit(time, type, data, size, origin);
+            }
             if (const auto status = MusicEventIteratorHasNextEvent(iterator, &hasEvent); status != noErr) {
                 fail(Step::HasNextEvent, status);
                 break;

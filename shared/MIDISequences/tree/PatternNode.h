@@ -17,6 +17,11 @@ class TrackNode;
 // The list owns its events; `sequence` and `track` name the parents and are set
 // by the operation that adds this pattern, never cleared.
 //
+// A save writes the events of one tick in this order: those read from a file in
+// the order they stood there (a value edited keeps its place), whatever order
+// the list has since put them in; an event made since right after the one the
+// list holds before it at its tick, or ahead of them all when none is.
+//
 // Events are numbered from the tree-wide SequenceNode::counter when added. Lookups
 // that find nothing return a new blank node that is not in the list. Queries
 // take begin and end positions but select on class, key or number only.

@@ -581,10 +581,11 @@ TEST(StandardMIDIFileWriting, AConductorOfOnlyAnEndIsWrittenWithoutTracks) {
     EXPECT_EQ(hexOf(saved(sequence)), hexOf(file));
 }
 
-// Events taken out of a track and written back get the places they were read
-// at: each its own where equal ones share a tick (the one not written back
-// leaves its place empty), whatever the order of times they come back in.
-TEST(StandardMIDIFileRoundTrip, EventsWrittenBackAfterAClearTakeTheirOwnPlaces) {
+// Events taken out of a track with their origins and written back with them
+// get the places they were read at: each its own where equal ones share a tick
+// (the one not written back leaves its place empty), whatever the order of
+// times they come back in.
+TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPlaces) {
     const Bytes volume{0xB0, 0x07, 0x64}, program{0xC0, 0x05}, pan{0xB0, 0x0A, 0x20}, bank{0xC0, 0x06};
     using smf::at;
     using smf::operator+;
@@ -592,37 +593,45 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackAfterAClearTakeTheirOwnPlaces) 
     // The writer's own bytes: the first pan follows a controller in running status.
     const Bytes read = smf::file(1, 96, {end, at(0, volume) + at(0, program) + at(0, volume) + at(96, {0x0A, 0x20}) +
                                                   at(0, bank) + at(0, pan) + end});
-    struct Written {
-        double time;
-        Bytes message;
-    };
     struct Case {
         const char* name;
-        std::vector<Written> writtenBack;
+        std::vector<std::size_t> writtenBack; // indices of the events read: volume, program, volume, pan, bank, pan
         Bytes expected;
     };
     const Case cases[] = {
-        {"all, in time order",
-         {{0, volume}, {0, program}, {0, volume}, {1, pan}, {1, bank}, {1, pan}}, read},
-        {"all, the later tick first, each tick in another order",
-         {{1, bank}, {1, pan}, {1, pan}, {0, program}, {0, volume}, {0, volume}}, read},
-        {"the first of two equal ones left out",
-         {{0, program}, {0, volume}, {1, bank}, {1, pan}},
+        {"all, in time order", {0, 1, 2, 3, 4, 5}, read},
+        {"all, the later tick first, each tick in another order", {4, 5, 3, 1, 2, 0}, read},
+        {"the first of two equal ones left out", {1, 2, 4, 5},
          smf::file(1, 96, {end, at(0, program) + at(0, volume) + at(96, bank) + at(0, pan) + end})},
-        {"the first of two equal ones left out, the later tick first",
-         {{1, bank}, {1, pan}, {0, program}, {0, volume}},
+        {"the first of two equal ones left out, the later tick first", {4, 5, 1, 2},
          smf::file(1, 96, {end, at(0, program) + at(0, volume) + at(96, bank) + at(0, pan) + end})},
+    };
+    struct Taken {
+        double time;
+        MIDIChannelMessage message;
+        MusicEventOrigin origin;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MusicSequence sequence = loaded(read, kMusicSequenceLoadSMF_PreserveTracks);
         const MusicTrack track = trackAt(sequence, 0);
-        ASSERT_EQ(MusicTrackClear(track, 0.0, 10.0), noErr);
-        for (const Written& event : c.writtenBack) {
-            const MIDIChannelMessage message{event.message[0], event.message[1],
-                                             std::uint8_t(event.message.size() > 2 ? event.message[2] : 0), 0};
-            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &message), noErr);
+        std::vector<Taken> taken;
+        MusicEventIterator iterator;
+        ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+        for (Boolean has = 1; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;
+             MusicEventIteratorNextEvent(iterator)) {
+            Taken event{};
+            const void* data = nullptr;
+            ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &event.time, nullptr, &data, nullptr), noErr);
+            ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &event.origin), noErr);
+            event.message = *static_cast<const MIDIChannelMessage*>(data);
+            taken.push_back(event);
         }
+        DisposeMusicEventIterator(iterator);
+        ASSERT_EQ(taken.size(), 6u);
+        ASSERT_EQ(MusicTrackClear(track, 0.0, 10.0), noErr);
+        for (const std::size_t at : c.writtenBack)
+            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, taken[at].time, &taken[at].message, &taken[at].origin), noErr);
         EXPECT_EQ(hexOf(saved(sequence)), hexOf(c.expected));
     }
 }

@@ -718,6 +718,14 @@ TEST_F(PatternSaving, ASaveSaysTheNotesItWroteInOneLine) {
     forget();
     ASSERT_TRUE(song->saveToFile(file));
     EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    // Each save says its own, and a note it refused is not said as added.
+    ASSERT_TRUE(song->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    const auto refused = std::make_shared<MidiNoteEvent>(0.0, 0.5f, 16, 61, 100, 0);
+    song->getPattern(0, 0)->addEvent(refused);
+    EXPECT_FALSE(song->saveToFile(file));
+    EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: 4 Noten wurden hinzugefügt."});
+    ASSERT_TRUE(song->getPattern(0, 0)->removeEvent(refused));
 
     const auto tree = MIDISequence::create();
     tree->create(16);
@@ -734,4 +742,245 @@ TEST_F(PatternSaving, ASaveSaysTheNotesItWroteInOneLine) {
     forget();
     ASSERT_TRUE(pattern->saveToFile(file));
     EXPECT_EQ(noteLines(), std::vector<std::string>{"MIDISequence::Info: Eine Note wurde hinzugefügt."});
+}
+
+namespace pattern_saving {
+
+// The music chunks as mido reads them without the layout's markers and their
+// ends, sorted: which pattern a save writes first is the layout's choice.
+std::vector<std::vector<std::string>> musicChunksByMido(const platform::URL& file) {
+    auto music = chunksByMido(file).music;
+    for (auto& chunk : music)
+        std::erase_if(chunk, [](const std::string& line) {
+            return isLayoutMarker(line) || line.find(" end_of_track") != std::string::npos;
+        });
+    std::sort(music.begin(), music.end());
+    return music;
+}
+
+} // namespace pattern_saving
+
+// Two chunks whose tick 0 holds equal events, each chunk a pattern of its own:
+// a load and save with no edit gives each chunk's events back in its own order,
+// as mido reads both files.
+TEST_F(PatternSaving, EqualEventsOfATickInTwoChunksKeepTheirOwnChunksOrder) {
+    using namespace pattern_saving;
+    const Bytes gmOn = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const Bytes port = meta(0x21, {0x01});
+    const auto chunk = [](std::uint8_t channel, const Bytes& tick) {
+        return at(0, meta(0x20, {channel})) + tick + at(0, {std::uint8_t(0x90 | channel), 0x3C, 0x64}) +
+               at(96, {std::uint8_t(0x80 | channel), 0x3C, 0x00}) + kEnd;
+    };
+    const auto program = [](std::uint8_t channel, std::uint8_t value) {
+        return at(0, {std::uint8_t(0xC0 | channel), value});
+    };
+    const Bytes volume = at(0, {0xB0, 0x07, 0x64}), pan = at(0, {0xB0, 0x0A, 0x20});
+    struct Case {
+        const char* name;
+        Bytes second, third; // the tick-0 events of chunks 2 and 3, before their note
+    };
+    const Case cases[] = {
+        {"a system-exclusive message", at(0, gmOn) + program(1, 6), at(0, gmOn) + program(0, 5)},
+        {"a port", at(0, port) + program(1, 6), at(0, port) + program(0, 5)},
+        {"channel events of one channel in both", volume + pan + program(1, 6), pan + volume + program(0, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = folder / "original.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+            original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd, chunk(1, c.second),
+                                        chunk(0, c.third)})));
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        ASSERT_TRUE(sequence->saveToFile(file));
+        EXPECT_EQ(musicChunksByMido(file), musicChunksByMido(original));
+        forget();
+    }
+}
+
+// An event read keeps its place in its tick through an edit of its value, and
+// an event added among the read ones stands where it was put: as mido plays
+// the save, the program in force when the note starts is the edited or the
+// added one. The same through the pattern sequence and the node tree.
+TEST_F(PatternSaving, AnEditedOrAddedEventStandsWhereTheListHoldsIt) {
+    using namespace pattern_saving;
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+        original, smf::file(1, 96, {at(0, meta(0x51, {0x07, 0xA1, 0x20})) + kEnd,
+                                    at(0, {0xB0, 0x07, 0x64}) + at(0, {0xC0, 0x05}) + at(0, {0x90, 0x3C, 0x64}) +
+                                        at(96, {0x80, 0x3C, 0x00}) + kEnd})));
+    const std::vector<std::string> edited = {"0 set_tempo tempo=500000", "0 control_change channel=0 control=7 value=100",
+                                             "0 program_change channel=0 program=7",
+                                             "0 note_on channel=0 note=60 velocity=100",
+                                             "96 note_off channel=0 note=60 velocity=0"};
+    auto added = edited;
+    added[2] = "0 program_change channel=0 program=5";
+    added.insert(added.begin() + 3, "0 program_change channel=0 program=9");
+    struct Case {
+        const char* name;
+        void (*edit)(std::vector<std::shared_ptr<EventNode>>& events);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the program set to 7",
+         [](std::vector<std::shared_ptr<EventNode>>& events) {
+             std::dynamic_pointer_cast<MidiProgramChangeEvent>(events[1])->value = 7;
+         },
+         edited},
+        {"a program 9 put before the note",
+         [](std::vector<std::shared_ptr<EventNode>>& events) {
+             events.insert(events.begin() + 2, std::make_shared<MidiProgramChangeEvent>(0.0, 0, 9));
+         },
+         added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = MIDIPatternSequence::create();
+        ASSERT_TRUE(sequence->loadFromFile(original));
+        c.edit(sequence->getPattern(0, 0)->events);
+        ASSERT_TRUE(sequence->saveToFile(file));
+        EXPECT_EQ(playedByMido(file), c.expected) << "pattern sequence";
+
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        ASSERT_TRUE(tree->loadFromFile(original));
+        tree->musicSequenceToSequenceNode();
+        auto& events = tree->getSequenceNode()->getTrack(0)->events;
+        // The set-tempo read from the conductor stands in the tempo track node.
+        ASSERT_EQ(events.size(), 3u);
+        c.edit(events);
+        tree->sequenceNodeToMusicSequence();
+        ASSERT_TRUE(tree->saveToFile(file));
+        EXPECT_EQ(playedByMido(file), c.expected) << "tree";
+        forget();
+    }
+}
+
+namespace pattern_saving {
+
+std::shared_ptr<TempoEvent> tempoNode(double position, double bpm) {
+    auto tempo = std::make_shared<TempoEvent>();
+    tempo->position = position;
+    tempo->value = bpm;
+    return tempo;
+}
+
+// The lines mido plays that hold `kind`.
+std::vector<std::string> playedOfKind(const platform::URL& file, const std::string& kind) {
+    auto played = playedByMido(file);
+    std::erase_if(played, [&](const std::string& line) { return line.find(" " + kind + " ") == std::string::npos; });
+    return played;
+}
+
+} // namespace pattern_saving
+
+// A tree save writes every node wherever its channel sends it, whichever
+// track node holds it: a note moved to another channel is not cleared away
+// with that channel's track, and mido finds it in the file.
+TEST_F(PatternSaving, ATreeSaveWritesANoteWhoseChannelDiffersFromItsTrackNode) {
+    using namespace pattern_saving;
+    struct Case {
+        const char* name;
+        void (*edit)(SequenceNode& tree);
+    };
+    const Case cases[] = {
+        {"a note's channel set to 1",
+         [](SequenceNode& tree) { tree.getTrack(0)->events.front()->channel = 1; }},
+        {"a channel-1 note added to track node 0",
+         [](SequenceNode& tree) {
+             tree.getTrack(0)->events.front()->channel = 1;
+             tree.getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(1.0, 0.5f, 1, 64, 100, 0));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        tree->getSequenceNode()->getTrack(0)->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0));
+        c.edit(*tree->getSequenceNode());
+        std::vector<std::string> expected;
+        for (const auto& node : tree->getSequenceNode()->getTrack(0)->events)
+            expected.push_back(std::to_string(int(node->position * 480)) + " note_on channel=1 note=" +
+                               std::to_string(std::dynamic_pointer_cast<MidiNoteEvent>(node)->number) +
+                               " velocity=100");
+        tree->sequenceNodeToMusicSequence();
+        EXPECT_EQ(tree->refusedWrites(), 0u);
+        ASSERT_TRUE(tree->saveToFile(file));
+        EXPECT_EQ(playedOfKind(file, "note_on"), expected);
+        forget();
+    }
+}
+
+// A node a save cannot write is counted, so that the save fails and leaves the
+// file there as it was: a tempo the tempo track cannot hold, a node of another
+// kind there, and a tempo or unknown node in a track node (which writes only
+// MIDI and meta events); a usable tempo in the tempo track node is written.
+TEST_F(PatternSaving, ASaveCountsEveryNodeItCannotWrite) {
+    using namespace pattern_saving;
+    const auto note = [] { return std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0); };
+    struct Case {
+        const char* name;
+        std::shared_ptr<EventNode> tempoTrackNode; // into the tree's tempo track node
+        std::shared_ptr<EventNode> trackNode;      // into track node 0
+        bool written;
+    };
+    const Case cases[] = {
+        {"a tempo at beat -1", tempoNode(-1.0, 100.0), nullptr, false},
+        {"a tempo at beat NaN", tempoNode(std::nan(""), 100.0), nullptr, false},
+        {"a tempo of 0 bpm", tempoNode(0.0, 0.0), nullptr, false},
+        {"a tempo of -60 bpm", tempoNode(0.0, -60.0), nullptr, false},
+        {"a tempo of NaN bpm", tempoNode(0.0, std::nan("")), nullptr, false},
+        {"a note in the tempo track node", note(), nullptr, false},
+        {"an unknown node in a track node", nullptr, std::make_shared<UnknownEvent>(), false},
+        {"a tempo in a track node", nullptr, tempoNode(1.0, 100.0), false},
+        {"a tempo of 100 bpm at beat 1", tempoNode(1.0, 100.0), nullptr, true},
+    };
+    const auto original = folder / "original.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(
+        original, smf::file(0, 96, {at(0, {0x90, 0x3C, 0x64}) + at(96, {0x80, 0x3C, 0x00}) + kEnd})));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = MIDISequence::create();
+        tree->create(16);
+        const auto pattern = MIDIPattern::create();
+        pattern->setSequenceNode(SequenceNode::create(1));
+        for (const auto& [name, sequence] :
+             {std::pair<const char*, std::shared_ptr<MIDISequence>>{"tree", tree}, {"pattern", pattern}}) {
+            SCOPED_TRACE(name);
+            const auto nodes = sequence->getSequenceNode();
+            nodes->getTrack(0)->addEvent(note());
+            if (c.tempoTrackNode)
+                nodes->getTempoTrack()->addEvent(c.tempoTrackNode);
+            if (c.trackNode)
+                nodes->getTrack(0)->addEvent(c.trackNode);
+            std::filesystem::copy_file(original, file, std::filesystem::copy_options::overwrite_existing);
+            if (sequence == tree)
+                tree->sequenceNodeToMusicSequence();
+            EXPECT_EQ(sequence->saveToFile(file), c.written);
+            EXPECT_EQ(readBytes(file) == readBytes(original), !c.written) << "the file before stays when refused";
+            if (c.written) {
+                EXPECT_EQ(playedOfKind(file, "set_tempo"), std::vector<std::string>{"480 set_tempo tempo=600000"});
+            }
+            forget();
+        }
+    }
+}
+
+// A pattern written from a pattern node with a node it refuses does not save;
+// written again without it, it saves what the node holds, as mido reads it.
+TEST_F(PatternSaving, APatternWrittenFromAPatternNodeSavesOnceTheRefusedNodeIsGone) {
+    using namespace pattern_saving;
+    const auto pattern = MIDIPattern::create();
+    const auto node = std::make_shared<PatternNode>();
+    node->addEvent(std::make_shared<MidiNoteEvent>(0.0, 0.5f, 0, 60, 100, 0));
+    const auto refused = std::make_shared<MidiNoteEvent>(0.0, 0.5f, 16, 61, 100, 0);
+    node->addEvent(refused);
+    pattern->patternNodeToMusicTrack(node, pattern->musicTrack());
+    EXPECT_FALSE(pattern->saveToFile(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(node->removeEvent(refused));
+    pattern->patternNodeToMusicTrack(node, pattern->musicTrack());
+    ASSERT_TRUE(pattern->saveToFile(file));
+    EXPECT_EQ(playedOfKind(file, "note_on"), std::vector<std::string>{"0 note_on channel=0 note=60 velocity=100"});
+    forget();
 }

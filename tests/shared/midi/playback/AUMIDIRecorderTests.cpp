@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -188,4 +189,19 @@ TEST_F(AUMIDIRecorderTest, SavingWhileAnotherThreadRecords) {
     }
     recording.join();
     EXPECT_EQ(recorder->getCount(), 400);
+}
+
+// An event stamped before the take's start goes to the start with a line, so
+// that the take still saves, each event once, as mido reads it.
+TEST_F(AUMIDIRecorderTest, AnEventBeforeTheStartIsMovedToItAndTheTakeSaves) {
+    recorder->start(1000);
+    recorder->record(*renderEvent({0x90, 60, 100}, 400));
+    recorder->record(*renderEvent({0x80, 60, 40}, 25000));
+    recorder->stop();
+    EXPECT_THAT(saved(), ElementsAre("1 0 note_on channel=0 note=60 velocity=100",
+                                     "1 480 note_off channel=0 note=60 velocity=40"));
+    const auto said = lines();
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "AUMIDIRecorder::record() : WARNING: An event 600 samples before the start was moved to it."),
+              said.end());
 }

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/playback/MIDIRecorder.h"
+#include "shared/MIDISequences/sequence/MIDISequence16.h"
 
 #include "tests/shared/midi/playback/MidoMessages.h"
 #include "tests/shared/midi/playback/RenderEvents.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -290,4 +292,51 @@ TEST_F(MIDIRecorderTest, SampleDistancesHoldAtTheLimits) {
     recorder->noteOffAtSamplePosition(0, 60, 0, high);
     recorder->setStartPosition(std::nan(""));
     EXPECT_EQ(recorder->getStartPosition(), 0.0);
+}
+
+// A refused event stands against the music it is missing from, not against
+// the object for good: once its music is cleared, a new take saves, as mido
+// reads it, for the recorder and for a sequence of sixteen tracks alike.
+TEST_F(MIDIRecorderTest, ARefusedEventNoLongerStopsASaveOnceItsMusicIsCleared) {
+    const auto sixteen = MIDISequence16::create();
+    struct Case {
+        const char* name;
+        std::shared_ptr<MIDISequence> sequence;
+        std::function<void(std::uint8_t channel, std::uint8_t key)> take;
+        std::function<void()> afterwards; // what a user does before the new take
+    };
+    const Case cases[] = {
+        {"recorder", recorder,
+         [this](std::uint8_t channel, std::uint8_t key) {
+             recorder->start();
+             recorder->noteOnAtSamplePosition(channel, key, 100, 0);
+             recorder->noteOffAtSamplePosition(channel, key, 0, 24000);
+             recorder->stop();
+         },
+         [this] {
+             recorder->reset();
+             recorder->clear();
+         }},
+        {"sixteen tracks", sixteen,
+         [&sixteen](std::uint8_t channel, std::uint8_t key) {
+             sixteen->createNoteEvent(0.0, channel, key, 100, 0, 1.0f);
+         },
+         [&sixteen] { sixteen->clear(); }},
+    };
+    const auto take = folder / "take.mid";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.take(16, 61);
+        EXPECT_FALSE(c.sequence->saveToFile(take));
+        c.afterwards();
+        c.take(0, 62);
+        ASSERT_TRUE(c.sequence->saveToFile(take));
+        std::vector<std::string> notes;
+        for (const std::string& message : mido_test::messagesOf(take))
+            if (message.find(" note_") != std::string::npos)
+                notes.push_back(message);
+        EXPECT_THAT(notes, ElementsAre("1 0 note_on channel=0 note=62 velocity=100",
+                                       "1 480 note_off channel=0 note=62 velocity=0"));
+        forget();
+    }
 }
