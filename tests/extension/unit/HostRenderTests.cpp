@@ -334,8 +334,8 @@ TEST_F(HostRender, OutputBuffersAreRenderedInPlaceOrRefused) {
 }
 
 // Bursts of one controller's changes through the scheduled MIDI path: the last
-// value of the controller is the one the effect keeps, and every change that
-// was left out is said.
+// value of the controller is the one the effect keeps; the changes it replaced
+// are counted, and every refusal is said.
 TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
     auto midi = unit->scheduleMIDIEventBlock();
     const struct {
@@ -354,7 +354,7 @@ TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
         drainedLines();
         EXPECT_EQ(unit->getParameter(kChorusDryWet), float(burst.last) / 127.0f);
     }
-    EXPECT_GT(unit->scheduledEventsRefused(), 0u);
+    EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
     EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), unit->scheduledEventsRefused());
 }
 
