@@ -496,17 +496,17 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
          },
          {{{0, 0xB0, 24}, 99}},
          1},
-        {"a burst due after everything that waits",
+        {"a burst on cable 1 due after everything that waits",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
              for (std::size_t i = 0; i < kFull; ++i)
                  midi(kLater, 0, 3, note);
              s.renderAt(0);
              for (int i = 0; i < 200; ++i) {
                  const std::uint8_t control[] = {0xB1, 7, std::uint8_t(i + 1 == 200 ? 55 : i % 128)};
-                 midi(kLater + 1 + i, 0, 3, control);
+                 midi(kLater + 1 + i, 1, 3, control);
              }
          },
-         {{{0, 0xB1, 7}, 55}},
+         {{{1, 0xB1, 7}, 55}},
          199},
         {"one controller's bursts on two cables",
          [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
