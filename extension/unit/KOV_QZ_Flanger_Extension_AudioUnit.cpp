@@ -227,13 +227,16 @@ void Unit::setSamplerate() {
 
 bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line("::allocateRenderResources()"));
-    // Nothing renders while the resources are built; the gate opens when they are.
-    renderGate_.close();
     auto limiter = wrapped();
+    // A refusal before the gate shuts leaves the unit as it was (rendering, if it
+    // did); one after it leaves the unit unallocated.
+    bool shut = false;
     auto refuse = [&](OSStatus status, const std::string& text) {
         debugprint(line(": ERROR: ") + text);
         if (outError)
             *outError = NSError::status(status, text);
+        if (shut)
+            AUAudioUnit::deallocateRenderResources();
         return false;
     };
     if (!limiter)
@@ -262,6 +265,10 @@ bool Unit::allocateRenderResources(NSError* outError) {
                       "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
                           " is not supported: the unit takes stereo at the output's rate of " +
                           text(hostFormat->sampleRate()) + " Hz.");
+
+    // Nothing renders while the resources are built; the gate opens when they are.
+    renderGate_.close();
+    shut = true;
     setSamplerate();
 
     const auto busses = outputBusses();
@@ -309,14 +316,18 @@ bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line(": New wrapped unit input samplerate: ") + rateText(limiterInput) + ".");
     debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
 
-    if (!limiter->allocateRenderResources(outError))
+    if (!limiter->allocateRenderResources(outError)) {
+        AUAudioUnit::deallocateRenderResources();
         return false;
+    }
     effect_->setAttackTime(0.1);
     effect_->setDecayTime(0.1);
     effect_->setPreGain(-0.01);
     updateParameters();
-    if (!AUAudioUnit::allocateRenderResources(outError))
+    if (!AUAudioUnit::allocateRenderResources(outError)) {
+        AUAudioUnit::deallocateRenderResources();
         return false;
+    }
     renderGate_.open();
     return true;
 }

@@ -386,6 +386,22 @@ TEST_F(HostRender, AllocationRefusesAMaximumOfNoFramesOrMoreThanAnyHostRenders) 
     EXPECT_EQ(render(), noErr);
 }
 
+// A refused allocation changes nothing: a unit that rendered renders on once its
+// maximum is good again, and says it is allocated exactly while it can render.
+TEST_F(HostRender, ARefusedAllocationLeavesARenderingUnitAsItWas) {
+    const AUAudioFrameCount good = unit->maximumFramesToRender();
+    ASSERT_EQ(render(), noErr);
+    for (const AUAudioFrameCount frames : {AUAudioFrameCount(0), AUAudioFrameCount(70000)}) {
+        SCOPED_TRACE(frames);
+        unit->setMaximumFramesToRender(frames);
+        EXPECT_FALSE(unit->allocateRenderResources());
+        EXPECT_TRUE(unit->renderResourcesAllocated());
+        unit->setMaximumFramesToRender(good);
+        EXPECT_EQ(render(), noErr);
+    }
+    drainedLines();
+}
+
 // A host should not release the resources while it renders; if it does, the
 // render calls of that moment are refused rather than reading freed buffers.
 TEST_F(HostRender, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetween) {
