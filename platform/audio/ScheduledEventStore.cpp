@@ -92,7 +92,8 @@ struct ScheduledEventStore::Slot {
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
 };
 
-// A waiting place as seen at one moment (a sequence-lock read of its state).
+// A waiting place as seen at one moment (a sequence-lock read: its state, what
+// it holds, its state again).
 struct ScheduledEventStore::View {
     std::uint64_t state = 0;
     AUEventSampleTime time = 0;
@@ -103,10 +104,11 @@ struct ScheduledEventStore::View {
         state = slot.state.load(std::memory_order_acquire);
         if ((state & kSlotStatus) != kSlotReady)
             return false;
-        time = slot.time.load(std::memory_order_relaxed);
-        order = slot.order.load(std::memory_order_relaxed);
-        key = slot.key.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquiring loads: a value a writer stored after taking the place shows
+        // its new state in the second look.
+        time = slot.time.load(std::memory_order_acquire);
+        order = slot.order.load(std::memory_order_acquire);
+        key = slot.key.load(std::memory_order_acquire);
         return slot.state.load(std::memory_order_relaxed) == state;
     }
     bool before(AUEventSampleTime otherTime, std::uint64_t otherOrder) const noexcept {
@@ -118,12 +120,8 @@ namespace {
 
 // Takes a place from `state` to `status`; false when someone changed it first.
 bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint64_t status) noexcept {
-    if (!place.compare_exchange_strong(state, advancedState(state, status), std::memory_order_acquire,
-                                       std::memory_order_relaxed))
-        return false;
-    if (status == kSlotWriting)  // what the holder writes now comes after the new state
-        std::atomic_thread_fence(std::memory_order_release);
-    return true;
+    return place.compare_exchange_strong(state, advancedState(state, status), std::memory_order_acquire,
+                                         std::memory_order_relaxed);
 }
 
 } // namespace
@@ -207,9 +205,10 @@ ScheduledEventStore::Slot* ScheduledEventStore::claimFree() noexcept {
 }
 
 void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept {
-    slot.time.store(event.time, std::memory_order_relaxed);
-    slot.order.store(event.order, std::memory_order_relaxed);
-    slot.key.store(event.key, std::memory_order_relaxed);
+    // Releasing stores: a reader that sees one of them sees the place taken.
+    slot.time.store(event.time, std::memory_order_release);
+    slot.order.store(event.order, std::memory_order_release);
+    slot.key.store(event.key, std::memory_order_release);
     AURenderEvent* e = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
     e->head.eventType = event.type;
     if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
@@ -334,7 +333,7 @@ void ScheduledEventStore::clear() noexcept {
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
     // Places a render call holds are freed when it ends; the overflow's at the next take.
-    for (std::size_t i = 0; i < kCapacity; ++i) {
+    for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
         View view;
         if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
             vacate(slots_[i], advancedState(view.state, kSlotWriting));
@@ -396,7 +395,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
             if (!moveSlot(slot.state, view.state, kSlotWriting))
                 continue;
             time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
-            slot.time.store(time, std::memory_order_relaxed);
+            slot.time.store(time, std::memory_order_release);
             view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
             slot.state.store(view.state, std::memory_order_release);
         }
