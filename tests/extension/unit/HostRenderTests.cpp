@@ -461,6 +461,23 @@ TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
     EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), unit->scheduledEventsRefused());
 }
 
+// A controller's value that had to wait for a place, then a newer one scheduled
+// after a render call: the effect ends at the newer one.
+TEST_F(HostRender, TheMixEndsAtTheNewestValueOfItsController) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    const AUEventSampleTime later = AUEventSampleTime(time.mSampleTime) + 2048;
+    const std::uint8_t note[] = {0x90, 40, 20}, older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(later, 0, 3, note);
+    midi(later, 0, 3, older);
+    ASSERT_EQ(render(), noErr);
+    midi(later, 0, 3, newer);
+    for (int call = 0; call < 8; ++call)
+        ASSERT_EQ(render(), noErr);
+    drainedLines();
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 99.0f / 127.0f);
+}
+
 // A maximum no render call could use is refused before anything is allocated,
 // with what is wrong with it.
 TEST_F(HostRender, AllocationRefusesAMaximumOfNoFramesOrMoreThanAnyHostRenders) {
