@@ -80,14 +80,80 @@ struct Unit::ParameterMessage {
     SInt32 address;
 };
 
+namespace {
+
+// The output limiter as the kernel's output stage: the limiter's render block runs
+// in place over each slice of the effect, before the bypass crossfade, so that it
+// fades in and out with the effect.
+class LimiterStage final : public EffectOutputStage {
+public:
+    LimiterStage(std::shared_ptr<AUAudioUnit> limiter, AUInternalRenderBlock render)
+        : limiter_(std::move(limiter)), render_(std::move(render)), slice_(2) {
+        // The slice is where the limiter reads it: nothing to copy.
+        pull_ = [slice = slice_.list()](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
+                                        NSInteger, AudioBufferList* input) -> AUAudioUnitStatus {
+            for (UInt32 b = 0; b < std::min(input->mNumberBuffers, slice->mNumberBuffers); ++b) {
+                AudioBuffer& to = input->mBuffers[b];
+                const AudioBuffer& from = slice->mBuffers[b];
+                if (!to.mData)
+                    to = from;
+                else if (to.mData != from.mData)
+                    std::memcpy(to.mData, from.mData, std::min({frames * UInt32(sizeof(float)), to.mDataByteSize,
+                                                                 from.mDataByteSize}));
+            }
+            return noErr;
+        };
+    }
+
+    bool exists() const { return bool(render_); }
+    // Render thread, at the start of a call that runs the stage.
+    void begin(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp) {
+        actionFlags_ = actionFlags;
+        timestamp_ = timestamp;
+        status_ = noErr;
+    }
+    // The first failure of the limiter in this call.
+    AUAudioUnitStatus status() const { return status_; }
+
+    void process(float* left, float* right, AUAudioFrameCount frames) noexcept override {
+        slice_->mBuffers[0] = {1, frames * UInt32(sizeof(float)), left};
+        slice_->mBuffers[1] = {1, frames * UInt32(sizeof(float)), right};
+        const AUAudioUnitStatus status = render_(actionFlags_, timestamp_, frames, 0, slice_.list(), nullptr, &pull_);
+        if (status_ == noErr)
+            status_ = status;
+    }
+    // The limiter's reset only asks for a clear envelope at its next render call:
+    // nothing allocated, nothing locked.
+    void restart() noexcept override { limiter_->reset(); }
+
+private:
+    std::shared_ptr<AUAudioUnit> limiter_;
+    AUInternalRenderBlock render_;
+    AudioBufferListOwner slice_;
+    AURenderPullInputBlock pull_;
+    AudioUnitRenderActionFlags* actionFlags_ = nullptr;
+    const AudioTimeStamp* timestamp_ = nullptr;
+    AUAudioUnitStatus status_ = noErr;
+};
+
+} // namespace
+
 // What one render block holds. The pool is used by the render thread alone.
 struct Unit::RenderState {
+    RenderState(std::shared_ptr<Unit> owner, std::shared_ptr<AUAudioUnit> limiterUnit)
+        : unit(std::move(owner)),
+          adapter(unit->kernelAdapter_),
+          monitor(unit->monitor),
+          midiOut(unit->MIDIOutputEventBlock()),
+          limiter(limiterUnit, limiterUnit ? limiterUnit->internalRenderBlock() : AUInternalRenderBlock()) {}
+
     std::shared_ptr<Unit> unit;
     std::shared_ptr<KOV_QZ_Flanger_ExtensionDSPKernelAdapter> adapter;
     std::shared_ptr<AUMIDIMonitor> monitor;
     AUMIDIEventStack pool;
     AUMIDIOutputEventBlock midiOut;
-    AUInternalRenderBlock limiter;
+    LimiterStage limiter;
+    bool limiterWasOn = false;
 };
 
 // --- Construction ---------------------------------------------------------------
@@ -228,13 +294,16 @@ void Unit::setSamplerate() {
 
 bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line("::allocateRenderResources()"));
-    // Nothing renders while the resources are built; the gate opens when they are.
-    renderGate_.close();
     auto limiter = wrapped();
+    // A refusal before the gate shuts leaves the unit as it was (rendering, if it
+    // did); one after it leaves the unit unallocated.
+    bool shut = false;
     auto refuse = [&](OSStatus status, const std::string& text) {
         debugprint(line(": ERROR: ") + text);
         if (outError)
             *outError = NSError::status(status, text);
+        if (shut)
+            AUAudioUnit::deallocateRenderResources();
         return false;
     };
     if (!limiter)
@@ -263,6 +332,10 @@ bool Unit::allocateRenderResources(NSError* outError) {
                       "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
                           " is not supported: the unit takes stereo at the output's rate of " +
                           text(hostFormat->sampleRate()) + " Hz.");
+
+    // Nothing renders while the resources are built; the gate opens when they are.
+    renderGate_.close();
+    shut = true;
     setSamplerate();
 
     const auto busses = outputBusses();
@@ -310,14 +383,18 @@ bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line(": New wrapped unit input samplerate: ") + rateText(limiterInput) + ".");
     debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
 
-    if (!limiter->allocateRenderResources(outError))
+    if (!limiter->allocateRenderResources(outError)) {
+        AUAudioUnit::deallocateRenderResources();
         return false;
+    }
     effect_->setAttackTime(0.1);
     effect_->setDecayTime(0.1);
     effect_->setPreGain(-0.01);
     updateParameters();
-    if (!AUAudioUnit::allocateRenderResources(outError))
+    if (!AUAudioUnit::allocateRenderResources(outError)) {
+        AUAudioUnit::deallocateRenderResources();
         return false;
+    }
     renderGate_.open();
     return true;
 }
@@ -400,13 +477,7 @@ void Unit::clearMonitoring() { monitor->reset(); }
 // --- Render block ---------------------------------------------------------------------
 
 AUInternalRenderBlock Unit::internalRenderBlock() {
-    auto state = std::make_shared<RenderState>();
-    state->unit = std::static_pointer_cast<Unit>(shared_from_this());
-    state->adapter = kernelAdapter_;
-    state->monitor = monitor;
-    state->midiOut = MIDIOutputEventBlock();
-    if (auto limiter = wrapped())
-        state->limiter = limiter->internalRenderBlock();
+    auto state = std::make_shared<RenderState>(std::static_pointer_cast<Unit>(shared_from_this()), wrapped());
     return [state](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                    AUAudioFrameCount frameCount, NSInteger outputBusNumber, AudioBufferList* outputData,
                    const AURenderEvent* realtimeEventListHead, const AURenderPullInputBlock* pullInputBlock) {
@@ -443,47 +514,34 @@ AUAudioUnitStatus Unit::render(RenderState& state, AudioUnitRenderActionFlags* a
             safeprint(text);
             return kAudio_ParamError;
         }
+        // The limiter is a switch, on from one half upwards. It runs on the effect's
+        // output inside the kernel, so that a bypass fades it with the effect; switched
+        // on, it starts afresh.
+        const bool limiterOn = state.limiter.exists() && isSwitchedOn(state.adapter->getParameterEx(kFinalLimiter));
+        if (limiterOn) {
+            if (!state.limiterWasOn)
+                state.limiter.restart();
+            state.limiter.begin(actionFlags, timestamp);
+        }
+        state.limiterWasOn = limiterOn;
+        KOV_QZ_Flanger_Extension_DSPKernel& kernel = state.adapter->kernel();
+        kernel.setOutputStage(limiterOn ? &state.limiter : nullptr);
         status = state.adapter->render(actionFlags, timestamp, frameCount, outputBusNumber, outputData,
                                        realtimeEventListHead, pullInputBlock);
+        kernel.setOutputStage(nullptr);
+        if (status == noErr && limiterOn && state.limiter.status() != noErr) {
+            std::snprintf(text, sizeof text,
+                          "%s::internalRenderBlock : ERROR: We have a problem with the wrapped unit! %d",
+                          kName.c_str(), int(state.limiter.status()));
+            safeprint(text);
+            return state.limiter.status();
+        }
     }
     if (status != noErr) {
         std::snprintf(text, sizeof text, "%s::internalRenderBlock : ERROR: We have a problem with the kernel! %d",
                       kName.c_str(), int(status));
         safeprint(text);
         return status;
-    }
-
-    // The limiter is a switch, on from one half upwards; a host's bypass passes the
-    // whole unit through untouched.
-    if (state.limiter && !state.adapter->shouldBypassEffect() &&
-        isSwitchedOn(state.adapter->getParameterEx(kFinalLimiter))) {
-        // The limiter pulls the kernel's output as its input.
-        const AURenderPullInputBlock kernelOutput = [outputData](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                                                 AUAudioFrameCount frames, NSInteger,
-                                                                 AudioBufferList* input) -> AUAudioUnitStatus {
-            const UInt32 shared = std::min(input->mNumberBuffers, outputData->mNumberBuffers);
-            for (UInt32 b = 0; b < shared; ++b) {
-                AudioBuffer& to = input->mBuffers[b];
-                const AudioBuffer& from = outputData->mBuffers[b];
-                if (!to.mData) {
-                    to = from;
-                    continue;
-                }
-                const UInt32 bytes = std::min({frames * UInt32(sizeof(float)), to.mDataByteSize, from.mDataByteSize});
-                if (from.mData && from.mData != to.mData)
-                    std::memcpy(to.mData, from.mData, bytes);
-                to.mDataByteSize = bytes;
-            }
-            return noErr;
-        };
-        status = state.limiter(actionFlags, timestamp, frameCount, 0, outputData, nullptr, &kernelOutput);
-        if (status != noErr) {
-            std::snprintf(text, sizeof text,
-                          "%s::internalRenderBlock : ERROR: We have a problem with the wrapped unit! %d",
-                          kName.c_str(), int(status));
-            safeprint(text);
-            return status;
-        }
     }
 
     // Only a call that rendered hands its events on: a failed one leaves them

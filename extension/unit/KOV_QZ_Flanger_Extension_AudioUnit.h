@@ -83,12 +83,13 @@ public:
     std::shared_ptr<AUAudioUnitBusArray> outputBusArray();
 
     // --- Render resources and state ---------------------------------------------------
-    // Fails for a maximum frames to render of 0 or above kMaximumFramesCeiling
-    // (before anything is allocated), with kAudioUnitErr_FormatNotSupported for an
-    // output format that is not stereo or an input format that is not stereo at the
-    // output's rate, or with the limiter's own error. Render calls are refused
-    // (kAudioUnitErr_Uninitialized) from the start of an allocation or release until
-    // an allocation succeeds; both wait for a render call under way.
+    // Fails for a maximum frames to render of 0 or above kMaximumFramesCeiling, with
+    // kAudioUnitErr_FormatNotSupported for an output format that is not stereo or an
+    // input format that is not stereo at the output's rate (these before anything
+    // changes: the unit stays as it was, rendering if it did), or with the limiter's
+    // own error (the unit is then unallocated). Render calls are refused
+    // (kAudioUnitErr_Uninitialized) from the start of the building of resources or
+    // of a release until an allocation succeeds; both wait for a render call under way.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     void reset() override;

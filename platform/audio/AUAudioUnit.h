@@ -153,10 +153,13 @@ public:
     // Through these a host schedules MIDI (for a unit that takes MIDI: a music
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
-    // counted (scheduledEventsRefused()), and said on the console with their count.
+    // counted (scheduledEventsRefused()), and said on the console with their count;
+    // control changes dropped for a newer value of their controller are counted
+    // as replaced (scheduledEventsReplaced()).
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
     virtual AUScheduleParameterBlock scheduleParameterBlock();
     std::uint64_t scheduledEventsRefused() const { return scheduledEvents_->refusedCount(); }
+    std::uint64_t scheduledEventsReplaced() const { return scheduledEvents_->replacedCount(); }
 
     // --- Presets and state -----------------------------------------------------
     // Full state: a property-list dictionary value (null when absent).

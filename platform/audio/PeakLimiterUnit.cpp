@@ -3,6 +3,7 @@
 
 #include "platform/audio/AVAudioPCMBuffer.h"
 #include "platform/audio/AudioComponent.h"
+#include "platform/audio/RenderGate.h"
 
 #include <algorithm>
 #include <array>
@@ -41,8 +42,10 @@ struct Coefficients {
 };
 
 // How close a step must come to the held peak to land on it, so that a held peak
-// comes out at exactly full scale.
-inline double landingDistance(double held) noexcept { return 1e-9 * held + 1e-30; }
+// comes out at exactly full scale: a share of the peak, and a floor for a silent one.
+constexpr double kLandingShare = 1e-9;
+constexpr double kLandingFloor = 1e-30;
+inline double landingDistance(double held) noexcept { return kLandingShare * held + kLandingFloor; }
 
 // The shared gain's envelope e, one frame at a time (the equations of the header).
 struct Envelope {
@@ -139,10 +142,12 @@ struct PeakLimiterUnit::Kernel {
     std::atomic<AUValue> preGain{0.0f};
     std::atomic<bool> bypass{false};
     std::atomic<bool> resetRequested{false};
-    std::atomic<bool> allocated{false};
     std::atomic<peak_limiter::StereoLoop> stereoLoop{peak_limiter::StereoLoop::widest};
+    // Open while the render resources below exist: a host may release them while
+    // it renders, and the calls of that moment are then refused.
+    platform::RenderGate gate;
 
-    // Set while not allocated (main thread), read by the render thread.
+    // Set while the gate is shut (main thread), read by the render thread.
     double sampleRate = 48000.0;
     AUAudioFrameCount maximumFrames = 0;
     std::shared_ptr<AVAudioPCMBuffer> input;
@@ -357,7 +362,8 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
                                                   AUAudioFrameCount frameCount, NSInteger outputBusNumber,
                                                   AudioBufferList* outputData,
                                                   const AURenderPullInputBlock* pullInputBlock) noexcept {
-    if (!allocated.load(std::memory_order_acquire))
+    const platform::RenderGate::Pass pass(gate);
+    if (!pass)
         return kAudioUnitErr_Uninitialized;
     if (frameCount > maximumFrames)
         return kAudioUnitErr_TooManyFramesToProcess;
@@ -519,7 +525,7 @@ bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
         return false;
 
     Kernel& kernel = *kernel_;
-    kernel.allocated.store(false, std::memory_order_release);
+    kernel.gate.close();
     try {
         kernel.input = AVAudioPCMBuffer::create(inputFormat, frames);
     } catch (const std::bad_alloc&) {
@@ -537,12 +543,12 @@ bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
     kernel.appliedAttack = kernel.appliedDecay = -1.0f;
     kernel.appliedPreGain = NAN;
     kernel.resetRequested.store(false, std::memory_order_relaxed);
-    kernel.allocated.store(true, std::memory_order_release);
+    kernel.gate.open();
     return true;
 }
 
 void PeakLimiterUnit::deallocateRenderResources() {
-    kernel_->allocated.store(false, std::memory_order_release);
+    kernel_->gate.close();
     kernel_->input = nullptr;
     AUAudioUnit::deallocateRenderResources();
 }

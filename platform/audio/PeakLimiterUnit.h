@@ -59,7 +59,9 @@ public:
 
     // Fails (the error filled in, nothing allocated) when the input and output
     // formats differ in channel count or rate, or the maximum frames to render is
-    // 0 or above kMaximumFramesLimit.
+    // 0 or above kMaximumFramesLimit. Allocation and release wait for a render call
+    // under way; render calls from then until an allocation succeeds are refused
+    // (kAudioUnitErr_Uninitialized), so a host may release the unit while it renders.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     // Clears the envelope (at the start of the next render call when rendering).

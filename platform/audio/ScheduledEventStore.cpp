@@ -14,8 +14,8 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kMask = ScheduledEventStore::kCapacity - 1;
-static_assert((ScheduledEventStore::kCapacity & kMask) == 0, "capacity must be a power of two");
+static_assert((ScheduledEventStore::kCapacity & (ScheduledEventStore::kCapacity - 1)) == 0,
+              "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
 
 AUEventSampleTime saturatingAdd(AUEventSampleTime a, AUEventSampleTime b) noexcept {
@@ -36,58 +36,98 @@ void sayRefusals(void*, const Refusals& refusals) {
                        Console::Stream::Error);
 }
 
-constexpr std::int16_t kNoController = -1;
+// A place's state word: its status in the low two bits, a generation above them
+// that every change of status advances, so that equal words mean an unchanged place.
+constexpr std::uint64_t kSlotFree = 0;
+constexpr std::uint64_t kSlotWriting = 1;  // held by one thread, which fills it
+constexpr std::uint64_t kSlotReady = 2;    // waits for its time
+constexpr std::uint64_t kSlotTaken = 3;    // handed to a render call
+constexpr std::uint64_t kSlotStatus = 3;
+
+constexpr std::uint64_t advancedState(std::uint64_t state, std::uint64_t status) noexcept {
+    return ((state & ~kSlotStatus) + 4) | status;
+}
+
+// Tries after which a producer that keeps losing its place to others gives up.
+constexpr int kPlaceAttempts = 4;
+
+bool isImmediateTime(AUEventSampleTime time) noexcept {
+    return time >= AUEventSampleTimeImmediate &&
+           time < AUEventSampleTimeImmediate + ScheduledEventStore::kImmediateWindow;
+}
 
 } // namespace
 
-struct ScheduledEventStore::Record {
-    AUEventSampleTime time;
-    std::uint64_t order;
-    AUParameterAddress address;
-    AUValue value;
-    AUAudioFrameCount rampDuration;
-    std::uint16_t length;
-    AURenderEventType type;
-    std::uint8_t cable;
-    std::uint8_t bytes[kMaximumMIDIBytes];
+// An event on its way into a place.
+struct ScheduledEventStore::Pending {
+    AUEventSampleTime time = 0;
+    std::uint64_t order = 0;
+    std::uint32_t key = 0;  // of a control change (ControllerChangeOverflow::keyOf), else 0
+    AURenderEventType type = AURenderEventParameter;
+    std::uint8_t cable = 0;
+    std::uint16_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    AUParameterAddress address = 0;
+    AUValue value = 0.0f;
+    AUAudioFrameCount rampDuration = 0;
 
-    // The overflow's place of a control change; kNoController for other events.
-    std::int16_t controller() const noexcept {
-        if (type != AURenderEventMIDI || !ControllerChangeOverflow::holds(length, bytes))
-            return kNoController;
-        return std::int16_t((bytes[0] & 0x0F) * 128 + bytes[1]);
+    ControllerChangeOverflow::Change change() const noexcept {
+        return {time, order, bytes[0], bytes[1], bytes[2], cable};
     }
 };
 
 // A render event followed by room for the bytes of a long MIDI message, which
-// continue after the three inline data bytes, as readers of the list expect.
+// continue after the three inline data bytes, as readers of the list expect. The
+// time, order and key are read by anyone looking for a place; the event itself
+// only by the thread that holds the place.
 struct ScheduledEventStore::Slot {
+    std::atomic<std::uint64_t> state{kSlotFree};
+    std::atomic<AUEventSampleTime> time{0};
+    std::atomic<std::uint64_t> order{0};
+    std::atomic<std::uint32_t> key{0};
     alignas(AURenderEvent) std::byte storage[offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes <= sizeof(AURenderEvent)
                                                  ? sizeof(AURenderEvent)
                                                  : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
-    AUEventSampleTime time;
-    std::uint64_t order;
-    std::int16_t controller;
 
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
+};
+
+// A waiting place as seen at one moment (a sequence-lock read: its state, what
+// it holds, its state again).
+struct ScheduledEventStore::View {
+    std::uint64_t state = 0;
+    AUEventSampleTime time = 0;
+    std::uint64_t order = 0;
+    std::uint32_t key = 0;
+
+    bool read(const Slot& slot) noexcept {
+        state = slot.state.load(std::memory_order_acquire);
+        if ((state & kSlotStatus) != kSlotReady)
+            return false;
+        // Acquiring loads: a value a writer stored after taking the place shows
+        // its new state in the second look.
+        time = slot.time.load(std::memory_order_acquire);
+        order = slot.order.load(std::memory_order_acquire);
+        key = slot.key.load(std::memory_order_acquire);
+        return slot.state.load(std::memory_order_relaxed) == state;
+    }
     bool before(AUEventSampleTime otherTime, std::uint64_t otherOrder) const noexcept {
         return time != otherTime ? time < otherTime : order < otherOrder;
     }
 };
 
-ScheduledEventStore::ScheduledEventStore()
-    : ring_(new Record[kCapacity]),
-      sequences_(new std::atomic<std::size_t>[kCapacity]),
-      slots_(new Slot[kCapacity]),
-      freeSlots_(new std::uint16_t[kCapacity]),
-      waiting_(new std::uint16_t[kCapacity]),
-      delivered_(new std::uint16_t[kCapacity]) {
-    for (std::size_t i = 0; i < kCapacity; ++i) {
-        sequences_[i].store(i, std::memory_order_relaxed);
-        freeSlots_[i] = std::uint16_t(kCapacity - 1 - i);
-    }
-    freeCount_ = kCapacity;
+namespace {
+
+// Takes a place from `state` to `status`; false when someone changed it first.
+bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint64_t status) noexcept {
+    return place.compare_exchange_strong(state, advancedState(state, status), std::memory_order_acquire,
+                                         std::memory_order_relaxed);
 }
+
+} // namespace
+
+ScheduledEventStore::ScheduledEventStore()
+    : slots_(new Slot[kCapacity]), delivered_(new std::uint16_t[kCapacity]) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -97,46 +137,175 @@ bool ScheduledEventStore::scheduleMIDI(AUEventSampleTime time, std::uint8_t cabl
         refuse();
         return false;
     }
-    Record record;
-    record.time = time;
-    record.type = bytes[0] == 0xF0 ? AURenderEventMIDISysEx : AURenderEventMIDI;
-    record.cable = cable;
-    record.length = std::uint16_t(length);
-    record.address = 0;
-    record.value = 0.0f;
-    record.rampDuration = 0;
-    record.order = 0;
-    std::memcpy(record.bytes, bytes, length);
-    if (push(record))
-        return true;
-    // A burst of one controller's changes larger than the store ends at its last value.
-    bool superseded = false;
-    if (record.controller() != kNoController &&
-        overflow_.write({time, order_.fetch_add(1, std::memory_order_relaxed), bytes[0], bytes[1], bytes[2], cable},
-                        superseded)) {
-        if (superseded)
-            refuse();
-        return true;
+    Pending event;
+    event.time = time;
+    event.type = bytes[0] == 0xF0 ? AURenderEventMIDISysEx : AURenderEventMIDI;
+    event.cable = cable;
+    event.length = std::uint16_t(length);
+    event.bytes = bytes;
+    if (event.type == AURenderEventMIDI && ControllerChangeOverflow::holds(length, bytes))
+        event.key = ControllerChangeOverflow::keyOf(cable, bytes[0], bytes[1]);
+    return schedule(event);
+}
+
+bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrameCount rampDuration,
+                                            AUParameterAddress address, AUValue value) noexcept {
+    Pending event;
+    event.time = time;
+    event.type = rampDuration > 0 ? AURenderEventParameterRamp : AURenderEventParameter;
+    event.address = address;
+    event.value = value;
+    event.rampDuration = rampDuration;
+    return schedule(event);
+}
+
+bool ScheduledEventStore::schedule(Pending& event) noexcept {
+    event.order = order_.fetch_add(1, std::memory_order_relaxed);
+    if (event.key != 0) {
+        // While a value of the controller waits in the overflow, it is the newest
+        // the store holds: a newer one takes its place there.
+        const auto written = overflow_.write(event.change(), clearedBelow_.load(std::memory_order_acquire), true);
+        if (written == ControllerChangeOverflow::Written::replaced ||
+            written == ControllerChangeOverflow::Written::superseded) {
+            replaced_.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        if (Slot* slot = claimFree()) {
+            write(*slot, slot->state.load(std::memory_order_relaxed), event);
+            return true;
+        }
+        if (takeLatestPlace(event))
+            return true;
+        if (event.key == 0)
+            break;
+        if (replaceOlderValue(event) || overflow(event))
+            return true;
     }
     refuse();
     return false;
 }
 
-bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrameCount rampDuration,
-                                            AUParameterAddress address, AUValue value) noexcept {
-    Record record;
-    record.time = time;
-    record.type = rampDuration > 0 ? AURenderEventParameterRamp : AURenderEventParameter;
-    record.cable = 0;
-    record.length = 0;
-    record.address = address;
-    record.value = value;
-    record.rampDuration = rampDuration;
-    record.order = 0;
-    if (push(record))
+ScheduledEventStore::Slot* ScheduledEventStore::claimFree() noexcept {
+    if (occupied_.load(std::memory_order_acquire) >= kCapacity)
+        return nullptr;
+    const std::size_t start = cursor_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kCapacity; ++i) {
+        const std::size_t index = (start + i) & (kCapacity - 1);
+        Slot& slot = slots_[index];
+        const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
+        if ((state & kSlotStatus) == kSlotFree && moveSlot(slot.state, state, kSlotWriting)) {
+            occupied_.fetch_add(1, std::memory_order_acq_rel);
+            cursor_.store(index + 1, std::memory_order_relaxed);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept {
+    // Releasing stores: a reader that sees one of them sees the place taken.
+    slot.time.store(event.time, std::memory_order_release);
+    slot.order.store(event.order, std::memory_order_release);
+    slot.key.store(event.key, std::memory_order_release);
+    AURenderEvent* e = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
+    e->head.eventType = event.type;
+    if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
+        e->MIDI.length = event.length;
+        e->MIDI.cable = event.cable;
+        std::memcpy(slot.storage + offsetof(AUMIDIEvent, data), event.bytes, event.length);
+    } else {
+        e->parameter.rampDurationSampleFrames = event.rampDuration;
+        e->parameter.parameterAddress = event.address;
+        e->parameter.value = event.value;
+    }
+    slot.state.store(advancedState(writing, kSlotReady), std::memory_order_release);
+}
+
+void ScheduledEventStore::vacate(Slot& slot, std::uint64_t state) noexcept {
+    slot.state.store(advancedState(state, kSlotFree), std::memory_order_release);
+    occupied_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        Slot* latest = nullptr;
+        View latestView;
+        for (std::size_t i = 0; i < kCapacity; ++i) {
+            View view;
+            if (view.read(slots_[i]) && (!latest || latestView.before(view.time, view.order))) {
+                latest = &slots_[i];
+                latestView = view;
+            }
+        }
+        const bool dueBefore = latest && (event.time != latestView.time ? event.time < latestView.time
+                                                                        : event.order < latestView.order);
+        if (!dueBefore)
+            return false;
+        if (!moveSlot(latest->state, latestView.state, kSlotWriting))
+            continue;  // taken or changed meanwhile: look again
+        // Held now: what it carries can be read, and goes on elsewhere or is refused.
+        Pending displaced;
+        std::uint8_t bytes[3] = {};
+        displaced.time = latestView.time;
+        displaced.order = latestView.order;
+        displaced.key = latestView.key;
+        if (displaced.key != 0) {
+            std::memcpy(bytes, latest->storage + offsetof(AUMIDIEvent, data), sizeof bytes);
+            displaced.cable = latest->event()->MIDI.cable;
+            displaced.length = 3;
+            displaced.bytes = bytes;
+        }
+        write(*latest, advancedState(latestView.state, kSlotWriting), event);
+        displace(displaced);
         return true;
-    refuse();
+    }
     return false;
+}
+
+bool ScheduledEventStore::replaceOlderValue(const Pending& event) noexcept {
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        Slot* older = nullptr;
+        View olderView;
+        for (std::size_t i = 0; i < kCapacity; ++i) {
+            View view;
+            if (view.read(slots_[i]) && view.key == event.key && view.order < event.order &&
+                (!older || olderView.before(view.time, view.order))) {
+                older = &slots_[i];
+                olderView = view;
+            }
+        }
+        if (!older)
+            return false;
+        if (!moveSlot(older->state, olderView.state, kSlotWriting))
+            continue;
+        write(*older, advancedState(olderView.state, kSlotWriting), event);
+        replaced_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+bool ScheduledEventStore::overflow(const Pending& event) noexcept {
+    switch (overflow_.write(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
+    case ControllerChangeOverflow::Written::stored:
+        return true;
+    case ControllerChangeOverflow::Written::replaced:
+    case ControllerChangeOverflow::Written::superseded:
+        replaced_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    case ControllerChangeOverflow::Written::refused:
+        break;
+    }
+    return false;
+}
+
+void ScheduledEventStore::displace(const Pending& event) noexcept {
+    if (cleared(event.order))
+        return;
+    if (event.key == 0 || !overflow(event))
+        refuse();
 }
 
 void ScheduledEventStore::refuse(std::uint64_t count) noexcept {
@@ -158,205 +327,94 @@ void ScheduledEventStore::reportRefusals() noexcept {
     }
 }
 
-// A bounded multi-producer ring (sequence-numbered cells after D. Vyukov).
-bool ScheduledEventStore::push(const Record& record) noexcept {
-    std::size_t position = enqueuePosition_.load(std::memory_order_relaxed);
-    for (;;) {
-        const std::size_t sequence = sequences_[position & kMask].load(std::memory_order_acquire);
-        const auto difference = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
-        if (difference == 0) {
-            if (enqueuePosition_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
-                break;
-        } else if (difference < 0) {
-            return false;
-        } else {
-            position = enqueuePosition_.load(std::memory_order_relaxed);
-        }
-    }
-    Record& cell = ring_[position & kMask];
-    const std::size_t header = offsetof(Record, bytes);
-    std::memcpy(static_cast<void*>(&cell), &record, header + record.length);
-    cell.order = order_.fetch_add(1, std::memory_order_relaxed);
-    sequences_[position & kMask].store(position + 1, std::memory_order_release);
-    return true;
-}
-
-bool ScheduledEventStore::pop(Record& record) noexcept {
-    const std::size_t position = dequeuePosition_.load(std::memory_order_relaxed);
-    const std::size_t sequence = sequences_[position & kMask].load(std::memory_order_acquire);
-    if (sequence != position + 1)
-        return false;
-    const Record& cell = ring_[position & kMask];
-    std::memcpy(static_cast<void*>(&record), &cell, offsetof(Record, bytes) + cell.length);
-    dequeuePosition_.store(position + 1, std::memory_order_relaxed);
-    sequences_[position & kMask].store(position + kCapacity, std::memory_order_release);
-    return true;
-}
-
-bool ScheduledEventStore::nextIsCleared() const noexcept {
-    const std::size_t position = dequeuePosition_.load(std::memory_order_relaxed);
-    if (sequences_[position & kMask].load(std::memory_order_acquire) != position + 1)
-        return false;
-    return cleared(ring_[position & kMask].order);
-}
-
 void ScheduledEventStore::clear() noexcept {
     const std::uint64_t mark = order_.load(std::memory_order_acquire);
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
-    clearRequested_.store(true, std::memory_order_release);
+    // Places a render call holds are freed when it ends; the overflow's at the next take.
+    for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
+        View view;
+        if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
+            vacate(slots_[i], advancedState(view.state, kSlotWriting));
+    }
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
-    if (consuming_.exchange(true, std::memory_order_acquire))
-        return;  // a render call holds the store: it drops them when it next takes
-    dropCleared();
-    consuming_.store(false, std::memory_order_release);
 }
 
-void ScheduledEventStore::dropCleared() noexcept {
-    if (!clearRequested_.exchange(false, std::memory_order_acquire))
-        return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < waitingCount_; ++i) {
-        const std::uint16_t index = waiting_[i];
-        if (cleared(slots_[index].order))
-            freeSlots_[freeCount_++] = index;
-        else
-            waiting_[kept++] = index;
-    }
-    waitingCount_ = kept;
-    // Room in the ring for what comes next. What a producer had claimed but not
-    // finished at the clear stays for now; a take drops it if it was cleared.
-    Record record;
-    while (nextIsCleared() && pop(record)) {
-    }
-    std::uint64_t dropped = 0;
-    overflow_.takeWaiting([this](const ControllerChangeOverflow::Change& change) { return cleared(change.order); },
-                          dropped);
-    if (dropped > 0)
-        refuse(dropped);
-}
-
-void ScheduledEventStore::insertWaiting(std::uint16_t index) noexcept {
-    const Slot& slot = slots_[index];
-    std::size_t position = waitingCount_;
-    while (position > 0 && slot.before(slots_[waiting_[position - 1]].time, slots_[waiting_[position - 1]].order))
-        --position;
-    std::memmove(&waiting_[position + 1], &waiting_[position], (waitingCount_ - position) * sizeof waiting_[0]);
-    waiting_[position] = index;
-    ++waitingCount_;
-}
-
-void ScheduledEventStore::removeWaiting(std::size_t position) noexcept {
-    std::memmove(&waiting_[position], &waiting_[position + 1], (waitingCount_ - position - 1) * sizeof waiting_[0]);
-    --waitingCount_;
-}
-
-bool ScheduledEventStore::admit(const Record& record, AUEventSampleTime bufferStart) noexcept {
-    AUEventSampleTime time = record.time;
-    if (time >= AUEventSampleTimeImmediate && time < AUEventSampleTimeImmediate + kImmediateWindow)
-        time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
-    const std::int16_t controller = record.controller();
-
-    std::uint16_t index;
-    if (freeCount_ > 0) {
-        index = freeSlots_[--freeCount_];
-    } else {
-        // Full: a control change takes the place of an earlier value of its
-        // controller; else the latest event gives up its place, if it is due later.
-        std::size_t given = waitingCount_;
-        if (controller != kNoController)
-            for (std::size_t i = waitingCount_; i-- > 0;) {
-                const Slot& slot = slots_[waiting_[i]];
-                if (slot.controller == controller && slot.time <= time) {
-                    given = i;
-                    break;
-                }
-            }
-        if (given == waitingCount_) {
-            if (waitingCount_ == 0 || !(time < slots_[waiting_[waitingCount_ - 1]].time ||
-                                        (time == slots_[waiting_[waitingCount_ - 1]].time &&
-                                         record.order < slots_[waiting_[waitingCount_ - 1]].order)))
-                return false;
-            given = waitingCount_ - 1;
+void ScheduledEventStore::admitOverflow(AUEventSampleTime bufferStart) noexcept {
+    overflow_.takeWaiting([&](const ControllerChangeOverflow::Change& change) {
+        if (cleared(change.order))
+            return;
+        const std::uint8_t bytes[3] = {change.status, change.controller, change.value};
+        Pending event;
+        event.time = isImmediateTime(change.time) ? bufferStart : change.time;  // it waited past its buffer
+        event.order = change.order;
+        event.key = ControllerChangeOverflow::keyOf(change.cable, change.status, change.controller);
+        event.type = AURenderEventMIDI;
+        event.cable = change.cable;
+        event.length = 3;
+        event.bytes = bytes;
+        if (Slot* slot = claimFree()) {
+            write(*slot, slot->state.load(std::memory_order_relaxed), event);
+            return;
         }
-        index = waiting_[given];
-        removeWaiting(given);
-        refuse();
-    }
-
-    Slot& slot = slots_[index];
-    slot.time = time;
-    slot.order = record.order;
-    slot.controller = controller;
-    AURenderEvent* event = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
-    event->head.eventType = record.type;
-    if (record.type == AURenderEventMIDI || record.type == AURenderEventMIDISysEx) {
-        event->MIDI.length = record.length;
-        event->MIDI.cable = record.cable;
-        std::memcpy(slot.storage + offsetof(AUMIDIEvent, data), record.bytes, record.length);
-    } else {
-        event->parameter.rampDurationSampleFrames = record.rampDuration;
-        event->parameter.parameterAddress = record.address;
-        event->parameter.value = record.value;
-    }
-    insertWaiting(index);
-    return true;
+        if (takeLatestPlace(event))
+            return;
+        // Waits on, unless a newer value of its controller came meanwhile.
+        if (!overflow(event))
+            refuse();
+    });
 }
 
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
-    // A clear() running now holds the store: the events wait for the next buffer.
-    if (consuming_.exchange(true, std::memory_order_acquire))
-        return nullptr;
+    release(false);  // a take without its release before: those events come again
     holding_ = true;
-    dropCleared();
-
-    Record record;
-    while (pop(record))
-        if (!cleared(record.order) && !admit(record, bufferStart))
-            refuse();
-    std::uint64_t dropped = 0;
-    overflow_.takeWaiting(
-        [&](const ControllerChangeOverflow::Change& change) {
-            if (cleared(change.order))
-                return true;
-            Record from{};
-            from.time = change.time;
-            from.order = change.order;
-            from.type = AURenderEventMIDI;
-            from.cable = change.cable;
-            from.length = 3;
-            from.bytes[0] = change.status;
-            from.bytes[1] = change.controller;
-            from.bytes[2] = change.value;
-            return admit(from, bufferStart);  // when not, it waits in the overflow
-        },
-        dropped);
-    if (dropped > 0)
-        refuse(dropped);
+    admitOverflow(bufferStart);
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
     else
         reportAtOnce_.store(true, std::memory_order_release);
+    if (occupied_.load(std::memory_order_acquire) == 0)
+        return nullptr;
 
-    // The waiting events are sorted: those due in this buffer come first.
     const AUEventSampleTime end = saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
-    std::size_t due = 0;
-    while (due < waitingCount_ && slots_[waiting_[due]].time < end)
-        ++due;
-    if (due == 0)
-        return nullptr;  // held until release()
-    std::memcpy(delivered_.get(), waiting_.get(), due * sizeof waiting_[0]);
-    deliveredCount_ = due;
-    std::memmove(&waiting_[0], &waiting_[due], (waitingCount_ - due) * sizeof waiting_[0]);
-    waitingCount_ -= due;
+    for (std::size_t i = 0; i < kCapacity; ++i) {
+        Slot& slot = slots_[i];
+        View view;
+        if (!view.read(slot))
+            continue;
+        if (cleared(view.order)) {
+            if (moveSlot(slot.state, view.state, kSlotWriting))
+                vacate(slot, advancedState(view.state, kSlotWriting));
+            continue;
+        }
+        AUEventSampleTime time = view.time;
+        if (isImmediateTime(time)) {
+            // Frames into this buffer: from now on a time like any other.
+            if (!moveSlot(slot.state, view.state, kSlotWriting))
+                continue;
+            time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
+            slot.time.store(time, std::memory_order_release);
+            view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
+            slot.state.store(view.state, std::memory_order_release);
+        }
+        if (time < end && moveSlot(slot.state, view.state, kSlotTaken))
+            delivered_[deliveredCount_++] = std::uint16_t(i);
+    }
+    if (deliveredCount_ == 0)
+        return nullptr;
 
+    const auto timeOf = [this](std::uint16_t i) { return slots_[i].time.load(std::memory_order_relaxed); };
+    const auto orderOf = [this](std::uint16_t i) { return slots_[i].order.load(std::memory_order_relaxed); };
+    std::sort(delivered_.get(), delivered_.get() + deliveredCount_, [&](std::uint16_t a, std::uint16_t b) {
+        const AUEventSampleTime ta = timeOf(a), tb = timeOf(b);
+        return ta != tb ? ta < tb : orderOf(a) < orderOf(b);
+    });
     AURenderEvent* next = nullptr;
     for (std::size_t i = deliveredCount_; i-- > 0;) {
-        Slot& slot = slots_[delivered_[i]];
-        AURenderEvent* event = slot.event();
-        event->head.eventSampleTime = std::max(slot.time, bufferStart);
+        AURenderEvent* event = slots_[delivered_[i]].event();
+        event->head.eventSampleTime = std::max(timeOf(delivered_[i]), bufferStart);
         event->head.next = next;
         next = event;
     }
@@ -366,17 +424,15 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
 void ScheduledEventStore::release(bool used) noexcept {
     if (!std::exchange(holding_, false))
         return;
-    if (used) {
-        for (std::size_t i = 0; i < deliveredCount_; ++i)
-            freeSlots_[freeCount_++] = delivered_[i];
-    } else {
-        // Back to the front: all of them are due before any event that waits.
-        std::memmove(&waiting_[deliveredCount_], &waiting_[0], waitingCount_ * sizeof waiting_[0]);
-        std::memcpy(waiting_.get(), delivered_.get(), deliveredCount_ * sizeof waiting_[0]);
-        waitingCount_ += deliveredCount_;
+    for (std::size_t i = 0; i < deliveredCount_; ++i) {
+        Slot& slot = slots_[delivered_[i]];
+        const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
+        if (used || cleared(slot.order.load(std::memory_order_relaxed)))
+            vacate(slot, state);
+        else
+            slot.state.store(advancedState(state, kSlotReady), std::memory_order_release);  // waits again
     }
     deliveredCount_ = 0;
-    consuming_.store(false, std::memory_order_release);
 }
 
 } // namespace platform

@@ -13,15 +13,17 @@ namespace platform {
 // What hosts schedule for an audio unit (MIDI and parameter changes at sample
 // times), held until the render call whose buffer reaches their time.
 //
-// Producers (any threads, the render thread included) add events without locking
-// or allocating. Up to kCapacity events wait for their time; an event that comes
-// when all places are taken gets the place of the latest waiting event, if that
-// one is due later (which is then refused), and is refused otherwise, so an event
-// due now never waits behind events due later. Of a control change the store
-// cannot take, the last value of its controller waits on in place of the earlier
-// ones. Every refusal is counted and said on the main thread, a burst with its
-// count in one line (at once for the first of a burst, then at most once per
-// render call).
+// One pool of kCapacity places is the only view of what waits: producers (any
+// threads, the render thread included) write into it without locking or
+// allocating, and the render thread takes from it what is due. When every place
+// is taken, an event due before all waiting ones takes the place of the latest
+// (which is refused). A control change that finds no place waits as its
+// controller's newest value (of its cable and channel): over an older waiting
+// value of that controller, which is then replaced, not refused, or in the
+// overflow. Of each cable, channel and controller the value scheduled last thus
+// lands last. Every refusal is counted and said on the main thread, a burst with
+// its count in one line (at once for the first of a burst, the rest with the
+// next render call); replacements are counted.
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -33,12 +35,12 @@ namespace platform {
 // means that many frames into the next buffer rendered; any other time before a
 // buffer (a host's pre-roll runs at negative times) is a past event.
 //
-// clear() drops everything scheduled before it; a host's reset and release of
-// render resources call it, so events that wait for a time never reached do not
-// keep the store full.
+// clear() drops everything scheduled before it (neither refused nor replaced); a
+// host's reset and release of render resources call it, so events that wait for
+// a time never reached do not keep the store full.
 class ScheduledEventStore {
 public:
-    static constexpr std::size_t kCapacity = 512;        // events waiting, and events scheduled between two takes; power of two
+    static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = 65536;  // frames
 
@@ -47,8 +49,7 @@ public:
     ScheduledEventStore(const ScheduledEventStore&) = delete;
     ScheduledEventStore& operator=(const ScheduledEventStore&) = delete;
 
-    // False when refused now: the intake is full (a control change then waits
-    // as its controller's last value), or the message is empty or longer than
+    // False when refused now: no place, or the message is empty or longer than
     // kMaximumMIDIBytes. Messages starting with 0xF0 travel as system exclusive.
     bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                       const std::uint8_t* bytes) noexcept;
@@ -63,20 +64,36 @@ public:
     // when `used`; otherwise they wait again, for the next call.
     void release(bool used = true) noexcept;
 
-    // Any thread: drops what was scheduled before the call, at once when no render
-    // call holds the store, else when the render thread next takes its events.
+    // Any thread: drops what was scheduled before the call (what a render call
+    // holds, when it ends).
     void clear() noexcept;
 
     std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
+    // Control changes dropped for a newer value of their controller.
+    std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
 
 private:
-    struct Record;
+    struct Pending;
     struct Slot;
+    struct View;
 
-    bool push(const Record& record) noexcept;
-    bool pop(Record& record) noexcept;
-    // Not pop(): whether the next record in the ring was scheduled before the last clear().
-    bool nextIsCleared() const noexcept;
+    bool schedule(Pending& event) noexcept;
+    // A free place, held for writing; null when there is none.
+    Slot* claimFree() noexcept;
+    // Gives the event the place of the latest waiting one if the event is due
+    // before it; false otherwise.
+    bool takeLatestPlace(const Pending& event) noexcept;
+    // Writes a control change over the latest waiting older value of its controller.
+    bool replaceOlderValue(const Pending& event) noexcept;
+    // Puts a control change in the overflow; false when it is refused there.
+    bool overflow(const Pending& event) noexcept;
+    // Where an event goes that lost its place: the overflow for a control change, else refused.
+    void displace(const Pending& event) noexcept;
+    void write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept;
+    void vacate(Slot& slot, std::uint64_t state) noexcept;
+    // Moves what waits in the overflow into places, as far as they go.
+    void admitOverflow(AUEventSampleTime bufferStart) noexcept;
+
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
     void reportRefusals() noexcept;
@@ -84,39 +101,21 @@ private:
         return order < clearedBelow_.load(std::memory_order_acquire);
     }
 
-    // By the holder of the consumer side:
-    void dropCleared() noexcept;
-    // Finds the event a place (a free one, or one given up) for the record;
-    // false when the record is refused (or, from the overflow, has to wait).
-    bool admit(const Record& record, AUEventSampleTime bufferStart) noexcept;
-    void insertWaiting(std::uint16_t index) noexcept;
-    void removeWaiting(std::size_t position) noexcept;
-
-    std::unique_ptr<Record[]> ring_;
-    std::unique_ptr<std::atomic<std::size_t>[]> sequences_;
-    alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
-    alignas(64) std::atomic<std::size_t> dequeuePosition_{0};
+    std::unique_ptr<Slot[]> slots_;
+    alignas(64) std::atomic<std::size_t> occupied_{0};  // places not free
+    std::atomic<std::size_t> cursor_{0};                // where the next free place is looked for
     alignas(64) std::atomic<std::uint64_t> refused_{0};
+    std::atomic<std::uint64_t> replaced_{0};
     std::atomic<std::uint64_t> reported_{0};      // refusals said so far
     std::atomic<bool> reportAtOnce_{true};        // no refusal since a take found none to say
     std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
     ControllerChangeOverflow overflow_;
 
-    // The consumer side below belongs to whoever holds `consuming_`: the render
-    // thread from take() to release(), or clear() while no render call does.
-    alignas(64) std::atomic<bool> consuming_{false};
-    std::atomic<bool> clearRequested_{false};
-    bool holding_ = false;  // the render thread holds `consuming_`
-
-    // Events taken from the ring, waiting for their buffer, sorted by time and order.
-    std::unique_ptr<Slot[]> slots_;
-    std::unique_ptr<std::uint16_t[]> freeSlots_;
-    std::size_t freeCount_ = 0;
-    std::unique_ptr<std::uint16_t[]> waiting_;
-    std::size_t waitingCount_ = 0;
+    // The render thread's, from take() to release(): the places handed out.
     std::unique_ptr<std::uint16_t[]> delivered_;
     std::size_t deliveredCount_ = 0;
+    bool holding_ = false;
 };
 
 } // namespace platform

@@ -106,7 +106,8 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
 
     print("Die Datei (" + source + ") wurde als '" + urlText(temporary) +
           "' heruntergeladen mit Status Code: " + std::to_string(status));
-    if (status < 200 || status > 299) {
+    // Only a whole answer is the file: part of it (206) or an error page is not.
+    if (status < 200 || status > 299 || (status != 200 && !body.empty())) {
         discard();
         return print("FEHLER: Der Server hat mit Status Code " + std::to_string(status) +
                      " geantwortet, die Datei wird nicht gespeichert.");

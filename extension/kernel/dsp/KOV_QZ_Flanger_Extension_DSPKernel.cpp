@@ -275,6 +275,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
     if (fullyBypassed) {
         // What the filters and lines held when the effect stopped is long out of date.
         clearTails();
+        if (outputStage)
+            outputStage->restart();
         fullyBypassed = false;
     }
     const bool crossing = bypassFade.get_mix_start() != 0.f || bypassFade.get_mix_end() != 0.f;
@@ -284,6 +286,8 @@ void KOV_QZ_Flanger_Extension_DSPKernel::renderSlice(AUAudioFrameCount frames, A
     }
     for (AUAudioFrameCount done = 0; done < frames; done += kPieceFrames)
         renderEffect(left + done, right + done, std::min(frames - done, kPieceFrames));
+    if (outputStage)
+        outputStage->process(left, right, frames);
     if (crossing) {
         const float* const dry[2] = {temp[0], temp[1]};
         float* const out[2] = {left, right};

@@ -35,6 +35,20 @@
 #include <atomic>
 #include <cstdint>
 
+// A stage on the effect's output, run before the bypass crossfade so that it fades
+// in and out with the effect (the unit's output limiter). Render thread only.
+class EffectOutputStage {
+public:
+    // One slice of the effect's output, in place.
+    virtual void process(float* left, float* right, AUAudioFrameCount frames) noexcept = 0;
+    // The effect comes back after a full bypass: what the stage held belongs to the
+    // sound before it.
+    virtual void restart() noexcept = 0;
+
+protected:
+    ~EffectOutputStage() = default;
+};
+
 class KOV_QZ_Flanger_Extension_DSPKernel : public DSPKernel {
 public:
     // Frames the work buffers hold; longer stretches are rendered in slices of this size.
@@ -71,6 +85,9 @@ public:
     bool getBypassed() const { return bBypass.load(std::memory_order_acquire); }
     void setBypassed(bool shouldBypass) { bBypass.store(shouldBypass, std::memory_order_release); }
 
+    // Render thread: the stage of the coming process calls; null for none.
+    void setOutputStage(EffectOutputStage* stage) { outputStage = stage; }
+
     // The buffers of the coming process calls. Either may be null: nothing is then rendered.
     void setBuffers(const AudioBufferList* inBufferList, AudioBufferList* outBufferList, NSInteger outputBusNumber);
 
@@ -100,6 +117,7 @@ private:
     // Scratch rows: the untouched input while the bypass crosses over.
     alignas(64) float temp[2][kSliceFrames] = {};
     int numChannels = 2;
+    EffectOutputStage* outputStage = nullptr;
     const AudioBufferList* inBufferListPtr = nullptr;
     AudioBufferList* outBufferListPtr = nullptr;
     NSInteger currentOutputNumber = 0;

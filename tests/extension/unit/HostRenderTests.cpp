@@ -280,6 +280,109 @@ TEST_F(HostRender, ACallThatRendersNothingLeavesItsEventsToTheNext) {
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
 }
 
+namespace {
+
+// A unit rendered on its own, fed a continuous sine; keeps all it rendered.
+struct SineHost {
+    std::shared_ptr<Unit> unit;
+    AURenderBlock block;
+    StereoBuffers buffers{512};
+    AudioTimeStamp time{};
+    double phase = 0.0;
+    float level = 0.8f;
+    std::vector<float> out[2];
+
+    explicit SineHost(std::shared_ptr<Unit> u) : unit(std::move(u)) {
+        EXPECT_TRUE(unit->allocateRenderResources());
+        block = unit->renderBlock();
+    }
+    ~SineHost() {
+        block = nullptr;
+        unit->deallocateRenderResources();
+    }
+    std::size_t frames() const { return out[0].size(); }
+    // Renders `calls` buffers of 512 frames of a 440 Hz sine.
+    void render(int calls) {
+        constexpr double kStep = 2.0 * M_PI * 440.0 / 48000.0;
+        for (int call = 0; call < calls; ++call) {
+            for (std::size_t i = 0; i < 512; ++i)
+                buffers.inLeft[i] = buffers.inRight[i] = level * float(std::sin(phase + kStep * double(i)));
+            phase = std::fmod(phase + kStep * 512.0, 2.0 * M_PI);
+            AudioUnitRenderActionFlags flags = 0;
+            ASSERT_EQ(block(&flags, &time, 512, 0, buffers.out(512), &buffers.pull), noErr);
+            out[0].insert(out[0].end(), buffers.outLeft.begin(), buffers.outLeft.end());
+            out[1].insert(out[1].end(), buffers.outRight.begin(), buffers.outRight.end());
+            time.mSampleTime += 512;
+        }
+    }
+};
+
+struct Levels {
+    float peak = 0.0f;
+    float step = 0.0f;  // the largest difference of neighbouring samples
+};
+
+// Both channels' frames [from, to).
+Levels levelsOf(const SineHost& host, std::size_t from, std::size_t to) {
+    Levels levels;
+    for (const auto& channel : host.out)
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+            levels.peak = std::max(levels.peak, std::fabs(channel[i]));
+            levels.step = std::max(levels.step, std::fabs(channel[i] - channel[i - 1]));
+        }
+    return levels;
+}
+
+} // namespace
+
+// With the limiter on, a hot effect crossfades into the dry input over the bypass
+// fade with no peak above the louder steady level and no step larger than a
+// steady one; when the effect comes back, the limiter starts fresh rather than
+// turning down a quieter sound by what it held before.
+TEST_F(HostRender, BypassTakesTheLimiterAlongAndTheEffectComesBackToAFreshLimiter) {
+    auto instantiate = [] {
+        return std::dynamic_pointer_cast<Unit>(AUAudioUnit::instantiate(Unit::kComponentDescription));
+    };
+    SineHost limited(instantiate()), open(instantiate());
+    ASSERT_TRUE(limited.unit && open.unit);
+    limited.unit->setParameter(kFinalLimiter, 1.0f);
+    open.unit->setParameter(kFinalLimiter, 0.0f);  // the effect as the limiter is given it
+    for (SineHost* host : {&limited, &open}) {
+        host->unit->setParameter(kVolumeOut, 2.0f);
+        host->render(40);
+    }
+    const std::size_t switched = limited.frames();
+    const Levels before = levelsOf(limited, switched - 8192, switched);
+    const float hotPeak = levelsOf(open, switched - 8192, switched).peak;
+    ASSERT_GT(hotPeak, 1.2f) << "a hot effect";
+
+    for (SineHost* host : {&limited, &open}) {
+        host->unit->setShouldBypassEffect(true);
+        host->render(40);
+    }
+    const Levels after = levelsOf(limited, limited.frames() - 8192, limited.frames());
+    const Levels crossing = levelsOf(limited, switched, switched + 2048);
+    EXPECT_LE(crossing.peak, std::max(before.peak, after.peak) + 1e-4f);
+    EXPECT_LE(crossing.step, std::max(before.step, after.step) * 1.1f);
+
+    // Back from the bypass with a quieter input, the effect at 0.9 of full scale:
+    // the limiter has nothing to turn down, only its pre-gain of -0.01 dB applies.
+    for (SineHost* host : {&limited, &open}) {
+        host->level *= 0.9f / hotPeak;
+        host->unit->setShouldBypassEffect(false);
+        host->render(20);
+    }
+    const std::size_t back = switched + 40 * 512;
+    ASSERT_LT(levelsOf(open, back, open.frames()).peak, 1.0f);
+    const float preGain = float(std::pow(10.0, -0.01 / 20.0));
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = back + 1024; i < limited.frames(); ++i)
+            largest = std::max(largest, std::fabs(limited.out[c][i] - preGain * open.out[c][i]));
+    EXPECT_LT(largest, 1e-5f) << "turned down after the fade";
+    drainedLines();
+}
+
 // An output buffer without data is rendered into a buffer of the unit's own, as
 // when both lack it; a buffer too small for the frames, or an output bus the
 // unit lacks, is refused and left as it was.
@@ -334,8 +437,8 @@ TEST_F(HostRender, OutputBuffersAreRenderedInPlaceOrRefused) {
 }
 
 // Bursts of one controller's changes through the scheduled MIDI path: the last
-// value of the controller is the one the effect keeps, and every change that
-// was left out is said.
+// value of the controller is the one the effect keeps; the changes it replaced
+// are counted, and every refusal is said.
 TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
     auto midi = unit->scheduleMIDIEventBlock();
     const struct {
@@ -354,8 +457,25 @@ TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
         drainedLines();
         EXPECT_EQ(unit->getParameter(kChorusDryWet), float(burst.last) / 127.0f);
     }
-    EXPECT_GT(unit->scheduledEventsRefused(), 0u);
+    EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
     EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), unit->scheduledEventsRefused());
+}
+
+// A controller's value that had to wait for a place, then a newer one scheduled
+// after a render call: the effect ends at the newer one.
+TEST_F(HostRender, TheMixEndsAtTheNewestValueOfItsController) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    const AUEventSampleTime later = AUEventSampleTime(time.mSampleTime) + 2048;
+    const std::uint8_t note[] = {0x90, 40, 20}, older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(later, 0, 3, note);
+    midi(later, 0, 3, older);
+    ASSERT_EQ(render(), noErr);
+    midi(later, 0, 3, newer);
+    for (int call = 0; call < 8; ++call)
+        ASSERT_EQ(render(), noErr);
+    drainedLines();
+    EXPECT_EQ(unit->getParameter(kChorusDryWet), 99.0f / 127.0f);
 }
 
 // A maximum no render call could use is refused before anything is allocated,
@@ -384,6 +504,22 @@ TEST_F(HostRender, AllocationRefusesAMaximumOfNoFramesOrMoreThanAnyHostRenders) 
     ASSERT_TRUE(unit->allocateRenderResources());
     block = unit->renderBlock();
     EXPECT_EQ(render(), noErr);
+}
+
+// A refused allocation changes nothing: a unit that rendered renders on once its
+// maximum is good again, and says it is allocated exactly while it can render.
+TEST_F(HostRender, ARefusedAllocationLeavesARenderingUnitAsItWas) {
+    const AUAudioFrameCount good = unit->maximumFramesToRender();
+    ASSERT_EQ(render(), noErr);
+    for (const AUAudioFrameCount frames : {AUAudioFrameCount(0), AUAudioFrameCount(70000)}) {
+        SCOPED_TRACE(frames);
+        unit->setMaximumFramesToRender(frames);
+        EXPECT_FALSE(unit->allocateRenderResources());
+        EXPECT_TRUE(unit->renderResourcesAllocated());
+        unit->setMaximumFramesToRender(good);
+        EXPECT_EQ(render(), noErr);
+    }
+    drainedLines();
 }
 
 // A host should not release the resources while it renders; if it does, the

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -490,4 +492,41 @@ TEST_P(PeakLimiterStereoLoop, AGainStepInsideARunIsKeptWhereTheHoldEnds) {
         for (std::size_t i = 2190; i < 2220; ++i)
             ASSERT_NEAR(output[0][i], expected[0][i], 2e-7f) << i;
     }
+}
+
+// A host should not release the limiter while it renders; if it does, the render
+// calls of that moment are refused, never run on freed or half-built buffers.
+TEST(PeakLimiterUnit, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetween) {
+    LimiterRig rig(512);
+    std::vector<float> left(512), right(512);
+    std::atomic<bool> done{false};
+    std::atomic<int> rendered{0}, refused{0}, other{0};
+    std::thread renderer([&] {
+        std::vector<float> inLeft(512, 2.0f), inRight(512, -2.0f);
+        const AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                                AUAudioFrameCount frames, NSInteger, AudioBufferList* list) {
+            std::copy_n(inLeft.data(), frames, static_cast<float*>(list->mBuffers[0].mData));
+            std::copy_n(inRight.data(), frames, static_cast<float*>(list->mBuffers[1].mData));
+            return noErr;
+        };
+        AudioBufferListOwner list(2);
+        const AudioTimeStamp time{};
+        while (!done.load()) {
+            list->mBuffers[0] = AudioBuffer{1, 512 * 4, nullptr};  // rendered into the limiter's own buffer
+            list->mBuffers[1] = AudioBuffer{1, 512 * 4, nullptr};
+            const OSStatus status = rig.render(nullptr, &time, 512, 0, list.list(), nullptr, &pull);
+            (status == noErr ? rendered : status == kAudioUnitErr_Uninitialized ? refused : other)++;
+        }
+    });
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        rig.unit->deallocateRenderResources();
+        rig.unit->setMaximumFramesToRender(cycle % 2 ? 512 : 4096);  // a new input buffer each time
+        ASSERT_TRUE(rig.unit->allocateRenderResources());
+    }
+    const int before = rendered.load();
+    while (rendered.load() < before + 2)
+        std::this_thread::yield();
+    done = true;
+    renderer.join();
+    EXPECT_EQ(other.load(), 0);
 }

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -22,6 +25,7 @@ struct Seen {
     AUParameterAddress address;
     AUValue value;
     AUAudioFrameCount ramp;
+    std::uint8_t cable;  // MIDI
 };
 
 // A music effect with one parameter whose render block records the event list
@@ -54,9 +58,10 @@ public:
             auto& call = calls->emplace_back();
             call.reserve(64);
             for (; events; events = events->head.next) {
-                Seen seen{events->head.eventSampleTime, events->head.eventType, {}, 0, 0.0f, 0};
+                Seen seen{events->head.eventSampleTime, events->head.eventType, {}, 0, 0.0f, 0, 0};
                 if (seen.type == AURenderEventMIDI || seen.type == AURenderEventMIDISysEx) {
                     seen.bytes.assign(events->MIDI.data, events->MIDI.data + events->MIDI.length);
+                    seen.cable = events->MIDI.cable;
                 } else {
                     seen.address = events->parameter.parameterAddress;
                     seen.value = events->parameter.value;
@@ -250,8 +255,8 @@ TEST_F(Scheduling, ACallThatRendersNothingKeepsItsEvents) {
 }
 
 // Bursts of one controller's changes larger than the store: the last value of
-// the controller arrives in the buffer it was scheduled for, and every change
-// left out is said.
+// the controller arrives in the buffer it was scheduled for, and the changes
+// left out are counted as replaced.
 TEST_F(Scheduling, AControllerBurstEndsAtItsLastValue) {
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -275,7 +280,7 @@ TEST_F(Scheduling, AControllerBurstEndsAtItsLastValue) {
         start += 128;
     }
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
-    EXPECT_GT(unit->scheduledEventsRefused(), 0u);
+    EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
 }
 
 TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
@@ -448,4 +453,130 @@ TEST_F(Scheduling, ResetRacingTheRenderLoop) {
     const auto& seen = renderAt(0);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].value, 0.5f);
+}
+
+namespace {
+
+using ControllerKey = std::tuple<int, int, int>;  // cable, status byte, controller
+
+// The value of each cable's channel and controller that landed last, over all calls.
+std::map<ControllerKey, int> lastControllerValues(const std::vector<std::vector<Seen>>& calls) {
+    std::map<ControllerKey, int> last;
+    for (const auto& call : calls)
+        for (const Seen& seen : call)
+            if (seen.type == AURenderEventMIDI && seen.bytes.size() == 3 && (seen.bytes[0] & 0xF0) == 0xB0)
+                last[{seen.cable, seen.bytes[0], seen.bytes[1]}] = seen.bytes[2];
+    return last;
+}
+
+} // namespace
+
+// However full the store, of each cable, channel and controller the value
+// scheduled last is the one that lands last: a change with no place waits as
+// its controller's newest value, and the one it replaces is not refused.
+TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
+    constexpr AUEventSampleTime kLater = 100000;
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        std::function<void(Scheduling&, const AUScheduleMIDIEventBlock&)> schedule;
+        std::map<ControllerKey, int> last;
+        std::uint64_t replaced;
+    } cases[] = {
+        {"a value that waited for a place, then a newer one after a render call",
+         [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 midi(kLater, 0, 3, note);
+             const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+             midi(kLater, 0, 3, older);
+             s.renderAt(0);
+             midi(kLater, 0, 3, newer);
+             s.renderAt(64);
+         },
+         {{{0, 0xB0, 24}, 99}},
+         1},
+        {"a burst on cable 1 due after everything that waits",
+         [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 midi(kLater, 0, 3, note);
+             s.renderAt(0);
+             for (int i = 0; i < 200; ++i) {
+                 const std::uint8_t control[] = {0xB1, 7, std::uint8_t(i + 1 == 200 ? 55 : i % 128)};
+                 midi(kLater + 1 + i, 1, 3, control);
+             }
+         },
+         {{{1, 0xB1, 7}, 55}},
+         199},
+        {"one controller's bursts on two cables",
+         [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
+             constexpr int kChanges = 1000;
+             for (int i = 0; i < kChanges; ++i) {
+                 const bool last = i + 1 == kChanges;
+                 const std::uint8_t first[] = {0xB2, 7, std::uint8_t(last ? 31 : (i * 37) % 128)};
+                 const std::uint8_t second[] = {0xB2, 7, std::uint8_t(last ? 77 : (i * 53) % 128)};
+                 midi(i * 64 / kChanges, 0, 3, first);
+                 midi(i * 64 / kChanges, 1, 3, second);
+             }
+         },
+         {{{0, 0xB2, 7}, 31}, {{1, 0xB2, 7}, 77}},
+         2 * 1000 - kFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unit = RecordingUnit::create(true);
+        ASSERT_TRUE(unit->allocateRenderResources());
+        render = unit->renderBlock();
+        platform::ScopedConsoleCapture console;
+        c.schedule(*this, unit->scheduleMIDIEventBlock());
+        renderAt(0);
+        for (int call = 0; call < 6; ++call)
+            renderAt(double(kLater + 64 * call));
+        EXPECT_EQ(lastControllerValues(*unit->calls_), c.last);
+        EXPECT_EQ(unit->scheduledEventsReplaced(), c.replaced);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        EXPECT_EQ(refusalsSaid(console), 0u);
+    }
+}
+
+// Events due now, scheduled after as many events due later as the store holds
+// and before any render call, still land at their frame: the latest of those
+// waiting give up their places, and that is said.
+TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t later[] = {0x90, 40, 20}, now[] = {0x90, 64, 80};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(100000, 0, 3, later);
+    midi(AUEventSampleTimeImmediate + 5, 0, 3, now);
+    parameter(AUEventSampleTimeImmediate + 5, 0, 7, 0.25f);
+    const auto& seen = renderAt(64);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].time, 69);
+    EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>(now, now + 3));
+    EXPECT_EQ(seen[1].time, 69);
+    EXPECT_EQ(seen[1].value, 0.25f);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+    EXPECT_EQ(refusalsSaid(console), 2u);
+    EXPECT_EQ(renderAt(99990).size(), platform::ScheduledEventStore::kCapacity - 2);
+}
+
+// The first refusal of every burst is said at once, not only the first burst's;
+// the rest of a burst with the next render call.
+TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
+    platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
+    platform::ScopedConsoleCapture console;
+    auto parameter = unit->scheduleParameterBlock();
+    for (int burst = 1; burst <= 2; ++burst) {
+        SCOPED_TRACE(burst);
+        const std::size_t linesBefore = console.errorLines().size();
+        for (std::size_t i = 0; i <= platform::ScheduledEventStore::kCapacity; ++i)
+            parameter(AUEventSampleTime(1) << 40, 0, 7, 0.1f);
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
+        renderAt(0);
+        renderAt(64);
+    }
+    EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
 }

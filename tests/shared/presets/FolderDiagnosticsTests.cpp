@@ -223,6 +223,7 @@ TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
         {"/first.zip", {200, "first", {}, {}}},
         {"/second.zip", {200, "second", {}, {}}},
         {"/missing.zip", {404, "error page", {}, {}}},
+        {"/partial.zip", {206, "sec", {}, {}}},
         {"/no-content.zip", {204, "", {}, {}}},
         {"/empty.zip", {200, "", {}, {}}},
         {"/huge.zip", {200, "x", {}, std::uint64_t{FileEnumerator::maximumDownloadSize} + 1}},
@@ -249,6 +250,11 @@ TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
          "second"},
         {"/missing.zip",
          {statusLine("/missing.zip", 404), "FEHLER: Der Server hat mit Status Code 404 geantwortet, die Datei wird nicht gespeichert[.]",
+          "Asynchroner Download[.][.][.]"},
+         "second"},
+        // Part of a file is no file.
+        {"/partial.zip",
+         {statusLine("/partial.zip", 206), "FEHLER: Der Server hat mit Status Code 206 geantwortet, die Datei wird nicht gespeichert[.]",
           "Asynchroner Download[.][.][.]"},
          "second"},
         // An empty answer holds no file: the one stored before stays.
