@@ -9,12 +9,13 @@ step() {
 }
 
 # build_steps <preset> [target...]: how many commands (compiles, links,
-# generated files) building those targets still has to run; Ninja's dry run.
+# generated files) a build of those targets runs from scratch. (A dry run would
+# stop at the check of the source folders that every build begins with.)
 build_steps() {
     steps_preset=$1
     shift
     if [ $# -gt 0 ]; then
         set -- --target "$@"
     fi
-    cmake --build --preset "$steps_preset" "$@" -- -n 2>/dev/null | grep -c '^\[' || true
+    cmake --build --preset "$steps_preset" "$@" -- -t commands 2>/dev/null | wc -l
 }
