@@ -35,7 +35,6 @@ function(kov_library name kind)
     endif()
 endfunction()
 
-
 # One test executable per library: every .cpp under tests/<folder>.
 # kov_test(<name> FOLDER <dir> LINKS <target>... [ENVIRONMENT NAME=value...] [LAUNCHER <command>...])
 # The environment defaults to Qt's offscreen platform; a launcher runs before the executable.
