@@ -34,6 +34,14 @@ void writeScript(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// The repository's scripts/run and the helpers it sources, in a folder of its own.
+void copyRunScript(const fs::path& source, const fs::path& copy) {
+    fs::create_directories(copy / "scripts");
+    fs::copy_file(source / "scripts/run", copy / "scripts/run");
+    for (const auto& entry : fs::directory_iterator(source / "scripts"))
+        if (entry.path().extension() == ".sh") fs::copy_file(entry.path(), copy / "scripts" / entry.path().filename());
+}
+
 } // namespace
 
 // scripts/run in a copy of the repository's script folder, with set-up, CMake and the
@@ -43,8 +51,7 @@ TEST(RunScript, BuildsOnlyTheApplicationAndWhatItLoadsThenStartsIt) {
     ASSERT_TRUE(fs::exists(source / "scripts/run")) << source;
     test_support::TemporaryFolder folder;
     const fs::path copy = folder / "repository";
-    fs::create_directories(copy / "scripts");
-    fs::copy_file(source / "scripts/run", copy / "scripts/run");
+    copyRunScript(source, copy);
     writeScript(copy / "scripts/setup", "exit 0\n");
     const fs::path tools = folder / "tools";
     fs::create_directories(tools);
@@ -71,4 +78,27 @@ TEST(RunScript, BuildsOnlyTheApplicationAndWhatItLoadsThenStartsIt) {
         EXPECT_EQ(build.find(other), std::string::npos) << build;
     EXPECT_NE(called.find("started --first"), std::string::npos) << called;
     EXPECT_EQ(called.find("ctest"), std::string::npos) << called;
+}
+
+// A fresh build configures and compiles for minutes: each step is named as it begins.
+TEST(RunScript, SaysEachStepAsItBegins) {
+    const fs::path source = sourceFolder();
+    test_support::TemporaryFolder folder;
+    const fs::path copy = folder / "repository";
+    copyRunScript(source, copy);
+    writeScript(copy / "scripts/setup", "exit 0\n");
+    const fs::path tools = folder / "tools";
+    fs::create_directories(tools);
+    writeScript(tools / "cmake", "exit 0\n");
+    const fs::path application = copy / "build/dev/bin/kov-qz-flanger";
+    fs::create_directories(application.parent_path());
+    writeScript(application, "exit 0\n");
+    const fs::path output = folder / "output";
+
+    const std::string command = "PATH='" + tools.string() + ":/usr/bin:/bin' DISPLAY= WAYLAND_DISPLAY= sh '" +
+                                (copy / "scripts/run").string() + "' >'" + output.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string said = readText(output);
+    for (const char* step : {"run: configuring", "run: building", "run: starting"})
+        EXPECT_NE(said.find(step), std::string::npos) << said;
 }
