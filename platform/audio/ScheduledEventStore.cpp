@@ -228,17 +228,23 @@ void ScheduledEventStore::vacate(Slot& slot, std::uint64_t state) noexcept {
     occupied_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+template <typename Accepts>
+ScheduledEventStore::Slot* ScheduledEventStore::latestWaiting(View& latestView, Accepts accepts) noexcept {
+    Slot* latest = nullptr;
+    for (std::size_t i = 0; i < kCapacity; ++i) {
+        View view;
+        if (view.read(slots_[i]) && accepts(view) && (!latest || latestView.before(view.time, view.order))) {
+            latest = &slots_[i];
+            latestView = view;
+        }
+    }
+    return latest;
+}
+
 bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        Slot* latest = nullptr;
         View latestView;
-        for (std::size_t i = 0; i < kCapacity; ++i) {
-            View view;
-            if (view.read(slots_[i]) && (!latest || latestView.before(view.time, view.order))) {
-                latest = &slots_[i];
-                latestView = view;
-            }
-        }
+        Slot* const latest = latestWaiting(latestView, [](const View&) { return true; });
         const bool dueBefore = latest && (event.time != latestView.time ? event.time < latestView.time
                                                                         : event.order < latestView.order);
         if (!dueBefore)
@@ -266,16 +272,10 @@ bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
 
 bool ScheduledEventStore::replaceOlderValue(const Pending& event) noexcept {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        Slot* older = nullptr;
         View olderView;
-        for (std::size_t i = 0; i < kCapacity; ++i) {
-            View view;
-            if (view.read(slots_[i]) && view.key == event.key && view.order < event.order &&
-                (!older || olderView.before(view.time, view.order))) {
-                older = &slots_[i];
-                olderView = view;
-            }
-        }
+        Slot* const older = latestWaiting(olderView, [&event](const View& view) {
+            return view.key == event.key && view.order < event.order;
+        });
         if (!older)
             return false;
         if (!moveSlot(older->state, olderView.state, kSlotWriting))

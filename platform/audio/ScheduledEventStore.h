@@ -80,6 +80,9 @@ private:
     bool schedule(Pending& event) noexcept;
     // A free place, held for writing; null when there is none.
     Slot* claimFree() noexcept;
+    // The latest waiting place whose view `accepts`, seen as `latestView`; null when none.
+    template <typename Accepts>
+    Slot* latestWaiting(View& latestView, Accepts accepts) noexcept;
     // Gives the event the place of the latest waiting one if the event is due
     // before it; false otherwise.
     bool takeLatestPlace(const Pending& event) noexcept;
