@@ -1,9 +1,3 @@
-# The standard headers most of the project's sources include.
-set(KOV_STANDARD_HEADERS
-    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
-    <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <span> <string>
-    <string_view> <utility> <vector>)
-
 # Each library is one target whose sources are the .cpp files under its folders.
 # kov_library(<name> <STATIC|SHARED> FOLDERS <dir>... [LINKS <target>...])
 function(kov_library name kind)
@@ -28,10 +22,6 @@ function(kov_library name kind)
     # globals into the plug-in and the application alike.
     if(kind STREQUAL "SHARED")
         kov_unity_by_folder(${name} ${sources})
-    else()
-        # Compiled one source at a time: the standard headers that nearly every
-        # source includes are parsed once for the library instead of per source.
-        target_precompile_headers(${name} PRIVATE ${KOV_STANDARD_HEADERS})
     endif()
 endfunction()
 
@@ -51,8 +41,6 @@ function(kov_test name)
     add_executable(${name} ${sources})
     kov_unity_by_folder(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # Google Test's headers, precompiled once with the test support (tests/CMakeLists.txt).
-    target_precompile_headers(${name} REUSE_FROM test_support)
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 
