@@ -42,6 +42,30 @@ void copyRunScript(const fs::path& source, const fs::path& copy) {
         if (entry.path().extension() == ".sh") fs::copy_file(entry.path(), copy / "scripts" / entry.path().filename());
 }
 
+// A copy of the repository's script folder with set-up passing, stand-in tools
+// (each running `tool`'s body) and a stand-in application (running `application`).
+struct StandInRepository {
+    test_support::TemporaryFolder folder;
+    fs::path copy = folder / "repository";
+    fs::path tools = folder / "tools";
+
+    StandInRepository(const std::string& tool, const std::string& application) {
+        copyRunScript(sourceFolder(), copy);
+        writeScript(copy / "scripts/setup", "exit 0\n");
+        fs::create_directories(tools);
+        for (const char* name : {"cmake", "ctest"})
+            writeScript(tools / name, std::string("name=") + name + "\n" + tool);
+        const fs::path started = copy / "build/dev/bin/kov-qz-flanger";
+        fs::create_directories(started.parent_path());
+        writeScript(started, application);
+    }
+    // scripts/run with the stand-in tools first on the path and no display.
+    std::string run(const std::string& arguments) const {
+        return "PATH='" + tools.string() + ":/usr/bin:/bin' DISPLAY= WAYLAND_DISPLAY= sh '" +
+               (copy / "scripts/run").string() + "' " + arguments;
+    }
+};
+
 } // namespace
 
 // scripts/run in a copy of the repository's script folder, with set-up, CMake and the
@@ -50,21 +74,10 @@ TEST(RunScript, BuildsOnlyTheApplicationAndWhatItLoadsThenStartsIt) {
     const fs::path source = sourceFolder();
     ASSERT_TRUE(fs::exists(source / "scripts/run")) << source;
     test_support::TemporaryFolder folder;
-    const fs::path copy = folder / "repository";
-    copyRunScript(source, copy);
-    writeScript(copy / "scripts/setup", "exit 0\n");
-    const fs::path tools = folder / "tools";
-    fs::create_directories(tools);
     const fs::path calls = folder / "calls";
-    for (const char* tool : {"cmake", "ctest"})
-        writeScript(tools / tool, std::string("echo \"") + tool + " $*\" >> '" + calls.string() + "'\n");
-    const fs::path application = copy / "build/dev/bin/kov-qz-flanger";
-    fs::create_directories(application.parent_path());
-    writeScript(application, "echo \"started $*\" >> '" + calls.string() + "'\n");
-
-    const std::string command = "PATH='" + tools.string() + ":/usr/bin:/bin' DISPLAY= WAYLAND_DISPLAY= sh '" +
-                                (copy / "scripts/run").string() + "' --first >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const StandInRepository repository("echo \"$name $*\" >> '" + calls.string() + "'\n",
+                                       "echo \"started $*\" >> '" + calls.string() + "'\n");
+    ASSERT_EQ(std::system(repository.run("--first >/dev/null 2>&1").c_str()), 0);
     const std::string called = readText(calls);
     std::istringstream lines(called);
     std::string build;
@@ -82,22 +95,10 @@ TEST(RunScript, BuildsOnlyTheApplicationAndWhatItLoadsThenStartsIt) {
 
 // A fresh build configures and compiles for minutes: each step is named as it begins.
 TEST(RunScript, SaysEachStepAsItBegins) {
-    const fs::path source = sourceFolder();
     test_support::TemporaryFolder folder;
-    const fs::path copy = folder / "repository";
-    copyRunScript(source, copy);
-    writeScript(copy / "scripts/setup", "exit 0\n");
-    const fs::path tools = folder / "tools";
-    fs::create_directories(tools);
-    writeScript(tools / "cmake", "exit 0\n");
-    const fs::path application = copy / "build/dev/bin/kov-qz-flanger";
-    fs::create_directories(application.parent_path());
-    writeScript(application, "exit 0\n");
     const fs::path output = folder / "output";
-
-    const std::string command = "PATH='" + tools.string() + ":/usr/bin:/bin' DISPLAY= WAYLAND_DISPLAY= sh '" +
-                                (copy / "scripts/run").string() + "' >'" + output.string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const StandInRepository repository("exit 0\n", "exit 0\n");
+    ASSERT_EQ(std::system(repository.run(">'" + output.string() + "' 2>&1").c_str()), 0);
     const std::string said = readText(output);
     for (const char* step : {"run: configuring", "run: building", "run: starting"})
         EXPECT_NE(said.find(step), std::string::npos) << said;
