@@ -1,4 +1,5 @@
 #include "shared/Presets/FileBase.h"
+#include "shared/Presets/ConsoleValueText.h"
 
 #include "platform/foundation/Console.h"
 
