@@ -41,6 +41,7 @@ function(kov_test name)
     add_executable(${name} ${sources})
     kov_unity_by_folder(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_dependencies(kov_tests ${name})
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 

@@ -9,16 +9,10 @@ namespace {
 
 const char kDigits[] = "0123456789ABCDEF";
 const char kOutOfMemory[] = "(out of memory)";
-const char kUndefinedXML[] = "<CData>\n\tundefined</CData>";
 
 char* writeHexByte(char* out, unsigned char byte) {
     *out++ = kDigits[byte >> 4];
     *out++ = kDigits[byte & 0x0F];
-    return out;
-}
-
-char* writeTabs(char* out, int tabs) {
-    for (int i = 0; i < tabs; ++i) *out++ = '\t';
     return out;
 }
 
@@ -112,13 +106,13 @@ const char* CData::ColorRGB() {
 }
 
 const char* CData::XML(int tabs) {
-    if (len <= 0 || !ownsData()) return kUndefinedXML;
+    if (len <= 0 || !ownsData()) return undefinedXML;
     if (tabs < 0) tabs = 0;
     const char* hex = Hex5();
-    if (hex == kOutOfMemory) return kUndefinedXML;
+    if (hex == kOutOfMemory) return undefinedXML;
     const int hexLength = StrLen(hex);
     auto* buffer = static_cast<char*>(CAlloc(static_cast<unsigned long>(Padding(hexLength + 35 + 3 * tabs)), 1));
-    if (buffer == nullptr) return kUndefinedXML;
+    if (buffer == nullptr) return undefinedXML;
     char* out = writeTabs(buffer, tabs);
     out = std::strcpy(out, "<CData encoding='HEX5'>\n\t") + 25;
     out = writeTabs(out, tabs);

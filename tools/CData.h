@@ -40,6 +40,13 @@ protected:
     bool ownsData() const { return data != nullptr && data != placeholder; }
     // Replaces the shared rendering buffer; returns the new one.
     static char* keepRendering(char* buffer);
+    // What the XML of an object without data reads.
+    static constexpr char undefinedXML[] = "<CData>\n\tundefined</CData>";
+    // Writes `tabs` tab characters at `out`; returns the end.
+    static char* writeTabs(char* out, int tabs) {
+        for (int i = 0; i < tabs; ++i) *out++ = '\t';
+        return out;
+    }
 
     const char* className;
     char* data;

@@ -17,7 +17,6 @@ namespace ZUL {
 
 namespace {
 
-const char kUndefinedXML[] = "<CData>\n\tundefined</CData>";
 constexpr long long kMaxLength = INT_MAX - 8;  // leaves room for Padding()
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -76,11 +75,6 @@ long long writeEscaped(char* out, const char* text, int length) {
         i += character.length == 0 ? 1 : character.length;
     }
     return size;
-}
-
-char* writeTabs(char* out, int tabs) {
-    for (int i = 0; i < tabs; ++i) *out++ = '\t';
-    return out;
 }
 
 } // namespace
@@ -526,13 +520,13 @@ CString& CString::operator>>(const char* path) {
 }
 
 const char* CString::XML(int tabs) {
-    if (isEmptyText()) return kUndefinedXML;
+    if (isEmptyText()) return undefinedXML;
     if (tabs < 0) tabs = 0;
     const long long body = writeEscaped(nullptr, data, len);
     const long long size = body + 39 + 3LL * tabs;
-    if (size > kMaxLength) return kUndefinedXML;
+    if (size > kMaxLength) return undefinedXML;
     auto* buffer = static_cast<char*>(CAlloc(static_cast<unsigned long>(Padding(static_cast<int>(size))), 1));
-    if (buffer == nullptr) return kUndefinedXML;
+    if (buffer == nullptr) return undefinedXML;
     char* out = writeTabs(buffer, tabs);
     out = std::strcpy(out, "<CString encoding='UTF8'>\n\t") + 27;
     out = writeTabs(out, tabs);

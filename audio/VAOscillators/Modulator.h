@@ -11,7 +11,6 @@
 // The band filters map their 0..1 cutoff scale through `getValueFrequencyScaled`.
 class Modulator {
 public:
-    using TriggerHandler = void (*)(void* destination);
     static constexpr int kTableSize = 4096;
     static constexpr int kNoteCount = 128;
 
@@ -75,11 +74,7 @@ public:
     static std::int64_t instanceCount() noexcept { return count.load(std::memory_order_relaxed); }
 
 private:
-    TriggerHandler onCycleEnd = nullptr;
-    TriggerHandler onSyncReceived = nullptr;
-    void* triggerDestination = nullptr;
     NoiseOscillator noise;
-    bool isBidirectional = false;
     int lMode = 9;
     float fSamplerate = 48000.f;
     float fFrequency = 1.f;

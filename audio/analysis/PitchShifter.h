@@ -27,6 +27,7 @@ public:
 
     virtual void setShift(float factor);
     virtual float getShift() const { return shift; }
+    using FFTBase::onComplex;
     virtual void onComplex() {}
     // Rebuilds the frame's bins transposed by the next factor of the glide.
     // The DC bin is dropped.

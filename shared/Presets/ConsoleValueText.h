@@ -12,6 +12,7 @@
 std::string consoleText(const platform::Value& value);
 std::string consoleText(const platform::Value::Dictionary& dictionary);
 std::string consoleList(const std::vector<std::string>& texts);
+inline std::string consoleFlag(bool value) { return value ? "true" : "false"; }
 
 // Text from outside (a name, a path, a URL) as it may stand inside one console
 // line; every such text the presets print passes through here, so all show it

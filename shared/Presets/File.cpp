@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <ranges>
 
 namespace {
-
-const char* text(bool value) { return value ? "true" : "false"; }
 
 std::string lastName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -85,8 +82,14 @@ std::string File::getFileSizeFormatted() const {
 
 void File::setSubpathDepth() {
     std::int64_t names = 0;
-    for (const auto part : std::views::split(subpath_, '/')) {
-        if (!std::ranges::empty(part)) ++names;
+    bool inName = false;
+    for (const char c : subpath_) {
+        if (c == '/') {
+            inName = false;
+        } else if (!inName) {
+            inName = true;
+            ++names;
+        }
     }
     _indent = names > 0 ? names - 1 : 0;
 }
@@ -137,9 +140,9 @@ void File::dumpout() const {
     Console::writeLine(prefix + " filename='" + shownText(getFileName()) + "' />");
     FileBase::dumpout();
     Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent='" + parentText + "' rootpath='" + root +
-                       "' subpath='" + sub + "' exists=" + text(exists) + " isDirectory=" + text(isDirectory) +
-                       " isWritable=" + text(isWritable) + " isReadeble=" + text(isReadeble) +
-                       " isExecutable=" + text(isExecutable) + " isDeleteble=" + text(isDeleteble) +
+                       "' subpath='" + sub + "' exists=" + consoleFlag(exists) + " isDirectory=" + consoleFlag(isDirectory) +
+                       " isWritable=" + consoleFlag(isWritable) + " isReadeble=" + consoleFlag(isReadeble) +
+                       " isExecutable=" + consoleFlag(isExecutable) + " isDeleteble=" + consoleFlag(isDeleteble) +
                        " attributes='" + attributeText + "' />");
     const struct {
         const char* label;
@@ -150,12 +153,12 @@ void File::dumpout() const {
         {"parent", "File?", parentText},
         {"rootpath", "String", root},
         {"subpath", "String", sub},
-        {"exists", "Bool", text(exists)},
-        {"isDirectory", "Bool", text(isDirectory)},
-        {"isWritable", "Bool", text(isWritable)},
-        {"isReadeble", "Bool", text(isReadeble)},
-        {"isExecutable", "Bool", text(isExecutable)},
-        {"isDeleteble", "Bool", text(isDeleteble)},
+        {"exists", "Bool", consoleFlag(exists)},
+        {"isDirectory", "Bool", consoleFlag(isDirectory)},
+        {"isWritable", "Bool", consoleFlag(isWritable)},
+        {"isReadeble", "Bool", consoleFlag(isReadeble)},
+        {"isExecutable", "Bool", consoleFlag(isExecutable)},
+        {"isDeleteble", "Bool", consoleFlag(isDeleteble)},
         {"attributes", "[FileAttributeKey : Any]", attributeText},
     };
     for (const auto& field : fields) {

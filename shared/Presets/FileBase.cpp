@@ -1,11 +1,11 @@
 #include "shared/Presets/FileBase.h"
+#include "shared/Presets/ConsoleValueText.h"
 
 #include "platform/foundation/Console.h"
 
 #include <algorithm>
 
 namespace {
-const char* text(bool value) { return value ? "true" : "false"; }
 } // namespace
 
 FileBase::FileBase() { _id = ++count; }
@@ -15,7 +15,7 @@ std::string FileBase::tabs(std::int64_t count) {
 }
 
 void FileBase::dumpout() const {
-    platform::Console::writeLine(tabs(_indent) + "<item id=" + std::to_string(_id) + " _remote='" + text(_remote) +
-                                 "' _expanded='" + text(_expanded) + "' _selected='" + text(_selected) +
+    platform::Console::writeLine(tabs(_indent) + "<item id=" + std::to_string(_id) + " _remote='" + consoleFlag(_remote) +
+                                 "' _expanded='" + consoleFlag(_expanded) + "' _selected='" + consoleFlag(_selected) +
                                  "' _indent='" + std::to_string(_indent) + "' />");
 }

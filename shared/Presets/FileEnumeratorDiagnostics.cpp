@@ -45,7 +45,6 @@ std::string urlList(const std::vector<URL>& urls) {
     return result + "]";
 }
 
-std::string text(bool value) { return value ? "true" : "false"; }
 
 struct FolderRow {
     platform::SearchPathDirectory directory;
@@ -148,13 +147,13 @@ void FileEnumerator::examineFile(const std::string& name, const std::string& pat
     print(" ");
     print(name);
     print(full);
-    print(" - file exists: " + text(fileManager->fileExists(full)));
+    print(" - file exists: " + consoleFlag(fileManager->fileExists(full)));
     const bool exists = fileManager->fileExists(full, &isDirectory);
-    print(" - file exist / is directory: " + text(exists) + " / " + text(isDirectory));
-    print(" - file is writable: " + text(fileManager->isWritableFile(full)));
-    print(" - file is readeble: " + text(fileManager->isReadableFile(full)));
-    print(" - file is executable: " + text(fileManager->isExecutableFile(full)));
-    print(" - file is deletable: " + text(fileManager->isDeletableFile(full)));
+    print(" - file exist / is directory: " + consoleFlag(exists) + " / " + consoleFlag(isDirectory));
+    print(" - file is writable: " + consoleFlag(fileManager->isWritableFile(full)));
+    print(" - file is readeble: " + consoleFlag(fileManager->isReadableFile(full)));
+    print(" - file is executable: " + consoleFlag(fileManager->isExecutableFile(full)));
+    print(" - file is deletable: " + consoleFlag(fileManager->isDeletableFile(full)));
     std::string error;
     const auto attributes = fileManager->attributesOfItem(full, &error);
     print(attributes ? consoleText(*attributes) : error);

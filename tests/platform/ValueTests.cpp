@@ -101,7 +101,8 @@ TEST(Value, EqualityIsDeepAndKindSensitive) {
 TEST(Value, DepthCountsNestedContainers) {
     EXPECT_EQ(Value(1).depth(), 1u);
     EXPECT_EQ(Value(Value::Array{}).depth(), 1u);
-    EXPECT_EQ(Value(Value::Dictionary{{"a", Value::Array{Value::Array{1}}}}).depth(), 4u);
+    // An array holding an array: braces around an array alone could copy it instead.
+    EXPECT_EQ(Value(Value::Dictionary{{"a", Value::Array{Value(Value::Array{1})}}}).depth(), 4u);
 }
 
 TEST(Value, DescriptionReadsLikeAnOldStyleList) {

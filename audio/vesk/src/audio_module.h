@@ -20,6 +20,9 @@
 
 namespace effects {
 
+// A stereo phase knob's step: one degree of the LFO's cycle.
+inline constexpr float one_degree = 0.0027777778f;
+
 // Interfaces the framework names and passes; nothing here calls into them.
 class send_configure_iface {
 public:

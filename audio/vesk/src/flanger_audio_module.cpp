@@ -10,8 +10,6 @@ namespace effects {
 
 namespace {
 
-constexpr float one_degree = 0.0027777778f;  // of a cycle
-
 bool switched_on(float v) { return v > 0.5f; }
 
 } // namespace

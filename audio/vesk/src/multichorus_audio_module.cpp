@@ -6,12 +6,6 @@
 
 namespace effects {
 
-namespace {
-
-constexpr float one_degree = 0.0027777778f;  // of a cycle
-
-} // namespace
-
 multichorus_audio_module::multichorus_audio_module()
 {
     srate = 48000;

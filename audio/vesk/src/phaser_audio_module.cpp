@@ -6,12 +6,6 @@
 
 namespace effects {
 
-namespace {
-
-constexpr float one_degree = 0.0027777778f;  // of a cycle
-
-} // namespace
-
 phaser_audio_module::phaser_audio_module()
     : left(max_stages, stage_in[0], stage_out[0]), right(max_stages, stage_in[1], stage_out[1])
 {

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/patterns/MIDIChordPhrase.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "shared/Common/NumberText.h"
@@ -8,8 +9,6 @@
 #include <string>
 
 namespace {
-
-void say(const std::string& text) { platform::Console::writeLine(text); }
 
 std::shared_ptr<ChordRules>& sharedRules() {
     static std::shared_ptr<ChordRules> rules;

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/patterns/MIDIPattern.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceFile.h"
@@ -13,8 +14,6 @@
 #include <utility>
 
 namespace {
-
-void say(std::string_view text) { platform::Console::writeLine(text); }
 
 std::string numbered(int number, OSStatus status, std::string_view text) {
     return std::to_string(number) + " Fehler: " + std::to_string(status) + ". \n" + std::string(text);

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceFile.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-void say(std::string_view text) { platform::Console::writeLine(text); }
 
 // A failed platform call: where it happened, how bad, the status and what failed.
 void sayStatus(int location, std::string_view word, OSStatus status, std::string_view what) {

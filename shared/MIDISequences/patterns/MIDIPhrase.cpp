@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/patterns/MIDIPhrase.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "shared/Common/NumberText.h"
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace {
-
-void say(const std::string& text) { platform::Console::writeLine(text); }
 
 constexpr double kMaxBeats = static_cast<double>(MIDIPhrase::MAXBEATLENGTH);
 

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/playback/MIDISequencer.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Console.h"
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace {
-
-void say(const std::string& text) { platform::Console::writeLine(text); }
 
 // The end of a file is noticed this long after its longest track.
 constexpr double kEndGrace = 4.0;

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/audio/NSError.h"
 #include "platform/midi/MusicSequenceFile.h"
@@ -11,10 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string failed(OSStatus status, std::string_view what) {
-    return "MIDISequence::Fehler: " + std::to_string(status) + ". \n" + std::string(what);
-}
 
 constexpr std::string_view kNoSequence = "MIDISequence::Fehler: Die Sequenz ist undefiniert.";
 
@@ -71,7 +68,7 @@ void MIDISequence::postReport(std::function<void(SequenceFoundDelegate&)> call) 
 void MIDISequence::create(std::uint16_t numberOfTracks) {
     MusicSequence fresh;
     if (const auto status = NewMusicSequence(&fresh); status != noErr) {
-        safeprint(failed(status, "Es konnte keine Sequenz erzeugt werden."));
+        safeprint(sequenceFailure(status, "Es konnte keine Sequenz erzeugt werden."));
         return;
     }
     musicSequence_ = fresh;
@@ -150,7 +147,7 @@ std::int64_t MIDISequence::getNumberOfTracks() {
     }
     UInt32 count = 0;
     if (const auto status = MusicSequenceGetTrackCount(musicSequence(), &count); status != noErr) {
-        safeprint(failed(status, "Die Anzahl der Spuren konnte nicht ermittelt werden."));
+        safeprint(sequenceFailure(status, "Die Anzahl der Spuren konnte nicht ermittelt werden."));
         checkStatus(status);
     }
     return count;
@@ -166,7 +163,7 @@ MusicTrack MIDISequence::getTrack(std::int64_t trackIndex) {
                             ? kAudioToolboxErr_TrackIndexError
                             : MusicSequenceGetIndTrack(musicSequence(), static_cast<UInt32>(trackIndex), &track);
     if (status != noErr) {
-        safeprint(failed(status, "Für den Index konnte keine Spur gefunden werden."));
+        safeprint(sequenceFailure(status, "Für den Index konnte keine Spur gefunden werden."));
         checkStatus(status);
         return {};
     }
@@ -182,7 +179,7 @@ T property(const MusicTrack& track, UInt32 id, T start, std::string_view what) {
     T value = start;
     UInt32 size = 0;
     if (const auto status = MusicTrackGetProperty(track, id, &value, &size); status != noErr) {
-        safeprint(failed(status, what));
+        safeprint(sequenceFailure(status, what));
         return start;
     }
     return value;
@@ -191,7 +188,7 @@ T property(const MusicTrack& track, UInt32 id, T start, std::string_view what) {
 template <class T>
 void setProperty(const MusicTrack& track, UInt32 id, T value, std::string_view what) {
     if (const auto status = MusicTrackSetProperty(track, id, &value, sizeof value); status != noErr)
-        safeprint(failed(status, what));
+        safeprint(sequenceFailure(status, what));
 }
 
 } // namespace
@@ -325,12 +322,12 @@ bool MIDISequence::saveToFile(const platform::URL& url) {
 bool MIDISequence::loadFromFile(const platform::URL& url) {
     MusicSequence loaded;
     if (const auto status = NewMusicSequence(&loaded); status != noErr) {
-        safeprint(failed(status, "Es konnte keine Sequenz erzeugt werden."));
+        safeprint(sequenceFailure(status, "Es konnte keine Sequenz erzeugt werden."));
         return false;
     }
     if (const auto status = MusicSequenceFileLoad(loaded, url, kMusicSequenceFile_MIDIType, loadFlag());
         status != noErr) {
-        safeprint(failed(status, "Die MIDI Datei konnte nicht geladen werden."));
+        safeprint(sequenceFailure(status, "Die MIDI Datei konnte nicht geladen werden."));
         checkStatus(status);
         return false;
     }

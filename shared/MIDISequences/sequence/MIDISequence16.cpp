@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/sequence/MIDISequence16.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "shared/MIDISequences/tree/MusicEventDecoder.h"
 
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace {
-
-void say(const std::string& text) { platform::Console::writeLine(text); }
 
 std::string numbered(int number, std::string_view word, OSStatus status, std::string_view text) {
     return std::to_string(number) + std::string(word) + std::to_string(status) + std::string(text);

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "shared/Common/MIDIConstants.h"
 #include "shared/Common/NumberText.h"
@@ -8,10 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string failed(OSStatus status, std::string_view what) {
-    return "MIDISequence::Fehler: " + std::to_string(status) + ". \n" + std::string(what);
-}
 
 // Tempos the tempo map can divide by; times it can place an event at.
 bool usableTempo(double tempo) { return std::isfinite(tempo) && tempo > 0.0; }
@@ -42,14 +39,14 @@ void MIDISequence::setTempo(double tempo) {
     setCurrentTempo(tempo);
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(sequenceFailure(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return;
     }
     removeTempoEvents(track);
     setCurrentTempo(tempo);
     if (const auto status = MusicTrackNewExtendedTempoEvent(track, 0.0, tempo); status != noErr) {
-        safeprint(failed(status, "Das Tempo für die Sequenz konnte nicht festgelegt weren."));
+        safeprint(sequenceFailure(status, "Das Tempo für die Sequenz konnte nicht festgelegt weren."));
         checkStatus(status);
         return;
     }
@@ -62,12 +59,12 @@ template <class Visit>
 void MIDISequence::walkTempoTrack(const MusicTrack& track, Visit&& visit) {
     MusicEventIterator iterator;
     if (const auto status = NewMusicEventIterator(track, &iterator); status != noErr) {
-        safeprint(failed(status, "Es konnte kein Iterator erzeugt werden."));
+        safeprint(sequenceFailure(status, "Es konnte kein Iterator erzeugt werden."));
         return;
     }
     Boolean hasCurrent = 0;
     if (const auto status = MusicEventIteratorHasCurrentEvent(iterator, &hasCurrent); status != noErr) {
-        safeprint(failed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
+        safeprint(sequenceFailure(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
         DisposeMusicEventIterator(iterator);
         return;
     }
@@ -90,7 +87,7 @@ void MIDISequence::walkTempoTrack(const MusicTrack& track, Visit&& visit) {
         }
         if (deleted) {
             if (const auto status = MusicEventIteratorHasCurrentEvent(iterator, &hasCurrent); status != noErr) {
-                safeprint(failed(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
+                safeprint(sequenceFailure(status, "Es konnte nicht festgestellt werden, ob sich Daten in der Spur befinden."));
                 break;
             }
             continue;
@@ -174,12 +171,12 @@ void MIDISequence::setTempo(double tempo, double at) {
     }
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(sequenceFailure(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return;
     }
     if (const auto status = MusicTrackNewExtendedTempoEvent(track, at, tempo); status != noErr) {
-        safeprint(failed(status, "Das Tempo konnte nicht zur Tempo Spur hinzugefügt werden."));
+        safeprint(sequenceFailure(status, "Das Tempo konnte nicht zur Tempo Spur hinzugefügt werden."));
         checkStatus(status);
         return;
     }
@@ -189,7 +186,7 @@ void MIDISequence::setTempo(double tempo, double at) {
 MusicTrack MIDISequence::getTempoTrack() {
     MusicTrack track;
     if (const auto status = MusicSequenceGetTempoTrack(musicSequence(), &track); status != noErr) {
-        safeprint(failed(status, "Die Tempo Spur konnte nicht ermittelt werden."));
+        safeprint(sequenceFailure(status, "Die Tempo Spur konnte nicht ermittelt werden."));
         checkStatus(status);
         return {};
     }

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/tree/PatternNode.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "shared/Common/NumberText.h"
@@ -10,8 +11,6 @@
 #include <algorithm>
 
 namespace {
-
-void print(const std::string& line) { platform::Console::writeLine(line); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -80,24 +79,24 @@ void PatternNode::clearEvents() {
 }
 
 void PatternNode::dumpout() const {
-    print("\tsequence: " + optionalDescription(sequence) + ".");
-    print("\ttrack: " + optionalDescription(track) + ".");
-    print("\tid: " + std::to_string(id) + ".");
-    print("\tchannel: " + std::to_string(channel) + ".");
-    print("\toffset: " + ::text(offset) + ".");
-    print("\tbars: " + std::to_string(bars) + ".");
-    print("\tbeats: " + std::to_string(beats) + ".");
-    print("\tloop: " + flag(loop) + ".");
-    print("\tmute: " + flag(mute) + ".");
-    print("\tsolo: " + flag(solo) + ".");
+    say("\tsequence: " + optionalDescription(sequence) + ".");
+    say("\ttrack: " + optionalDescription(track) + ".");
+    say("\tid: " + std::to_string(id) + ".");
+    say("\tchannel: " + std::to_string(channel) + ".");
+    say("\toffset: " + ::text(offset) + ".");
+    say("\tbars: " + std::to_string(bars) + ".");
+    say("\tbeats: " + std::to_string(beats) + ".");
+    say("\tloop: " + flag(loop) + ".");
+    say("\tmute: " + flag(mute) + ".");
+    say("\tsolo: " + flag(solo) + ".");
     dumpEvents();
 }
 
 void PatternNode::dumpEvents() const {
-    print("\n\tDie Anzahl der Events ist " + std::to_string(events.size()) + ".");
-    print("\tEvents:");
+    say("\n\tDie Anzahl der Events ist " + std::to_string(events.size()) + ".");
+    say("\tEvents:");
     for (const auto& event : events) {
-        print("\n\t\tEvent " + description(*event) + ":");
+        say("\n\t\tEvent " + description(*event) + ":");
         event->dumpout();
     }
 }

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/tree/SequenceNode.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "shared/MIDISequences/tree/NodeDescription.h"
@@ -7,10 +8,8 @@
 
 namespace {
 
-void print(const std::string& line) { platform::Console::writeLine(line); }
-
 void printLimit() {
-    print("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
+    say("Fehler: Die Anzahl der Spuren ist auf " + std::to_string(SequenceNode::maxTracks) + " begrenzt");
 }
 
 } // namespace
@@ -72,7 +71,7 @@ std::shared_ptr<TrackNode> SequenceNode::getTrack(std::uint16_t index) const {
     if (count == 0)
         return nullptr;
     if (index >= count) {
-        print("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
+        say("Warnung: Der Spur Index wurde auf das Maximum (" + std::to_string(numberOfTracks) + ") gesetzt. ");
         index = static_cast<std::uint16_t>(count - 1);
     }
     return tracks[index];
@@ -86,16 +85,16 @@ void SequenceNode::clear() {
 }
 
 void SequenceNode::diagnostics() const {
-    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
-    print(description(*this));
-    print("\n\tTrack 0 / Tempo Track:");
+    say("\n\n+++++++++++++++++++++++++++++++++++++ Sequence +++++++++++++++++++++++++++++++++++++START\n\n");
+    say(description(*this));
+    say("\n\tTrack 0 / Tempo Track:");
     if (tempoTrack)
         tempoTrack->dumpout();
-    print("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
-    print("Tracks:");
+    say("\nDie Anzahl der (Music) Tracks ist " + std::to_string(tracks.size()) + ".");
+    say("Tracks:");
     for (const auto& track : tracks) {
-        print("\n\tTrack " + description(*track) + ":");
+        say("\n\tTrack " + description(*track) + ":");
         track->dumpout();
     }
-    print("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
+    say("\n\n+++++++++++++++++++++++++++++++++++++ Sequence ++++++++++++++++++++++++++++++++++++++STOP\n\n");
 }

@@ -1,4 +1,5 @@
 #include "shared/MIDISequences/tree/TrackNode.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 
 #include "platform/foundation/Console.h"
 #include "shared/MIDISequences/tree/NodeDescription.h"
@@ -6,12 +7,6 @@
 
 #include <algorithm>
 #include <unordered_set>
-
-namespace {
-
-void print(const std::string& line) { platform::Console::writeLine(line); }
-
-} // namespace
 
 TrackNode::TrackNode() {
     text = "Spur Beschreibung";
@@ -49,7 +44,7 @@ std::uint16_t TrackNode::addPattern(const std::shared_ptr<PatternNode>& pattern)
     if (!pattern)
         return 0;
     if (contains(*pattern)) {
-        print("Fehler: Die Spur kann sich nicht selbst enthalten.");
+        say("Fehler: Die Spur kann sich nicht selbst enthalten.");
         return pattern->id;
     }
     SequenceNode::counter.fetch_add(1);
@@ -105,14 +100,14 @@ void TrackNode::clear() {
 }
 
 void TrackNode::dumpout() const {
-    print("\tsequence: " + optionalDescription(sequence) + ".");
-    print("\tisTempoTrack: " + std::string(isTempoTrack ? "true" : "false") + ".");
-    print("\tchannel: " + std::to_string(channel) + ".");
+    say("\tsequence: " + optionalDescription(sequence) + ".");
+    say("\tisTempoTrack: " + std::string(isTempoTrack ? "true" : "false") + ".");
+    say("\tchannel: " + std::to_string(channel) + ".");
     dumpEvents();
-    print("\n\tDie Anzahl der Patterns ist " + std::to_string(patterns.size()) + ".");
-    print("\tPatterns:");
+    say("\n\tDie Anzahl der Patterns ist " + std::to_string(patterns.size()) + ".");
+    say("\tPatterns:");
     for (const auto& pattern : patterns) {
-        print("\n\t\tPattern " + description(*pattern) + ":");
+        say("\n\t\tPattern " + description(*pattern) + ":");
         pattern->dumpout();
     }
 }

@@ -680,8 +680,8 @@ TEST(DspCatalogue, EveryValueNameListMatchesItsDocumentationAndItsUsers)
             documented_users.emplace(table, short_name);
             const Table& t = table_named(table);
             const parameter_properties* end = t.props + t.count;
-            const parameter_properties* p = std::find_if(t.props, end, [&](const parameter_properties& row) {
-                return short_name == row.short_name;
+            const parameter_properties* p = std::find_if(t.props, end, [&name = short_name](const parameter_properties& row) {
+                return name == row.short_name;
             });
             ASSERT_NE(p, end);
             EXPECT_EQ(p->choices, entry.names);

@@ -60,7 +60,9 @@ public:
             for (; events; events = events->head.next) {
                 Seen seen{events->head.eventSampleTime, events->head.eventType, {}, 0, 0.0f, 0, 0};
                 if (seen.type == AURenderEventMIDI || seen.type == AURenderEventMIDISysEx) {
-                    seen.bytes.assign(events->MIDI.data, events->MIDI.data + events->MIDI.length);
+                    // A system-exclusive message runs on past the three bytes the struct names.
+                    const std::uint8_t* data = events->MIDI.data;
+                    seen.bytes.assign(data, data + events->MIDI.length);
                     seen.cable = events->MIDI.cable;
                 } else {
                     seen.address = events->parameter.parameterAddress;

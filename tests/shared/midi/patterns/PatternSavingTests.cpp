@@ -599,10 +599,10 @@ TEST_F(PatternSaving, ASaveAfterARefusedOneWritesOnceTheCauseIsGone) {
                                 noteMadeNoteOff(0)}) {
             track->addEvent(odd);
             std::filesystem::remove(file);
-            const auto saved = [&] {
-                if (sequence == tree)
+            const auto saved = [&, &saving = sequence] {
+                if (saving == tree)
                     tree->sequenceNodeToMusicSequence();
-                return sequence->saveToFile(file);
+                return saving->saveToFile(file);
             };
             EXPECT_FALSE(saved());
             EXPECT_FALSE(std::filesystem::exists(file));
