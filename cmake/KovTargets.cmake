@@ -40,6 +40,9 @@ function(kov_test name)
     endif()
     add_executable(${name} ${sources})
     kov_unity_by_folder(${name} ${sources})
+    # In an optimised build the tests' own code is optimised only as far as a quick
+    # build allows (-Og): what they test keeps its library's optimisation.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_dependencies(kov_tests ${name})
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})

@@ -85,8 +85,13 @@ struct Envelope {
     double run(float loudest, const float (&peaks)[kRun], const Coefficients& k, RunDoubles& e) noexcept {
         if (holdLeft < kRun || double(loudest) > held) {
             double largest = 0.0;
-            for (AUAudioFrameCount j = 0; j < kRun; ++j)
-                largest = std::max(largest, e[j / 4][j % 4] = next(double(peaks[j]), k));
+            for (AUAudioFrameCount j = 0; j < kRun; ++j) {
+                // Through a double of its own: a reference to a vector's element, as
+                // std::max takes, is to a copy that one compiler makes before the store.
+                const double ej = next(double(peaks[j]), k);
+                e[j / 4][j % 4] = ej;
+                largest = std::max(largest, ej);
+            }
             return largest;
         }
         holdLeft -= kRun;

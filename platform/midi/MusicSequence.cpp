@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -519,7 +520,16 @@ OSStatus MusicTrackGetProperty(const MusicTrack& track, UInt32 propertyID, void*
     const UInt32 size = propertySize(propertyID);
     if (size == 0 || outData == nullptr || ioLength == nullptr) return paramErr;
     switch (propertyID) {
-    case kSequenceTrackProperty_LoopInfo: std::memcpy(outData, &data->loopInfo, size); break;
+    case kSequenceTrackProperty_LoopInfo: {
+        // Field by field over zeros: the struct's padding holds nothing of ours.
+        auto* const out = static_cast<std::byte*>(outData);
+        std::memset(out, 0, size);
+        std::memcpy(out + offsetof(MusicTrackLoopInfo, loopDuration), &data->loopInfo.loopDuration,
+                    sizeof data->loopInfo.loopDuration);
+        std::memcpy(out + offsetof(MusicTrackLoopInfo, numberOfLoops), &data->loopInfo.numberOfLoops,
+                    sizeof data->loopInfo.numberOfLoops);
+        break;
+    }
     case kSequenceTrackProperty_OffsetTime: std::memcpy(outData, &data->offsetTime, size); break;
     case kSequenceTrackProperty_MuteStatus: *static_cast<Boolean*>(outData) = data->muted; break;
     case kSequenceTrackProperty_SoloStatus: *static_cast<Boolean*>(outData) = data->solo; break;

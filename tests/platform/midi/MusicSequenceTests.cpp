@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 using namespace music_test;
@@ -234,12 +236,16 @@ TEST(MusicTrackProperties, ValuesSizesAndLength) {
     ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TrackLength, &length, sizeof length), noErr);
     ASSERT_EQ(MusicTrackSetProperty(track, kSequenceTrackProperty_TimeResolution, &resolution, sizeof resolution), noErr);
 
+    // The loop's fields with zeros between and after them, whatever the padding of `loop` holds.
+    std::vector<std::uint8_t> loopBytes(sizeof loop, 0);
+    std::memcpy(loopBytes.data() + offsetof(MusicTrackLoopInfo, loopDuration), &loop.loopDuration, sizeof(double));
+    std::memcpy(loopBytes.data() + offsetof(MusicTrackLoopInfo, numberOfLoops), &loop.numberOfLoops, sizeof(SInt32));
     struct Case {
         UInt32 property;
         std::vector<std::uint8_t> expected;
     };
     const Case cases[] = {
-        {kSequenceTrackProperty_LoopInfo, bytesOf(loop)},     {kSequenceTrackProperty_OffsetTime, bytesOf(offset)},
+        {kSequenceTrackProperty_LoopInfo, loopBytes},     {kSequenceTrackProperty_OffsetTime, bytesOf(offset)},
         {kSequenceTrackProperty_MuteStatus, {1}},              {kSequenceTrackProperty_SoloStatus, {1}},
         {kSequenceTrackProperty_AutomatedParameters, {1}},     {kSequenceTrackProperty_TrackLength, bytesOf(length)},
         {kSequenceTrackProperty_TimeResolution, bytesOf(resolution)},
