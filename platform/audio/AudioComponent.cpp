@@ -48,7 +48,9 @@ struct AudioComponentRegistry::State {
 };
 
 AudioComponentRegistry& AudioComponentRegistry::shared() {
-    static AudioComponentRegistry registry;
+    // Never destroyed: a worker of a queue that ends after it (the global queue,
+    // made first) may still be making a unit while the process exits.
+    static AudioComponentRegistry& registry = *new AudioComponentRegistry;
     return registry;
 }
 

@@ -1,10 +1,15 @@
 #include "platform/audio/AVAudioEngine.h"
 #include "platform/audio/AudioComponent.h"
 #include "platform/audio/PeakLimiterUnit.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -95,6 +100,24 @@ TEST(AudioComponentRegistry, InstantiatesInProcess) {
 
     EXPECT_FALSE(AUAudioUnit::instantiate(AudioComponentDescription{}, 0, &error));
     EXPECT_EQ(error.code(), invalidComponentID);
+}
+
+// A worker of the global queue may still be making a unit while the process ends
+// (a host that instantiates asynchronously and quits): the registry, made after the
+// queue and so ended before it, must still answer it.
+TEST(AudioComponentRegistryDeathTest, AWorkerStillFindingAUnitAsTheProcessEndsLetsItEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no queue yet
+    EXPECT_EXIT(
+        {
+            ::alarm(5);  // a worker left waiting ends the process by SIGALRM
+            platform::DispatchQueue::global().async([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                AudioComponentFindNext(nullptr, &PeakLimiterUnit::kComponentDescription);
+            });
+            AudioComponentFindNext(nullptr, &PeakLimiterUnit::kComponentDescription);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioComponentRegistry, ExtensionFoldersAreTheExecutablesThenTheVariables) {
