@@ -75,7 +75,9 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> bytes) {
 // ticks, a note's end tick held as its read end.
 struct FileChunk {
     std::vector<MusicEvent> events;
-    std::uint64_t endOfTrack = 0; // the end-of-track event's tick, 0 without one
+    // Where the chunk ends, for every track it feeds: at its end-of-track event
+    // or, without one, with its last event kept, as a save writes it back.
+    std::uint64_t end = 0;
 };
 
 constexpr int kTempoChannel = -2; // set-tempo events, which go to the tempo track
@@ -153,7 +155,6 @@ public:
         if (!ended) warn(Oddity::NoEndOfTrack, cursor_.position());
         if (ended && !cursor_.atEnd())
             warn(Oddity::BytesAfterEndOfTrack, cursor_.position(), std::to_string(cursor_.remaining()) + " bytes ");
-        if (!ended) chunk_.endOfTrack = 0;
         // Notes still held last to the track's last event.
         const OpenNotes::Started* first = nullptr;
         for (const OpenNotes& notes : open_)
@@ -170,7 +171,8 @@ public:
                      std::to_string(lastTick_) + ", the track's last event");
         }
         // Without an end-of-track the chunk ends with the last event kept.
-        keepBridgingStrays(ended ? chunk_.endOfTrack : 0);
+        keepBridgingStrays(ended ? chunk_.end : 0);
+        if (!ended) chunk_.end = lastKeptTick();
         return std::move(chunk_);
     }
 
@@ -275,7 +277,7 @@ private:
         auto data = cursor_.take(length, "meta event past the end of the chunk");
         if (type == 0x2F) {
             if (length > 0) warn(Oddity::LongEndOfTrack, cursor_.position() - length);
-            chunk_.endOfTrack = tick;
+            chunk_.end = tick;
             return true;
         }
         if (type == 0x51 && length == 3) {
@@ -367,6 +369,13 @@ private:
         std::size_t i = 0;
         std::erase_if(chunk_.events, [&](const MusicEvent&) { return !keep[i++]; });
         strays_.clear();
+    }
+
+    // The tick of the last event kept or, a note's, of its end.
+    std::uint64_t lastKeptTick() const {
+        double last = 0.0;
+        for (const MusicEvent& event : chunk_.events) last = std::max({last, event.time(), event.readEnd()});
+        return std::uint64_t(last);
     }
 
     MusicEvent& add(std::uint64_t tick, MusicEventType type, const void* data, std::size_t size) {
@@ -641,7 +650,7 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
                     track->events.push_back(std::move(e));
                 }
             }
-            const double end = clock.beats(chunks[c].endOfTrack);
+            const double end = clock.beats(chunks[c].end);
             for (MusicTrackData* track : touched) track->setLength = std::max(track->setLength, end);
         }
         auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };

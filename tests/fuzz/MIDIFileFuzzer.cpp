@@ -192,6 +192,14 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
     return {std::move(messages), markers};
 }
 
+// The channel of a channel message or note message; -1 for the others.
+int channelOf(const Message& message) {
+    const bool voice = message.type == 0x90 || message.type == 0x80 ||
+                       (message.type == kMusicEventType_MIDIChannelMessage && message.bytes[0] >= 0x80 &&
+                        message.bytes[0] < 0xF0);
+    return voice ? message.bytes[0] & 0x0F : -1;
+}
+
 // A note the file never ended gets its note-off from the writer, after the
 // other events of that tick in the chunk the note is written to. A pattern
 // sequence writes the music chunks of one pattern as one chunk, so where such
@@ -199,35 +207,47 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
 // choice, not the file's. Those note-offs (the ones `expected` holds without a
 // place) are still compared by beat and bytes, but go last in their beat, in
 // one order, in both readings; every other message keeps its order.
-void settleUnwrittenNoteOffs(std::vector<Message>& expected, std::vector<Message>& actual) {
+// The file read back does not tell them from note-offs it ended with the same
+// bytes at that beat: of those, the ones taken as added are those that leave
+// the others in the order `expected` holds them, within what is compared (each
+// channel's messages where `byChannels`, else all of them).
+void settleUnwrittenNoteOffs(std::vector<Message>& expected, std::vector<Message>& actual, bool byChannels) {
+    const auto stream = [byChannels](const Message& message) { return byChannels ? channelOf(message) : 0; };
     std::multiset<std::pair<double, std::vector<std::uint8_t>>> unwritten;
-    for (const Message& message : expected)
-        if (message.type == 0x80 && message.place == FileOrigin::kNone) unwritten.insert({message.time, message.bytes});
-    for (std::vector<Message>* messages : {&expected, &actual}) {
-        auto left = unwritten;
-        for (Message& message : *messages) {
-            const auto found = message.type == 0x80 ? left.find({message.time, message.bytes}) : left.end();
-            if (found == left.end()) continue;
-            left.erase(found);
-            message.unwritten = true;
+    std::map<int, std::vector<const Message*>> written;
+    for (Message& message : expected) {
+        message.unwritten = message.type == 0x80 && message.place == FileOrigin::kNone;
+        if (message.unwritten) unwritten.insert({message.time, message.bytes});
+        else written[stream(message)].push_back(&message);
+    }
+    // Matching each message to the earliest one `expected` still waits for leaves
+    // them in order whenever any choice does: copies that match are alike.
+    std::map<int, std::size_t> matched;
+    for (Message& message : actual) {
+        const auto& waiting = written[stream(message)];
+        std::size_t& next = matched[stream(message)];
+        if (next < waiting.size() && *waiting[next] == message) {
+            ++next;
+            continue;
         }
+        const auto found = message.type == 0x80 ? unwritten.find({message.time, message.bytes}) : unwritten.end();
+        if (found == unwritten.end()) continue;
+        unwritten.erase(found);
+        message.unwritten = true;
+    }
+    for (std::vector<Message>* messages : {&expected, &actual})
         std::stable_sort(messages->begin(), messages->end(), [](const Message& a, const Message& b) {
             if (std::tie(a.time, a.unwritten) != std::tie(b.time, b.unwritten))
                 return std::tie(a.time, a.unwritten) < std::tie(b.time, b.unwritten);
             return a.unwritten && a.bytes < b.bytes;
         });
-    }
 }
 
 // Each channel's messages in the order given, the others left out.
 std::map<int, std::vector<Message>> byChannel(const std::vector<Message>& messages) {
     std::map<int, std::vector<Message>> channels;
-    for (const Message& message : messages) {
-        if (message.type == 0x90 || message.type == 0x80)
-            channels[message.bytes[0] & 0x0F].push_back(message);
-        else if (message.type == kMusicEventType_MIDIChannelMessage && message.bytes[0] >= 0x80 && message.bytes[0] < 0xF0)
-            channels[message.bytes[0] & 0x0F].push_back(message);
-    }
+    for (const Message& message : messages)
+        if (const int channel = channelOf(message); channel >= 0) channels[channel].push_back(message);
     return channels;
 }
 
@@ -299,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!throughSections) std::abort();
             auto [expected, markers] = mergedMessages(*sequence);
             auto actual = mergedMessages(*throughSections).first;
-            settleUnwrittenNoteOffs(expected, actual);
+            settleUnwrittenNoteOffs(expected, actual, markers);
             // Markers move a chunk's events into the pattern they choose: the
             // order across chunks is the layout's, but each channel's is the file's.
             if (markers) {

@@ -516,16 +516,10 @@ void MIDIPatternSequence::iterateEvents(const MusicTrack& track, std::int64_t in
             say("Warnung: Unbekanntes Meta Event erhalten.");
     };
     MusicTrackWalk::walk(track, fail, visit);
-    if (index == kConductor) {
-        conductorEnd_ = getTrackLength(track);
+    if (index == kConductor)
         return;
-    }
     // The chunk's end is that of every pattern it fed and of the one it chose last, empty or not.
-    // A format-0 file's one chunk holds the conductor too, and ends where the later of the two does.
-    double end = getTrackLength(track);
-    if (std::uint16_t format = 1;
-        index == 0 && MusicSequenceFileGetFormat(musicSequence(), &format) == noErr && format == 0)
-        end = std::max(end, conductorEnd_);
+    const double end = getTrackLength(track);
     if (end <= 0.0)
         return;
     if (const auto chosen = chosenPattern())

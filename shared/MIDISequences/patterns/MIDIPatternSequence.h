@@ -186,7 +186,6 @@ private:
     // The end (beats) of the chunks each pattern was read from, the latest:
     // its track ends there when written, past its last event.
     std::map<std::weak_ptr<PatternNode>, double, std::owner_less<>> readEnds_;
-    double conductorEnd_ = 0.0;  // of the file read last
     // Channel events of one tick that the last update could not keep in their order.
     std::uint32_t unkeptOrder_ = 0;
 };

@@ -531,6 +531,41 @@ TEST(StandardMIDIFileReading, AHeldNoteInATrackWithoutEndLastsToItsLastEvent) {
     EXPECT_EQ(notesOf(trackAt(sequence, 0)), (std::vector<Note>{{0, 0, 60, 1.0}, {0, 0, 62, 1.0}}));
 }
 
+// A chunk that breaks off before its end-of-track ends where one right after
+// its last event would end it, as a save writes it back: every track it feeds
+// ends there, not only the one that took that event.
+TEST(StandardMIDIFileReading, AChunkWithoutEndEndsEveryTrackItFeedsWithItsLastEvent) {
+    using smf::at;
+    using smf::operator+;
+    struct Case {
+        const char* name;
+        std::uint16_t format;
+        MusicSequenceLoadFlags flags;
+        Bytes chunk;
+    };
+    const Bytes note = at(0, {0x90, 0x3C, 0x40}) + at(48, {0x80, 0x3C, 0x00});
+    const Case cases[] = {
+        {"the tempo track and the music of a format-1 chunk", 1, kMusicSequenceLoadSMF_PreserveTracks,
+         note + at(48, smf::meta(0x51, {0x07, 0xA1, 0x20}))},
+        {"the tempo track and the music of a format-0 chunk", 0, kMusicSequenceLoadSMF_PreserveTracks,
+         note + at(48, smf::meta(0x51, {0x07, 0xA1, 0x20}))},
+        {"a track a channel", 0, kMusicSequenceLoadSMF_ChannelsToTracks, note + at(48, {0xC1, 0x05})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes open = smf::file(c.format, 96, {c.chunk});
+        keepAsSeed(std::string("without-end-") + c.name, open);
+        platform::ScopedConsoleCapture capture;
+        const MusicSequence read = loaded(open, c.flags);
+        const MusicSequence ended = loaded(smf::file(c.format, 96, {c.chunk + at(0, {0xFF, 0x2F, 0x00})}), c.flags);
+        ASSERT_EQ(trackCount(read), trackCount(ended));
+        EXPECT_EQ(lengthOf(tempoTrackOf(read)), lengthOf(tempoTrackOf(ended)));
+        for (UInt32 i = 0; i < trackCount(read); ++i)
+            EXPECT_EQ(lengthOf(trackAt(read, i)), lengthOf(trackAt(ended, i))) << "track " << i;
+        EXPECT_EQ(lengthOf(trackAt(read, 0)), 1.0);
+    }
+}
+
 TEST(StandardMIDIFileReading, ARiffWrappedFileReadsItsDataChunk) {
     const Bytes inner = smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
     Bytes riff{'R', 'I', 'F', 'F'};

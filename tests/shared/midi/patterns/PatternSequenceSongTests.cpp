@@ -84,6 +84,10 @@ TEST_F(PatternSequenceSong, ASaveKeepsEachChannelsOrderWithinATickAndEveryChunks
         // Format 0: programs 7 and 3 of channel 0 at tick 96 in two patterns, the end 960 ticks later.
         {"a format-0 song of two patterns",
          "4d546864000000060000000100604d54726b0000001700ff510307a12060c00700ff20010100c0038740ff2f00"},
+        // Format 1 of one chunk, its tempo and its music's in one: tempi at ticks 0 and 96 and no
+        // end-of-track, so the chunk ends with the later tempo, for the music as for the conductor.
+        {"a format-1 song of one chunk of tempi without its end",
+         "4d546864000000060001000100604d54726b0000000e00ff510307a12060ff510307a120"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
