@@ -1,6 +1,8 @@
-# Each library is one target whose sources are the .cpp files under its folders.
-# kov_library(<name> <STATIC|SHARED> FOLDERS <dir>... [LINKS <target>...])
-function(kov_library name kind)
+# Each library is one shared library whose sources are the .cpp files under its
+# folders. Shared, so that a process holds one copy of each library's globals
+# however many of the plug-in, the application and a test reach them.
+# kov_library(<name> FOLDERS <dir>... [LINKS <target>...])
+function(kov_library name)
     cmake_parse_arguments(ARG "" "" "FOLDERS;LINKS" ${ARGN})
     set(sources "")
     foreach(folder ${ARG_FOLDERS})
@@ -11,18 +13,13 @@ function(kov_library name kind)
     if(NOT sources)
         return()  # the library has no code yet
     endif()
-    add_library(${name} ${kind} ${sources})
+    add_library(${name} SHARED ${sources})
     # Includes name the file's path from the repository root; the layering is
     # kept by the links: a target links only the layers below it, so reaching
     # into a layer above fails at link time.
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-    # A static library keeps an object per source: what links it takes in only
-    # the objects it uses, where a folder's unit would bring that folder's
-    # globals into the plug-in and the application alike.
-    if(kind STREQUAL "SHARED")
-        kov_unity_by_folder(${name} ${sources})
-    endif()
+    kov_unity_by_folder(${name} ${sources})
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.
