@@ -8,10 +8,12 @@
 // after each pull it holds what was pulled, up to what it may hold, and the device
 // takes from that at its rate: a pull that finds it used up (by more than a period,
 // the slack of a server's requests) came too late, and the device played silence.
+// A device's clock may run a little slow: the device is taken to play no faster
+// than that, so that the estimate never drifts into a run dry that was none.
 class UnderrunDetector {
 public:
     UnderrunDetector(double sampleRate, double heldFrames, double periodFrames)
-        : sampleRate_(sampleRate), heldFrames_(heldFrames), slackFrames_(periodFrames) {}
+        : sampleRate_(sampleRate * (1.0 - kClockTolerance)), heldFrames_(heldFrames), slackFrames_(periodFrames) {}
 
     // At each pull, before it renders; `seconds` on a monotonic clock.
     bool ranDryBefore(double seconds, double frames) {
@@ -30,6 +32,8 @@ public:
     }
 
 private:
+    static constexpr double kClockTolerance = 0.005;
+
     double sampleRate_;
     double heldFrames_;
     double slackFrames_;

@@ -2,6 +2,7 @@
 #include "platform/audio/AVAudioPlayerNode.h"
 #include "platform/audio/AudioComponent.h"
 #include "platform/audio/AudioOutputDevice.h"
+#include "platform/audio/UnderrunDetector.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
@@ -384,4 +385,38 @@ TEST(AudioOutputDevice, PullsThroughTheGraphAllocateNothing) {
     EXPECT_EQ(stream->allocations.load(), 0u);
     const auto left = stream->pulledLeft();
     EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.4f) << "nothing was rendered";
+}
+
+// A sound server never says that it ran dry: the pace of the pulls tells. A stream
+// that holds four periods and is pulled a period at a time, each pull blocking until
+// the device has room.
+TEST(UnderrunDetector, TellsARunDryFromThePaceOfThePulls) {
+    constexpr double kRate = 48000.0;
+    constexpr double kPeriod = 256.0;
+    struct Case {
+        const char* what;
+        double late;        // seconds one pull comes late, halfway
+        double devicePace;  // the device's rate against its nominal one
+        bool ranDry;
+    };
+    for (const Case c : {Case{"on time", 0.0, 1.0, false}, Case{"late by less than it holds", 0.015, 1.0, false},
+                         Case{"late by more than it holds", 0.03, 1.0, true},
+                         Case{"a device slower than its rate for ten minutes, late by less than it holds", 0.015, 0.999, false},
+                         Case{"a device faster than its rate, late by more than it holds", 0.03, 1.001, true}}) {
+        SCOPED_TRACE(c.what);
+        UnderrunDetector detector(kRate, 4 * kPeriod, kPeriod);
+        // The stream fills what it holds at once, then pulls as the device takes a period.
+        double now = 0.0;
+        int dry = 0;
+        for (int pull = 0; pull < 4; ++pull)
+            dry += detector.ranDryBefore(now, kPeriod);
+        const int pulls = c.devicePace == 1.0 ? 200 : 112500;  // a second, or ten minutes
+        for (int pull = 0; pull < pulls; ++pull) {
+            now += kPeriod / (kRate * c.devicePace);
+            if (pull == pulls / 2)
+                now += c.late;
+            dry += detector.ranDryBefore(now, kPeriod);
+        }
+        EXPECT_EQ(dry, c.ranDry ? 1 : 0);
+    }
 }
