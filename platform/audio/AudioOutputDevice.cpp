@@ -4,8 +4,6 @@
 #include "platform/foundation/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 
-#include "platform/audio/UnderrunDetector.h"
-
 #include <rtaudio/RtAudio.h>
 
 #include <pthread.h>
@@ -77,23 +75,24 @@ public:
 
 private:
     RtAudioStream(const AudioOutputDevice::StreamRequest& request, RtAudio::Api api)
-        : request_(request), rtAudio_(api),
-          underruns_(request.sampleRate, double(request.periods) * request.periodFrames, request.periodFrames) {
+        : request_(request), rtAudio_(api) {
         rtAudio_.showWarnings(false);
     }
     static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status, void* userData) {
-        auto* self = static_cast<RtAudioStream*>(userData);
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        // A sound server never reports an underrun; ALSA does.
-        const bool ranDry = self->underruns_.ranDryBefore(now, frames) || (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0;
-        self->request_.pull(self->request_.feed, static_cast<float*>(output), frames, ranDry);
+        const auto* self = static_cast<RtAudioStream*>(userData);
+        // ALSA says when it ran dry; a sound server never does, which the pull's pace tells.
+        self->request_.pull(self->request_.feed, static_cast<float*>(output), frames,
+                            (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
         return 0;
     }
 
     AudioOutputDevice::StreamRequest request_;
     RtAudio rtAudio_;
-    UnderrunDetector underruns_;  // the render thread's
 };
+
+double secondsNow() noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Asks for the calling render thread to be scheduled in real time, at a modest
 // priority within what the system allows this process; says once if it refuses.
@@ -131,6 +130,9 @@ void AudioOutputDevice::pull(void* feed, float* interleaved, AVAudioFrameCount f
     }
     // Counted before the feed is checked, so that makeCurrent() sees every pull
     // that may still render through the feed before.
+    const double now = secondsNow();
+    ranDry = from.pace.ranDryBefore(now, frames) || ranDry;
+    from.playedOutAt.store(from.pace.playedOutAt());
     self.pullsInside_.fetch_add(1);
     if (self.current_.load() == &from && !self.stopping_.load()) {
         if (ranDry)
@@ -194,7 +196,7 @@ AudioOutputDevice::OpenStream AudioOutputDevice::openStream(unsigned periods) {
     if (deviceDisabled.load())
         return {};
     OpenStream opened;
-    opened.feed = std::make_unique<Feed>(Feed{this, periods * periodFrames_});
+    opened.feed = std::make_unique<Feed>(this, periods * periodFrames_, sampleRate_, periodFrames_);
     const StreamRequest request{sampleRate_, channels_, periodFrames_, periods, &AudioOutputDevice::pull,
                                 opened.feed.get()};
     {
@@ -274,13 +276,14 @@ void AudioOutputDevice::widen() {
         mostPeriods_ = periods_;  // the device takes no more; this stream plays on
         return;
     }
-    const AVAudioFrameCount held = playing_.feed->heldFrames;
     // The new stream begins with as long a silence as the old one still holds, so
     // that the two take turns rather than play over each other.
-    next.feed->leadingSilence = held;
+    const double held = std::max(0.0, playing_.feed->playedOutAt.load() - secondsNow()) * sampleRate_;
+    next.feed->leadingSilence = std::min(static_cast<AVAudioFrameCount>(held), playing_.feed->heldFrames);
     OpenStream before = std::move(playing_);
+    const Clock::time_point playedOut = playedOutAt(next.feed->leadingSilence);
     makeCurrent(std::move(next));
-    retire(std::move(before), playedOutAt(held));
+    retire(std::move(before), playedOut);
     periods_ = wider;
     platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " +
                                  std::to_string(static_cast<int>(1000.0 * wider * periodFrames_ / sampleRate_)) +
@@ -307,7 +310,8 @@ void AudioOutputDevice::retire(OpenStream retired, Clock::time_point dropAt) {
 void AudioOutputDevice::runSilentClock() {
     // The clock plays into a buffer as a device's stream would.
     std::vector<float> interleaved(static_cast<std::size_t>(periodFrames_) * channels_);
-    Feed feed{this, periodFrames_, 0, true};  // silence needs no real-time scheduling
+    Feed feed(this, periodFrames_, sampleRate_, periodFrames_);
+    feed.askedForRealTime = true;  // silence needs no real-time scheduling
     current_.store(&feed);
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodFrames_ / sampleRate_));
     auto next = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/NSError.h"
+#include "platform/audio/UnderrunDetector.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <atomic>
@@ -84,11 +85,18 @@ public:
 private:
     // What one stream pulls through: only the feed of the stream playing renders.
     struct Feed {
+        Feed(AudioOutputDevice* owner, AVAudioFrameCount held, double sampleRate, AVAudioFrameCount periodFrames)
+            : device(owner), heldFrames(held), pace(sampleRate, held, periodFrames) {}
         AudioOutputDevice* device;
         AVAudioFrameCount heldFrames;
         // Silence to give before the graph: what the stream it took over from still holds.
         AVAudioFrameCount leadingSilence = 0;
-        bool askedForRealTime = false;  // its render thread's own
+        // The render thread's own: whether it asked for real-time scheduling, and what
+        // the pace of its pulls tells of the device.
+        bool askedForRealTime = false;
+        UnderrunDetector pace;
+        // When the device will have played what the stream holds (monotonic seconds).
+        std::atomic<double> playedOutAt{0.0};
     };
     struct OpenStream {
         std::unique_ptr<Feed> feed;

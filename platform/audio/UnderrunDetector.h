@@ -30,6 +30,8 @@ public:
         queued_ = std::min(queued_ + frames, heldFrames_);
         return ranDry;
     }
+    // When what the stream holds after the last pull will have been played.
+    double playedOutAt() const { return lastSeconds_ + queued_ / sampleRate_; }
 
 private:
     static constexpr double kClockTolerance = 0.005;

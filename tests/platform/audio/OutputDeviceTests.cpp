@@ -321,15 +321,18 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheOutputUpToATenthOfASecondWithoutAGap)
     ASSERT_TRUE(waitUntil([&] { return second->pulled.load() >= 9600; }));
 
     // The old stream's rendered frames, then the new one's after its silence, are
-    // the loop without a frame lost or repeated.
+    // the loop without a frame lost or repeated. The silence is what the old stream
+    // held at the switch: all of it just after a pull, a period less just before one.
     const auto before = first->pulledLeft();
     const auto after = second->pulledLeft();
     const auto oldEnd = std::find(before.begin() + 4800, before.end(), 0.0f);
     ASSERT_NE(oldEnd, before.end());
     EXPECT_TRUE(std::all_of(oldEnd, before.end(), [](float s) { return s == 0.0f; })) << "both streams rendered";
-    const std::size_t silence = std::size_t(first->request.periods) * first->request.periodFrames;
-    ASSERT_GT(after.size(), silence);
-    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + std::ptrdiff_t(silence), [](float s) { return s == 0.0f; }));
+    const std::size_t silence = std::find_if(after.begin(), after.end(), [](float s) { return s != 0.0f; }) - after.begin();
+    const std::size_t held = std::size_t(first->request.periods) * first->request.periodFrames;
+    EXPECT_LE(silence, held);
+    EXPECT_GE(silence + 2 * first->request.periodFrames, held) << "the streams may have sounded at once";
+    ASSERT_LT(silence, after.size());
     EXPECT_NEAR(after[silence], *(oldEnd - 1) + kStep, kStep / 4) << "a frame lost or repeated at the switch";
     for (std::size_t frame = silence + 1; frame < after.size(); ++frame)
         ASSERT_NEAR(after[frame] - after[frame - 1], kStep, kStep / 4) << frame;
