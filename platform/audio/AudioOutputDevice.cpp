@@ -11,6 +11,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -24,6 +28,49 @@ std::mutex openerMutex;
 AudioOutputDevice::StreamOpener testOpener;
 
 void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
+
+double secondsNow() noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A modest real-time priority, within what the system allows this process.
+int realTimePriority() noexcept {
+    constexpr int kPriority = 10;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
+        return std::min<int>(kPriority, static_cast<int>(limit.rlim_cur));
+    return kPriority;
+}
+
+// Asks for the calling render thread to be scheduled in real time; says once if
+// the system refuses.
+void askForRealTimeScheduling() noexcept {
+    static std::atomic<bool> refusalReported{false};
+    sched_param parameters{};
+    parameters.sched_priority = realTimePriority();
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) != 0 && !refusalReported.exchange(true))
+        platform::Console::writeLine("AVAudioEngine: The system refused real-time scheduling; the audio thread runs "
+                                     "at normal priority and the output widens when it runs dry.");
+}
+
+// The sound server's client library hands the samples to the server on a thread of
+// its own, under a lock that the render thread takes to write. At normal priority
+// that thread can be kept waiting on a busy machine while it holds the lock, and the
+// real-time render thread with it, for seconds: it gets the render thread's scheduling.
+void scheduleSoundServerThreadsInRealTime() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "threaded-ml")
+            continue;
+        const auto thread = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+        sched_param parameters{};
+        parameters.sched_priority = realTimePriority();
+        if (::sched_getscheduler(thread) == SCHED_OTHER)
+            ::sched_setscheduler(thread, SCHED_FIFO, &parameters);
+    }
+}
 
 // The default device's stream, through the first API that has a device.
 class RtAudioStream : public AudioOutputDevice::Stream {
@@ -62,6 +109,7 @@ public:
             rtAudio_.startStream();
         } catch (const RtAudioError&) {
         }
+        scheduleSoundServerThreadsInRealTime();
     }
     void abort() override {
         try {
@@ -89,26 +137,6 @@ private:
     AudioOutputDevice::StreamRequest request_;
     RtAudio rtAudio_;
 };
-
-double secondsNow() noexcept {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Asks for the calling render thread to be scheduled in real time, at a modest
-// priority within what the system allows this process; says once if it refuses.
-void askForRealTimeScheduling() noexcept {
-    static std::atomic<bool> refusalReported{false};
-    constexpr int kPriority = 10;
-    int priority = kPriority;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
-        priority = std::min<int>(priority, static_cast<int>(limit.rlim_cur));
-    sched_param parameters{};
-    parameters.sched_priority = priority;
-    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) != 0 && !refusalReported.exchange(true))
-        platform::Console::writeLine("AVAudioEngine: The system refused real-time scheduling; the audio thread runs "
-                                     "at normal priority and the output widens when it runs dry.");
-}
 
 } // namespace
 
