@@ -43,10 +43,10 @@ public:
 // While something renders at a device's pace (a device, or a caller in real-time
 // manual rendering), start() fades the output in and stop() fades it out over
 // kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
-// render the fade (a period, kFadeWait at most), never for the device to play it,
-// and nothing of the run sounds later than kStopHeardWithin after it: what the
-// device holds then, or all it holds when the fade was not rendered in time, is
-// dropped. Offline manual rendering starts and stops at once.
+// render the fade (a period, kFadeWait at most), never for the device to play it.
+// The device plays the fade out when it is heard within kStopHeardWithin; else
+// (a widened output, or a fade not rendered in time) what the device holds is
+// dropped at once. Offline manual rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -141,6 +141,8 @@ public:
     // Longer than the render thread takes to come round (a period, 5 ms), short
     // enough that no one feels a Stop wait for a stalled device.
     static constexpr std::chrono::milliseconds kFadeWait{20};
+    // What a device that is told to drop what it holds still plays (its own latency)
+    // comes on top: the sound ends within about 60 ms of Stop at the widest output.
     static constexpr std::chrono::milliseconds kStopHeardWithin{50};
 
 private:

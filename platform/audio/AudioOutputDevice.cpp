@@ -351,7 +351,7 @@ void AudioOutputDevice::runSilentClock() {
     current_.store(nullptr);
 }
 
-void AudioOutputDevice::stop(Clock::time_point dropAt) {
+void AudioOutputDevice::stop(Clock::time_point heardBy) {
     {
         std::lock_guard lock(watcherMutex_);
         stopping_.store(true);
@@ -362,11 +362,11 @@ void AudioOutputDevice::stop(Clock::time_point dropAt) {
     if (clock_.joinable())
         clock_.join();
     if (playing_.stream) {
-        // Whatever the device does from here on, nothing more of this run sounds
-        // after dropAt: what it still holds then is dropped, not played.
+        // What it holds plays out if that ends by `heardBy`; otherwise (a wide output,
+        // or a fade that never came) it is dropped at once, not played.
         const Clock::time_point playedOut = playedOutAt(playing_.feed->heldFrames);
         current_.store(nullptr);
-        retire(std::move(playing_), std::min(dropAt, playedOut));
+        retire(std::move(playing_), playedOut <= heardBy ? playedOut : Clock::now());
     }
     renderPolling_ = {};
 }

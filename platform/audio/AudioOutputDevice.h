@@ -25,8 +25,8 @@
 // holding twice as many periods (up to kMostHeldSeconds) takes over without a gap,
 // so a busy machine costs latency rather than sound. Stopping never waits for the
 // device: from stop() on the render function is not called again, and what the
-// stream still holds is dropped at the time stop() names, on a thread of its own
-// that the next start() or the destructor waits for.
+// stream still holds plays out, or is dropped when it would sound later than stop()
+// allows, on a thread of its own that the next start() or the destructor waits for.
 class AudioOutputDevice {
 public:
     using RenderFunction = void (*)(void* context, float* const* channels, AVAudioFrameCount frames) noexcept;
@@ -66,9 +66,9 @@ public:
 
     bool start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
                RenderFunction render, void* context, NSError* outError = nullptr);
-    // The stream goes silent at once and what it holds is dropped at `dropAt` at the
-    // latest: earlier if it has played out by then.
-    void stop(Clock::time_point dropAt);
+    // The stream goes silent at once. What it holds plays out if the device has played
+    // it by `heardBy`; otherwise it is dropped at once.
+    void stop(Clock::time_point heardBy);
     void stop() { stop(Clock::now()); }
     bool usesSilentClock() const { return clock_.joinable(); }
     // Whether every stream this device stopped or replaced has closed.
