@@ -316,8 +316,9 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheOutputUpToATenthOfASecondWithoutAGap)
     const auto second = streams.latest();
     EXPECT_EQ(second->request.periods, 2 * first->request.periods);
     EXPECT_EQ(second->request.periodFrames, first->request.periodFrames);
-    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(),
-                     double(second->request.periods) * second->request.periodFrames / 48000.0);
+    const double widened = double(second->request.periods) * second->request.periodFrames / 48000.0;
+    EXPECT_TRUE(waitUntil([&] { return engine->outputPresentationLatency() == widened; }))
+        << engine->outputPresentationLatency();
     ASSERT_TRUE(waitUntil([&] { return second->pulled.load() >= 9600; }));
 
     // The old stream's rendered frames, then the new one's after its silence, are
@@ -340,16 +341,22 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheOutputUpToATenthOfASecondWithoutAGap)
 
     // Each underrun doubles what it holds, up to a tenth of a second and no further.
     std::vector<unsigned> periods{first->request.periods, second->request.periods};
-    for (int underrun = 0; underrun < 4; ++underrun) {
+    const auto runDry = [&] {
         const auto latest = streams.latest();
-        const std::size_t opened = streams.count();
         ASSERT_TRUE(waitUntil([&] { return latest->pulled.load() > 0; }));
         latest->ranDryOnce = true;
         ASSERT_TRUE(waitUntil([&] { return !latest->ranDryOnce.load(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (streams.count() > opened)
-            periods.push_back(streams.latest()->request.periods);
+    };
+    while (periods.back() < 18 && periods.size() < 6) {
+        const std::size_t opened = streams.count();
+        runDry();
+        ASSERT_TRUE(waitUntil([&] { return streams.count() > opened; })) << "no wider stream after an underrun";
+        periods.push_back(streams.latest()->request.periods);
     }
+    runDry();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (streams.count() > periods.size())
+        periods.push_back(streams.latest()->request.periods);
     EXPECT_EQ(periods, (std::vector<unsigned>{4, 8, 16, 18}));
     EXPECT_LE(engine->outputPresentationLatency(), AudioOutputDevice::kMostHeldSeconds);
     (void)player;
