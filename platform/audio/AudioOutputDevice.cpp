@@ -156,11 +156,10 @@ void AudioOutputDevice::pull(void* feed, float* interleaved, AVAudioFrameCount f
         from.askedForRealTime = true;
         askForRealTimeScheduling();
     }
+    ranDry = from.pace.ranDryBefore(secondsNow(), frames) || ranDry;
+    from.playedOutAt.store(from.pace.playedOutAt());
     // Counted before the feed is checked, so that makeCurrent() sees every pull
     // that may still render through the feed before.
-    const double now = secondsNow();
-    ranDry = from.pace.ranDryBefore(now, frames) || ranDry;
-    from.playedOutAt.store(from.pace.playedOutAt());
     self.pullsInside_.fetch_add(1);
     if (self.current_.load() == &from && !self.stopping_.load()) {
         if (ranDry)
