@@ -223,9 +223,8 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
         notifyStopped(playing);
         return;
     }
-    passesPerSchedule_ = passesPerSchedule(samples->front().size(), file_->processingFormat()->sampleRate(),
-                                           player_->outputPresentationLatency());
-    samples_ = repeated(samples, passesPerSchedule_);
+    pass_ = samples;
+    fitScheduleToOutput();
     ++generation_;
     if (playing) {
         if (!scheduleAhead()) {
@@ -296,6 +295,7 @@ bool AUEnginePlayer::startPlayingInternal() {
     if (!scheduleAhead()) {
         player_->stop();
         samples_.reset();
+        pass_.reset();
         setSessionActive(false);
         return false;
     }
@@ -307,6 +307,7 @@ bool AUEnginePlayer::startPlayingInternal() {
     if (!engine_->start(&error)) {
         player_->stop();
         samples_.reset();
+        pass_.reset();
         isPlaying_.store(false);
         Console::writeLine("AUEnginePlayer::ERROR: Could not start audio engine. error: " + error.description() + ".");
         notifyFailure(error.localizedDescription());
@@ -315,6 +316,13 @@ bool AUEnginePlayer::startPlayingInternal() {
     }
     isPlaying_.store(true);
     return true;
+}
+
+void AUEnginePlayer::fitScheduleToOutput() {
+    scheduledForLatency_ = player_->outputPresentationLatency();
+    passesPerSchedule_ =
+        passesPerSchedule(pass_->front().size(), file_->processingFormat()->sampleRate(), scheduledForLatency_);
+    samples_ = repeated(pass_, passesPerSchedule_);
 }
 
 bool AUEnginePlayer::scheduleAhead() {
@@ -354,6 +362,9 @@ bool AUEnginePlayer::scheduleEffectLoop() {
                                        std::to_string(count) + ".");
                 }
             });
+            // An output that widened may pull more at once than the schedule was made for.
+            if (self->player_->outputPresentationLatency() > self->scheduledForLatency_)
+                self->fitScheduleToOutput();
             // A loop that cannot go on ends playback rather than leaving it silent.
             if (!self->scheduleEffectLoop()) {
                 self->stopPlayingInternal();
@@ -390,6 +401,7 @@ void AUEnginePlayer::stopPlayingInternal() {
     player_->stop();
     engine_->reset();
     samples_.reset();
+    pass_.reset();
     setSessionActive(false);
 }
 

@@ -86,6 +86,8 @@ private:
     bool setSessionActive(bool active);
     bool startPlayingInternal();
     // False, with an error line, when the player cannot take the loop.
+    // Sizes the schedule for what the output may now pull at once.
+    void fitScheduleToOutput();
     bool scheduleAhead();
     bool scheduleEffectLoop();
     void stopPlayingInternal();
@@ -115,10 +117,13 @@ private:
     std::shared_ptr<AVAudioMixerNode> rateMixer_;
     std::shared_ptr<AVAudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
-    // The decoded loop while playing, as many passes of a very short loop as one
-    // schedule holds.
+    // The decoded loop while playing (one pass), and what a schedule holds of it: as
+    // many passes of a very short loop as last longer than the output may pull at
+    // once, for the output as it was when they were made.
+    AVAudioPlayerNode::Samples pass_;
     AVAudioPlayerNode::Samples samples_;
     std::size_t passesPerSchedule_ = 1;
+    double scheduledForLatency_ = 0.0;
     // Set to end the running load; empty when none runs.
     std::shared_ptr<std::atomic<bool>> loadCancelled_;
     std::atomic<bool> loading_{false};

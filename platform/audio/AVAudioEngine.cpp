@@ -423,7 +423,9 @@ void AVAudioEngine::prepare() {}
 
 double AVAudioEngine::outputPresentationLatency() const {
     std::lock_guard lock(mutex_);
-    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_ : kDeviceFrames * kDevicePeriods;
+    const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_
+                                     : device_          ? device_->heldFrames()
+                                                        : kDeviceFrames * kDevicePeriods;
     return frames / AVAudioOutputNode::kSampleRate;
 }
 
@@ -488,16 +490,22 @@ bool AVAudioEngine::start(NSError* outError) {
     return true;
 }
 
-void AVAudioEngine::fadeOut() {
+void AVAudioEngine::fadeOut() { fadeOutRendered(); }
+
+bool AVAudioEngine::fadeOutRendered() {
     std::lock_guard lock(mutex_);
-    if (!running_.load() || !rendersInRealTime() || !audible_.load())
-        return;
+    if (!running_.load() || !rendersInRealTime())
+        return false;
+    if (!audible_.load())
+        return silenced_.load();
     silenced_.store(false);
     audible_.store(false);
-    // A stalled device or caller must not hold the caller for long: then it cuts.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    // The render thread renders the fade in its next pull, a period from now; a stalled
+    // device or caller must not hold the caller, who then goes on without it.
+    const auto giveUp = std::chrono::steady_clock::now() + kFadeWait;
     while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return silenced_.load();
 }
 
 void AVAudioEngine::fadeIn() {
@@ -512,10 +520,13 @@ void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
-    fadeOut();
-    // The device plays out the fade on a thread of its own.
+    const auto clicked = std::chrono::steady_clock::now();
+    const bool faded = fadeOutRendered();
+    // The device plays out the fade on a thread of its own, and drops what it still
+    // holds once the fade should have been heard. Without the fade (it stalled)
+    // nothing it holds may sound any more.
     if (device_) {
-        device_->stop();
+        device_->stop(faded ? clicked + kStopHeardWithin : std::chrono::steady_clock::now());
         closing_.push_back(std::move(device_));
     }
     running_.store(false);

@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,10 @@ public:
 // While something renders at a device's pace (a device, or a caller in real-time
 // manual rendering), start() fades the output in and stop() fades it out over
 // kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
-// render the fade (a period), never for the device to play it. Offline manual
-// rendering starts and stops at once.
+// render the fade (a period, kFadeWait at most), never for the device to play it.
+// The device plays the fade out when it is heard within kStopHeardWithin; else
+// (a widened output, or a fade not rendered in time) what the device holds is
+// dropped at once. Offline manual rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -106,7 +109,8 @@ public:
     // While running at a device's pace: fades the output out as stop() does and holds it
     // silent, the graph not rendered, until fadeIn() fades it in as start() does; so the
     // graph may be rewired and reset in between without a cut. fadeOut() returns once the
-    // fade is rendered. Offline rendering neither fades nor holds.
+    // fade is rendered, or after kFadeWait when the device stalls. Offline rendering
+    // neither fades nor holds.
     void fadeOut();
     void fadeIn();
 
@@ -124,15 +128,22 @@ public:
                                                      NSError* outError = nullptr);
 
     // How far the output renders ahead of what is heard, at most: the device's stream
-    // holds kDevicePeriods periods of kDeviceFrames (21 ms), a real-time caller its
-    // maximum frame count. It is all the output may pull at once, so whatever feeds
-    // the graph keeps more than this scheduled.
+    // holds kDevicePeriods periods of kDeviceFrames (21 ms), more once it has widened
+    // after running dry (up to a tenth of a second), a real-time caller its maximum
+    // frame count. It is all the output may pull at once, so whatever feeds the graph
+    // keeps more than this scheduled.
     double outputPresentationLatency() const;
 
     static constexpr AVAudioFrameCount kDeviceFrames = 256;
     static constexpr unsigned kDevicePeriods = 4;
     // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end cuts a wave.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
+    // Longer than the render thread takes to come round (a period, 5 ms), short
+    // enough that no one feels a Stop wait for a stalled device.
+    static constexpr std::chrono::milliseconds kFadeWait{20};
+    // What a device that is told to drop what it holds still plays (its own latency)
+    // comes on top: the sound ends within about 60 ms of Stop at the widest output.
+    static constexpr std::chrono::milliseconds kStopHeardWithin{50};
 
 private:
     struct RenderGraph;
@@ -151,6 +162,8 @@ private:
     void render(float* const* channels, AVAudioFrameCount frames) noexcept;
     // Render thread: moves the output's gain a step per frame towards its target.
     void fade(float* const* channels, AVAudioFrameCount frames) noexcept;
+    // fadeOut(), saying whether the fade was rendered.
+    bool fadeOutRendered();
     // Whether a render thread keeps pulling at a device's pace while running.
     bool rendersInRealTime() const;
     // Whether the output is held silent after a fade, no render call inside the graph.
