@@ -52,7 +52,8 @@ AUValue KOV_QZ_Flanger_ExtensionDSPKernelAdapter::getParameterEx(SInt32 address)
 bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources()
 {
     _inputBus.deallocateRenderResources();  // before the new one is made: the two never live together
-    return allocateRenderResources(AVAudioPCMBuffer::create(_inputBus.bus->format(), maximumFramesToRender()));
+    return allocateRenderResources(
+        AVAudioPCMBuffer::create(_inputBus.bus ? _inputBus.bus->format() : nullptr, maximumFramesToRender()));
 }
 
 bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources(std::shared_ptr<AVAudioPCMBuffer> inputBuffer)

@@ -118,9 +118,10 @@ public:
     // setting_limit_samples); under 8192 samples the position arithmetic stays inside 32 bits.
     static constexpr int max_setting_samples = 2048;
 
-    // The bound of each of minimum delay and depth that a line of `line_samples` holds
-    // both at together with the sweep's 2 samples and the interpolation's one, and never
-    // less than the library's own: a sweep never wraps around its line, at any rate.
+    // The bound of each of minimum delay and depth for a line of `line_samples`: with both
+    // at it, the sweep's 2 samples and the interpolation's one, the longest read still
+    // lies inside the line; never less than the library's own. A line longer than twice
+    // that holds every setting at any rate, and its sweep never wraps.
     static constexpr int setting_limit_for(int line_samples) noexcept
     {
         return std::max(max_setting_samples, (line_samples - 3) / 2);
