@@ -11,15 +11,13 @@ void BufferedAudioBus::init(std::shared_ptr<AVAudioFormat> format, AUAudioChanne
         bus->setMaximumChannelCount(maxChannels);
 }
 
-bool BufferedAudioBus::allocateRenderResources(AUAudioFrameCount frameCount)
+bool BufferedAudioBus::adoptBuffer(std::shared_ptr<AVAudioPCMBuffer> buffer)
 {
     deallocateRenderResources();
-    if (!bus)
+    if (!buffer)
         return false;
-    pcmBuffer = AVAudioPCMBuffer::create(bus->format(), frameCount);
-    if (!pcmBuffer)
-        return false;
-    maxFrames = frameCount;
+    pcmBuffer = std::move(buffer);
+    maxFrames = pcmBuffer->frameCapacity();
     originalAudioBufferList = pcmBuffer->audioBufferList();
     mutableAudioBufferList = pcmBuffer->mutableAudioBufferList();
     return true;

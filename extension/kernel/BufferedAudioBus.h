@@ -1,7 +1,7 @@
 #pragma once
 
 // A platform bus with a sample buffer of its own, sized when render resources are
-// allocated. `init`, `allocateRenderResources` and `deallocateRenderResources` run on
+// allocated. `init`, `adoptBuffer` and `deallocateRenderResources` run on
 // the main thread while nothing renders; the render thread only reads the buffer.
 
 #include "platform/audio/AUAudioUnitBus.h"
@@ -21,9 +21,9 @@ struct BufferedAudioBus {
     AudioBufferList* mutableAudioBufferList = nullptr;
 
     void init(std::shared_ptr<AVAudioFormat> format, AUAudioChannelCount maxChannels);
-    // A buffer in the bus's current format for `frameCount` frames. False (and no buffer)
-    // when it cannot be made: a frame count of 0 or no format.
-    bool allocateRenderResources(AUAudioFrameCount frameCount);
+    // Takes a buffer (made for the bus's format) as the bus's own, in place of any
+    // before; false, and no buffer, for none.
+    bool adoptBuffer(std::shared_ptr<AVAudioPCMBuffer> buffer);
     void deallocateRenderResources();
 
     bool isAllocated() const noexcept { return pcmBuffer != nullptr && mutableAudioBufferList != nullptr; }

@@ -51,7 +51,14 @@ AUValue KOV_QZ_Flanger_ExtensionDSPKernelAdapter::getParameterEx(SInt32 address)
 
 bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources()
 {
-    const bool allocated = _inputBus.allocateRenderResources(maximumFramesToRender());
+    _inputBus.deallocateRenderResources();  // before the new one is made: the two never live together
+    return allocateRenderResources(
+        AVAudioPCMBuffer::create(_inputBus.bus ? _inputBus.bus->format() : nullptr, maximumFramesToRender()));
+}
+
+bool KOV_QZ_Flanger_ExtensionDSPKernelAdapter::allocateRenderResources(std::shared_ptr<AVAudioPCMBuffer> inputBuffer)
+{
+    const bool allocated = _inputBus.adoptBuffer(std::move(inputBuffer));
     const std::shared_ptr<AVAudioFormat>& format = _outputBus->format();
     _kernel.init(int(format->channelCount()), format->sampleRate());
     _resetRequested.store(false, std::memory_order_release);  // init() has just reset

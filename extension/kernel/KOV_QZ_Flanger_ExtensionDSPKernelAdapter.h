@@ -49,8 +49,13 @@ public:
 
     // Allocates the input buffer for the current maximum frames in the input bus's format
     // and sets the kernel up from the output bus's format; a host's new formats take effect
-    // here. False when the buffer could not be made (rendering then reports -10867).
+    // here. False when the buffer could not be made, for no frames or no memory (rendering
+    // then reports -10867).
     bool allocateRenderResources();
+    // The same with an input buffer made beforehand in the input bus's format (null: none
+    // could be made): a unit makes it before it stops rendering, so that memory running
+    // out can leave it rendering.
+    bool allocateRenderResources(std::shared_ptr<AVAudioPCMBuffer> inputBuffer);
     void deallocateRenderResources();
     bool renderResourcesAllocated() const { return _inputBus.isAllocated(); }
     // Asks for the kernel's filter, delay and analyser state to be cleared (the split

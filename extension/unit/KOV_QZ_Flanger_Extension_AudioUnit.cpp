@@ -10,6 +10,7 @@
 #include "shared/Presets/PresetName.h"
 #include "shared/Presets/PresetTwins.h"
 
+#include "platform/audio/AVAudioPCMBuffer.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
@@ -295,15 +296,24 @@ void Unit::setSamplerate() {
 bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line("::allocateRenderResources()"));
     auto limiter = wrapped();
-    // A refusal before the gate shuts leaves the unit as it was (rendering, if it
-    // did); one after it leaves the unit unallocated.
+    // Every refusal leaves the unit as it was, rendering if it did: what can fail comes
+    // before what changes it, and a gate shut meanwhile opens again.
+    const bool wasRendering = renderResourcesAllocated();
     bool shut = false;
+    auto reopen = [&] {
+        if (!shut || !wasRendering)
+            return;
+        // A limiter that refused and released what it had leaves nothing to render with.
+        if (limiter->renderResourcesAllocated())
+            renderGate_.open();
+        else
+            AUAudioUnit::deallocateRenderResources();
+    };
     auto refuse = [&](OSStatus status, const std::string& text) {
         debugprint(line(": ERROR: ") + text);
         if (outError)
             *outError = NSError::status(status, text);
-        if (shut)
-            AUAudioUnit::deallocateRenderResources();
+        reopen();
         return false;
     };
     if (!limiter)
@@ -332,11 +342,15 @@ bool Unit::allocateRenderResources(NSError* outError) {
                       "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
                           " is not supported: the unit takes stereo at the output's rate of " +
                           text(hostFormat->sampleRate()) + " Hz.");
+    // The kernel's buffer is made while the old one still serves; it takes its place
+    // once nothing else can fail.
+    std::shared_ptr<AVAudioPCMBuffer> kernelBuffer = AVAudioPCMBuffer::create(hostFormat, frames);
+    if (!kernelBuffer)
+        return refuse(kAudio_MemFullError, "The kernel could not allocate its buffers.");
 
     // Nothing renders while the resources are built; the gate opens when they are.
     renderGate_.close();
     shut = true;
-    setSamplerate();
 
     const auto busses = outputBusses();
     for (NSUInteger i = 0; i < busses->count(); ++i)
@@ -346,8 +360,6 @@ bool Unit::allocateRenderResources(NSError* outError) {
     if (!kernelAdapter_->inputBus()->setFormat(hostFormat, &formatError) ||
         !kernelAdapter_->outputBus()->setFormat(hostFormat, &formatError))
         return refuse(formatError.code(), formatError.localizedDescription());
-    if (!kernelAdapter_->allocateRenderResources())
-        return refuse(kAudio_MemFullError, "The kernel could not allocate its buffers.");
 
     auto report = [](bool defined, const char* name) {
         debugprint(defined ? line(": The property '") + name + "' is defined."
@@ -384,17 +396,16 @@ bool Unit::allocateRenderResources(NSError* outError) {
     debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
 
     if (!limiter->allocateRenderResources(outError)) {
-        AUAudioUnit::deallocateRenderResources();
+        reopen();
         return false;
     }
+    setSamplerate();
+    kernelAdapter_->allocateRenderResources(std::move(kernelBuffer));
     effect_->setAttackTime(0.1);
     effect_->setDecayTime(0.1);
     effect_->setPreGain(-0.01);
     updateParameters();
-    if (!AUAudioUnit::allocateRenderResources(outError)) {
-        AUAudioUnit::deallocateRenderResources();
-        return false;
-    }
+    AUAudioUnit::allocateRenderResources(outError);  // cannot fail: the maximum is not 0
     renderGate_.open();
     return true;
 }

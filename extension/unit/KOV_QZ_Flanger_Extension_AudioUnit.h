@@ -85,11 +85,12 @@ public:
     // --- Render resources and state ---------------------------------------------------
     // Fails for a maximum frames to render of 0 or above kMaximumFramesCeiling, with
     // kAudioUnitErr_FormatNotSupported for an output format that is not stereo or an
-    // input format that is not stereo at the output's rate (these before anything
-    // changes: the unit stays as it was, rendering if it did), or with the limiter's
-    // own error (the unit is then unallocated). Render calls are refused
-    // (kAudioUnitErr_Uninitialized) from the start of the building of resources or
-    // of a release until an allocation succeeds; both wait for a render call under way.
+    // input format that is not stereo at the output's rate, with kAudio_MemFullError
+    // when the kernel's buffer cannot be made, or with the limiter's own error. A
+    // refusal leaves the unit as it was, rendering if it did (unless the limiter let
+    // go of its own resources: the unit is then unallocated). Render calls are refused
+    // (kAudioUnitErr_Uninitialized) while resources are built or released and until an
+    // allocation succeeds; both wait for a render call under way.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     void reset() override;

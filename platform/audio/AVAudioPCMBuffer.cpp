@@ -1,6 +1,7 @@
 #include "platform/audio/AVAudioPCMBuffer.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -12,7 +13,11 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::create(std::shared_ptr<AVAud
                                                            AVAudioFrameCount frameCapacity) {
     if (!format || frameCapacity == 0)
         return nullptr;
-    return std::make_shared<AVAudioPCMBuffer>(std::move(format), frameCapacity);
+    try {
+        return std::make_shared<AVAudioPCMBuffer>(std::move(format), frameCapacity);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 AVAudioPCMBuffer::AVAudioPCMBuffer(std::shared_ptr<AVAudioFormat> format, AVAudioFrameCount frameCapacity)

@@ -11,7 +11,7 @@
 // buffer. The lists' byte sizes follow `frameLength`.
 class AVAudioPCMBuffer {
 public:
-    // nullptr for a missing format or a capacity of 0.
+    // nullptr for a missing format, a capacity of 0 or a buffer memory cannot hold.
     static std::shared_ptr<AVAudioPCMBuffer> create(std::shared_ptr<AVAudioFormat> format,
                                                     AVAudioFrameCount frameCapacity);
 

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -429,6 +428,8 @@ AUAudioUnitStatus PeakLimiterUnit::Kernel::render(AudioUnitRenderActionFlags*, c
     updateCoefficients();
 
     if (bypass.load(std::memory_order_relaxed)) {
+        // What the envelope held belongs to the sound before the bypass.
+        clear();
         for (UInt32 c = 0; c < channels; ++c)
             if (destination[c] != source[c])
                 std::memmove(destination[c], source[c], frames * sizeof(float));
@@ -526,20 +527,17 @@ bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
     const AUAudioFrameCount frames = maximumFramesToRender();
     if (frames > kMaximumFramesLimit)
         return refuse(kAudioUnitErr_TooManyFramesToProcess, "The maximum frames to render is too large.");
+    // The buffer is made before anything changes, so that a limiter that renders
+    // renders on when memory runs out.
+    std::shared_ptr<AVAudioPCMBuffer> input = frames > 0 ? AVAudioPCMBuffer::create(inputFormat, frames) : nullptr;
+    if (frames > 0 && !input)
+        return refuse(kAudio_MemFullError, "The limiter could not allocate its input buffer.");
     if (!AUAudioUnit::allocateRenderResources(outError))
         return false;
 
     Kernel& kernel = *kernel_;
     kernel.gate.close();
-    try {
-        kernel.input = AVAudioPCMBuffer::create(inputFormat, frames);
-    } catch (const std::bad_alloc&) {
-        kernel.input = nullptr;
-    }
-    if (!kernel.input) {
-        AUAudioUnit::deallocateRenderResources();
-        return refuse(kAudio_MemFullError, "The limiter could not allocate its input buffer.");
-    }
+    kernel.input = std::move(input);
     kernel.input->setFrameLength(frames);
     kernel.sampleRate = outputFormat->sampleRate();
     kernel.maximumFrames = frames;

@@ -57,15 +57,17 @@ public:
     double tailTime() override { return 0.0; }
     bool canProcessInPlace() override { return true; }
 
-    // Fails (the error filled in, nothing allocated) when the input and output
-    // formats differ in channel count or rate, or the maximum frames to render is
-    // 0 or above kMaximumFramesLimit. Allocation and release wait for a render call
-    // under way; render calls from then until an allocation succeeds are refused
+    // Fails (the error filled in) when the input and output formats differ in channel
+    // count or rate, the maximum frames to render is 0 or above kMaximumFramesLimit,
+    // or memory runs out (kAudio_MemFullError); a refusal leaves the unit as it was,
+    // rendering if it did. Allocation and release wait for a render call under way;
+    // render calls from then until an allocation succeeds are refused
     // (kAudioUnitErr_Uninitialized), so a host may release the unit while it renders.
     bool allocateRenderResources(NSError* outError = nullptr) override;
     void deallocateRenderResources() override;
     // Clears the envelope (at the start of the next render call when rendering).
     void reset() override;
+    // Bypassed, the input passes unchanged; back from it the envelope starts clear.
     void setShouldBypassEffect(bool bypass) override;
     AUInternalRenderBlock internalRenderBlock() override;
 

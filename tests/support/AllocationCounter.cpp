@@ -1,5 +1,6 @@
 #include "tests/support/AllocationCounter.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -7,8 +8,24 @@ namespace {
 
 thread_local std::size_t allocationsOnThisThread = 0;
 
+// What FailingLargeAllocations asks of this thread; no size fails by default.
+struct LargeAllocationFailure {
+    std::size_t bytes = SIZE_MAX;
+    std::size_t spared = 0;
+    std::size_t failed = 0;
+};
+thread_local LargeAllocationFailure largeAllocationFailure;
+
 void* allocate(std::size_t size, std::size_t alignment) {
     ++allocationsOnThisThread;
+    LargeAllocationFailure& failure = largeAllocationFailure;
+    if (size >= failure.bytes) {
+        if (failure.spared == 0) {
+            ++failure.failed;
+            return nullptr;
+        }
+        --failure.spared;
+    }
     if (size == 0)
         size = 1;
     void* pointer = nullptr;
@@ -28,6 +45,14 @@ namespace test_support {
 AllocationCounter::AllocationCounter() : start_(allocationsOnThisThread) {}
 
 std::size_t AllocationCounter::count() const { return allocationsOnThisThread - start_; }
+
+FailingLargeAllocations::FailingLargeAllocations(std::size_t bytes, std::size_t spared) {
+    largeAllocationFailure = {bytes, spared, 0};
+}
+
+FailingLargeAllocations::~FailingLargeAllocations() { largeAllocationFailure = {}; }
+
+std::size_t FailingLargeAllocations::failed() const { return largeAllocationFailure.failed; }
 
 } // namespace test_support
 

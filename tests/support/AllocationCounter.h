@@ -15,4 +15,19 @@ private:
     std::size_t start_;
 };
 
+// Memory running out where a large buffer is made, the same way on every run: while
+// alive, allocations of at least `bytes` on the calling thread fail (operator new
+// throws std::bad_alloc, its nothrow forms return null), once the first `spared` of
+// them have succeeded. Smaller allocations and other threads go on as ever.
+class FailingLargeAllocations {
+public:
+    explicit FailingLargeAllocations(std::size_t bytes, std::size_t spared = 0);
+    ~FailingLargeAllocations();
+    FailingLargeAllocations(const FailingLargeAllocations&) = delete;
+    FailingLargeAllocations& operator=(const FailingLargeAllocations&) = delete;
+
+    // The allocations refused so far.
+    std::size_t failed() const;
+};
+
 } // namespace test_support

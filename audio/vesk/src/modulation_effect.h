@@ -118,6 +118,19 @@ public:
     // setting_limit_samples); under 8192 samples the position arithmetic stays inside 32 bits.
     static constexpr int max_setting_samples = 2048;
 
+    // The bound of each of minimum delay and depth for a line of `line_samples`: with both
+    // at it, the sweep's 2 samples and the interpolation's one, the longest read still
+    // lies inside the line; never less than the library's own. A line longer than twice
+    // that holds every setting at any rate, and its sweep never wraps.
+    static constexpr int setting_limit_for(int line_samples) noexcept
+    {
+        return std::max(max_setting_samples, (line_samples - 3) / 2);
+    }
+    static constexpr bool holds_every_setting(int line_samples) noexcept
+    {
+        return line_samples >= 2 * setting_limit_for(line_samples) + 3;
+    }
+
     float get_min_delay() const noexcept { return min_delay; }
     void set_min_delay(float seconds) noexcept
     {
@@ -140,6 +153,7 @@ public:
     int get_mod_depth_samples() const noexcept { return mod_depth_samples; }
 
 protected:
+    // Set by the owner of the line, before the first setting, from setting_limit_for.
     int setting_limit_samples = max_setting_samples;  // of each of the two settings
     int min_delay_samples = 0;
     int mod_depth_samples = 0;

@@ -94,12 +94,19 @@ public:
 template <class T, class MultiLfo, class PostFilter, int MaxDelay>
 class multichorus : public chorus_base {
 public:
+    static constexpr int line_samples = MaxDelay;
+    static constexpr int longest_setting_samples = setting_limit_for(line_samples);
+    // The line holds the longest sweep any settings reach, at any rate.
+    static constexpr bool holds_every_setting = chorus_base::holds_every_setting(line_samples);
+    static_assert(longest_setting_samples < 8192, "the position arithmetic must stay inside 32 bits");
+
     simple_delay<MaxDelay, T> voice_delay;
     MultiLfo voice_lfo;
     PostFilter post_filter;
 
     multichorus() noexcept
     {
+        setting_limit_samples = longest_setting_samples;
         rate = 0.63f;
         dry = 0.5f;
         wet = 0.5f;

@@ -17,8 +17,11 @@ namespace effects {
 
 class multichorus_audio_module : public audio_module<multichorus_metadata> {
 public:
+    // Long enough for the table's longest delay and depth (10 ms each) at every rate, as
+    // the flanger's lines are: a voice never reads past its line's end.
     using chorus_t = dsp::multichorus<float, dsp::sine_multi_lfo<float, 8>,
-                                      dsp::filter_sum<dsp::biquad_d2, dsp::biquad_d2>, 4096>;
+                                      dsp::filter_sum<dsp::biquad_d2, dsp::biquad_d2>, 8192>;
+    static_assert(chorus_t::holds_every_setting);
 
     float par[param_count] = {};
     std::uint32_t srate = 48000;

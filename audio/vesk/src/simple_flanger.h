@@ -60,11 +60,9 @@ class simple_flanger : public chorus_base {
 public:
     static constexpr int ramp_length = 1024;
     static constexpr int line_samples = MaxDelay;
-    // The bound of each of minimum delay and depth: what the line holds of the two together
-    // with the 2 samples and the interpolation's one, and never less than the library's own.
-    static constexpr int longest_setting_samples = std::max(max_setting_samples, (line_samples - 3) / 2);
+    static constexpr int longest_setting_samples = setting_limit_for(line_samples);
     // The line holds the longest sweep any settings reach, at any rate.
-    static constexpr bool holds_every_setting = line_samples >= 2 * longest_setting_samples + 3;
+    static constexpr bool holds_every_setting = chorus_base::holds_every_setting(line_samples);
     static_assert(longest_setting_samples < 8192, "the position arithmetic must stay inside 32 bits");
 
     simple_flanger() noexcept

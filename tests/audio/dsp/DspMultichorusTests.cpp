@@ -2,6 +2,7 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BiquadReference.h"
+#include "tests/support/DelaySwing.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,104 @@ TEST(DspMultichorus, ANewFilterCentreGlidesPastTheTonesBetween)
     EXPECT_GT(loudest, 0.5 * passing) << loudest << " against " << passing;
     EXPECT_NEAR(double(loudest_at) / double(ms), 10.0, 4.0);
     EXPECT_LT(amplitude(after, rate / 5), 0.3 * passing);
+}
+
+} // namespace dsp_multichorus_tests
+
+namespace dsp_multichorus_tests {
+
+// Every rate a host may run the chorus at.
+constexpr std::uint32_t every_rate[] = {8000, 22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
+
+// The longest settings (10 + 10 ms) and the defaults (5 + 6 ms).
+struct Sweep {
+    float min_delay_ms, depth_ms;
+};
+constexpr Sweep longest_and_default[] = {{10.f, 10.f}, {5.f, 6.f}};
+
+// One voice, all of it wet, both band-passes on the probe tone (where they pass it
+// with neither gain nor phase), the sweep as given.
+std::unique_ptr<multichorus_audio_module> probe_chorus(std::uint32_t rate, const Sweep& sweep, double probe_hz,
+                                                      float lfo_hz, float stereo_degrees)
+{
+    auto m = std::make_unique<multichorus_audio_module>();
+    m->set_sample_rate(rate);
+    for (auto [index, value] : {std::pair{M::par_voices, 1.f}, std::pair{M::par_min_delay, sweep.min_delay_ms},
+                                std::pair{M::par_mod_depth, sweep.depth_ms}, std::pair{M::par_mod_rate, lfo_hz},
+                                std::pair{M::par_lfo, lfo_hz > 0.f ? 1.f : 0.f}, std::pair{M::par_stereo, stereo_degrees},
+                                std::pair{M::par_dry, 0.f}, std::pair{M::par_amount, 1.f},
+                                std::pair{M::par_freq, float(probe_hz)}, std::pair{M::par_freq2, float(probe_hz)},
+                                std::pair{M::par_q, 0.5f}})
+        m->set_param(index, value);
+    m->params_changed();
+    return m;
+}
+
+// Both channels of a sine of `hz` through the module.
+std::pair<std::vector<float>, std::vector<float>> through(multichorus_audio_module& m, std::uint32_t rate, double hz,
+                                                          double seconds, std::vector<float>& sine)
+{
+    sine.resize(std::size_t(seconds * rate));
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    std::vector<float> l = sine, r = sine, out_l(sine.size()), out_r(sine.size());
+    m.ins[0] = l.data();
+    m.ins[1] = r.data();
+    m.outs[0] = out_l.data();
+    m.outs[1] = out_r.data();
+    for (std::uint32_t at = 0; at < sine.size(); at += 256)
+        m.process_slice(at, std::min<std::uint32_t>(at + 256, std::uint32_t(sine.size())));
+    return {out_l, out_r};
+}
+
+// With its LFO still, the right voice a quarter turn ahead of the left reads the line
+// at the end of the sweep, minimum delay + depth + 2 samples back, three quarters
+// ahead at its start, minimum delay + 2 samples back; the line takes each sample
+// before it is read (1 back is the sample just written), so the delays are one sample
+// less. A 20 Hz tone's phase through it, over the last second of 1.5, gives the delay
+// (up to its 50 ms period); both band-passes pass the tone whole, so it comes out twice.
+TEST(DspMultichorus, BothEndsOfTheSweepLieOnTheSettingsAtEveryRate)
+{
+    constexpr double tone = 20;
+    for (const std::uint32_t rate : every_rate)
+        for (const Sweep& sweep : longest_and_default)
+            for (const bool longest : {true, false}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(sweep.min_delay_ms) + " + " +
+                             std::to_string(sweep.depth_ms) + " ms, " + (longest ? "longest" : "shortest"));
+                auto m = probe_chorus(rate, sweep, tone, 0.f, longest ? 90.f : 270.f);
+                std::vector<float> sine;
+                const std::vector<float> out = through(*m, rate, tone, 1.5, sine).second;
+                std::complex<double> in_phasor, out_phasor;
+                for (std::size_t i = rate / 2; i < out.size(); ++i) {
+                    const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * tone * double(i) / rate);
+                    in_phasor += double(sine[i]) * turn;
+                    out_phasor += double(out[i]) * turn;
+                }
+                const double period = 1 / tone;
+                const double delay =
+                    std::fmod(-std::arg(out_phasor / in_phasor) / (2 * std::numbers::pi * tone) + period, period);
+                const double expected = (sweep.min_delay_ms + (longest ? sweep.depth_ms : 0.f)) / 1000.0 + 1.0 / rate;
+                // Within the fixed-point steps of the settings and the sweep (1/32 sample each).
+                EXPECT_NEAR(delay * rate, expected * rate, 0.2);
+                EXPECT_NEAR(std::abs(out_phasor / in_phasor), 2.0, 0.02);
+            }
+}
+
+// Running, the sweep covers the depth: a 500 Hz sine's phase through one voice with
+// its LFO near 2 Hz swings over the depth's time, read from the sound alone.
+TEST(DspMultichorus, TheSweepCoversTheDepthAtEveryRate)
+{
+    constexpr double probe = 500;
+    for (const std::uint32_t rate : every_rate)
+        for (const Sweep& sweep : longest_and_default) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(sweep.min_delay_ms) + " + " +
+                         std::to_string(sweep.depth_ms) + " ms");
+            auto m = probe_chorus(rate, sweep, probe, 1.7f, 0.f);
+            std::vector<float> sine;
+            const std::vector<float> out = through(*m, rate, probe, 0.75, sine).first;
+            const std::vector<float> settled(out.begin() + std::ptrdiff_t(rate / 10), out.end());
+            EXPECT_NEAR(delay_swing::seconds(settled, rate, probe), sweep.depth_ms / 1000.0, 0.0002);
+        }
 }
 
 } // namespace dsp_multichorus_tests

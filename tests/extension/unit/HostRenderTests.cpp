@@ -556,3 +556,130 @@ TEST_F(HostRender, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetween)
     for (std::size_t i = 0; i < 512; ++i)
         ASSERT_TRUE(std::isfinite(buffers.outLeft[i]) && std::isfinite(buffers.outRight[i]));
 }
+
+namespace {
+
+std::shared_ptr<Unit> registeredUnit() {
+    return std::dynamic_pointer_cast<Unit>(AUAudioUnit::instantiate(Unit::kComponentDescription));
+}
+
+// Whether the unit's render calls pass (through the host's block and straight
+// through the unit's own, which its gate guards); each is asked once.
+struct RenderAnswers {
+    OSStatus host;
+    OSStatus own;
+};
+
+RenderAnswers renderAnswers(Unit& unit) {
+    StereoBuffers buffers(512);
+    AudioTimeStamp time{};
+    AudioUnitRenderActionFlags flags = 0;
+    const OSStatus host = unit.renderBlock()(&flags, &time, 512, 0, buffers.out(512), &buffers.pull);
+    const OSStatus own = unit.internalRenderBlock()(&flags, &time, 512, 0, buffers.out(512), nullptr, &buffers.pull);
+    return {host, own};
+}
+
+} // namespace
+
+// Memory that runs out while the unit allocates, where its kernel's buffer or its
+// limiter's is made, is refused with a memory error and leaves the unit as it was:
+// one that rendered renders on, its sound as if nothing had been asked; one without
+// resources stays without. Either way it says it is allocated exactly when it renders.
+TEST_F(HostRender, MemoryRunningOutInAllocationLeavesTheUnitAsItWas) {
+    // At the largest maximum each buffer holds 65536 frames of two channels: 512 KB.
+    constexpr std::size_t kLarge = 256u << 10;
+    const struct {
+        const char* where;
+        std::size_t spared;  // large allocations that succeed before one fails
+        const char* line;    // the unit's own line, where the unit says it
+    } cases[] = {{"the kernel's buffer", 0, ": ERROR: The kernel could not allocate its buffers."},
+                 {"the limiter's buffer", 1, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        SineHost host(registeredUnit()), twin(registeredUnit());
+        for (SineHost* h : {&host, &twin}) {
+            h->unit->setParameter(kVolumeOut, 2.0f);  // the limiter at work
+            h->render(8);
+            h->unit->setMaximumFramesToRender(Unit::kMaximumFramesCeiling);
+        }
+        settle();
+        NSError error;
+        {
+            test_support::FailingLargeAllocations failing(kLarge, c.spared);
+            EXPECT_FALSE(host.unit->allocateRenderResources(&error));
+            EXPECT_EQ(failing.failed(), 1u);
+        }
+        EXPECT_EQ(error.code(), kAudio_MemFullError);
+        if (c.line) {
+            EXPECT_EQ(count(drainedLines(), kUnitName + c.line), 1u);
+        }
+        EXPECT_TRUE(host.unit->renderResourcesAllocated());
+        EXPECT_TRUE(host.unit->wrapped()->renderResourcesAllocated());
+        host.render(8);
+        twin.render(8);
+        EXPECT_TRUE(host.out[0] == twin.out[0] && host.out[1] == twin.out[1]) << "the sound goes on as it was";
+
+        auto idle = registeredUnit();
+        idle->setMaximumFramesToRender(Unit::kMaximumFramesCeiling);
+        {
+            test_support::FailingLargeAllocations failing(kLarge, c.spared);
+            EXPECT_FALSE(idle->allocateRenderResources(&error));
+        }
+        EXPECT_EQ(error.code(), kAudio_MemFullError);
+        EXPECT_FALSE(idle->renderResourcesAllocated());
+        const RenderAnswers idleAnswers = renderAnswers(*idle);
+        EXPECT_EQ(idleAnswers.host, kAudioUnitErr_Uninitialized);
+        EXPECT_EQ(idleAnswers.own, kAudioUnitErr_Uninitialized);
+        ASSERT_TRUE(idle->allocateRenderResources()) << "with memory to spare";
+        const RenderAnswers answers = renderAnswers(*idle);
+        EXPECT_EQ(answers.host, noErr);
+        EXPECT_EQ(answers.own, noErr);
+        idle->deallocateRenderResources();
+        drainedLines();
+    }
+}
+
+// The limiter switched off and on again starts fresh: a quiet tone after a loud one
+// comes through at its own level, less the limiter's pre-gain of -0.01 dB, from the
+// first call, not turned down by what the limiter held when it was switched off.
+TEST_F(HostRender, TheLimiterSwitchedOffAndOnAgainStartsFresh) {
+    SineHost host(registeredUnit());
+    host.unit->setParameter(kChorusDryWet, 0.0f);  // the input alone, times the output gain
+    host.unit->setParameter(kVolumeOut, 2.0f);
+    host.unit->setParameter(kFinalLimiter, 1.0f);
+    host.level = 0.9f;
+    host.render(40);
+    // Peaks of the sine in windows of 2.5 ms, each longer than its period (440 Hz).
+    constexpr std::size_t kWindow = 120;
+    const auto peakAt = [&](std::size_t from) { return levelsOf(host, from, from + kWindow).peak; };
+    ASSERT_NEAR(peakAt(host.frames() - kWindow), 1.0f, 0.01f) << "1.8 turned down to full scale";
+
+    host.unit->setParameter(kFinalLimiter, 0.0f);
+    host.level = 0.25f;
+    host.render(20);
+    ASSERT_NEAR(peakAt(host.frames() - kWindow), 0.5f, 0.005f) << "the tone alone";
+
+    host.unit->setParameter(kFinalLimiter, 1.0f);
+    const std::size_t on = host.frames();
+    host.render(4);
+    const float expected = 0.5f * float(std::pow(10.0, -0.01 / 20.0));
+    for (std::size_t from = on; from < on + 4 * kWindow; from += kWindow)
+        EXPECT_NEAR(peakAt(from), expected, 0.01f * expected) << from - on << " frames after switching on";
+    drainedLines();
+}
+
+// A limiter that fails inside the output stage fails the render call and says so:
+// such a call is never reported as rendered.
+TEST_F(HostRender, AFailureOfTheLimiterInTheOutputStageFailsTheCall) {
+    unit->setParameter(kFinalLimiter, 1.0f);
+    ASSERT_EQ(render(), noErr);
+    unit->wrapped()->deallocateRenderResources();
+    settle();
+    EXPECT_EQ(render(), kAudioUnitErr_Uninitialized);
+    EXPECT_EQ(count(drainedLines(),
+                    kUnitName + "::internalRenderBlock : ERROR: We have a problem with the wrapped unit! -10867"),
+              1u);
+    unit->setParameter(kFinalLimiter, 0.0f);
+    EXPECT_EQ(render(), noErr);
+    drainedLines();
+}

@@ -530,3 +530,77 @@ TEST(PeakLimiterUnit, ReleasingAndAllocatingWhileRenderingRefusesTheCallsInBetwe
     renderer.join();
     EXPECT_EQ(other.load(), 0);
 }
+
+namespace {
+
+// `seconds` of a sine of `amplitude` at 1 kHz: 48 frames a period, one of them on each crest.
+std::vector<float> crestedSine(double seconds, float amplitude) {
+    std::vector<float> sine(std::size_t(seconds * kRate));
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = amplitude * float(std::sin(2.0 * M_PI * 1000.0 * double(i) / kRate));
+    return sine;
+}
+
+// Plays `signal` on both channels through the rig from its start; the left output.
+std::vector<float> play(LimiterRig& rig, const std::vector<float>& signal) {
+    rig.source.left = rig.source.right = signal;
+    rig.source.position = 0;
+    return rig.process()[0];
+}
+
+} // namespace
+
+// Back from its bypass the limiter starts fresh, as after a reset: a quiet tone that
+// follows a loud one comes through at its own level from the first millisecond
+// (each millisecond holds a whole period, so its peak is the tone's amplitude).
+TEST_P(PeakLimiterStereoLoop, BackFromBypassTheLimiterStartsFresh) {
+    LimiterRig rig(512, GetParam());
+    play(rig, crestedSine(0.5, 4.0f));
+    rig.unit->setShouldBypassEffect(true);
+    const std::vector<float> passed = play(rig, crestedSine(2.0, 0.5f));
+    EXPECT_EQ(passed, crestedSine(2.0, 0.5f));
+    rig.unit->setShouldBypassEffect(false);
+    const std::vector<float> back = play(rig, crestedSine(0.1, 0.5f));
+    const std::size_t millisecond = std::size_t(kRate / 1000);
+    for (std::size_t ms = 0; ms < 10; ++ms) {
+        SCOPED_TRACE(ms);
+        const auto from = back.begin() + std::ptrdiff_t(ms * millisecond);
+        float peak = 0.0f;
+        for (auto it = from; it != from + std::ptrdiff_t(millisecond); ++it)
+            peak = std::max(peak, std::fabs(*it));
+        EXPECT_NEAR(peak, 0.5f, 0.005f);
+    }
+}
+
+// Memory that runs out while the limiter allocates is refused with a memory error and
+// leaves the limiter as it was: one that rendered renders on, its envelope running as
+// if nothing had been asked, and one that did not stays unallocated.
+TEST(PeakLimiterUnit, MemoryRunningOutLeavesTheLimiterAsItWas) {
+    // The largest input buffer: 2^20 frames of two channels, 8 MB.
+    constexpr std::size_t kLarge = 4u << 20;
+    LimiterRig rig(512), twin(512);
+    const std::vector<float> loud = crestedSine(0.05, 4.0f), quiet = crestedSine(0.05, 0.5f);
+    EXPECT_EQ(play(rig, loud), play(twin, loud));
+
+    rig.unit->setMaximumFramesToRender(PeakLimiterUnit::kMaximumFramesLimit);
+    NSError error;
+    {
+        test_support::FailingLargeAllocations failing(kLarge);
+        EXPECT_FALSE(rig.unit->allocateRenderResources(&error));
+        EXPECT_EQ(failing.failed(), 1u);
+    }
+    EXPECT_EQ(error.code(), kAudio_MemFullError);
+    EXPECT_FALSE(error.localizedDescription().empty());
+    EXPECT_TRUE(rig.unit->renderResourcesAllocated());
+    EXPECT_EQ(play(rig, quiet), play(twin, quiet)) << "the envelope runs on from the loud tone";
+
+    auto idle = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+    idle->setMaximumFramesToRender(PeakLimiterUnit::kMaximumFramesLimit);
+    {
+        test_support::FailingLargeAllocations failing(kLarge);
+        EXPECT_FALSE(idle->allocateRenderResources(&error));
+    }
+    EXPECT_EQ(error.code(), kAudio_MemFullError);
+    EXPECT_FALSE(idle->renderResourcesAllocated());
+    EXPECT_TRUE(idle->allocateRenderResources()) << "with memory to spare";
+}
