@@ -76,6 +76,9 @@ public:
     // Events that writes and conversions into the music sequence left out
     // since the sequence was made (each with its own console line).
     std::size_t refusedWrites() const { return writesRefused_; }
+    // Counts an event that its caller had no writer for, after the caller's
+    // line saying why: a save then fails rather than leave it out.
+    void countLeftOut() { refuseWrite(); }
 
     // --- Sequence and tracks -------------------------------------------------
     virtual void create(std::uint16_t numberOfTracks);
