@@ -71,7 +71,7 @@ std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
         std::uint8_t releaseVelocity;
     };
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, End>>> notes;
-    for (const MusicEvent& event : track.events) {
+    for (const MusicEvent& event : track.events()) {
         if (!StandardMIDIFileWriter::hasFileForm(event) || (!withStrays && isStrayNoteOff(event))) continue;
         events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()},
                           event.fileOrigin().escape()});
@@ -169,7 +169,7 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
     std::vector<Message> messages;
     bool markers = false;
     const auto add = [&](const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events) {
+        for (const MusicEvent& event : track.events()) {
             if (!StandardMIDIFileWriter::hasFileForm(event)) continue;
             if (isMarker(event)) {
                 markers = true;
