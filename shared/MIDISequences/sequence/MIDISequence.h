@@ -164,7 +164,10 @@ public:
 
     // --- Meta writers (they leave sequenceLength alone) ---------------------
     // `length` counts `data` with its three leading bytes; the node keeps only
-    // the payload after them.
+    // the payload after them. A length of 3 is a meta of no payload (an empty
+    // text, an end of track); a shorter record, a payload promised but not in
+    // `data`, and one the platform refuses for its type are counted in
+    // refusedWrites(), each after its line.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);
