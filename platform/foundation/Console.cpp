@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -44,7 +46,56 @@ void vformatted(Console::Stream stream, const char* format, va_list arguments) {
     Console::write(std::string_view(buffer, size), stream);
 }
 
+// The code point UTF-8 text begins with and its length in bytes; none for a
+// stray, overlong, surrogate or too large sequence.
+std::optional<std::pair<char32_t, std::size_t>> leadingCodePoint(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                               : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > text.size()) return std::nullopt;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t index = 1; index < length; ++index) {
+        const auto next = static_cast<unsigned char>(text[index]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+    return std::pair(point, length);
+}
+
+// C1 controls, the line and paragraph separators, and the marks, embeddings,
+// overrides and isolates that reorder what a terminal shows.
+bool breaksOrReorders(char32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029 || point == 0x061C ||
+           point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
 } // namespace
+
+std::string Console::shown(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escaped[16];
+    for (std::size_t at = 0; at < text.size();) {
+        const auto character = leadingCodePoint(text.substr(at));
+        if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[at++])));
+            shown += escaped;
+            continue;
+        }
+        const auto [point, length] = *character;
+        if (breaksOrReorders(point)) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(point));
+            shown += escaped;
+        } else {
+            shown += text.substr(at, length);
+        }
+        at += length;
+    }
+    return shown;
+}
 
 void StandardStreamsSink::write(Stream stream, std::string_view text) {
     FILE* file = stream == Stream::Error ? stderr : stdout;

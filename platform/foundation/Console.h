@@ -62,6 +62,14 @@ public:
     // Writes straight to the sink on the calling thread (the main run loop uses
     // this for text that arrives from render threads).
     static void writeDirect(std::string_view text, Stream stream);
+
+    // Text from outside (a path, a name, bytes of a file) as it may stand in one
+    // line: what could end the line, start a forged one or steer the terminal
+    // is escaped. A byte that is no part of UTF-8 text, a C0 control, DEL and
+    // the backslash that begins every escape become "\xNN"; a C1 control, the
+    // line and paragraph separators and the bidirectional controls "\uNNNN".
+    // Everything else stands as it is.
+    static std::string shown(std::string_view text);
 };
 
 // Installs a capturing sink for its lifetime and restores the previous one after.

@@ -67,8 +67,9 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
             const std::vector<double> ends = noteEnds(*track);
-            for (std::size_t e = 0; e < track->events.size(); ++e) {
-                const MusicEvent& event = track->events[e];
+            const std::vector<MusicEvent>& events = track->events();
+            for (std::size_t e = 0; e < events.size(); ++e) {
+                const MusicEvent& event = events[e];
                 const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
                 switch (event.type()) {
                 case kMusicEventType_MIDINoteMessage: {

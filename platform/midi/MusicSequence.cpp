@@ -46,7 +46,7 @@ std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
 }
 
 bool isTempo(const MusicEvent& event) { return event.type() == kMusicEventType_ExtendedTempo; }
-bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events, isTempo); }
+bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events(), isTempo); }
 
 // A set-tempo event of the track came, went or moved: its sequence builds the
 // tempo map again when next asked.
@@ -69,13 +69,13 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
 // The events of [begin, end), in track order.
 std::vector<MusicEvent> eventsIn(const MusicTrackData& track, double begin, double end) {
     std::vector<MusicEvent> found;
-    for (const MusicEvent& event : track.events)
+    for (const MusicEvent& event : track.events())
         if (event.time() >= begin && event.time() < end) found.push_back(event);
     return found;
 }
 
 void removeRange(MusicTrackData& track, double begin, double end) {
-    std::erase_if(track.events, [&](const MusicEvent& e) { return e.time() >= begin && e.time() < end; });
+    std::erase_if(track.events(), [&](const MusicEvent& e) { return e.time() >= begin && e.time() < end; });
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
@@ -91,10 +91,10 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 
 void showTrack(const MusicTrackData& track, const std::string& title) {
     char line[160];
-    std::snprintf(line, sizeof line, "%s: %zu events, length %.6g beats%s%s", title.c_str(), track.events.size(),
+    std::snprintf(line, sizeof line, "%s: %zu events, length %.6g beats%s%s", title.c_str(), track.events().size(),
                   track.length(), track.muted ? ", muted" : "", track.solo ? ", solo" : "");
     platform::Console::writeLine(line);
-    for (const MusicEvent& event : track.events) {
+    for (const MusicEvent& event : track.events()) {
         std::snprintf(line, sizeof line, "  %12.6f  type %2u  %4u bytes:", event.time(), unsigned(event.type()),
                       unsigned(event.size()));
         platform::Console::writeLine(std::string(line) + hexBytes(event.bytes()));
@@ -166,19 +166,28 @@ double MusicEvent::duration() const {
 }
 
 void MusicTrackData::insert(MusicEvent event) {
-    if (events.empty() || events.back().time() <= event.time()) {
-        events.push_back(std::move(event));
-        return;
-    }
-    auto at = std::upper_bound(events.begin(), events.end(), event.time(),
-                               [](double time, const MusicEvent& e) { return time < e.time(); });
-    events.insert(at, std::move(event));
+    if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time()))
+        events_.push_back(std::move(event));
+    else
+        waiting_.push_back(std::move(event));
+}
+
+void MusicTrackData::settle() const {
+    if (waiting_.empty()) return;
+    const auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
+    // Stable both: the waiting keep the order they came in, and go after those of their time already there.
+    if (!std::is_sorted(waiting_.begin(), waiting_.end(), byTime)) std::stable_sort(waiting_.begin(), waiting_.end(), byTime);
+    const auto settled = std::ptrdiff_t(events_.size());
+    reserveMore(events_, waiting_.size());
+    events_.insert(events_.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    waiting_ = {}; // a track is filled out of order seldom, read often
+    std::inplace_merge(events_.begin(), events_.begin() + settled, events_.end(), byTime);
 }
 
 MusicTimeStamp MusicTrackData::length() const {
     double end = setLength;
     // A note's exact end: its float duration may round a long one past it.
-    for (const MusicEvent& event : events) end = std::max(end, event.end());
+    for (const MusicEvent& event : events()) end = std::max(end, event.end());
     return end;
 }
 
@@ -280,7 +289,7 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
     if (holdsTempo(*data)) sequence.data_->tempoChanged();
-    data->events.clear();
+    data->events().clear();
     data->owner.reset();
     tracks.erase(found);
     return noErr;
@@ -478,7 +487,7 @@ OSStatus MusicTrackReserveEvents(const MusicTrack& track, UInt32 count) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
-    reserveMore(target->events, count);
+    reserveMore(target->events(), count);
     return noErr;
 }
 
@@ -653,7 +662,7 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
     if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     const double span = end - begin;
-    for (MusicEvent& event : data->events)
+    for (MusicEvent& event : data->events())
         if (event.time() >= end) event.setTime(event.time() - span);
     return noErr;
 }
@@ -697,7 +706,7 @@ OSStatus MusicTrackCopyInsert(const MusicTrack& source, MusicTimeStamp begin, Mu
     if (OSStatus status = resolveMusicTrack(destination, to); status != noErr) return status;
     std::vector<MusicEvent> copied = eventsIn(*from, begin, end);
     const double span = end - begin;
-    for (MusicEvent& event : to->events)
+    for (MusicEvent& event : to->events())
         if (event.time() >= at) event.setTime(event.time() + span);
     for (MusicEvent& event : copied) {
         event.setTime(at + (event.time() - begin));
@@ -716,7 +725,7 @@ OSStatus resolveIterator(const MusicEventIterator& iterator, std::shared_ptr<Mus
     if (!iterator) return paramErr;
     if (OSStatus status = resolveMusicTrack(makeMusicTrackHandle(iterator.data_->track.lock()), track); status != noErr)
         return kAudioToolboxErr_TrackNotFound;
-    iterator.data_->position = std::min(iterator.data_->position, track->events.size());
+    iterator.data_->position = std::min(iterator.data_->position, track->events().size());
     return noErr;
 }
 
@@ -745,7 +754,7 @@ OSStatus MusicEventIteratorHasCurrentEvent(const MusicEventIterator& iterator, B
     if (outHasCurrent == nullptr) return paramErr;
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    *outHasCurrent = iterator.data_->position < track->events.size();
+    *outHasCurrent = iterator.data_->position < track->events().size();
     return noErr;
 }
 
@@ -754,7 +763,7 @@ OSStatus MusicEventIteratorHasNextEvent(const MusicEventIterator& iterator, Bool
     if (outHasNext == nullptr) return paramErr;
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    *outHasNext = iterator.data_->position + 1 < track->events.size();
+    *outHasNext = iterator.data_->position + 1 < track->events().size();
     return noErr;
 }
 
@@ -762,7 +771,7 @@ OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
+    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
     ++iterator.data_->position;
     return noErr;
 }
@@ -772,8 +781,8 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
-    const MusicEvent& event = track->events[iterator.data_->position];
+    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
+    const MusicEvent& event = track->events()[iterator.data_->position];
     if (outTime) *outTime = event.time();
     if (outType) *outType = event.type();
     if (outData) *outData = event.data();
@@ -785,8 +794,8 @@ OSStatus MusicEventIteratorGetEventOrigin(const MusicEventIterator& iterator, Mu
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
-    if (outOrigin) *outOrigin = track->events[iterator.data_->position].origin();
+    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
+    if (outOrigin) *outOrigin = track->events()[iterator.data_->position].origin();
     return noErr;
 }
 
@@ -796,8 +805,9 @@ OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
     const std::vector<double> ends = noteEnds(*data);
-    for (std::size_t i = 0; i < data->events.size(); ++i) {
-        const MusicEvent& event = data->events[i];
+    const std::vector<MusicEvent>& events = data->events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const MusicEvent& event = events[i];
         visit({event.time(), event.type(), event.data(), event.size(), ends[i]});
     }
     return noErr;
@@ -807,8 +817,9 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events.size()) return kAudioToolboxErr_EndOfTrack;
-    if (isTempo(track->events[iterator.data_->position])) tempoChanged(*track);
-    track->events.erase(track->events.begin() + std::ptrdiff_t(iterator.data_->position));
+    std::vector<MusicEvent>& events = track->events();
+    if (iterator.data_->position >= events.size()) return kAudioToolboxErr_EndOfTrack;
+    if (isTempo(events[iterator.data_->position])) tempoChanged(*track);
+    events.erase(events.begin() + std::ptrdiff_t(iterator.data_->position));
     return noErr;
 }

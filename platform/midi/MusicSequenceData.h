@@ -93,7 +93,6 @@ static_assert(sizeof(MusicEvent) <= 48, "a read file touches every event: its or
 
 struct MusicTrackData {
     std::weak_ptr<MusicSequenceData> owner; // empty once the track is disposed
-    std::vector<MusicEvent> events;         // in time order
     MusicTrackLoopInfo loopInfo{0.0, 0};
     MusicTimeStamp offsetTime = 0.0;
     bool muted = false;
@@ -102,10 +101,32 @@ struct MusicTrackData {
     MusicTimeStamp setLength = 0.0;
     SInt16 timeResolution = 480;
 
-    // After the events already at the same time.
+    // The events in time order, those of one time in the order they came. The
+    // vector itself: what is changed through it must leave that order.
+    std::vector<MusicEvent>& events() {
+        settle();
+        return events_;
+    }
+    const std::vector<MusicEvent>& events() const {
+        settle();
+        return events_;
+    }
+    // After the events already at the same time. One that comes before the
+    // last waits aside, in the order it came, until the events are next asked
+    // for: then all that wait are sorted in at once. So a track filled in any
+    // order costs a sort, never a move of the whole track per event.
     void insert(MusicEvent event);
     // The larger of the set length and the end of the last-ending event.
     MusicTimeStamp length() const;
+
+private:
+    // Sorts the waiting events in among the others.
+    void settle() const;
+
+    // Both read through events(), which settles them first: reading a track
+    // changes only where the waiting events are kept.
+    mutable std::vector<MusicEvent> events_;
+    mutable std::vector<MusicEvent> waiting_;
 };
 
 // The layout of the file a sequence was read from, kept for writing it back.

@@ -103,13 +103,13 @@ void forReadChannelEvents(const MusicEvent& event, std::uint32_t t, Found&& foun
 std::vector<ReadChannelEvent> readChannelEvents(const MusicSequenceData& sequence) {
     std::vector<ReadChannelEvent> found;
     for (std::uint32_t t = 0; t < sequence.tracks.size(); ++t)
-        for (const MusicEvent& event : sequence.tracks[t]->events)
+        for (const MusicEvent& event : sequence.tracks[t]->events())
             forReadChannelEvents(event, t, [&](const ReadChannelEvent& read) { found.push_back(read); });
     return found;
 }
 
 bool holdsReadChannelEvent(const MusicTrackData& track) {
-    return std::ranges::any_of(track.events, [](const MusicEvent& event) {
+    return std::ranges::any_of(track.events(), [](const MusicEvent& event) {
         bool any = false;
         forReadChannelEvents(event, 0, [&](const ReadChannelEvent&) { any = true; });
         return any;
@@ -237,17 +237,19 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
+    // The path is outside text: shown escaped, so a line feed or an escape in it forges no line.
+    const std::string name = "\"" + platform::Console::shown(url.string()) + "\"";
     if (isDirectory) {
-        printError("\"" + url.string() + "\": Is a directory, not a MIDI file");
+        printError(name + ": Is a directory, not a MIDI file");
         return fnfErr;
     }
     std::string error;
     auto bytes = files.readBytes(url, platform::FileKind::midiFile, &error);
     if (!bytes) {
-        platform::Console::writeLine(error, platform::Console::Stream::Error);
+        printError(platform::Console::shown(error));
         return kIOErr;
     }
-    return decode(sequence, *bytes, flags, "\"" + url.string() + "\"");
+    return decode(sequence, *bytes, flags, name);
 }
 
 OSStatus MusicSequenceFileLoadData(const MusicSequence& sequence, const std::vector<std::uint8_t>& data,

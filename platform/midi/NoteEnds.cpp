@@ -16,7 +16,7 @@ double roundingOf(double start, float duration) {
 } // namespace
 
 std::vector<double> noteEnds(const MusicTrackData& track) {
-    const auto& events = track.events;
+    const auto& events = track.events();
     std::vector<double> ends(events.size(), 0.0);
     struct Start {
         std::uint16_t slot; // channel * 128 + key

@@ -636,29 +636,29 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             std::vector<MusicTrackData*> touched;
             if (whole) {
                 touched.push_back(whole);
-                if (whole->events.empty()) whole->events = std::move(events);
-                else whole->events.insert(whole->events.end(), std::make_move_iterator(events.begin()),
-                                          std::make_move_iterator(events.end()));
+                std::vector<MusicEvent>& kept = whole->events();
+                if (kept.empty()) kept = std::move(events);
+                else kept.insert(kept.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
             } else {
                 if (routing.fillsOneTrack() && !result.tracks.empty()) {
                     touched.push_back(result.tracks[0].get());
-                    result.tracks[0]->events.reserve(result.tracks[0]->events.size() + events.size());
+                    reserveMore(result.tracks[0]->events(), events.size());
                 }
                 for (MusicEvent& e : events) {
                     MusicTrackData* track = routing.destination(result, e);
                     if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
-                    track->events.push_back(std::move(e));
+                    track->events().push_back(std::move(e));
                 }
             }
             const double end = clock.beats(chunks[c].end);
             for (MusicTrackData* track : touched) track->setLength = std::max(track->setLength, end);
         }
         auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
-        for (auto& track : result.tracks)
-            if (!std::is_sorted(track->events.begin(), track->events.end(), byTime))
-                std::stable_sort(track->events.begin(), track->events.end(), byTime);
-        auto& tempo = result.tempoTrack->events;
-        if (!std::is_sorted(tempo.begin(), tempo.end(), byTime)) std::stable_sort(tempo.begin(), tempo.end(), byTime);
+        const auto sortByTime = [&](std::vector<MusicEvent>& events) {
+            if (!std::is_sorted(events.begin(), events.end(), byTime)) std::stable_sort(events.begin(), events.end(), byTime);
+        };
+        for (auto& track : result.tracks) sortByTime(track->events());
+        sortByTime(result.tempoTrack->events());
         report();
         return result;
     } catch (const ParseFault& parseFault) {

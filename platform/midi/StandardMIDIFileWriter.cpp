@@ -57,7 +57,7 @@ public:
         ticksPerSecond_ = (fps == 29 ? 30000.0 / 1001.0 : double(fps)) * (division & 0xFF);
         std::vector<TempoMap::Point> tempi;
         for (const MusicTrackData* track : tracks)
-            for (const MusicEvent& event : track->events)
+            for (const MusicEvent& event : track->events())
                 if (event.type() == kMusicEventType_ExtendedTempo)
                     tempi.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
         std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.beats < b.beats; });
@@ -105,15 +105,16 @@ public:
 
     void add(const MusicTrackData& track) {
         // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
-        const auto notes = std::size_t(std::ranges::count(track.events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
-        reserveMore(entries_, track.events.size());
+        const std::vector<MusicEvent>& events = track.events();
+        const auto notes = std::size_t(std::ranges::count(events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
+        reserveMore(entries_, events.size());
         reserveMore(ends_, notes);
-        reserveMore(store_, 3 * (track.events.size() + notes));
+        reserveMore(store_, 3 * (events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
         std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this time
-        for (std::size_t i = 0; i < track.events.size(); ++i) {
-            const MusicEvent& event = track.events[i];
-            if (i > 0 && track.events[i - 1].time() != event.time()) {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const MusicEvent& event = events[i];
+            if (i > 0 && events[i - 1].time() != event.time()) {
                 madeFirst.clear();
                 lastRead = FileOrigin::kNone;
             }
@@ -316,7 +317,7 @@ private:
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     const bool conductorChunk =
         format == 1 && !(sequence.fileLayout.tempoWithFirstTrack && sequence.tracks.size() <= 1);
-    const auto empty = [](const auto& track) { return track->events.empty() && track->setLength <= 0.0; };
+    const auto empty = [](const auto& track) { return track->events().empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
     const bool nothing = format != 0 && (sequence.tracks.empty() || stillNone) && empty(sequence.tempoTrack);

@@ -38,7 +38,7 @@ TempoMap TempoMap::fromSeconds(std::vector<TimedPoint> changes) {
 TempoMap TempoMap::of(const MusicSequenceData& sequence) {
     std::vector<Point> changes;
     const auto collect = [&](const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events)
+        for (const MusicEvent& event : track.events())
             if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
                 changes.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
     };

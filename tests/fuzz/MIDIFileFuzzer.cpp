@@ -11,7 +11,9 @@
 // markers move chunks' events into patterns, every channel's messages still in
 // that order, and the song ending where it did; and that save, loaded and
 // saved again, must give the same bytes or be refused with a line saying why.
-// Raw data read from an escape packet must stay one.
+// Raw data read from an escape packet must stay one. Every track read, filled
+// again with its events in reverse, must read in time order, events of one
+// time in the order they came.
 
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/StandardMIDIFileReader.h"
@@ -71,7 +73,7 @@ std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
         std::uint8_t releaseVelocity;
     };
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, End>>> notes;
-    for (const MusicEvent& event : track.events) {
+    for (const MusicEvent& event : track.events()) {
         if (!StandardMIDIFileWriter::hasFileForm(event) || (!withStrays && isStrayNoteOff(event))) continue;
         events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()},
                           event.fileOrigin().escape()});
@@ -104,6 +106,28 @@ bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b, bool w
     for (std::size_t i = 0; i < a.tracks.size(); ++i)
         if (kept(*a.tracks[i], withStrays) != kept(*b.tracks[i], withStrays)) return false;
     return true;
+}
+
+// A track filled in any order reads in time order, events of one time in the
+// order they came: here each read track's events come again in reverse, the
+// track read halfway, so that late events are sorted in among settled ones.
+bool fillsInAnyOrder(const MusicTrackData& track) {
+    const std::vector<MusicEvent>& events = track.events();
+    std::vector<std::size_t> arrival(events.size());
+    for (std::size_t n = 0; n < arrival.size(); ++n) arrival[n] = arrival.size() - 1 - n;
+    MusicTrackData filled;
+    for (std::size_t n = 0; n < arrival.size(); ++n) {
+        filled.insert(events[arrival[n]]);
+        if (n == arrival.size() / 2) (void)filled.events();
+    }
+    std::stable_sort(arrival.begin(), arrival.end(),
+                     [&](std::size_t a, std::size_t b) { return events[a].time() < events[b].time(); });
+    const std::vector<MusicEvent>& read = filled.events();
+    for (std::size_t n = 0; n < arrival.size(); ++n) {
+        const MusicEvent& wanted = events[arrival[n]];
+        if (read[n].time() != wanted.time() || !std::ranges::equal(read[n].bytes(), wanted.bytes())) return false;
+    }
+    return read.size() == events.size();
 }
 
 // Splitting channels into tracks takes the other channels' events out of a
@@ -169,7 +193,7 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
     std::vector<Message> messages;
     bool markers = false;
     const auto add = [&](const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events) {
+        for (const MusicEvent& event : track.events()) {
             if (!StandardMIDIFileWriter::hasFileForm(event)) continue;
             if (isMarker(event)) {
                 markers = true;
@@ -303,6 +327,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<StandardMIDIFileReader::Fault> warnings;
         auto sequence = StandardMIDIFileReader::read({data, size}, flags, fault, &warnings);
         if (!sequence) continue;
+        if (!fillsInAnyOrder(*sequence->tempoTrack)) std::abort();
+        for (const auto& track : sequence->tracks)
+            if (!fillsInAnyOrder(*track)) std::abort();
         StandardMIDIFileWriter::Report report;
         const auto written = StandardMIDIFileWriter::write(*sequence, sequence->fileLayout.division, report);
         if (!written && !(report.silenceTooLong && bridgesLeftOut(report, flags))) std::abort();

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/Console.h"
 #include "shared/Common/NumberText.h"
+#include "shared/Presets/ConsoleValueText.h"
 #include "shared/MIDISequences/tree/MetaEvents.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
 
@@ -30,6 +31,11 @@ std::shared_ptr<MIDIPhrase> MIDIPhrase::create() { return std::shared_ptr<MIDIPh
 MIDIPhrase::~MIDIPhrase() = default;
 
 bool MIDIPhrase::savePhrase(const platform::URL& url) {
+    if (failedLoad_) {
+        say("MIDIPhrase: Error: The phrase was not saved: its last load (" + shownText(failedLoad_->string()) +
+            ") failed.");
+        return false;
+    }
     const auto held = sequence();
     return held && held->saveToFile(url);
 }
@@ -48,7 +54,8 @@ void MIDIPhrase::loadPhrase(const platform::URL& url) {
     setSequence(loaded);
     loaded->setDelegate(shared_from_this());
     // A file the platform refuses leaves the fresh sequence's empty tracks.
-    loaded->loadFromFile(url);
+    if (!loaded->loadFromFile(url))
+        failedLoad_ = url;
     loaded->musicSequenceToSequenceNode();
 
     const double length = loaded->getLength();

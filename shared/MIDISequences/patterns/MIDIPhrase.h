@@ -31,7 +31,10 @@ public:
 
     // The sequence of the last load; each load makes a new one.
     virtual std::shared_ptr<MIDISequence16> sequence() const { return sequence_; }
-    virtual void setSequence(std::shared_ptr<MIDISequence16> value) { sequence_ = std::move(value); }
+    virtual void setSequence(std::shared_ptr<MIDISequence16> value) {
+        sequence_ = std::move(value);
+        failedLoad_.reset();
+    }
     // A copy of the list; its elements are the phrase's own events.
     virtual std::vector<PhraseEventPtr> events() const { return events_; }
     virtual void setEvents(std::vector<PhraseEventPtr> value) { events_ = std::move(value); }
@@ -60,10 +63,15 @@ public:
 
     // Writes the sequence of the last load (not `events`); nothing before a
     // load. True when the file was written with every event; otherwise false
-    // after a line saying why (none before a load), and a file already there stays.
+    // after a line saying why (none before a load), and a file already there
+    // stays. After a load that failed it writes nothing, whatever the path:
+    // the phrase holds none of the file's music, and a save would put an empty
+    // file in its place. A load that succeeds, or a sequence set anew, makes
+    // it savable again.
     virtual bool savePhrase(const platform::URL& url);
     // A missing file prints a line and leaves the phrase as it was. A file the
-    // platform cannot read leaves an empty phrase of length 0.
+    // platform cannot read leaves an empty phrase of length 0, which refuses
+    // to be saved.
     virtual void loadPhrase(const platform::URL& url);
 
     void foundNoteEvent(std::shared_ptr<MidiNoteEvent> event) override;
@@ -81,6 +89,9 @@ protected:
 
 private:
     std::shared_ptr<MIDISequence16> sequence_;
+    // The file of the last load, while that load failed and its empty
+    // sequence is still the phrase's.
+    std::optional<platform::URL> failedLoad_;
     std::optional<platform::URL> currentURL_;
     std::int64_t currentLength_ = 0;
     std::int64_t currentID_ = 0;

@@ -1,9 +1,12 @@
 #include "shared/MIDISequences/patterns/MIDIPhraseArranger.h"
 
+#include "shared/Common/NumberText.h"
+#include "shared/MIDISequences/MIDIConsole.h"
 #include "shared/MIDISequences/sequence/MIDISequence.h"
 #include "shared/MIDISequences/vocabulary/MIDIStatus.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -86,7 +89,12 @@ bool MIDIPhraseArranger::save(const platform::URL& url) {
         case PhraseEvent::PROGRAM: sequence_->createProgramChangeEvent(e.position, e.channel, e.number); break;
         case PhraseEvent::PITCHBEND: sequence_->createPitchWheelEvent(e.position, e.channel, e.number, e.value); break;
         case PhraseEvent::CPRESSURE: sequence_->createAfterTouchEvent(e.position, e.channel, e.number); break;
-        default: break; // a note-off's note was written with its note-on
+        case PhraseEvent::NOTEOFF: break; // its note was written with its note-on
+        default:
+            say("MIDIPhraseArranger: Error: An event of type " + std::to_string(e.type) + " at " + text(e.position) +
+                " has no form in a MIDI file.");
+            sequence_->countLeftOut();
+            break;
         }
     }
     return sequence_->saveToFile(url);

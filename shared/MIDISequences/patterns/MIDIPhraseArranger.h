@@ -53,8 +53,9 @@ public:
     virtual void loadTrack(std::int64_t track, const platform::URL& url);
     // Mixes and writes the merged list, one track per channel; a note's
     // length comes from its note-on. True when the file was written with every
-    // event; an event the file cannot hold (a channel above 15) is counted and
-    // fails the save with a line saying how many, leaving a file already there.
+    // event; an event the file cannot hold (a channel above 15, a type of no
+    // kind the writers know, none among them) is counted and fails the save
+    // with a line saying how many, leaving a file already there.
     virtual bool save(const platform::URL& url);
     // Mixes and returns the merged list as MIDI render events sorted by sample
     // time. Every note gets its note-on and its note-off (a note-on of

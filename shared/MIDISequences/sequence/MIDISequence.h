@@ -76,6 +76,9 @@ public:
     // Events that writes and conversions into the music sequence left out
     // since the sequence was made (each with its own console line).
     std::size_t refusedWrites() const { return writesRefused_; }
+    // Counts an event that its caller had no writer for, after the caller's
+    // line saying why: a save then fails rather than leave it out.
+    void countLeftOut() { refuseWrite(); }
 
     // --- Sequence and tracks -------------------------------------------------
     virtual void create(std::uint16_t numberOfTracks);
@@ -161,7 +164,10 @@ public:
 
     // --- Meta writers (they leave sequenceLength alone) ---------------------
     // `length` counts `data` with its three leading bytes; the node keeps only
-    // the payload after them.
+    // the payload after them. A length of 3 is a meta of no payload (an empty
+    // text, an end of track); a shorter record, a payload promised but not in
+    // `data`, and one the platform refuses for its type are counted in
+    // refusedWrites(), each after its line.
     virtual void createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                  std::uint8_t type);
     virtual void createMetaSequenceNumberEvent(double position, std::uint16_t value);

@@ -420,13 +420,18 @@ void MIDISequence::createSystemResetMessage(const std::shared_ptr<SystemResetEve
 
 void MIDISequence::createMetaEvent(double position, std::int64_t length, const std::vector<std::uint8_t>& data,
                                    std::uint8_t type) {
-    const auto track = getTrack(0);
-    if (!track) {
+    if (!getTrack(0)) {
         safeprint("Fehler: Die Spur ist undefiniert.");
+        refuseWrite();
         return;
     }
-    if (length <= 3)
+    // Three leading bytes, then the payload: a record of fewer holds no meta at all.
+    if (length < 3) {
+        safeprint("MIDISequence::Fehler: Ein META Event von " + std::to_string(length) +
+                  " Bytes ist kürzer als sein Kopf; es wurde nicht erzeugt.");
+        refuseWrite();
         return;
+    }
     // The node keeps the payload after the three header bytes, as far as `data` holds it.
     const auto end = std::min<std::size_t>(static_cast<std::uint64_t>(length), data.size());
     auto node = std::make_shared<MetaEvent>();
@@ -441,20 +446,22 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
         list += (list.empty() ? "" : ", ") + std::to_string(byte);
     safeprint("META: length: " + std::to_string(length) + ", data : [" + list + "]");
 
-    if (!treeTrackFor(*node))
+    if (!treeTrackFor(*node)) {
+        refuseWrite();
         return;
-    if (node->data.empty()) {
+    }
+    // A payload promised but missing altogether; an empty one (a length of 3) is sound.
+    if (node->data.empty() && length > 3) {
         safeprint("MIDISequence::Warnung: Es befinden sich keine Einträge im übergebenen Daten Objekt.");
+        refuseWrite();
         return;
     }
-    const MetaRecord record(type, node->data);
-    if (const auto status = MusicTrackNewMetaEvent(track, position, record.get()); status != noErr) {
-        safeprint("MIDISequence::Fehler: " + std::to_string(status) + ". \nEs konnte kein META Event erzeugt werden.");
-        checkStatus(status);
+    // The tree shows only what the music sequence took; a refusal is counted there.
+    const auto taken = writesTaken_;
+    writeMeta(node, "Es konnte kein META Event erzeugt werden.", &SequenceFoundDelegate::foundMetaEvent);
+    if (writesTaken_ == taken)
         return;
-    }
     addToTree(node);
-    report(node, &SequenceFoundDelegate::foundMetaEvent);
     ensureSongLength(position);
 }
 

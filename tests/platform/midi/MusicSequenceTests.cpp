@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 using namespace music_test;
 
@@ -165,6 +169,36 @@ TEST(MusicSequenceEvents, TimeOrderKeepsInsertionOrderAtEqualTimes) {
     const MusicTrack track = trackAt(sequence, 0);
     addNotes(track, {{2.0, 1}, {1.0, 2}, {2.0, 3}, {0.0, 4}, {1.0, 5}, {2.0, 6}});
     EXPECT_EQ(timesAndKeysOf(track), (std::vector<std::pair<double, int>>{{0, 4}, {1, 2}, {1, 5}, {2, 1}, {2, 3}, {2, 6}}));
+}
+
+// Events that come out of time order, in batches read between: each read
+// finds the track in time order, events of one time in the order they came,
+// also against those of their time that a read had already put in place.
+TEST(MusicSequenceEvents, EventsOutOfOrderAreInOrderAtEveryRead) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    std::vector<std::pair<double, int>> arrivals;
+    for (int n = 0; n < 3000; ++n) arrivals.emplace_back(double(n % 37) * 0.5, n);
+    std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(11));
+    // Ascending runs too, which go to the end until one comes before the last.
+    std::sort(arrivals.begin() + 1000, arrivals.begin() + 1400);
+    std::vector<std::pair<double, int>> added;
+    for (std::size_t batch = 0; batch < arrivals.size(); batch += 250) {
+        for (std::size_t n = batch; n < batch + 250; ++n) {
+            const auto [time, index] = arrivals[n];
+            const MIDIChannelMessage message{std::uint8_t(0xB0 | (index >> 14)), std::uint8_t((index >> 7) & 0x7F),
+                                             std::uint8_t(index & 0x7F), 0};
+            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, time, &message), noErr);
+            added.push_back(arrivals[n]);
+        }
+        auto expected = added;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<double, int>> read;
+        for (const StoredEvent& event : eventsOf(track))
+            read.emplace_back(event.time, ((event.bytes[0] & 0x0F) << 14) | (event.bytes[1] << 7) | event.bytes[2]);
+        ASSERT_EQ(read, expected) << "after " << added.size() << " events";
+    }
 }
 
 TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {

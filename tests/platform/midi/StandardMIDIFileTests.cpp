@@ -2,6 +2,7 @@
 #include "platform/midi/MusicSequenceTesting.h"
 #include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include "platform/foundation/Console.h"
@@ -550,6 +551,13 @@ TEST(StandardMIDIFileReading, AChunkWithoutEndEndsEveryTrackItFeedsWithItsLastEv
         {"the tempo track and the music of a format-0 chunk", 0, kMusicSequenceLoadSMF_PreserveTracks,
          note + at(48, smf::meta(0x51, {0x07, 0xA1, 0x20}))},
         {"a track a channel", 0, kMusicSequenceLoadSMF_ChannelsToTracks, note + at(48, {0xC1, 0x05})},
+        // The last event is a note's end: the chunk ends there, past every start.
+        {"the tempo track and the music, a note's end last", 1, kMusicSequenceLoadSMF_PreserveTracks,
+         at(0, smf::meta(0x51, {0x07, 0xA1, 0x20})) + at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00})},
+        {"a track a channel, another channel's note's end last", 0, kMusicSequenceLoadSMF_ChannelsToTracks,
+         note + at(0, {0x91, 0x3E, 0x40}) + at(48, {0x81, 0x3E, 0x00})},
+        {"a track a channel, a note-on of velocity 0 last", 0, kMusicSequenceLoadSMF_ChannelsToTracks,
+         note + at(0, {0x91, 0x3E, 0x40}) + at(48, {0x91, 0x3E, 0x00})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,6 +571,14 @@ TEST(StandardMIDIFileReading, AChunkWithoutEndEndsEveryTrackItFeedsWithItsLastEv
         for (UInt32 i = 0; i < trackCount(read); ++i)
             EXPECT_EQ(lengthOf(trackAt(read, i)), lengthOf(trackAt(ended, i))) << "track " << i;
         EXPECT_EQ(lengthOf(trackAt(read, 0)), 1.0);
+        // As mido reads the saves: every chunk ends on the same tick.
+        test_support::TemporaryFolder folder;
+        const auto savedRead = folder / "read.mid", savedEnded = folder / "ended.mid";
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(savedRead, saved(read)));
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(savedEnded, saved(ended)));
+        const auto script = "tests/platform/midi/check_with_mido.py";
+        EXPECT_EQ(test_support::runMidoScript(script, "dump '" + savedRead.string() + "'"),
+                  test_support::runMidoScript(script, "dump '" + savedEnded.string() + "'"));
     }
 }
 

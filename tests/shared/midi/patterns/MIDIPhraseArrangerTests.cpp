@@ -290,7 +290,6 @@ TEST_F(MIDIPhraseArrangerTest, SavingWritesTheOtherKindsAndEachSaveBuildsANewSeq
         event(PhraseEvent::PITCHBEND, 0.5, 9, 64, 0),
         event(PhraseEvent::CPRESSURE, 1.0, 9, 70),
         event(PhraseEvent::NOTEOFF, 1.5, 9, 36),
-        event(PhraseEvent::NONE, 1.5, 9, 36),
     });
     const auto file = folder_ / "kinds.mid";
     arranger.save(file);
@@ -326,4 +325,37 @@ TEST_F(MIDIPhraseArrangerTest, ASaveSaysWhetherItWroteEveryEventAndKeepsTheOldFi
             EXPECT_EQ(kept, "old");
         }
     }
+}
+
+// A merged event of no kind a file holds (none yet, or a type no writer
+// knows) is counted like a note the file cannot hold: the save fails, says
+// which and how many, and keeps the old file.
+TEST_F(MIDIPhraseArrangerTest, AnEventOfNoKnownTypeFailsTheSaveWithTheCount) {
+    const auto file = folder_ / "drums.mid";
+    writeBytes("drums.mid", {'o', 'l', 'd'});
+    MIDIPhraseArranger arranger;
+    arranger.drumTrack()->setEvents({
+        event(PhraseEvent::NOTEON, 0.0, 9, 36, 100, 0.5),
+        event(PhraseEvent::NOTEOFF, 0.5, 9, 36),
+        event(PhraseEvent::NONE, 1.0, 9, 38),
+        event(7, 1.5, 9, 40),
+        event(-1, 2.0, 9, 42),
+        event(PhraseEvent::NOTEON, 2.5, 16, 44, 100, 0.5),
+    });
+    EXPECT_FALSE(arranger.save(file));
+    const auto texts = lines();
+    for (const char* line : {"MIDIPhraseArranger: Error: An event of type 0 at 1.0 has no form in a MIDI file.",
+                             "MIDIPhraseArranger: Error: An event of type 7 at 1.5 has no form in a MIDI file.",
+                             "MIDIPhraseArranger: Error: An event of type -1 at 2.0 has no form in a MIDI file.",
+                             "MIDISequence::Fehler: 4 Events wurden nicht gespeichert."})
+        EXPECT_EQ(count(texts, line), 1u) << line << " in " << ::testing::PrintToString(texts);
+    EXPECT_EQ(test_support::readText(file), "old");
+    ASSERT_TRUE(arranger.sequence());
+    EXPECT_EQ(arranger.sequence()->refusedWrites(), 4u);
+
+    // Without them the same events save whole.
+    arranger.drumTrack()->setEvents({event(PhraseEvent::NOTEON, 0.0, 9, 36, 100, 0.5),
+                                     event(PhraseEvent::NOTEOFF, 0.5, 9, 36)});
+    EXPECT_TRUE(arranger.save(file));
+    EXPECT_EQ(notesByMido(file).size(), 1u);
 }

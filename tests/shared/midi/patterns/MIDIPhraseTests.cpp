@@ -1,5 +1,6 @@
 #include "shared/MIDISequences/patterns/MIDIPhrase.h"
 #include "tests/shared/midi/patterns/PhraseFixture.h"
+#include "tests/shared/midi/playback/MidoMessages.h"
 
 using namespace phrase_test;
 
@@ -162,4 +163,57 @@ TEST_F(MIDIPhraseTest, SavingWritesTheLoadedMusicNotTheEditedList) {
     EXPECT_EQ(seen(again->events()), (std::vector<Seen>{{0, PhraseEvent::CONTROLLER, 0, 7, 0.5, 0.0},
                                                         {1, PhraseEvent::NOTEON, 0, 60, 1.0, 2.0},
                                                         {1, PhraseEvent::NOTEOFF, 0, 60, 3.0, 2.0}}));
+}
+
+// A load the platform refuses leaves the phrase with nothing of the file: a
+// save then would replace the file with an empty one. It refuses, saying why,
+// until a load succeeds or the phrase is given a sequence of its own.
+TEST_F(MIDIPhraseTest, AfterAFailedLoadASaveRefusesAndKeepsTheFile) {
+    const auto good = smf::file(1, 480, {Track().note(0.0, 1.0, 60).note(1.0, 2.0, 64).bytes()});
+    smf::Bytes cutShort = good;
+    cutShort.resize(good.size() - 5);  // the chunk claims bytes the file does not hold
+    smf::Bytes wrongHeader = good;
+    wrongHeader[3] = 'x';
+    const std::pair<const char*, smf::Bytes> damaged[] = {
+        {"garbage", {'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'}},
+        {"cut short", cutShort},
+        {"a header of another kind", wrongHeader},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        auto phrase = MIDIPhrase::create();
+        phrase->loadPhrase(write("earlier.mid", Track().note(0.0, 1.0, 62)));
+        const auto file = writeBytes("damaged.mid", bytes);
+        phrase->loadPhrase(file);
+        ASSERT_TRUE(phrase->events().empty());
+        lines();
+
+        EXPECT_FALSE(phrase->savePhrase(file));
+        EXPECT_FALSE(phrase->savePhrase(folder_ / "elsewhere.mid"));
+        const auto said = lines();
+        EXPECT_EQ(count(said, "MIDIPhrase: Error: The phrase was not saved: its last load (" + file.string() +
+                                  ") failed."),
+                  2u)
+            << ::testing::PrintToString(said);
+        EXPECT_EQ(test_support::readText(file), std::string(bytes.begin(), bytes.end()));
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "elsewhere.mid"));
+
+        // A sequence of its own makes the phrase savable again.
+        auto built = MIDISequence16::create();
+        built->createNoteEvent(0.0, 0, 67, 90, 0, 1.0f);
+        phrase->setSequence(built);
+        EXPECT_TRUE(phrase->savePhrase(folder_ / "built.mid"));
+        EXPECT_EQ(mido_test::messagesOf(folder_ / "built.mid"),
+                  (std::vector<std::string>{"1 0 note_on channel=0 note=67 velocity=90",
+                                            "1 480 note_off channel=0 note=67 velocity=0"}));
+
+        // So does a load that succeeds.
+        phrase->loadPhrase(file);
+        phrase->loadPhrase(write("later.mid", Track().note(2.0, 1.0, 65)));
+        EXPECT_TRUE(phrase->savePhrase(file));
+        const auto messages = mido_test::messagesOf(file);
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "1 960 note_on channel=0 note=65 velocity=100"),
+                  messages.end())
+            << ::testing::PrintToString(messages);
+    }
 }

@@ -205,3 +205,49 @@ TEST_F(AUMIDIRecorderTest, AnEventBeforeTheStartIsMovedToItAndTheTakeSaves) {
                         "AUMIDIRecorder::record() : WARNING: An event 600 samples before the start was moved to it."),
               said.end());
 }
+
+// Every meta of a take that a file can hold reaches it, an empty text too
+// (FF 01 00); one the file cannot hold fails the save with its count and a
+// line, and a file already there stays.
+TEST_F(AUMIDIRecorderTest, RecordedMetasAreSavedOrCountedNeverDropped) {
+    recorder->start(0);
+    recorder->record(*renderEvent({STATUS_META, 0x03, 0x00, 'L', 'e', 'a', 'd'}, 0, 0x03));
+    recorder->record(*renderEvent({STATUS_META, 0x01, 0x00}, 0, 0x01));
+    recorder->record(*renderEvent({0x90, 60, 100}, 0));
+    recorder->record(*renderEvent({STATUS_META, 0x2F, 0x00}, 48000, 0x2F));
+    recorder->record(*renderEvent({0x80, 60, 0}, 24000));
+    recorder->stop();
+    EXPECT_THAT(saved(), ElementsAre("1 0 track_name name=Lead", "1 0 text text=",
+                                     "1 0 note_on channel=0 note=60 velocity=100",
+                                     "1 480 note_off channel=0 note=60 velocity=0"));
+    EXPECT_EQ(recorder->getRecorder()->refusedWrites(), 0u);
+    const auto kept = test_support::readText(file);
+
+    struct Case {
+        const char* name;
+        std::vector<UInt8> bytes;
+        UInt8 type;
+    };
+    const Case refused[] = {
+        {"a tempo of two bytes", {STATUS_META, 0x51, 0x00, 0x07, 0xA1}, 0x51},
+        {"a key signature of no bytes", {STATUS_META, 0x59, 0x00}, 0x59},
+        {"a record shorter than its three leading bytes", {STATUS_META, 0x01}, 0x01},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        recorder->start(0);
+        recorder->record(*renderEvent({STATUS_META, 0x03, 0x00, 'L', 'e', 'a', 'd'}, 0, 0x03));
+        recorder->record(*renderEvent(c.bytes, 0, c.type));
+        recorder->record(*renderEvent({0xB0, 7, 100}, 0));
+        recorder->stop();
+        EXPECT_EQ(recorder->getCount(), 3);
+        forget();
+        EXPECT_FALSE(recorder->save(file));
+        EXPECT_EQ(recorder->getRecorder()->refusedWrites(), 1u);
+        const auto said = lines();
+        EXPECT_NE(std::find(said.begin(), said.end(), "MIDISequence::Fehler: 1 Events wurden nicht gespeichert."),
+                  said.end())
+            << ::testing::PrintToString(said);
+        EXPECT_EQ(test_support::readText(file), kept);
+    }
+}

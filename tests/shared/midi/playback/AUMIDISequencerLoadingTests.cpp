@@ -4,6 +4,7 @@
 #include "platform/midi/MusicSequenceFile.h"
 
 #include <filesystem>
+#include <functional>
 
 using namespace sequencer_test;
 
@@ -203,4 +204,46 @@ TEST_F(SequencerTest, LoadingASequenceKeepsPlayingFromItsStart) {
     const auto next = withoutResets(cycle(1536));
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next.front().data2, 11);
+}
+
+// A file's path is outside text: a line feed or an escape in it must not end
+// the line, start a forged one or steer the terminal, in any line a load or a
+// save prints, the platform's own among them.
+TEST_F(SequencerTest, PathsThatWouldForgeALineAreEscapedInEveryLine) {
+    const std::string forging = "line\nfeed\x1B[2J.mid";
+    const std::string shown = folder.path().string() + "/line\\x0Afeed\\x1B[2J.mid";
+    struct Case {
+        const char* name;
+        Bytes file;  // none: the path names no file
+        std::function<void(AUMIDISequencer&, const platform::URL&)> use;
+        std::string line;
+    };
+    const auto load = [](AUMIDISequencer& s, const platform::URL& url) { s.loadMIDIFile(url, true); };
+    const auto loadLater = [](AUMIDISequencer& s, const platform::URL& url) { s.loadMIDIFile(url, false); };
+    const std::vector<Case> cases{
+        {"missing", {}, load, "AUMIDISequencer::ERROR: The given MIDI file (" + shown + " does not exist."},
+        {"read", standardMIDIFile(firstFile), load,
+         "AUMIDISequencer: The following MIDI file will be loaded and parsed: " + shown},
+        {"read later", standardMIDIFile(firstFile), loadLater,
+         "AUMIDISequencer: The following MIDI file will be loaded and parsed: " + shown},
+        {"unreadable", {'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'}, load,
+         "AUMIDISequencer::ERROR: The given MIDI file (" + shown + ") could not be read."},
+        {"cut short", [] { auto bytes = standardMIDIFile(firstFile); bytes.resize(bytes.size() - 3); return bytes; }(),
+         load, "AUMIDISequencer: The following MIDI file will be loaded and parsed: " + shown},
+        {"second save", {}, [](AUMIDISequencer& s, const platform::URL& url) { s.saveMIDIFile2(url); },
+         "AUMIDISequencer::ERROR: The second save writes no file (" + shown + "); use saveMIDIFile."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / forging);
+        const platform::URL path = c.file.empty() ? folder / forging : writeFile(forging, c.file);
+        lines();
+        c.use(*sequencer, path);
+        const auto printed = lines();
+        EXPECT_NE(std::find(printed.begin(), printed.end(), c.line), printed.end()) << ::testing::PrintToString(printed);
+        for (const std::string& text : printed) {
+            EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+            EXPECT_EQ(text.find("line\nfeed"), std::string::npos) << text;
+        }
+    }
 }

@@ -428,3 +428,44 @@ TEST_F(MIDISequencerTest, PlayingThroughTheSamplerAllocatesNothingOnTheRenderThr
     EXPECT_EQ(allocations, 0u);
     player->stop();
 }
+
+// A file's path is outside text: a line feed or an escape in it must not end
+// the line, start a forged one or steer the terminal, in any line either load
+// prints, on either stream, the platform's own among them.
+TEST_F(MIDISequencerTest, PathsThatWouldForgeALineAreEscapedInEveryLine) {
+    connectEngine(RecordingInstrument::node());
+    const std::string forging = "line\nfeed\x1B[2J.mid";
+    const std::string shown = (folder / "line\\x0Afeed\\x1B[2J.mid").string();
+    const Bytes good = file({track({note(0, 0, 60, 100), note(480, 0, 60, 0)})});
+    Bytes cutShort = good;
+    cutShort.resize(good.size() - 3);
+    struct Case {
+        const char* name;
+        Bytes bytes;  // none: the path names no file
+        bool parse;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"loaded", good, false, "MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + shown},
+        {"parsed", good, true, "MIDISequencer::loadMIDIFileAndParse() : The external sequencer was loaded with data."},
+        {"missing, parsed", {}, true, "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + shown},
+        {"cut short, loaded", cutShort, false, "MIDISequencer::loadMIDIFile() : ERROR: The MIDI file could not be loaded: "},
+        {"cut short, parsed", cutShort, true,
+         "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + shown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / forging);
+        const platform::URL path = c.bytes.empty() ? folder / forging : fixture(forging, c.bytes);
+        lines();
+        c.parse ? player->loadMIDIFileAndParse(path) : player->loadMIDIFile(path);
+        platform::RunLoop::main().drain();
+        const std::string output = console->output(), errors = console->sink().errors();
+        console->sink().clear();
+        EXPECT_NE(("\n" + output).find("\n" + c.line), std::string::npos) << output;
+        for (const std::string& text : {output, errors}) {
+            EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+            EXPECT_EQ(text.find("line\nfeed"), std::string::npos) << text;
+        }
+    }
+}

@@ -190,8 +190,6 @@ TEST_F(MIDISequenceWriters, NodesAndTracksKeepLongPayloadsWhole) {
 }
 
 TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {
-    sequence->createMetaEvent(1.0, 3, {1, 2, 3}, 0x01);
-    EXPECT_TRUE(lines().empty());
     sequence->createMetaEvent(1.0, 5, {}, 0x01);
     sequence->createMetaEvent(1.0, 50, {0xFF, 0x01, 0x03}, 0x01);  // a header and no payload
     EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -204,11 +202,63 @@ TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {
     EXPECT_TRUE(eventsOf(sequence->getTrack(0)).empty());
     EXPECT_TRUE(delegate->reports.empty());
     EXPECT_EQ(sequence->getLength(), 0.0);
+    EXPECT_EQ(sequence->refusedWrites(), 2u);  // so a save fails rather than leave them out
 
     sequence->createMetaEvent(1.0, 50, {0xFF, 0x7F, 0x02, 9, 8}, 0x7F);
     const auto events = eventsOf(sequence->getTrack(0));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bytes, metaRecord(0x7F, {9, 8}));
+}
+
+// Three bytes are a whole meta of no payload, as a file holds an empty text
+// (FF 01 00); fewer hold no meta and are counted, and so is every payload the
+// platform refuses, each with its line.
+TEST_F(MIDISequenceWriters, GenericMetaWriterWritesEmptyPayloadsAndCountsWhatItCannotWrite) {
+    sequence->createMetaEvent(1.0, 3, {0xFF, 0x01, 0x00}, 0x01);
+    sequence->createMetaEvent(2.0, 3, {0xFF, 0x2F, 0x00}, 0x2F);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"META: length: 3, data : [255, 1, 0]",
+                                                 "META: length: 3, data : [255, 47, 0]"}));
+    auto events = eventsOf(sequence->getTrack(0));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes, metaRecord(0x01, {}));
+    EXPECT_EQ(events[1].bytes, metaRecord(0x2F, {}));
+    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 2);
+    EXPECT_EQ(sequence->getLength(), 2.0);
+    EXPECT_EQ(delegate->names(), (std::vector<std::string>{"foundMetaEvent", "foundMetaEvent"}));
+    EXPECT_EQ(sequence->refusedWrites(), 0u);
+
+    struct Refused {
+        std::int64_t length;
+        std::vector<std::uint8_t> data;
+        std::uint8_t type;
+        std::string line;
+    };
+    const Refused refused[] = {
+        {2, {0xFF, 0x01}, 0x01, "MIDISequence::Fehler: Ein META Event von 2 Bytes ist kürzer als sein Kopf; es wurde nicht erzeugt."},
+        {-1, {}, 0x01, "MIDISequence::Fehler: Ein META Event von -1 Bytes ist kürzer als sein Kopf; es wurde nicht erzeugt."},
+        {5, {0xFF, 0x51, 0x02, 0x07, 0xA1}, 0x51, "MIDISequence::Fehler: -50. \nEs konnte kein META Event erzeugt werden."},
+        {3, {0xFF, 0x59, 0x00}, 0x59, "MIDISequence::Fehler: -50. \nEs konnte kein META Event erzeugt werden."},
+        {4, {0xFF, 0x90, 0x01, 0x00}, 0x90, "MIDISequence::Fehler: -50. \nEs konnte kein META Event erzeugt werden."},
+    };
+    std::size_t count = 0;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.line);
+        sequence->createMetaEvent(3.0, r.length, r.data, r.type);
+        EXPECT_EQ(sequence->refusedWrites(), ++count);
+        const auto printed = lines();
+        EXPECT_NE(std::find(printed.begin(), printed.end(), r.line), printed.end()) << ::testing::PrintToString(printed);
+    }
+    EXPECT_EQ(eventsOf(sequence->getTrack(0)).size(), 2u);
+    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->getEventCount(), 2);
+    EXPECT_EQ(sequence->getLength(), 2.0);
+
+    // Without a first track nothing is written, and that is counted too.
+    const auto none = MIDISequence::create();
+    none->create(0);
+    forget();
+    none->createMetaEvent(1.0, 4, {0xFF, 0x01, 0x01, 'a'}, 0x01);
+    EXPECT_EQ(lines().back(), "Fehler: Die Spur ist undefiniert.");
+    EXPECT_EQ(none->refusedWrites(), 1u);
 }
 
 TEST_F(MIDISequenceWriters, MissingTracksAndRefusedWritesLeaveNoNodeAndReportNothing) {
