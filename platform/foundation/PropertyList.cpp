@@ -409,6 +409,10 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                 readBigEndian(bytes.data() + frame.children.at + index * referenceSize, referenceSize);
             if (child >= objectCount) return invalid("an object reference is out of range");
             if (index < frame.children.keys) {
+                // Counted before its text is looked at: a long key shared by many
+                // references is refused before it is read again and again.
+                frame.bytes = std::min(frame.bytes + keyBytes(child), mostBytes + 1);
+                if (frame.bytes > mostBytes) return tooManyBytes();
                 TextFault fault = TextFault::none;
                 if (!keyFault(child, fault) || fault == TextFault::nul) {
                     return invalid("a dictionary key is no string or holds NUL");
@@ -419,7 +423,6 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                                            " holds a key with " + std::string(faultText(fault)) + ".");
                 }
                 frame.size = std::min(frame.size + 1, PropertyList::maximumObjects + 1);
-                frame.bytes = std::min(frame.bytes + keyBytes(child), mostBytes + 1);
                 continue;
             }
             const std::uint64_t key =
@@ -435,6 +438,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                 frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
                 frame.size = std::min(frame.size + sizeOf[child], PropertyList::maximumObjects + 1);
                 frame.bytes = std::min(frame.bytes + bytesOf[child], mostBytes + 1);
+                if (frame.bytes > mostBytes) return tooManyBytes();
                 continue;
             }
             Children children;

@@ -1465,7 +1465,7 @@ TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
         xml += "<key>k</key><integer>" + std::to_string(index) + "</integer>";
     xml += "</dict></dict></plist>";
     // In binary: one key object, and as many objects of the same text.
-    const auto binary = [times](bool oneObject) {
+    const auto binary = [&](bool oneObject) {
         test_support::BinaryPropertyList list;
         std::vector<std::uint32_t> keys, values;
         const auto shared = list.text("k");
@@ -1510,10 +1510,12 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
         return list.bytes(list.array(std::vector<std::uint32_t>(references, text)));
     };
     const std::size_t tooMany = PropertyList::maximumPayloadBytes / (std::size_t(1) << 20) + 1;
-    for (const bool asKeys : {false, true}) {
-        SCOPED_TRACE(asKeys ? "as keys" : "as values");
+    const std::pair<std::size_t, bool> cases[] = {
+        {tooMany, false}, {tooMany, true}, {PropertyList::maximumKeys + 1, true}};
+    for (const auto& [references, asKeys] : cases) {
+        SCOPED_TRACE(std::to_string(references) + (asKeys ? " as keys" : " as values"));
         std::string error;
-        EXPECT_FALSE(PropertyList::parse(sharing(asKeys ? PropertyList::maximumKeys + 1 : tooMany, asKeys), &error));
+        EXPECT_FALSE(PropertyList::parse(sharing(references, asKeys), &error));
         EXPECT_EQ(error, "The binary property list holds more than " +
                              std::to_string(PropertyList::maximumPayloadBytes) +
                              " bytes of texts and data, more than a property list may hold.");
