@@ -5,7 +5,10 @@
 // PropertyList::maximumKeys keys is refused; as many keys spread over smaller
 // dictionaries are read. A binary integer of 32 KiB (a 36 KB preset) is refused
 // in a small part of the reference's time, naming its size: its decimal digits
-// would take seconds.
+// would take seconds. A dictionary holding one key 160,000 times holds one key
+// and is read in time that grows with its size, in XML and in binary (where the
+// key's objects are compared by their text); a binary list whose 1 MiB text is
+// shared by 300 references (300 MiB were it copied) is refused at once.
 // BM_CharacterReferencesAgainstPlainText reads a text of 1, 2 and 4 MB of
 // character references against a plain text of the same size read in the same
 // run: "x plain" must stay about the same for every size (time linear in the
@@ -51,6 +54,33 @@ std::string xmlKeys(std::size_t keys, std::size_t perDictionary) {
     return text + "</dict></array></plist>";
 }
 
+// One dictionary of the key "k" written `count` times.
+std::string xmlSameKey(std::size_t count) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>";
+    text.reserve(40 * count);
+    for (std::size_t index = 0; index < count; ++index) text += "<key>k</key><integer>" + std::to_string(index) + "</integer>";
+    return text + "</dict></plist>";
+}
+
+// The same in binary, the key in 16 objects of one text, each used in turn.
+std::string binarySameKey(std::size_t count) {
+    test_support::BinaryPropertyList list;
+    std::vector<std::uint32_t> texts, keys, values;
+    for (int object = 0; object < 16; ++object) texts.push_back(list.text("k"));
+    for (std::size_t index = 0; index < count; ++index) {
+        keys.push_back(texts[index % texts.size()]);
+        values.push_back(list.integer(std::int64_t(index)));
+    }
+    return list.bytes(list.dictionary(keys, values));
+}
+
+// An array of `references` to one text of 1 MiB.
+std::string binarySharedText(std::size_t references) {
+    test_support::BinaryPropertyList list;
+    const auto text = list.text(std::string(std::size_t(1) << 20, 'a'));
+    return list.bytes(list.array(std::vector<std::uint32_t>(references, text)));
+}
+
 // {"k": an integer of 32 KiB}, its top byte set: no value holds it.
 std::string binaryHugeInteger() {
     test_support::BinaryPropertyList list;
@@ -74,6 +104,9 @@ std::vector<Shape> shapes() {
     all.push_back({"160000 keys in one dictionary XML", xmlKeys(160'000, 160'000), false});
     all.push_back({"160000 keys in 16 dictionaries XML", xmlKeys(160'000, 10'000), true});
     all.push_back({"one integer of 32 KiB binary", binaryHugeInteger(), false});
+    all.push_back({"one key written 160000 times XML", xmlSameKey(160'000), true});
+    all.push_back({"one key written 160000 times binary", binarySameKey(160'000), true});
+    all.push_back({"a 1 MiB text shared 300 times binary", binarySharedText(300), false});
     return all;
 }
 
@@ -96,7 +129,7 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
     state.counters["x reference"] =
         referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
 }
-BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 // {"name": a text of `bytes` bytes}: references ("&amp;" and "&#x41;" in turn) or plain letters;
 // its start tag holding an attribute with ">" where `attribute` is set.

@@ -702,6 +702,15 @@ void AudioUnitViewController::alertFileName(const std::string& kind, const std::
 
 void AudioUnitViewController::alert(const std::string& caption, const std::string& message,
                                     std::function<void()> completion) {
+    // Raised while the preset browser is up (a choice it reported): shown once it
+    // has gone, where the platform would drop it now.
+    if (auto browser = std::dynamic_pointer_cast<FileViewControllerPresets>(presentedViewController())) {
+        browser->whenGone([weak = weakSelf(), caption, message, completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock())
+                self->alert(caption, message, std::move(completion));
+        });
+        return;
+    }
     Console::writeLine("Alert: " + caption + " : " + message);
     auto dialog = platform::UIAlertController::alertControllerWithTitle(caption, message);
     dialog->addAction(platform::UIAlertAction::actionWithTitle(

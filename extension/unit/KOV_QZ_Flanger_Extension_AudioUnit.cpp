@@ -802,7 +802,7 @@ bool Unit::applyPreset(KOVPreset& preset) {
     for (const auto& [address, value] : report.kept())
         setParameter(SInt32(address), value);
     for (const std::string& warning : report.warnings())
-        debugprint(line("::applyPreset() : WARNING: ") + warning);
+        debugprint(line("::applyPreset() : WARNING: ") + shownText(warning));
     return true;
 }
 
@@ -1072,7 +1072,7 @@ void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::ui
     for (const auto& [kept, keptValue] : report.kept())
         setParameter(SInt32(kept), keptValue);
     for (const std::string& warning : report.warnings())
-        debugprint(line("::onFoundParameter() : WARNING: ") + warning);
+        debugprint(line("::onFoundParameter() : WARNING: ") + shownText(warning));
 }
 
 void Unit::takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,

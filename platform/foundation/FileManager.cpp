@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -446,6 +448,26 @@ std::optional<std::vector<std::uint8_t>> FileManager::readBytes(const URL& reque
     } catch (const std::exception&) {
         return refuse(std::generic_category().message(ENOMEM));
     }
+}
+
+FileManager::TemporaryFile FileManager::temporaryFile(std::string_view name) {
+    // "." + the file's name + ".tmp-" + the writer's process + "-" + a counter.
+    constexpr std::string_view infix = ".tmp-";
+    const auto at = name.rfind(infix);
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return TemporaryFile::none;
+    const std::string_view numbers = name.substr(at + infix.size());
+    const auto dash = numbers.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !digits(numbers.substr(0, dash)) || !digits(numbers.substr(dash + 1)))
+        return TemporaryFile::none;
+    long long writer = 0;
+    const auto [end, code] = std::from_chars(numbers.data(), numbers.data() + dash, writer);
+    if (code != std::errc() || writer <= 0 || writer > std::numeric_limits<pid_t>::max()) return TemporaryFile::none;
+    // A process that may not be signalled still runs.
+    const bool running = ::kill(pid_t(writer), 0) == 0 || errno == EPERM;
+    return running ? TemporaryFile::beingWritten : TemporaryFile::leftOver;
 }
 
 bool FileManager::writeBytes(const URL& requested, std::span<const std::uint8_t> bytes, std::string* error,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -188,6 +189,11 @@ public:
     // ".tmp-", the process number, "-" and a counter.
     static constexpr std::size_t temporaryNameExtra =
         1 + 5 + (std::numeric_limits<int>::digits10 + 1) + 1 + (std::numeric_limits<unsigned>::digits10 + 1);
+    // What a file's name says of it as a temporary file of writeBytes: none; one
+    // whose writer still runs (a write under way); or one a writer that died while
+    // it wrote left behind for good.
+    enum class TemporaryFile { none, beingWritten, leftOver };
+    static TemporaryFile temporaryFile(std::string_view name);
 
     // The path as the manager reads it: relative paths below its current directory.
     URL resolved(const URL& path) const;

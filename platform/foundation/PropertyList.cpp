@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 namespace platform {
 
@@ -139,6 +141,20 @@ std::string decimalOf(std::span<const std::uint8_t> integer, bool twosComplement
     return negative ? "-" + digits : digits;
 }
 
+// What keeps a binary text from being one a property list holds.
+enum class TextFault { none, nul, highByte, loneSurrogate };
+
+// As "a text with ..." goes on.
+std::string_view faultText(TextFault fault) {
+    switch (fault) {
+    case TextFault::nul: return "a NUL character, which no property-list text holds";
+    case TextFault::highByte: return "a byte above 127 in ASCII, which no ASCII text holds";
+    case TextFault::loneSurrogate: return "a lone surrogate, which is no Unicode text";
+    case TextFault::none: break;
+    }
+    return "nothing amiss";
+}
+
 // Binary: libplist follows object references recursively and expands shared
 // objects into copies, so the reference graph is checked first: references in
 // range, no cycle, bounded depth and bounded expanded size. Integers of 16 bytes
@@ -188,21 +204,40 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         at += 1 + countSize;
         return true;
     };
-    // A key must be a string without NUL: the library asserts on anything else.
-    const auto isKeyText = [&](std::uint64_t object) -> bool {
-        const std::uint64_t offset = offsetOf(object);
-        if (offset < headerSize || offset >= tableOffset) return false;
+    // What keeps the text at `at` (`length` units of `unit` bytes) from being one a
+    // property list holds: NUL (the library hands a text out cut there), a byte
+    // above 127 in ASCII, a lone surrogate in UTF-16 (the library drops it, so two
+    // keys could become one). The units lie within the objects.
+    const auto textFault = [&](std::uint64_t at, std::uint64_t length, std::uint64_t unit) {
+        const auto code = [&](std::uint64_t index) { return readBigEndian(bytes.data() + at + index * unit, unit); };
+        for (std::uint64_t index = 0; index < length; ++index) {
+            const std::uint64_t current = code(index);
+            if (current == 0) return TextFault::nul;
+            if (unit == 1 && current > 0x7F) return TextFault::highByte;
+            if (unit == 2 && current >= 0xD800 && current <= 0xDFFF) {
+                if (current >= 0xDC00 || index + 1 == length) return TextFault::loneSurrogate;
+                const std::uint64_t low = code(++index);
+                if (low < 0xDC00 || low > 0xDFFF) return TextFault::loneSurrogate;
+            }
+        }
+        return TextFault::none;
+    };
+    // Where a string object's units lie; false when it is no string or runs past the objects.
+    const auto textOf = [&](std::uint64_t offset, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) {
         const unsigned type = bytes[offset] >> 4;
-        std::uint64_t length = 0;
-        std::uint64_t at = 0;
-        if ((type != 0x5 && type != 0x6) || !lengthOf(offset, length, at)) return false;
-        const std::uint64_t unit = type == 0x5 ? 1 : 2;
-        if (length > (tableOffset - at) / unit) return false;
-        for (std::uint64_t index = 0; index < length; ++index)
-            if (readBigEndian(bytes.data() + at + index * unit, unit) == 0) return false;
+        if (type != 0x5 && type != 0x6) return false;
+        unit = type == 0x5 ? 1 : 2;
+        return lengthOf(offset, length, at) && length <= (tableOffset - at) / unit;
+    };
+    // A key must be a string without NUL: the library asserts on anything else.
+    const auto keyFault = [&](std::uint64_t object, TextFault& fault) -> bool {
+        const std::uint64_t offset = offsetOf(object);
+        std::uint64_t at = 0, length = 0, unit = 0;
+        if (offset < headerSize || offset >= tableOffset || !textOf(offset, at, length, unit)) return false;
+        fault = textFault(at, length, unit);
         return true;
     };
-    // The text of a key isKeyText accepted, for refusals: ASCII as it is, UTF-16
+    // The text of a key keyFault accepted, for refusals: ASCII as it is, UTF-16
     // with every character beyond ASCII shown as "?".
     const auto keyText = [&](std::uint64_t object) {
         std::string text;
@@ -246,6 +281,8 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
     std::vector<std::uint8_t> state(objectCount, unvisited);
     std::vector<std::uint32_t> depthOf(objectCount, 0);  // containers, this one and the deepest below it
     std::vector<std::uint64_t> sizeOf(objectCount, 0);
+    std::vector<std::uint64_t> bytesOf(objectCount, 0);  // of texts and data, each copy counted
+    constexpr std::uint64_t mostBytes = PropertyList::maximumPayloadBytes;
     struct Frame {
         std::uint64_t object;
         Children children;
@@ -253,16 +290,63 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         std::uint64_t next = 0;
         std::uint32_t deepestChild = 0;
         std::uint64_t size = 1;
+        std::uint64_t bytes = 0;
     };
     std::vector<Frame> stack;
     std::size_t containers = 0;  // on the stack
     const auto nameOf = [&](std::uint64_t key) { return key == noKey ? std::string() : keyText(key); };
+    const auto tooManyBytes = [error] {
+        return fail(error, "The binary property list holds more than " + std::to_string(mostBytes) +
+                               " bytes of texts and data, more than a property list may hold.");
+    };
+    // The bytes of the key text `object`; 0 for an object that is no key text,
+    // which the walk refuses.
+    const auto keyBytes = [&](std::uint64_t object) -> std::uint64_t {
+        const std::uint64_t offset = object < objectCount ? offsetOf(object) : 0;
+        std::uint64_t at = 0, length = 0, unit = 0;
+        if (offset < headerSize || offset >= tableOffset || !textOf(offset, at, length, unit)) return 0;
+        return length * unit;
+    };
+    // The keys a dictionary holds, a text written again counted once, up to one
+    // more than a list may hold (a key object that is no text counts as one
+    // more). Each text is compared whole at most once, within the bytes rule.
+    const auto distinctKeys = [&](const Children& children, std::uint64_t& keys) -> bool {
+        const auto keyAt = [&](std::uint64_t index) {
+            return readBigEndian(bytes.data() + children.at + index * referenceSize, referenceSize);
+        };
+        std::uint64_t total = 0;
+        for (std::uint64_t index = 0; index < children.keys; ++index)
+            if ((total += keyBytes(keyAt(index))) > mostBytes) return tooManyBytes();
+        std::unordered_set<std::uint64_t> offsets;
+        std::unordered_set<std::u16string> texts;
+        keys = 0;
+        for (std::uint64_t index = 0; index < children.keys && keys <= PropertyList::maximumKeys; ++index) {
+            const std::uint64_t object = keyAt(index);
+            const std::uint64_t offset = object < objectCount ? offsetOf(object) : 0;
+            std::uint64_t at = 0, length = 0, unit = 0;
+            if (offset < headerSize || offset >= tableOffset || !textOf(offset, at, length, unit)) {
+                ++keys;
+                continue;
+            }
+            if (!offsets.insert(offset).second) continue;
+            std::u16string text(length, u'\0');
+            for (std::uint64_t unitAt = 0; unitAt < length; ++unitAt)
+                text[unitAt] = char16_t(readBigEndian(bytes.data() + at + unitAt * unit, unit));
+            if (texts.insert(std::move(text)).second) ++keys;
+        }
+        return true;
+    };
 
     // false with the reason given.
     const auto enter = [&](std::uint64_t object, const Children& children, std::uint64_t key) -> bool {
-        if (children.keys > PropertyList::maximumKeys) return tooManyKeys(error, nameOf(key));
+        if (children.keys > PropertyList::maximumKeys) {
+            std::uint64_t keys = 0;
+            if (!distinctKeys(children, keys)) return false;
+            if (keys > PropertyList::maximumKeys) return tooManyKeys(error, nameOf(key));
+        }
         const std::uint64_t offset = offsetOf(object);
         const std::uint8_t marker = bytes[offset];
+        std::uint64_t ownBytes = 0;
         if ((marker >> 4) == 0x1 && (marker & 0x0F) >= 4) {
             const std::uint64_t size = std::uint64_t(1) << (marker & 0x0F);
             if (size > tableOffset - offset - 1) return invalid("an object lies outside the data");
@@ -283,23 +367,24 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
             if (form != 0x14 || size != 16) narrowed.push_back({offset, form});
         }
         if ((marker >> 4) == 0x5 || (marker >> 4) == 0x6) {
-            // libplist hands a text out up to its first NUL, so one holding NUL is
-            // refused here, as XML refuses it.
-            std::uint64_t length = 0;
+            std::uint64_t at = 0, length = 0, unit = 0;
+            if (!textOf(offset, at, length, unit)) return invalid("an object lies outside the data");
+            ownBytes = length * unit;
+            if (const TextFault fault = textFault(at, length, unit); fault != TextFault::none) {
+                return fail(error, (key == noKey ? std::string("A text in the property list holds")
+                                                 : "The entry '" + nameOf(key) + "' holds a text with") +
+                                       " " + std::string(faultText(fault)) + ".");
+            }
+        }
+        if ((marker >> 4) == 0x4) {
             std::uint64_t at = 0;
-            const std::uint64_t unit = (marker >> 4) == 0x5 ? 1 : 2;
-            if (!lengthOf(offset, length, at) || length > (tableOffset - at) / unit) {
+            if (!lengthOf(offset, ownBytes, at) || ownBytes > tableOffset - at) {
                 return invalid("an object lies outside the data");
             }
-            for (std::uint64_t index = 0; index < length; ++index) {
-                if (readBigEndian(bytes.data() + at + index * unit, unit) == 0) {
-                    return fail(error, key == noKey ? std::string("A text in the property list contains a NUL "
-                                                                  "character.")
-                                                    : "The entry '" + nameOf(key) +
-                                                          "' holds a text with a NUL character, which no "
-                                                          "property-list text holds.");
-                }
-            }
+        }
+        if ((marker >> 4) == 0xC) {
+            return fail(error, (key == noKey ? std::string("The property list") : "The entry '" + nameOf(key) + "'") +
+                                   " holds a set, which no property-list value holds.");
         }
         if ((marker >> 4) == 0x8) {
             const std::uint64_t size = (marker & 0x0F) + 1u;
@@ -310,6 +395,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         state[object] = inProgress;
         containers += children.container ? 1 : 0;
         stack.push_back(Frame{object, children, key});
+        stack.back().bytes = ownBytes;
         return true;
     };
     Children rootChildren;
@@ -323,7 +409,19 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                 readBigEndian(bytes.data() + frame.children.at + index * referenceSize, referenceSize);
             if (child >= objectCount) return invalid("an object reference is out of range");
             if (index < frame.children.keys) {
-                if (!isKeyText(child)) return invalid("a dictionary key is no string or holds NUL");
+                // Counted before its text is looked at: a long key shared by many
+                // references is refused before it is read again and again.
+                frame.bytes = std::min(frame.bytes + keyBytes(child), mostBytes + 1);
+                if (frame.bytes > mostBytes) return tooManyBytes();
+                TextFault fault = TextFault::none;
+                if (!keyFault(child, fault) || fault == TextFault::nul) {
+                    return invalid("a dictionary key is no string or holds NUL");
+                }
+                if (fault != TextFault::none) {
+                    const std::string name = nameOf(frame.key);
+                    return fail(error, (name.empty() ? std::string("A dictionary") : "The dictionary '" + name + "'") +
+                                           " holds a key with " + std::string(faultText(fault)) + ".");
+                }
                 frame.size = std::min(frame.size + 1, PropertyList::maximumObjects + 1);
                 continue;
             }
@@ -339,6 +437,8 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                 }
                 frame.deepestChild = std::max(frame.deepestChild, depthOf[child]);
                 frame.size = std::min(frame.size + sizeOf[child], PropertyList::maximumObjects + 1);
+                frame.bytes = std::min(frame.bytes + bytesOf[child], mostBytes + 1);
+                if (frame.bytes > mostBytes) return tooManyBytes();
                 continue;
             }
             Children children;
@@ -355,15 +455,18 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         state[finished.object] = done;
         depthOf[finished.object] = finished.deepestChild + (finished.children.container ? 1 : 0);
         sizeOf[finished.object] = finished.size;
+        bytesOf[finished.object] = finished.bytes;
         if (finished.size > PropertyList::maximumObjects) {
             return fail(error, "The binary property list holds more than " +
                                    std::to_string(PropertyList::maximumObjects) +
                                    " values, more than a property list may hold.");
         }
+        if (finished.bytes > mostBytes) return tooManyBytes();
         if (!stack.empty()) {
             Frame& parent = stack.back();
             parent.deepestChild = std::max(parent.deepestChild, depthOf[finished.object]);
             parent.size = std::min(parent.size + finished.size, PropertyList::maximumObjects + 1);
+            parent.bytes = std::min(parent.bytes + finished.bytes, mostBytes + 1);
         }
     }
     return true;
@@ -396,7 +499,9 @@ std::string_view trimmed(std::string_view text) {
 
 // An integer is decimal (a leading zero makes no octal) or 0x-hexadecimal without
 // a sign, within -2^63 ... 2^64 - 1; anything else is refused naming the key.
-std::optional<Value> integerValue(std::string_view number, const std::string& key, std::string* error) {
+// Blanks around it are read past, but other readers take "0x" only first.
+std::optional<Value> integerValue(std::string_view written, const std::string& key, std::string* error) {
+    const std::string_view number = trimmed(written);
     const auto refuse = [&](const std::string& why) {
         refuseNumber(error, key, "integer", number, why);
         return std::optional<Value>();
@@ -409,6 +514,9 @@ std::optional<Value> integerValue(std::string_view number, const std::string& ke
     if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
         // Other readers take no sign before "0x".
         if (index != 0) return refuse("is hexadecimal with a sign, which is no property-list integer");
+        if (number.data() != written.data()) {
+            return refuse("is hexadecimal behind a blank, which is no property-list integer");
+        }
         base = 16;
         index += 2;
     }
@@ -441,8 +549,10 @@ std::optional<Value> realValue(std::string_view number, const std::string& key, 
     const std::string_view digits = number.starts_with('+') ? number.substr(1) : number;
     double value = 0.0;
     const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    // from_chars takes a NaN's payload, "nan(123)", which other readers do not.
     if (digits.empty() || (digits.size() < number.size() && digits.starts_with('-')) ||
-        end != digits.data() + digits.size() || code == std::errc::invalid_argument) {
+        end != digits.data() + digits.size() || code == std::errc::invalid_argument ||
+        digits.find('(') != std::string_view::npos) {
         refuseNumber(error, key, "real", number, "is not a decimal number");
         return std::nullopt;
     }
@@ -573,6 +683,7 @@ public:
         // declared outside the default handler.
         XML_SetDefaultHandler(parser_, unexpanded);
         XML_SetSkippedEntityHandler(parser_, skippedEntity);
+        XML_SetAttlistDeclHandler(parser_, attributeDeclaration);
         XML_SetUnknownEncodingHandler(parser_, unknownEncoding, this);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
         constexpr std::size_t chunk = std::size_t(1) << 30;
@@ -599,7 +710,6 @@ private:
         Value::Dictionary entries;
         std::optional<std::string> key;  // read, waiting for its value
         unsigned long keyLine = 0;
-        std::size_t keys = 0;
     };
 
     static XMLReader& self(void* data) { return *static_cast<XMLReader*>(data); }
@@ -659,9 +769,31 @@ private:
         }
     }
 
+    // The parser expands references in attributes whatever handlers are set, so a
+    // reference to a declared entity is looked for in the tag as written.
+    void refuseDeclaredReferences(std::string_view markup, std::string_view where) {
+        for (auto amp = markup.find('&'); amp != std::string_view::npos; amp = markup.find('&', amp + 1)) {
+            const auto semicolon = markup.find(';', amp);
+            if (semicolon == std::string_view::npos) return;  // no reference: the parser refuses it
+            const std::string_view name = markup.substr(amp + 1, semicolon - amp - 1);
+            if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
+                name == "apos")
+                continue;
+            return stop(owner() + " holds '&" + std::string(name) + ";' in " + std::string(where) + " at " + here() +
+                        ": " + std::string(kUndefined) + ".");
+        }
+    }
+
     static void startElement(void* data, const XML_Char* name, const XML_Char**) {
         XMLReader& reader = self(data);
         if (reader.stopped()) return;
+        const XML_Index tagAt = XML_GetCurrentByteIndex(reader.parser_);
+        const int tagLength = XML_GetCurrentByteCount(reader.parser_);
+        if (tagAt >= 0 && tagLength > 0 && std::size_t(tagAt) < reader.text_.size()) {
+            reader.refuseDeclaredReferences(reader.text_.substr(std::size_t(tagAt), std::size_t(tagLength)),
+                                            "an attribute");
+            if (reader.stopped()) return;
+        }
         const std::string_view element(name);
         if (!reader.inList_) {
             if (element != "plist") {
@@ -685,7 +817,7 @@ private:
                 reader.stop(std::move(reason));
                 return;
             }
-            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0, 0});
+            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
             return;
         }
         static constexpr std::pair<std::string_view, Element> kScalars[] = {
@@ -711,18 +843,14 @@ private:
                             " has no value: another key follows at " + reader.here() + ".");
                 return;
             }
-            if (++dictionary->keys > PropertyList::maximumKeys) {
-                std::string reason;
-                tooManyKeys(&reason, dictionary->name);
-                reader.stop(std::move(reason));
-                return;
-            }
             dictionary->keyLine = XML_GetCurrentLineNumber(reader.parser_);
         } else if (!reader.mayBegin()) {
             return;
         }
         reader.scalar_ = scalar->second;
         reader.scalarName_ = scalar->first;
+        reader.scalarLine_ = XML_GetCurrentLineNumber(reader.parser_);
+        reader.scalarColumn_ = XML_GetCurrentColumnNumber(reader.parser_) + 1;
         reader.characters_.clear();
     }
 
@@ -759,11 +887,20 @@ private:
         std::string reason;
         std::optional<Value> value;
         switch (scalar) {
-        case Element::Key: open_.back().key = std::move(characters_); return;
+        case Element::Key: {
+            // A key written again is the same key: only another one counts.
+            Container& dictionary = open_.back();
+            if (dictionary.entries.size() >= PropertyList::maximumKeys && !dictionary.entries.contains(characters_)) {
+                tooManyKeys(&reason, dictionary.name);
+                return stop(std::move(reason));
+            }
+            dictionary.key = std::move(characters_);
+            return;
+        }
         case Element::String: value = Value(std::move(characters_)); break;
         case Element::True: value = Value(true); break;
         case Element::False: value = Value(false); break;
-        case Element::Integer: value = integerValue(trimmed(characters_), label(), &reason); break;
+        case Element::Integer: value = integerValue(characters_, label(), &reason); break;
         case Element::Real: value = realValue(trimmed(characters_), label(), &reason); break;
         case Element::Date:
             if (const auto seconds = xmlDateSeconds(characters_)) {
@@ -783,7 +920,13 @@ private:
             }
             break;
         }
-        if (!value) return stop(std::move(reason));
+        if (!value) {
+            // Where the element began, before the sentence's end.
+            const std::string where = " (line " + std::to_string(scalarLine_) + ", column " +
+                                      std::to_string(scalarColumn_) + ")";
+            reason.insert(reason.ends_with('.') ? reason.size() - 1 : reason.size(), where);
+            return stop(std::move(reason));
+        }
         place(std::move(*value));
     }
 
@@ -799,6 +942,21 @@ private:
         if (reader.stopped() || !reader.inList_ || length < 2 || text[0] != '&') return;
         reader.stop(reader.owner() + " holds '" + std::string(text, std::size_t(length)) + "', " +
                     std::string(kUndefined) + " (" + reader.here() + ").");
+    }
+
+    // A default given in the document type lands in the attributes of the
+    // element it is declared for, expanded: its literal (where the parser stands)
+    // is looked at as written.
+    static void attributeDeclaration(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                     const XML_Char* defaultValue, int) {
+        XMLReader& reader = self(data);
+        const XML_Index at = XML_GetCurrentByteIndex(reader.parser_);
+        if (reader.stopped() || defaultValue == nullptr || at < 0 || std::size_t(at) >= reader.text_.size()) return;
+        const std::string_view rest = reader.text_.substr(std::size_t(at));
+        const char quote = rest.front();
+        const auto end = rest.find(quote, 1);
+        if ((quote != '"' && quote != '\'') || end == std::string_view::npos) return;
+        reader.refuseDeclaredReferences(rest.substr(0, end), "an attribute's default");
     }
 
     static int unknownEncoding(void* data, const XML_Char* name, XML_Encoding*) {
@@ -868,6 +1026,8 @@ private:
     std::vector<Container> open_;
     std::optional<Element> scalar_;
     std::string_view scalarName_;
+    unsigned long scalarLine_ = 0;
+    unsigned long scalarColumn_ = 0;
     std::string characters_;
     std::optional<Value> root_;
 };
@@ -1146,6 +1306,22 @@ void padDateYears(std::vector<std::uint8_t>& xml) {
     if (padded) xml.assign(text.begin(), text.end());
 }
 
+// libplist writes a carriage return as it stands, which every XML reader takes
+// for a line feed; as a reference it stays what it is. No markup of its writing
+// holds one, so each one is a text's or a key's.
+void referenceCarriageReturns(std::vector<std::uint8_t>& xml) {
+    const auto returns = std::count(xml.begin(), xml.end(), std::uint8_t('\r'));
+    if (returns == 0) return;
+    constexpr std::string_view reference = "&#13;";
+    std::vector<std::uint8_t> written;
+    written.reserve(xml.size() + std::size_t(returns) * (reference.size() - 1));
+    for (const std::uint8_t byte : xml) {
+        if (byte == '\r') written.insert(written.end(), reference.begin(), reference.end());
+        else written.push_back(byte);
+    }
+    xml = std::move(written);
+}
+
 } // namespace
 
 std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, std::string* error) {
@@ -1218,6 +1394,7 @@ std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& va
     if (format == Format::XML) {
         plist_to_xml_free(output);
         padDateYears(bytes);
+        referenceCarriageReturns(bytes);
     } else {
         plist_to_bin_free(output);
     }

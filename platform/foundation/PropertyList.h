@@ -22,20 +22,24 @@ namespace platform {
 // <plist> holding one value; an element no property list holds, an element
 // inside a text, a key without a value or a value without a key is refused with
 // its line; the last of equal keys wins. Integers are decimal (signed or not; a
-// leading zero makes no octal) or 0x-hexadecimal (unsigned) from -2^63 to
-// 2^64 - 1; reals are decimal (with an exponent), an infinity or NaN, never
-// empty or followed by stray characters; data is base64 with blanks, nothing
-// else. References are the five named entities and character references to
-// characters XML may hold: an entity declared in a document type is never
-// expanded, and a reference to it is refused; nothing is fetched. Each refusal
-// names its key. Input that is no XML property list is refused saying what it
-// looks like. One rule holds for both readers and the writer, each refusal
-// naming the key it concerns: at most maximumDepth containers nest (scalars not
-// counted) and a dictionary holds at most maximumKeys keys. A binary list's 16-
-// and 32-byte integers are read whole, refused beyond 64 bits; an archive's
-// object reference (UID), which no Value holds, is refused; its object
-// references must stay in range, form no cycle and not expand into more than
-// maximumObjects values.
+// leading zero makes no octal) or 0x-hexadecimal (unsigned, the "0x" first) from
+// -2^63 to 2^64 - 1; reals are decimal (with an exponent), an infinity or NaN
+// (without a payload), never empty or followed by stray characters; data is
+// base64 with blanks, nothing else. References are the five named entities and
+// character references to characters XML may hold: an entity declared in a
+// document type is never expanded, and a reference to it, in a text or in an
+// attribute, is refused; nothing is fetched. Each refusal names its key, and a
+// refused number, date or data its line and column. Input that is no XML
+// property list is refused saying what it looks like. One rule holds for both
+// readers and the writer, each refusal naming the key it concerns: at most
+// maximumDepth containers nest (scalars not counted) and a dictionary holds at
+// most maximumKeys keys (a key written again is the same key). A binary list's
+// 16- and 32-byte integers are read whole, refused beyond 64 bits; an archive's
+// object reference (UID) and a set, which no Value holds, are refused, and so is
+// a text that is no Unicode (ASCII holding a byte above 127, UTF-16 holding a
+// lone surrogate); its object references must stay in range, form no cycle and
+// not expand into more than maximumObjects values or maximumPayloadBytes of
+// texts and data.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
@@ -47,7 +51,8 @@ namespace platform {
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
-// carriage return, nor U+FFFE or U+FFFF.
+// carriage return (written as a reference, which every reader keeps), nor U+FFFE
+// or U+FFFF.
 class PropertyList {
 public:
     enum class Format { XML, Binary };
@@ -56,6 +61,9 @@ public:
     static constexpr std::uint64_t maximumObjects = 4'000'000;
     // No preset or full state comes near it (a few dozen keys a dictionary).
     static constexpr std::size_t maximumKeys = 10'000;
+    // The texts and data a binary list expands into, each copy of a shared one
+    // counted: as much as the largest file read as a document holds.
+    static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
 
     // Reads XML or binary, told apart by the binary header "bplist00".
     static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);

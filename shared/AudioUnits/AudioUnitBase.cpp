@@ -5,6 +5,7 @@
 #include "shared/Common/NumberText.h"
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
+#include "shared/Presets/ConsoleValueText.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -402,8 +403,8 @@ void AudioUnitBase::saveFullState(const platform::URL& url) {
     // As with presets, a link in the file's place could lead the write out of its folder.
     if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
                                                             platform::FileManager::LinkAtPath::refuse))
-        safeprint("AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert werden. (" + error +
-                  ")");
+        safeprint("AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert werden. (" +
+                  shownText(error) + ")");
 }
 
 void AudioUnitBase::loadFullState(const platform::URL& url) {
@@ -413,20 +414,20 @@ void AudioUnitBase::loadFullState(const platform::URL& url) {
         return;
     }
     if (!itemExists(url)) {
-        safeprint("AudioUnitBase::loadFullState(): ERROR: The path " + url.string() +
+        safeprint("AudioUnitBase::loadFullState(): ERROR: The path " + shownText(url.string()) +
                   " for loading presets does not exist.");
         return;
     }
     std::string reason;
     const auto bytes = readNonEmpty(url, platform::FileKind::fullState, reason);
     if (!bytes) {
-        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + reason + ")");
+        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + shownText(reason) + ")");
         return;
     }
     const int format = propertyListFormat(*bytes);
     auto refuse = [format](std::string_view reason) {
         safeprint("AudioUnitBase::loadFullState(): FEHLER: Die Datei konnte nicht eingelesen werden: " +
-                  std::string(reason) + ", Format: " + std::to_string(format));
+                  shownText(reason) + ", Format: " + std::to_string(format));
     };
     std::string error;
     auto state = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);

@@ -127,6 +127,15 @@ bool FileEnumerator::enumerate(const std::string& requested) {
             if (removeStrayFiles && !defaultFileManager->removeItem(full, &error)) Console::writeLine(shownText(error));
             continue;
         }
+        // A save's temporary file is no preset of its own; one whose writer died
+        // while it wrote is left over for good.
+        if (const auto temporary = platform::FileManager::temporaryFile(name);
+            temporary != platform::FileManager::TemporaryFile::none && !isRealFolder(full)) {
+            if (removeStrayFiles && temporary == platform::FileManager::TemporaryFile::leftOver &&
+                !defaultFileManager->removeItem(full, &error))
+                Console::writeLine(shownText(error));
+            continue;
+        }
         createChildNode(*relative, path);
         const auto& node = fileTree->filelist.back();
         const std::int64_t level = walk->level() - 1;

@@ -16,8 +16,9 @@
 //
 // Stray archive and desktop files (a file named exactly ".DS_Store", a folder
 // named exactly "__MACOSX") get no node. They are removed from disk only when
-// the walk is inside the user preset folder; anywhere else they stay. Links are
-// listed, never followed.
+// the walk is inside the user preset folder; anywhere else they stay. So is a
+// save's temporary file, which gets no node either: there only one whose writer
+// died while it wrote is removed. Links are listed, never followed.
 class FileEnumerator : public platform::FileManagerDelegate {
 public:
     static std::shared_ptr<FileEnumerator> shared();

@@ -4,11 +4,13 @@
 
 #include "shared/Common/PrintHelpers.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace platform;
 
@@ -178,6 +180,18 @@ void FileViewControllerPresets::dismissThen(std::function<void(FileViewControlle
         if (!self || !report) return;
         if (auto receiver = self->delegate.lock()) report(*receiver);
     });
+}
+
+void FileViewControllerPresets::viewDidDisappear(bool animated) {
+    UIViewController::viewDidDisappear(animated);
+    auto waiting = std::exchange(whenGone_, {});
+    for (auto& then : waiting) platform::DispatchQueue::main().async(std::move(then));
+}
+
+void FileViewControllerPresets::whenGone(std::function<void()> then) {
+    if (!then) return;
+    if (presentingViewController() == nullptr) return platform::DispatchQueue::main().async(std::move(then));
+    whenGone_.push_back(std::move(then));
 }
 
 void FileViewControllerPresets::onCloseButton(UIButton*) { dismissThen(nullptr); }

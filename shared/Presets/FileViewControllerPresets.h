@@ -8,7 +8,9 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // The preset browser screen: the table of a preset set, buttons for the
 // factory and the user set, Save, Import and Close. Presented modally by the
@@ -32,6 +34,12 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
+    void viewDidDisappear(bool animated) override;
+
+    // Runs `then` on the main queue once the screen has gone (soon, when it is not
+    // on screen): what the presenter must show after a choice, such as why a
+    // preset did not load, while the screen still covers it.
+    void whenGone(std::function<void()> then);
 
     void onCloseButton(platform::UIButton* sender);
     void onButtonFactory();
@@ -48,4 +56,6 @@ private:
     void layoutBar();
     // Dismisses the screen; the completion keeps it alive until the report has run.
     void dismissThen(std::function<void(FileViewControllerPresetsDelegate&)> report);
+
+    std::vector<std::function<void()>> whenGone_;
 };

@@ -1,6 +1,7 @@
 #include "shared/Presets/KOVPreset.h"
 
 #include "shared/Common/PrintHelpers.h"
+#include "shared/Presets/ConsoleValueText.h"
 #include "platform/audio/AUParameterTree.h"
 
 KOVPreset::KOVPreset() : patch(*this) {}
@@ -51,7 +52,7 @@ bool KOVPreset::makeFrom(const platform::Value* state) {
     }
     std::string error;
     if (!patch.fromDictionary(*state, error)) {
-        safeprint("KOVPreset::makeFrom() : ERROR: The state is not a preset: " + error);
+        safeprint("KOVPreset::makeFrom() : ERROR: The state is not a preset: " + shownText(error));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "shared/Presets/PresetReading.h"
 
 #include "shared/Common/PrintHelpers.h"
+#include "shared/Presets/ConsoleValueText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +103,7 @@ void SkippedEntries::note(std::string_view kind, std::string firstCase) {
 void SkippedEntries::print() const {
     for (const Kind& kind : kinds_) {
         const std::size_t more = kind.count - 1;
-        safeprint("KOVPreset::fromDictionary() : WARNING: " + kind.first + "; it is skipped" +
+        safeprint("KOVPreset::fromDictionary() : WARNING: " + shownText(kind.first) + "; it is skipped" +
                   (more == 0 ? std::string(".")
                              : ", and so are " + std::to_string(more) + " more parameter" + (more == 1 ? "" : "s") +
                                    " for the same reason."));

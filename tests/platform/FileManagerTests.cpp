@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -191,6 +192,27 @@ TEST(FileManager, AWriteNeverTakesTheModeOfALinkPlantedMeanwhile) {
     done = true;
     planter.join();
     EXPECT_EQ(executable, 0);
+}
+
+// The temporary files of writes are told by their names, and one whose writer
+// is gone from one whose write may still be under way.
+TEST(FileManager, TellsTheTemporaryFilesOfWritesByTheirNames) {
+    using Kind = FileManager::TemporaryFile;
+    const std::string own = std::to_string(::getpid());
+    const std::pair<std::string, Kind> cases[] = {
+        {".Warm.aupreset.tmp-" + own + "-0", Kind::beingWritten},
+        {".Warm.aupreset.tmp-4194305-12", Kind::leftOver},  // above any process number Linux gives
+        {".a.tmp-4194305-0", Kind::leftOver},
+        {"Warm.aupreset.tmp-4194305-0", Kind::none},
+        {".tmp-4194305-0", Kind::none},
+        {".Warm.aupreset.tmp-4194305-", Kind::none},
+        {".Warm.aupreset.tmp--0", Kind::none},
+        {".Warm.aupreset.tmp-x1-0", Kind::none},
+        {".Warm.aupreset.tmp-0-0", Kind::none},
+        {".Warm.aupreset.tmp-99999999999999999999-0", Kind::none},
+        {".Warm.aupreset", Kind::none},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(FileManager::temporaryFile(name), kind) << name;
 }
 
 TEST(StandardPaths, FollowTheXDGFoldersAndTheirRedirections) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -30,6 +31,7 @@ namespace {
 Value everyKind() {
     return Value(Value::Dictionary{
         {"text", "Grüße <&> \"quoted\" 'single'\ttab\nline"},
+        {"carriage returns", "a\r\nb\rc"},
         {"empty text", ""},
         {"key with <&>", "x"},
         {"zero", 0},
@@ -144,6 +146,8 @@ TEST(PropertyList, XMLDatesReadAsPlistlibReadsThem) {
         {"2001-01-01T24:00:00Z", std::nullopt, "refused"},
         {"2001-01-01T12:00:00+01:00", std::nullopt, "refused"},
         {"2001-02-29T00:00:00Z", std::nullopt, "refused"},
+        {"1900-02-29T00:00:00Z", std::nullopt, "refused"},
+        {"2000-02-29T00:00:00Z", -26524800.0, "2000-02-29 00:00:00"},
         {"2001-01-01T12:00:60Z", std::nullopt, "refused"},
         {"2001-13-01T00:00:00Z", std::nullopt, "refused"},
         {"2001Z", std::nullopt, "refused"},
@@ -449,6 +453,7 @@ TEST(PropertyList, OurXMLReadsBackInPythonsPlistlib) {
     ASSERT_TRUE(output);
     EXPECT_EQ(*output,
               "{\"array\": [1, \"two\", [], {}], \"before 1970\": \"date:1969-12-31T00:00:00\", "
+              "\"carriage returns\": \"a\\r\\nb\\rc\", "
               "\"data\": \"bytes:0001ff80\", \"empty data\": \"bytes:\", \"empty text\": \"\", "
               "\"false\": \"bool:False\", \"huge real\": \"real:1e+300\", "
               "\"int64 max\": 9223372036854775807, \"int64 min\": -9223372036854775808, "
@@ -704,6 +709,9 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<integer >010</integer>", "integer:10", ""},
         {"<integer\t>-5</integer\t>", "integer:-5", ""},
         {"<integer\n>0x10</integer >", "integer:16", ""},
+        {"<integer>0x10 </integer>", "integer:16", ""},
+        {"<integer> 0x10</integer>", "refused", "behind a blank"},
+        {"<integer>\n0x10</integer>", "refused", "behind a blank"},
         {"<integer>-0x10</integer>", "refused", "'-0x10'"},
         {"<integer>+0x10</integer>", "refused", "'+0x10'"},
         {"<integer>12abc</integer>", "refused", "'12abc'"},
@@ -720,6 +728,10 @@ TEST(PropertyList, EverySpellingOfANumberOrReferenceMeetsOneRule) {
         {"<real x=\"1\"> 0.25 </real>", "real:0.25", ""},
         {"<real\n>-2.5e3</real\n>", "real:-2500", ""},
         {"<real/>", "refused", "is empty"},
+        {"<real>+-1</real>", "refused", "'+-1'"},
+        {"<real>-+1</real>", "refused", "'-+1'"},
+        {"<real>nan(123)</real>", "refused", "'nan(123)'"},
+        {"<real>infinity</real>", "real:inf", ""},
         {"<string>&foo;</string>", "refused", "'&foo;'"},
         {"<string>fish & chips</string>", "refused", "'&'"},
         {"<string>&amp</string>", "refused", "'&amp'"},
@@ -909,7 +921,8 @@ TEST(PropertyList, AnIntegerOfManyBytesOrDigitsIsRefusedNamingItsSize) {
                          "…' of 79181 characters, which lies outside the range"),
               std::string::npos)
         << error;
-    EXPECT_LT(error.size(), 250u) << error;
+    // Its line and column besides.
+    EXPECT_LT(error.size(), 280u) << error;
 }
 
 namespace property_list_limits {
@@ -1228,6 +1241,8 @@ TEST(PropertyList, HiddenMarkupAndLenientXMLReadAsPlistlibReadsThemOrAreRefusedW
          "hex:414243"},
         {"base64 after its padding", document("<key>value</key><data>QQ==QQ==</data>"), "refused", "'value'",
          "hex:41"},
+        {"base64 after its padding, a whole group", document("<key>value</key><data>AA==AAAA</data>"), "refused",
+         "'value'", "hex:00"},
         {"base64 short of its padding", document("<key>value</key><data>QQ=</data>"), "refused", "'value'",
          "refused"},
         {"base64 with blanks", document("<key>value</key><data> QU\tJD\r\n</data>"), "hex:414243", "", "hex:414243"},
@@ -1240,8 +1255,26 @@ TEST(PropertyList, HiddenMarkupAndLenientXMLReadAsPlistlibReadsThemOrAreRefusedW
          "<foo> at line 3", "\"v\""},
         {"an element inside a text", document("<key>value</key><string>a\n<b/>c</string>"), "refused",
          "<b> at line 3", "\"c\""},
+        {"a known element inside a text", document("<key>value</key><string>a\n<true/>c</string>"), "refused",
+         "<true> at line 3", "refused"},
+        {"an empty list", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"/>\n", "refused",
+         "The property list holds no value", "refused"},
         {"laughs in a text", property_list_one_parser::laughs("<string>&l10;</string>"), "refused", "'&l10;'",
          "refused"},
+        {"an entity in the list's attribute",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x \"1.0\">]>\n<plist version=\"&x;\"><dict>"
+         "<key>value</key><string>v</string></dict></plist>\n",
+         "refused", "'&x;' in an attribute at line 3, column", "refused"},
+        {"a large entity in a text's attribute",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x \"" + std::string(1'000'000, 'a') +
+             "\">]>\n<plist><dict><key>value</key>\n<string b=\"1\" a=\"&amp;&x;\">v</string></dict></plist>\n",
+         "refused", "'&x;' in an attribute at line 4, column", "refused"},
+        {"an entity in an attribute's default",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x \"1.0\">\n<!ATTLIST plist version CDATA \"&x;\">]>\n"
+         "<plist><dict><key>value</key><string>v</string></dict></plist>\n",
+         "refused", "'&x;' in an attribute's default at line 3, column", "refused"},
+        {"references to characters in an attribute",
+         document("<key>value</key><string a=\"&#65;&amp;&lt;&#x42;\">v</string>"), "\"v\"", "", "\"v\""},
         {"laughs in an attribute", property_list_one_parser::laughs("<string a=\"&l10;\">v</string>"), "refused",
          "line 3", "refused"},
         {"a text no XML parser takes", document("<key>value</key>\n<string>fish & chips</string>"), "refused",
@@ -1284,4 +1317,210 @@ TEST(PropertyList, ContainersBehindAnAttributeMeetTheXMLAndDepthRules) {
     EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
     EXPECT_FALSE(PropertyList::parse(nested("x>", ">"), &error));
     EXPECT_NE(error.find("The value of 'value' nests containers more than 512"), std::string::npos) << error;
+}
+
+namespace property_list_unicode {
+
+using List = test_support::BinaryPropertyList;
+
+// A binary list whose root `root` makes, its texts written as given.
+std::string binaryList(const std::function<std::uint32_t(List&)>& root) {
+    List list;
+    return list.bytes(root(list));
+}
+
+// {"value": the object `value` makes}.
+std::string binaryWith(const std::function<std::uint32_t(List&)>& value) {
+    return binaryList([&value](List& l) {
+        const auto key = l.text("value");
+        return l.dictionary({key}, {value(l)});
+    });
+}
+
+} // namespace property_list_unicode
+
+// A binary text that is no Unicode (a UTF-16 string holding a lone surrogate, an
+// ASCII string holding a byte above 127) and a set, which no value holds, are
+// refused as plistlib refuses them, naming their key: read with the surrogate
+// dropped, two keys that differ by it would become one and a value be lost.
+TEST(PropertyList, BinaryTextsThatAreNoUnicodeAndSetsAreRefusedAsPlistlibRefusesThem) {
+    using namespace property_list_texts;
+    using namespace property_list_unicode;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<Value> value;  // at "value"; none: refused
+        std::string reason;
+        std::string plistlib;
+    };
+    const std::vector<Case> cases{
+        {"a lone high surrogate", binaryWith([](List& l) { return l.utf16(u"ab\xD800" u"cd"); }), std::nullopt,
+         "The entry 'value' holds a text with a lone surrogate", "refused"},
+        {"a lone low surrogate", binaryWith([](List& l) { return l.utf16(u"\xDC00"); }), std::nullopt,
+         "'value'", "refused"},
+        {"a high surrogate at the end", binaryWith([](List& l) { return l.utf16(u"ab\xD800"); }), std::nullopt,
+         "'value'", "refused"},
+        {"a pair the wrong way round", binaryWith([](List& l) { return l.utf16(u"\xDC00\xD800"); }), std::nullopt,
+         "'value'", "refused"},
+        {"a key that differs from another by a lone surrogate",
+         binaryList([](List& l) {
+             return l.dictionary({l.text("value"), l.utf16(u"k"), l.utf16(u"k\xD800")},
+                                 {l.integer(0), l.integer(1), l.integer(2)});
+         }),
+         std::nullopt, "a key with a lone surrogate", "refused"},
+        {"an ASCII text holding a byte above 127", binaryWith([](List& l) { return l.text("K\xC3\xA9V"); }),
+         std::nullopt, "The entry 'value' holds a text with a byte above 127 in ASCII", "refused"},
+        {"an ASCII key holding a byte above 127",
+         binaryList([](List& l) {
+             return l.dictionary({l.text("value"), l.text("k\xE9")}, {l.integer(0), l.integer(1)});
+         }),
+         std::nullopt, "a key with a byte above 127", "refused"},
+        {"a set", binaryWith([](List& l) { return l.set({l.integer(1)}); }), std::nullopt,
+         "The entry 'value' holds a set", "refused"},
+        {"a surrogate pair", binaryWith([](List& l) { return l.utf16(u"\xD83D\xDE00"); }), Value("\U0001F600"), "",
+         "\"\\ud83d\\ude00\""},
+        {"an ASCII text", binaryWith([](List& l) { return l.text("KOV"); }), Value("KOV"), "", "\"KOV\""},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto read = PropertyList::parse(c.bytes, &error);
+        if (c.value) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(read->find("value") ? *read->find("value") : Value(), *c.value) << read->description();
+        } else {
+            EXPECT_FALSE(read) << read->description();
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        const auto file = folder / ("unicode" + std::to_string(index) + ".plist");
+        test_support::writeText(file, c.bytes);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const auto judged = plistlibValues(folder, files);
+    ASSERT_EQ(judged.size(), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index)
+        EXPECT_EQ(judged[index], cases[index].plistlib) << cases[index].what;
+}
+
+// A carriage return in a text or a key is written so that XML keeps it: written
+// raw, every reader takes it for a line feed, and two keys become one.
+TEST(PropertyList, CarriageReturnsInTextsAndKeysSurviveXML) {
+    using namespace property_list_texts;
+    const Value inner(Value::Dictionary{{"a\r", 1}, {"a\n", 2}, {"\r", "a\r\nb\rc\r"}});
+    const Value value(Value::Dictionary{{"value", inner}});
+    std::string error;
+    const auto text = PropertyList::xmlText(value, &error);
+    ASSERT_TRUE(text) << error;
+    const auto back = PropertyList::parse(*text, &error);
+    ASSERT_TRUE(back) << error << "\n" << *text;
+    EXPECT_EQ(*back, value) << back->description();
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const auto file = folder / "returns.plist";
+    ASSERT_TRUE(PropertyList::writeFile(value, file, PropertyList::Format::XML, &error)) << error;
+    EXPECT_EQ(plistlibValues(folder, "'" + file.string() + "'"),
+              std::vector<std::string>{"{\"\\r\": \"a\\r\\nb\\rc\\r\", \"a\\n\": 2, \"a\\r\": 1}"});
+}
+
+// A refused number, date or data says where it stands, as structural refusals
+// do: in a preset every parameter has its own "value".
+TEST(PropertyList, ARefusedNumberDateOrDataSaysItsLineAndColumn) {
+    struct Case {
+        const char* element;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"<integer>12abc</integer>", "'12abc'"},
+        {"<integer>99999999999999999999</integer>", "lies outside the range"},
+        {"<real>0.5abc</real>", "'0.5abc'"},
+        {"<real/>", "is empty"},
+        {"<date>2020-02-30T00:00:00Z</date>", "'2020-02-30T00:00:00Z'"},
+        {"<data>QUJD*</data>", "no base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        const std::string text = std::string("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n") +
+                                 "<key>param 0</key><dict><key>value</key><real>0.5</real></dict>\n" +
+                                 "<key>param 1</key><dict><key>value</key>" + c.element + "</dict>\n" +
+                                 "<key>param 2</key><dict><key>value</key><real>0.5</real></dict>\n</dict></plist>\n";
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(text, &error));
+        EXPECT_NE(error.find("'value'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find("(line 4, column 41)"), std::string::npos) << error;
+    }
+}
+
+// The rule on keys counts the keys a dictionary holds: one key written again and
+// again is one key, the last value kept, as plistlib keeps it.
+TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
+    using namespace property_list_texts;
+    const std::size_t times = PropertyList::maximumKeys + 1;
+    std::string xml = "<plist><dict><key>value</key><dict>";
+    for (std::size_t index = 0; index < times; ++index)
+        xml += "<key>k</key><integer>" + std::to_string(index) + "</integer>";
+    xml += "</dict></dict></plist>";
+    // In binary: one key object, and as many objects of the same text.
+    const auto binary = [&](bool oneObject) {
+        test_support::BinaryPropertyList list;
+        std::vector<std::uint32_t> keys, values;
+        const auto shared = list.text("k");
+        for (std::size_t index = 0; index < times; ++index) {
+            keys.push_back(oneObject ? shared : index % 2 == 0 ? list.text("k") : list.utf16(u"k"));
+            values.push_back(list.integer(std::int64_t(index)));
+        }
+        const auto inner = list.dictionary(keys, values);
+        return list.bytes(list.dictionary({list.text("value")}, {inner}));
+    };
+    const Value expected(Value::Dictionary{{"value", Value::Dictionary{{"k", std::int64_t(times - 1)}}}});
+    const std::pair<const char*, std::string> lists[] = {
+        {"XML", xml}, {"binary, one key object", binary(true)}, {"binary, objects of one text", binary(false)}};
+    TemporaryFolder folder;
+    std::string files;
+    for (const auto& [what, bytes] : lists) {
+        SCOPED_TRACE(what);
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(*read, expected);
+        const auto file = folder / (std::string(what) + ".plist");
+        test_support::writeText(file, bytes);
+        files += " '" + file.string() + "'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const std::string judged = "{\"k\": " + std::to_string(times - 1) + "}";
+    EXPECT_EQ(plistlibValues(folder, files), std::vector<std::string>(std::size(lists), judged));
+}
+
+// One long text that many references share expands into a copy for each: the
+// bytes it would expand into are counted and a list beyond the rule refused at
+// once, before any copy is made; shared moderately, it reads.
+TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
+    const auto sharing = [](std::size_t references, bool asKeys) {
+        test_support::BinaryPropertyList list;
+        const auto text = list.text(std::string(std::size_t(1) << 20, 'a'));
+        if (asKeys) {
+            std::vector<std::uint32_t> keys(references, text), values(references, list.integer(1));
+            return list.bytes(list.dictionary(keys, values));
+        }
+        return list.bytes(list.array(std::vector<std::uint32_t>(references, text)));
+    };
+    const std::size_t tooMany = PropertyList::maximumPayloadBytes / (std::size_t(1) << 20) + 1;
+    const std::pair<std::size_t, bool> cases[] = {
+        {tooMany, false}, {tooMany, true}, {PropertyList::maximumKeys + 1, true}};
+    for (const auto& [references, asKeys] : cases) {
+        SCOPED_TRACE(std::to_string(references) + (asKeys ? " as keys" : " as values"));
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(sharing(references, asKeys), &error));
+        EXPECT_EQ(error, "The binary property list holds more than " +
+                             std::to_string(PropertyList::maximumPayloadBytes) +
+                             " bytes of texts and data, more than a property list may hold.");
+    }
+    const auto few = PropertyList::parse(sharing(4, false));
+    ASSERT_TRUE(few);
+    EXPECT_EQ(few->count(), 4u);
 }

@@ -42,9 +42,22 @@ public:
     // Seconds since 2001-01-01.
     std::uint32_t date(double seconds) { return eightByteDouble('\x33', seconds); }
     std::uint32_t real(double value) { return eightByteDouble('\x23', value); }
+    // An ASCII string of these bytes as they stand, high ones too.
     std::uint32_t text(const std::string& ascii) { return add(withLength(0x5, ascii.size()) + ascii); }
+    // A UTF-16 string of these code units as they stand, lone surrogates too.
+    std::uint32_t utf16(const std::u16string& units) {
+        std::string object = withLength(0x6, units.size());
+        for (const char16_t unit : units) append(object, unit, 2);
+        return add(std::move(object));
+    }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
+        for (const auto element : elements) append(object, element, 4);
+        return add(std::move(object));
+    }
+    // A set, which the format documents and no property-list value holds.
+    std::uint32_t set(const std::vector<std::uint32_t>& elements) {
+        std::string object = withLength(0xC, elements.size());
         for (const auto element : elements) append(object, element, 4);
         return add(std::move(object));
     }

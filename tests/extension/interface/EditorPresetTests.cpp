@@ -104,6 +104,42 @@ TEST_F(EditorPresets, ThePresetBrowserLoadsAChoiceAndAsksForANameOnSave) {
     EXPECT_FALSE(controller->presentedViewController());
 }
 
+// A preset the browser lists but the unit cannot load (garbage, or cut short)
+// is told of once the browser has closed: the alert stays on screen.
+TEST_F(EditorPresets, AFailedLoadFromTheBrowserIsShownInAnAlert) {
+    unit().setParameter(7, 0.125f);
+    ASSERT_TRUE(unit().savePreset("Whole"));
+    const std::string whole = test_support::readText(user / "Whole.aupreset");
+    test_support::writeText(user / "Garbage.aupreset", "these are not the bytes of a property list");
+    test_support::writeText(user / "Cut.aupreset", whole.substr(0, whole.size() / 2));
+    unit().setParameter(7, 0.9f);
+    drain();
+    for (const std::string name : {"Garbage.aupreset", "Cut.aupreset"}) {
+        SCOPED_TRACE(name);
+        auto browser = openBrowser();
+        ASSERT_TRUE(browser);
+        QTest::mouseClick(browser->buttonUser.data(), Qt::LeftButton);
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0);
+        auto* cell = browser->fileTableViewPresets->cellForRowAtIndexPath({0, row});
+        ASSERT_TRUE(cell);
+        console.sink().clear();
+        QTest::mouseClick(cell->contentView()->subviews().at(2), Qt::LeftButton, {}, QPoint(4, 4));
+        browser.reset();
+        drain();
+        EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : The preset could not be loaded."), 1u);
+        EXPECT_EQ(countStarting(console.lines(), "UIViewController::present() : WARNING"), 0u);
+        auto failed = shownAlert();
+        ASSERT_TRUE(failed) << "the alert was dropped";
+        EXPECT_EQ(failed->alertTitle(), "LOAD FAILED");
+        EXPECT_EQ(failed->message(), "The preset could not be loaded.");
+        failed->choose(failed->defaultAction());
+        drain();
+        EXPECT_FALSE(controller->presentedViewController());
+        EXPECT_FLOAT_EQ(unit().parameterTree()->parameterWithAddress(7)->value(), 0.9f);
+    }
+}
+
 TEST_F(EditorPresets, AFailingSaveIsShownInAnAlert) {
     fs::create_directories(user.parent_path());
     test_support::writeText(user, "a file where the user presets folder belongs");

@@ -884,3 +884,38 @@ TEST_F(Presets, AnAddressSetManyTimesIsSentOnceWithTheValueKept) {
     EXPECT_EQ(startingWith(lines, kUnitName + "::applyPreset() : WARNING: ").size(), 2u)
         << ::testing::PrintToString(startingWith(lines, kUnitName + "::applyPreset() : WARNING: "));
 }
+
+// Texts from a preset or a host's state (an identifier, a key) reach the console
+// only as one line may hold them: a line break, ESC or a bidirectional control in
+// them never forges a second line nor steers the terminal.
+TEST_F(Presets, LinesQuotingAPresetsTextsShowThemEscaped) {
+    const std::string forged = "x\n\x1b[2J\u202E FORGED";
+    const std::string shown = "x\\x0A\\x1B[2J\\u202E FORGED";
+    platform::Value state = *unit->fullState();
+    platform::Value* group = state.find("group 0");
+    ASSERT_TRUE(group && group->find("param 0"));
+    group->find("param 0")->set("identifier", forged);  // known address, unknown identifier: set, said
+    group->set("param " + forged, platform::Value::Dictionary{{"address", 3}});  // no value: skipped, said
+    const fs::path file = documents() / "forged.aupreset";
+    fs::create_directories(documents());
+    ASSERT_TRUE(platform::PropertyList::writeFile(state, file, platform::PropertyList::Format::Binary));
+    settle();
+    drainedLines();
+    EXPECT_TRUE(unit->loadPresetFile(file));
+    platform::Value notAPreset = state;
+    notAPreset.set("group " + forged, "a text");
+    unit->setFullState(std::make_shared<const platform::Value>(notAPreset));
+    const auto lines = drainedLines();
+    const auto quoting = [&](const std::string& start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(start) && line.find(shown) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(quoting(kUnitName + "::applyPreset() : WARNING: "), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(quoting("KOVPreset::fromDictionary() : WARNING: "), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(quoting("KOVPreset::makeFrom() : ERROR: "), 1) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+    }
+}

@@ -1076,14 +1076,12 @@ TEST(AudioFileHostile, AnImaAifcWhoseCommonChunkFollowsTheAudioReadsItsPackets) 
               std::vector<float>(judged.begin(), judged.begin() + std::ptrdiff_t(2 * (kLoopFrames - 64))));
 }
 
-// A CAF's packet table whose sizes add up beyond 64 bits counts no packet past
-// the first absurd size: the packets that lie whole before it are what the cut
-// file holds.
-TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
-    test_support::TemporaryFolder folder;
-    const std::filesystem::path path = folder / "alac.caf";
-    writeLoopOf(path, SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2);
-    std::vector<char> bytes = bytesOf(path);
+namespace caf_packet_table {
+
+// The ALAC loop's bytes with the second packet's size in the pakt table given
+// as these 7-bit groups (the high bit set on all but the last), the chunk's
+// size following, and the file cut to three quarters.
+std::vector<char> withSecondPacketSize(std::vector<char> bytes, const std::vector<char>& groups) {
     // pakt: its 12-byte header, packets and frames (8 bytes each), priming and
     // remainder (4 each), then each packet's size in 7-bit groups.
     const std::size_t table = tagAt(bytes, "pakt") + 12 + 24;
@@ -1091,18 +1089,10 @@ TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
     while (static_cast<unsigned char>(bytes[second]) & 0x80)
         ++second;
     ++second;
-    std::uint64_t first = 0;
-    for (std::size_t at = table; at < second; ++at)
-        first = first << 7 | (static_cast<unsigned char>(bytes[at]) & 0x7F);
     std::size_t third = second;
     while (static_cast<unsigned char>(bytes[third]) & 0x80)
         ++third;
     ++third;
-    // The second size, 2^64 - first + 1, in ten groups: added to the first it is 1.
-    const std::uint64_t absurd = 0 - first + 1;
-    std::vector<char> groups;
-    for (int group = 9; group >= 0; --group)
-        groups.push_back(char((group > 0 ? 0x80 : 0) | ((group * 7 < 64 ? absurd >> (group * 7) : 0) & 0x7F)));
     bytes.erase(bytes.begin() + std::ptrdiff_t(second), bytes.begin() + std::ptrdiff_t(third));
     bytes.insert(bytes.begin() + std::ptrdiff_t(second), groups.begin(), groups.end());
     const std::size_t paktSize = tagAt(bytes, "pakt") + 4;
@@ -1111,11 +1101,62 @@ TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
         size = size << 8 | static_cast<unsigned char>(bytes[paktSize + std::size_t(i)]);
     putBigEndian(bytes, paktSize, size + groups.size() - (third - second), 8);
     bytes.resize(bytes.size() * 3 / 4);
-    writeBytes(path, bytes);
+    return bytes;
+}
 
-    const Outcome outcome = readLikeTheApplication(path);
-    EXPECT_TRUE(outcome.channels.empty());
-    EXPECT_NE(outcome.error.find("The audio breaks off after 4096 of the 48000 frames its header gives (43904 missing)"),
-              std::string::npos)
-        << outcome.error;
+// The size of the packet whose groups begin at `at`.
+std::uint64_t packetSizeAt(const std::vector<char>& bytes, std::size_t at) {
+    std::uint64_t size = 0;
+    for (; static_cast<unsigned char>(bytes[at]) & 0x80; ++at)
+        size = size << 7 | (static_cast<unsigned char>(bytes[at]) & 0x7F);
+    return size << 7 | (static_cast<unsigned char>(bytes[at]) & 0x7F);
+}
+
+// `value` in `groups` 7-bit groups; `beyond64Bits` adds 2^(7 (groups - 1)),
+// which leaves its low 64 bits as they are when that is 2^64 or more.
+std::vector<char> groupsOf(std::uint64_t value, int groups, bool beyond64Bits = false) {
+    std::vector<char> written;
+    for (int group = groups - 1; group >= 0; --group) {
+        std::uint64_t bits = group * 7 < 64 ? (value >> (group * 7)) & 0x7F : 0;
+        if (beyond64Bits && group == groups - 1)
+            bits |= 1;
+        written.push_back(char((group > 0 ? 0x80 : 0) | bits));
+    }
+    return written;
+}
+
+} // namespace caf_packet_table
+
+// A CAF's packet table whose sizes add up beyond 64 bits, or holds one size
+// longer than 64 bits (whose low bits alone would be a fitting size), counts no
+// packet past the first absurd size: the packets that lie whole before it are
+// what the cut file holds.
+TEST(AudioFileHostile, ACafPacketTableOfAbsurdSizesCountsOnlyWholePackets) {
+    using namespace caf_packet_table;
+    test_support::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "alac.caf";
+    writeLoopOf(path, SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2);
+    const std::vector<char> loop = bytesOf(path);
+    const std::size_t table = tagAt(loop, "pakt") + 12 + 24;
+    const std::uint64_t first = packetSizeAt(loop, table);
+    std::size_t second = table;
+    while (static_cast<unsigned char>(loop[second]) & 0x80)
+        ++second;
+    const std::uint64_t secondSize = packetSizeAt(loop, second + 1);
+    const std::pair<const char*, std::vector<char>> cases[] = {
+        // 2^64 - first + 1 in ten groups: added to the first it is 1.
+        {"a sum beyond 64 bits", groupsOf(0 - first + 1, 10)},
+        // 2^70 + the second's own size in eleven groups: 71 bits.
+        {"one size of 71 bits", groupsOf(secondSize, 11, true)},
+    };
+    for (const auto& [what, groups] : cases) {
+        SCOPED_TRACE(what);
+        writeBytes(path, withSecondPacketSize(loop, groups));
+        const Outcome outcome = readLikeTheApplication(path);
+        EXPECT_TRUE(outcome.channels.empty());
+        EXPECT_NE(
+            outcome.error.find("The audio breaks off after 4096 of the 48000 frames its header gives (43904 missing)"),
+            std::string::npos)
+            << outcome.error;
+    }
 }

@@ -373,3 +373,29 @@ TEST_F(HostedParameters, FullStateNeedsAUnit) {
               (std::vector<std::string>{"AudioUnitBase::saveFullState(): ERROR: The audio unit (Nothing) is nil.",
                                         "AudioUnitBase::loadFullState(): ERROR: The audio unit (Nothing) is nil."}));
 }
+
+// Every full-state line that shows outside text (a path, a reader's refusal that
+// quotes a key of the file) shows it as one console line may hold it: a line
+// feed, ESC or a bidirectional control never forges a second line.
+TEST_F(HostedParameters, FullStateLinesShowOutsideTextEscaped) {
+    host(kFakeDescription, "Fake");
+    test_support::TemporaryFolder folder;
+    const auto forged = folder / "a\nFORGED \x1b[2J\u202E";
+    std::filesystem::create_directories(forged);
+    test_support::writeText(forged / "key.plist",
+                            "<plist><dict><key>k\nFORGED \u202E</key><integer>12abc</integer></dict></plist>");
+    test_support::writeText(forged / "empty.plist", "");
+    base->loadFullState(forged / "missing.plist");
+    base->loadFullState(forged / "key.plist");
+    base->loadFullState(forged / "empty.plist");
+    base->audioUnit()->setFullState(std::make_shared<const Value>(kState));
+    base->saveFullState(forged / "missing" / "state.plist");
+    const auto texts = console.drainedTexts();
+    ASSERT_EQ(texts.size(), 4u) << ::testing::PrintToString(texts);
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.find_first_of("\n\x1b"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+        EXPECT_NE(text.find("\\x0AFORGED "), std::string::npos) << text;
+    }
+    EXPECT_NE(texts[1].find("'k\\x0AFORGED \\u202E'"), std::string::npos) << texts[1];
+}

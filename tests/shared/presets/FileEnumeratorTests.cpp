@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -214,4 +215,29 @@ TEST_F(FileEnumeratorTest, ChangesThroughItsFileManagerAreAllowed) {
     EXPECT_TRUE(files.removeItem("moved.aupreset"));
     EXPECT_FALSE(files.removeItem("moved.aupreset"));
     EXPECT_EQ(test_support::readText(set / "linked.aupreset"), "a");
+}
+
+// A save killed while it wrote leaves its temporary file (".Name.aupreset.tmp-"
+// and the writer's process and counter) beside the preset for good: no row ever
+// shows one, and in the user set a dead writer's is removed, while a living
+// writer's (a save under way) stays. A name that only looks alike is a file.
+TEST_F(FileEnumeratorTest, ASavesTemporaryFileIsNeverListedAndADeadWritersIsRemoved) {
+    // Above the largest process number Linux gives (2^22): no process has it.
+    const std::string dead = ".Warm.aupreset.tmp-4194305-0";
+    const std::string living = ".Warm.aupreset.tmp-" + std::to_string(::getpid()) + "-7";
+    const std::string alike = ".Warm.aupreset.tmp-writer-0";
+    const std::string whole = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user ? "user set" : "factory set");
+        const fs::path set = folders.folder() / "Documents" / (user ? "Presets/User" : "Presets/Factory");
+        fs::create_directories(set);
+        for (const auto& name : {dead, living, alike, std::string("Warm.aupreset")}) writeText(set / name, whole);
+        ScopedConsoleCapture capture;
+        ASSERT_TRUE(enumerator.enumerate(set.string()));
+        EXPECT_EQ(subpaths(allNodes(*enumerator.fileTree)),
+                  (std::vector<std::string>{alike + "@0", "Warm.aupreset@0"}));
+        EXPECT_EQ(fs::exists(set / dead), !user);
+        EXPECT_TRUE(fs::exists(set / living));
+        EXPECT_TRUE(fs::exists(set / alike));
+    }
 }

@@ -61,15 +61,17 @@ TEST(PresetFileForms, EachIsReadOrRefusedWithItsReason) {
         {"leading zero, attribute in the tag", presetXML("<integer a=\"b\">010</integer>"), 10, ""},
         {"leading zero, blanks in the tags", presetXML("<integer >010</integer\t>"), 10, ""},
         {"garbage integer, blank in the tag", presetXML("<integer >12abc</integer>"), 0,
-         "The entry 'address' holds the integer '12abc', which is not a decimal or 0x-hexadecimal number."},
+         "The entry 'address' holds the integer '12abc', which is not a decimal or 0x-hexadecimal number "
+         "(line 12, column 22)."},
         {"beyond 64 bits, attribute in the tag", presetXML("<integer x=\"1\">18446744073709551616</integer>"), 0,
          "The entry 'address' holds the integer '18446744073709551616', which lies outside the range of a "
-         "property-list integer, -9223372036854775808 to 18446744073709551615."},
+         "property-list integer, -9223372036854775808 to 18446744073709551615 (line 12, column 22)."},
         {"empty integer, blank in the tag", presetXML("<integer />"), 0, "The entry 'address' holds the integer ''"},
         {"undefined entity in the name", presetXML("<integer>7</integer>", "Warm &nbsp; Flange"), 0,
          "The entry 'name' holds '&nbsp;', an entity reference that a property list does not define"},
         {"garbage integer", presetXML("<integer>9abc</integer>"), 0,
-         "The entry 'address' holds the integer '9abc', which is not a decimal or 0x-hexadecimal number."},
+         "The entry 'address' holds the integer '9abc', which is not a decimal or 0x-hexadecimal number "
+         "(line 12, column 22)."},
         {"empty integer", presetXML("<integer></integer>"), 0, "The entry 'address' holds the integer ''"},
         {"empty integer element", presetXML("<integer/>"), 0, "The entry 'address' holds the integer ''"},
         {"integer too large", presetXML("<integer>99999999999999999999</integer>"), 0,
