@@ -1,6 +1,6 @@
 #include "shared/Presets/ConsoleValueText.h"
 
-#include "shared/Presets/PresetName.h"
+#include "platform/foundation/Console.h"
 
 #include <cstdio>
 
@@ -58,28 +58,4 @@ std::string consoleList(const std::vector<std::string>& texts) {
     return result + "]";
 }
 
-std::string shownText(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    char escaped[16];
-    for (std::size_t at = 0; at < text.size();) {
-        const auto character = preset_name::firstCodePoint(text.substr(at));
-        // A backslash too: the text "\x0A" must never read as an escaped line feed.
-        if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[at++])));
-            shown += escaped;
-            continue;
-        }
-        const auto [point, length] = *character;
-        const auto kind = preset_name::kind(point);
-        if (point >= 0x80 && (kind == preset_name::Kind::control || kind == preset_name::Kind::blankControl ||
-                              kind == preset_name::Kind::bidiControl)) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(point));
-            shown += escaped;
-        } else {
-            shown += text.substr(at, length);
-        }
-        at += length;
-    }
-    return shown;
-}
+std::string shownText(std::string_view text) { return platform::Console::shown(text); }

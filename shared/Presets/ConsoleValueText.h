@@ -15,10 +15,6 @@ std::string consoleList(const std::vector<std::string>& texts);
 inline std::string consoleFlag(bool value) { return value ? "true" : "false"; }
 
 // Text from outside (a name, a path, a URL) as it may stand inside one console
-// line; every such text the presets print passes through here, so all show it
-// alike. What could end the line, start a forged one or steer the terminal is
-// escaped: a byte that is no part of UTF-8 text, a C0 control, DEL or the
-// backslash that begins every escape as "\xNN",
-// a C1 control, the line and paragraph separators and the bidirectional
-// controls as "\uNNNN". Everything else stands as it is.
+// line, escaped as the platform's console escapes it (platform::Console::shown);
+// every such text the presets print passes through here.
 std::string shownText(std::string_view text);

@@ -1,10 +1,12 @@
-// The platform's MIDI file lines show a path as the library's own lines do.
+// The console escaper, against the Unicode tables that preset names are held to.
 #include "platform/foundation/Console.h"
-#include "shared/Presets/ConsoleValueText.h"
+#include "shared/Presets/PresetName.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <string>
 
 namespace {
@@ -29,24 +31,44 @@ std::string utf8Of(char32_t point) {
     return bytes;
 }
 
+// What a line shows of one code point: escaped when it is a control, one that
+// breaks a line or one that reorders text, by ICU's tables; itself otherwise.
+std::string expectedShown(char32_t point) {
+    char escaped[16];
+    if (point < 0x20 || point == 0x7F || point == '\\' || (point >= 0xD800 && point <= 0xDFFF)) {
+        std::string bytes;
+        for (const char byte : utf8Of(point)) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(byte)));
+            bytes += escaped;
+        }
+        return bytes;
+    }
+    const auto kind = preset_name::kind(point);
+    if (point >= 0x80 && (kind == preset_name::Kind::control || kind == preset_name::Kind::blankControl ||
+                          kind == preset_name::Kind::bidiControl)) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(point));
+        return escaped;
+    }
+    return utf8Of(point);
+}
+
 } // namespace
 
-// Every code point (surrogates written as bytes too), and bytes that are no
-// UTF-8, come out of the platform's escaper as out of the library's.
-TEST(ShownPath, ThePlatformEscapesEveryCharacterAsTheLibraryDoes) {
+// Every code point (surrogates written as bytes too), and bytes that are no UTF-8.
+TEST(ShownPath, TheEscaperShowsEveryCharacterThatCouldForgeALineEscaped) {
     std::size_t differing = 0;
     for (char32_t point = 0; point <= 0x10FFFF && differing < 5; ++point) {
-        const std::string text = "a" + utf8Of(point) + "\\b";
-        const std::string platformShown = platform::Console::shown(text);
-        if (platformShown != shownText(text)) {
+        const std::string shown = platform::Console::shown("a" + utf8Of(point) + "b");
+        if (shown != "a" + expectedShown(point) + "b") {
             ++differing;
-            ADD_FAILURE() << std::hex << "U+" << std::uint32_t(point) << ": " << platformShown << " against "
-                          << shownText(text);
+            ADD_FAILURE() << std::hex << "U+" << std::uint32_t(point) << ": " << shown;
         }
     }
-    for (const std::string bytes : {"\xC3", "\xC3(", "\xC0\x80", "\xF4\x90\x80\x80", "\x80", "\xFF", "x\xE2\x80"}) {
-        EXPECT_EQ(platform::Console::shown(bytes), shownText(bytes));
-    }
+    const std::pair<std::string, std::string> notUtf8[] = {
+        {"\xC3", "\\xC3"}, {"\xC3(", "\\xC3("}, {"\xC0\x80", "\\xC0\\x80"}, {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"\x80", "\\x80"}, {"\xFF", "\\xFF"}, {"x\xE2\x80", "x\\xE2\\x80"}};
+    for (const auto& [bytes, shown] : notUtf8)
+        EXPECT_EQ(platform::Console::shown(bytes), shown);
     EXPECT_EQ(platform::Console::shown("line\nfeed\x1B[2J\\x0A \xE2\x80\xAE.mid"),
               "line\\x0Afeed\\x1B[2J\\x5Cx0A \\u202E.mid");
 }
