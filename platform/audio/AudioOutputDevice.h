@@ -86,13 +86,14 @@ private:
     // What one stream pulls through: only the feed of the stream playing renders.
     struct Feed {
         Feed(AudioOutputDevice* owner, AVAudioFrameCount held, double sampleRate, AVAudioFrameCount periodFrames)
-            : device(owner), heldFrames(held), pace(sampleRate, held, periodFrames) {}
+            : device(owner), heldFrames(held), pace(sampleRate, held, periodFrames / 2.0) {}
         AudioOutputDevice* device;
         AVAudioFrameCount heldFrames;
         // Silence to give before the graph: what the stream it took over from still holds.
         AVAudioFrameCount leadingSilence = 0;
         // The render thread's own: whether it asked for real-time scheduling, and what
-        // the pace of its pulls tells of the device.
+        // the pace of its pulls tells of the device (give or take half a period, as a
+        // server asks for a period at a time).
         bool askedForRealTime = false;
         UnderrunDetector pace;
         // When the device will have played what the stream holds (monotonic seconds).

@@ -6,14 +6,15 @@
 // Tells from the times of a stream's pulls whether its device ran dry, for sound
 // servers that never say so. Such a stream blocks until its device has room, so
 // after each pull it holds what was pulled, up to what it may hold, and the device
-// takes from that at its rate: a pull that finds it used up (by more than a period,
-// the slack of a server's requests) came too late, and the device played silence.
+// takes from that at its rate: a pull that finds it used up (by more than the
+// slack, half a period of a server's requests) came too late, and the device
+// played silence.
 // A device's clock may run a little slow: the device is taken to play no faster
 // than that, so that the estimate never drifts into a run dry that was none.
 class UnderrunDetector {
 public:
-    UnderrunDetector(double sampleRate, double heldFrames, double periodFrames)
-        : sampleRate_(sampleRate * (1.0 - kClockTolerance)), heldFrames_(heldFrames), slackFrames_(periodFrames) {}
+    UnderrunDetector(double sampleRate, double heldFrames, double slackFrames)
+        : sampleRate_(sampleRate * (1.0 - kClockTolerance)), heldFrames_(heldFrames), slackFrames_(slackFrames) {}
 
     // At each pull, before it renders; `seconds` on a monotonic clock.
     bool ranDryBefore(double seconds, double frames) {

@@ -399,7 +399,7 @@ TEST(AudioOutputDevice, PullsThroughTheGraphAllocateNothing) {
 
 // A sound server never says that it ran dry: the pace of the pulls tells. A stream
 // that holds four periods and is pulled a period at a time, each pull blocking until
-// the device has room.
+// the device has room, and allows half a period for the pace of its requests.
 TEST(UnderrunDetector, TellsARunDryFromThePaceOfThePulls) {
     constexpr double kRate = 48000.0;
     constexpr double kPeriod = 256.0;
@@ -414,7 +414,7 @@ TEST(UnderrunDetector, TellsARunDryFromThePaceOfThePulls) {
                          Case{"a device slower than its rate for ten minutes, late by less than it holds", 0.015, 0.999, false},
                          Case{"a device faster than its rate, late by more than it holds", 0.03, 1.001, true}}) {
         SCOPED_TRACE(c.what);
-        UnderrunDetector detector(kRate, 4 * kPeriod, kPeriod);
+        UnderrunDetector detector(kRate, 4 * kPeriod, kPeriod / 2);
         // The stream fills what it holds at once, then pulls as the device takes a period.
         double now = 0.0;
         int dry = 0;
