@@ -1,25 +1,57 @@
 #include "platform/audio/ControllerChangeOverflow.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace platform {
 
 namespace {
 
 // A place's state word: bit 0 while a writer holds it, bit 1 while a change
-// waits, a generation above them, so that a reader sees any write in between.
+// waits there, that change's value and controller (of its cable and channel)
+// above them, a bit while the change is moving in, and a generation in the high
+// half that every change of the place advances, so that equal words mean an
+// unchanged place.
 constexpr std::uint64_t kPlaceWriting = 1;
 constexpr std::uint64_t kPlaceWaiting = 2;
-constexpr std::uint64_t kPlaceGeneration = 4;
+constexpr unsigned kValueShift = 2;  // 7 bits
+constexpr unsigned kIndexShift = 9;  // 19 bits: cable, channel and controller
+constexpr std::uint64_t kPlaceMoving = std::uint64_t(1) << 28;
+constexpr std::uint64_t kGeneration = std::uint64_t(1) << 32;
 
-static_assert((ControllerChangeOverflow::kPlaces & (ControllerChangeOverflow::kPlaces - 1)) == 0);
+static_assert(std::has_single_bit(ControllerChangeOverflow::kPlaces));
+
+// Tries after which a writer that keeps losing places to others gives up.
+constexpr int kWriteAttempts = 4;
+
+constexpr std::uint32_t indexOf(std::uint64_t state) noexcept { return std::uint32_t(state >> kIndexShift) & 0x7FFFF; }
+constexpr std::uint8_t valueOf(std::uint64_t state) noexcept { return std::uint8_t((state >> kValueShift) & 0x7F); }
+
+// The next generation of a place, holding `contents`.
+constexpr std::uint64_t nextState(std::uint64_t state, std::uint64_t contents) noexcept {
+    return ((state | (kGeneration - 1)) + 1) | contents;
+}
 
 } // namespace
 
 struct ControllerChangeOverflow::Place {
     std::atomic<std::uint64_t> state{0};
-    std::atomic<std::uint32_t> key{0};
     std::atomic<AUEventSampleTime> time{0};
     std::atomic<std::uint64_t> order{0};
-    std::atomic<std::uint8_t> value{0};
+
+    // What waits here, seen in `seen` (a sequence-lock read); false when nothing
+    // waits or a writer is changing it (and marks it when done).
+    bool read(std::uint64_t& seen, AUEventSampleTime& seenTime, std::uint64_t& seenOrder) const noexcept {
+        seen = state.load(std::memory_order_acquire);
+        if ((seen & (kPlaceWriting | kPlaceWaiting)) != kPlaceWaiting)
+            return false;
+        seenTime = time.load(std::memory_order_acquire);
+        seenOrder = order.load(std::memory_order_acquire);
+        return state.load(std::memory_order_relaxed) == seen;
+    }
+    bool moveTo(std::uint64_t seen, std::uint64_t next) noexcept {
+        return state.compare_exchange_strong(seen, next, std::memory_order_acquire, std::memory_order_relaxed);
+    }
 };
 
 ControllerChangeOverflow::ControllerChangeOverflow() : places_(new Place[kPlaces]) {}
@@ -30,67 +62,155 @@ bool ControllerChangeOverflow::holds(std::size_t length, const std::uint8_t* byt
     return length == 3 && bytes && (bytes[0] & 0xF0) == 0xB0 && bytes[1] < 0x80 && bytes[2] < 0x80;
 }
 
-std::size_t ControllerChangeOverflow::placeOf(std::uint32_t key) noexcept {
-    // Channel and controller in the low bits; each further cable shifts them.
-    const std::uint32_t index = key - 1;
-    return (index + (index >> 11) * 0x2C1u) & (kPlaces - 1);
+std::size_t ControllerChangeOverflow::homeOf(std::uint32_t index) noexcept {
+    // Fibonacci hashing: neighbouring controllers and cables land far apart.
+    constexpr int kBits = std::countr_zero(kPlaces);
+    return std::size_t((index * 0x9E3779B1u) >> (32 - kBits));
+}
+
+std::uint64_t ControllerChangeOverflow::fill(Place& place, std::uint64_t state, const Change& change,
+                                             std::uint32_t index, bool moving) noexcept {
+    if (!place.moveTo(state, state | kPlaceWriting))
+        return 0;
+    // Releasing stores: a reader that sees one of them sees the place held.
+    place.time.store(change.time, std::memory_order_release);
+    place.order.store(change.order, std::memory_order_release);
+    if ((state & kPlaceWaiting) == 0)
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint64_t contents = std::uint64_t(index) << kIndexShift |
+                                   std::uint64_t(change.value & 0x7F) << kValueShift | kPlaceWaiting |
+                                   (moving ? kPlaceMoving : 0);
+    const std::uint64_t written = nextState(state, contents);
+    place.state.store(written, std::memory_order_release);
+    due_.mark(std::size_t(&place - places_.get()));
+    return written;
+}
+
+ControllerChangeOverflow::Move ControllerChangeOverflow::place(const Change& change, std::uint64_t clearedBelow,
+                                                               bool onlyOverItsController, bool moving) noexcept {
+    const std::uint32_t index = keyOf(change.cable, change.status, change.controller) - 1;
+    const std::size_t home = homeOf(index);
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        Place* own = nullptr;
+        Place* vacant = nullptr;
+        std::uint64_t ownState = 0, ownOrder = 0, vacantState = 0;
+        for (std::size_t i = 0; i < kWindow && !own; ++i) {
+            Place& place = places_[(home + i) & (kPlaces - 1)];
+            std::uint64_t state;
+            AUEventSampleTime time;
+            std::uint64_t order;
+            const bool waits = place.read(state, time, order);
+            // Free, or what waits there was cleared; a place being written is passed over.
+            const bool free = waits ? order < clearedBelow : (state & (kPlaceWriting | kPlaceWaiting)) == 0;
+            if (waits && !free && indexOf(state) == index) {
+                own = &place;
+                ownState = state;
+                ownOrder = order;
+            } else if (free && !vacant) {
+                vacant = &place;
+                vacantState = state;
+            }
+        }
+        Place* const target = own ? own : vacant;
+        const std::uint64_t targetState = own ? ownState : vacantState;
+        if (own && ownOrder >= change.order)
+            return {ownOrder > change.order ? Written::superseded : Written::moving};
+        if (!own && (onlyOverItsController || !vacant))
+            return {Written::refused};
+        if (const std::uint64_t written = fill(*target, targetState, change, index, moving))
+            return {own ? Written::replaced : Written::stored, target, written};
+    }
+    return {Written::refused};
 }
 
 ControllerChangeOverflow::Written ControllerChangeOverflow::write(const Change& change, std::uint64_t clearedBelow,
                                                                   bool onlyOverItsController) noexcept {
-    const std::uint32_t key = keyOf(change.cable, change.status, change.controller);
-    Place& p = places_[placeOf(key)];
-    std::uint64_t s = p.state.load(std::memory_order_relaxed);
-    do {
-        if (s & kPlaceWriting)
-            return Written::refused;
-    } while (!p.state.compare_exchange_weak(s, s | kPlaceWriting, std::memory_order_acquire,
-                                            std::memory_order_relaxed));
-    const bool waits = (s & kPlaceWaiting) && p.order.load(std::memory_order_relaxed) >= clearedBelow;
-    Written written = Written::stored;
-    if (waits) {
-        if (p.key.load(std::memory_order_relaxed) != key)
-            written = Written::refused;
-        else if (p.order.load(std::memory_order_relaxed) > change.order)
-            written = Written::superseded;
-        else
-            written = Written::replaced;
-    } else if (onlyOverItsController) {
-        written = Written::refused;
-    }
-    if (written == Written::refused || written == Written::superseded) {
-        p.state.store(s, std::memory_order_release);  // unchanged
-        return written;
-    }
-    p.key.store(key, std::memory_order_relaxed);
-    p.time.store(change.time, std::memory_order_relaxed);
-    p.order.store(change.order, std::memory_order_relaxed);
-    p.value.store(change.value, std::memory_order_relaxed);
-    p.state.store(((s & ~(kPlaceWriting | kPlaceWaiting)) + kPlaceGeneration) | kPlaceWaiting,
-                  std::memory_order_release);
-    waiting_.store(true, std::memory_order_release);
-    return written;
+    if (onlyOverItsController && waiting_.load(std::memory_order_acquire) == 0)
+        return Written::refused;
+    return place(change, clearedBelow, onlyOverItsController, false).written;
 }
 
-bool ControllerChangeOverflow::claim(std::size_t place, Change& change) noexcept {
-    Place& p = places_[place];
-    std::uint64_t s = p.state.load(std::memory_order_acquire);
-    if (!(s & kPlaceWaiting))
-        return false;
-    if (!(s & kPlaceWriting) && p.state.compare_exchange_strong(s, s | kPlaceWriting, std::memory_order_acquire,
-                                                                 std::memory_order_relaxed)) {
-        const std::uint32_t index = p.key.load(std::memory_order_relaxed) - 1;
-        change.time = p.time.load(std::memory_order_relaxed);
-        change.order = p.order.load(std::memory_order_relaxed);
-        change.cable = std::uint8_t(index >> 11);
-        change.status = std::uint8_t(0xB0 | ((index >> 7) & 0x0F));
-        change.controller = std::uint8_t(index & 0x7F);
-        change.value = p.value.load(std::memory_order_relaxed);
-        p.state.store((s & ~kPlaceWaiting) + kPlaceGeneration, std::memory_order_release);
+ControllerChangeOverflow::Move ControllerChangeOverflow::beginMove(const Change& change,
+                                                                   std::uint64_t clearedBelow) noexcept {
+    return place(change, clearedBelow, false, true);
+}
+
+bool ControllerChangeOverflow::endMove(const Move& move, bool moved) noexcept {
+    if (!move.place)
+        return true;
+    Place& place = *move.place;
+    if (moved) {
+        if (!place.moveTo(move.state, nextState(move.state, move.state & (kGeneration - 1) & ~kPlaceMoving)))
+            return false;
+        due_.mark(std::size_t(&place - places_.get()));
         return true;
     }
-    waiting_.store(true, std::memory_order_release);  // look again at the next take
-    return false;
+    if (!place.moveTo(move.state, nextState(move.state, 0)))
+        return false;
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+std::size_t ControllerChangeOverflow::takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept {
+    using Due = DueGroups<kPlaces>;
+    std::size_t taken = 0;
+    movingCount_ = 0;
+    due_.visit(window.end, [&](std::size_t first) {
+        AUEventSampleTime earliest = Due::kNothing;
+        for (std::size_t at = first; at < first + Due::kGroupSize; ++at) {
+            Place& place = places_[at];
+            std::uint64_t state;
+            AUEventSampleTime scheduled;
+            std::uint64_t order;
+            if (!place.read(state, scheduled, order))
+                continue;
+            if (state & kPlaceMoving) {
+                // Its producer settles it soon: until then, nothing of its controller.
+                if (movingCount_ < kMovingKept)
+                    moving_[movingCount_] = indexOf(state) + 1;
+                ++movingCount_;
+                earliest = Due::kVisitAgain;
+                continue;
+            }
+            const auto vacate = [&] {
+                if (!place.moveTo(state, nextState(state, 0)))
+                    return false;  // rewritten meanwhile, and marked
+                waiting_.fetch_sub(1, std::memory_order_acq_rel);
+                return true;
+            };
+            if (window.cleared(order)) {
+                vacate();
+                continue;
+            }
+            if (window.cameDuring(order)) {
+                earliest = Due::kVisitAgain;
+                continue;
+            }
+            const AUEventSampleTime time = window.placed(scheduled);
+            if (time < window.end && taken < room) {
+                if (vacate())
+                    into[taken++] = changeOf(indexOf(state) + 1, time, order, valueOf(state));
+                continue;
+            }
+            if (RenderWindow::isImmediate(scheduled)) {
+                // Its frame of this buffer from now on: a later call finds it past.
+                if (!place.moveTo(state, state | kPlaceWriting))
+                    continue;
+                place.time.store(time, std::memory_order_release);
+                place.state.store(nextState(state, state & (kGeneration - 1)), std::memory_order_release);
+            }
+            earliest = std::min(earliest, time);
+        }
+        return earliest;
+    });
+    return taken;
+}
+
+bool ControllerChangeOverflow::moving(std::uint32_t key) const noexcept {
+    if (movingCount_ > kMovingKept)
+        return true;
+    return std::find(moving_.begin(), moving_.begin() + std::ptrdiff_t(movingCount_), key) !=
+           moving_.begin() + std::ptrdiff_t(movingCount_);
 }
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/DueEvents.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,15 +11,23 @@
 
 namespace platform {
 
-// Where control changes wait that the event store has no place for: one place
-// per cable, channel and controller (cable 0 maps one to one; other cables share
-// the places, and a change whose place holds another controller's is refused),
-// holding the newest change scheduled for it.
+// Where control changes wait that the event store has no place for: the newest
+// change of each cable, channel and controller. A change lies in the first free
+// place of the kWindow places from a home hashed from all three, so the table
+// holds the changes of kPlaces / 2 controllers at once (every controller of
+// four cables, or as many spread over any cables); a change whose controller
+// finds neither its own place nor a free one there is refused.
 //
 // Producers (any threads) write without locking or allocating; two writing the
-// same place at the same moment have no order, and the one that finds the place
-// busy is refused. Consumers claim what waits, one place at a time.
+// same controller at the same moment have no order, and may each keep a place.
+// A change moving in from the store's places holds its controller's place from
+// before it leaves its own: a newer change replaces it as any other, and the
+// render thread takes nothing of that controller until it has settled
+// (beginMove, endMove). The render thread takes the changes due in its buffer,
+// and looks only where something was written or is due (DueGroups).
 class ControllerChangeOverflow {
+    struct Place;
+
 public:
     struct Change {
         AUEventSampleTime time;
@@ -29,13 +39,15 @@ public:
     };
 
     enum class Written {
-        stored,      // the place was free
-        replaced,    // an older change of the same controller waited there; it is dropped
-        superseded,  // a newer change of the same controller waits there; this one is dropped
-        refused,     // the place holds another controller's change, or is being written
+        stored,      // in a free place
+        replaced,    // over an older change of the same controller, which is dropped
+        superseded,  // a newer change of the same controller waits: this one is dropped
+        refused,     // no place of its own nor a free one
+        moving,      // the same change is moving in already, by another producer
     };
 
-    static constexpr std::size_t kPlaces = 16 * 128;
+    static constexpr std::size_t kPlaces = 16384;
+    static constexpr std::size_t kWindow = 64;
 
     ControllerChangeOverflow();
     ~ControllerChangeOverflow();
@@ -51,31 +63,57 @@ public:
 
     // A change that waits with an order below `clearedBelow` counts as gone. With
     // `onlyOverItsController`, the change is written only over one of its
-    // controller's (refused when the place is free).
+    // controller's (refused when none waits).
     Written write(const Change& change, std::uint64_t clearedBelow, bool onlyOverItsController = false) noexcept;
 
-    // Claims every waiting change and hands it to `visit`, which then owns it.
-    template <class Visit>
-    void takeWaiting(Visit&& visit) noexcept {
-        if (!waiting_.exchange(false, std::memory_order_acquire))
-            return;
-        for (std::size_t place = 0; place < kPlaces; ++place) {
-            Change change;
-            if (claim(place, change))
-                visit(change);
-        }
+    // A change on its way in from a place that it still holds: written as
+    // moving (`place` null unless stored or replaced), then settled by endMove().
+    struct Move {
+        Written written = Written::refused;
+        Place* place = nullptr;
+        std::uint64_t state = 0;
+    };
+    Move beginMove(const Change& change, std::uint64_t clearedBelow) noexcept;
+    // Ends a move: `moved` when the change left its old place, which makes it
+    // wait here as any other; otherwise it is taken back. False when a newer
+    // change of its controller replaced it meanwhile (nothing to settle).
+    bool endMove(const Move& move, bool moved) noexcept;
+
+    // Render thread: moves the changes due in the window's buffer into `into`, at
+    // most `room` of them, each with the time it lands at (an immediate time
+    // placed in the buffer); returns how many. A due change left for want of room
+    // waits on at its place in this buffer, and so lands at the next call's start.
+    std::size_t takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept;
+    // Render thread, after takeDue(): whether a change of the controller (keyOf)
+    // was moving in, so that the call must take none of that controller's.
+    bool moving(std::uint32_t key) const noexcept;
+
+    static Change changeOf(std::uint32_t key, AUEventSampleTime time, std::uint64_t order,
+                           std::uint8_t value) noexcept {
+        const std::uint32_t index = key - 1;
+        return {time, order, std::uint8_t(0xB0 | ((index >> 7) & 0x0F)), std::uint8_t(index & 0x7F), value,
+                std::uint8_t(index >> 11)};
     }
 
 private:
-    struct Place;
+    static constexpr std::size_t kMovingKept = 32;
 
-    static std::size_t placeOf(std::uint32_t key) noexcept;
-    // Takes the change waiting at the place, if any; leaves the table marked as
-    // still waiting when a producer is writing there.
-    bool claim(std::size_t place, Change& change) noexcept;
+    static std::size_t homeOf(std::uint32_t index) noexcept;
+    // Finds the controller's place in its window (`own`) or a free one, and
+    // writes the change there unless a newer change of the controller waits.
+    Move place(const Change& change, std::uint64_t clearedBelow, bool onlyOverItsController, bool moving) noexcept;
+    // Writes the change into the place, seen in `state`; the place's new state,
+    // or 0 when someone changed it first.
+    std::uint64_t fill(Place& place, std::uint64_t state, const Change& change, std::uint32_t index,
+                       bool moving) noexcept;
 
     std::unique_ptr<Place[]> places_;
-    std::atomic<bool> waiting_{false};  // some place may hold a change
+    DueGroups<kPlaces> due_;
+    std::atomic<std::size_t> waiting_{0};  // places holding a change
+
+    // The render thread's: the controllers takeDue() found moving.
+    std::array<std::uint32_t, kMovingKept> moving_{};
+    std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every controller counts as moving
 };
 
 } // namespace platform

@@ -18,13 +18,6 @@ static_assert((ScheduledEventStore::kCapacity & (ScheduledEventStore::kCapacity 
               "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
 
-AUEventSampleTime saturatingAdd(AUEventSampleTime a, AUEventSampleTime b) noexcept {
-    AUEventSampleTime sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<AUEventSampleTime>::max() : std::numeric_limits<AUEventSampleTime>::min();
-    return sum;
-}
-
 struct Refusals {
     std::uint64_t count;
 };
@@ -51,11 +44,6 @@ constexpr std::uint64_t advancedState(std::uint64_t state, std::uint64_t status)
 // Tries after which a producer that keeps losing its place to others gives up.
 constexpr int kPlaceAttempts = 4;
 
-bool isImmediateTime(AUEventSampleTime time) noexcept {
-    return time >= AUEventSampleTimeImmediate &&
-           time < AUEventSampleTimeImmediate + ScheduledEventStore::kImmediateWindow;
-}
-
 } // namespace
 
 // An event on its way into a place.
@@ -78,13 +66,14 @@ struct ScheduledEventStore::Pending {
 
 // A render event followed by room for the bytes of a long MIDI message, which
 // continue after the three inline data bytes, as readers of the list expect. The
-// time, order and key are read by anyone looking for a place; the event itself
-// only by the thread that holds the place.
+// time, order, key and a control change's value are read by anyone looking for a
+// place; the event itself only by the thread that holds the place.
 struct ScheduledEventStore::Slot {
     std::atomic<std::uint64_t> state{kSlotFree};
     std::atomic<AUEventSampleTime> time{0};
     std::atomic<std::uint64_t> order{0};
     std::atomic<std::uint32_t> key{0};
+    std::atomic<std::uint8_t> value{0};  // of a control change
     alignas(AURenderEvent) std::byte storage[offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes <= sizeof(AURenderEvent)
                                                  ? sizeof(AURenderEvent)
                                                  : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
@@ -99,6 +88,7 @@ struct ScheduledEventStore::View {
     AUEventSampleTime time = 0;
     std::uint64_t order = 0;
     std::uint32_t key = 0;
+    std::uint8_t value = 0;
 
     bool read(const Slot& slot) noexcept {
         state = slot.state.load(std::memory_order_acquire);
@@ -109,6 +99,7 @@ struct ScheduledEventStore::View {
         time = slot.time.load(std::memory_order_acquire);
         order = slot.order.load(std::memory_order_acquire);
         key = slot.key.load(std::memory_order_acquire);
+        value = slot.value.load(std::memory_order_acquire);
         return slot.state.load(std::memory_order_relaxed) == state;
     }
     bool before(AUEventSampleTime otherTime, std::uint64_t otherOrder) const noexcept {
@@ -126,8 +117,19 @@ bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint6
 
 } // namespace
 
+// An event of the list a render call is handed, with what it is sorted by.
+struct ScheduledEventStore::Listed {
+    AUEventSampleTime time;
+    std::uint64_t order;
+    AURenderEvent* event;
+};
+
 ScheduledEventStore::ScheduledEventStore()
-    : slots_(new Slot[kCapacity]), delivered_(new std::uint16_t[kCapacity]) {}
+    : slots_(new Slot[kCapacity]),
+      delivered_(new std::uint16_t[kCapacity]),
+      fromOverflow_(new ControllerChangeOverflow::Change[kCapacity]),
+      overflowEvents_(new AURenderEvent[kCapacity]),
+      listed_(new Listed[2 * kCapacity]) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -209,6 +211,7 @@ void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending
     slot.time.store(event.time, std::memory_order_release);
     slot.order.store(event.order, std::memory_order_release);
     slot.key.store(event.key, std::memory_order_release);
+    slot.value.store(event.key != 0 ? event.bytes[2] : 0, std::memory_order_release);
     AURenderEvent* e = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
     e->head.eventType = event.type;
     if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
@@ -221,6 +224,7 @@ void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending
         e->parameter.value = event.value;
     }
     slot.state.store(advancedState(writing, kSlotReady), std::memory_order_release);
+    due_.mark(std::size_t(&slot - slots_.get()));
 }
 
 void ScheduledEventStore::vacate(Slot& slot, std::uint64_t state) noexcept {
@@ -245,26 +249,42 @@ bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         View latestView;
         Slot* const latest = latestWaiting(latestView, [](const View&) { return true; });
-        const bool dueBefore = latest && (event.time != latestView.time ? event.time < latestView.time
-                                                                        : event.order < latestView.order);
-        if (!dueBefore)
+        if (!latest || !(event.time != latestView.time ? event.time < latestView.time : event.order < latestView.order))
             return false;
-        if (!moveSlot(latest->state, latestView.state, kSlotWriting))
-            continue;  // taken or changed meanwhile: look again
-        // Held now: what it carries can be read, and goes on elsewhere or is refused.
-        Pending displaced;
-        std::uint8_t bytes[3] = {};
-        displaced.time = latestView.time;
-        displaced.order = latestView.order;
-        displaced.key = latestView.key;
-        if (displaced.key != 0) {
-            std::memcpy(bytes, latest->storage + offsetof(AUMIDIEvent, data), sizeof bytes);
-            displaced.cable = latest->event()->MIDI.cable;
-            displaced.length = 3;
-            displaced.bytes = bytes;
+        // A control change that gives up its place waits on in the overflow. It is
+        // written there first, as moving, so that it is never out of sight: a
+        // newer value of its controller replaces it there, and render calls take
+        // nothing of the controller until it is settled.
+        const bool control = latestView.key != 0 && !cleared(latestView.order);
+        using Written = ControllerChangeOverflow::Written;
+        ControllerChangeOverflow::Move move;
+        if (control) {
+            move = overflow_.beginMove(
+                ControllerChangeOverflow::changeOf(latestView.key, latestView.time, latestView.order, latestView.value),
+                clearedBelow_.load(std::memory_order_acquire));
+            if (move.written == Written::moving)
+                continue;  // another producer gives it up already: look again
+            if (move.written == Written::replaced)
+                replaced_.fetch_add(1, std::memory_order_relaxed);  // an older value waited there
+        }
+        if (!moveSlot(latest->state, latestView.state, kSlotWriting)) {
+            // Taken or changed meanwhile: it stays where it was; look again. A
+            // newer value that replaced the copy meanwhile counted it as replaced.
+            if (!overflow_.endMove(move, false) && !cleared(latestView.order))
+                replaced_.fetch_sub(1, std::memory_order_relaxed);
+            continue;
         }
         write(*latest, advancedState(latestView.state, kSlotWriting), event);
-        displace(displaced);
+        if (!control) {
+            if (!cleared(latestView.order))
+                refuse();
+        } else if (move.written == Written::superseded) {
+            replaced_.fetch_add(1, std::memory_order_relaxed);
+        } else if (move.written == Written::refused) {
+            refuse();
+        } else {
+            overflow_.endMove(move, true);
+        }
         return true;
     }
     return false;
@@ -296,16 +316,10 @@ bool ScheduledEventStore::overflow(const Pending& event) noexcept {
         replaced_.fetch_add(1, std::memory_order_relaxed);
         return true;
     case ControllerChangeOverflow::Written::refused:
+    case ControllerChangeOverflow::Written::moving:  // only a change moving in finds itself there
         break;
     }
     return false;
-}
-
-void ScheduledEventStore::displace(const Pending& event) noexcept {
-    if (cleared(event.order))
-        return;
-    if (event.key == 0 || !overflow(event))
-        refuse();
 }
 
 void ScheduledEventStore::refuse(std::uint64_t count) noexcept {
@@ -332,7 +346,8 @@ void ScheduledEventStore::clear() noexcept {
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
-    // Places a render call holds are freed when it ends; the overflow's at the next take.
+    // Places a render call holds are freed when it ends; the overflow's when a
+    // call comes to them or a change takes them.
     for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
         View view;
         if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
@@ -342,79 +357,118 @@ void ScheduledEventStore::clear() noexcept {
         reportRefusals();
 }
 
-void ScheduledEventStore::admitOverflow(AUEventSampleTime bufferStart) noexcept {
-    overflow_.takeWaiting([&](const ControllerChangeOverflow::Change& change) {
-        if (cleared(change.order))
-            return;
-        const std::uint8_t bytes[3] = {change.status, change.controller, change.value};
-        Pending event;
-        event.time = isImmediateTime(change.time) ? bufferStart : change.time;  // it waited past its buffer
-        event.order = change.order;
-        event.key = ControllerChangeOverflow::keyOf(change.cable, change.status, change.controller);
-        event.type = AURenderEventMIDI;
-        event.cable = change.cable;
-        event.length = 3;
-        event.bytes = bytes;
-        if (Slot* slot = claimFree()) {
-            write(*slot, slot->state.load(std::memory_order_relaxed), event);
-            return;
+void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
+    due_.visit(window.end, [&](std::size_t first) {
+        using Due = DueGroups<kCapacity>;
+        AUEventSampleTime earliest = Due::kNothing;
+        for (std::size_t i = first; i < first + Due::kGroupSize; ++i) {
+            Slot& slot = slots_[i];
+            View view;
+            if (!view.read(slot))
+                continue;  // free, or being written (and marked when done)
+            if (window.cleared(view.order)) {
+                if (moveSlot(slot.state, view.state, kSlotWriting))
+                    vacate(slot, advancedState(view.state, kSlotWriting));
+                continue;
+            }
+            if (window.cameDuring(view.order)) {
+                earliest = Due::kVisitAgain;
+                continue;
+            }
+            const AUEventSampleTime time = window.placed(view.time);
+            if (RenderWindow::isImmediate(view.time)) {
+                // Its frame of this buffer: from now on a time like any other.
+                if (!moveSlot(slot.state, view.state, kSlotWriting))
+                    continue;
+                slot.time.store(time, std::memory_order_release);
+                view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
+                slot.state.store(view.state, std::memory_order_release);
+            }
+            if (time < window.end && moveSlot(slot.state, view.state, kSlotTaken))
+                delivered_[deliveredCount_++] = std::uint16_t(i);
+            else
+                earliest = std::min(earliest, time);
         }
-        if (takeLatestPlace(event))
-            return;
-        // Waits on, unless a newer value of its controller came meanwhile.
-        if (!overflow(event))
-            refuse();
+        return earliest;
     });
 }
 
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
     release(false);  // a take without its release before: those events come again
     holding_ = true;
-    admitOverflow(bufferStart);
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
     else
         reportAtOnce_.store(true, std::memory_order_release);
-    if (occupied_.load(std::memory_order_acquire) == 0)
-        return nullptr;
 
-    const AUEventSampleTime end = saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
-    for (std::size_t i = 0; i < kCapacity; ++i) {
-        Slot& slot = slots_[i];
-        View view;
-        if (!view.read(slot))
-            continue;
-        if (cleared(view.order)) {
-            if (moveSlot(slot.state, view.state, kSlotWriting))
-                vacate(slot, advancedState(view.state, kSlotWriting));
-            continue;
-        }
-        AUEventSampleTime time = view.time;
-        if (isImmediateTime(time)) {
-            // Frames into this buffer: from now on a time like any other.
-            if (!moveSlot(slot.state, view.state, kSlotWriting))
-                continue;
-            time = saturatingAdd(bufferStart, time - AUEventSampleTimeImmediate);
-            slot.time.store(time, std::memory_order_release);
-            view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
-            slot.state.store(view.state, std::memory_order_release);
-        }
-        if (time < end && moveSlot(slot.state, view.state, kSlotTaken))
-            delivered_[deliveredCount_++] = std::uint16_t(i);
+    RenderWindow window;
+    window.start = bufferStart;
+    window.end = RenderWindow::saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
+    window.orderLimit = order_.load(std::memory_order_acquire);
+    window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
+    takeFromPool(window);
+    // What a call that used none kept: all past now, unless cleared since.
+    fromOverflowCount_ = std::size_t(
+        std::remove_if(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
+                       [&](const ControllerChangeOverflow::Change& change) { return window.cleared(change.order); }) -
+        fromOverflow_.get());
+    fromOverflowCount_ += overflow_.takeDue(window, fromOverflow_.get() + fromOverflowCount_,
+                                            kCapacity - fromOverflowCount_);
+    holdBackMoving();
+    return list(bufferStart);
+}
+
+void ScheduledEventStore::holdBackMoving() noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < deliveredCount_; ++i) {
+        const std::uint32_t key = slots_[delivered_[i]].key.load(std::memory_order_relaxed);
+        if (key != 0 && overflow_.moving(key))
+            giveBack(delivered_[i]);
+        else
+            delivered_[kept++] = delivered_[i];
     }
-    if (deliveredCount_ == 0)
-        return nullptr;
+    deliveredCount_ = kept;
+    // In place (the list is sorted after): a stable partition may take memory.
+    const auto held = std::partition(
+        fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_, [this](const ControllerChangeOverflow::Change& c) {
+            return !overflow_.moving(ControllerChangeOverflow::keyOf(c.cable, c.status, c.controller));
+        });
+    listedFromOverflow_ = std::size_t(held - fromOverflow_.get());
+}
 
-    const auto timeOf = [this](std::uint16_t i) { return slots_[i].time.load(std::memory_order_relaxed); };
-    const auto orderOf = [this](std::uint16_t i) { return slots_[i].order.load(std::memory_order_relaxed); };
-    std::sort(delivered_.get(), delivered_.get() + deliveredCount_, [&](std::uint16_t a, std::uint16_t b) {
-        const AUEventSampleTime ta = timeOf(a), tb = timeOf(b);
-        return ta != tb ? ta < tb : orderOf(a) < orderOf(b);
+void ScheduledEventStore::giveBack(std::size_t index) noexcept {
+    Slot& slot = slots_[index];
+    const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
+    slot.state.store(advancedState(state, kSlotReady), std::memory_order_release);  // waits again
+    due_.add(index, slot.time.load(std::memory_order_relaxed));
+}
+
+const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < deliveredCount_; ++i) {
+        Slot& slot = slots_[delivered_[i]];
+        listed_[count++] = {slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed),
+                            slot.event()};
+    }
+    for (std::size_t i = 0; i < listedFromOverflow_; ++i) {
+        const ControllerChangeOverflow::Change& change = fromOverflow_[i];
+        AURenderEvent& event = overflowEvents_[i];
+        event = AURenderEvent{};
+        event.head.eventType = AURenderEventMIDI;
+        event.MIDI.length = 3;
+        event.MIDI.cable = change.cable;
+        event.MIDI.data[0] = change.status;
+        event.MIDI.data[1] = change.controller;
+        event.MIDI.data[2] = change.value;
+        listed_[count++] = {change.time, change.order, &event};
+    }
+    std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
+        return a.time != b.time ? a.time < b.time : a.order < b.order;
     });
     AURenderEvent* next = nullptr;
-    for (std::size_t i = deliveredCount_; i-- > 0;) {
-        AURenderEvent* event = slots_[delivered_[i]].event();
-        event->head.eventSampleTime = std::max(timeOf(delivered_[i]), bufferStart);
+    for (std::size_t i = count; i-- > 0;) {
+        AURenderEvent* event = listed_[i].event;
+        event->head.eventSampleTime = std::max(listed_[i].time, bufferStart);
         event->head.next = next;
         next = event;
     }
@@ -425,14 +479,22 @@ void ScheduledEventStore::release(bool used) noexcept {
     if (!std::exchange(holding_, false))
         return;
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        Slot& slot = slots_[delivered_[i]];
+        const std::size_t index = delivered_[i];
+        Slot& slot = slots_[index];
         const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
         if (used || cleared(slot.order.load(std::memory_order_relaxed)))
             vacate(slot, state);
         else
-            slot.state.store(advancedState(state, kSlotReady), std::memory_order_release);  // waits again
+            giveBack(index);
     }
     deliveredCount_ = 0;
+    if (used) {
+        // What was held back stays for the next call.
+        std::copy(fromOverflow_.get() + listedFromOverflow_, fromOverflow_.get() + fromOverflowCount_,
+                  fromOverflow_.get());
+        fromOverflowCount_ -= listedFromOverflow_;
+    }
+    listedFromOverflow_ = 0;
 }
 
 } // namespace platform

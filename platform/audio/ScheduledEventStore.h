@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/ControllerChangeOverflow.h"
+#include "platform/audio/DueEvents.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,23 +14,28 @@ namespace platform {
 // What hosts schedule for an audio unit (MIDI and parameter changes at sample
 // times), held until the render call whose buffer reaches their time.
 //
-// One pool of kCapacity places is the only view of what waits: producers (any
-// threads, the render thread included) write into it without locking or
-// allocating, and the render thread takes from it what is due. When every place
-// is taken, an event due before all waiting ones takes the place of the latest
-// (which is refused). A control change that finds no place waits as its
-// controller's newest value (of its cable and channel): over an older waiting
-// value of that controller, which is then replaced, not refused, or in the
-// overflow. Of each cable, channel and controller the value scheduled last thus
-// lands last. Every refusal is counted and said on the main thread, a burst with
-// its count in one line (at once for the first of a burst, the rest with the
-// next render call); replacements are counted.
+// One pool of kCapacity places holds what waits: producers (any threads, the
+// render thread included) write into it without locking or allocating. When
+// every place is taken, an event due before the latest waiting one takes its
+// place (of those due last, the one scheduled last), and the latest goes on as
+// below if it is a control change, else is refused. A control change that finds
+// no place waits as its controller's newest value (of its cable, channel and
+// controller): over an older waiting value of that controller, which is then
+// replaced, not refused, or in the overflow. Of each cable, channel and
+// controller the value scheduled last thus lands last. Every refusal is counted
+// and said on the main thread, a burst with its count in one line (at once for
+// the first of a burst, the rest with the next render call); replacements are
+// counted.
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
-// scheduled); events for a time before the buffer arrive at its start, later ones
-// wait. A render call that used none of them (it rendered nothing or failed)
-// gives them back for the next. Everything is allocated when the store is built.
+// scheduled); events for a time before the buffer arrive at its start, later
+// ones wait. A call looks only where something is due or was written since the
+// last (DueGroups), so what waits for later costs it next to nothing; it takes
+// at most kCapacity changes from the overflow (the rest land at the next call's
+// start), and leaves events scheduled while it takes its own to the next call.
+// A render call that used none of them (it rendered nothing or failed) gives
+// them back for the next. Everything is allocated when the store is built.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
@@ -42,7 +48,7 @@ class ScheduledEventStore {
 public:
     static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
-    static constexpr AUEventSampleTime kImmediateWindow = 65536;  // frames
+    static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
 
     ScheduledEventStore();
     ~ScheduledEventStore();
@@ -90,12 +96,17 @@ private:
     bool replaceOlderValue(const Pending& event) noexcept;
     // Puts a control change in the overflow; false when it is refused there.
     bool overflow(const Pending& event) noexcept;
-    // Where an event goes that lost its place: the overflow for a control change, else refused.
-    void displace(const Pending& event) noexcept;
     void write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept;
     void vacate(Slot& slot, std::uint64_t state) noexcept;
-    // Moves what waits in the overflow into places, as far as they go.
-    void admitOverflow(AUEventSampleTime bufferStart) noexcept;
+    // Render thread: takes the pool's events due in the window.
+    void takeFromPool(const RenderWindow& window) noexcept;
+    // Render thread: gives back what take() took of controllers whose changes
+    // are moving into the overflow, for a later call.
+    void holdBackMoving() noexcept;
+    // Render thread: a place it took waits again.
+    void giveBack(std::size_t index) noexcept;
+    // Render thread: links what take() holds into the render-event list.
+    const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
 
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
@@ -115,9 +126,18 @@ private:
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
     ControllerChangeOverflow overflow_;
 
-    // The render thread's, from take() to release(): the places handed out.
+    DueGroups<kCapacity> due_;
+
+    // The render thread's, from take() to release(): the places handed out, the
+    // overflow's changes (kept on through a call that used none) and the list.
+    struct Listed;
     std::unique_ptr<std::uint16_t[]> delivered_;
     std::size_t deliveredCount_ = 0;
+    std::unique_ptr<ControllerChangeOverflow::Change[]> fromOverflow_;
+    std::size_t fromOverflowCount_ = 0;
+    std::size_t listedFromOverflow_ = 0;  // the first of them, handed out
+    std::unique_ptr<AURenderEvent[]> overflowEvents_;
+    std::unique_ptr<Listed[]> listed_;
     bool holding_ = false;
 };
 

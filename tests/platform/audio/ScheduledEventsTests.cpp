@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -95,6 +98,11 @@ struct Scheduling : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(unit->allocateRenderResources());
         render = unit->renderBlock();
+    }
+    // A new unit in the fixture's place, allocated, for one case of a table.
+    void renewUnit() {
+        unit = RecordingUnit::create(true);
+        SetUp();
     }
     const std::vector<Seen>& renderAt(double sampleTime, AUAudioFrameCount frames = 64) {
         time.mSampleTime = sampleTime;
@@ -196,10 +204,7 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
     const AUEventSampleTime laterTimes[] = {100000, std::numeric_limits<AUEventSampleTime>::max()};
     for (const AUEventSampleTime later : laterTimes) {
         SCOPED_TRACE(later);
-        auto fresh = RecordingUnit::create(true);
-        ASSERT_TRUE(fresh->allocateRenderResources());
-        unit = fresh;
-        render = unit->renderBlock();
+        renewUnit();
         platform::ScopedConsoleCapture console;
         auto midi = unit->scheduleMIDIEventBlock();
         auto parameter = unit->scheduleParameterBlock();
@@ -307,6 +312,46 @@ TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(*unit->counted_, 24);
+}
+
+// The same with every place taken: changes that wait beside the places, changes
+// that give up their places to events due now, a failed call and the calls that
+// take what waited, producers' side and render side alike.
+TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    *unit->counted_ = 0;
+    std::size_t allocations = 0;
+    {
+        test_support::AllocationCounter counter;
+        for (std::size_t i = 0; i < kFull; ++i) {
+            const std::uint8_t control[] = {0xB0, std::uint8_t(i % 128), 1};
+            midi(AUEventSampleTime(1000 + i), std::uint8_t(i / 128), 3, control);  // in places
+        }
+        for (std::size_t i = 0; i < 600; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | i % 16), std::uint8_t(i / 16), 2};
+            midi(i % 2 ? AUEventSampleTimeImmediate + AUEventSampleTime(i % 64) : 2000, 9, 3, control);  // beside them
+        }
+        for (int i = 0; i < 40; ++i)
+            midi(AUEventSampleTimeImmediate + i, 0, 3, note);  // due now: changes give up their places
+        for (int call = 0; call < 40; ++call) {
+            AudioUnitRenderActionFlags flags = 0;
+            time.mSampleTime = 64.0 * call;
+            *unit->status_ = call == 1 ? kAudioUnitErr_NoConnection : noErr;
+            const long before = *unit->counted_;
+            render(&flags, &time, 64, 0, nullptr, nullptr);
+            if (call == 1)
+                *unit->counted_ = before;  // they come again
+        }
+        allocations = counter.count();
+    }
+    *unit->status_ = noErr;
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(std::uint64_t(*unit->counted_) + unit->scheduledEventsReplaced() + unit->scheduledEventsRefused(),
+              kFull + 600 + 40);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
 }
 
 TEST_F(Scheduling, UnitsWithoutMIDIOrParametersOfferNoBlocks) {
@@ -526,9 +571,7 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        unit = RecordingUnit::create(true);
-        ASSERT_TRUE(unit->allocateRenderResources());
-        render = unit->renderBlock();
+        renewUnit();
         platform::ScopedConsoleCapture console;
         c.schedule(*this, unit->scheduleMIDIEventBlock());
         renderAt(0);
@@ -581,4 +624,301 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
         renderAt(64);
     }
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
+}
+
+// Each cable's controllers are their own: with the store full of later notes, a
+// change on one cable does not cost a change on another its place, whichever
+// channel and controller each names.
+TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        std::vector<std::tuple<int, std::uint8_t, std::uint8_t>> changes;  // cable, status, controller
+    } cases[] = {
+        {"cable 0 then cable 1", {{0, 0xB6, 65}, {1, 0xB1, 0}}},
+        {"cable 1 then cable 0", {{1, 0xB1, 0}, {0, 0xB6, 65}}},
+        {"cables 0, 2 and 255", {{0, 0xBB, 2}, {2, 0xB0, 0}, {255, 0xB3, 9}, {255, 0xB3, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        auto midi = unit->scheduleMIDIEventBlock();
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(100000, 0, 3, note);
+        std::map<ControllerKey, int> expected;
+        int value = 10;
+        for (const auto& [cable, status, controller] : c.changes) {
+            const std::uint8_t control[] = {status, controller, std::uint8_t(value)};
+            midi(100000, std::uint8_t(cable), 3, control);
+            expected[{cable, status, controller}] = value++;
+        }
+        renderAt(0);
+        for (int call = 0; call < 4; ++call)
+            renderAt(100000.0 + 64 * call);
+        EXPECT_EQ(lastControllerValues(*unit->calls_), expected);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// Beside a full store wait the changes of as many controllers as four cables
+// have, whichever cables they are on: each lands, none is refused.
+TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersWaitBesideAFullStore) {
+    constexpr std::size_t kControllers = 4 * 16 * 128;
+    const auto spread = [](std::vector<int> cables) {
+        std::vector<ControllerKey> keys;
+        for (int cable : cables)
+            for (int channel = 0; channel < 16; ++channel)
+                for (int controller = 0; controller < 128; ++controller)
+                    keys.emplace_back(cable, 0xB0 | channel, controller);
+        return keys;
+    };
+    std::vector<ControllerKey> anyCables;  // a fixed draw over all 256 cables
+    std::mt19937 random(89);
+    std::set<ControllerKey> drawn;
+    while (drawn.size() < kControllers)
+        drawn.insert({int(random() % 256), int(0xB0 | random() % 16), int(random() % 128)});
+    anyCables.assign(drawn.begin(), drawn.end());
+    const struct {
+        const char* name;
+        std::vector<ControllerKey> keys;
+    } cases[] = {
+        {"cables 0 to 3", spread({0, 1, 2, 3})},
+        {"cables 0, 8, 16 and 255", spread({0, 8, 16, 255})},
+        {"any cables", anyCables},
+    };
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        auto midi = unit->scheduleMIDIEventBlock();
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(100000, 0, 3, note);
+        std::map<ControllerKey, int> expected;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const auto& [cable, status, controller] = c.keys[i];
+            const std::uint8_t control[] = {std::uint8_t(status), std::uint8_t(controller), std::uint8_t(i % 128)};
+            midi(100000, std::uint8_t(cable), 3, control);
+            expected[c.keys[i]] = int(i % 128);
+        }
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        std::size_t delivered = 0;
+        for (int call = 0; call < 24; ++call)
+            delivered += renderAt(100000.0 + 64 * call).size();
+        EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity + kControllers);
+        EXPECT_EQ(lastControllerValues(*unit->calls_), expected);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// Producers on other threads, each with its own controllers on two of eight
+// cables, scheduling ahead of a render loop that now and then fails a call:
+// every controller ends on the value its producer scheduled last (the model),
+// and every event is delivered, replaced or refused exactly once.
+TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
+    constexpr int kProducers = 4;
+    constexpr int kEach = 12000;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    auto midi = unit->scheduleMIDIEventBlock();
+    // Far-off notes fill the store first: the changes find it full.
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(kFar, 0, 3, note);
+
+    std::atomic<AUEventSampleTime> now{0}, latest{0};
+    std::atomic<int> finished{0};
+    std::vector<std::map<ControllerKey, int>> newest(kProducers);
+    const auto producer = [&](int p) {
+        std::mt19937 random(std::uint32_t(p + 1));
+        std::map<ControllerKey, AUEventSampleTime> lastTime;
+        for (int i = 0; i < kEach; ++i) {
+            const int cable = p + 4 * int(random() % 2);
+            const auto status = std::uint8_t(0xB0 | random() % 16), controller = std::uint8_t(random() % 64);
+            const auto value = std::uint8_t(random() % 128);
+            const ControllerKey key{cable, status, controller};
+            // Each controller's changes in time order, some due at once, some far ahead.
+            AUEventSampleTime at = now.load() + AUEventSampleTime(random() % 8 == 0 ? random() % 64 : random() % 6000);
+            at = std::max(at, lastTime[key]);
+            lastTime[key] = at;
+            const std::uint8_t control[] = {status, controller, value};
+            midi(at, std::uint8_t(cable), 3, control);
+            newest[std::size_t(p)][key] = value;
+            AUEventSampleTime seen = latest.load();
+            while (seen < at && !latest.compare_exchange_weak(seen, at)) {
+            }
+        }
+        ++finished;
+    };
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back(producer, p);
+
+    std::size_t delivered = 0;
+    const auto renderOnce = [&](double start, bool fail) {
+        *unit->status_ = fail ? kAudioUnitErr_NoConnection : noErr;
+        const std::size_t seen = renderAt(start).size();
+        if (fail)
+            unit->calls_->pop_back();  // its events come again
+        else
+            delivered += seen;
+    };
+    int call = 0;
+    for (int attempt = 0; finished.load() < kProducers || AUEventSampleTime(64 * call) <= latest.load(); ++attempt) {
+        const bool fail = attempt % 7 == 3;
+        renderOnce(64.0 * call, fail);
+        if (!fail)
+            now.store(64 * ++call);
+    }
+    for (auto& thread : producers)
+        thread.join();
+    *unit->status_ = noErr;
+    for (int more = 0; more < 40; ++more)  // the notes, and what waited behind them
+        renderOnce(double(kFar + 64 * more), false);
+
+    std::map<ControllerKey, int> expected;
+    std::size_t scheduled = platform::ScheduledEventStore::kCapacity;
+    for (const auto& model : newest)
+        expected.insert(model.begin(), model.end());
+    scheduled += std::size_t(kProducers) * kEach;
+    const auto last = lastControllerValues(*unit->calls_);
+    EXPECT_EQ(last.size(), expected.size());
+    std::size_t stale = 0;
+    for (const auto& [key, value] : expected) {
+        const auto found = last.find(key);
+        stale += found == last.end() || found->second != value;
+    }
+    EXPECT_EQ(stale, 0u) << "of " << expected.size() << " controllers";
+    EXPECT_EQ(delivered + unit->scheduledEventsReplaced() + unit->scheduledEventsRefused(), scheduled);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// With every place taken, an event due before those that wait takes the place
+// of the one due last (of those due last, the one scheduled last), which is
+// refused; everything else arrives at its time.
+TEST_F(Scheduling, AnEventDueFirstTakesThePlaceOfTheOneDueLast) {
+    auto parameter = unit->scheduleParameterBlock();
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    // Values name the events: i at 1000 + i, and the last two both at 9000.
+    for (std::size_t i = 0; i + 2 < kFull; ++i)
+        parameter(AUEventSampleTime(1000 + i), 0, 7, float(i));
+    parameter(9000, 0, 7, 9000.0f);
+    parameter(9000, 0, 7, 9001.0f);  // due last and scheduled last: the one to go
+    parameter(AUEventSampleTimeImmediate + 3, 0, 7, -1.0f);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+
+    const auto& now = renderAt(0);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].time, 3);
+    EXPECT_EQ(now[0].value, -1.0f);
+    std::vector<std::pair<AUEventSampleTime, AUValue>> later;
+    for (double start = 960; start < 9100; start += 64)
+        for (const Seen& seen : renderAt(start))
+            later.emplace_back(seen.time, seen.value);
+    std::vector<std::pair<AUEventSampleTime, AUValue>> expected;
+    for (std::size_t i = 0; i + 2 < kFull; ++i)
+        expected.emplace_back(AUEventSampleTime(1000 + i), float(i));
+    expected.emplace_back(9000, 9000.0f);
+    EXPECT_EQ(later, expected);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A control change that gives up its place to an event due now is not refused:
+// it waits as its controller's newest value and lands at its own time.
+TEST_F(Scheduling, AControlChangeDisplacedByAnEventDueNowIsKept) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    const std::uint8_t note[] = {0x90, 60, 100}, now[] = {0x90, 64, 80}, control[] = {0xB3, 11, 42};
+    for (std::size_t i = 0; i + 1 < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(100000, 0, 3, note);
+    midi(100010, 2, 3, control);  // due last: the one to give up its place
+    midi(AUEventSampleTimeImmediate + 5, 0, 3, now);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+
+    const auto& first = renderAt(0);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].time, 5);
+    EXPECT_EQ(first[0].bytes, std::vector<std::uint8_t>(now, now + 3));
+    const auto& later = renderAt(99990);
+    ASSERT_EQ(later.size(), platform::ScheduledEventStore::kCapacity);
+    EXPECT_EQ(later.back().time, 100010);
+    EXPECT_EQ(later.back().cable, 2);
+    EXPECT_EQ(later.back().bytes, std::vector<std::uint8_t>(control, control + 3));
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
+}
+
+// A change that waits for want of a place, due before everything that holds a
+// place, lands at its time: what waits for later does not hold it up.
+TEST_F(Scheduling, AWaitingChangeDueBeforeAllThatHoldPlacesLandsAtItsTime) {
+    auto midi = unit->scheduleMIDIEventBlock();
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    // Every place holds a controller's change at 1000; one more controller's waits.
+    const auto control = [&](std::size_t controller, AUEventSampleTime at, std::uint8_t value) {
+        const std::uint8_t bytes[] = {std::uint8_t(0xB0 | controller / 128), std::uint8_t(controller % 128), value};
+        midi(at, 0, 3, bytes);
+    };
+    for (std::size_t i = 0; i <= kFull; ++i)
+        control(i, 1000, 1);
+    // Newer values of those in places move them to 5000; the waiting one stays due at 1000.
+    for (std::size_t i = 0; i < kFull; ++i)
+        control(i, 5000, 2);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), kFull);
+
+    const auto& due = renderAt(990);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].time, 1000);
+    EXPECT_EQ(due[0].bytes, (std::vector<std::uint8_t>{0xB4, 0, 1}));
+    const auto& later = renderAt(4990);
+    EXPECT_EQ(later.size(), kFull);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+}
+
+// A change with an immediate time that waits for want of a place lands where the
+// pool's events with such times land: that many frames into the next buffer
+// rendered, or, when it could not land there, at the start of the buffer it
+// lands in (never late by its offset).
+TEST_F(Scheduling, AnImmediateChangeThatWaitedLandsAtItsFrame) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        AUEventSampleTime offset;
+        std::size_t changes;      // of as many controllers, each waiting for a place
+        bool failFirstCall;
+        std::vector<std::pair<std::size_t, AUEventSampleTime>> landings;  // changes a call, at which frame of it
+    } cases[] = {
+        {"in the next buffer", 20, 1, false, {{1, 20}}},
+        {"after a failed call", 20, 1, true, {{1, 0}}},
+        {"past the next buffer's end", 100, 1, false, {{0, 0}, {1, 36}}},
+        {"more than a call takes", 5, kFull + 40, false, {{kFull, 5}, {40, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        auto midi = unit->scheduleMIDIEventBlock();
+        // Notes due at the next buffer's start hold every place: the changes, due after them, wait.
+        for (std::size_t i = 0; i < kFull; ++i)
+            midi(AUEventSampleTimeImmediate, 0, 3, note);
+        for (std::size_t i = 0; i < c.changes; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | i / 128), std::uint8_t(i % 128), 64};
+            midi(AUEventSampleTimeImmediate + c.offset, 1, 3, control);
+        }
+        double start = 6400;
+        if (c.failFirstCall) {
+            *unit->status_ = kAudioUnitErr_NoConnection;
+            renderAt(start);
+            *unit->status_ = noErr;
+            start += 64;
+        }
+        for (std::size_t call = 0; call < c.landings.size(); ++call, start += 64) {
+            SCOPED_TRACE(call);
+            const auto& seen = renderAt(start);
+            std::vector<AUEventSampleTime> frames;
+            for (const Seen& event : seen)
+                if (event.cable == 1)
+                    frames.push_back(event.time - AUEventSampleTime(start));
+            EXPECT_EQ(frames, std::vector<AUEventSampleTime>(c.landings[call].first, c.landings[call].second));
+        }
+        EXPECT_TRUE(renderAt(start).empty());
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    }
 }

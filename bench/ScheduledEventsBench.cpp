@@ -1,0 +1,109 @@
+// The whole unit's render call as a host makes it (the render block, which takes
+// the scheduled events due in its buffer) with nothing scheduled, beside the same
+// call on a second unit whose scheduled-event store holds as many events as it
+// has places and 2048 control changes waiting beside them, all due far later.
+// Reports the time a loaded call takes over the time an empty one takes
+// ("loaded/empty"; goal: within 3, whatever waits for later buffers), for calls
+// of 512 and of 64 frames.
+#include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+
+#include "bench/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr AUAudioFrameCount kLongestCall = 512;
+constexpr AUEventSampleTime kFarLater = AUEventSampleTime(1) << 40;
+
+// A unit rendering noise through its host render block, its console kept quiet.
+struct HostedUnit {
+    platform::ScopedConsoleCapture quiet;
+    std::shared_ptr<KOV_QZ_Flanger_Extension_AudioUnit> unit =
+        KOV_QZ_Flanger_Extension_AudioUnit::create(KOV_QZ_Flanger_Extension_AudioUnit::kComponentDescription);
+    AURenderBlock render;
+    bench::StereoNoise input{kLongestCall, 11, 0.9f};
+    std::vector<float> left = std::vector<float>(kLongestCall), right = std::vector<float>(kLongestCall);
+    AudioBufferListOwner output{2};
+    AURenderPullInputBlock pull;
+    AudioTimeStamp time{};
+
+    HostedUnit() {
+        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames, NSInteger,
+                      AudioBufferList* in) -> AUAudioUnitStatus {
+            std::copy_n(input.left.data(), frames, static_cast<float*>(in->mBuffers[0].mData));
+            std::copy_n(input.right.data(), frames, static_cast<float*>(in->mBuffers[1].mData));
+            return noErr;
+        };
+        unit->allocateRenderResources();
+        render = unit->renderBlock();
+        platform::RunLoop::main().drain();
+    }
+    HostedUnit(const HostedUnit&) = delete;
+    ~HostedUnit() {
+        render = nullptr;
+        unit->deallocateRenderResources();
+        platform::RunLoop::main().drain();
+    }
+    // Every place of the store taken by a note, and a change of each channel's
+    // every controller waiting beside them: all due far later than any call reaches.
+    bool load() {
+        auto midi = unit->scheduleMIDIEventBlock();
+        const std::uint8_t note[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(kFarLater, 0, 3, note);
+        for (int channel = 0; channel < 16; ++channel)
+            for (int controller = 0; controller < 128; ++controller) {
+                const std::uint8_t control[] = {std::uint8_t(0xB0 | channel), std::uint8_t(controller), 64};
+                midi(kFarLater, 0, 3, control);
+            }
+        return unit->scheduledEventsRefused() == 0 && unit->scheduledEventsReplaced() == 0;
+    }
+    AUAudioUnitStatus call(AUAudioFrameCount frames) {
+        output->mBuffers[0] = {1, frames * 4, left.data()};
+        output->mBuffers[1] = {1, frames * 4, right.data()};
+        AudioUnitRenderActionFlags flags = 0;
+        const AUAudioUnitStatus status = render(&flags, &time, frames, 0, output.list(), &pull);
+        time.mSampleTime += frames;
+        return status;
+    }
+};
+
+void BM_RenderCallWithEventsWaiting(benchmark::State& state) {
+    const auto frames = AUAudioFrameCount(state.range(0));
+    HostedUnit empty, loaded;
+    if (!loaded.load()) {
+        state.SkipWithError("the store did not keep every event scheduled");
+        return;
+    }
+    if (empty.call(frames) != noErr || loaded.call(frames) != noErr) {
+        state.SkipWithError("a render call failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration emptyTime{}, loadedTime{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(empty.call(frames));
+        const Clock::time_point middle = Clock::now();
+        benchmark::DoNotOptimize(loaded.call(frames));
+        loadedTime += Clock::now() - middle;
+        emptyTime += middle - start;
+    }
+    const double calls = double(state.iterations());
+    state.counters["empty us"] = std::chrono::duration<double, std::micro>(emptyTime).count() / calls;
+    state.counters["loaded us"] = std::chrono::duration<double, std::micro>(loadedTime).count() / calls;
+    state.counters["loaded/empty"] =
+        emptyTime.count() > 0 ? double(loadedTime.count()) / double(emptyTime.count()) : 0.0;
+}
+BENCHMARK(BM_RenderCallWithEventsWaiting)->Arg(512)->Arg(64);
+
+} // namespace
