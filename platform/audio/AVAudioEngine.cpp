@@ -500,9 +500,12 @@ bool AVAudioEngine::fadeOutRendered() {
         return silenced_.load();
     silenced_.store(false);
     audible_.store(false);
-    // The render thread renders the fade in its next pull, a period from now; a stalled
-    // device or caller must not hold the caller, who then goes on without it.
-    const auto giveUp = std::chrono::steady_clock::now() + kFadeWait;
+    // The render thread renders the fade in its next pull, a period from now (a
+    // real-time caller's block may be longer); a stalled device or caller must not
+    // hold the caller, who then goes on without it.
+    const auto callersBlock = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(2.0 * manualMaximumFrames_ / AVAudioOutputNode::kSampleRate));
+    const auto giveUp = std::chrono::steady_clock::now() + kFadeWait + callersBlock;
     while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     return silenced_.load();

@@ -140,7 +140,7 @@ public:
     static constexpr AVAudioFrameCount kFadeFrames = 240;
     // Longer than the render thread takes to come round (a period, 5 ms), short
     // enough that no one feels a Stop wait for a stalled device.
-    static constexpr std::chrono::milliseconds kFadeWait{20};
+    static constexpr std::chrono::milliseconds kFadeWait{40};
     // What a device that is told to drop what it holds still plays (its own latency)
     // comes on top: the sound ends within about 60 ms of Stop at the widest output.
     static constexpr std::chrono::milliseconds kStopHeardWithin{50};
