@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
+#include "platform/foundation/UTF8.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -46,24 +47,6 @@ void vformatted(Console::Stream stream, const char* format, va_list arguments) {
     Console::write(std::string_view(buffer, size), stream);
 }
 
-// The code point UTF-8 text begins with and its length in bytes; none for a
-// stray, overlong, surrogate or too large sequence.
-std::optional<std::pair<char32_t, std::size_t>> leadingCodePoint(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                               : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || length > text.size()) return std::nullopt;
-    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t index = 1; index < length; ++index) {
-        const auto next = static_cast<unsigned char>(text[index]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
-    return std::pair(point, length);
-}
-
 // C1 controls, the line and paragraph separators, and the marks, embeddings,
 // overrides and isolates that reorder what a terminal shows.
 bool breaksOrReorders(char32_t point) {
@@ -79,7 +62,7 @@ std::string Console::shown(std::string_view text) {
     shown.reserve(text.size());
     char escaped[16];
     for (std::size_t at = 0; at < text.size();) {
-        const auto character = leadingCodePoint(text.substr(at));
+        const auto character = firstCodePoint(text.substr(at));
         if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
             std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[at++])));
             shown += escaped;
