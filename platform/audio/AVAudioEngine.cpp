@@ -424,8 +424,8 @@ void AVAudioEngine::prepare() {}
 double AVAudioEngine::outputPresentationLatency() const {
     std::lock_guard lock(mutex_);
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_
-                                     : device_          ? device_->heldFrames()
-                                                        : kDeviceFrames * kDevicePeriods;
+                                     : device_          ? device_->latencyFrames()
+                                                        : kDeviceFrames * kDevicePeriods + AudioOutputDevice::kFadeFrames;
     return frames / AVAudioOutputNode::kSampleRate;
 }
 

@@ -39,7 +39,7 @@ public:
         : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
           periodFrames_(periodFrames), mostHeldFrames_(std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) * periodFrames),
           keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))),
-          kept_(keptFrames_ * channels), fade_(keptFrames_ * channels), planar_(std::size_t(periodFrames) * channels),
+          kept_(keptFrames_ * channels), fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels), planar_(std::size_t(periodFrames) * channels),
           pointers_(channels), heldFrames_(periods * periodFrames) {
         for (AVAudioChannelCount channel = 0; channel < channels; ++channel)
             pointers_[channel] = planar_.data() + std::size_t(channel) * periodFrames;
@@ -51,6 +51,7 @@ public:
         stream_.store(stream);
     }
     AVAudioFrameCount heldFrames() const { return heldFrames_.load(); }
+    AVAudioFrameCount latencyFrames() const { return heldFrames_.load() + kFadeFrames; }
     bool hasFinished() const { return finished_.load(); }
 
     // Control side: from its return on the render function is not called again.
@@ -71,11 +72,14 @@ public:
             priority_.raiseCallingThread();
         // Counted before stopping_ is read, so that stop() sees every render that may begin.
         rendersInside_.fetch_add(1);
-        if (stopping_.load())
-            std::fill_n(interleaved, std::size_t(frames) * channels_, 0.0f);
-        else
+        if (stopping_.load()) {
+            rendersInside_.fetch_sub(1);
+            writeFadeAhead(interleaved, frames);
+        } else {
             render(interleaved, frames);
-        rendersInside_.fetch_sub(1);
+            rendersInside_.fetch_sub(1);
+            delayByFade(interleaved, frames);
+        }
         keep(interleaved, frames);
         // After Stop's fade, until it has been heard.
         if (fadeEnd_ != 0 && !finished_.load())
@@ -104,6 +108,7 @@ public:
         // A stalled server would play what it holds whenever it comes back: it goes now.
         if (!playing) {
             stream->flush();
+            fadedAhead_ = kFadeFrames;
             finished_.store(true);
             return;
         }
@@ -127,6 +132,27 @@ private:
         }
     }
 
+    // What is written lags what is rendered by a fade's length, so that the sound
+    // rendered last before Stop is there to fade out at the end of what the server
+    // holds, when none of it can be replaced any more.
+    void delayByFade(float* interleaved, AVAudioFrameCount frames) noexcept {
+        for (std::size_t sample = 0; sample < std::size_t(frames) * channels_; ++sample) {
+            std::swap(interleaved[sample], ahead_[aheadAt_]);
+            aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
+        }
+    }
+    void writeFadeAhead(float* interleaved, AVAudioFrameCount frames) noexcept {
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++fadedAhead_) {
+            const float gain = fadedAhead_ < kFadeFrames ? float(kFadeFrames - 1 - fadedAhead_) / kFadeFrames : 0.0f;
+            for (AVAudioChannelCount channel = 0; channel < channels_; ++channel) {
+                interleaved[std::size_t(frame) * channels_ + channel] = ahead_[aheadAt_] * gain;
+                aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
+            }
+        }
+    }
+
+    std::uint64_t fadeLeadFrames() const noexcept { return static_cast<std::uint64_t>(kFadeLeadSeconds * sampleRate_); }
+
     void keep(const float* interleaved, AVAudioFrameCount frames) noexcept {
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++written_) {
             float* to = kept_.data() + (written_ & (keptFrames_ - 1)) * channels_;
@@ -134,13 +160,14 @@ private:
         }
     }
 
-    // Writes the fade over what the server holds, a period after the frame it plays
-    // next (time enough for the write to reach it), then silence up to what was written.
+    // Writes the fade over what the server holds, kFadeLeadSeconds after the frame it
+    // hands on next, then silence up to what was written. When it holds less than
+    // that, the fade kept back is written at its end.
     void fadeWhatIsHeld(Stream* stream, std::uint64_t nextPlayed) noexcept {
         const std::uint64_t oldestKept = written_ > keptFrames_ ? written_ - keptFrames_ : 0;
-        const std::uint64_t from = std::max(nextPlayed + periodFrames_, oldestKept);
-        if (from >= written_) {
-            finished_.store(true);  // it holds too little to fade: it ends on its own
+        const std::uint64_t from = std::max(nextPlayed + fadeLeadFrames(), oldestKept);
+        if (from + kFadeFrames > written_) {
+            finished_.store(true);  // the fade kept back comes at the end of what it holds
             return;
         }
         const auto frames = static_cast<AVAudioFrameCount>(written_ - from);
@@ -152,6 +179,7 @@ private:
         }
         stream->overwrite(from, fade_.data(), frames);
         fadeEnd_ = from + kFadeFrames;
+        fadedAhead_ = kFadeFrames;  // the sound kept back is never heard
     }
 
     const RenderFunction render_;
@@ -166,6 +194,9 @@ private:
     std::uint64_t written_ = 0;
     std::vector<float> fade_;
     std::uint64_t fadeEnd_ = 0;  // 0 until Stop's fade is written
+    std::vector<float> ahead_;  // the last kFadeFrames rendered, interleaved, from aheadAt_ on
+    std::size_t aheadAt_ = 0;
+    AVAudioFrameCount fadedAhead_ = 0;
     std::vector<float> planar_;
     std::vector<float*> pointers_;
     AudioThreadPriority priority_;
@@ -188,6 +219,8 @@ AudioOutputDevice::~AudioOutputDevice() {
 bool AudioOutputDevice::hasFinished() const { return !feed_ || feed_->hasFinished(); }
 
 AVAudioFrameCount AudioOutputDevice::heldFrames() const { return feed_ ? feed_->heldFrames() : 0; }
+
+AVAudioFrameCount AudioOutputDevice::latencyFrames() const { return feed_ ? feed_->latencyFrames() : 0; }
 
 void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) {
     deviceDisabled.store(disabled);

@@ -18,7 +18,7 @@
 // server holds a few periods ahead of what is heard; when it runs dry, it is asked to
 // hold twice as much, in place, up to kMostHeldSeconds. Stop never waits for the
 // device: from stop() on the render function is not called again, and what the server
-// still holds is faded out where it is heard next, or dropped when the server stalls,
+// still holds is faded out soon after what is heard next, or dropped when the server stalls,
 // so that Stop is heard at once at any width and nothing of the sound before it plays
 // after a stall.
 class AudioOutputDevice {
@@ -36,9 +36,9 @@ public:
             virtual void write(float* interleaved, AVAudioFrameCount frames) noexcept = 0;
             // The server played all it held and then silence.
             virtual void ranDry() noexcept = 0;
-            // Answers askPosition(): the frame the server plays next, counted from the
-            // stream's first frame as write() counts, and whether it plays at all (not
-            // stalled or suspended).
+            // Answers askPosition(): the first frame the server may still replace (what
+            // it has not yet handed on to be played), counted from the stream's first
+            // frame as write() counts, and whether it plays at all (not stalled or suspended).
             virtual void positionKnown(std::uint64_t nextPlayed, bool playing) noexcept = 0;
 
         protected:
@@ -81,6 +81,10 @@ public:
     static constexpr double kMostHeldSeconds = 0.1;
     // Stop's fade over what the server holds: 5 ms at 48 kHz.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
+    // How far past the frame the server hands on next Stop's fade begins: a sink takes
+    // blocks of up to about 10 ms, and the fade must reach the server before the block
+    // it begins in has been taken.
+    static constexpr double kFadeLeadSeconds = 0.02;
 
     AudioOutputDevice();
     ~AudioOutputDevice();
@@ -100,6 +104,9 @@ public:
     bool usesSilentClock() const { return silentClock_; }
     // What the server may now hold ahead of what is heard.
     AVAudioFrameCount heldFrames() const;
+    // How far the render function runs ahead of what is heard: what the server holds,
+    // and a fade's length that the device keeps back for Stop.
+    AVAudioFrameCount latencyFrames() const;
 
     // Tests: pretend there is no device; turning that on forgets that the silent
     // clock was reported, so the next start reports it again.

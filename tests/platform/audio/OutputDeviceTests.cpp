@@ -49,7 +49,7 @@ public:
     }
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override {
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
-            if (from + frame >= played_)  // what was played cannot be taken back
+            if (from + frame >= played_ + handedOn)  // what was handed on cannot be taken back
                 frameAt(from + frame) = interleaved[std::size_t(frame) * request.channels];
         written_ = std::max(written_, from + frames);
     }
@@ -89,7 +89,7 @@ public:
     }
     void answerPosition() {
         if (positionAsked_.exchange(false))
-            request.client->positionKnown(played_, !stalled);
+            request.client->positionKnown(played_ + handedOn, !stalled);
     }
     std::uint64_t played() const { return played_; }
 
@@ -100,6 +100,7 @@ public:
     bool started = false;
     bool late = false;     // the device's writes do not come
     bool stalled = false;  // the server plays nothing, as a suspended sink
+    std::uint64_t handedOn = 0;  // frames after the next played that the sink has taken already
 
 private:
     float& frameAt(std::uint64_t frame) { return buffer_[(frame % (buffer_.size() / request.channels)) * request.channels]; }
@@ -241,7 +242,8 @@ TEST(AudioOutputDevice, TheServerHoldsTensOfMillisecondsAndTheEngineSaysHowMany)
     EXPECT_GE(server.request.heldFrames, 3 * server.request.periodFrames) << "a period played leaves too little";
     EXPECT_GE(held, 0.02);
     EXPECT_LE(held, 0.05);
-    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), held);
+    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), held + AudioOutputDevice::kFadeFrames / kOutputRate)
+        << "the device keeps a fade's length back for Stop";
     engine->stop();
 }
 
@@ -312,22 +314,29 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
 }
 
 // Stop fades out what the server holds where it is heard next, at every width the
-// output grows to: the sound ends a period and a fade after the frame the server
-// played next, with no step larger than twice the tone's own, then stays silent.
+// output grows to: the sound ends a fade after kFadeLeadSeconds past the frame the
+// server hands on next, with no step larger than twice the tone's own, then stays silent.
+// Where the server holds less than that, or its sink took it all, the fade comes at its end.
 TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidth) {
     platform::RunLoop::main().bindToCurrentThread();
-    for (const int underruns : {0, 1, 2, 3}) {
-        SCOPED_TRACE(std::to_string(underruns) + " underruns");
+    struct Case {
+        int underruns;
+        bool sinkTookAll;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
+        SCOPED_TRACE(std::to_string(c.underruns) + " underruns" + (c.sinkTookAll ? ", the sink took all" : ""));
         SteppedServers servers;
         constexpr float kLevel = 0.5f;
         auto engine = startPlaying(sineTone(10 * 48000, kLevel));
         auto& server = servers.latest();
         server.play(4800);
-        for (int underrun = 0; underrun < underruns; ++underrun)
+        for (int underrun = 0; underrun < c.underruns; ++underrun)
             runDry(server);
         server.play(4800 + 77);  // mid-period
         const std::size_t stopAt = server.heard.size();
         const float ownStep = largestStep(server.heard, stopAt - 4800, stopAt);
+        if (c.sinkTookAll)
+            server.handedOn = server.held;
 
         engine->stop();
         server.answerPosition();
@@ -340,7 +349,10 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidt
         const auto& heard = server.heard;
         const auto lastSound = std::find_if(heard.rbegin(), heard.rend(), [](float s) { return s != 0.0f; });
         const std::size_t end = heard.rend() - lastSound;
-        EXPECT_LE(end, stopAt + server.request.periodFrames + AudioOutputDevice::kFadeFrames)
+        // The fade over what the server holds, or, where it holds too little, at its end.
+        const std::size_t fadeEnd = std::size_t(AudioOutputDevice::kFadeLeadSeconds * kOutputRate) + AudioOutputDevice::kFadeFrames;
+        const std::size_t endAtLatest = c.sinkTookAll || fadeEnd > server.held ? server.held + AudioOutputDevice::kFadeFrames : fadeEnd;
+        EXPECT_LE(end, stopAt + endAtLatest)
             << "heard " << (end - stopAt) << " frames after the stop, holding " << server.held;
         EXPECT_GT(end, stopAt) << "cut at once";
         EXPECT_LE(largestStep(heard, stopAt - 4800, heard.size()), 2.0f * ownStep) << "a click at the stop";
@@ -392,9 +404,10 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheServerInPlaceWithoutLosingAFrame) {
     }
     const AVAudioFrameCount period = server.request.periodFrames;
     EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period, 18 * period}));
-    EXPECT_EQ(latencies, (std::vector<double>{4 * period / kOutputRate, 8 * period / kOutputRate, 16 * period / kOutputRate,
-                                              18 * period / kOutputRate, 18 * period / kOutputRate, 18 * period / kOutputRate}));
-    EXPECT_LE(latencies.back(), AudioOutputDevice::kMostHeldSeconds);
+    const auto latency = [](AVAudioFrameCount held) { return (held + AudioOutputDevice::kFadeFrames) / kOutputRate; };
+    EXPECT_EQ(latencies, (std::vector<double>{latency(4 * period), latency(8 * period), latency(16 * period),
+                                              latency(18 * period), latency(18 * period), latency(18 * period)}));
+    EXPECT_LE(18 * period / kOutputRate, AudioOutputDevice::kMostHeldSeconds);
 
     std::vector<float> sounding;
     std::copy_if(server.heard.begin(), server.heard.end(), std::back_inserter(sounding), [](float s) { return s != 0.0f; });
