@@ -424,8 +424,8 @@ void AVAudioEngine::prepare() {}
 double AVAudioEngine::outputPresentationLatency() const {
     std::lock_guard lock(mutex_);
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_
-                                     : device_          ? device_->heldFrames()
-                                                        : kDeviceFrames * kDevicePeriods;
+                                     : device_          ? device_->latencyFrames()
+                                                        : kDeviceFrames * kDevicePeriods + AudioOutputDevice::kFadeFrames;
     return frames / AVAudioOutputNode::kSampleRate;
 }
 
@@ -477,8 +477,8 @@ bool AVAudioEngine::start(NSError* outError) {
             renderPolling_ = platform::RunLoop::main().beginRenderPolling();
         return true;
     }
-    // A new device, so that a start never waits for the last one to play out.
-    std::erase_if(closing_, [](const auto& device) { return device->hasClosed(); });
+    // A new device, so that a start never waits for the last one's fade to be heard.
+    std::erase_if(closing_, [](const auto& device) { return device->hasFinished(); });
     device_ = std::make_unique<AudioOutputDevice>();
     if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames, kDevicePeriods,
                         &AVAudioEngine::deviceRender, this, outError)) {
@@ -523,13 +523,12 @@ void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
-    const auto clicked = std::chrono::steady_clock::now();
-    const bool faded = fadeOutRendered();
-    // The device plays out the fade on a thread of its own, and drops what it still
-    // holds once the fade should have been heard. Without the fade (it stalled)
-    // nothing it holds may sound any more.
+    // A device that reaches what the server holds fades it out where it is heard next,
+    // at once; any other real-time output fades before it stops.
+    if (!device_ || !device_->fadesWhatItHolds())
+        fadeOutRendered();
     if (device_) {
-        device_->stop(faded ? clicked + kStopHeardWithin : std::chrono::steady_clock::now());
+        device_->stop();
         closing_.push_back(std::move(device_));
     }
     running_.store(false);

@@ -41,12 +41,12 @@ public:
 // allocated when the snapshot is built.
 //
 // While something renders at a device's pace (a device, or a caller in real-time
-// manual rendering), start() fades the output in and stop() fades it out over
-// kFadeFrames, so that neither cuts a wave; stop() waits for the render thread to
+// manual rendering), start() fades the output in over kFadeFrames, so that it cuts no
+// wave. stop() returns at once: a device that reaches what the sound server holds fades
+// that out where it is heard next (at any width, and drops it when the server stalls);
+// otherwise the output fades before it stops, stop() waiting for the render thread to
 // render the fade (a period, kFadeWait at most), never for the device to play it.
-// The device plays the fade out when it is heard within kStopHeardWithin; else
-// (a widened output, or a fade not rendered in time) what the device holds is
-// dropped at once. Offline manual rendering starts and stops at once.
+// Offline manual rendering starts and stops at once.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -141,9 +141,6 @@ public:
     // Longer than the render thread takes to come round (a period, 5 ms), short
     // enough that no one feels a Stop wait for a stalled device.
     static constexpr std::chrono::milliseconds kFadeWait{40};
-    // What a device that is told to drop what it holds still plays (its own latency)
-    // comes on top: the sound ends within about 60 ms of Stop at the widest output.
-    static constexpr std::chrono::milliseconds kStopHeardWithin{50};
 
 private:
     struct RenderGraph;
@@ -180,7 +177,7 @@ private:
     AVAudioEngineManualRenderingMode manualMode_ = AVAudioEngineManualRenderingMode::Offline;
     platform::RunLoop::RenderPolling renderPolling_;  // a real-time caller's, as a device's
     std::unique_ptr<AudioOutputDevice> device_;
-    // Stopped devices still playing out their stream; each goes once it has closed.
+    // Stopped devices whose fade may still be heard; each goes at a later start once it has been.
     std::vector<std::unique_ptr<AudioOutputDevice>> closing_;
 
     std::atomic<bool> running_{false};

@@ -1,22 +1,17 @@
 #include "platform/audio/AudioOutputDevice.h"
 
+#include "platform/audio/AlsaStream.h"
+#include "platform/audio/AudioThreadPriority.h"
+#include "platform/audio/SilentClockStream.h"
+#include "platform/audio/SoundServerStream.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
-#include "platform/foundation/RunLoop.h"
-
-#include <rtaudio/RtAudio.h>
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <chrono>
+#include <bit>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,186 +22,205 @@ std::atomic<bool> silentClockReported{false};
 std::mutex openerMutex;
 AudioOutputDevice::StreamOpener testOpener;
 
-void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
-
-double secondsNow() noexcept {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+void reportWidened(void*, const unsigned& milliseconds) {
+    platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " + std::to_string(milliseconds) +
+                                 " ms.");
 }
-
-// A modest real-time priority, within what the system allows this process.
-int realTimePriority() noexcept {
-    constexpr int kPriority = 10;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
-        return std::min<int>(kPriority, static_cast<int>(limit.rlim_cur));
-    return kPriority;
-}
-
-// Asks for the calling render thread to be scheduled in real time; says once if
-// the system refuses.
-void askForRealTimeScheduling() noexcept {
-    static std::atomic<bool> refusalReported{false};
-    sched_param parameters{};
-    parameters.sched_priority = realTimePriority();
-    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) != 0 && !refusalReported.exchange(true))
-        platform::Console::writeLine("AVAudioEngine: The system refused real-time scheduling; the audio thread runs "
-                                     "at normal priority and the output widens when it runs dry.");
-}
-
-// The sound server's client library hands the samples to the server on a thread of
-// its own, under a lock that the render thread takes to write. At normal priority
-// that thread can be kept waiting on a busy machine while it holds the lock, and the
-// real-time render thread with it, for seconds: it gets the render thread's scheduling.
-void scheduleSoundServerThreadsInRealTime() {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "threaded-ml")
-            continue;
-        const auto thread = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
-        sched_param parameters{};
-        parameters.sched_priority = realTimePriority();
-        if (::sched_getscheduler(thread) == SCHED_OTHER)
-            ::sched_setscheduler(thread, SCHED_FIFO, &parameters);
-    }
-}
-
-// The default device's stream, through the first API that has a device.
-class RtAudioStream : public AudioOutputDevice::Stream {
-public:
-    static std::unique_ptr<Stream> open(const AudioOutputDevice::StreamRequest& request) {
-        std::vector<RtAudio::Api> apis;
-        RtAudio::getCompiledApi(apis);
-        for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
-            if (std::find(apis.begin(), apis.end(), api) == apis.end())
-                continue;
-            try {
-                auto stream = std::unique_ptr<RtAudioStream>(new RtAudioStream(request, api));
-                if (stream->rtAudio_.getDeviceCount() == 0)
-                    continue;
-                RtAudio::StreamParameters parameters;
-                parameters.deviceId = stream->rtAudio_.getDefaultOutputDevice();
-                parameters.nChannels = request.channels;
-                unsigned int frames = request.periodFrames;
-                // Without a bound a sound server keeps a quarter second: Stop would be
-                // heard that late, and the first pull would take all of it at once.
-                RtAudio::StreamOptions options;
-                options.numberOfBuffers = request.periods;
-                stream->rtAudio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32,
-                                            static_cast<unsigned int>(request.sampleRate), &frames, &RtAudioStream::render,
-                                            stream.get(), &options, &ignoreRtAudioError);
-                return stream;
-            } catch (const RtAudioError&) {
-            }
-        }
-        return nullptr;
-    }
-    ~RtAudioStream() override { abort(); }
-
-    void start() override {
-        try {
-            rtAudio_.startStream();
-        } catch (const RtAudioError&) {
-        }
-        scheduleSoundServerThreadsInRealTime();
-    }
-    void abort() override {
-        try {
-            if (rtAudio_.isStreamRunning())
-                rtAudio_.abortStream();
-            if (rtAudio_.isStreamOpen())
-                rtAudio_.closeStream();
-        } catch (const RtAudioError&) {
-        }
-    }
-
-private:
-    RtAudioStream(const AudioOutputDevice::StreamRequest& request, RtAudio::Api api)
-        : request_(request), rtAudio_(api) {
-        rtAudio_.showWarnings(false);
-    }
-    static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus status, void* userData) {
-        const auto* self = static_cast<RtAudioStream*>(userData);
-        // ALSA says when it ran dry; a sound server never does, which the pull's pace tells.
-        self->request_.pull(self->request_.feed, static_cast<float*>(output), frames,
-                            (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
-        return 0;
-    }
-
-    AudioOutputDevice::StreamRequest request_;
-    RtAudio rtAudio_;
-};
 
 } // namespace
 
-// The render function fills planar channels, the stream takes them interleaved.
-struct AudioOutputDevice::Scratch {
-    static constexpr std::size_t kMaximumFrames = 8192;
-    static constexpr std::size_t kMaximumChannels = 8;
-    std::vector<float> samples = std::vector<float>(kMaximumFrames * kMaximumChannels);
-    float* pointers[kMaximumChannels]{};
+// What the stream's thread renders through, and what it keeps of what it wrote: the
+// server may hold up to kMostHeldSeconds of it, which Stop fades where it is heard next.
+// Everything but stop() runs on the stream's thread.
+class AudioOutputDevice::Feed final : public AudioOutputDevice::Stream::Client {
+public:
+    Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
+         RenderFunction render, void* context)
+        : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
+          periodFrames_(periodFrames), mostHeldFrames_(std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) * periodFrames),
+          keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))),
+          kept_(keptFrames_ * channels), fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels), planar_(std::size_t(periodFrames) * channels),
+          pointers_(channels), heldFrames_(periods * periodFrames) {
+        for (AVAudioChannelCount channel = 0; channel < channels; ++channel)
+            pointers_[channel] = planar_.data() + std::size_t(channel) * periodFrames;
+    }
+
+    // Silence needs no real-time scheduling.
+    void attach(Stream* stream, bool asksForRealTime) {
+        asksForRealTime_ = asksForRealTime;
+        stream_.store(stream);
+    }
+    AVAudioFrameCount heldFrames() const { return heldFrames_.load(); }
+    AVAudioFrameCount latencyFrames() const { return heldFrames_.load() + kFadeFrames; }
+    bool hasFinished() const { return finished_.load(); }
+
+    // Control side: from its return on the render function is not called again.
+    void stop() {
+        stopping_.store(true);
+        while (rendersInside_.load() != 0)
+            std::this_thread::yield();
+        Stream* stream = stream_.load();
+        if (stream && stream->reachesWhatItHolds())
+            stream->askPosition();
+        else
+            finished_.store(true);
+    }
+
+    void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+        platform::RenderThreadScope scope;
+        if (asksForRealTime_)
+            priority_.raiseCallingThread();
+        // Counted before stopping_ is read, so that stop() sees every render that may begin.
+        rendersInside_.fetch_add(1);
+        if (stopping_.load()) {
+            rendersInside_.fetch_sub(1);
+            writeFadeAhead(interleaved, frames);
+        } else {
+            render(interleaved, frames);
+            rendersInside_.fetch_sub(1);
+            delayByFade(interleaved, frames);
+        }
+        keep(interleaved, frames);
+        // After Stop's fade, until it has been heard.
+        if (fadeEnd_ != 0 && !finished_.load())
+            stream_.load()->askPosition();
+    }
+
+    void ranDry() noexcept override {
+        Stream* stream = stream_.load();
+        const AVAudioFrameCount held = heldFrames_.load();
+        if (!stream || stopping_.load() || held >= mostHeldFrames_)
+            return;
+        const AVAudioFrameCount wider = std::min(2 * held, mostHeldFrames_);
+        if (!stream->hold(wider)) {
+            mostHeldFrames_ = held;  // the server takes no more; it plays on as it is
+            return;
+        }
+        heldFrames_.store(wider);
+        platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr,
+                                                       static_cast<unsigned>(1000.0 * wider / sampleRate_));
+    }
+
+    void positionKnown(std::uint64_t nextPlayed, bool playing) noexcept override {
+        Stream* stream = stream_.load();
+        if (!stream || !stopping_.load() || finished_.load())
+            return;
+        // A stalled server would play what it holds whenever it comes back: it goes now.
+        if (!playing) {
+            stream->flush();
+            fadedAhead_ = kFadeFrames;
+            finished_.store(true);
+            return;
+        }
+        if (fadeEnd_ == 0)
+            fadeWhatIsHeld(stream, nextPlayed);
+        else if (nextPlayed >= fadeEnd_)
+            finished_.store(true);
+    }
+
+private:
+    void render(float* interleaved, AVAudioFrameCount frames) noexcept {
+        // A server may ask for more than a period at once; the render function takes a period at most.
+        for (AVAudioFrameCount done = 0; done < frames;) {
+            const AVAudioFrameCount count = std::min(periodFrames_, frames - done);
+            render_(context_, pointers_.data(), count);
+            float* to = interleaved + std::size_t(done) * channels_;
+            for (AVAudioFrameCount frame = 0; frame < count; ++frame)
+                for (AVAudioChannelCount channel = 0; channel < channels_; ++channel)
+                    *to++ = pointers_[channel][frame];
+            done += count;
+        }
+    }
+
+    // What is written lags what is rendered by a fade's length, so that the sound
+    // rendered last before Stop is there to fade out at the end of what the server
+    // holds, when none of it can be replaced any more.
+    void delayByFade(float* interleaved, AVAudioFrameCount frames) noexcept {
+        for (std::size_t sample = 0; sample < std::size_t(frames) * channels_; ++sample) {
+            std::swap(interleaved[sample], ahead_[aheadAt_]);
+            aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
+        }
+    }
+    void writeFadeAhead(float* interleaved, AVAudioFrameCount frames) noexcept {
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++fadedAhead_) {
+            const float gain = fadedAhead_ < kFadeFrames ? float(kFadeFrames - 1 - fadedAhead_) / kFadeFrames : 0.0f;
+            for (AVAudioChannelCount channel = 0; channel < channels_; ++channel) {
+                interleaved[std::size_t(frame) * channels_ + channel] = ahead_[aheadAt_] * gain;
+                aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
+            }
+        }
+    }
+
+    std::uint64_t fadeLeadFrames() const noexcept { return static_cast<std::uint64_t>(kFadeLeadSeconds * sampleRate_); }
+
+    void keep(const float* interleaved, AVAudioFrameCount frames) noexcept {
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++written_) {
+            float* to = kept_.data() + (written_ & (keptFrames_ - 1)) * channels_;
+            std::copy_n(interleaved + std::size_t(frame) * channels_, channels_, to);
+        }
+    }
+
+    // Writes the fade over what the server holds, kFadeLeadSeconds after the frame it
+    // hands on next, then silence up to what was written. When it holds less than
+    // that, the fade kept back is written at its end.
+    void fadeWhatIsHeld(Stream* stream, std::uint64_t nextPlayed) noexcept {
+        const std::uint64_t oldestKept = written_ > keptFrames_ ? written_ - keptFrames_ : 0;
+        const std::uint64_t from = std::max(nextPlayed + fadeLeadFrames(), oldestKept);
+        if (from + kFadeFrames > written_) {
+            finished_.store(true);  // the fade kept back comes at the end of what it holds
+            return;
+        }
+        const auto frames = static_cast<AVAudioFrameCount>(written_ - from);
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame) {
+            const float gain = frame < kFadeFrames ? float(kFadeFrames - 1 - frame) / kFadeFrames : 0.0f;
+            const float* source = kept_.data() + ((from + frame) & (keptFrames_ - 1)) * channels_;
+            for (AVAudioChannelCount channel = 0; channel < channels_; ++channel)
+                fade_[std::size_t(frame) * channels_ + channel] = source[channel] * gain;
+        }
+        stream->overwrite(from, fade_.data(), frames);
+        fadeEnd_ = from + kFadeFrames;
+        fadedAhead_ = kFadeFrames;  // the sound kept back is never heard
+    }
+
+    const RenderFunction render_;
+    void* const context_;
+    const double sampleRate_;
+    const AVAudioChannelCount channels_;
+    const AVAudioFrameCount periodFrames_;
+    AVAudioFrameCount mostHeldFrames_;
+    // What was written, the last keptFrames_ frames (a power of two) of it.
+    const std::size_t keptFrames_;
+    std::vector<float> kept_;
+    std::uint64_t written_ = 0;
+    std::vector<float> fade_;
+    std::uint64_t fadeEnd_ = 0;  // 0 until Stop's fade is written
+    std::vector<float> ahead_;  // the last kFadeFrames rendered, interleaved, from aheadAt_ on
+    std::size_t aheadAt_ = 0;
+    AVAudioFrameCount fadedAhead_ = 0;
+    std::vector<float> planar_;
+    std::vector<float*> pointers_;
+    AudioThreadPriority priority_;
+    bool asksForRealTime_ = false;
+    std::atomic<Stream*> stream_{nullptr};
+    std::atomic<AVAudioFrameCount> heldFrames_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> rendersInside_{0};
+    std::atomic<bool> finished_{false};
 };
 
-void AudioOutputDevice::pull(void* feed, float* interleaved, AVAudioFrameCount frames, bool ranDry) noexcept {
-    auto& from = *static_cast<Feed*>(feed);
-    AudioOutputDevice& self = *from.device;
-    platform::RenderThreadScope scope;
-    if (!from.askedForRealTime) {
-        from.askedForRealTime = true;
-        askForRealTimeScheduling();
-    }
-    ranDry = from.pace.ranDryBefore(secondsNow(), frames) || ranDry;
-    from.playedOutAt.store(from.pace.playedOutAt());
-    // Counted before the feed is checked, so that makeCurrent() sees every pull
-    // that may still render through the feed before.
-    self.pullsInside_.fetch_add(1);
-    if (self.current_.load() == &from && !self.stopping_.load()) {
-        if (ranDry)
-            self.ranDry_.store(true);
-        self.render(from, interleaved, frames);
-    } else {
-        std::fill_n(interleaved, static_cast<std::size_t>(frames) * self.channels_, 0.0f);
-    }
-    self.pullsInside_.fetch_sub(1);
-}
-
-void AudioOutputDevice::render(Feed& feed, float* interleaved, AVAudioFrameCount frames) noexcept {
-    const AVAudioFrameCount silent = std::min(frames, feed.leadingSilence);
-    feed.leadingSilence -= silent;
-    std::fill_n(interleaved, static_cast<std::size_t>(silent) * channels_, 0.0f);
-    if (channels_ > Scratch::kMaximumChannels) {
-        std::fill_n(interleaved, static_cast<std::size_t>(frames) * channels_, 0.0f);
-        return;
-    }
-    Scratch& scratch = *scratch_;
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        scratch.pointers[channel] = scratch.samples.data() + channel * Scratch::kMaximumFrames;
-    // A device may ask for more than a period at once; the render function takes a period at most.
-    const AVAudioFrameCount most = std::min<AVAudioFrameCount>(periodFrames_, Scratch::kMaximumFrames);
-    for (AVAudioFrameCount done = silent; done < frames;) {
-        const AVAudioFrameCount count = std::min(most, frames - done);
-        render_(context_, scratch.pointers, count);
-        float* to = interleaved + static_cast<std::size_t>(done) * channels_;
-        for (AVAudioFrameCount frame = 0; frame < count; ++frame)
-            for (std::size_t channel = 0; channel < channels_; ++channel)
-                to[frame * channels_ + channel] = scratch.pointers[channel][frame];
-        done += count;
-    }
-}
-
-AudioOutputDevice::AudioOutputDevice() : scratch_(std::make_unique<Scratch>()) {}
+AudioOutputDevice::AudioOutputDevice() = default;
 
 AudioOutputDevice::~AudioOutputDevice() {
     stop();
-    waitForClosing();
+    // The stream goes first: its thread uses the feed until it has closed.
+    stream_.reset();
 }
 
-void AudioOutputDevice::waitForClosing() {
-    for (std::thread& closer : closers_)
-        closer.join();
-    closers_.clear();
-}
+bool AudioOutputDevice::hasFinished() const { return !feed_ || feed_->hasFinished(); }
+
+AVAudioFrameCount AudioOutputDevice::heldFrames() const { return feed_ ? feed_->heldFrames() : 0; }
+
+AVAudioFrameCount AudioOutputDevice::latencyFrames() const { return feed_ ? feed_->latencyFrames() : 0; }
 
 void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) {
     deviceDisabled.store(disabled);
@@ -219,153 +233,52 @@ void AudioOutputDevice::setStreamOpenerForTesting(StreamOpener opener) {
     testOpener = std::move(opener);
 }
 
-AudioOutputDevice::OpenStream AudioOutputDevice::openStream(unsigned periods) {
-    if (deviceDisabled.load())
-        return {};
-    OpenStream opened;
-    opened.feed = std::make_unique<Feed>(this, periods * periodFrames_, sampleRate_, periodFrames_);
-    const StreamRequest request{sampleRate_, channels_, periodFrames_, periods, &AudioOutputDevice::pull,
-                                opened.feed.get()};
-    {
-        std::lock_guard lock(openerMutex);
-        if (testOpener)
-            opened.stream = testOpener(request);
+std::unique_ptr<AudioOutputDevice::Stream> AudioOutputDevice::openStream(const StreamRequest& request) {
+    if (!deviceDisabled.load()) {
+        {
+            std::lock_guard lock(openerMutex);
+            if (testOpener)
+                return testOpener(request);
+        }
+        if (auto stream = SoundServerStream::open(request))
+            return stream;
+        if (auto stream = AlsaStream::open(request))
+            return stream;
     }
-    if (!opened.stream)
-        opened.stream = RtAudioStream::open(request);
-    if (!opened.stream)
-        return {};
-    return opened;
-}
-
-void AudioOutputDevice::makeCurrent(OpenStream next) {
-    current_.store(next.feed.get());
-    // A pull of the stream before may still be inside the render function: the
-    // next stream's first pull must not meet it there.
-    while (pullsInside_.load() != 0)
-        std::this_thread::yield();
-    heldFrames_.store(next.feed->heldFrames);
-    playing_ = std::move(next);
-    playing_.stream->start();
+    if (!silentClockReported.exchange(true))
+        platform::Console::writeLine("AVAudioEngine: No audio output device, playing on a silent real-time clock.");
+    silentClock_ = true;
+    return std::make_unique<SilentClockStream>(request);
 }
 
 bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,
                               unsigned periods, RenderFunction render, void* context, NSError* outError) {
-    if (!render || channels == 0 || periodFrames == 0 || periods == 0 || sampleRate <= 0) {
+    if (feed_ || !render || channels == 0 || periodFrames == 0 || periods == 0 || !(sampleRate > 0)) {
         if (outError)
             *outError = NSError::status(-50, "Invalid output stream parameters.");
         return false;
     }
-    stop();
-    // The streams before still pull the fields below until they have closed.
-    waitForClosing();
-    sampleRate_ = sampleRate;
-    channels_ = channels;
-    periodFrames_ = periodFrames;
-    periods_ = periods;
-    mostPeriods_ = std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames));
-    render_ = render;
-    context_ = context;
-    ranDry_.store(false);
-    stopping_.store(false);
-    heldFrames_.store(periods * periodFrames);
+    feed_ = std::make_unique<Feed>(sampleRate, channels, periodFrames, periods, render, context);
     // The main loop picks up what the render thread leaves for it from its first pass on.
     // It polls while the stream runs, even with nothing waiting: the render thread
     // may make no system call, and waking the loop takes one (a write to its wake
     // descriptor), so only a poll sees a message the moment it is left. The poll
     // ends with the stream, in stop().
     renderPolling_ = platform::RunLoop::main().beginRenderPolling();
-    if (OpenStream opened = openStream(periods); opened.stream) {
-        makeCurrent(std::move(opened));
-        watcher_ = std::thread([this] { watchForUnderruns(); });
-        return true;
+    stream_ = openStream(StreamRequest{sampleRate, channels, periodFrames, periods * periodFrames, feed_.get()});
+    if (!stream_) {
+        renderPolling_ = {};
+        if (outError)
+            *outError = NSError::status(-50, "No output stream.");
+        return false;
     }
-    if (!silentClockReported.exchange(true))
-        platform::Console::writeLine("AVAudioEngine: No audio output device, playing on a silent real-time clock.");
-    clock_ = std::thread([this] { runSilentClock(); });
+    feed_->attach(stream_.get(), !silentClock_);
+    stream_->start();
     return true;
 }
 
-void AudioOutputDevice::watchForUnderruns() {
-    // The render thread may not wake anyone (that takes a system call): it leaves a
-    // flag, which this thread looks at every few milliseconds.
-    constexpr auto kLook = std::chrono::milliseconds(5);
-    std::unique_lock lock(watcherMutex_);
-    while (!watcherWake_.wait_for(lock, kLook, [this] { return stopping_.load(); }))
-        if (ranDry_.exchange(false) && periods_ < mostPeriods_)
-            widen();
-}
-
-void AudioOutputDevice::widen() {
-    const unsigned wider = std::min(periods_ * 2, mostPeriods_);
-    OpenStream next = openStream(wider);
-    if (!next.stream) {
-        mostPeriods_ = periods_;  // the device takes no more; this stream plays on
-        return;
-    }
-    // The new stream begins with as long a silence as the old one still holds, so
-    // that the two take turns rather than play over each other.
-    const double held = std::max(0.0, playing_.feed->playedOutAt.load() - secondsNow()) * sampleRate_;
-    next.feed->leadingSilence = std::min(static_cast<AVAudioFrameCount>(held), playing_.feed->heldFrames);
-    OpenStream before = std::move(playing_);
-    const Clock::time_point playedOut = playedOutAt(next.feed->leadingSilence);
-    makeCurrent(std::move(next));
-    retire(std::move(before), playedOut);
-    periods_ = wider;
-    platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " +
-                                 std::to_string(static_cast<int>(1000.0 * wider * periodFrames_ / sampleRate_)) +
-                                 " ms.");
-}
-
-AudioOutputDevice::Clock::time_point AudioOutputDevice::playedOutAt(AVAudioFrameCount frames) const {
-    // What the device itself keeps besides the stream.
-    constexpr auto kDeviceSlack = std::chrono::milliseconds(10);
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / sampleRate_)) +
-           kDeviceSlack;
-}
-
-void AudioOutputDevice::retire(OpenStream retired, Clock::time_point dropAt) {
-    closing_.fetch_add(1);
-    closers_.emplace_back([this, retired = std::move(retired), dropAt]() mutable {
-        std::this_thread::sleep_until(dropAt);
-        retired.stream->abort();
-        retired.stream.reset();
-        closing_.fetch_sub(1);
-    });
-}
-
-void AudioOutputDevice::runSilentClock() {
-    // The clock plays into a buffer as a device's stream would.
-    std::vector<float> interleaved(static_cast<std::size_t>(periodFrames_) * channels_);
-    Feed feed(this, periodFrames_, sampleRate_, periodFrames_);
-    feed.askedForRealTime = true;  // silence needs no real-time scheduling
-    current_.store(&feed);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodFrames_ / sampleRate_));
-    auto next = Clock::now();
-    while (!stopping_.load()) {
-        pull(&feed, interleaved.data(), periodFrames_, false);
-        next += period;
-        std::this_thread::sleep_until(next);
-    }
-    current_.store(nullptr);
-}
-
-void AudioOutputDevice::stop(Clock::time_point heardBy) {
-    {
-        std::lock_guard lock(watcherMutex_);
-        stopping_.store(true);
-    }
-    watcherWake_.notify_all();
-    if (watcher_.joinable())
-        watcher_.join();
-    if (clock_.joinable())
-        clock_.join();
-    if (playing_.stream) {
-        // What it holds plays out if that ends by `heardBy`; otherwise (a wide output,
-        // or a fade that never came) it is dropped at once, not played.
-        const Clock::time_point playedOut = playedOutAt(playing_.feed->heldFrames);
-        current_.store(nullptr);
-        retire(std::move(playing_), playedOut <= heardBy ? playedOut : Clock::now());
-    }
+void AudioOutputDevice::stop() {
+    if (feed_)
+        feed_->stop();
     renderPolling_ = {};
 }

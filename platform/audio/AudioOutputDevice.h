@@ -2,79 +2,111 @@
 
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/NSError.h"
-#include "platform/audio/UnderrunDetector.h"
 #include "platform/foundation/RunLoop.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-// Plays what a render function produces on the default output device. Without
-// a device it says so once per process and keeps pulling the render function
-// from a thread paced by the monotonic clock, so the graph runs in real time
-// in silence. The render function runs on a render thread, which asks for
-// real-time scheduling on its first pull (and says once if the system refuses).
+// Plays what a render function produces: through the sound server's stream where a
+// server runs, else an ALSA device's, else a silent real-time clock (said once per
+// process), so that the graph always runs in real time.
 //
-// The stream holds `periods` periods ahead of what is heard, and no more: that is
-// all it may pull at once. When the device runs dry the output widens: a stream
-// holding twice as many periods (up to kMostHeldSeconds) takes over without a gap,
-// so a busy machine costs latency rather than sound. Stopping never waits for the
-// device: from stop() on the render function is not called again, and what the
-// stream still holds plays out, or is dropped when it would sound later than stop()
-// allows, on a thread of its own that the next start() or the destructor waits for.
+// The render function runs on the stream's own thread, inside its requests for sound,
+// and nowhere else; that thread makes itself real-time on its first request. The
+// server holds a few periods ahead of what is heard; when it runs dry, it is asked to
+// hold twice as much, in place, up to kMostHeldSeconds. Stop never waits for the
+// device: from stop() on the render function is not called again, and what the server
+// still holds is faded out soon after what is heard next, or dropped when the server stalls,
+// so that Stop is heard at once at any width and nothing of the sound before it plays
+// after a stall.
 class AudioOutputDevice {
 public:
-    using RenderFunction = void (*)(void* context, float* const* channels, AVAudioFrameCount frames) noexcept;
-    using Clock = std::chrono::steady_clock;
-
-    // What carries the rendered periods to the speakers: the default device's stream,
-    // or a stand-in in tests. Once started it pulls a period at a time from a thread
-    // of its own, through `pull` with the feed, into interleaved samples, saying
-    // whether the device ran dry (played silence) since the pull before.
+    // What carries the rendered sound to the speakers: the sound server's stream, an
+    // ALSA device's, the silent clock, or a stand-in in tests. Its thread asks the
+    // client for sound as the server makes room, says when the server ran dry, and
+    // answers askPosition(). hold(), overwrite() and flush() are called on that thread
+    // only, from inside the client's calls.
     class Stream {
     public:
-        using Pull = void (*)(void* feed, float* interleaved, AVAudioFrameCount frames, bool ranDry) noexcept;
+        class Client {
+        public:
+            // Fills `frames` interleaved frames, which the stream appends to what it holds.
+            virtual void write(float* interleaved, AVAudioFrameCount frames) noexcept = 0;
+            // The server played all it held and then silence.
+            virtual void ranDry() noexcept = 0;
+            // Answers askPosition(): the first frame the server may still replace (what
+            // it has not yet handed on to be played), counted from the stream's first
+            // frame as write() counts, and whether it plays at all (not stalled or suspended).
+            virtual void positionKnown(std::uint64_t nextPlayed, bool playing) noexcept = 0;
+
+        protected:
+            ~Client() = default;
+        };
+
+        // Closes at once, dropping what it holds; never waits for the device.
         virtual ~Stream() = default;
         virtual void start() = 0;
-        // Ends the stream at once, dropping what it holds; no pull runs after it returns.
-        virtual void abort() = 0;
+        // Any thread; the answer comes through Client::positionKnown.
+        virtual void askPosition() = 0;
+        // Whether overwrite() and flush() reach what the server holds.
+        virtual bool reachesWhatItHolds() const { return false; }
+        // Lets the server hold `frames` ahead of what is heard; false when it cannot.
+        virtual bool hold(AVAudioFrameCount frames) {
+            (void)frames;
+            return false;
+        }
+        // Replaces what the stream holds from frame `from` on with `frames` frames.
+        virtual void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) {
+            (void)from, (void)interleaved, (void)frames;
+        }
+        // Drops everything the stream holds.
+        virtual void flush() {}
     };
+
     struct StreamRequest {
         double sampleRate;
         AVAudioChannelCount channels;
         AVAudioFrameCount periodFrames;
-        // How many periods the stream may hold ahead of what is heard.
-        unsigned periods;
-        Stream::Pull pull;
-        void* feed;
+        // How much the server may hold ahead of what is heard, at first.
+        AVAudioFrameCount heldFrames;
+        Stream::Client* client;
     };
     // Opens a stream without starting it; none when it cannot.
     using StreamOpener = std::function<std::unique_ptr<Stream>(const StreamRequest& request)>;
+    using RenderFunction = void (*)(void* context, float* const* channels, AVAudioFrameCount frames) noexcept;
 
     // The widest the output grows to after underruns.
     static constexpr double kMostHeldSeconds = 0.1;
+    // Stop's fade over what the server holds: 5 ms at 48 kHz.
+    static constexpr AVAudioFrameCount kFadeFrames = 240;
+    // How far past the frame the server hands on next Stop's fade begins: a sink takes
+    // blocks of up to about 10 ms, and the fade must reach the server before the block
+    // it begins in has been taken.
+    static constexpr double kFadeLeadSeconds = 0.02;
 
     AudioOutputDevice();
     ~AudioOutputDevice();
     AudioOutputDevice(const AudioOutputDevice&) = delete;
     AudioOutputDevice& operator=(const AudioOutputDevice&) = delete;
 
+    // Once per device.
     bool start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
                RenderFunction render, void* context, NSError* outError = nullptr);
-    // The stream goes silent at once. What it holds plays out if the device has played
-    // it by `heardBy`; otherwise it is dropped at once.
-    void stop(Clock::time_point heardBy);
-    void stop() { stop(Clock::now()); }
-    bool usesSilentClock() const { return clock_.joinable(); }
-    // Whether every stream this device stopped or replaced has closed.
-    bool hasClosed() const { return closing_.load() == 0; }
-    // What the stream now playing may hold ahead of what is heard.
-    AVAudioFrameCount heldFrames() const { return heldFrames_.load(); }
+    // Returns once no render call is under way; never waits for the device.
+    void stop();
+    // Whether stop() fades what the server holds itself; otherwise the caller fades
+    // the sound out before it stops.
+    bool fadesWhatItHolds() const { return stream_ && stream_->reachesWhatItHolds(); }
+    // After stop(): the fade has been heard, or what was held was dropped. The device may go.
+    bool hasFinished() const;
+    bool usesSilentClock() const { return silentClock_; }
+    // What the server may now hold ahead of what is heard.
+    AVAudioFrameCount heldFrames() const;
+    // How far the render function runs ahead of what is heard: what the server holds,
+    // and a fade's length that the device keeps back for Stop.
+    AVAudioFrameCount latencyFrames() const;
 
     // Tests: pretend there is no device; turning that on forgets that the silent
     // clock was reported, so the next start reports it again.
@@ -83,64 +115,12 @@ public:
     static void setStreamOpenerForTesting(StreamOpener opener);
 
 private:
-    // What one stream pulls through: only the feed of the stream playing renders.
-    struct Feed {
-        Feed(AudioOutputDevice* owner, AVAudioFrameCount held, double sampleRate, AVAudioFrameCount periodFrames)
-            : device(owner), heldFrames(held), pace(sampleRate, held, periodFrames / 2.0) {}
-        AudioOutputDevice* device;
-        AVAudioFrameCount heldFrames;
-        // Silence to give before the graph: what the stream it took over from still holds.
-        AVAudioFrameCount leadingSilence = 0;
-        // The render thread's own: whether it asked for real-time scheduling, and what
-        // the pace of its pulls tells of the device (give or take half a period, as a
-        // server asks for a period at a time).
-        bool askedForRealTime = false;
-        UnderrunDetector pace;
-        // When the device will have played what the stream holds (monotonic seconds).
-        std::atomic<double> playedOutAt{0.0};
-    };
-    struct OpenStream {
-        std::unique_ptr<Feed> feed;
-        std::unique_ptr<Stream> stream;
-    };
-    struct Scratch;
+    class Feed;
 
-    static void pull(void* feed, float* interleaved, AVAudioFrameCount frames, bool ranDry) noexcept;
-    void render(Feed& feed, float* interleaved, AVAudioFrameCount frames) noexcept;
-    OpenStream openStream(unsigned periods);
-    // Makes `next` the stream that renders, once no pull of the one before is inside the graph.
-    void makeCurrent(OpenStream next);
-    void watchForUnderruns();
-    void widen();
-    // Aborts the stream at `dropAt` on a thread of its own.
-    void retire(OpenStream retired, Clock::time_point dropAt);
-    Clock::time_point playedOutAt(AVAudioFrameCount frames) const;
-    void runSilentClock();
-    void waitForClosing();
+    std::unique_ptr<Stream> openStream(const StreamRequest& request);
 
-    double sampleRate_ = 48000.0;
-    AVAudioChannelCount channels_ = 2;
-    AVAudioFrameCount periodFrames_ = 512;
-    unsigned periods_ = 4;
-    unsigned mostPeriods_ = 4;
-    RenderFunction render_ = nullptr;
-    void* context_ = nullptr;
-    // Made with the device, before any stream opens: render calls of every stream
-    // it opens share it, and it goes with the device.
-    std::unique_ptr<Scratch> scratch_;
-    OpenStream playing_;
-    std::atomic<Feed*> current_{nullptr};
-    std::atomic<int> pullsInside_{0};
-    std::atomic<bool> ranDry_{false};
-    std::atomic<AVAudioFrameCount> heldFrames_{0};
-    // Widens the output after an underrun; ends with the stream.
-    std::thread watcher_;
-    std::mutex watcherMutex_;
-    std::condition_variable watcherWake_;
-    // Streams stopped or replaced, each played out and aborted on a thread of its own.
-    std::vector<std::thread> closers_;
-    std::atomic<int> closing_{0};
-    std::thread clock_;
-    std::atomic<bool> stopping_{false};
+    std::unique_ptr<Feed> feed_;
+    std::unique_ptr<Stream> stream_;
+    bool silentClock_ = false;
     platform::RunLoop::RenderPolling renderPolling_;
 };

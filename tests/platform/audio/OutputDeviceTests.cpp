@@ -2,21 +2,23 @@
 #include "platform/audio/AVAudioPlayerNode.h"
 #include "platform/audio/AudioComponent.h"
 #include "platform/audio/AudioOutputDevice.h"
-#include "platform/audio/UnderrunDetector.h"
+#include "platform/audio/AudioThreadPriority.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <algorithm>
-#include <cmath>
-#include <chrono>
-#include <functional>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,26 +27,176 @@
 
 namespace {
 
-void countRenderCalls(void* context, float* const* channels, AVAudioFrameCount frames) noexcept {
-    for (int channel = 0; channel < 2; ++channel)
-        std::fill_n(channels[channel], frames, 0.0f);
-    ++*static_cast<std::atomic<int>*>(context);
+constexpr double kOutputRate = 48000.0;
+
+// Stands in for the sound server's stream, and the test is its thread: the server
+// holds what the device wrote and plays it only when the test says, asks the device
+// for what it is missing, runs dry when the device is late, stalls, and answers a
+// request for its position when the test lets it.
+class SteppedServer final : public AudioOutputDevice::Stream {
+public:
+    explicit SteppedServer(const AudioOutputDevice::StreamRequest& request)
+        : request(request), held(request.heldFrames), buffer_(std::size_t(request.heldFrames) * 64 * request.channels) {}
+
+    // Stream
+    void start() override { started = true; }
+    void askPosition() override { positionAsked_.store(true); }
+    bool reachesWhatItHolds() const override { return true; }
+    bool hold(AVAudioFrameCount frames) override {
+        held = frames;
+        holds.push_back(frames);
+        return true;
+    }
+    void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override {
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
+            if (from + frame >= played_ + handedOn)  // what was handed on cannot be taken back
+                frameAt(from + frame) = interleaved[std::size_t(frame) * request.channels];
+        written_ = std::max(written_, from + frames);
+    }
+    void flush() override { written_ = played_; }
+
+    // The test's steps.
+    // The server asks for what it misses of what it may hold, unless the device is late.
+    void fill() {
+        if (late || written_ - played_ >= held)
+            return;
+        const auto frames = static_cast<AVAudioFrameCount>(held - (written_ - played_));
+        std::vector<float> interleaved(std::size_t(frames) * request.channels);
+        request.client->write(interleaved.data(), frames);
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
+            frameAt(written_ + frame) = interleaved[std::size_t(frame) * request.channels];
+        written_ += frames;
+    }
+    // Plays `frames` frames a period at a time, asking for more after each, as a
+    // server does; silence where it holds nothing, when it says it ran dry, once.
+    void play(std::size_t frames) {
+        fill();
+        for (std::size_t frame = 0; frame < frames && !stalled; ++frame) {
+            if (refilling_ && written_ - played_ >= held)
+                refilling_ = false;
+            if (!refilling_ && played_ < written_) {
+                heard.push_back(frameAt(played_++));
+            } else {
+                heard.push_back(0.0f);
+                if (!refilling_) {
+                    refilling_ = true;
+                    request.client->ranDry();
+                }
+            }
+            if ((frame + 1) % request.periodFrames == 0)
+                fill();
+        }
+    }
+    void answerPosition() {
+        if (positionAsked_.exchange(false))
+            request.client->positionKnown(played_ + handedOn, !stalled);
+    }
+    std::uint64_t played() const { return played_; }
+
+    AudioOutputDevice::StreamRequest request;
+    AVAudioFrameCount held;
+    std::vector<AVAudioFrameCount> holds;
+    std::vector<float> heard;  // the left channel of what it played
+    bool started = false;
+    bool late = false;     // the device's writes do not come
+    bool stalled = false;  // the server plays nothing, as a suspended sink
+    std::uint64_t handedOn = 0;  // frames after the next played that the sink has taken already
+
+private:
+    float& frameAt(std::uint64_t frame) { return buffer_[(frame % (buffer_.size() / request.channels)) * request.channels]; }
+
+    std::vector<float> buffer_;  // the left channel at [frame * channels]
+    std::uint64_t played_ = 0;
+    std::uint64_t written_ = 0;
+    bool refilling_ = true;  // it starts playing once it holds all it may
+    std::atomic<bool> positionAsked_{false};
+};
+
+// Opens SteppedServers for as long as it lives; the audio thread asks for real-time
+// priority neither directly nor through RealtimeKit, unless a test says otherwise.
+class SteppedServers {
+public:
+    SteppedServers() {
+        AudioThreadPriority::setDirectRequestRefusedForTesting(true);
+        AudioThreadPriority::setRealtimeKitForTesting([](pid_t, int, std::string& why) {
+            why = "not asked in tests";
+            return false;
+        });
+        AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request) {
+            auto stream = std::make_unique<SteppedServer>(request);
+            std::lock_guard lock(mutex_);
+            opened_.push_back(stream.get());
+            return std::unique_ptr<AudioOutputDevice::Stream>(std::move(stream));
+        });
+    }
+    ~SteppedServers() {
+        AudioOutputDevice::setStreamOpenerForTesting({});
+        AudioThreadPriority::setDirectRequestRefusedForTesting(false);
+        AudioThreadPriority::setRealtimeKitForTesting({});
+    }
+    // Lives as long as the engine that opened it.
+    SteppedServer& latest() const {
+        std::lock_guard lock(mutex_);
+        return *opened_.back();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SteppedServer*> opened_;
+};
+
+// An engine playing `samples` (both channels) from a player through the main mixer.
+std::shared_ptr<AVAudioEngine> startPlaying(std::vector<float> samples) {
+    auto engine = std::make_shared<AVAudioEngine>();
+    auto player = std::make_shared<AVAudioPlayerNode>();
+    engine->attach(player);
+    engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(kOutputRate, 2));
+    EXPECT_TRUE(player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, std::move(samples))));
+    player->play();
+    EXPECT_TRUE(engine->start());
+    return engine;
 }
 
-bool waitForCalls(const std::atomic<int>& calls, int count) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls.load() < count && std::chrono::steady_clock::now() < giveUp)
+std::vector<float> sineTone(std::size_t frames, float level) {
+    std::vector<float> samples(frames);
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        samples[frame] = level * std::sin(2.0f * float(M_PI) * 440.0f * float(frame) / float(kOutputRate));
+    return samples;
+}
+
+float largestStep(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    float largest = 0.0f;
+    for (std::size_t frame = std::max<std::size_t>(from, 1); frame < to; ++frame)
+        largest = std::max(largest, std::abs(samples[frame] - samples[frame - 1]));
+    return largest;
+}
+
+// Runs dry once: the device's writes come late until the server has played silence.
+void runDry(SteppedServer& server) {
+    server.late = true;
+    server.play(server.held + server.request.periodFrames);
+    server.late = false;
+    server.play(server.request.periodFrames);
+}
+
+bool waitForState(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return calls.load() >= count;
+    return done();
+}
+
+std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
 } // namespace
 
-// Every start opens a stream with a render thread of its own: a run of starts and
-// stops, each rendering, leaves nothing behind, and a stop ends the main loop's
-// render polling at once, not when the device goes.
+// Every start opens a stream: a run of starts and stops on the silent clock leaves
+// nothing behind, and a stop ends the main loop's render polling at once.
 TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) {
     platform::RunLoop::main().bindToCurrentThread();
+    AudioOutputDevice::setDeviceDisabledForTesting(true);
     // Two turns forget render passes that tests before this one began: the loop
     // polls one turn longer after any, and only drain() runs below.
     platform::RunLoop::main().runDue();
@@ -54,379 +206,247 @@ TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) 
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         AudioOutputDevice device;
         std::atomic<int> calls{0};
-        ASSERT_TRUE(device.start(48000.0, 2, 512, 4, &countRenderCalls, &calls));
+        ASSERT_TRUE(device.start(
+            kOutputRate, 2, 512, 4,
+            [](void* context, float* const* channels, AVAudioFrameCount frames) noexcept {
+                std::fill_n(channels[0], frames, 0.0f);
+                std::fill_n(channels[1], frames, 0.0f);
+                ++*static_cast<std::atomic<int>*>(context);
+            },
+            &calls));
+        EXPECT_TRUE(device.usesSilentClock());
         EXPECT_LE(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
-        ASSERT_TRUE(waitForCalls(calls, 2));
+        ASSERT_TRUE(waitForState([&] { return calls.load() >= 2; }));
         device.stop();
+        const int afterStop = calls.load();
+        EXPECT_TRUE(waitForState([&] { return device.hasFinished(); }));
+        EXPECT_EQ(calls.load(), afterStop) << "rendered after the stop";
         platform::RunLoop::main().drain();
         EXPECT_GT(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
     }
+    AudioOutputDevice::setDeviceDisabledForTesting(false);
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the cycles leaked";
 #endif
 }
 
-namespace {
+// The server holds tens of milliseconds: enough periods that one played leaves more
+// waiting, few enough that Stop's fade is heard soon; the engine tells its nodes that much.
+TEST(AudioOutputDevice, TheServerHoldsTensOfMillisecondsAndTheEngineSaysHowMany) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(48000, 0.5f));
+    auto& server = servers.latest();
+    EXPECT_TRUE(server.started);
+    const double held = server.request.heldFrames / server.request.sampleRate;
+    EXPECT_GE(server.request.heldFrames, 3 * server.request.periodFrames) << "a period played leaves too little";
+    EXPECT_GE(held, 0.02);
+    EXPECT_LE(held, 0.05);
+    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), held + AudioOutputDevice::kFadeFrames / kOutputRate)
+        << "the device keeps a fade's length back for Stop";
+    engine->stop();
+}
 
-// What a stand-in stream pulled and how it ended; outlives the stream.
-struct HeldStreamRecord {
-    AudioOutputDevice::StreamRequest request{};
-    std::vector<float> left = std::vector<float>(10 * 48000);  // the left channel of what it pulled
-    std::atomic<std::size_t> pulled{0};
-    std::atomic<std::size_t> pulls{0};
-    bool unpaced = false;  // pulls as fast as it can
-    std::atomic<bool> started{false};
-    std::atomic<bool> aborted{false};
-    std::atomic<bool> stalled{false};  // the test's: no pull while set
-    std::atomic<bool> ranDryOnce{false};  // the test's: the next pull says the device ran dry
-    std::atomic<int> policy{-1};  // the scheduling policy its thread ran at after a pull
-    std::atomic<std::size_t> allocations{0};  // what its pulls allocated after the first
-    std::thread::id abortThread;
-
-    std::vector<float> pulledLeft() const { return {left.begin(), left.begin() + std::ptrdiff_t(pulled.load())}; }
-};
-
-// Stands in for a device's stream: once started it pulls every period it may hold at
-// once, as a sound server fills its buffer, then one a period at the device's pace,
-// except while the test stalls it.
-class HeldStream : public AudioOutputDevice::Stream {
-public:
-    explicit HeldStream(std::shared_ptr<HeldStreamRecord> record) : record_(std::move(record)) {}
-    ~HeldStream() override { end(); }
-
-    void start() override {
-        record_->started = true;
-        thread_ = std::thread([this] { run(); });
-    }
-    void abort() override {
-        record_->abortThread = std::this_thread::get_id();
-        end();
-        record_->aborted = true;
-    }
-
-private:
-    void end() {
-        done_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void pullPeriod(std::vector<float>& interleaved) {
-        const auto& request = record_->request;
-        {
-            test_support::AllocationCounter allocations;
-            request.pull(request.feed, interleaved.data(), request.periodFrames, record_->ranDryOnce.exchange(false));
-            if (record_->pulled.load() > 0)
-                record_->allocations += allocations.count();
-        }
+// The audio thread makes itself real-time on its first callback; where the process may
+// not, RealtimeKit is asked for the same thread; one line says which way it went.
+TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKit) {
+    platform::RunLoop::main().bindToCurrentThread();
+    // Whether this process may set real-time scheduling itself, tried on a thread of its own.
+    bool processMay = false;
+    std::thread([&] {
         sched_param parameters{};
+        parameters.sched_priority = 1;
+        processMay = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) == 0;
+    }).join();
+    struct Case {
+        const char* what;
+        bool directRefused;
+        bool realtimeKitGrants;
+        const char* line;
+    };
+    for (const Case c : {Case{"the process may", false, false, "AVAudioEngine: The audio thread runs at real-time "
+                                                                "priority, set by the process itself."},
+                         Case{"RealtimeKit grants", true, true, "AVAudioEngine: The audio thread runs at real-time "
+                                                                "priority, granted by RealtimeKit."},
+                         Case{"neither", true, false, "AVAudioEngine: The system refused real-time scheduling, and "
+                                                      "so did RealtimeKit (refused here); the audio thread runs at "
+                                                      "normal priority and the output widens when it runs dry."}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.directRefused && !processMay)
+            continue;
+        platform::ScopedConsoleCapture console;
+        SteppedServers servers;
+        AudioThreadPriority::forgetReportForTesting();
+        AudioThreadPriority::setDirectRequestRefusedForTesting(c.directRefused);
+        std::atomic<pid_t> askedFor{0};
+        std::atomic<int> askedAt{0};
+        AudioThreadPriority::setRealtimeKitForTesting([&](pid_t thread, int priority, std::string& why) {
+            askedAt = priority;
+            askedFor = thread;
+            why = "refused here";
+            return c.realtimeKitGrants;
+        });
+        auto engine = startPlaying(sineTone(48000, 0.5f));
+        auto& server = servers.latest();
+        pid_t audioThread = 0;
         int policy = -1;
-        ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-        record_->policy = policy;
-        ++record_->pulls;
-        const std::size_t at = record_->pulled.load();
-        if (at + request.periodFrames > record_->left.size())
-            return;
-        for (AVAudioFrameCount frame = 0; frame < request.periodFrames; ++frame)
-            record_->left[at + frame] = interleaved[std::size_t(frame) * request.channels];
-        record_->pulled = at + request.periodFrames;
-    }
-    void run() {
-        const auto& request = record_->request;
-        std::vector<float> interleaved(std::size_t(request.periodFrames) * request.channels);
-        for (unsigned period = 0; period < std::max(request.periods, 1u); ++period)
-            pullPeriod(interleaved);
-        const auto pace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(request.periodFrames / request.sampleRate));
-        auto next = std::chrono::steady_clock::now();
-        while (!done_) {
-            next += pace;
-            if (!record_->unpaced)
-                std::this_thread::sleep_until(next);
-            if (!record_->stalled)
-                pullPeriod(interleaved);
+        sched_param parameters{};
+        std::thread([&] {
+            audioThread = ::gettid();
+            server.play(1024);
+            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+        }).join();
+        ASSERT_TRUE(waitForState([&] {
+            platform::RunLoop::main().drain();
+            return !console.lines().empty();
+        }));
+        engine->stop();
+        EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
+        if (c.directRefused) {
+            EXPECT_EQ(askedFor.load(), audioThread) << "RealtimeKit was asked for another thread";
+            EXPECT_EQ(askedAt.load(), AudioThreadPriority::kPriority);
+        } else {
+            EXPECT_EQ(policy, SCHED_FIFO);
+            EXPECT_GT(parameters.sched_priority, 0);
+            EXPECT_EQ(askedFor.load(), 0) << "RealtimeKit was asked though the process may itself";
         }
     }
-
-    std::shared_ptr<HeldStreamRecord> record_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
-// Plays through HeldStreams for as long as it lives.
-class HeldStreams {
-public:
-    HeldStreams() {
-        AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request) {
-            auto record = std::make_shared<HeldStreamRecord>();
-            record->request = request;
-            record->unpaced = unpaced;
-            {
-                std::lock_guard lock(mutex_);
-                opened_.push_back(record);
-            }
-            return std::unique_ptr<AudioOutputDevice::Stream>(std::make_unique<HeldStream>(record));
-        });
-    }
-    ~HeldStreams() { AudioOutputDevice::setStreamOpenerForTesting({}); }
-    bool unpaced = false;  // for the streams opened from now on
-    std::shared_ptr<HeldStreamRecord> latest() const {
-        std::lock_guard lock(mutex_);
-        return opened_.empty() ? nullptr : opened_.back();
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return opened_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<HeldStreamRecord>> opened_;
-};
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
 }
 
-// An engine playing `samples` (both channels) from a player through the main mixer.
-std::shared_ptr<AVAudioEngine> startPlaying(std::vector<float> samples) {
-    auto engine = std::make_shared<AVAudioEngine>();
-    auto player = std::make_shared<AVAudioPlayerNode>();
-    engine->attach(player);
-    engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(48000.0, 2));
-    EXPECT_TRUE(player->scheduleSamples(
-        std::make_shared<const std::vector<std::vector<float>>>(2, std::move(samples))));
-    player->play();
-    EXPECT_TRUE(engine->start());
-    return engine;
-}
-
-} // namespace
-
-// The device's stream holds tens of milliseconds: enough periods that one pulled
-// leaves more waiting, few enough that what it holds is all it may pull at once;
-// the engine tells its nodes that much. Its render thread asks for real-time
-// scheduling, or says once that the system refused.
-TEST(AudioOutputDevice, TheStreamHoldsTensOfMillisecondsAtRealTimePriorityAndTheEngineSaysHowMany) {
+// Stop fades out what the server holds where it is heard next, at every width the
+// output grows to: the sound ends a fade after kFadeLeadSeconds past the frame the
+// server hands on next, with no step larger than twice the tone's own, then stays silent.
+// Where the server holds less than that, or its sink took it all, the fade comes at its end.
+TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidth) {
     platform::RunLoop::main().bindToCurrentThread();
-    platform::ScopedConsoleCapture console;
-    HeldStreams streams;
-    std::vector<int> policies;
-    for (int run = 0; run < 2; ++run) {
-        auto engine = std::make_shared<AVAudioEngine>();
-        auto player = std::make_shared<AVAudioPlayerNode>();
-        engine->attach(player);
-        engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(48000.0, 2));
-        ASSERT_TRUE(engine->start());
-        const auto stream = streams.latest();
-        ASSERT_TRUE(stream);
-        const auto& request = stream->request;
-        const double held = double(request.periods) * request.periodFrames / request.sampleRate;
-        EXPECT_GE(request.periods, 3u) << "a period pulled leaves too little waiting";
-        EXPECT_GE(held, 0.02);
-        EXPECT_LE(held, 0.05) << "Stop would be heard late";
-        EXPECT_DOUBLE_EQ(player->outputPresentationLatency(), held);
-        ASSERT_TRUE(waitUntil([&] { return stream->policy.load() != -1; }));
-        policies.push_back(stream->policy.load());
+    struct Case {
+        int underruns;
+        bool sinkTookAll;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
+        SCOPED_TRACE(std::to_string(c.underruns) + " underruns" + (c.sinkTookAll ? ", the sink took all" : ""));
+        SteppedServers servers;
+        constexpr float kLevel = 0.5f;
+        auto engine = startPlaying(sineTone(10 * 48000, kLevel));
+        auto& server = servers.latest();
+        server.play(4800);
+        for (int underrun = 0; underrun < c.underruns; ++underrun)
+            runDry(server);
+        server.play(4800 + 77);  // mid-period
+        const std::size_t stopAt = server.heard.size();
+        const float ownStep = largestStep(server.heard, stopAt - 4800, stopAt);
+        if (c.sinkTookAll)
+            server.handedOn = server.held;
+
         engine->stop();
+        server.answerPosition();
+        server.play(server.held + 4800);
+        for (int answer = 0; answer < 4; ++answer) {
+            server.answerPosition();
+            server.play(server.request.periodFrames);
+        }
+
+        const auto& heard = server.heard;
+        const auto lastSound = std::find_if(heard.rbegin(), heard.rend(), [](float s) { return s != 0.0f; });
+        const std::size_t end = heard.rend() - lastSound;
+        // The fade over what the server holds, or, where it holds too little, at its end.
+        const std::size_t fadeEnd = std::size_t(AudioOutputDevice::kFadeLeadSeconds * kOutputRate) + AudioOutputDevice::kFadeFrames;
+        const std::size_t endAtLatest = c.sinkTookAll || fadeEnd > server.held ? server.held + AudioOutputDevice::kFadeFrames : fadeEnd;
+        EXPECT_LE(end, stopAt + endAtLatest)
+            << "heard " << (end - stopAt) << " frames after the stop, holding " << server.held;
+        EXPECT_GT(end, stopAt) << "cut at once";
+        EXPECT_LE(largestStep(heard, stopAt - 4800, heard.size()), 2.0f * ownStep) << "a click at the stop";
     }
-    platform::RunLoop::main().drain();
-    const auto lines = console.lines();
-    const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("AVAudioEngine: The system refused real-time scheduling");
-    });
-    for (const int policy : policies)
-        EXPECT_TRUE(policy == SCHED_FIFO || refusals == 1) << "policy " << policy << ", " << refusals << " refusals";
 }
 
-// Stop never waits for the device to play out what it holds: it returns at once, what
-// is heard fades to silence and stays silent, and the stream ends on a thread of its own.
-TEST(AudioOutputDevice, StopReturnsAtOnceAndNothingSoundsAfterTheFade) {
+// A server that stalls (a suspended sink) when Stop is pressed cannot play the fade:
+// what it holds is dropped, so nothing of the stopped sound plays when it comes back.
+TEST(AudioOutputDevice, StopWhileTheServerStallsDropsWhatItHolds) {
     platform::RunLoop::main().bindToCurrentThread();
-    HeldStreams streams;
-    constexpr float kLevel = 0.5f;
-    auto engine = startPlaying(std::vector<float>(10 * 48000, kLevel));
-    const auto stream = streams.latest();
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(waitUntil([&] { return stream->pulled.load() >= 9600; }));
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.play(4800);
+    runDry(server);  // a wider server holds more to drop
+    server.play(4800);
+    const std::size_t stallAt = server.heard.size();
+    server.stalled = true;
 
     engine->stop();
-    ASSERT_TRUE(waitUntil([&] { return stream->aborted.load(); })) << "the stream went on after the stop";
-    EXPECT_NE(stream->abortThread, std::this_thread::get_id()) << "the device ended on the thread that stopped";
-    engine.reset();
-    platform::RunLoop::main().drain();
-
-    const auto left = stream->pulledLeft();
-    ASSERT_GT(left.size(), 9600u);
-    const auto faded = std::find(left.begin() + 9600, left.end(), 0.0f);
-    ASSERT_NE(faded, left.end()) << "never silent";
-    EXPECT_TRUE(std::all_of(faded, left.end(), [](float sample) { return sample == 0.0f; })) << "sound after the fade";
-    for (auto at = left.begin() + 1; at != faded; ++at)
-        ASSERT_LE(std::abs(*at - *(at - 1)), kLevel / AVAudioEngine::kFadeFrames + 1e-6f)
-            << "a cut at frame " << (at - left.begin());
+    server.answerPosition();
+    server.stalled = false;
+    server.play(4800);
+    EXPECT_TRUE(std::all_of(server.heard.begin() + std::ptrdiff_t(stallAt), server.heard.end(),
+                            [](float s) { return s == 0.0f; }))
+        << "the stopped sound played after the stall";
 }
 
-// A device that stalls while Stop is pressed cannot play the fade: Stop goes on without
-// it, and what the device holds is dropped, so that nothing of the stopped loop sounds
-// when it comes back.
-TEST(AudioOutputDevice, StopWhileTheDeviceStallsDropsWhatItHolds) {
-    platform::RunLoop::main().bindToCurrentThread();
-    HeldStreams streams;
-    auto engine = startPlaying(std::vector<float>(10 * 48000, 0.5f));
-    const auto stream = streams.latest();
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(waitUntil([&] { return stream->pulled.load() >= 4800; }));
-    stream->stalled = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a pull under way ends
-    const std::size_t beforeStop = stream->pulled.load();
-
-    engine->stop();
-    const bool droppedWhileStalled = waitUntil([&] { return stream->aborted.load(); });
-    stream->stalled = false;
-    EXPECT_TRUE(droppedWhileStalled) << "the stream was left to play what it holds";
-    engine.reset();
-    platform::RunLoop::main().drain();
-    const auto left = stream->pulledLeft();
-    EXPECT_TRUE(std::all_of(left.begin() + std::ptrdiff_t(beforeStop), left.end(), [](float s) { return s == 0.0f; }))
-        << "the stopped loop was rendered after the device came back";
-}
-
-// A device that runs dry widens the output: a stream holding twice as many periods
-// takes over, up to a tenth of a second, and the engine says so. The loop goes on
-// where it was, without a gap and without the two streams sounding at once: the
-// new one begins with as long a silence as the old one still holds.
-TEST(AudioOutputDevice, AnUnderrunWidensTheOutputUpToATenthOfASecondWithoutAGap) {
+// A server that runs dry is asked to hold twice as much, in place, up to a tenth of a
+// second and no further; the engine says so, and the sound goes on where it was: the
+// frames heard, but for the silence of the underruns, are the ramp played.
+TEST(AudioOutputDevice, AnUnderrunWidensTheServerInPlaceWithoutLosingAFrame) {
     platform::RunLoop::main().bindToCurrentThread();
     platform::ScopedConsoleCapture console;
-    HeldStreams streams;
+    SteppedServers servers;
     constexpr float kStep = 1e-5f;
     std::vector<float> ramp(10 * 48000);
     for (std::size_t frame = 0; frame < ramp.size(); ++frame)
-        ramp[frame] = float(frame) * kStep;
+        ramp[frame] = 0.1f + float(frame) * kStep;
     auto engine = startPlaying(ramp);
-    auto player = engine->attachedNodes().front();
-    const auto first = streams.latest();
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(waitUntil([&] { return first->pulled.load() >= 4800; }));
+    auto& server = servers.latest();
+    server.play(4800);
 
-    first->ranDryOnce = true;
-    ASSERT_TRUE(waitUntil([&] { return streams.count() == 2; })) << "the output did not widen";
-    const auto second = streams.latest();
-    EXPECT_EQ(second->request.periods, 2 * first->request.periods);
-    EXPECT_EQ(second->request.periodFrames, first->request.periodFrames);
-    const double widened = double(second->request.periods) * second->request.periodFrames / 48000.0;
-    EXPECT_TRUE(waitUntil([&] { return engine->outputPresentationLatency() == widened; }))
-        << engine->outputPresentationLatency();
-    ASSERT_TRUE(waitUntil([&] { return second->pulled.load() >= 9600; }));
-
-    // The old stream's rendered frames, then the new one's after its silence, are
-    // the loop without a frame lost or repeated. The silence is what the old stream
-    // held at the switch: all of it just after a pull, a period less just before one.
-    const auto before = first->pulledLeft();
-    const auto after = second->pulledLeft();
-    const auto oldEnd = std::find(before.begin() + 4800, before.end(), 0.0f);
-    ASSERT_NE(oldEnd, before.end());
-    EXPECT_TRUE(std::all_of(oldEnd, before.end(), [](float s) { return s == 0.0f; })) << "both streams rendered";
-    const std::size_t silence = std::find_if(after.begin(), after.end(), [](float s) { return s != 0.0f; }) - after.begin();
-    const std::size_t held = std::size_t(first->request.periods) * first->request.periodFrames;
-    EXPECT_LE(silence, held);
-    EXPECT_GE(silence + 2 * first->request.periodFrames, held) << "the streams may have sounded at once";
-    ASSERT_LT(silence, after.size());
-    EXPECT_NEAR(after[silence], *(oldEnd - 1) + kStep, kStep / 4) << "a frame lost or repeated at the switch";
-    for (std::size_t frame = silence + 1; frame < after.size(); ++frame)
-        ASSERT_NEAR(after[frame] - after[frame - 1], kStep, kStep / 4) << frame;
-    EXPECT_TRUE(waitUntil([&] { return first->aborted.load(); })) << "the old stream never ended";
-
-    // Each underrun doubles what it holds, up to a tenth of a second and no further.
-    std::vector<unsigned> periods{first->request.periods, second->request.periods};
-    const auto runDry = [&] {
-        const auto latest = streams.latest();
-        ASSERT_TRUE(waitUntil([&] { return latest->pulled.load() > 0; }));
-        latest->ranDryOnce = true;
-        ASSERT_TRUE(waitUntil([&] { return !latest->ranDryOnce.load(); }));
-    };
-    while (periods.back() < 18 && periods.size() < 6) {
-        const std::size_t opened = streams.count();
-        runDry();
-        ASSERT_TRUE(waitUntil([&] { return streams.count() > opened; })) << "no wider stream after an underrun";
-        periods.push_back(streams.latest()->request.periods);
+    std::vector<double> latencies{engine->outputPresentationLatency()};
+    for (int underrun = 0; underrun < 5; ++underrun) {
+        runDry(server);
+        server.play(4800);
+        latencies.push_back(engine->outputPresentationLatency());
     }
-    runDry();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (streams.count() > periods.size())
-        periods.push_back(streams.latest()->request.periods);
-    EXPECT_EQ(periods, (std::vector<unsigned>{4, 8, 16, 18}));
-    EXPECT_LE(engine->outputPresentationLatency(), AudioOutputDevice::kMostHeldSeconds);
-    (void)player;
+    const AVAudioFrameCount period = server.request.periodFrames;
+    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period, 18 * period}));
+    const auto latency = [](AVAudioFrameCount held) { return (held + AudioOutputDevice::kFadeFrames) / kOutputRate; };
+    EXPECT_EQ(latencies, (std::vector<double>{latency(4 * period), latency(8 * period), latency(16 * period),
+                                              latency(18 * period), latency(18 * period), latency(18 * period)}));
+    EXPECT_LE(18 * period / kOutputRate, AudioOutputDevice::kMostHeldSeconds);
+
+    std::vector<float> sounding;
+    std::copy_if(server.heard.begin(), server.heard.end(), std::back_inserter(sounding), [](float s) { return s != 0.0f; });
+    ASSERT_GT(sounding.size(), 30000u);
+    for (std::size_t frame = AVAudioEngine::kFadeFrames + 1; frame < sounding.size(); ++frame)
+        ASSERT_NEAR(sounding[frame] - sounding[frame - 1], kStep, kStep / 4) << "a frame lost or repeated at " << frame;
     engine->stop();
     platform::RunLoop::main().drain();
-    const auto lines = console.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "AVAudioEngine: The output ran dry; it now holds 42 ms."),
-              lines.end());
+    EXPECT_EQ(countLinesStarting(console.lines(), "AVAudioEngine: The output ran dry; it now holds 42 ms."), 1u);
+    EXPECT_EQ(countLinesStarting(console.lines(), "AVAudioEngine: The output ran dry; it now holds 96 ms."), 1u);
 }
 
-// From the device's pull through the engine, the player, a unit and the mixer, the
-// render thread allocates nothing, over thousands of pulls.
-TEST(AudioOutputDevice, PullsThroughTheGraphAllocateNothing) {
+// From the server's request through the engine, the player, a unit and the mixer, the
+// audio thread allocates nothing, over thousands of requests.
+TEST(AudioOutputDevice, RequestsThroughTheGraphAllocateNothing) {
     platform::RunLoop::main().bindToCurrentThread();
-    HeldStreams streams;
-    streams.unpaced = true;
+    SteppedServers servers;
     auto engine = std::make_shared<AVAudioEngine>();
     auto player = std::make_shared<AVAudioPlayerNode>();
     auto limiter = std::make_shared<AVAudioUnitEffect>(
         AudioComponentDescription{kAudioUnitType_Effect, fourCC("lmtr"), fourCC("appl"), 0, 0});
-    const auto format = AVAudioFormat::standardFormat(48000.0, 2);
+    const auto format = AVAudioFormat::standardFormat(kOutputRate, 2);
     engine->attach(player);
     engine->attach(limiter);
     engine->connect(player, limiter, format);
     engine->connect(limiter, engine->mainMixerNode(), format);
-    std::vector<float> tone(20 * 48000);
-    for (std::size_t frame = 0; frame < tone.size(); ++frame)
-        tone[frame] = 0.5f * std::sin(0.05f * float(frame));
-    ASSERT_TRUE(player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, tone)));
+    ASSERT_TRUE(player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, sineTone(20 * 48000, 0.5f))));
     player->play();
     ASSERT_TRUE(engine->start());
-    const auto stream = streams.latest();
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(waitUntil([&] { return stream->pulls.load() >= 3000; }));
-    engine->stop();
-    EXPECT_EQ(stream->allocations.load(), 0u);
-    const auto left = stream->pulledLeft();
-    EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.4f) << "nothing was rendered";
-}
-
-// A sound server never says that it ran dry: the pace of the pulls tells. A stream
-// that holds four periods and is pulled a period at a time, each pull blocking until
-// the device has room, and allows half a period for the pace of its requests.
-TEST(UnderrunDetector, TellsARunDryFromThePaceOfThePulls) {
-    constexpr double kRate = 48000.0;
-    constexpr double kPeriod = 256.0;
-    struct Case {
-        const char* what;
-        double late;        // seconds one pull comes late, halfway
-        double devicePace;  // the device's rate against its nominal one
-        bool ranDry;
-    };
-    for (const Case c : {Case{"on time", 0.0, 1.0, false}, Case{"late by less than it holds", 0.015, 1.0, false},
-                         Case{"late by more than it holds", 0.03, 1.0, true},
-                         Case{"a device slower than its rate for ten minutes, late by less than it holds", 0.015, 0.999, false},
-                         Case{"a device faster than its rate, late by more than it holds", 0.03, 1.001, true}}) {
-        SCOPED_TRACE(c.what);
-        UnderrunDetector detector(kRate, 4 * kPeriod, kPeriod / 2);
-        // The stream fills what it holds at once, then pulls as the device takes a period.
-        double now = 0.0;
-        int dry = 0;
-        for (int pull = 0; pull < 4; ++pull)
-            dry += detector.ranDryBefore(now, kPeriod);
-        const int pulls = c.devicePace == 1.0 ? 200 : 112500;  // a second, or ten minutes
-        for (int pull = 0; pull < pulls; ++pull) {
-            now += kPeriod / (kRate * c.devicePace);
-            if (pull == pulls / 2)
-                now += c.late;
-            dry += detector.ranDryBefore(now, kPeriod);
-        }
-        EXPECT_EQ(dry, c.ranDry ? 1 : 0);
+    auto& server = servers.latest();
+    server.play(4096);  // the first request asks for real-time priority
+    std::size_t allocations = 0;
+    std::vector<float> interleaved(std::size_t(server.request.periodFrames) * 2);
+    for (int request = 0; request < 3000; ++request) {
+        test_support::AllocationCounter counter;
+        server.request.client->write(interleaved.data(), server.request.periodFrames);
+        allocations += counter.count();
     }
+    engine->stop();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_GT(*std::max_element(interleaved.begin(), interleaved.end()), 0.3f) << "nothing was rendered";
 }
