@@ -6,7 +6,6 @@
 #include "platform/foundation/RenderMessageQueue.h"
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 
 namespace {
@@ -43,32 +42,6 @@ std::optional<std::filesystem::path> randomResource(std::string& missingName) {
     const int number = std::uniform_int_distribution<int>(1, 80)(random);
     missingName = std::to_string(number) + ".flac";
     return platform::Bundle::mainBundle().URLForResource(std::to_string(number), "flac");
-}
-
-// The next pass of a loop is scheduled once the one before has played, by a round
-// trip through the main loop's poll and the state queue that takes milliseconds.
-// Meanwhile the output may take all it holds at once (`outputLatency`, seconds), so
-// each schedule lasts that trip and that much more: a loop shorter than this is
-// scheduled as many passes at once.
-constexpr double kRoundTrip = 0.1;
-
-std::size_t passesPerSchedule(std::size_t frames, double rate, double outputLatency) {
-    const double seconds = kRoundTrip + outputLatency;
-    const auto shortest = static_cast<std::size_t>(std::ceil(seconds * (rate > 0.0 ? rate : 48000.0)));
-    return frames == 0 || frames >= shortest ? 1 : (shortest + frames - 1) / frames;
-}
-
-AVAudioPlayerNode::Samples repeated(const AVAudioPlayerNode::Samples& samples, std::size_t passes) {
-    if (passes <= 1)
-        return samples;
-    std::vector<std::vector<float>> passesInOne(samples->size());
-    for (std::size_t channel = 0; channel < samples->size(); ++channel) {
-        const auto& pass = (*samples)[channel];
-        passesInOne[channel].reserve(pass.size() * passes);
-        for (std::size_t count = 0; count < passes; ++count)
-            passesInOne[channel].insert(passesInOne[channel].end(), pass.begin(), pass.end());
-    }
-    return std::make_shared<const std::vector<std::vector<float>>>(std::move(passesInOne));
 }
 
 } // namespace
@@ -223,11 +196,10 @@ void AUEnginePlayer::finishLoad(const std::shared_ptr<std::atomic<bool>>& cancel
         notifyStopped(playing);
         return;
     }
-    pass_ = samples;
-    fitScheduleToOutput();
+    samples_ = std::move(samples);
     ++generation_;
     if (playing) {
-        if (!scheduleAhead()) {
+        if (!scheduleEffectLoop()) {
             stopPlayingInternal();
             notifyStopped(true);
             return;
@@ -292,10 +264,9 @@ bool AUEnginePlayer::start() {
 bool AUEnginePlayer::startPlayingInternal() {
     if (!setSessionActive(true))
         return false;
-    if (!scheduleAhead()) {
+    if (!scheduleEffectLoop()) {
         player_->stop();
         samples_.reset();
-        pass_.reset();
         setSessionActive(false);
         return false;
     }
@@ -307,7 +278,6 @@ bool AUEnginePlayer::startPlayingInternal() {
     if (!engine_->start(&error)) {
         player_->stop();
         samples_.reset();
-        pass_.reset();
         isPlaying_.store(false);
         Console::writeLine("AUEnginePlayer::ERROR: Could not start audio engine. error: " + error.description() + ".");
         notifyFailure(error.localizedDescription());
@@ -318,30 +288,14 @@ bool AUEnginePlayer::startPlayingInternal() {
     return true;
 }
 
-void AUEnginePlayer::fitScheduleToOutput() {
-    scheduledForLatency_ = player_->outputPresentationLatency();
-    passesPerSchedule_ =
-        passesPerSchedule(pass_->front().size(), file_->processingFormat()->sampleRate(), scheduledForLatency_);
-    samples_ = repeated(pass_, passesPerSchedule_);
-}
-
-bool AUEnginePlayer::scheduleAhead() {
-    // One pass waits behind the playing one, so the loop has no gap while its
-    // completion travels to the state queue and schedules the next. Both share
-    // the one decoded copy.
-    return scheduleEffectLoop() && scheduleEffectLoop();
-}
-
 bool AUEnginePlayer::scheduleEffectLoop() {
     if (!samples_) {
         Console::writeLine("AUEnginePlayer::ERROR: `file` parameter must not be nil.");
         return false;
     }
-    std::weak_ptr<AUEnginePlayer> weak = weak_from_this();
-    const std::uint64_t generation = generation_;
-    const std::size_t passes = passesPerSchedule_;
-    NSError error;
-    const bool scheduled = player_->scheduleSamples(samples_, [weak, generation, passes] {
+    // The player loops on its own; its passes are counted on the state queue, where
+    // a pass of a file no longer playing is known for one.
+    const auto passesPlayed = [weak = weak_from_this(), generation = generation_](std::uint64_t passes) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -354,7 +308,7 @@ bool AUEnginePlayer::scheduleEffectLoop() {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                for (std::size_t pass = 0; pass < passes; ++pass) {
+                for (std::uint64_t pass = 0; pass < passes; ++pass) {
                     if (auto delegate = self->delegate_.lock())
                         delegate->onLoop(self->loopCount_.load());
                     const auto count = ++self->loopCount_;
@@ -362,17 +316,10 @@ bool AUEnginePlayer::scheduleEffectLoop() {
                                        std::to_string(count) + ".");
                 }
             });
-            // An output that widened may pull more at once than the schedule was made for.
-            if (self->player_->outputPresentationLatency() > self->scheduledForLatency_)
-                self->fitScheduleToOutput();
-            // A loop that cannot go on ends playback rather than leaving it silent.
-            if (!self->scheduleEffectLoop()) {
-                self->stopPlayingInternal();
-                self->notifyStopped(true);
-            }
         });
-    }, &error);
-    if (!scheduled) {
+    };
+    NSError error;
+    if (!player_->scheduleLoop(samples_, passesPlayed, {}, &error)) {
         Console::writeLine("AUEnginePlayer::ERROR: Could not schedule the audio file. error: " + error.description() + ".");
         notifyFailure(error.localizedDescription());
         return false;
@@ -401,7 +348,6 @@ void AUEnginePlayer::stopPlayingInternal() {
     player_->stop();
     engine_->reset();
     samples_.reset();
-    pass_.reset();
     setSessionActive(false);
 }
 

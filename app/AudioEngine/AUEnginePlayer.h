@@ -86,9 +86,6 @@ private:
     bool setSessionActive(bool active);
     bool startPlayingInternal();
     // False, with an error line, when the player cannot take the loop.
-    // Sizes the schedule for what the output may now pull at once.
-    void fitScheduleToOutput();
-    bool scheduleAhead();
     bool scheduleEffectLoop();
     void stopPlayingInternal();
     void notifyStopped(bool engineStopped);
@@ -117,17 +114,12 @@ private:
     std::shared_ptr<AVAudioMixerNode> rateMixer_;
     std::shared_ptr<AVAudioFile> file_;
     std::optional<std::filesystem::path> fileURL_;
-    // The decoded loop while playing (one pass), and what a schedule holds of it: as
-    // many passes of a very short loop as last longer than the output may pull at
-    // once, for the output as it was when they were made.
-    AVAudioPlayerNode::Samples pass_;
+    // The decoded loop while playing.
     AVAudioPlayerNode::Samples samples_;
-    std::size_t passesPerSchedule_ = 1;
-    double scheduledForLatency_ = 0.0;
     // Set to end the running load; empty when none runs.
     std::shared_ptr<std::atomic<bool>> loadCancelled_;
     std::atomic<bool> loading_{false};
-    // Completions of schedules made before the latest start or load are stale.
+    // Passes of loops scheduled before the latest start or load are stale.
     std::uint64_t generation_ = 0;
     FileChooser chooser_;
     Decoder decoder_;

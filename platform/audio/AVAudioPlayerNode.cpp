@@ -51,6 +51,16 @@ bool AVAudioPlayerNode::queueFull(NSError* outError) {
 }
 
 bool AVAudioPlayerNode::scheduleSamples(Samples samples, Completion completion, NSError* outError) {
+    return schedule(std::move(samples), false, {}, std::move(completion), outError);
+}
+
+bool AVAudioPlayerNode::scheduleLoop(Samples samples, PassesPlayed passesPlayed, Completion completion,
+                                     NSError* outError) {
+    return schedule(std::move(samples), true, std::move(passesPlayed), std::move(completion), outError);
+}
+
+bool AVAudioPlayerNode::schedule(Samples samples, bool loops, PassesPlayed passesPlayed, Completion completion,
+                                 NSError* outError) {
     auto segment = std::make_unique<Segment>();
     segment->frames = samples && !samples->empty() ? samples->front().size() : 0;
     if (segment->frames == 0) {
@@ -60,6 +70,8 @@ bool AVAudioPlayerNode::scheduleSamples(Samples samples, Completion completion, 
     }
     segment->samples = std::move(samples);
     segment->completion = std::move(completion);
+    segment->loops = loops;
+    segment->passesPlayed = std::move(passesPlayed);
     std::lock_guard lock(mutex_);
     if (slots_[tail_ % kSlots].load() != nullptr)
         return queueFull(outError);
@@ -96,20 +108,61 @@ void AVAudioPlayerNode::stop() {
             segment->completion();
 }
 
+std::uint64_t AVAudioPlayerNode::Segment::takeUnreported() {
+    const std::uint64_t counted = passes.load();
+    const std::uint64_t unreported = counted - reported;
+    reported = counted;
+    return unreported;
+}
+
+std::vector<std::unique_ptr<AVAudioPlayerNode::Segment>>::iterator AVAudioPlayerNode::owned(std::uint64_t serial) {
+    return std::find_if(owned_.begin(), owned_.end(), [&](const auto& segment) { return segment->serial == serial; });
+}
+
 void AVAudioPlayerNode::segmentConsumed(void* context, const std::uint64_t& serial) {
     auto* self = static_cast<AVAudioPlayerNode*>(context);
     std::unique_ptr<Segment> done;
+    std::uint64_t passes = 0;
     {
         std::lock_guard lock(self->mutex_);
-        auto found = std::find_if(self->owned_.begin(), self->owned_.end(),
-                                  [&](const auto& owned) { return owned->serial == serial; });
+        const auto found = self->owned(serial);
         if (found == self->owned_.end())
             return;  // stop() ran its completion already
         done = std::move(*found);
         self->owned_.erase(found);
+        passes = done->takeUnreported();
     }
+    if (passes != 0 && done->passesPlayed)
+        done->passesPlayed(passes);
     if (done->completion)
         done->completion();
+}
+
+void AVAudioPlayerNode::reportPasses(void* context, const std::uint64_t& serial) {
+    auto* self = static_cast<AVAudioPlayerNode*>(context);
+    PassesPlayed report;
+    std::uint64_t passes = 0;
+    {
+        std::lock_guard lock(self->mutex_);
+        const auto found = self->owned(serial);
+        if (found == self->owned_.end())
+            return;  // stopped
+        Segment& segment = **found;
+        // Before the count is read: a pass counted after it posts a report of its own.
+        segment.reportPosted.store(false);
+        passes = segment.takeUnreported();
+        report = segment.passesPlayed;
+    }
+    if (passes != 0 && report)
+        report(passes);
+}
+
+void AVAudioPlayerNode::passEnded(Segment& segment) noexcept {
+    segment.passes.fetch_add(1);
+    if (!segment.reportPosted.exchange(true) &&
+        !platform::RenderMessageQueue::shared().tryPostCompletion(&AVAudioPlayerNode::reportPasses, this,
+                                                                  segment.serial))
+        segment.reportPosted.store(false);  // the next pass tries again, and tells of this one too
 }
 
 void AVAudioPlayerNode::render(float* const* channels, UInt32 channelCount, UInt32 frames) noexcept {
@@ -132,11 +185,17 @@ void AVAudioPlayerNode::render(float* const* channels, UInt32 channelCount, UInt
             written += count;
             position += count;
             if (position >= segment->frames) {
-                slots_[head % kSlots].store(nullptr);
-                head_.store(head + 1);
                 position = 0;
-                platform::RenderMessageQueue::shared().tryPostCompletion(&AVAudioPlayerNode::segmentConsumed, this,
-                                                                         segment->serial);
+                if (segment->loops && slots_[(head + 1) % kSlots].load() == nullptr) {
+                    passEnded(*segment);
+                } else {
+                    if (segment->loops)
+                        segment->passes.fetch_add(1);  // reported with the loop's end
+                    slots_[head % kSlots].store(nullptr);
+                    head_.store(head + 1);
+                    platform::RenderMessageQueue::shared().tryPostCompletion(&AVAudioPlayerNode::segmentConsumed,
+                                                                             this, segment->serial);
+                }
             }
             position_.store(position, std::memory_order_relaxed);
         }

@@ -16,9 +16,17 @@
 // samples, as many channels as its connection has, the last one again where the
 // samples have fewer. Each completion runs once, off the render thread: from the
 // main run loop once its data is consumed, or from stop(), which drops the schedule.
+//
+// A loop plays over and over on the render side, wrapping to its start by itself
+// (within one render call where it is shorter than the call), so that no pass waits
+// for the main thread. The render thread counts its passes; the main run loop is
+// told of them, each report giving every pass ended since the one before, so none
+// is lost while the main loop does not run.
 class AVAudioPlayerNode : public AVAudioNode {
 public:
     using Completion = std::function<void()>;
+    // A loop's passes that ended since the last report; on the main run loop.
+    using PassesPlayed = std::function<void(std::uint64_t passes)>;
     // Decoded audio, one vector per channel, each as long as the first; shared by
     // every pass scheduled from it, so a loop is decoded once.
     using Samples = std::shared_ptr<const std::vector<std::vector<float>>>;
@@ -39,10 +47,16 @@ public:
     // The same for samples decoded before; false, as above, when they hold no
     // frames or the queue is full.
     bool scheduleSamples(Samples samples, Completion completion = {}, NSError* outError = nullptr);
+    // Queues samples that loop until stop(), or until something scheduled after them
+    // takes over at the end of a pass; the completion runs when the loop ends. False,
+    // as above, when they hold no frames or the queue is full.
+    bool scheduleLoop(Samples samples, PassesPlayed passesPlayed, Completion completion = {},
+                      NSError* outError = nullptr);
     void play();
     // Keeps the schedule and the position.
     void pause();
-    // Drops the schedule; the completions of what was scheduled run here.
+    // Drops the schedule; the completions of what was scheduled run here, and the
+    // passes of a loop not yet reported are not.
     void stop();
     bool isPlaying() const { return playing_.load(); }
 
@@ -55,14 +69,30 @@ private:
         Samples samples;
         std::size_t frames = 0;
         Completion completion;
+        bool loops = false;
+        PassesPlayed passesPlayed;
         // Names it in the word of its end: a segment made after a stop may take the
         // memory of one that ended before it, whose word is still on its way.
         std::uint64_t serial = 0;
+        // A loop's passes, counted on the render thread. One report at a time is on
+        // its way: it tells of every pass counted until the main loop reads it.
+        std::atomic<std::uint64_t> passes{0};
+        std::atomic<bool> reportPosted{false};
+        std::uint64_t reported = 0;  // under mutex_
+
+        // Main run loop, under mutex_: the passes not reported yet, now reported.
+        std::uint64_t takeUnreported();
     };
 
     void setOutputFormat(std::shared_ptr<AVAudioFormat> format);
     static bool queueFull(NSError* outError);
+    bool schedule(Samples samples, bool loops, PassesPlayed passesPlayed, Completion completion, NSError* outError);
+    // Render thread: a loop's pass ended and it plays on.
+    void passEnded(Segment& segment) noexcept;
     static void segmentConsumed(void* context, const std::uint64_t& serial);
+    static void reportPasses(void* context, const std::uint64_t& serial);
+    // Under mutex_: the owned segment of that serial; end() once stop() dropped it.
+    std::vector<std::unique_ptr<Segment>>::iterator owned(std::uint64_t serial);
     // Waits until no render call is inside the schedule.
     void waitForRender() const;
 

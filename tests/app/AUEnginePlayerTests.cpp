@@ -830,6 +830,47 @@ TEST_F(EnginePlayerTest, VeryShortLoopsPlayWithoutGaps) {
     }
 }
 
+// A loop plays on without a sample missing while the main loop does not run for
+// three seconds (the window busy starting its help pages): nothing of the main
+// thread lies between one pass and the next. Once the main loop runs, every pass
+// is reported, counted one by one. The loop is a ramp over an offset, never zero,
+// so that any gap shows.
+TEST_F(EnginePlayerTest, LoopsPlayOnWhileTheMainLoopDoesNotRun) {
+    player->connect(makePassThrough());
+    for (const int frames : {kFrames, 480}) {  // 125 ms, and 10 ms
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        chosen = folder.path() / ("ramp" + std::to_string(frames) + ".wav");
+        std::vector<float> ramp;
+        for (int frame = 0; frame < frames; ++frame) {
+            const float value = 0.25f + 0.5f * float(frame) / float(frames);
+            ramp.insert(ramp.end(), {value, -value});
+        }
+        app_test::writeSamples(*chosen, 48000, 2, ramp);
+        ASSERT_TRUE(playAndWait());
+        platform::RunLoop::main().drain();
+        recorder->events.clear();
+        platform::ScopedConsoleCapture console;
+
+        const auto out = render(3 * 48000);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 0) << "silent frames";
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], ramp[i % ramp.size()]) << "frame " << i / 2;
+
+        const std::size_t passes = out.size() / ramp.size();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->events.size() >= passes; }, 30.0))
+            << recorder->events.size() << " of " << passes << " passes reported";
+        platform::RunLoop::main().drain();
+        std::vector<std::string> expected;
+        for (std::size_t pass = 0; pass < passes; ++pass)
+            expected.push_back("loop " + std::to_string(pass));
+        EXPECT_EQ(recorder->events, expected);
+        EXPECT_EQ(console.lines().back(), "AUEnginePlayer: Current audio file '" + chosen->string() + "' looped: " +
+                                              std::to_string(passes) + ".");
+        EXPECT_FALSE(player->toggle());
+        platform::RunLoop::main().drain();
+    }
+}
+
 // An output may pull all it holds at once when it starts, a quarter second on a sound
 // server: a very short loop at the output's rate plays on without a gap after that
 // first pull, at its own pitch, dry and through a unit.
@@ -870,34 +911,33 @@ TEST_F(EnginePlayerTest, VeryShortLoopsPlayOnWhenTheOutputPullsItsFirstQuarterSe
     }
 }
 
-// When the player's queue is full the loop cannot go on: the player says so and
-// stops, rather than play on in silence without ever reporting a pass again.
-TEST_F(EnginePlayerTest, AFullPlayerQueueEndsPlaybackWithItsReason) {
-    ASSERT_TRUE(playAndWait());
+// A player that cannot take the loop (its queue full) leaves playback stopped with
+// the reason, rather than playing silence that never reports a pass; the next Play
+// plays.
+TEST_F(EnginePlayerTest, APlayerThatCannotTakeTheLoopLeavesPlaybackStoppedWithTheReason) {
     std::shared_ptr<AVAudioPlayerNode> node;
     for (const auto& attached : player->engine()->attachedNodes())
         if (auto found = std::dynamic_pointer_cast<AVAudioPlayerNode>(attached))
             node = found;
     ASSERT_TRUE(node);
     const auto other = std::make_shared<const std::vector<std::vector<float>>>(2, std::vector<float>(kBlock, 0.0f));
-    const auto fill = [&] {
-        while (node->scheduleSamples(other)) {
-        }
-    };
-    fill();  // behind the loop's two passes
+    while (node->scheduleSamples(other)) {
+    }
     platform::ScopedConsoleCapture console;
-    render(kFrames);  // the first pass ends: its slot is free
-    fill();
-    // The player stops on its own queue and tells the delegate on the main queue.
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return !player->isPlaying() && !recorder->events.empty() && recorder->events.back() == "stopped"; },
-        10.0))
-        << "still playing with nothing of the loop scheduled";
+    player->toggle();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
     platform::RunLoop::main().drain();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->engine()->isRunning());
+    EXPECT_EQ(recorder->events.back(), "stopped");
     EXPECT_THAT(console.output(), HasSubstr("AUEnginePlayer::ERROR: Could not schedule the audio file. error: "));
     EXPECT_THAT(console.output(), HasSubstr("The player's queue is full"));
-    // The window is told why.
     EXPECT_THAT(recorder->failures, ElementsAre(HasSubstr("The player's queue is full")));
+
+    ASSERT_TRUE(playAndWait());
+    const auto out = render(kFrames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], loop[i], 1e-6f) << i;
 }
 
 // Each failure says what went wrong in one line, tells the delegate why once, and
