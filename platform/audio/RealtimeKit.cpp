@@ -13,6 +13,9 @@
 #include <optional>
 #include <system_error>
 
+// Works on any thread, with or without an application object: Qt DBus runs every
+// connection on a thread of its own, and a blocking call only waits for it.
+
 namespace platform {
 
 namespace {
@@ -20,7 +23,9 @@ namespace {
 constexpr auto kService = "org.freedesktop.RealtimeKit1";
 constexpr auto kPath = "/org/freedesktop/RealtimeKit1";
 constexpr auto kInterface = "org.freedesktop.RealtimeKit1";
-// An absent or hung service costs the caller at most this per call.
+// An absent or hung service costs the caller at most this per call. Connecting is
+// bounded by libdbus alone: a bus daemon that takes the connection and never
+// greets it holds the caller for libdbus's own 25 s.
 constexpr int kCallTimeoutMilliseconds = 1000;
 
 // A private connection to the system bus for one request, closed after it, so that
@@ -135,7 +140,7 @@ bool makeThreadRealtimeThroughRealtimeKit(pid_t thread, int priority, std::strin
     request << QVariant::fromValue(static_cast<quint64>(thread)) << QVariant::fromValue(static_cast<quint32>(granted));
     const QDBusMessage reply = bus.connection().call(request, QDBus::Block, kCallTimeoutMilliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        why = "RealtimeKit refused priority " + std::to_string(granted) + ": " + describe(reply);
+        why = "RealtimeKit did not grant priority " + std::to_string(granted) + ": " + describe(reply);
         return false;
     }
     return true;
