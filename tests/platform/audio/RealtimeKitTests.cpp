@@ -1,0 +1,465 @@
+#include "platform/audio/RealtimeKit.h"
+
+#include "tests/support/QtApplication.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
+#include <QtDBus/QDBusVirtualObject>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The system bus of this test process: DBUS_SYSTEM_BUS_ADDRESS names a socket in a
+// folder of its own from before the first test, since libdbus reads the variable
+// once per process. No test here or elsewhere in the executable reaches the
+// machine's system bus; a bus listens there only while a test runs one.
+class SystemBusOfTheTests final : public ::testing::Environment {
+public:
+    static std::filesystem::path socket() { return folder().path() / "system_bus_socket"; }
+
+    void SetUp() override { environment_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket().string()); }
+
+private:
+    static const test_support::TemporaryFolder& folder() {
+        static const test_support::TemporaryFolder made;
+        return made;
+    }
+
+    test_support::ScopedEnvironment environment_;
+};
+[[maybe_unused]] const auto* const systemBusOfTheTests = ::testing::AddGlobalTestEnvironment(new SystemBusOfTheTests);
+
+// A message bus daemon listening at the tests' system bus address, with a minimal
+// configuration that lets anyone send anything and own any name.
+class PrivateMessageBus {
+public:
+    PrivateMessageBus() {
+        const std::filesystem::path configuration = folder_ / "bus.conf";
+        std::ofstream(configuration)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <listen>unix:path="
+            << SystemBusOfTheTests::socket().string()
+            << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+        const std::string log = (folder_ / "daemon.log").string();
+
+        // The daemon writes its address to descriptor 3 once it listens: a line.
+        int addressPipe[2];
+        if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
+            failure_ = "no pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string configurationOption = "--config-file=" + configuration.string();
+        char program[] = "dbus-daemon";
+        char noFork[] = "--nofork";
+        char printAddress[] = "--print-address=3";
+        char* argv[] = {program, noFork, configurationOption.data(), printAddress, nullptr};
+        const int spawned = ::posix_spawnp(&daemon_, program, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(addressPipe[1]);
+        if (spawned != 0) {
+            ::close(addressPipe[0]);
+            daemon_ = 0;
+            failure_ = "cannot run dbus-daemon: " + std::error_code(spawned, std::generic_category()).message();
+            return;
+        }
+        char character = 0;
+        while (::read(addressPipe[0], &character, 1) == 1 && character != '\n') {
+        }
+        ::close(addressPipe[0]);
+        if (character != '\n') {
+            stop();
+            std::stringstream said;
+            said << std::ifstream(log).rdbuf();
+            failure_ = "dbus-daemon did not start: " + said.str();
+        }
+    }
+    ~PrivateMessageBus() { stop(); }
+    PrivateMessageBus(const PrivateMessageBus&) = delete;
+    PrivateMessageBus& operator=(const PrivateMessageBus&) = delete;
+
+    bool listens() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+private:
+    void stop() {
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+            daemon_ = 0;
+        }
+    }
+
+    test_support::TemporaryFolder folder_;
+    pid_t daemon_ = 0;
+    std::string failure_;
+};
+
+const QString kRealtimeKit = QStringLiteral("org.freedesktop.RealtimeKit1");
+const QString kRealtimeKitPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
+
+// How the stand-in answers a request to make a thread real-time.
+enum class Answer { grant, refuse, never };
+
+// The service's side, as the real one behaves: it grants only a thread of the
+// caller, at no more than MaxRealtimePriority, to a process whose RLIMIT_RTTIME
+// is at most RTTimeUSecMax, and it records every request it is sent. It answers on
+// Qt DBus's thread, which Qt hands it to and back from through futexes the thread
+// sanitizer cannot see; every use of it on either side passes through `handOver`,
+// a static (never allocated by one side) atomic it can see, instead.
+class StandInRealtimeKit final : public QDBusVirtualObject {
+public:
+    static constexpr qint32 kMaxRealtimePriority = 20;
+    static constexpr qint64 kRTTimeUSecMax = 400'000;
+    static constexpr qint32 kMinNiceLevel = -15;
+
+    struct Request {
+        quint64 thread;
+        quint32 priority;
+        rlimit limit;  // the caller's RLIMIT_RTTIME when the request came
+    };
+
+    explicit StandInRealtimeKit(Answer answer) : answer_(answer) { handOver.fetch_add(1, std::memory_order_release); }
+    ~StandInRealtimeKit() override { handOver.load(std::memory_order_acquire); }
+
+    std::vector<Request> requests() const {
+        handOver.load(std::memory_order_acquire);
+        return requests_;
+    }
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.freedesktop.RealtimeKit1\">"
+            "<method name=\"MakeThreadRealtime\"><arg name=\"thread\" type=\"t\" direction=\"in\"/>"
+            "<arg name=\"priority\" type=\"u\" direction=\"in\"/></method>"
+            "<property name=\"MaxRealtimePriority\" type=\"i\" access=\"read\"/>"
+            "<property name=\"MinNiceLevel\" type=\"i\" access=\"read\"/>"
+            "<property name=\"RTTimeUSecMax\" type=\"x\" access=\"read\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        handOver.fetch_add(1, std::memory_order_acq_rel);
+        const bool handled = handle(message, connection);
+        handOver.fetch_add(1, std::memory_order_acq_rel);
+        return handled;
+    }
+
+private:
+    static inline std::atomic<unsigned> handOver{0};
+
+    bool handle(const QDBusMessage& message, const QDBusConnection& connection) {
+        if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties") &&
+            message.member() == QStringLiteral("Get")) {
+            connection.send(property(message));
+            return true;
+        }
+        if (message.interface() == kRealtimeKit && message.member() == QStringLiteral("MakeThreadRealtime")) {
+            if (const std::optional<QDBusMessage> reply = makeThreadRealtime(message))
+                connection.send(*reply);
+            return true;
+        }
+        return false;
+    }
+
+    static QDBusMessage property(const QDBusMessage& get) {
+        const QList<QVariant> arguments = get.arguments();
+        if (get.signature() != QStringLiteral("ss") || arguments.at(0).toString() != kRealtimeKit)
+            return get.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such interface"));
+        const QString name = arguments.at(1).toString();
+        QVariant value;
+        if (name == QStringLiteral("MaxRealtimePriority"))
+            value = QVariant::fromValue(kMaxRealtimePriority);
+        else if (name == QStringLiteral("RTTimeUSecMax"))
+            value = QVariant::fromValue(kRTTimeUSecMax);
+        else if (name == QStringLiteral("MinNiceLevel"))
+            value = QVariant::fromValue(kMinNiceLevel);
+        else
+            return get.createErrorReply(QDBusError::UnknownProperty, name);
+        return get.createReply(QVariant::fromValue(QDBusVariant(value)));
+    }
+
+    std::optional<QDBusMessage> makeThreadRealtime(const QDBusMessage& request) {
+        if (request.signature() != QStringLiteral("tu"))
+            return request.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("expected (tu)"));
+        Request seen{request.arguments().at(0).toULongLong(), request.arguments().at(1).toUInt(), {}};
+        ::getrlimit(RLIMIT_RTTIME, &seen.limit);
+        requests_.push_back(seen);
+        const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+        switch (answer_) {
+        case Answer::never:
+            request.setDelayedReply(true);
+            return std::nullopt;
+        case Answer::refuse:
+            return request.createErrorReply(denied, QStringLiteral("Operation not permitted"));
+        case Answer::grant:
+            break;
+        }
+        const bool ofTheCaller = std::filesystem::exists("/proc/self/task/" + std::to_string(seen.thread));
+        const bool limited = seen.limit.rlim_cur <= rlim_t{kRTTimeUSecMax} && seen.limit.rlim_max <= rlim_t{kRTTimeUSecMax};
+        const bool allowed = seen.priority >= 1 && seen.priority <= quint32{kMaxRealtimePriority};
+        if (!ofTheCaller || !limited || !allowed)
+            return request.createErrorReply(denied, QStringLiteral("Operation not permitted"));
+        return request.createReply();
+    }
+
+    const Answer answer_;
+    std::vector<Request> requests_;
+};
+
+// The stand-in on the bus under the service's name. It answers from Qt DBus's own
+// thread, the one thread that delivers events to objects when the process has no
+// application object; the test's threads wait for it meanwhile.
+class StandInService {
+public:
+    explicit StandInService(Answer answer)
+        : name_(QStringLiteral("kov_standin_realtimekit_%1").arg(++instances)),
+          connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name_)),
+          object_(new StandInRealtimeKit(answer)) {
+        if (!connection_.isConnected())
+            return;
+        object_->moveToThread(busThread());
+        registered_ = connection_.registerVirtualObject(kRealtimeKitPath, object_, QDBusConnection::SingleNode) &&
+                      connection_.registerService(kRealtimeKit);
+    }
+    ~StandInService() {
+        connection_.unregisterService(kRealtimeKit);
+        connection_.unregisterObject(kRealtimeKitPath);
+        // Here, not on Qt DBus's thread: the connection hears of the deletion through
+        // a blocking call into that thread. Every request it was sent has been
+        // answered or given up by now.
+        delete object_;
+        QDBusConnection::disconnectFromBus(name_);
+    }
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    bool registered() const { return registered_; }
+    std::vector<StandInRealtimeKit::Request> requests() const { return object_->requests(); }
+
+private:
+    // The connection's own objects live in Qt DBus's thread.
+    QThread* busThread() const { return connection_.interface()->thread(); }
+
+    static inline std::atomic<int> instances{0};
+    QString name_;
+    QDBusConnection connection_;
+    StandInRealtimeKit* object_;
+    bool registered_ = false;
+};
+
+// Every message Qt logs while it lives, from any thread.
+class CaughtQtMessages {
+public:
+    CaughtQtMessages() {
+        caught().clear();
+        previous_ = qInstallMessageHandler(&catchMessage);
+    }
+    ~CaughtQtMessages() { qInstallMessageHandler(previous_); }
+    CaughtQtMessages(const CaughtQtMessages&) = delete;
+    CaughtQtMessages& operator=(const CaughtQtMessages&) = delete;
+
+    std::vector<std::string> messages() const {
+        const std::lock_guard lock(mutex());
+        return caught();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex guard;
+        return guard;
+    }
+    static std::vector<std::string>& caught() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+    static void catchMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+        const std::lock_guard lock(mutex());
+        caught().push_back(text.toStdString());
+    }
+
+    QtMessageHandler previous_ = nullptr;
+};
+
+struct Asked {
+    bool granted = false;
+    std::string why;
+    pid_t thread = 0;
+};
+
+// Asks from a plain thread, as the audio device does, for that thread itself.
+Asked askFromAWorker(int priority) {
+    Asked asked;
+    std::thread worker([&] {
+        asked.thread = ::gettid();
+        asked.granted = platform::makeThreadRealtimeThroughRealtimeKit(asked.thread, priority, asked.why);
+    });
+    worker.join();
+    return asked;
+}
+
+rlimit realtimeCPULimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_RTTIME, &limit);
+    return limit;
+}
+
+// Runs each test with a bus at the tests' system bus address, and gives the
+// process back the RLIMIT_RTTIME it had (raising a hard limit needs privileges: a
+// test run without them keeps the lowered limit, which the asking lowers anyway).
+class RealtimeKitRequest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLimit_ = realtimeCPULimit();
+        bus_.emplace();
+        if (!bus_->listens())
+            GTEST_SKIP() << "no private message bus: " << bus_->failure();
+    }
+    void TearDown() override { ::setrlimit(RLIMIT_RTTIME, &savedLimit_); }
+
+private:
+    std::optional<PrivateMessageBus> bus_;
+    rlimit savedLimit_{};
+};
+
+// The same, with the application object the player has.
+class RealtimeKitRequestInApplication : public RealtimeKitRequest {
+protected:
+    void SetUp() override {
+        test_support::qtApplication();
+        RealtimeKitRequest::SetUp();
+    }
+};
+
+struct AnswerCase {
+    const char* what;
+    Answer answer;
+    int asked;
+    bool granted;
+    quint32 priorityAsked;      // what the service is sent
+    const char* reasonContains;  // when refused
+};
+
+const AnswerCase kAnswerCases[] = {
+    {"grants, lowered to the most the service allows", Answer::grant, 50, true, 20, ""},
+    {"grants a priority below the most", Answer::grant, 5, true, 5, ""},
+    {"refuses", Answer::refuse, 10, false, 10, "AccessDenied"},
+    {"never answers", Answer::never, 10, false, 10, "NoReply"},
+};
+
+void checkAnswers() {
+    for (const AnswerCase& answerCase : kAnswerCases) {
+        SCOPED_TRACE(answerCase.what);
+        const StandInService service(answerCase.answer);
+        ASSERT_TRUE(service.registered());
+        const CaughtQtMessages qtMessages;
+
+        const Asked asked = askFromAWorker(answerCase.asked);
+
+        EXPECT_EQ(asked.granted, answerCase.granted) << asked.why;
+        if (!answerCase.granted) {
+            EXPECT_NE(asked.why.find(answerCase.reasonContains), std::string::npos) << asked.why;
+        }
+        const std::vector<StandInRealtimeKit::Request> requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].thread, static_cast<quint64>(asked.thread));
+        EXPECT_EQ(requests[0].priority, answerCase.priorityAsked);
+        // Lowered before the request, soft and hard limit alike, and kept.
+        for (const rlimit& limit : {requests[0].limit, realtimeCPULimit()}) {
+            EXPECT_LE(limit.rlim_cur, rlim_t{StandInRealtimeKit::kRTTimeUSecMax});
+            EXPECT_LE(limit.rlim_max, rlim_t{StandInRealtimeKit::kRTTimeUSecMax});
+        }
+        EXPECT_EQ(qtMessages.messages(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(RealtimeKitRequest, AsksForTheThreadWithinWhatTheServiceAllows) { checkAnswers(); }
+
+TEST_F(RealtimeKitRequestInApplication, AsksForTheThreadWithinWhatTheServiceAllows) {
+    checkAnswers();
+}
+
+TEST_F(RealtimeKitRequest, KeepsASmallerRealtimeCPULimit) {
+    const rlimit smaller{300'000, 350'000};
+    ASSERT_EQ(::setrlimit(RLIMIT_RTTIME, &smaller), 0);
+    const StandInService service(Answer::grant);
+    ASSERT_TRUE(service.registered());
+
+    const Asked asked = askFromAWorker(10);
+
+    EXPECT_TRUE(asked.granted) << asked.why;
+    const rlimit after = realtimeCPULimit();
+    EXPECT_EQ(after.rlim_cur, smaller.rlim_cur);
+    EXPECT_EQ(after.rlim_max, smaller.rlim_max);
+}
+
+TEST_F(RealtimeKitRequest, FailsWhereNoServiceIsOnTheBus) {
+    const CaughtQtMessages qtMessages;
+
+    const Asked asked = askFromAWorker(10);
+
+    EXPECT_FALSE(asked.granted);
+    EXPECT_NE(asked.why.find("ServiceUnknown"), std::string::npos) << asked.why;
+    EXPECT_EQ(qtMessages.messages(), std::vector<std::string>{});
+}
+
+TEST(RealtimeKitWithoutBus, Fails) {
+    const CaughtQtMessages qtMessages;
+
+    const Asked asked = askFromAWorker(10);
+
+    EXPECT_FALSE(asked.granted);
+    EXPECT_EQ(asked.why.rfind("no system bus", 0), 0u) << asked.why;
+    EXPECT_EQ(qtMessages.messages(), std::vector<std::string>{});
+}
+
+TEST_F(RealtimeKitRequest, AsksForNothingWithoutAThreadOrPriority) {
+    const StandInService service(Answer::grant);
+    ASSERT_TRUE(service.registered());
+    const std::pair<pid_t, int> requests[] = {{0, 10}, {-1, 10}, {::gettid(), 0}, {::gettid(), -5}};
+    for (const auto& [thread, priority] : requests) {
+        std::string why;
+        EXPECT_FALSE(platform::makeThreadRealtimeThroughRealtimeKit(thread, priority, why));
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+} // namespace
