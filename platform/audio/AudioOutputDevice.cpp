@@ -109,13 +109,13 @@ public:
         if (!playing) {
             stream->flush();
             fadedAhead_ = kFadeFrames;
-            finished_.store(true);
+            finish(*stream);
             return;
         }
         if (fadeEnd_ == 0)
             fadeWhatIsHeld(stream, nextPlayed);
         else if (nextPlayed >= fadeEnd_)
-            finished_.store(true);
+            finish(*stream);
     }
 
 private:
@@ -142,13 +142,25 @@ private:
         }
     }
     void writeFadeAhead(float* interleaved, AVAudioFrameCount frames) noexcept {
-        for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++fadedAhead_) {
-            const float gain = fadedAhead_ < kFadeFrames ? float(kFadeFrames - 1 - fadedAhead_) / kFadeFrames : 0.0f;
+        if (fadedAhead_ == kFadeFrames) {
+            std::fill_n(interleaved, std::size_t(frames) * channels_, 0.0f);
+            return;
+        }
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame) {
+            float gain = 0.0f;
+            if (fadedAhead_ < kFadeFrames)
+                gain = float(kFadeFrames - 1 - fadedAhead_++) / kFadeFrames;
             for (AVAudioChannelCount channel = 0; channel < channels_; ++channel) {
                 interleaved[std::size_t(frame) * channels_ + channel] = ahead_[aheadAt_] * gain;
                 aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
             }
         }
+    }
+
+    // Nothing more is heard: the stream stops asking for silence.
+    void finish(Stream& stream) noexcept {
+        finished_.store(true);
+        stream.pause();
     }
 
     std::uint64_t fadeLeadFrames() const noexcept { return static_cast<std::uint64_t>(kFadeLeadSeconds * sampleRate_); }
@@ -167,7 +179,8 @@ private:
         const std::uint64_t oldestKept = written_ > keptFrames_ ? written_ - keptFrames_ : 0;
         const std::uint64_t from = std::max(nextPlayed + fadeLeadFrames(), oldestKept);
         if (from + kFadeFrames > written_) {
-            finished_.store(true);  // the fade kept back comes at the end of what it holds
+            // The fade kept back comes at the end of what it holds, which then plays out.
+            fadeEnd_ = written_ + (kFadeFrames - fadedAhead_);
             return;
         }
         const auto frames = static_cast<AVAudioFrameCount>(written_ - from);

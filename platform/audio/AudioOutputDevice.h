@@ -63,6 +63,8 @@ public:
         }
         // Drops everything the stream holds.
         virtual void flush() {}
+        // Asks for no more sound; it plays out what it holds.
+        virtual void pause() {}
     };
 
     struct StreamRequest {

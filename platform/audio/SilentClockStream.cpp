@@ -19,7 +19,7 @@ void SilentClockStream::run() {
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request_.periodFrames / request_.sampleRate));
     std::uint64_t written = 0;
     auto next = Clock::now();
-    while (!ending_.load()) {
+    while (!ending_.load() && !paused_) {
         request_.client->write(interleaved_.data(), request_.periodFrames);
         written += request_.periodFrames;
         if (positionAsked_.exchange(false))

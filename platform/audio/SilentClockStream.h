@@ -17,6 +17,7 @@ public:
     void start() override;
     void askPosition() override { positionAsked_.store(true); }
     bool reachesWhatItHolds() const override { return true; }
+    void pause() override { paused_ = true; }
 
 private:
     void run();
@@ -25,5 +26,6 @@ private:
     std::vector<float> interleaved_;
     std::atomic<bool> positionAsked_{false};
     std::atomic<bool> ending_{false};
+    bool paused_ = false;  // its thread's
     std::thread thread_;
 };

@@ -131,6 +131,8 @@ void SoundServerStream::overwrite(std::uint64_t from, const float* interleaved, 
 
 void SoundServerStream::flush() { unref(pa_stream_flush(stream_, nullptr, nullptr)); }
 
+void SoundServerStream::pause() { unref(pa_stream_cork(stream_, 1, nullptr, nullptr)); }
+
 void SoundServerStream::stateChanged(pa_context*, void* self) {
     pa_threaded_mainloop_signal(static_cast<SoundServerStream*>(self)->mainloop_, 0);
 }

@@ -24,6 +24,7 @@ public:
     bool hold(AVAudioFrameCount frames) override;
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override;
     void flush() override;
+    void pause() override;
 
 private:
     explicit SoundServerStream(const AudioOutputDevice::StreamRequest& request);
