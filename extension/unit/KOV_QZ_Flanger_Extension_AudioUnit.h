@@ -181,6 +181,10 @@ private:
     explicit KOV_QZ_Flanger_Extension_AudioUnit(const AudioComponentDescription& description);
 
     void dumpParameters(const std::string& name, const AUParameterGroup* tree, int level);
+    // Sends the parameters' current values to the kernel; nothing fails (a line of the
+    // kernel's that memory runs out for is lost), so that allocation may do it once
+    // nothing else can fail.
+    void resendToKernel(const std::vector<std::shared_ptr<AUParameter>>& values) noexcept;
     void setSamplerate();
 
     AUAudioUnitStatus render(RenderState& state, AudioUnitRenderActionFlags* actionFlags,
