@@ -2,7 +2,8 @@
 
 // One allocation of a unit's render resources with memory running out at its nth
 // heap allocation (and, with Then::failToo, at every one after it), and what the
-// call answered; the tables of allocation failures are made of these.
+// call answered; the tables of allocation failures are made of these, for n = 1, 2,
+// ... until a call makes fewer allocations than n and succeeds.
 
 #include "platform/audio/AUAudioUnit.h"
 #include "tests/support/AllocationCounter.h"
@@ -12,6 +13,9 @@
 #include <string>
 
 namespace test_support {
+
+// Far more allocations than any unit's allocation makes: where a table gives up.
+inline constexpr std::size_t kMostAllocations = 5000;
 
 struct RefusedAllocation {
     bool reached = false;  // the call made at least n allocations: one failed
@@ -31,6 +35,12 @@ struct RefusedAllocation {
         return {};
     }
 };
+
+// Adds what else is wrong to a row of a table.
+inline void alsoWrong(std::string& row, const std::string& more) {
+    if (!more.empty())
+        row += (row.empty() ? "" : "; ") + more;
+}
 
 inline RefusedAllocation allocateRunningOutAt(AUAudioUnit& unit, std::size_t nth,
                                               FailingAllocation::Then then = FailingAllocation::Then::succeed) {

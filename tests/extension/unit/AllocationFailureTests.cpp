@@ -8,11 +8,10 @@
 
 using namespace unit_test;
 using test_support::allocateRunningOutAt;
+using test_support::alsoWrong;
+using test_support::kMostAllocations;
 
 namespace {
-
-// Far more than the unit's allocation makes: the tables end where one succeeds.
-constexpr std::size_t kMostAllocations = 5000;
 
 struct AllocationFailure : UnitFixture {
     // A unit that renders, the limiter at work, and its twin, which sees the same
@@ -40,12 +39,6 @@ struct AllocationFailure : UnitFixture {
     };
 };
 
-// Adds what else is wrong to the row.
-void note(std::string& wrong, const std::string& more) {
-    if (!more.empty())
-        wrong += (wrong.empty() ? "" : "; ") + more;
-}
-
 } // namespace
 
 // Memory may run out at any heap allocation of an allocation of render resources
@@ -67,8 +60,8 @@ TEST_F(AllocationFailure, MemoryRunningOutAnywhereLeavesARenderingUnitAsItWas) {
         allocations = nth;
         std::string wrong = answer.wrongAnswer();
         if (!pair->host.unit->renderResourcesAllocated())
-            note(wrong, "says it is not allocated");
-        note(wrong, pair->renderOnAsTwin());
+            alsoWrong(wrong, "says it is not allocated");
+        alsoWrong(wrong, pair->renderOnAsTwin());
         if (!wrong.empty()) {
             rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
             pair = std::make_unique<Rendering>();  // the next row starts from a sound unit
@@ -95,12 +88,12 @@ TEST_F(AllocationFailure, MemoryRunningOutAnywhereLeavesAnIdleUnitIdle) {
         allocations = nth;
         std::string wrong = answer.wrongAnswer();
         if (idle->renderResourcesAllocated())
-            note(wrong, "says it is allocated");
+            alsoWrong(wrong, "says it is allocated");
         if (idle->wrapped()->renderResourcesAllocated())
-            note(wrong, "its limiter holds resources");
+            alsoWrong(wrong, "its limiter holds resources");
         const RenderAnswers answers = renderAnswers(*idle);
         if (answers.host != kAudioUnitErr_Uninitialized || answers.own != kAudioUnitErr_Uninitialized)
-            note(wrong,
+            alsoWrong(wrong,
                  "render calls answer " + std::to_string(answers.host) + " / " + std::to_string(answers.own));
         if (!wrong.empty()) {
             rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
