@@ -2,6 +2,9 @@
 
 #include "tests/support/RefusedAllocation.h"
 
+#include "platform/audio/AudioComponent.h"
+#include "platform/audio/PeakLimiterUnit.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,7 +42,94 @@ struct AllocationFailure : UnitFixture {
     };
 };
 
+// The platform's limiter behind a unit of its own, which refuses to allocate when told
+// to, keeping its resources or letting go of them first.
+class RefusingLimiter final : public AUAudioUnit {
+public:
+    enum class Refusal { none, keeping, releasing };
+    Refusal refusal = Refusal::none;
+
+    static std::shared_ptr<AUAudioUnit> create(const AudioComponentDescription& description,
+                                               AudioComponentInstantiationOptions options, NSError* outError) {
+        std::shared_ptr<RefusingLimiter> unit(new RefusingLimiter);
+        if (!unit->init(description, options, outError))
+            return nullptr;
+        return unit;
+    }
+
+    std::shared_ptr<AUAudioUnitBusArray> inputBusses() override { return limiter_->inputBusses(); }
+    std::shared_ptr<AUAudioUnitBusArray> outputBusses() override { return limiter_->outputBusses(); }
+    std::shared_ptr<AUParameterTree> parameterTree() override { return limiter_->parameterTree(); }
+    AUInternalRenderBlock internalRenderBlock() override { return limiter_->internalRenderBlock(); }
+    void setMaximumFramesToRender(AUAudioFrameCount frames) override {
+        AUAudioUnit::setMaximumFramesToRender(frames);
+        limiter_->setMaximumFramesToRender(frames);
+    }
+    bool allocateRenderResources(NSError* outError) override {
+        if (refusal != Refusal::none) {
+            if (refusal == Refusal::releasing)
+                deallocateRenderResources();
+            if (outError)
+                *outError = NSError::status(kAudioUnitErr_FailedInitialization, "The limiter refuses.");
+            return false;
+        }
+        return limiter_->allocateRenderResources(outError) && AUAudioUnit::allocateRenderResources(outError);
+    }
+    void deallocateRenderResources() override {
+        limiter_->deallocateRenderResources();
+        AUAudioUnit::deallocateRenderResources();
+    }
+    void reset() override { limiter_->reset(); }
+
+private:
+    RefusingLimiter() = default;
+    std::shared_ptr<PeakLimiterUnit> limiter_ =
+        PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+};
+
+// While alive, units made through the registry get a RefusingLimiter as their limiter.
+struct RefusingLimiterRegistered {
+    RefusingLimiterRegistered() {
+        AudioComponentRegistry::shared().registerComponent(PeakLimiterUnit::kComponentDescription,
+                                                           "Test: Refusing Limiter", 0, &RefusingLimiter::create);
+    }
+    ~RefusingLimiterRegistered() { PeakLimiterUnit::registerComponent(AudioComponentRegistry::shared()); }
+};
+
 } // namespace
+
+// A rendering unit whose limiter refuses to allocate is refused with the limiter's
+// error. It renders on when the limiter kept its resources; when the limiter let go
+// of them, nothing is left to render with, and the unit says it is not allocated.
+TEST_F(AllocationFailure, ALimiterThatRefusesLeavesTheUnitRenderingOnlyWhileItKeepsItsResources) {
+    using Refusal = RefusingLimiter::Refusal;
+    for (const Refusal refusal : {Refusal::keeping, Refusal::releasing}) {
+        SCOPED_TRACE(refusal == Refusal::keeping ? "keeping" : "releasing");
+        const RefusingLimiterRegistered registered;
+        SineHost host(registeredUnit());
+        const auto limiter = std::dynamic_pointer_cast<RefusingLimiter>(host.unit->wrapped());
+        ASSERT_NE(limiter, nullptr);
+        host.render(2);
+        settle();
+
+        limiter->refusal = refusal;
+        NSError error;
+        EXPECT_FALSE(host.unit->allocateRenderResources(&error));
+        EXPECT_EQ(error.code(), kAudioUnitErr_FailedInitialization);
+        const bool keeps = refusal == Refusal::keeping;
+        EXPECT_EQ(limiter->renderResourcesAllocated(), keeps);
+        EXPECT_EQ(host.unit->renderResourcesAllocated(), keeps);
+        EXPECT_EQ(host.unit->kernelAdapter()->renderResourcesAllocated(), keeps) << "the kernel's buffer goes too";
+        const RenderAnswers answers = renderAnswers(*host.unit);
+        EXPECT_EQ(answers.host, keeps ? noErr : kAudioUnitErr_Uninitialized);
+        EXPECT_EQ(answers.own, keeps ? noErr : kAudioUnitErr_Uninitialized);
+
+        limiter->refusal = Refusal::none;
+        ASSERT_TRUE(host.unit->allocateRenderResources());
+        EXPECT_EQ(host.renderNext(), noErr);
+        settle();
+    }
+}
 
 // Memory may run out at any heap allocation of an allocation of render resources
 // (its console lines, buses, the parameters it sends the kernel again, the
