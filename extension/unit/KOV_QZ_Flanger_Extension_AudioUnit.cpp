@@ -23,7 +23,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <utility>
+#include <vector>
 
 using Unit = KOV_QZ_Flanger_Extension_AudioUnit;
 
@@ -294,120 +296,140 @@ void Unit::setSamplerate() {
 }
 
 bool Unit::allocateRenderResources(NSError* outError) {
-    debugprint(line("::allocateRenderResources()"));
     auto limiter = wrapped();
-    // Every refusal leaves the unit as it was, rendering if it did: what can fail comes
-    // before what changes it, and a gate shut meanwhile opens again.
+    // Every refusal leaves the unit as it was, rendering if it did: what can fail,
+    // memory running out at any allocation included, comes before what changes the
+    // sound, and a gate shut meanwhile opens again. Once the limiter has its
+    // resources nothing fails.
     const bool wasRendering = renderResourcesAllocated();
     bool shut = false;
-    auto reopen = [&] {
+    auto reopen = [&]() noexcept {
         if (!shut || !wasRendering)
             return;
+        shut = false;
         // A limiter that refused and released what it had leaves nothing to render with.
-        if (limiter->renderResourcesAllocated())
+        if (limiter->renderResourcesAllocated()) {
             renderGate_.open();
-        else
+        } else {
+            kernelAdapter_->deallocateRenderResources();
             AUAudioUnit::deallocateRenderResources();
+        }
     };
-    auto refuse = [&](OSStatus status, const std::string& text) {
-        debugprint(line(": ERROR: ") + text);
-        if (outError)
-            *outError = NSError::status(status, text);
+    try {
+        readyMemoryErrors();
+        debugprint(line("::allocateRenderResources()"));
+        auto refuse = [&](OSStatus status, const std::string& text) {
+            reopen();
+            debugprint(line(": ERROR: ") + text);
+            if (outError)
+                *outError = NSError::status(status, text);
+            return false;
+        };
+        if (!limiter)
+            return refuse(kAudioUnitErr_FailedInitialization, "The output limiter is missing.");
+        const AUAudioFrameCount frames = maximumFramesToRender();
+        if (frames == 0)
+            return refuse(kAudioUnitErr_FailedInitialization,
+                          "The maximum frames to render is 0: a render call could not hold a single frame.");
+        if (frames > kMaximumFramesCeiling)
+            return refuse(kAudioUnitErr_TooManyFramesToProcess,
+                          "The maximum frames to render, " + std::to_string(frames) + ", is above " +
+                              std::to_string(kMaximumFramesCeiling) + ", more than any host renders in one call.");
+
+        // The kernel processes stereo only, at the rate the host set on our buses.
+        const auto hostBus = busAt(limiter->outputBusses(), 0);
+        const std::shared_ptr<AVAudioFormat> hostFormat = hostBus ? hostBus->format() : nullptr;
+        if (!hostFormat || hostFormat->channelCount() != 2)
+            return refuse(kAudioUnitErr_FormatNotSupported,
+                          "The format " + (hostFormat ? hostFormat->description() : std::string("(none)")) +
+                              " is not supported: the unit processes stereo.");
+        // The host's input is read as it is: stereo at the output's rate, or refused.
+        const auto hostInputBus = busAt(limiter->inputBusses(), 0);
+        const std::shared_ptr<AVAudioFormat> hostInput = hostInputBus ? hostInputBus->format() : nullptr;
+        if (!hostInput || hostInput->channelCount() != 2 || hostInput->sampleRate() != hostFormat->sampleRate())
+            return refuse(kAudioUnitErr_FormatNotSupported,
+                          "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
+                              " is not supported: the unit takes stereo at the output's rate of " +
+                              text(hostFormat->sampleRate()) + " Hz.");
+        // The kernel's buffer is made while the old one still serves; it takes its place
+        // once nothing else can fail.
+        std::shared_ptr<AVAudioPCMBuffer> kernelBuffer = AVAudioPCMBuffer::create(hostFormat, frames);
+        if (!kernelBuffer)
+            return refuse(kAudio_MemFullError, "The kernel could not allocate its buffers.");
+
+        // While the unit renders on: the formats it has (a host changes none while it
+        // renders), the host's blocks and the limiter's settings, which a render call
+        // may meet at any time.
+        const auto busses = outputBusses();
+        for (NSUInteger i = 0; i < busses->count(); ++i)
+            outputBusses()->objectAtIndexedSubscript(i)->setShouldAllocateBuffer(true);
+
+        NSError formatError;
+        if (!kernelAdapter_->inputBus()->setFormat(hostFormat, &formatError) ||
+            !kernelAdapter_->outputBus()->setFormat(hostFormat, &formatError))
+            return refuse(formatError.code(), formatError.localizedDescription());
+
+        auto report = [](bool defined, const char* name) {
+            debugprint(defined ? line(": The property '") + name + "' is defined."
+                               : line(": WARNING: The property '") + name + "' is NOT defined.");
+        };
+        const AUHostMusicalContextBlock musicalContext = musicalContextBlock();
+        kernelAdapter_->setAUHostMusicalContextBlock(musicalContext);
+        report(bool(musicalContext), "musicalContextBlock");
+        const AUHostTransportStateBlock transportState = transportStateBlock();
+        kernelAdapter_->setAUHostTransportStateBlock(transportState);
+        report(bool(transportState), "transportStateBlock");
+        const AUScheduleMIDIEventBlock scheduleMIDI = scheduleMIDIEventBlock();
+        kernelAdapter_->setAUScheduleMIDIEventBlock(scheduleMIDI);
+        report(bool(scheduleMIDI), "scheduleMIDIEventBlock");
+        kernelAdapter_->setAUMIDIOutputEventBlock(MIDIOutputEventBlock());
+        report(bool(MIDIOutputEventBlock()), "midiOutputEventBlock");
+
+        const auto limiterInput = busAt(limiter->inputBusses(), 0);
+        const auto limiterOutput = busAt(limiter->outputBusses(), 0);
+        if (limiterInput)
+            limiterInput->setEnabled(true);
+        if (limiterOutput)
+            limiterOutput->setEnabled(true);
+        debugprint(line(": Native wrapped unit input samplerate (prior): ") + rateText(limiterInput) + ".");
+        debugprint(line(": Native wrapped unit output samplerate (prior): ") + rateText(limiterOutput) + ".");
+        NSError busError;
+        const bool formatsSet = limiterInput && limiterOutput &&
+                                limiterInput->setFormat(busAt(outputBusses(), 0)->format(), &busError) &&
+                                limiterOutput->setFormat(busAt(outputBusses(), 0)->format(), &busError);
+        if (!formatsSet)
+            debugprint(line(": WARNING: The format could not be set to the wrapped unit: ") +
+                       busError.localizedDescription() + ".");
+        debugprint(line(": New wrapped unit input samplerate: ") + rateText(limiterInput) + ".");
+        debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
+        effect_->setAttackTime(0.1);
+        effect_->setDecayTime(0.1);
+        effect_->setPreGain(-0.01);
+        // The values the kernel is sent again once it is set up.
+        const auto tree = parameterTree();
+        if (!tree)
+            debugprint(line("::updateParameters() : ERROR: The parameter tree is nil."));
+        const std::vector<std::shared_ptr<AUParameter>> values =
+            tree ? tree->allParameters() : std::vector<std::shared_ptr<AUParameter>>{};
+
+        // Nothing renders while the resources are built; the gate opens when they are.
+        renderGate_.close();
+        shut = true;
+        if (!limiter->allocateRenderResources(outError)) {
+            reopen();
+            return false;
+        }
+        // Nothing here fails.
+        setSamplerate();
+        kernelAdapter_->allocateRenderResources(std::move(kernelBuffer));
+        resendToKernel(values);
+        AUAudioUnit::allocateRenderResources();  // cannot fail: the maximum is not 0
+        renderGate_.open();
+        return true;
+    } catch (const std::bad_alloc&) {
         reopen();
-        return false;
-    };
-    if (!limiter)
-        return refuse(kAudioUnitErr_FailedInitialization, "The output limiter is missing.");
-    const AUAudioFrameCount frames = maximumFramesToRender();
-    if (frames == 0)
-        return refuse(kAudioUnitErr_FailedInitialization,
-                      "The maximum frames to render is 0: a render call could not hold a single frame.");
-    if (frames > kMaximumFramesCeiling)
-        return refuse(kAudioUnitErr_TooManyFramesToProcess,
-                      "The maximum frames to render, " + std::to_string(frames) + ", is above " +
-                          std::to_string(kMaximumFramesCeiling) + ", more than any host renders in one call.");
-
-    // The kernel processes stereo only, at the rate the host set on our buses.
-    const auto hostBus = busAt(limiter->outputBusses(), 0);
-    const std::shared_ptr<AVAudioFormat> hostFormat = hostBus ? hostBus->format() : nullptr;
-    if (!hostFormat || hostFormat->channelCount() != 2)
-        return refuse(kAudioUnitErr_FormatNotSupported,
-                      "The format " + (hostFormat ? hostFormat->description() : std::string("(none)")) +
-                          " is not supported: the unit processes stereo.");
-    // The host's input is read as it is: stereo at the output's rate, or refused.
-    const auto hostInputBus = busAt(limiter->inputBusses(), 0);
-    const std::shared_ptr<AVAudioFormat> hostInput = hostInputBus ? hostInputBus->format() : nullptr;
-    if (!hostInput || hostInput->channelCount() != 2 || hostInput->sampleRate() != hostFormat->sampleRate())
-        return refuse(kAudioUnitErr_FormatNotSupported,
-                      "The input format " + (hostInput ? hostInput->description() : std::string("(none)")) +
-                          " is not supported: the unit takes stereo at the output's rate of " +
-                          text(hostFormat->sampleRate()) + " Hz.");
-    // The kernel's buffer is made while the old one still serves; it takes its place
-    // once nothing else can fail.
-    std::shared_ptr<AVAudioPCMBuffer> kernelBuffer = AVAudioPCMBuffer::create(hostFormat, frames);
-    if (!kernelBuffer)
-        return refuse(kAudio_MemFullError, "The kernel could not allocate its buffers.");
-
-    // Nothing renders while the resources are built; the gate opens when they are.
-    renderGate_.close();
-    shut = true;
-
-    const auto busses = outputBusses();
-    for (NSUInteger i = 0; i < busses->count(); ++i)
-        outputBusses()->objectAtIndexedSubscript(i)->setShouldAllocateBuffer(true);
-
-    NSError formatError;
-    if (!kernelAdapter_->inputBus()->setFormat(hostFormat, &formatError) ||
-        !kernelAdapter_->outputBus()->setFormat(hostFormat, &formatError))
-        return refuse(formatError.code(), formatError.localizedDescription());
-
-    auto report = [](bool defined, const char* name) {
-        debugprint(defined ? line(": The property '") + name + "' is defined."
-                           : line(": WARNING: The property '") + name + "' is NOT defined.");
-    };
-    const AUHostMusicalContextBlock musicalContext = musicalContextBlock();
-    kernelAdapter_->setAUHostMusicalContextBlock(musicalContext);
-    report(bool(musicalContext), "musicalContextBlock");
-    const AUHostTransportStateBlock transportState = transportStateBlock();
-    kernelAdapter_->setAUHostTransportStateBlock(transportState);
-    report(bool(transportState), "transportStateBlock");
-    const AUScheduleMIDIEventBlock scheduleMIDI = scheduleMIDIEventBlock();
-    kernelAdapter_->setAUScheduleMIDIEventBlock(scheduleMIDI);
-    report(bool(scheduleMIDI), "scheduleMIDIEventBlock");
-    kernelAdapter_->setAUMIDIOutputEventBlock(MIDIOutputEventBlock());
-    report(bool(MIDIOutputEventBlock()), "midiOutputEventBlock");
-
-    const auto limiterInput = busAt(limiter->inputBusses(), 0);
-    const auto limiterOutput = busAt(limiter->outputBusses(), 0);
-    if (limiterInput)
-        limiterInput->setEnabled(true);
-    if (limiterOutput)
-        limiterOutput->setEnabled(true);
-    debugprint(line(": Native wrapped unit input samplerate (prior): ") + rateText(limiterInput) + ".");
-    debugprint(line(": Native wrapped unit output samplerate (prior): ") + rateText(limiterOutput) + ".");
-    NSError busError;
-    const bool formatsSet = limiterInput && limiterOutput &&
-                            limiterInput->setFormat(busAt(outputBusses(), 0)->format(), &busError) &&
-                            limiterOutput->setFormat(busAt(outputBusses(), 0)->format(), &busError);
-    if (!formatsSet)
-        debugprint(line(": WARNING: The format could not be set to the wrapped unit: ") +
-                   busError.localizedDescription() + ".");
-    debugprint(line(": New wrapped unit input samplerate: ") + rateText(limiterInput) + ".");
-    debugprint(line(": New wrapped unit output samplerate: ") + rateText(limiterOutput) + ".");
-
-    if (!limiter->allocateRenderResources(outError)) {
-        reopen();
-        return false;
+        return refuseForMemory(outError);
     }
-    setSamplerate();
-    kernelAdapter_->allocateRenderResources(std::move(kernelBuffer));
-    effect_->setAttackTime(0.1);
-    effect_->setDecayTime(0.1);
-    effect_->setPreGain(-0.01);
-    updateParameters();
-    AUAudioUnit::allocateRenderResources(outError);  // cannot fail: the maximum is not 0
-    renderGate_.open();
-    return true;
 }
 
 void Unit::deallocateRenderResources() {
@@ -775,8 +797,18 @@ void Unit::updateParameters() {
         debugprint(line("::updateParameters() : ERROR: The parameter tree is nil."));
         return;
     }
-    for (const auto& parameter : tree->allParameters())
-        setParameter(SInt32(parameter->address()), parameter->value());
+    resendToKernel(tree->allParameters());
+}
+
+void Unit::resendToKernel(const std::vector<std::shared_ptr<AUParameter>>& values) noexcept {
+    // The tree's values are finite and in range already: setParameter() would send them as they are.
+    for (const auto& parameter : values) {
+        try {
+            kernelAdapter_->setParameter(*parameter, parameter->value());
+        } catch (const std::bad_alloc&) {
+            // The kernel stores a value before it says so: only the line is lost.
+        }
+    }
 }
 
 // --- Presets and full state ---------------------------------------------------------------

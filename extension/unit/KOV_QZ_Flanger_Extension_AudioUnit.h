@@ -86,9 +86,10 @@ public:
     // Fails for a maximum frames to render of 0 or above kMaximumFramesCeiling, with
     // kAudioUnitErr_FormatNotSupported for an output format that is not stereo or an
     // input format that is not stereo at the output's rate, with kAudio_MemFullError
-    // when the kernel's buffer cannot be made, or with the limiter's own error. A
-    // refusal leaves the unit as it was, rendering if it did (unless the limiter let
-    // go of its own resources: the unit is then unallocated). Render calls are refused
+    // when memory runs out at any allocation (nothing escapes), or with the limiter's
+    // own error. A refusal leaves the unit as it was, rendering on as if it had not
+    // been asked if it rendered (unless the limiter let go of its own resources: the
+    // unit then lets go of its own and is unallocated). Render calls are refused
     // (kAudioUnitErr_Uninitialized) while resources are built or released and until an
     // allocation succeeds; both wait for a render call under way.
     bool allocateRenderResources(NSError* outError = nullptr) override;
@@ -181,6 +182,10 @@ private:
     explicit KOV_QZ_Flanger_Extension_AudioUnit(const AudioComponentDescription& description);
 
     void dumpParameters(const std::string& name, const AUParameterGroup* tree, int level);
+    // Sends the parameters' current values to the kernel; nothing fails (a line of the
+    // kernel's that memory runs out for is lost), so that allocation may do it once
+    // nothing else can fail.
+    void resendToKernel(const std::vector<std::shared_ptr<AUParameter>>& values) noexcept;
     void setSamplerate();
 
     AUAudioUnitStatus render(RenderState& state, AudioUnitRenderActionFlags* actionFlags,

@@ -3,13 +3,18 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/AUViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
 
 AUAudioUnit::AUAudioUnit()
     : allocated_(std::make_shared<std::atomic<bool>>(false)),
       maximumFramesToRender_(std::make_shared<std::atomic<AUAudioFrameCount>>(kDefaultMaximumFramesToRender)),
-      scheduledEvents_(std::make_shared<platform::ScheduledEventStore>()) {}
+      scheduledEvents_(std::make_shared<platform::ScheduledEventStore>()) {
+    readyMemoryErrors();
+}
 
 AUAudioUnit::~AUAudioUnit() = default;
 
@@ -128,6 +133,34 @@ bool AUAudioUnit::allocateRenderResources(NSError* outError) {
     }
     allocated_->store(true, std::memory_order_release);
     return true;
+}
+
+namespace {
+
+bool isMemoryError(const NSError& error) noexcept { return error.code() == kAudio_MemFullError; }
+
+} // namespace
+
+void AUAudioUnit::readyMemoryErrors() {
+    for (NSError& error : memoryErrors_)
+        if (!isMemoryError(error))
+            error = NSError::status(kAudio_MemFullError, "Memory ran out while the render resources were made.");
+}
+
+bool AUAudioUnit::refuseForMemory(NSError* outError) noexcept {
+    if (!outError)
+        return false;
+    const auto ready = std::find_if(memoryErrors_.begin(), memoryErrors_.end(), isMemoryError);
+    if (ready == memoryErrors_.end())
+        return false;
+    using std::swap;
+    swap(*outError, *ready);
+    try {
+        readyMemoryErrors();
+    } catch (const std::bad_alloc&) {
+        // Made anew at the next allocation.
+    }
+    return false;
 }
 
 void AUAudioUnit::deallocateRenderResources() {

@@ -31,6 +31,7 @@
 #include "platform/audio/NSError.h"
 #include "platform/audio/ScheduledEventStore.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -187,6 +188,15 @@ protected:
     bool init(const AudioComponentDescription& description, AudioComponentInstantiationOptions options,
               NSError* outError = nullptr);
 
+    // Memory running out in an override of allocateRenderResources(): the override
+    // readies the errors first (readyMemoryErrors(), which allocates like anything
+    // else there) and, when std::bad_alloc reaches it, refuses with refuseForMemory(),
+    // which hands one of them (kAudio_MemFullError) to the caller without allocating,
+    // so the caller learns why even when no memory is left to say it with. Two are
+    // kept, so that one is left when memory runs out again before the other is made anew.
+    void readyMemoryErrors();
+    bool refuseForMemory(NSError* outError) noexcept;
+
 private:
     friend class AudioComponentRegistry;
 
@@ -206,6 +216,7 @@ private:
     std::shared_ptr<AUParameterTree> parameterTree_;
     std::optional<AUAudioUnitPreset> currentPreset_;
     std::shared_ptr<const platform::Value> fullState_;
+    std::array<NSError, 2> memoryErrors_;  // each ready when its code is kAudio_MemFullError
 
     // Shared with the render blocks handed out, which may outlive the unit.
     std::shared_ptr<std::atomic<bool>> allocated_;

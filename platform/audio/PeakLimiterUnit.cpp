@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -514,32 +515,42 @@ bool PeakLimiterUnit::shouldChangeToFormat(const AVAudioFormat& format, const AU
 }
 
 bool PeakLimiterUnit::allocateRenderResources(NSError* outError) {
-    auto refuse = [outError](OSStatus code, const char* text) {
-        if (outError)
-            *outError = NSError::status(code, text);
-        return false;
-    };
-    const auto inputFormat = inputBusArray_->objectAtIndexedSubscript(0)->format();
-    const auto outputFormat = outputBusArray_->objectAtIndexedSubscript(0)->format();
-    if (inputFormat->channelCount() != outputFormat->channelCount() ||
-        inputFormat->sampleRate() != outputFormat->sampleRate())
-        return refuse(kAudioUnitErr_FormatNotSupported, "The input and output formats of the limiter differ.");
-    const AUAudioFrameCount frames = maximumFramesToRender();
-    if (frames > kMaximumFramesLimit)
-        return refuse(kAudioUnitErr_TooManyFramesToProcess, "The maximum frames to render is too large.");
-    // The buffer is made before anything changes, so that a limiter that renders
-    // renders on when memory runs out.
-    std::shared_ptr<AVAudioPCMBuffer> input = frames > 0 ? AVAudioPCMBuffer::create(inputFormat, frames) : nullptr;
-    if (frames > 0 && !input)
-        return refuse(kAudio_MemFullError, "The limiter could not allocate its input buffer.");
-    if (!AUAudioUnit::allocateRenderResources(outError))
-        return false;
+    // What can fail, memory running out at any allocation included, comes before
+    // anything changes, so that a limiter that renders renders on.
+    std::shared_ptr<AVAudioPCMBuffer> input;
+    AUAudioFrameCount frames = 0;
+    double sampleRate = 0.0;
+    try {
+        readyMemoryErrors();
+        auto refuse = [outError](OSStatus code, const char* text) {
+            if (outError)
+                *outError = NSError::status(code, text);
+            return false;
+        };
+        const auto inputFormat = inputBusArray_->objectAtIndexedSubscript(0)->format();
+        const auto outputFormat = outputBusArray_->objectAtIndexedSubscript(0)->format();
+        if (inputFormat->channelCount() != outputFormat->channelCount() ||
+            inputFormat->sampleRate() != outputFormat->sampleRate())
+            return refuse(kAudioUnitErr_FormatNotSupported, "The input and output formats of the limiter differ.");
+        frames = maximumFramesToRender();
+        if (frames > kMaximumFramesLimit)
+            return refuse(kAudioUnitErr_TooManyFramesToProcess, "The maximum frames to render is too large.");
+        sampleRate = outputFormat->sampleRate();
+        input = frames > 0 ? AVAudioPCMBuffer::create(inputFormat, frames) : nullptr;
+        if (frames > 0 && !input)
+            return refuse(kAudio_MemFullError, "The limiter could not allocate its input buffer.");
+        if (!AUAudioUnit::allocateRenderResources(outError))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return refuseForMemory(outError);
+    }
 
+    // Nothing here fails.
     Kernel& kernel = *kernel_;
     kernel.gate.close();
     kernel.input = std::move(input);
     kernel.input->setFrameLength(frames);
-    kernel.sampleRate = outputFormat->sampleRate();
+    kernel.sampleRate = sampleRate;
     kernel.maximumFrames = frames;
     kernel.coefficients.holdFrames = AUAudioFrameCount(std::lround(kHoldTime * kernel.sampleRate));
     kernel.clear();

@@ -1,6 +1,7 @@
 #include "platform/audio/SamplerUnit.h"
 
 #include "platform/audio/AudioComponent.h"
+#include "platform/audio/RenderGate.h"
 #include "platform/audio/SoundFontDescriptorLoader.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -31,18 +33,20 @@ void silenceFluidSynthLog() {
 
 } // namespace
 
-struct SamplerUnit::Kernel {
-    std::atomic<bool> allocated{false};
-    std::atomic<bool> resetRequested{false};
-
-    // Made and freed while not allocated (main thread); used by the render thread only.
+// What an allocation makes, freed with it: the synthesizer at the output rate with
+// the sound font read from the checked file (no synthesizer: silence), and scratch
+// memory for output buffers the host leaves without.
+struct SamplerSynthesizer {
     fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;  // none without a sound font: silence
+    fluid_synth_t* synth = nullptr;
     int soundFont = -1;  // the checked file the synthesizer's font was read from
     AUAudioFrameCount maximumFrames = 0;
-    std::vector<float> scratch;  // for output buffers the host leaves without memory
+    std::vector<float> scratch;
 
-    ~Kernel() { release(); }
+    SamplerSynthesizer() = default;
+    SamplerSynthesizer(const SamplerSynthesizer&) = delete;
+    SamplerSynthesizer& operator=(const SamplerSynthesizer&) = delete;
+    ~SamplerSynthesizer() { release(); }
 
     void release() noexcept {
         if (synth)
@@ -55,6 +59,21 @@ struct SamplerUnit::Kernel {
         settings = nullptr;
         soundFont = -1;
     }
+    void swap(SamplerSynthesizer& other) noexcept {
+        std::swap(settings, other.settings);
+        std::swap(synth, other.synth);
+        std::swap(soundFont, other.soundFont);
+        std::swap(maximumFrames, other.maximumFrames);
+        scratch.swap(other.scratch);
+    }
+};
+
+struct SamplerUnit::Kernel {
+    // Render calls pass it; allocation and release close it and wait for them.
+    platform::RenderGate gate;
+    std::atomic<bool> resetRequested{false};
+    // Made and freed on the main thread while the gate is shut; used by render calls only.
+    SamplerSynthesizer current;
 
     // One channel message; running status and system messages other than reset are not sent here.
     void apply(const std::uint8_t* bytes, std::uint16_t length) noexcept {
@@ -62,7 +81,7 @@ struct SamplerUnit::Kernel {
             return;
         const std::uint8_t status = bytes[0];
         if (status == 0xFF) {
-            fluid_synth_system_reset(synth);
+            fluid_synth_system_reset(current.synth);
             return;
         }
         if (status < 0x80 || status >= 0xF0)
@@ -71,18 +90,18 @@ struct SamplerUnit::Kernel {
         const int data1 = length > 1 ? bytes[1] & 0x7F : 0;
         const int data2 = length > 2 ? bytes[2] & 0x7F : 0;
         switch (status & 0xF0) {
-        case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+        case 0x80: fluid_synth_noteoff(current.synth, channel, data1); break;
         case 0x90:
             if (data2 == 0)
-                fluid_synth_noteoff(synth, channel, data1);
+                fluid_synth_noteoff(current.synth, channel, data1);
             else
-                fluid_synth_noteon(synth, channel, data1, data2);
+                fluid_synth_noteon(current.synth, channel, data1, data2);
             break;
-        case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-        case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
-        case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
-        case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
-        case 0xE0: fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7)); break;
+        case 0xA0: fluid_synth_key_pressure(current.synth, channel, data1, data2); break;
+        case 0xB0: fluid_synth_cc(current.synth, channel, data1, data2); break;
+        case 0xC0: fluid_synth_program_change(current.synth, channel, data1); break;
+        case 0xD0: fluid_synth_channel_pressure(current.synth, channel, data1); break;
+        case 0xE0: fluid_synth_pitch_bend(current.synth, channel, data1 | (data2 << 7)); break;
         default: break;
         }
     }
@@ -90,19 +109,20 @@ struct SamplerUnit::Kernel {
     void synthesize(float* left, float* right, AUAudioFrameCount from, AUAudioFrameCount to) noexcept {
         if (to <= from)
             return;
-        if (!synth) {
+        if (!current.synth) {
             std::fill(left + from, left + to, 0.0f);
             std::fill(right + from, right + to, 0.0f);
             return;
         }
-        fluid_synth_write_float(synth, int(to - from), left, int(from), 1, right, int(from), 1);
+        fluid_synth_write_float(current.synth, int(to - from), left, int(from), 1, right, int(from), 1);
     }
 
     AUAudioUnitStatus render(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount, NSInteger outputBusNumber,
                              AudioBufferList* outputData, const AURenderEvent* events) noexcept {
-        if (!allocated.load(std::memory_order_acquire))
+        const platform::RenderGate::Pass pass(gate);
+        if (!pass)
             return kAudioUnitErr_Uninitialized;
-        if (frameCount > maximumFrames)
+        if (frameCount > current.maximumFrames)
             return kAudioUnitErr_TooManyFramesToProcess;
         if (outputBusNumber != 0)
             return kAudioUnitErr_InvalidElement;
@@ -113,15 +133,15 @@ struct SamplerUnit::Kernel {
         for (UInt32 c = 0; c < 2; ++c) {
             AudioBuffer* buffer = c < outputData->mNumberBuffers ? &outputData->mBuffers[c] : nullptr;
             if (buffer && buffer->mData == nullptr)
-                buffer->mData = scratch.data() + std::size_t(c) * maximumFrames;
+                buffer->mData = current.scratch.data() + std::size_t(c) * current.maximumFrames;
             // A mono list gets the left channel; the right one goes to scratch memory.
-            channels[c] = buffer ? static_cast<float*>(buffer->mData) : scratch.data() + maximumFrames;
+            channels[c] = buffer ? static_cast<float*>(buffer->mData) : current.scratch.data() + current.maximumFrames;
             if (buffer)
                 buffer->mDataByteSize = frameCount * UInt32(sizeof(float));
         }
 
-        if (resetRequested.exchange(false, std::memory_order_acq_rel) && synth)
-            fluid_synth_system_reset(synth);
+        if (resetRequested.exchange(false, std::memory_order_acq_rel) && current.synth)
+            fluid_synth_system_reset(current.synth);
 
         // Each message sounds from its own frame: render up to it, apply it, go on.
         const double start = timestamp ? timestamp->mSampleTime : 0.0;
@@ -136,7 +156,7 @@ struct SamplerUnit::Kernel {
                 synthesize(channels[0], channels[1], done, at);
                 done = at;
             }
-            if (synth)
+            if (current.synth)
                 apply(event->MIDI.data, std::min<std::uint16_t>(event->MIDI.length, 3));
         }
         synthesize(channels[0], channels[1], done, frameCount);
@@ -190,72 +210,78 @@ bool SamplerUnit::shouldChangeToFormat(const AVAudioFormat& format, const AUAudi
     return format.isStandard() && format.channelCount() == 2;
 }
 
-bool SamplerUnit::hasSoundFont() const { return kernel_->allocated.load(std::memory_order_acquire) && kernel_->synth; }
+bool SamplerUnit::hasSoundFont() const { return kernel_->gate.isOpen() && kernel_->current.synth; }
 
 bool SamplerUnit::allocateRenderResources(NSError* outError) {
-    const AUAudioFrameCount frames = maximumFramesToRender();
-    if (frames > kMaximumFramesLimit) {
-        if (outError)
-            *outError = NSError::status(kAudioUnitErr_TooManyFramesToProcess, "The maximum frames to render is too large.");
-        return false;
-    }
-    if (!AUAudioUnit::allocateRenderResources(outError))
-        return false;
-
-    Kernel& kernel = *kernel_;
-    kernel.allocated.store(false, std::memory_order_release);
-    kernel.release();
+    // The synthesizer is made beside the one a rendering sampler plays and takes its
+    // place only once made: a refusal, memory running out at any allocation included,
+    // leaves the sampler as it was.
     try {
-        kernel.scratch.assign(std::size_t(frames) * 2, 0.0f);
-    } catch (const std::bad_alloc&) {
-        AUAudioUnit::deallocateRenderResources();
-        if (outError)
-            *outError = NSError::status(kAudio_MemFullError, "The sampler could not allocate its buffers.");
-        return false;
-    }
-    kernel.maximumFrames = frames;
+        readyMemoryErrors();
+        const AUAudioFrameCount frames = maximumFramesToRender();
+        if (frames > kMaximumFramesLimit) {
+            if (outError)
+                *outError = NSError::status(kAudioUnitErr_TooManyFramesToProcess,
+                                            "The maximum frames to render is too large.");
+            return false;
+        }
+        SamplerSynthesizer fresh;
+        fresh.scratch.assign(std::size_t(frames) * 2, 0.0f);
+        fresh.maximumFrames = frames;
 
-    silenceFluidSynthLog();
-    const std::string path = soundFontPath();
-    // The synthesizer reads the very file the file manager checked, never the path
-    // again: a FIFO or a file swapped in behind a link after the check cannot reach it.
-    std::string error;
-    kernel.soundFont = platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
-    if (kernel.soundFont >= 0)
-        error = SoundFontDescriptorLoader::whyNotASoundFont(kernel.soundFont);
-    if (kernel.soundFont < 0 || !error.empty()) {
-        kernel.release();
-        platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
-                                     (error.empty() ? "" : " (" + error + ")"));
-    } else {
-        kernel.settings = new_fluid_settings();
-        if (kernel.settings) {
-            fluid_settings_setnum(kernel.settings, "synth.sample-rate", outputBusArray_->objectAtIndexedSubscript(0)->format()->sampleRate());
-            // Only the render thread calls the synthesizer: no locks inside it.
-            fluid_settings_setint(kernel.settings, "synth.threadsafe-api", 0);
-            fluid_settings_setint(kernel.settings, "synth.cpu-cores", 1);
-            // A dry instrument, as a host's other effects expect.
-            fluid_settings_setint(kernel.settings, "synth.reverb.active", 0);
-            fluid_settings_setint(kernel.settings, "synth.chorus.active", 0);
-            kernel.synth = new_fluid_synth(kernel.settings);
+        silenceFluidSynthLog();
+        const std::string path = soundFontPath();
+        // The synthesizer reads the very file the file manager checked, never the path
+        // again: a FIFO or a file swapped in behind a link after the check cannot reach it.
+        std::string error;
+        fresh.soundFont =
+            platform::FileManager::defaultManager().openForReading(path, platform::FileKind::soundFont, &error);
+        if (fresh.soundFont >= 0)
+            error = SoundFontDescriptorLoader::whyNotASoundFont(fresh.soundFont);
+        if (fresh.soundFont < 0 || !error.empty()) {
+            fresh.release();
+            platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
+                                         (error.empty() ? "" : " (" + error + ")"));
+        } else {
+            fresh.settings = new_fluid_settings();
+            if (fresh.settings) {
+                fluid_settings_setnum(fresh.settings, "synth.sample-rate",
+                                      outputBusArray_->objectAtIndexedSubscript(0)->format()->sampleRate());
+                // Only the render thread calls the synthesizer: no locks inside it.
+                fluid_settings_setint(fresh.settings, "synth.threadsafe-api", 0);
+                fluid_settings_setint(fresh.settings, "synth.cpu-cores", 1);
+                // A dry instrument, as a host's other effects expect.
+                fluid_settings_setint(fresh.settings, "synth.reverb.active", 0);
+                fluid_settings_setint(fresh.settings, "synth.chorus.active", 0);
+                fresh.synth = new_fluid_synth(fresh.settings);
+            }
+            std::string reason = fresh.synth ? "" : "The synthesizer could not be made";
+            if (!fresh.synth || !SoundFontDescriptorLoader::load(fresh.synth, fresh.settings, fresh.soundFont, &reason)) {
+                fresh.release();
+                platform::Console::writeLine(
+                    "SamplerUnit: The sound font " + path + " could not be loaded: the sampler stays silent. (" +
+                    (reason.empty() ? std::string("FluidSynth could not read it as a sound font") : reason) + ")");
+            }
         }
-        std::string reason = kernel.synth ? "" : "The synthesizer could not be made";
-        if (!kernel.synth || !SoundFontDescriptorLoader::load(kernel.synth, kernel.settings, kernel.soundFont, &reason)) {
-            kernel.release();
-            platform::Console::writeLine("SamplerUnit: The sound font " + path +
-                                         " could not be loaded: the sampler stays silent. (" +
-                                         (reason.empty() ? std::string("FluidSynth could not read it as a sound font") : reason) + ")");
-        }
+        if (!AUAudioUnit::allocateRenderResources(outError))
+            return false;
+
+        // Nothing here fails. The synthesizer it replaces goes with `fresh`, once render calls go on.
+        Kernel& kernel = *kernel_;
+        kernel.gate.close();
+        kernel.current.swap(fresh);
+        kernel.resetRequested.store(false, std::memory_order_relaxed);
+        kernel.gate.open();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return refuseForMemory(outError);
     }
-    kernel.resetRequested.store(false, std::memory_order_relaxed);
-    kernel.allocated.store(true, std::memory_order_release);
-    return true;
 }
 
 void SamplerUnit::deallocateRenderResources() {
-    kernel_->allocated.store(false, std::memory_order_release);
-    kernel_->release();
-    kernel_->scratch = {};
+    SamplerSynthesizer none;
+    kernel_->gate.close();
+    kernel_->current.swap(none);
     AUAudioUnit::deallocateRenderResources();
 }
 

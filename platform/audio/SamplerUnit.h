@@ -14,7 +14,11 @@ class AudioComponentRegistry;
 // Allocation makes the one synthesizer of the unit at the output rate and loads
 // the sound font into it (KOV_SOUNDFONT names another file than the system's
 // General MIDI font). Without a readable sound font allocation still succeeds:
-// it prints one line and the unit renders silence.
+// it prints one line and the unit renders silence. The new synthesizer is made
+// beside the one a rendering sampler plays, which it replaces only once made: a
+// refusal (kAudio_MemFullError when memory runs out) leaves the sampler as it was.
+// Allocation and release wait for a render call under way; render calls from then
+// until an allocation succeeds are refused (kAudioUnitErr_Uninitialized).
 //
 // MIDI reaches the unit from any thread through its scheduling block (a bounded
 // lock-free store); the render call applies each message at its sample offset,

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ constexpr std::string_view kNamePrefix = "/dev/null/sound-font-descriptor/";
 // and whether this loader (not one tried after it) has the font open.
 thread_local std::string* loadReason = nullptr;
 thread_local bool reading = false;
+// Whether memory ran out while FluidSynth, which cannot pass an exception on, called us.
+thread_local bool memoryRanOut = false;
 
 // A reading position of its own on the shared descriptor.
 struct Handle {
@@ -52,6 +55,7 @@ void* openByName(const char* name) {
         return nullptr;
     auto* handle = new (std::nothrow) Handle{descriptor};
     reading = handle != nullptr;
+    memoryRanOut = memoryRanOut || handle == nullptr;
     return handle;
 }
 
@@ -118,8 +122,13 @@ public:
 void SoundFontDescriptorLoader::logHandler(int level, const char* message, void*) {
     // The first error of this loader's own reading says what was wrong; those after
     // it, and the other loaders', only that loading failed.
-    if (loadReason && reading && loadReason->empty() && message && (level == FLUID_ERR || level == FLUID_PANIC))
-        *loadReason = message;
+    if (loadReason && reading && loadReason->empty() && message && (level == FLUID_ERR || level == FLUID_PANIC)) {
+        try {
+            *loadReason = message;
+        } catch (const std::bad_alloc&) {
+            memoryRanOut = true;
+        }
+    }
 }
 
 bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* settings, int descriptor,
@@ -138,8 +147,11 @@ bool SoundFontDescriptorLoader::load(fluid_synth_t* synth, fluid_settings_t* set
     bool loaded = false;
     {
         ReasonScope listening(&said);
+        memoryRanOut = false;
         loaded = fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
     }
+    if (!loaded && std::exchange(memoryRanOut, false))
+        throw std::bad_alloc();
     if (!loaded && reason)
         *reason = said;
     return loaded;

@@ -28,6 +28,8 @@ void logHandler(int level, const char* message, void* data);
 // Adds the loader to the synthesizer (which owns it then) and loads the font from
 // the descriptor; false when FluidSynth refuses it, `reason` then holding the
 // first error its log said, where it said one (with logHandler installed).
+// Throws std::bad_alloc when the load failed for memory that ran out in the
+// loader's own calls, which FluidSynth would take for a damaged font.
 bool load(fluid_synth_t* synth, fluid_settings_t* settings, int descriptor, std::string* reason = nullptr);
 
 } // namespace SoundFontDescriptorLoader

@@ -22,17 +22,6 @@ constinit AtomicObjectPointer<AudioUnitBase> externalAudioUnit;
 
 constexpr std::string_view kNoDelegateWarning = "WARNING: No delegate defined for Audio Unit MIDI messages.";
 
-// Property-list format numbers as the full-state messages print them.
-constexpr int kXMLFormat = 100;
-constexpr int kBinaryFormat = 200;
-
-int propertyListFormat(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view binaryHeader = "bplist00";
-    const bool binary = bytes.size() >= binaryHeader.size() &&
-                        std::equal(binaryHeader.begin(), binaryHeader.end(), bytes.begin());
-    return binary ? kBinaryFormat : kXMLFormat;
-}
-
 bool hasMIDIMessage(NSInteger length, const std::uint8_t* data) { return length >= 1 && data != nullptr; }
 
 std::string tabs(int level) { return std::string(std::size_t(std::max(level, 0)), '\t'); }
@@ -424,10 +413,11 @@ void AudioUnitBase::loadFullState(const platform::URL& url) {
         safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + shownText(reason) + ")");
         return;
     }
-    const int format = propertyListFormat(*bytes);
-    auto refuse = [format](std::string_view reason) {
+    // Where the state came from and in which form, so that the line says which file to look at.
+    auto refuse = [source = "'" + shownText(url.string()) + "'", format = propertyListFormatName(*bytes)](
+                      std::string_view reason) {
         safeprint("AudioUnitBase::loadFullState(): FEHLER: Die Datei konnte nicht eingelesen werden: " +
-                  shownText(reason) + ", Format: " + std::to_string(format));
+                  shownText(reason) + ", Quelle: " + source + ", Format: " + format);
     };
     std::string error;
     auto state = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);

@@ -3,7 +3,9 @@
 #include "shared/Common/PrintHelpers.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 std::optional<platform::URL> documentsURL;
 std::optional<platform::URL> resourcesURL;
@@ -49,4 +51,11 @@ std::optional<std::vector<std::uint8_t>> readNonEmpty(const platform::URL& url, 
         return std::nullopt;
     }
     return bytes;
+}
+
+const char* propertyListFormatName(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view binaryHeader = "bplist";
+    const bool binary = bytes.size() >= binaryHeader.size() &&
+                        std::equal(binaryHeader.begin(), binaryHeader.end(), bytes.begin());
+    return binary ? "binary" : "XML";
 }

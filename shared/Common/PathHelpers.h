@@ -2,7 +2,11 @@
 
 #include "platform/foundation/FileManager.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 // The process's standard folders, set by getPaths(). sharedURLAudio and
 // sharedURLMIDI are part of the set but nothing gives them a value.
@@ -31,3 +35,7 @@ bool itemExists(const platform::URL& url);
 // file and what was wrong with it.
 std::optional<std::vector<std::uint8_t>> readNonEmpty(const platform::URL& url, platform::FileKind kind,
                                                       std::string& reason);
+
+// The format of a property list's bytes as messages name it: "binary" for a list
+// that begins with the binary header (of any version), else "XML".
+const char* propertyListFormatName(std::span<const std::uint8_t> bytes);

@@ -8,7 +8,6 @@
 #include "shared/Common/PrintHelpers.h"
 #include "platform/foundation/PropertyList.h"
 
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -191,11 +190,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url) {
         return false;
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
-    static constexpr char binaryMagic[] = "bplist";
-    const char* format = bytes->size() >= sizeof binaryMagic - 1 &&
-                                 std::memcmp(bytes->data(), binaryMagic, sizeof binaryMagic - 1) == 0
-                             ? "binary"
-                             : "XML";
+    const char* format = propertyListFormatName(*bytes);
     std::string error;
     const auto value = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);
     if (!value) {

@@ -16,8 +16,23 @@ struct LargeAllocationFailure {
 };
 thread_local LargeAllocationFailure largeAllocationFailure;
 
+// What FailingAllocation asks of this thread; none fails by default.
+struct CountedFailure {
+    std::size_t countdown = 0;  // allocations up to and with the one that fails; 0: none
+    bool failToo = false;       // every one after it fails as well
+    bool failing = false;
+    std::size_t failed = 0;
+};
+thread_local CountedFailure countedFailure;
+
 void* allocate(std::size_t size, std::size_t alignment) {
     ++allocationsOnThisThread;
+    CountedFailure& counted = countedFailure;
+    if (counted.failing || (counted.countdown != 0 && --counted.countdown == 0)) {
+        counted.failing = counted.failToo;
+        ++counted.failed;
+        return nullptr;
+    }
     LargeAllocationFailure& failure = largeAllocationFailure;
     if (size >= failure.bytes) {
         if (failure.spared == 0) {
@@ -53,6 +68,14 @@ FailingLargeAllocations::FailingLargeAllocations(std::size_t bytes, std::size_t 
 FailingLargeAllocations::~FailingLargeAllocations() { largeAllocationFailure = {}; }
 
 std::size_t FailingLargeAllocations::failed() const { return largeAllocationFailure.failed; }
+
+FailingAllocation::FailingAllocation(std::size_t nth, Then then) {
+    countedFailure = {nth, then == Then::failToo, false, 0};
+}
+
+FailingAllocation::~FailingAllocation() { countedFailure = {}; }
+
+std::size_t FailingAllocation::failed() const { return countedFailure.failed; }
 
 } // namespace test_support
 

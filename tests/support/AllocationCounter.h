@@ -30,4 +30,21 @@ public:
     std::size_t failed() const;
 };
 
+// Memory running out at one allocation, counted on the calling thread from the
+// moment it is made: while alive, its `nth` allocation (1: the next) of any size
+// fails as above, and with Then::failToo every one after it as well. Other threads
+// go on as ever. Counting a successful call with AllocationCounter first gives the
+// n to try.
+class FailingAllocation {
+public:
+    enum class Then { succeed, failToo };
+    explicit FailingAllocation(std::size_t nth, Then then = Then::succeed);
+    ~FailingAllocation();
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+
+    // The allocations refused so far.
+    std::size_t failed() const;
+};
+
 } // namespace test_support

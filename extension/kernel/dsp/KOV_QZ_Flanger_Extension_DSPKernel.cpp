@@ -193,13 +193,14 @@ bool KOV_QZ_Flanger_Extension_DSPKernel::setParameter(AUParameterAddress address
         return false;
     }
     fParameters[address].store(value, std::memory_order_relaxed);
-    platform::Console::printf("unit received parameter : address:%llu, value:%f\n",
-                              static_cast<unsigned long long>(address), double(value));
-    // The render thread picks the change up at its next slice.
+    // The render thread picks the change up at its next slice. The value is in force
+    // before the line is printed, should no memory be left for the line.
     if (address == kFrequencySplitLP || address == kFrequencySplitHP)
         splitChanges.fetch_add(1, std::memory_order_release);
     else
         settingChanges.fetch_add(1, std::memory_order_release);
+    platform::Console::printf("unit received parameter : address:%llu, value:%f\n",
+                              static_cast<unsigned long long>(address), double(value));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -135,5 +136,67 @@ struct StereoBuffers {
     OSStatus pullStatus = noErr;
     AURenderPullInputBlock pull;
 };
+
+// A unit rendered on its own, fed a continuous sine; keeps all it rendered.
+struct SineHost {
+    std::shared_ptr<Unit> unit;
+    AURenderBlock block;
+    StereoBuffers buffers{512};
+    AudioTimeStamp time{};
+    double phase = 0.0;
+    float level = 0.8f;
+    std::vector<float> out[2];
+
+    explicit SineHost(std::shared_ptr<Unit> u) : unit(std::move(u)) {
+        EXPECT_TRUE(unit->allocateRenderResources());
+        block = unit->renderBlock();
+    }
+    ~SineHost() {
+        block = nullptr;
+        unit->deallocateRenderResources();
+    }
+    std::size_t frames() const { return out[0].size(); }
+    // Renders `calls` buffers of 512 frames of a 440 Hz sine.
+    void render(int calls) {
+        for (int call = 0; call < calls; ++call)
+            ASSERT_EQ(renderNext(), noErr);
+    }
+    // The next buffer of the sine: the call's status; what it rendered is kept when it passed.
+    OSStatus renderNext() {
+        constexpr double kStep = 2.0 * M_PI * 440.0 / 48000.0;
+        for (std::size_t i = 0; i < 512; ++i)
+            buffers.inLeft[i] = buffers.inRight[i] = level * float(std::sin(phase + kStep * double(i)));
+        phase = std::fmod(phase + kStep * 512.0, 2.0 * M_PI);
+        AudioUnitRenderActionFlags flags = 0;
+        const OSStatus status = block(&flags, &time, 512, 0, buffers.out(512), &buffers.pull);
+        if (status == noErr) {
+            out[0].insert(out[0].end(), buffers.outLeft.begin(), buffers.outLeft.end());
+            out[1].insert(out[1].end(), buffers.outRight.begin(), buffers.outRight.end());
+        }
+        time.mSampleTime += 512;
+        return status;
+    }
+};
+
+// The unit as a host makes it, through the registry.
+inline std::shared_ptr<Unit> registeredUnit() {
+    return std::dynamic_pointer_cast<Unit>(AUAudioUnit::instantiate(Unit::kComponentDescription));
+}
+
+// Whether the unit's render calls pass (through the host's block and straight
+// through the unit's own, which its gate guards); each is asked once.
+struct RenderAnswers {
+    OSStatus host;
+    OSStatus own;
+};
+
+inline RenderAnswers renderAnswers(Unit& unit) {
+    StereoBuffers buffers(512);
+    AudioTimeStamp time{};
+    AudioUnitRenderActionFlags flags = 0;
+    const OSStatus host = unit.renderBlock()(&flags, &time, 512, 0, buffers.out(512), &buffers.pull);
+    const OSStatus own = unit.internalRenderBlock()(&flags, &time, 512, 0, buffers.out(512), nullptr, &buffers.pull);
+    return {host, own};
+}
 
 } // namespace unit_test

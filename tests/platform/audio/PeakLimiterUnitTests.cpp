@@ -2,6 +2,7 @@
 #include "platform/audio/PeakLimiterStereoLoop.h"
 #include "platform/audio/PeakLimiterUnit.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/RefusedAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -603,4 +604,41 @@ TEST(PeakLimiterUnit, MemoryRunningOutLeavesTheLimiterAsItWas) {
     EXPECT_EQ(error.code(), kAudio_MemFullError);
     EXPECT_FALSE(idle->renderResourcesAllocated());
     EXPECT_TRUE(idle->allocateRenderResources()) << "with memory to spare";
+}
+
+// Memory may run out at any heap allocation of the limiter's allocation, and stay out
+// for the rest of the call: the call refuses with a memory error, nothing escapes, a
+// limiter that rendered renders on bit for bit as its twin that was not asked, and
+// one that did not stays unallocated.
+TEST(PeakLimiterUnit, MemoryRunningOutAtAnyAllocationLeavesTheLimiterAsItWas) {
+    using Then = test_support::FailingAllocation::Then;
+    const std::vector<float> loud = crestedSine(0.05, 4.0f), quiet = crestedSine(0.01, 0.5f);
+    for (const Then then : {Then::succeed, Then::failToo}) {
+        SCOPED_TRACE(then == Then::failToo ? "and every allocation after it" : "that allocation alone");
+        LimiterRig rig(512), twin(512);
+        ASSERT_EQ(play(rig, loud), play(twin, loud));
+        auto idle = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
+        for (PeakLimiterUnit* unit : {rig.unit.get(), idle.get()}) {
+            const bool rendering = unit == rig.unit.get();
+            std::string rows;
+            std::size_t allocations = 0;
+            for (std::size_t nth = 1; nth < test_support::kMostAllocations; ++nth) {
+                const auto answer = test_support::allocateRunningOutAt(*unit, nth, then);
+                if (!answer.reached) {
+                    EXPECT_TRUE(answer.returned) << "with memory to spare";
+                    break;
+                }
+                allocations = nth;
+                std::string wrong = answer.wrongAnswer();
+                if (unit->renderResourcesAllocated() != rendering)
+                    test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
+                if (rendering && play(rig, quiet) != play(twin, quiet))
+                    test_support::alsoWrong(wrong, "sounds other than its twin");
+                if (!wrong.empty())
+                    rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
+            }
+            EXPECT_GT(allocations, 2u);
+            EXPECT_EQ(rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << allocations << " allocations";
+        }
+    }
 }

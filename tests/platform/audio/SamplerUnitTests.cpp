@@ -5,6 +5,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/OfflineEngine.h"
+#include "tests/support/RefusedAllocation.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -333,4 +334,81 @@ TEST_F(SamplerUnitTest, AFileThatIsNoSoundFontIsRefusedWithItsReasonInOneLine) {
         }
         EXPECT_FALSE(std::dynamic_pointer_cast<SamplerUnit>(sampler->auAudioUnit())->hasSoundFont());
     }
+}
+
+namespace {
+
+// A sampler with its resources, rendered straight through its own block.
+struct SamplerRig {
+    std::shared_ptr<SamplerUnit> unit = SamplerUnit::create(SamplerUnit::kComponentDescription, 0);
+    AUInternalRenderBlock render;
+    AudioTimeStamp time{};
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+
+    SamplerRig() {
+        unit->setMaximumFramesToRender(512);
+        EXPECT_TRUE(unit->allocateRenderResources());
+        render = unit->internalRenderBlock();
+    }
+    // The next 512 frames, a note starting with them when one is given.
+    OSStatus next(std::uint8_t note = 0) {
+        AURenderEvent event{};
+        event.MIDI.eventSampleTime = AUEventSampleTime(time.mSampleTime);
+        event.MIDI.eventType = AURenderEventMIDI;
+        event.MIDI.length = 3;
+        event.MIDI.data[0] = 0x90;
+        event.MIDI.data[1] = note;
+        event.MIDI.data[2] = 100;
+        AudioBufferListOwner list(2);
+        list->mBuffers[0] = {1, 512 * sizeof(float), left.data()};
+        list->mBuffers[1] = {1, 512 * sizeof(float), right.data()};
+        const OSStatus status = render(nullptr, &time, 512, 0, list.list(), note ? &event : nullptr, nullptr);
+        time.mSampleTime += 512;
+        return status;
+    }
+};
+
+} // namespace
+
+// Memory may run out at any heap allocation of the sampler's allocation: the call
+// refuses with a memory error, nothing escapes, a sampler that rendered renders on,
+// its note sounding bit for bit as in its twin that was not asked, and one that
+// did not stays unallocated.
+TEST_F(SamplerUnitTest, MemoryRunningOutAtAnyAllocationLeavesTheSamplerAsItWas) {
+    platform::ScopedConsoleCapture console;
+    SamplerRig rig, twin;
+    ASSERT_TRUE(rig.unit->hasSoundFont());
+    ASSERT_EQ(rig.next(60), noErr);
+    ASSERT_EQ(twin.next(60), noErr);
+    auto idle = SamplerUnit::create(SamplerUnit::kComponentDescription, 0);
+    for (SamplerUnit* unit : {rig.unit.get(), idle.get()}) {
+        const bool rendering = unit == rig.unit.get();
+        std::string rows;
+        std::size_t allocations = 0;
+        for (std::size_t nth = 1; nth < test_support::kMostAllocations; ++nth) {
+            const auto answer = test_support::allocateRunningOutAt(*unit, nth);
+            platform::RunLoop::main().drain();
+            if (!answer.reached) {
+                EXPECT_TRUE(answer.returned) << "with memory to spare";
+                break;
+            }
+            allocations = nth;
+            std::string wrong = answer.wrongAnswer();
+            if (unit->renderResourcesAllocated() != rendering)
+                test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
+            if (rendering) {
+                const OSStatus status = rig.next();
+                EXPECT_EQ(twin.next(), noErr);
+                if (status != noErr)
+                    test_support::alsoWrong(wrong, "render calls fail (" + std::to_string(status) + ")");
+                else if (rig.left != twin.left || rig.right != twin.right)
+                    test_support::alsoWrong(wrong, "sounds other than its twin");
+            }
+            if (!wrong.empty())
+                rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
+        }
+        EXPECT_GT(allocations, 0u);
+        EXPECT_EQ(rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << allocations << " allocations";
+    }
+    EXPECT_GT(peak(rig.left), 1e-3f) << "the note still sounds";
 }

@@ -311,11 +311,15 @@ TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
                                      (folder / "empty.plist").string() + "\" is empty)", ""},
         {folder / "folder.plist", prefix + "ERROR: The file is not readable. (Could not read \"" +
                                       (folder / "folder.plist").string() + "\": Is a directory)", ""},
-        {folder / "text.plist", unreadable, ", Format: 100"},
+        {folder / "text.plist", unreadable, ", Quelle: '" + (folder / "text.plist").string() + "', Format: XML"},
         {write("array.plist", array, platform::PropertyList::Format::XML),
-         unreadable + "the top level is not a dictionary, Format: 100", ""},
+         unreadable + "the top level is not a dictionary, Quelle: '" + (folder / "array.plist").string() +
+             "', Format: XML",
+         ""},
         {write("array.bplist", array, platform::PropertyList::Format::Binary),
-         unreadable + "the top level is not a dictionary, Format: 200", ""},
+         unreadable + "the top level is not a dictionary, Quelle: '" + (folder / "array.bplist").string() +
+             "', Format: binary",
+         ""},
     };
 
     host(kFakeDescription, "Fake");
