@@ -80,6 +80,21 @@ TEST_F(AUMIDIRecorderTest, TimesAreRebasedOnTheStartAndSavedAtTwentyFourThousand
                                      "1 960 note_off channel=0 note=60 velocity=40"));
 }
 
+// A take's long system-exclusive message and text reach the file whole, as mido reads them.
+TEST_F(AUMIDIRecorderTest, LongMessagesAreSavedWhole) {
+    const auto sysex = mido_test::longSysEx(100000);
+    const auto text = mido_test::longText(70000);
+    std::vector<UInt8> meta{STATUS_META, META_TEXT, 0};
+    meta.insert(meta.end(), text.begin(), text.end());
+    recorder->start(1000);
+    recorder->record(*renderEvent(sysex, 1000));
+    recorder->record(*renderEvent(meta, 25000, META_TEXT));
+    recorder->stop();
+    ASSERT_TRUE(recorder->save(file));
+    EXPECT_THAT(mido_test::payloadsOf(file, {{"sysex", sysex}, {"text", text}}),
+                ElementsAre("1 0 sysex length=100000 equals sysex", "1 480 text length=70000 equals text"));
+}
+
 // setSamplerate(r) makes r samples one second, two beats at 120 beats a minute.
 TEST_F(AUMIDIRecorderTest, TheSampleRateSetsTheLengthOfABeat) {
     forget();
