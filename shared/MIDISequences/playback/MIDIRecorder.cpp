@@ -247,7 +247,8 @@ void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<
                                          std::int64_t position) {
     if (!recording())
         return;
-    const auto count = static_cast<std::uint16_t>(std::clamp<std::int64_t>(length, 0, 0xFFFF));
+    // A file holds up to 0x0FFFFFFF bytes of one message: no cut here, the save refuses what it cannot hold.
+    const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 0, UINT32_MAX));
     createSysExEvent(samplesToBeats(position), count, data);
 }
 
