@@ -247,8 +247,10 @@ void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<
                                          std::int64_t position) {
     if (!recording())
         return;
-    // A file holds up to 0x0FFFFFFF bytes of one message: no cut here, the save refuses what it cannot hold.
-    const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 0, UINT32_MAX));
+    // Not cut to a shorter length: a file holds up to 0x0FFFFFFF bytes of one
+    // message, and a save refuses, saying so, what it cannot hold.
+    const auto count = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::uint32_t>::max()));
     createSysExEvent(samplesToBeats(position), count, data);
 }
 
