@@ -166,14 +166,18 @@ double MusicEvent::duration() const {
 }
 
 void MusicTrackData::insert(MusicEvent event) {
-    if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time()))
+    if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time())) {
         events_.push_back(std::move(event));
-    else
+    } else {
         waiting_.push_back(std::move(event));
+        unsettled_.store(true, std::memory_order_relaxed); // a writer has the track to itself
+    }
 }
 
 void MusicTrackData::settle() const {
-    if (waiting_.empty()) return;
+    if (!unsettled_.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(settling_);
+    if (waiting_.empty()) return; // another reader sorted them in meanwhile
     const auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
     // Stable both: the waiting keep the order they came in, and go after those of their time already there.
     if (!std::is_sorted(waiting_.begin(), waiting_.end(), byTime)) std::stable_sort(waiting_.begin(), waiting_.end(), byTime);
@@ -182,6 +186,7 @@ void MusicTrackData::settle() const {
     events_.insert(events_.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
     waiting_ = {}; // a track is filled out of order seldom, read often
     std::inplace_merge(events_.begin(), events_.begin() + settled, events_.end(), byTime);
+    unsettled_.store(false, std::memory_order_release);
 }
 
 MusicTimeStamp MusicTrackData::length() const {

@@ -8,10 +8,12 @@
 #include "platform/midi/TempoMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -124,9 +126,13 @@ private:
     void settle() const;
 
     // Both read through events(), which settles them first: reading a track
-    // changes only where the waiting events are kept.
+    // changes only where the waiting events are kept. Readers on several
+    // threads may find events waiting: the first sorts them in under the lock,
+    // the others wait for it; once none wait, a read takes no lock.
     mutable std::vector<MusicEvent> events_;
     mutable std::vector<MusicEvent> waiting_;
+    mutable std::atomic<bool> unsettled_{false};
+    mutable std::mutex settling_;
 };
 
 // The layout of the file a sequence was read from, kept for writing it back.

@@ -6,9 +6,9 @@
 #include "platform/midi/StandardMIDIFileWriter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <queue>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -20,10 +20,8 @@ constexpr std::uint16_t kDefaultResolution = 480;
 void printError(const std::string& line) { platform::Console::writeLine(line, platform::Console::Stream::Error); }
 
 std::string describe(const std::string& name, const StandardMIDIFileReader::Fault& fault) {
-    char line[512];
-    std::snprintf(line, sizeof line, "MIDI file %s: chunk %zu, offset %zu: %s", name.c_str(), fault.chunk, fault.offset,
-                  fault.what.c_str());
-    return line;
+    return "MIDI file " + name + ": chunk " + std::to_string(fault.chunk) + ", offset " + std::to_string(fault.offset) +
+           ": " + fault.what;
 }
 
 // The division a save writes: the one asked for, else the one the sequence was read with, else 480.

@@ -37,7 +37,11 @@ bool MIDIPhrase::savePhrase(const platform::URL& url) {
         return false;
     }
     const auto held = sequence();
-    return held && held->saveToFile(url);
+    if (!held) {
+        say("MIDIPhrase: Error: The phrase was not saved: nothing was loaded yet.");
+        return false;
+    }
+    return held->saveToFile(url);
 }
 
 void MIDIPhrase::loadPhrase(const platform::URL& url) {

@@ -63,11 +63,10 @@ public:
 
     // Writes the sequence of the last load (not `events`); nothing before a
     // load. True when the file was written with every event; otherwise false
-    // after a line saying why (none before a load), and a file already there
-    // stays. After a load that failed it writes nothing, whatever the path:
-    // the phrase holds none of the file's music, and a save would put an empty
-    // file in its place. A load that succeeds, or a sequence set anew, makes
-    // it savable again.
+    // after a line saying why, and a file already there stays. After a load
+    // that failed it writes nothing, whatever the path: the phrase holds none
+    // of the file's music, and a save would put an empty file in its place. A
+    // load that succeeds, or a sequence set anew, makes it savable again.
     virtual bool savePhrase(const platform::URL& url);
     // A missing file prints a line and leaves the phrase as it was. A file the
     // platform cannot read leaves an empty phrase of length 0, which refuses

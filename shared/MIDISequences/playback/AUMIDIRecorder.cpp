@@ -5,6 +5,7 @@
 #include "shared/Common/PrintHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,31 @@ std::string describe(const AUMIDIEvent& header) {
     return "AUMIDIEvent(eventSampleTime: " + std::to_string(header.eventSampleTime) +
            ", eventType: " + std::to_string(header.eventType) + ", length: " + std::to_string(header.length) +
            ", cable: " + std::to_string(header.cable) + ", data: " + data + ")";
+}
+
+// Notes a save leaves out, paired as it pairs them: in time order (stable),
+// each note-off closing the earliest open note of its channel and key.
+std::size_t heldNotes(std::vector<AUMIDIEventExPtr> events) {
+    std::stable_sort(events.begin(), events.end(), [](const AUMIDIEventExPtr& a, const AUMIDIEventExPtr& b) {
+        return a->pEvent()->eventSampleTime < b->pEvent()->eventSampleTime;
+    });
+    std::array<std::uint32_t, 16 * 256> open{};
+    std::size_t held = 0;
+    for (const auto& event : events) {
+        if (event->length() < 3)
+            continue;
+        const UInt8* data = event->data();
+        const std::uint8_t kind = data[0] & 0xF0;
+        std::uint32_t& key = open[std::size_t(data[0] & 0x0F) * 256 + data[1]];
+        if (kind == STATUS_NOTEON && data[2] != 0) {
+            ++key;
+            ++held;
+        } else if ((kind == STATUS_NOTEOFF || kind == STATUS_NOTEON) && key > 0) {
+            --key;
+            --held;
+        }
+    }
+    return held;
 }
 
 } // namespace
@@ -53,9 +79,14 @@ void AUMIDIRecorder::start(std::int64_t time) {
 }
 
 void AUMIDIRecorder::stop() {
-    isStarted_ = false;
+    const bool wasRecording = isStarted_.exchange(false);
     startTime_ = 0;
     eventPosition_ = 0;
+    if (!wasRecording)
+        return;
+    if (const std::size_t held = heldNotes(queue.sync([this] { return inputList; })); held > 0)
+        debugprint("AUMIDIRecorder::stop() : WARNING: Notes still held at the stop are left out of the take: " +
+                   std::to_string(held) + ".");
 }
 
 void AUMIDIRecorder::pause() {}

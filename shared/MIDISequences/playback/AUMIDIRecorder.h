@@ -31,7 +31,8 @@ public:
     virtual void setSamplerate(float rate);
     // Empties the log and records from `time` on.
     virtual void start(std::int64_t time);
-    // Stops recording; the log stays for saving.
+    // Stops recording; the log stays for saving. Stopping a take says how many
+    // of its notes are still held, which a save leaves out.
     virtual void stop();
     // Changes nothing: recording goes on.
     virtual void pause();

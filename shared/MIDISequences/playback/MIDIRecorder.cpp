@@ -247,7 +247,10 @@ void MIDIRecorder::sysexAtSamplePosition(std::int64_t length, const std::vector<
                                          std::int64_t position) {
     if (!recording())
         return;
-    const auto count = static_cast<std::uint16_t>(std::clamp<std::int64_t>(length, 0, 0xFFFF));
+    // Not cut to a shorter length: a file holds up to 0x0FFFFFFF bytes of one
+    // message, and a save refuses, saying so, what it cannot hold.
+    const auto count = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::uint32_t>::max()));
     createSysExEvent(samplesToBeats(position), count, data);
 }
 

@@ -2,20 +2,10 @@
 
 #include "shared/Common/PrintHelpers.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
-
-// Byte lists longer than the header's 16-bit length can describe are cut.
-std::size_t limitedCount(std::size_t count) {
-    if (count <= AUMIDIEventEx::MAXRECORDBYTES) {
-        return count;
-    }
-    safeprint("WARNING: The data length " + std::to_string(count) + " exceeds the largest event length " +
-              std::to_string(AUMIDIEventEx::MAXRECORDBYTES) + "; the record keeps the first " +
-              std::to_string(AUMIDIEventEx::MAXRECORDBYTES) + " bytes.");
-    return AUMIDIEventEx::MAXRECORDBYTES;
-}
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
@@ -28,12 +18,12 @@ AUMIDIEventEx::AUMIDIEventEx(std::size_t count, const UInt8* bytes)
     if (count > 0) {
         std::memcpy(data(), bytes, count);
     }
-    pEvent()->length = static_cast<UInt16>(count);
+    pEvent()->length = static_cast<UInt16>(std::min(count, MAXRECORDBYTES));
 }
 
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<UInt8>& bytes, UInt32 length,
                              AUEventSampleTime time)
-    : AUMIDIEventEx(limitedCount(bytes.size()), bytes.data()) {
+    : AUMIDIEventEx(bytes.size(), bytes.data()) {
     if (bytes.size() < length) {
         safeprint("WARNING: The length parameter " + std::to_string(length) + " is not equal to the data length " +
                   std::to_string(bytes.size()) + ".");
@@ -43,7 +33,7 @@ AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const std::vector<UInt8>& b
 }
 
 AUMIDIEventEx::AUMIDIEventEx(AURenderEventType type, const UInt8* raw, UInt32 length, AUEventSampleTime time)
-    : AUMIDIEventEx(limitedCount(length), raw) {
+    : AUMIDIEventEx(length, raw) {
     pEvent()->eventSampleTime = time;
     pEvent()->eventType = type;
 }
@@ -70,7 +60,7 @@ AUMIDIEventEx::AUMIDIEventEx(const AUMIDIEventEx& e) : AUMIDIEventEx(e.length(),
 }
 
 AUMIDIEventEx::AUMIDIEventEx(const std::vector<UInt8>& bytes)
-    : AUMIDIEventEx(limitedCount(bytes.size()), bytes.data()) {
+    : AUMIDIEventEx(bytes.size(), bytes.data()) {
     pEvent()->eventType = AURenderEventMIDISysEx;
 }
 

@@ -25,8 +25,10 @@ class AUMIDIEventEx {
 public:
     // The longest event InitializeWith() accepts and the data size of pooled records.
     static constexpr UInt32 MAXBYTES = 256;
-    // The header's 16-bit `length` caps what one record can describe; longer byte
-    // lists are cut to this many bytes, with a warning.
+    // The most the header's 16-bit `length` can say. A record holds a longer
+    // message whole (a file's system-exclusive and meta events run to 0x0FFFFFFF
+    // bytes): its header says MAXRECORDBYTES, length() the whole count, and every
+    // render path refuses it as longer than MAXBYTES.
     static constexpr std::size_t MAXRECORDBYTES = 0xFFFF;
     static constexpr std::size_t HEADERSIZE = sizeof(AUMIDIEvent);
     static constexpr std::size_t DATAOFFSET = offsetof(AUMIDIEvent, data);
@@ -63,8 +65,8 @@ public:
     const AUMIDIEvent* pEvent() const noexcept { return reinterpret_cast<const AUMIDIEvent*>(mem.get()); }
     UInt8* data() noexcept { return mem.get() + DATAOFFSET; }
     const UInt8* data() const noexcept { return mem.get() + DATAOFFSET; }
-    // The current data count; equal to the header's `length` unless a caller
-    // wrote another header with setEvent().
+    // The current data count; equal to the header's `length` unless it is
+    // longer than MAXRECORDBYTES or a caller wrote another header with setEvent().
     UInt32 length() const noexcept { return _datacount; }
     // The data bytes the buffer can hold.
     UInt32 capacity() const noexcept { return static_cast<UInt32>(size - static_cast<SInt64>(HEADERSIZE)); }

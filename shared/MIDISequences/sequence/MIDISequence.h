@@ -138,7 +138,7 @@ public:
     virtual void createPitchWheelEvent(double position, std::uint8_t channel, std::uint8_t msb, std::uint8_t lsb);
     virtual void createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEvent>& event);
     // Writes min(length, data count) bytes.
-    virtual void createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data);
+    virtual void createSysExEvent(double position, std::uint32_t length, const std::vector<std::uint8_t>& data);
     virtual void createSysExMessage(const std::shared_ptr<SystemExclusiveEvent>& event);
 
     virtual void createSystemTimeCodeEvent(double position, std::uint8_t value);

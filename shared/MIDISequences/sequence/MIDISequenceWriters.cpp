@@ -313,7 +313,7 @@ void MIDISequence::createPitchWheelMessage(const std::shared_ptr<MidiPitchBendEv
     writeMessage(event, kPitchWheel, &SequenceFoundDelegate::foundPitchBendEvent);
 }
 
-void MIDISequence::createSysExEvent(double position, std::uint16_t length, const std::vector<std::uint8_t>& data) {
+void MIDISequence::createSysExEvent(double position, std::uint32_t length, const std::vector<std::uint8_t>& data) {
     build(std::make_shared<SystemExclusiveEvent>(), position, [&](SystemExclusiveEvent& e) {
         e.data = data;
         e.length = length;

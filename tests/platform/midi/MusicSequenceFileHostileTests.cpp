@@ -38,3 +38,26 @@ TEST(MusicSequenceFileHostile, HostileFilesAreRefusedAtOnceAndTheSequenceKeepsIt
         EXPECT_NE(capture.errorLines()[0].find(hostile.reason), std::string::npos) << capture.errorLines()[0];
     }
 }
+
+// A file deep in folders of long non-ASCII names: the line names the whole
+// path and the whole reason, however long, and cuts no character in two.
+TEST(MusicSequenceFileHostile, TheLineOfAFileThatCannotBeReadIsWholeForAnyPath) {
+    test_support::TemporaryFolder folder;
+    platform::URL path = folder.path();
+    for (int depth = 0; depth < 5; ++depth) {
+        std::string name;
+        for (int letter = 0; letter < 60; ++letter) name += "ö";
+        path /= name + std::to_string(depth);
+    }
+    std::filesystem::create_directories(path);
+    path /= "brökèn.mid";
+    ASSERT_GT(path.string().size(), 600u);
+    const std::vector<std::uint8_t> header{'M', 'T', 'h', 'd'};
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(path, header));
+
+    MusicSequence sequence = newSequence(1);
+    platform::ScopedConsoleCapture capture;
+    EXPECT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, 0), kMIDIFileErr_Malformed);
+    ASSERT_EQ(capture.errorLines().size(), 1u);
+    EXPECT_EQ(capture.errorLines()[0], "MIDI file \"" + path.string() + "\": chunk 0, offset 0: not a Standard MIDI File");
+}

@@ -1,4 +1,5 @@
 #include "platform/midi/MusicSequence.h"
+#include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/MusicSequenceTesting.h"
 #include "tests/platform/midi/MusicTestSupport.h"
 
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +202,35 @@ TEST(MusicSequenceEvents, EventsOutOfOrderAreInOrderAtEveryRead) {
             read.emplace_back(event.time, ((event.bytes[0] & 0x0F) << 14) | (event.bytes[1] << 7) | event.bytes[2]);
         ASSERT_EQ(read, expected) << "after " << added.size() << " events";
     }
+}
+
+// Writing a sequence only reads it: two threads may save one at once, also
+// while events that came out of time order still wait to be sorted in.
+TEST(MusicSequenceEvents, TwoThreadsSaveOneSequenceWhileEventsWait) {
+    MusicSequence sequence = newSequence(1);
+    const MusicTrack track = trackAt(sequence, 0);
+    for (int n = 0; n < 2000; ++n) {
+        const MIDIChannelMessage message{0xB0, 7, std::uint8_t(n % 128), 0};
+        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, double((n * 7919) % 2000) / 4.0, &message), noErr);
+    }
+    std::vector<std::uint8_t> saved[2];
+    OSStatus status[2] = {-1, -1};
+    std::latch bothReady(2);
+    const auto save = [&](int reader) {
+        bothReady.arrive_and_wait();
+        status[reader] = MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved[reader]);
+    };
+    std::thread first(save, 0), second(save, 1);
+    first.join();
+    second.join();
+
+    EXPECT_EQ(status[0], noErr);
+    EXPECT_EQ(status[1], noErr);
+    EXPECT_FALSE(saved[0].empty());
+    EXPECT_TRUE(saved[0] == saved[1]);
+    const auto times = timesOf(track);
+    EXPECT_EQ(times.size(), 2000u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 }
 
 TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {

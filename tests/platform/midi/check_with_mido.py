@@ -6,6 +6,9 @@
                     absolute tick, then the chunks in file order within a tick
   write FILE        writes a multi-track file (sysex, metas, tempo changes)
   time FILE COUNT   reads the file COUNT times and prints the seconds one read took
+  payloads FILE EXPECTED...
+                    prints each sysex message (its bytes, F0 to F7) and meta message
+                    (its data) with its length and the EXPECTED file it equals, if any
 """
 import sys
 import time
@@ -75,6 +78,36 @@ def timed(path, count):
     print(f"{(time.perf_counter() - start) / count:.9f}")
 
 
+def meta_data(message):
+    encoded = bytes(message.bytes())
+    length, at = 0, 2
+    while True:
+        length = (length << 7) | (encoded[at] & 0x7F)
+        at += 1
+        if encoded[at - 1] < 0x80:
+            break
+    return encoded[at:at + length]
+
+
+def payloads(path, expected):
+    wanted = {}
+    for name in expected:
+        with open(name, "rb") as file:
+            wanted[file.read()] = name.rsplit("/", 1)[-1]
+    midi = mido.MidiFile(path)
+    for index, track in enumerate(midi.tracks):
+        tick = 0
+        for message in track:
+            tick += message.time
+            if message.type == "sysex":
+                payload = bytes(message.bytes())
+            elif message.is_meta and message.type not in ("end_of_track", "set_tempo"):
+                payload = meta_data(message)
+            else:
+                continue
+            print(f"{index} {tick} {message.type} length={len(payload)} equals {wanted.get(payload, 'nothing')}")
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "dump":
@@ -85,5 +118,7 @@ if __name__ == "__main__":
         write(sys.argv[2])
     elif command == "time":
         timed(sys.argv[2], int(sys.argv[3]))
+    elif command == "payloads":
+        payloads(sys.argv[2], sys.argv[3:])
     else:
         sys.exit(f"unknown command {command}")

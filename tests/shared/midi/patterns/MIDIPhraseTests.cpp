@@ -149,7 +149,7 @@ TEST_F(MIDIPhraseTest, SavingWritesTheLoadedMusicNotTheEditedList) {
     auto fresh = MIDIPhrase::create();
     EXPECT_FALSE(fresh->savePhrase(folder_ / "never.mid"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "never.mid"));
-    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(lines(), std::vector<std::string>{"MIDIPhrase: Error: The phrase was not saved: nothing was loaded yet."});
 
     auto phrase = MIDIPhrase::create();
     phrase->loadPhrase(write("in.mid", Track().note(1.0, 2.0, 60).controller(0.5, 7, 99)));

@@ -25,6 +25,7 @@ using recorder_test::renderEvent;
 namespace {
 
 constexpr auto kEmpty = "AUMIDIRecorder::save() : ERROR: The recorder list is empty.";
+constexpr auto kHeldLeftOut = "AUMIDIRecorder::stop() : WARNING: Notes still held at the stop are left out of the take: ";
 
 std::vector<AUEventSampleTime> timesOf(const std::vector<AUMIDIEventExPtr>& events) {
     std::vector<AUEventSampleTime> times;
@@ -80,6 +81,21 @@ TEST_F(AUMIDIRecorderTest, TimesAreRebasedOnTheStartAndSavedAtTwentyFourThousand
                                      "1 960 note_off channel=0 note=60 velocity=40"));
 }
 
+// A take's long system-exclusive message and text reach the file whole, as mido reads them.
+TEST_F(AUMIDIRecorderTest, LongMessagesAreSavedWhole) {
+    const auto sysex = mido_test::longSysEx(100000);
+    const auto text = mido_test::longText(70000);
+    std::vector<UInt8> meta{STATUS_META, META_TEXT, 0};
+    meta.insert(meta.end(), text.begin(), text.end());
+    recorder->start(1000);
+    recorder->record(*renderEvent(sysex, 1000));
+    recorder->record(*renderEvent(meta, 25000, META_TEXT));
+    recorder->stop();
+    ASSERT_TRUE(recorder->save(file));
+    EXPECT_THAT(mido_test::payloadsOf(file, {{"sysex", sysex}, {"text", text}}),
+                ElementsAre("1 0 sysex length=100000 equals sysex", "1 480 text length=70000 equals text"));
+}
+
 // setSamplerate(r) makes r samples one second, two beats at 120 beats a minute.
 TEST_F(AUMIDIRecorderTest, TheSampleRateSetsTheLengthOfABeat) {
     forget();
@@ -129,6 +145,36 @@ TEST_F(AUMIDIRecorderTest, SavingReplaysEventsInTimeOrderKeepingTheOrderOfEqualT
                                      "1 480 note_on channel=0 note=60 velocity=100",
                                      "1 960 note_off channel=0 note=60 velocity=0"));
     EXPECT_EQ(timesOf(recorder->getEvents()), (std::vector<AUEventSampleTime>{24000, 48000, 0, 24000, 0}));
+}
+
+// A note whose note-off was not recorded stays out of the take; the stop says
+// how many, paired as the save pairs them: in time order, not as they came.
+TEST_F(AUMIDIRecorderTest, StopSaysHowManyHeldNotesAreLeftOut) {
+    recorder->start(0);
+    const std::vector<std::pair<std::vector<UInt8>, AUEventSampleTime>> arrivals = {
+        {{0x90, 60, 100}, 24000}, {{0x80, 60, 0}, 48000},
+        {{0x90, 62, 90}, 0},                             // held
+        {{0x80, 64, 0}, 24000},   {{0x90, 64, 80}, 0},   // its off came first
+        {{0x90, 65, 80}, 0},                             // held
+        {{0x91, 65, 0}, 0},                              // another channel: closes nothing
+    };
+    for (const auto& [bytes, time] : arrivals)
+        recorder->record(*renderEvent(bytes, time));
+    forget();
+    recorder->stop();
+    recorder->stop();
+    EXPECT_THAT(lines(), ElementsAre(kHeldLeftOut + std::string("2.")));
+    EXPECT_THAT(saved(), ElementsAre("1 0 note_on channel=0 note=64 velocity=80",
+                                     "1 480 note_off channel=0 note=64 velocity=0",
+                                     "1 480 note_on channel=0 note=60 velocity=100",
+                                     "1 960 note_off channel=0 note=60 velocity=0"));
+
+    recorder->start(0);
+    recorder->record(*renderEvent({0x90, 60, 100}, 0));
+    recorder->record(*renderEvent({0x90, 60, 0}, 100));
+    forget();
+    recorder->stop();
+    EXPECT_THAT(lines(), IsEmpty());
 }
 
 TEST_F(AUMIDIRecorderTest, KeepsMoreThanTheMonitorsLimit) {

@@ -262,6 +262,22 @@ TEST_F(MIDIRecorderTest, RenderEventsReachTheFileAsTheirOwnKinds) {
                                              "6 0 pitchwheel channel=5 pitch=" + std::to_string((0x40 << 7 | 0x01) - 8192)));
 }
 
+// Past the 16 bits of a render event's length: a file's lengths run to
+// 0x0FFFFFFF, so each message is written whole, and mido reads it back byte for byte.
+TEST_F(MIDIRecorderTest, LongSysExAndMetaEventsAreSavedWhole) {
+    const auto sysex = mido_test::longSysEx(100000);
+    const auto text = mido_test::longText(70000);
+    std::vector<UInt8> meta{STATUS_META, META_TEXT, 0};
+    meta.insert(meta.end(), text.begin(), text.end());
+    recorder->start();
+    recorder->addAUMIDIEvents({renderEvent(sysex, 0), renderEvent(meta, 24000, META_TEXT)});
+    recorder->sysexAtSamplePosition(std::int64_t(sysex.size()), sysex, 48000);
+    ASSERT_TRUE(recorder->saveToFile(folder / "long.mid"));
+    EXPECT_THAT(mido_test::payloadsOf(folder / "long.mid", {{"sysex", sysex}, {"text", text}}),
+                ElementsAre("1 0 sysex length=100000 equals sysex", "1 480 text length=70000 equals text",
+                            "1 960 sysex length=100000 equals sysex"));
+}
+
 TEST_F(MIDIRecorderTest, MessagesItCannotRecordAreIgnored) {
     recorder->start();
     forget();

@@ -178,15 +178,20 @@ TEST(AUMIDIEventEx, TextAndHeaderAccessors) {
     EXPECT_EQ(record.data(), reinterpret_cast<const UInt8*>(record.pEvent()) + 21);
 }
 
-TEST(AUMIDIEventEx, ByteListsBeyondTheSixteenBitLengthAreCut) {
+// A file's message may run past what the header's 16 bits say: the record keeps
+// it whole (a save writes it so), the header says 0xFFFF.
+TEST(AUMIDIEventEx, ByteListsBeyondTheSixteenBitLengthAreKeptWhole) {
     ScopedConsoleCapture capture;
-    AUMIDIEventEx record(Bytes(70000, 0x11));
-    EXPECT_EQ(record.length(), 65535u);
+    const Bytes bytes = counting(70000, 0xF0);
+    const AUMIDIEventEx record(bytes);
+    EXPECT_EQ(record.length(), 70000u);
     EXPECT_EQ(record.event().length, 65535u);
-    EXPECT_EQ(record.size, 65535 + 24);
-    const auto lines = drainedLines(capture);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("WARNING: The data length 70000"), std::string::npos);
+    EXPECT_EQ(record.size, 70000 + 24);
+    EXPECT_TRUE(record.array() == bytes);
+    const AUMIDIEventEx copy(record);
+    EXPECT_EQ(copy.length(), 70000u);
+    EXPECT_TRUE(copy.array() == bytes);
+    EXPECT_TRUE(drainedLines(capture).empty());
 }
 
 TEST(AUMIDIEventEx, InitializeWithCopiesWholeEventsAndRefusesLongerOnes) {

@@ -1,6 +1,12 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
 
+#include "shared/MIDISequences/playback/MIDIRecorder.h"
+
+#include "tests/shared/midi/playback/MidoMessages.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gmock/gmock.h>
 
 #include <cmath>
 #include <cstring>
@@ -309,6 +315,42 @@ TEST_F(MIDISequenceConversion, RenderListHoldsMetaSysExAndPlaceholders) {
     sequence->setSequenceNode(nullptr);
     EXPECT_TRUE(sequence->nodesToAUMIDIEvent(48000.0, 0).empty());
     EXPECT_TRUE(sequence->nodesToAUMIDIEvent(48000.0).empty());
+}
+
+// A render record holds a message whole however long: the header's 16-bit
+// length stops at 0xFFFF, length() counts every byte. A take of such records
+// saves them whole, as mido reads them.
+TEST_F(MIDISequenceConversion, RenderRecordsHoldLongMessagesWhole) {
+    const auto sysexBytes = mido_test::longSysEx(100000);
+    const auto text = mido_test::longText(70000);
+    const auto track = sequence->getSequenceNode()->getTrack(0);
+    track->addEvent(std::make_shared<MetaTextEvent>(1.0, std::string(text.begin(), text.end())));
+    auto sysex = std::make_shared<SystemExclusiveEvent>();
+    sysex->position = 2.0;
+    sysex->setData(static_cast<std::uint32_t>(sysexBytes.size()), sysexBytes);
+    track->addEvent(sysex);
+    forget();
+
+    const auto list = sequence->nodesToAUMIDIEvent(48000.0, 0);
+    ASSERT_EQ(list.size(), 2u);
+    std::vector<UInt8> meta{0xFD, META_TEXT, 0x00};
+    meta.insert(meta.end(), text.begin(), text.end());
+    EXPECT_EQ(list[0]->length(), meta.size());
+    EXPECT_TRUE(list[0]->array() == meta);
+    EXPECT_EQ(list[0]->event().length, 0xFFFF);
+    EXPECT_EQ(list[1]->length(), sysexBytes.size());
+    EXPECT_TRUE(list[1]->array() == sysexBytes);
+    EXPECT_EQ(list[1]->event().length, 0xFFFF);
+    for (const auto& line : lines())
+        EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
+
+    test_support::TemporaryFolder folder;
+    const auto take = MIDIRecorder::create();
+    take->start();
+    take->addAUMIDIEvents(list);
+    ASSERT_TRUE(take->saveToFile(folder / "take.mid"));
+    EXPECT_THAT(mido_test::payloadsOf(folder / "take.mid", {{"sysex", sysexBytes}, {"text", text}}),
+                ::testing::ElementsAre("1 480 text length=70000 equals text", "1 960 sysex length=100000 equals sysex"));
 }
 
 TEST(MIDISequenceSampleTime, GuardsPositionsOutsideTheRange) {
