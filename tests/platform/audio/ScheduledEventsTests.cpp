@@ -543,6 +543,17 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
          },
          {{{0, 0xB0, 24}, 99}},
          1},
+        {"a newer value, due before the one that waits beside the places, with places free again",
+         [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 midi(10, 0, 3, note);
+             const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+             midi(kLater + 10, 0, 3, older);  // beside the full places
+             s.renderAt(0);                   // the notes land: places free
+             midi(kLater, 0, 3, newer);       // takes the older one's place, not a free one
+         },
+         {{{0, 0xB0, 24}, 99}},
+         1},
         {"a burst on cable 1 due after everything that waits",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
              for (std::size_t i = 0; i < kFull; ++i)
