@@ -23,8 +23,8 @@ namespace platform {
 // A change moving in from the store's places holds its controller's place from
 // before it leaves its own: a newer change replaces it as any other, and the
 // render thread takes nothing of that controller until it has settled
-// (beginMove, endMove). The render thread takes the changes due in its buffer,
-// and looks only where something was written or is due (DueGroups).
+// (beginMove, endMove). The render thread takes the earliest changes due in its
+// buffer, and looks only where something was written or is due (DueGroups).
 class ControllerChangeOverflow {
     struct Place;
 

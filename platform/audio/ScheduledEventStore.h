@@ -34,12 +34,12 @@ namespace platform {
 // ones wait. A call looks only where something is due or was written since the
 // last (DueGroups), so what waits for later costs it next to nothing. It takes
 // at most kTakenAtOnce events, the earliest due; when more are due, the rest
-// land at later calls' starts, earliest first. Events that land late so are counted and
-// said on the main thread, a burst in one line (when a call has none late
-// again, when a burst goes on past kLateSaidEvery frames, or with clear()). A
-// call leaves events scheduled while it takes its own to the next call. A
-// render call that used none of them (it rendered nothing or failed) gives them
-// back for the next. Everything is allocated when the store is built.
+// land at later calls' starts, earliest first. Events that land late so are
+// counted and said on the main thread, a burst in one line (when a call has
+// none late again, when a burst goes on past kLateSaidEvery frames, or with
+// clear()). A call leaves events scheduled while it takes its own to the next
+// call. A render call that used none of them (it rendered nothing or failed)
+// gives them back for the next. Everything is allocated when the store is built.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
