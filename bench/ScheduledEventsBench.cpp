@@ -5,6 +5,11 @@
 // Reports the time a loaded call takes over the time an empty one takes
 // ("loaded/empty"; goal: within 3, whatever waits for later buffers), for calls
 // of 512 and of 64 frames.
+//
+// Then the first call after more control changes came due at once than a call
+// takes (all 8192 controllers of four cables) beside the first call after as
+// many as one call takes (1024): both hand the same number to the kernel, so
+// "backlog/one call" (goal: within 2) is what the changes left waiting cost.
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
 #include "platform/foundation/Console.h"
@@ -67,6 +72,14 @@ struct HostedUnit {
             }
         return unit->scheduledEventsRefused() == 0 && unit->scheduledEventsReplaced() == 0;
     }
+    // Changes of `controllers` controllers (of four cables), all due at the next call's start.
+    void dueAtOnce(std::size_t controllers) {
+        auto midi = unit->scheduleMIDIEventBlock();
+        for (std::size_t i = 0; i < controllers; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
+            midi(AUEventSampleTime(time.mSampleTime), std::uint8_t(i / 2048), 3, control);
+        }
+    }
     AUAudioUnitStatus call(AUAudioFrameCount frames) {
         output->mBuffers[0] = {1, frames * 4, left.data()};
         output->mBuffers[1] = {1, frames * 4, right.data()};
@@ -105,5 +118,37 @@ void BM_RenderCallWithEventsWaiting(benchmark::State& state) {
         emptyTime.count() > 0 ? double(loadedTime.count()) / double(emptyTime.count()) : 0.0;
 }
 BENCHMARK(BM_RenderCallWithEventsWaiting)->Arg(512)->Arg(64);
+
+void BM_RenderCallWithABacklogDue(benchmark::State& state) {
+    const auto frames = AUAudioFrameCount(state.range(0));
+    constexpr std::size_t kOneCall = 1024, kBacklog = 4 * 16 * 128;
+    HostedUnit oneCall, backlog;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oneCallTime{}, backlogTime{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        oneCall.dueAtOnce(kOneCall);
+        backlog.dueAtOnce(kBacklog);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(oneCall.call(frames));
+        const Clock::time_point middle = Clock::now();
+        benchmark::DoNotOptimize(backlog.call(frames));
+        backlogTime += Clock::now() - middle;
+        oneCallTime += middle - start;
+        state.PauseTiming();
+        for (int more = 0; more < 32; ++more)  // what the backlog left lands
+            backlog.call(frames);
+        state.ResumeTiming();
+    }
+    if (backlog.unit->scheduledEventsRefused() != 0)
+        state.SkipWithError("the store refused changes");
+    const double calls = double(state.iterations());
+    state.counters["one call us"] = std::chrono::duration<double, std::micro>(oneCallTime).count() / calls;
+    state.counters["backlog us"] = std::chrono::duration<double, std::micro>(backlogTime).count() / calls;
+    state.counters["backlog/one call"] =
+        oneCallTime.count() > 0 ? double(backlogTime.count()) / double(oneCallTime.count()) : 0.0;
+}
+BENCHMARK(BM_RenderCallWithABacklogDue)->Arg(512)->Arg(64);
 
 } // namespace

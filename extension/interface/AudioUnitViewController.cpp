@@ -624,8 +624,9 @@ void AudioUnitViewController::setPaths() {
 void AudioUnitViewController::onPresetFileSelect(std::int64_t, const std::string& path) {
     if (!audioUnit_)
         return;
-    if (!audioUnit_->loadPresetFile(platform::URL(path)))
-        alert("LOAD FAILED", "The preset could not be loaded.", nullptr);
+    std::string reason;
+    if (!audioUnit_->loadPresetFile(platform::URL(path), &reason))
+        alert("LOAD FAILED", std::string("The preset could not be loaded.") + (reason.empty() ? "" : " " + reason), nullptr);
 }
 
 void AudioUnitViewController::onPresetFileSave() {

@@ -1080,12 +1080,15 @@ bool Unit::loadPreset(const std::string& filename) {
     return loadPresetFile(file);
 }
 
-bool Unit::loadPresetFile(const platform::URL& url) {
+bool Unit::loadPresetFile(const platform::URL& url, std::string* reason) {
     KOVPreset preset;
-    if (!preset.load(url))
+    if (!preset.load(url, reason))
         return false;  // the preset said why
     if (!applyPreset(preset)) {
-        safeprint(line("::loadPresetFile() : ERROR: The component description of the loaded preset does not match."));
+        const std::string why = "The component description of the loaded preset does not match.";
+        safeprint(line("::loadPresetFile() : ERROR: ") + why);
+        if (reason)
+            *reason = why;
         return false;
     }
     _fullState = std::make_shared<const platform::Value>(preset.getDictionary());

@@ -151,8 +151,9 @@ public:
     // name would leave the folder, the folder cannot be made or the write fails.
     bool savePreset(const std::string& filename);
     bool loadPreset(const std::string& filename);
-    // Reads the file, checks its component and only then applies it.
-    bool loadPresetFile(const platform::URL& url);
+    // Reads the file, checks its component and only then applies it; on failure
+    // `reason` (when given) is what the printed line says of why.
+    bool loadPresetFile(const platform::URL& url, std::string* reason = nullptr);
     void onFoundParameter(std::int64_t group, const std::string& identifier, std::uint64_t address,
                           float value) override;
 

@@ -54,7 +54,8 @@ struct ControllerChangeOverflow::Place {
     }
 };
 
-ControllerChangeOverflow::ControllerChangeOverflow() : places_(new Place[kPlaces]) {}
+ControllerChangeOverflow::ControllerChangeOverflow()
+    : places_(new Place[kPlaces]), candidates_(new Candidate[kCandidates]) {}
 
 ControllerChangeOverflow::~ControllerChangeOverflow() = default;
 
@@ -153,7 +154,31 @@ bool ControllerChangeOverflow::endMove(const Move& move, bool moved) noexcept {
 
 std::size_t ControllerChangeOverflow::takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept {
     using Due = DueGroups<kPlaces>;
-    std::size_t taken = 0;
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        return a.time != b.time ? a.time < b.time : a.order < b.order;
+    };
+    room = std::min(room, kTakenAtOnce);
+    std::size_t candidates = 0;
+    bool bounded = false;  // every due change after candidates_[room - 1] is left
+    anyLeft_ = false;
+    const auto leave = [&](const Candidate& left) {
+        if (anyLeft_ && !before(left, {firstLeft_.time, firstLeft_.order, 0, 0}))
+            return;
+        firstLeft_ = changeOf(indexOf(left.state) + 1, left.time, left.order, valueOf(left.state));
+        anyLeft_ = true;
+    };
+    // Keeps the earliest `room` (a selection now and then: linear on the whole).
+    const auto keepEarliest = [&] {
+        if (candidates <= room)
+            return;
+        Candidate* const all = candidates_.get();
+        if (room > 0)
+            std::nth_element(all, all + room - 1, all + candidates, before);
+        for (std::size_t i = room; i < candidates; ++i)
+            leave(all[i]);
+        candidates = room;
+        bounded = true;
+    };
     movingCount_ = 0;
     due_.visit(window.end, [&](std::size_t first) {
         AUEventSampleTime earliest = Due::kNothing;
@@ -172,37 +197,50 @@ std::size_t ControllerChangeOverflow::takeDue(const RenderWindow& window, Change
                 earliest = Due::kVisitAgain;
                 continue;
             }
-            const auto vacate = [&] {
-                if (!place.moveTo(state, nextState(state, 0)))
-                    return false;  // rewritten meanwhile, and marked
-                waiting_.fetch_sub(1, std::memory_order_acq_rel);
-                return true;
-            };
             if (window.cleared(order)) {
-                vacate();
-                continue;
+                if (place.moveTo(state, nextState(state, 0)))
+                    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+                continue;  // else rewritten meanwhile, and marked
             }
             if (window.cameDuring(order)) {
                 earliest = Due::kVisitAgain;
                 continue;
             }
             const AUEventSampleTime time = window.placed(scheduled);
-            if (time < window.end && taken < room) {
-                if (vacate())
-                    into[taken++] = changeOf(indexOf(state) + 1, time, order, valueOf(state));
-                continue;
-            }
             if (RenderWindow::isImmediate(scheduled)) {
                 // Its frame of this buffer from now on: a later call finds it past.
                 if (!place.moveTo(state, state | kPlaceWriting))
                     continue;
                 place.time.store(time, std::memory_order_release);
-                place.state.store(nextState(state, state & (kGeneration - 1)), std::memory_order_release);
+                state = nextState(state, state & (kGeneration - 1));
+                place.state.store(state, std::memory_order_release);
             }
+            // Due or not, the group is looked at again while it holds this time:
+            // a change taken below leaves it looked at once more, for nothing.
             earliest = std::min(earliest, time);
+            if (time >= window.end)
+                continue;
+            const Candidate candidate{time, order, state, std::uint32_t(at)};
+            if (room == 0 || (bounded && !before(candidate, candidates_[room - 1]))) {
+                leave(candidate);
+                continue;
+            }
+            candidates_[candidates++] = candidate;
+            if (candidates == kCandidates)
+                keepEarliest();
         }
         return earliest;
     });
+    keepEarliest();
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < candidates; ++i) {
+        const Candidate& candidate = candidates_[i];
+        // A change rewritten since it was seen is newer, and marked: a later call takes it.
+        if (!places_[candidate.place].moveTo(candidate.state, nextState(candidate.state, 0)))
+            continue;
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+        into[taken++] = changeOf(indexOf(candidate.state) + 1, candidate.time, candidate.order, valueOf(candidate.state));
+    }
     return taken;
 }
 

@@ -23,8 +23,8 @@ namespace platform {
 // A change moving in from the store's places holds its controller's place from
 // before it leaves its own: a newer change replaces it as any other, and the
 // render thread takes nothing of that controller until it has settled
-// (beginMove, endMove). The render thread takes the changes due in its buffer,
-// and looks only where something was written or is due (DueGroups).
+// (beginMove, endMove). The render thread takes the earliest changes due in its
+// buffer, and looks only where something was written or is due (DueGroups).
 class ControllerChangeOverflow {
     struct Place;
 
@@ -48,6 +48,7 @@ public:
 
     static constexpr std::size_t kPlaces = 16384;
     static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kTakenAtOnce = 1024;  // the most one takeDue() moves out
 
     ControllerChangeOverflow();
     ~ControllerChangeOverflow();
@@ -79,11 +80,15 @@ public:
     // change of its controller replaced it meanwhile (nothing to settle).
     bool endMove(const Move& move, bool moved) noexcept;
 
-    // Render thread: moves the changes due in the window's buffer into `into`, at
-    // most `room` of them, each with the time it lands at (an immediate time
-    // placed in the buffer); returns how many. A due change left for want of room
-    // waits on at its place in this buffer, and so lands at the next call's start.
+    // Render thread: moves the earliest changes due in the window's buffer (by
+    // time, then order) into `into`, at most `room` of them and kTakenAtOnce,
+    // each with the time it lands at (an immediate time placed in the buffer);
+    // returns how many. A due change left for want of room waits on at its place
+    // in this buffer, and so lands at a later call's start; leftDue() names the
+    // earliest of them.
     std::size_t takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept;
+    // Render thread, after takeDue(): the earliest due change it left, if any.
+    const Change* leftDue() const noexcept { return anyLeft_ ? &firstLeft_ : nullptr; }
     // Render thread, after takeDue(): whether a change of the controller (keyOf)
     // was moving in, so that the call must take none of that controller's.
     bool moving(std::uint32_t key) const noexcept;
@@ -97,6 +102,15 @@ public:
 
 private:
     static constexpr std::size_t kMovingKept = 32;
+    static constexpr std::size_t kCandidates = 4 * kTakenAtOnce;
+
+    // A due change takeDue() may take: where, as seen then.
+    struct Candidate {
+        AUEventSampleTime time;
+        std::uint64_t order;
+        std::uint64_t state;
+        std::uint32_t place;
+    };
 
     static std::size_t homeOf(std::uint32_t index) noexcept;
     // Finds the controller's place in its window (`own`) or a free one, and
@@ -114,6 +128,10 @@ private:
     // The render thread's: the controllers takeDue() found moving.
     std::array<std::uint32_t, kMovingKept> moving_{};
     std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every controller counts as moving
+    // The render thread's: due changes takeDue() found, of which it keeps the earliest.
+    std::unique_ptr<Candidate[]> candidates_;
+    Change firstLeft_{};
+    bool anyLeft_ = false;
 };
 
 } // namespace platform

@@ -29,6 +29,18 @@ void sayRefusals(void*, const Refusals& refusals) {
                        Console::Stream::Error);
 }
 
+struct LateLandings {
+    std::uint64_t count;
+    std::uint64_t frames;  // the most one was late by
+};
+
+void sayLate(void*, const LateLandings& late) {
+    Console::writeLine("AUAudioUnit::schedule : WARNING: Scheduled events landed late, more being due at once than a "
+                       "render call takes (they land earliest first): " + std::to_string(late.count) + (late.count == 1 ? " event" : " events") + ", up to " +
+                           std::to_string(late.frames) + (late.frames == 1 ? " frame" : " frames") + " late.",
+                       Console::Stream::Error);
+}
+
 // A place's state word: its status in the low two bits, a generation above them
 // that every change of status advances, so that equal words mean an unchanged place.
 constexpr std::uint64_t kSlotFree = 0;
@@ -127,9 +139,9 @@ struct ScheduledEventStore::Listed {
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
       delivered_(new std::uint16_t[kCapacity]),
-      fromOverflow_(new ControllerChangeOverflow::Change[kCapacity]),
-      overflowEvents_(new AURenderEvent[kCapacity]),
-      listed_(new Listed[2 * kCapacity]) {}
+      fromOverflow_(new ControllerChangeOverflow::Change[kTakenAtOnce]),
+      overflowEvents_(new AURenderEvent[kTakenAtOnce]),
+      listed_(new Listed[kCapacity + kTakenAtOnce]) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -355,6 +367,8 @@ void ScheduledEventStore::clear() noexcept {
     }
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
+    if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
+        reportLate();
 }
 
 void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
@@ -406,33 +420,44 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     window.end = RenderWindow::saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
     window.orderLimit = order_.load(std::memory_order_acquire);
     window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
+    window_ = window;
     takeFromPool(window);
-    // What a call that used none kept: all past now, unless cleared since.
+    // What a call that used none kept, or held back: all past now, unless cleared since.
     fromOverflowCount_ = std::size_t(
         std::remove_if(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
                        [&](const ControllerChangeOverflow::Change& change) { return window.cleared(change.order); }) -
         fromOverflow_.get());
     fromOverflowCount_ += overflow_.takeDue(window, fromOverflow_.get() + fromOverflowCount_,
-                                            kCapacity - fromOverflowCount_);
-    holdBackMoving();
+                                            kTakenAtOnce - std::min(kTakenAtOnce, fromOverflowCount_ + deliveredCount_));
+    holdBack();
     return list(bufferStart);
 }
 
-void ScheduledEventStore::holdBackMoving() noexcept {
+void ScheduledEventStore::holdBack() noexcept {
+    // What is due after a change the overflow had no room to hand out waits
+    // too, so that what waits lands earliest first.
+    const ControllerChangeOverflow::Change* const left = overflow_.leftDue();
+    const auto afterLeft = [left](AUEventSampleTime time, std::uint64_t order) {
+        return left && (time != left->time ? time > left->time : order > left->order);
+    };
     std::size_t kept = 0;
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        const std::uint32_t key = slots_[delivered_[i]].key.load(std::memory_order_relaxed);
-        if (key != 0 && overflow_.moving(key))
+        const Slot& slot = slots_[delivered_[i]];
+        const std::uint32_t key = slot.key.load(std::memory_order_relaxed);
+        if ((key != 0 && overflow_.moving(key)) ||
+            afterLeft(slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed)))
             giveBack(delivered_[i]);
         else
             delivered_[kept++] = delivered_[i];
     }
     deliveredCount_ = kept;
     // In place (the list is sorted after): a stable partition may take memory.
-    const auto held = std::partition(
-        fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_, [this](const ControllerChangeOverflow::Change& c) {
-            return !overflow_.moving(ControllerChangeOverflow::keyOf(c.cable, c.status, c.controller));
-        });
+    const auto held = std::partition(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
+                                     [&](const ControllerChangeOverflow::Change& c) {
+                                         return !overflow_.moving(ControllerChangeOverflow::keyOf(c.cable, c.status,
+                                                                                                  c.controller)) &&
+                                                !afterLeft(c.time, c.order);
+                                     });
     listedFromOverflow_ = std::size_t(held - fromOverflow_.get());
 }
 
@@ -465,6 +490,17 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) no
     std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
         return a.time != b.time ? a.time < b.time : a.order < b.order;
     });
+    // Late: due in the last call that rendered, which had it in sight but handed
+    // out only what was due before it (an event a producer was still writing
+    // then is as one scheduled during that call).
+    callLate_ = {0, 0};
+    for (std::size_t i = 0; lastCut_ && i < count && listed_[i].time < bufferStart; ++i)
+        if (listed_[i].time < lastRendered_.end && listed_[i].order < lastRendered_.orderLimit &&
+            (listed_[i].time != lastCut_->time ? listed_[i].time > lastCut_->time
+                                               : listed_[i].order >= lastCut_->order)) {
+            ++callLate_.count;
+            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - listed_[i].time));
+        }
     AURenderEvent* next = nullptr;
     for (std::size_t i = count; i-- > 0;) {
         AURenderEvent* event = listed_[i].event;
@@ -493,8 +529,53 @@ void ScheduledEventStore::release(bool used) noexcept {
         std::copy(fromOverflow_.get() + listedFromOverflow_, fromOverflow_.get() + fromOverflowCount_,
                   fromOverflow_.get());
         fromOverflowCount_ -= listedFromOverflow_;
+        countLate();
     }
     listedFromOverflow_ = 0;
+}
+
+void ScheduledEventStore::countLate() noexcept {
+    lastRendered_ = window_;
+    if (const auto* left = overflow_.leftDue())
+        lastCut_ = {left->time, left->order};
+    else
+        lastCut_.reset();
+    const bool latePending = late_.load(std::memory_order_relaxed) != lateReported_.load(std::memory_order_acquire);
+    if (callLate_.count == 0) {
+        if (latePending)
+            reportLate();  // the burst is over
+        return;
+    }
+    late_.fetch_add(callLate_.count, std::memory_order_acq_rel);
+    std::uint64_t latest = latestLate_.load(std::memory_order_relaxed);
+    while (latest < callLate_.frames &&
+           !latestLate_.compare_exchange_weak(latest, callLate_.frames, std::memory_order_acq_rel)) {
+    }
+    // A burst that goes on is said now and then, not only at its end.
+    lateFrames_ = latePending ? lateFrames_ + std::uint64_t(window_.end - window_.start) : 0;
+    if (lateFrames_ >= kLateSaidEvery) {
+        lateFrames_ = 0;
+        reportLate();
+    }
+}
+
+void ScheduledEventStore::reportLate() noexcept {
+    const std::uint64_t total = late_.load(std::memory_order_acquire);
+    std::uint64_t said = lateReported_.load(std::memory_order_acquire);
+    while (said < total) {
+        if (lateReported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
+            const std::uint64_t frames = latestLate_.exchange(0, std::memory_order_acq_rel);
+            if (!RenderMessageQueue::shared().tryPost(&sayLate, nullptr, LateLandings{total - said, frames})) {
+                // Said with the next report.
+                lateReported_.fetch_sub(total - said, std::memory_order_acq_rel);
+                std::uint64_t latest = latestLate_.load(std::memory_order_relaxed);
+                while (latest < frames &&
+                       !latestLate_.compare_exchange_weak(latest, frames, std::memory_order_acq_rel)) {
+                }
+            }
+            return;
+        }
+    }
 }
 
 } // namespace platform

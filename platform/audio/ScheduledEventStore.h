@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -31,11 +32,14 @@ namespace platform {
 // render-event list sorted by sample time (equal times in the order they were
 // scheduled); events for a time before the buffer arrive at its start, later
 // ones wait. A call looks only where something is due or was written since the
-// last (DueGroups), so what waits for later costs it next to nothing; it takes
-// at most kCapacity changes from the overflow (the rest land at the next call's
-// start), and leaves events scheduled while it takes its own to the next call.
-// A render call that used none of them (it rendered nothing or failed) gives
-// them back for the next. Everything is allocated when the store is built.
+// last (DueGroups), so what waits for later costs it next to nothing. It takes
+// at most kTakenAtOnce events, the earliest due; when more are due, the rest
+// land at later calls' starts, earliest first. Events that land late so are
+// counted and said on the main thread, a burst in one line (when a call has
+// none late again, when a burst goes on past kLateSaidEvery frames, or with
+// clear()). A call leaves events scheduled while it takes its own to the next
+// call. A render call that used none of them (it rendered nothing or failed)
+// gives them back for the next. Everything is allocated when the store is built.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
@@ -49,6 +53,12 @@ public:
     static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
+    // The most events a render call takes: every due event of the places, and
+    // as many of the overflow's changes as this leaves room for (after a call
+    // that used none, the changes it took come again beside the places' events).
+    static constexpr std::size_t kTakenAtOnce = ControllerChangeOverflow::kTakenAtOnce;
+    // Render frames after which a burst of late events that goes on is said.
+    static constexpr std::uint64_t kLateSaidEvery = 65536;
 
     ScheduledEventStore();
     ~ScheduledEventStore();
@@ -77,6 +87,8 @@ public:
     std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
     // Control changes dropped for a newer value of their controller.
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
+    // Events that landed in a later call than their time's, for want of room in its.
+    std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
 
 private:
     struct Pending;
@@ -101,8 +113,9 @@ private:
     // Render thread: takes the pool's events due in the window.
     void takeFromPool(const RenderWindow& window) noexcept;
     // Render thread: gives back what take() took of controllers whose changes
-    // are moving into the overflow, for a later call.
-    void holdBackMoving() noexcept;
+    // are moving into the overflow, and what is due after a change the overflow
+    // had no room to hand out, for a later call.
+    void holdBack() noexcept;
     // Render thread: a place it took waits again.
     void giveBack(std::size_t index) noexcept;
     // Render thread: links what take() holds into the render-event list.
@@ -111,6 +124,10 @@ private:
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
     void reportRefusals() noexcept;
+    // Render thread, at the end of a call that rendered: counts what landed late.
+    void countLate() noexcept;
+    // Says the late events not said yet, in one line.
+    void reportLate() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
         return order < clearedBelow_.load(std::memory_order_acquire);
     }
@@ -122,6 +139,9 @@ private:
     std::atomic<std::uint64_t> replaced_{0};
     std::atomic<std::uint64_t> reported_{0};      // refusals said so far
     std::atomic<bool> reportAtOnce_{true};        // no refusal since a take found none to say
+    std::atomic<std::uint64_t> late_{0};
+    std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
+    std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
     std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
     ControllerChangeOverflow overflow_;
@@ -139,6 +159,17 @@ private:
     std::unique_ptr<AURenderEvent[]> overflowEvents_;
     std::unique_ptr<Listed[]> listed_;
     bool holding_ = false;
+    RenderWindow window_;        // the call's
+    RenderWindow lastRendered_;  // of the last call that used its events
+    struct Cut {
+        AUEventSampleTime time;
+        std::uint64_t order;
+    };
+    std::optional<Cut> lastCut_;  // the earliest due change that call left
+    struct {
+        std::uint64_t count, frames;
+    } callLate_{0, 0};             // in the call's list
+    std::uint64_t lateFrames_ = 0;  // rendered since a burst of late events was said or began
 };
 
 } // namespace platform

@@ -66,8 +66,8 @@ bool KOVPreset::save(const platform::URL& url, std::string* reason) {
     return patch.saveToFile(url, reason);
 }
 
-bool KOVPreset::load(const platform::URL& url) {
-    return patch.loadFromFile(url);
+bool KOVPreset::load(const platform::URL& url, std::string* reason) {
+    return patch.loadFromFile(url, reason);
 }
 
 bool KOVPreset::apply(const AudioComponentDescription& description) {

@@ -54,8 +54,9 @@ public:
     // Writes the preset file atomically, never through a symbolic link at `url`;
     // true when it was written, else `reason` (when given) says why.
     bool save(const platform::URL& url, std::string* reason = nullptr);
-    // Reads a preset file into the patch; true when it was read.
-    bool load(const platform::URL& url);
+    // Reads a preset file into the patch; true when it was read, else `reason`
+    // (when given) says why, as the printed line does.
+    bool load(const platform::URL& url, std::string* reason = nullptr);
 
     // Reports every parameter of the patch to the delegate, group by group in
     // list order, when the preset belongs to `description`. A preset of another

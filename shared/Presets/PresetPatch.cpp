@@ -172,22 +172,22 @@ bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     return true;
 }
 
-bool PresetPatch::loadFromFile(const platform::URL& url) {
+bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     const std::string path = shownText(url.string());
-    if (!itemExists(url)) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: The path " + path + " does not exist.");
+    const auto fail = [reason](const std::string& why) {
+        safeprint("KOVPreset::loadFromFile() : ERROR: " + why);
+        if (reason)
+            *reason = why;
         return false;
-    }
-    std::string reason;
-    const auto bytes = readNonEmpty(url, platform::FileKind::preset, reason);
-    if (!bytes) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: The file is not readable. (" + shownText(reason) + ")");
-        return false;
-    }
-    auto readError = [&path](const std::string& error, const char* format) {
-        safeprint("KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "': " + shownText(error) +
-                  ", Format: " + format);
-        return false;
+    };
+    if (!itemExists(url))
+        return fail("The path " + path + " does not exist.");
+    std::string unreadable;
+    const auto bytes = readNonEmpty(url, platform::FileKind::preset, unreadable);
+    if (!bytes)
+        return fail("The file is not readable. (" + shownText(unreadable) + ")");
+    auto readError = [&path, &fail](const std::string& error, const char* format) {
+        return fail("Could not read the file '" + path + "': " + shownText(error) + ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
     const char* format = propertyListFormatName(*bytes);

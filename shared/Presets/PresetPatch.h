@@ -59,6 +59,7 @@ public:
     bool saveToFile(const platform::URL& url, std::string* reason = nullptr);
 
     // Reads an XML property-list file. A missing, unreadable, binary or malformed
-    // file prints a line, returns false and leaves the patch unchanged.
-    bool loadFromFile(const platform::URL& url);
+    // file prints a line, returns false and leaves the patch unchanged; `reason`
+    // (when given) is what the line says of why.
+    bool loadFromFile(const platform::URL& url, std::string* reason = nullptr);
 };

@@ -18,6 +18,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,12 +129,24 @@ TEST_F(EditorPresets, AFailedLoadFromTheBrowserIsShownInAnAlert) {
         QTest::mouseClick(cell->contentView()->subviews().at(2), Qt::LeftButton, {}, QPoint(4, 4));
         browser.reset();
         drain();
-        EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : The preset could not be loaded."), 1u);
+        // The alert gives the reason the console line gives, with its line and column.
+        const std::string readError = "KOVPreset::loadFromFile() : ERROR: ";
+        std::vector<std::string> reasons;
+        for (const std::string& line : console.lines())
+            if (line.rfind(readError, 0) == 0)
+                reasons.push_back(line.substr(readError.size()));
+        ASSERT_EQ(reasons.size(), 1u);
+        if (name == "Cut.aupreset") {
+            EXPECT_NE(reasons[0].find("line "), std::string::npos) << reasons[0];
+            EXPECT_NE(reasons[0].find("column "), std::string::npos) << reasons[0];
+        }
+        const std::string message = "The preset could not be loaded. " + reasons[0];
+        EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : " + message), 1u);
         EXPECT_EQ(countStarting(console.lines(), "UIViewController::present() : WARNING"), 0u);
         auto failed = shownAlert();
         ASSERT_TRUE(failed) << "the alert was dropped";
         EXPECT_EQ(failed->alertTitle(), "LOAD FAILED");
-        EXPECT_EQ(failed->message(), "The preset could not be loaded.");
+        EXPECT_EQ(failed->message(), message);
         failed->choose(failed->defaultAction());
         drain();
         EXPECT_FALSE(controller->presentedViewController());

@@ -490,7 +490,9 @@ TEST_F(Editor, PresetNamesDialogAndFailures) {
     std::ofstream(folders.folder() / "foreign.aupreset") << "<plist><dict></dict></plist>";
     console.sink().clear();
     controller->onPresetFileSelect(0, (folders.folder() / "foreign.aupreset").string());
-    EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : "), 1u);
+    EXPECT_EQ(countStarting(console.lines(), "Alert: LOAD FAILED : The preset could not be loaded. The component "
+                                             "description of the loaded preset does not match."),
+              1u);
     platform::RunLoop::main().drain();
 
     // A loaded preset moves the knob one main turn later.

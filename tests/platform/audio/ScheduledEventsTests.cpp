@@ -543,6 +543,17 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
          },
          {{{0, 0xB0, 24}, 99}},
          1},
+        {"a newer value, due before the one that waits beside the places, with places free again",
+         [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 midi(10, 0, 3, note);
+             const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+             midi(kLater + 10, 0, 3, older);  // beside the full places
+             s.renderAt(0);                   // the notes land: places free
+             midi(kLater, 0, 3, newer);       // takes the older one's place, not a free one
+         },
+         {{{0, 0xB0, 24}, 99}},
+         1},
         {"a burst on cable 1 due after everything that waits",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
              for (std::size_t i = 0; i < kFull; ++i)
@@ -921,4 +932,61 @@ TEST_F(Scheduling, AnImmediateChangeThatWaitedLandsAtItsFrame) {
         EXPECT_TRUE(renderAt(start).empty());
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     }
+}
+
+// More control changes due at once than a render call takes (four cables'
+// worth, due over one buffer, scheduled in an order unlike their times): they
+// land earliest first, each call going on where the last left off, each exactly
+// once; one line a burst says how many landed late, and by how much at most.
+TEST_F(Scheduling, ChangesDueBeyondWhatACallTakesLandEarliestFirstAndTheDelayIsSaid) {
+    constexpr AUAudioFrameCount kFrames = 512;
+    constexpr std::size_t kChanges = 4 * 16 * 128;
+    platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    std::vector<test_support::LateSaid> lines;
+    double start = 0;
+    for (int burst = 0; burst < 2; ++burst) {
+        SCOPED_TRACE(burst);
+        std::map<ControllerKey, AUEventSampleTime> due;
+        for (std::size_t i = 0; i < kChanges; ++i) {
+            const ControllerKey key{int(i / 2048), 0xB0 | int(i / 128 % 16), int(i % 128)};
+            const auto at = AUEventSampleTime(start) + AUEventSampleTime((i * 5003) % kChanges * kFrames / kChanges);
+            due[key] = at;
+            const std::uint8_t control[] = {std::uint8_t(std::get<1>(key)), std::uint8_t(std::get<2>(key)),
+                                            std::uint8_t(i % 128)};
+            midi(at, std::uint8_t(std::get<0>(key)), 3, control);
+        }
+        std::vector<AUEventSampleTime> landedDue;  // each change's time, in the order they land
+        std::map<ControllerKey, int> landings;
+        test_support::LateSaid late{0, 0};
+        std::size_t misplaced = 0;
+        int calls = 0;
+        for (;; start += kFrames) {
+            const auto& seen = renderAt(start, kFrames);
+            if (seen.empty())
+                break;
+            ASSERT_LT(++calls, 40);
+            for (const Seen& event : seen) {
+                const ControllerKey key{event.cable, event.bytes[0], event.bytes[1]};
+                const AUEventSampleTime at = due.at(key);
+                ++landings[key];
+                landedDue.push_back(at);
+                misplaced += event.time != std::max(at, AUEventSampleTime(start));
+                if (at < AUEventSampleTime(start)) {
+                    ++late.events;
+                    late.frames = std::max(late.frames, std::uint64_t(AUEventSampleTime(start) - at));
+                }
+            }
+        }
+        EXPECT_EQ(landings.size(), kChanges);
+        EXPECT_TRUE(std::all_of(landings.begin(), landings.end(), [](const auto& l) { return l.second == 1; }));
+        EXPECT_EQ(misplaced, 0u);
+        EXPECT_TRUE(std::is_sorted(landedDue.begin(), landedDue.end())) << "not earliest first";
+        EXPECT_GT(late.events, 0u);
+        lines.push_back(late);
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(test_support::scheduledLateSaid(console.errorLines()), lines);
+    }
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
 }
