@@ -12,9 +12,14 @@ namespace test_support {
 // A binary property list built object by object, for lists too large for
 // libplist's writer, whose time grows with the square of the values. Each call
 // adds one object and returns its number; bytes() gives the list with the root
-// named. References are four bytes, offsets eight.
+// named. References are four bytes and offsets eight, or as few as given (one
+// each for the smallest lists, as writers make them).
 class BinaryPropertyList {
 public:
+    explicit BinaryPropertyList(int referenceSize = 4, int offsetSize = 8)
+        : referenceSize_(referenceSize), offsetSize_(offsetSize) {}
+
+    std::uint32_t boolean(bool value) { return add(std::string(1, value ? '\x09' : '\x08')); }
     std::uint32_t integer(std::int64_t value) {
         std::string object(1, '\x13');
         append(object, std::uint64_t(value), 8);
@@ -52,19 +57,19 @@ public:
     }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
-        for (const auto element : elements) append(object, element, 4);
+        for (const auto element : elements) append(object, element, referenceSize_);
         return add(std::move(object));
     }
     // A set, which the format documents and no property-list value holds.
     std::uint32_t set(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xC, elements.size());
-        for (const auto element : elements) append(object, element, 4);
+        for (const auto element : elements) append(object, element, referenceSize_);
         return add(std::move(object));
     }
     std::uint32_t dictionary(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
         std::string object = withLength(0xD, keys.size());
-        for (const auto key : keys) append(object, key, 4);
-        for (const auto value : values) append(object, value, 4);
+        for (const auto key : keys) append(object, key, referenceSize_);
+        for (const auto value : values) append(object, value, referenceSize_);
         return add(std::move(object));
     }
     std::string bytes(std::uint32_t root) const {
@@ -75,8 +80,8 @@ public:
             out += object;
         }
         const std::uint64_t table = out.size();
-        for (const auto offset : offsets) append(out, offset, 8);
-        out += std::string(6, '\0') + "\x08\x04";
+        for (const auto offset : offsets) append(out, offset, offsetSize_);
+        out += std::string(6, '\0') + char(offsetSize_) + char(referenceSize_);
         append(out, objects_.size(), 8);
         append(out, root, 8);
         append(out, table, 8);
@@ -104,6 +109,8 @@ private:
         objects_.push_back(std::move(object));
         return std::uint32_t(objects_.size() - 1);
     }
+    int referenceSize_;
+    int offsetSize_;
     std::vector<std::string> objects_;
 };
 
