@@ -484,6 +484,17 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<Rewrite>& rewr
             parent.bytes = std::min(parent.bytes + finished.bytes, mostBytes + 1);
         }
     }
+    // Sharing stores an equal value once, but libplist reads each reference as a
+    // copy: a few hundred bytes could ask for millions of values.
+    const auto beyondItsSize = [&](std::uint64_t expanded, std::string_view what, std::uint64_t most) {
+        return fail(error, "The binary property list is damaged: its " + std::to_string(bytes.size()) +
+                               " bytes would expand into " + std::to_string(expanded) + " " + std::string(what) +
+                               ", more than a list of its size may (" + std::to_string(most) + ").");
+    };
+    if (const auto most = PropertyList::mostValuesFor(bytes.size()); sizeOf[rootObject] > most)
+        return beyondItsSize(sizeOf[rootObject], "values", most);
+    if (const auto most = PropertyList::mostPayloadBytesFor(bytes.size()); bytesOf[rootObject] > most)
+        return beyondItsSize(bytesOf[rootObject], "bytes of texts and data", most);
     return true;
 }
 

@@ -114,4 +114,35 @@ private:
     std::vector<std::string> objects_;
 };
 
+enum class FannedLevels { arrays, dictionaries, mixed };
+
+// A list that refers to shared objects again and again: `levels` containers,
+// each referring to the one below `fanOut` times, above an array of 13
+// references to one Boolean; references and offsets of one byte, the smallest
+// writers make (18 levels of arrays referring twice: 129 bytes, 3,932,159
+// values). Its root, or {"value": its root} where `named`.
+inline std::string fannedOutList(int levels, std::size_t fanOut, FannedLevels kind, bool named = false) {
+    BinaryPropertyList list(1, 1);
+    std::uint32_t below = list.array(std::vector<std::uint32_t>(13, list.boolean(true)));
+    std::vector<std::uint32_t> keys;
+    for (std::size_t key = 0; kind != FannedLevels::arrays && key < fanOut; ++key)
+        keys.push_back(list.text(std::string(1, char('a' + key))));
+    for (int level = 0; level < levels; ++level) {
+        const std::vector<std::uint32_t> references(fanOut, below);
+        const bool dictionary =
+            kind == FannedLevels::dictionaries || (kind == FannedLevels::mixed && level % 2 == 1);
+        below = dictionary ? list.dictionary(keys, references) : list.array(references);
+    }
+    return list.bytes(named ? list.dictionary({list.text("value")}, {below}) : below);
+}
+
+// {"value": `levels` arrays, each referring to the one below twice, above one
+// text of `length` letters}; offsets of two bytes.
+inline std::string fannedOutText(int levels, std::size_t length) {
+    BinaryPropertyList list(1, 2);
+    std::uint32_t below = list.text(std::string(length, 'f'));
+    for (int level = 0; level < levels; ++level) below = list.array({below, below});
+    return list.bytes(list.dictionary({list.text("value")}, {below}));
+}
+
 } // namespace test_support
