@@ -489,7 +489,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<Rewrite>& rewr
     const auto beyondItsSize = [&](std::uint64_t expanded, std::string_view what, std::uint64_t most) {
         return fail(error, "The binary property list is damaged: its " + std::to_string(bytes.size()) +
                                " bytes would expand into " + std::to_string(expanded) + " " + std::string(what) +
-                               ", more than a list of its size may (" + std::to_string(most) + ").");
+                               ", where a list of its size expands into at most " + std::to_string(most) + ".");
     };
     if (const auto most = PropertyList::mostValuesFor(bytes.size()); sizeOf[rootObject] > most)
         return beyondItsSize(sizeOf[rootObject], "values", most);

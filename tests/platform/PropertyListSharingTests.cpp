@@ -80,7 +80,7 @@ TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedAsDamaged) {
         EXPECT_TRUE(error.starts_with("The binary property list is damaged: its " + std::to_string(c.bytes.size()) +
                                       " bytes would expand into " + c.expands))
             << error;
-        EXPECT_NE(error.find("more than a list of its size may"), std::string::npos) << error;
+        EXPECT_NE(error.find(", where a list of its size expands into at most "), std::string::npos) << error;
     }
 }
 
