@@ -194,7 +194,7 @@ void BM_FannedOutListsAgainstIntegers(benchmark::State& state) {
         {"11 levels of arrays referring three times", fannedOutList(11, 3, FannedLevels::arrays), false},
         {"3 levels of arrays referring 60 times", fannedOutList(3, 60, FannedLevels::arrays), false},
         {"a 4000-letter text fanned out 8192 times", test_support::fannedOutText(13, 4000), false},
-        {"12 levels of arrays referring twice (61,439 values)", fannedOutList(12, 2, FannedLevels::arrays), true},
+        {"10 levels of arrays referring twice (15,359 values)", fannedOutList(10, 2, FannedLevels::arrays), true},
     };
     const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(std::to_string(shape.bytes.size()) + " bytes, " + shape.name);

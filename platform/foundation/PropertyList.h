@@ -72,10 +72,10 @@ public:
     // as a copy; a list that shares no container expands into at most one value a
     // byte. What a list may expand into grows with its size, beside an allowance
     // that costs a few milliseconds.
-    static constexpr std::uint64_t valuesPerByte = 8;
-    static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 16;
+    static constexpr std::uint64_t valuesPerByte = 4;
+    static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 14;
     static constexpr std::uint64_t payloadBytesPerByte = 16;
-    static constexpr std::uint64_t payloadAllowance = std::uint64_t(16) << 20;
+    static constexpr std::uint64_t payloadAllowance = std::uint64_t(4) << 20;
     static constexpr std::uint64_t mostValuesFor(std::uint64_t listBytes) {
         return std::min(maximumObjects, valueAllowance + valuesPerByte * listBytes);
     }
