@@ -1362,7 +1362,7 @@ void signNegativeZeros(const Value& value, std::vector<std::uint8_t>& xml) {
     while (next < negative.size() && (at = text.find(open, at)) != std::string::npos) {
         at += open.size();
         if (ordinal++ != negative[next]) continue;
-        text.insert(at, 1, '-');
+        if (text.compare(at, 1, "-") != 0) text.insert(at, 1, '-');
         ++next;
     }
     xml.assign(text.begin(), text.end());

@@ -50,7 +50,8 @@ namespace platform {
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
 // (binary writes fractions to the nearest microsecond) and lie within the years
-// 1 to 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit range are stored unsigned (16 bytes in binary, as other
+// 1 to 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit
+// range are stored unsigned (16 bytes in binary, as other
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
