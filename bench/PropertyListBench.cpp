@@ -14,14 +14,27 @@
 // run: "x plain" must stay about the same for every size (time linear in the
 // size; the references once cost the square of their number), a start tag whose
 // attribute holds ">" as well.
+// BM_FannedOutListsAgainstIntegers reads small binary lists that refer to shared
+// objects again and again (the 129-byte one of 18 levels of arrays, each
+// referring to the next twice, once asked for 3.9 million values: 17 s and
+// 700 MB) beside the XML array of 80,000 integers: each is refused in a small
+// part of the reference's time ("x reference" well below 1) and peak memory
+// ("MB", the reference's "MB reference"), and one that stays within what a list
+// of its size may expand into reads in about the reference's time.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +143,78 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
         referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
 }
 BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// The peak memory, in MB, that reading `bytes` adds: measured in a child process
+// whose freed memory has gone back to the system and whose peak has been reset to
+// what it holds, so that nothing the benchmark held before counts. -1 where the
+// system cannot tell.
+double peakMegabytes(const std::string& bytes) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        malloc_trim(0);
+        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        const bool reset = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
+        const long before = statusKilobytes("VmRSS");
+        benchmark::DoNotOptimize(PropertyList::parse(bytes));
+        const long peak = statusKilobytes("VmHWM");
+        const long added = reset && before >= 0 && peak >= before ? peak - before : -1;
+        _exit(write(pipeEnds[1], &added, sizeof added) == sizeof added ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    long added = -1;
+    if (child < 0 || read(pipeEnds[0], &added, sizeof added) != sizeof added) added = -1;
+    close(pipeEnds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return added < 0 ? -1.0 : double(added) / 1024.0;
+}
+
+void BM_FannedOutListsAgainstIntegers(benchmark::State& state) {
+    using test_support::FannedLevels;
+    using test_support::fannedOutList;
+    struct Shape {
+        const char* name;
+        std::string bytes;
+        bool read;
+    };
+    static const std::string reference = xmlIntegers(80'000);
+    static const std::vector<Shape> all{
+        {"18 levels of arrays referring twice", fannedOutList(18, 2, FannedLevels::arrays), false},
+        {"17 levels of dictionaries referring twice", fannedOutList(17, 2, FannedLevels::dictionaries), false},
+        {"17 levels of arrays and dictionaries in turn", fannedOutList(17, 2, FannedLevels::mixed), false},
+        {"11 levels of arrays referring three times", fannedOutList(11, 3, FannedLevels::arrays), false},
+        {"3 levels of arrays referring 60 times", fannedOutList(3, 60, FannedLevels::arrays), false},
+        {"a 4000-letter text fanned out 8192 times", test_support::fannedOutText(13, 4000), false},
+        {"10 levels of arrays referring twice (15,359 values)", fannedOutList(10, 2, FannedLevels::arrays), true},
+    };
+    const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(std::to_string(shape.bytes.size()) + " bytes, " + shape.name);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration referenceTime{}, shapeTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!PropertyList::parse(reference)) state.SkipWithError("the reference was refused");
+        const auto middle = Clock::now();
+        if (PropertyList::parse(shape.bytes).has_value() != shape.read) state.SkipWithError("read or refused wrongly");
+        referenceTime += middle - start;
+        shapeTime += Clock::now() - middle;
+    }
+    state.counters["s"] = std::chrono::duration<double>(shapeTime).count() / double(state.iterations());
+    state.counters["x reference"] =
+        referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
+    state.counters["MB"] = peakMegabytes(shape.bytes);
+    state.counters["MB reference"] = peakMegabytes(reference);
+}
+BENCHMARK(BM_FannedOutListsAgainstIntegers)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // {"name": a text of `bytes` bytes}: references ("&amp;" and "&#x41;" in turn) or plain letters;
 // its start tag holding an attribute with ">" where `attribute` is set.

@@ -94,15 +94,20 @@ std::uint64_t readBigEndian(const std::uint8_t* bytes, std::size_t size) {
     return value;
 }
 
+// An object libplist must be handed in another form, in its place (objects are
+// found through the offset table, so a shorter form leaves the rest as it was).
 // An integer of 16 bytes or more, two's complement, as other writers store
-// values beyond the signed 64-bit range. libplist reads only the low 8 bytes of
+// values beyond the signed 64-bit range: libplist reads only the low 8 bytes of
 // a 16-byte one, as unsigned, and none wider, so each is handed over in the
 // form that holds its value (`marker`, the low 8 bytes after it; 0x14 with 8
-// zero bytes first) or refused beyond 64 bits.
-struct WideInteger {
+// zero bytes first) or refused beyond 64 bits. An empty UTF-16 text, which
+// libplist refuses: as the empty ASCII text (`marker` 0x50).
+struct Rewrite {
     std::uint64_t offset;
     std::uint8_t marker;
 };
+
+constexpr std::uint8_t emptyASCIIText = 0x50;
 
 // The marker of the form that holds the integer, or 0 when none does.
 std::uint8_t narrowedMarker(std::span<const std::uint8_t> integer) {
@@ -157,11 +162,11 @@ std::string_view faultText(TextFault fault) {
 
 // Binary: libplist follows object references recursively and expands shared
 // objects into copies, so the reference graph is checked first: references in
-// range, no cycle, bounded depth and bounded expanded size. Integers of 16 bytes
-// or more that libplist must be given in a narrower form go to `narrowed`. An
-// archive's object reference (UID) is refused: no value holds one, and read as
-// an integer it would be written back as another kind.
-bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& narrowed, std::string* error) {
+// range, no cycle, bounded depth and bounded expanded size. Objects that
+// libplist must be given in another form go to `rewrites`. An archive's object
+// reference (UID) is refused: no value holds one, and read as an integer it
+// would be written back as another kind.
+bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<Rewrite>& rewrites, std::string* error) {
     constexpr std::size_t headerSize = 8;
     constexpr std::size_t trailerSize = 32;
     const auto invalid = [error](const char* why) {
@@ -276,6 +281,16 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
         return true;
     };
 
+    // libplist refuses an empty UTF-16 text, as a value and as a key, where other
+    // readers read the empty text.
+    for (std::uint64_t object = 0; object < objectCount; ++object) {
+        const std::uint64_t offset = offsetOf(object);
+        std::uint64_t at = 0, length = 0, unit = 0;
+        if (offset >= headerSize && offset < tableOffset && textOf(offset, at, length, unit) && unit == 2 &&
+            length == 0)
+            rewrites.push_back({offset, emptyASCIIText});
+    }
+
     enum : std::uint8_t { unvisited, inProgress, done };
     constexpr std::uint64_t noKey = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint8_t> state(objectCount, unvisited);
@@ -364,7 +379,7 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
                 return refuseNumber(error, nameOf(key), "integer", decimalOf(integer),
                                     "lies outside the range of a property-list integer, " + integerRange());
             }
-            if (form != 0x14 || size != 16) narrowed.push_back({offset, form});
+            if (form != 0x14 || size != 16) rewrites.push_back({offset, form});
         }
         if ((marker >> 4) == 0x5 || (marker >> 4) == 0x6) {
             std::uint64_t at = 0, length = 0, unit = 0;
@@ -469,6 +484,17 @@ bool checkBinary(std::span<const std::uint8_t> bytes, std::vector<WideInteger>& 
             parent.bytes = std::min(parent.bytes + finished.bytes, mostBytes + 1);
         }
     }
+    // Sharing stores an equal value once, but libplist reads each reference as a
+    // copy: a few hundred bytes could ask for millions of values.
+    const auto beyondItsSize = [&](std::uint64_t expanded, std::string_view what, std::uint64_t most) {
+        return fail(error, "The binary property list is damaged: its " + std::to_string(bytes.size()) +
+                               " bytes would expand into " + std::to_string(expanded) + " " + std::string(what) +
+                               ", where a list of its size expands into at most " + std::to_string(most) + ".");
+    };
+    if (const auto most = PropertyList::mostValuesFor(bytes.size()); sizeOf[rootObject] > most)
+        return beyondItsSize(sizeOf[rootObject], "values", most);
+    if (const auto most = PropertyList::mostPayloadBytesFor(bytes.size()); bytesOf[rootObject] > most)
+        return beyondItsSize(bytesOf[rootObject], "bytes of texts and data", most);
     return true;
 }
 
@@ -1272,17 +1298,23 @@ PlistPointer toNode(const Value& value, PropertyList::Format format, std::size_t
     }
     case Value::Kind::Date: {
         const double seconds = value.date()->secondsSinceReferenceDate;
-        const double whole = std::floor(seconds);
         if (!std::isfinite(seconds) || !isDateInRange(seconds)) {
             fail(error, "A date in the property list lies outside the years 1 to 9999, which a list stores.");
             return nullptr;
         }
-        if (whole <= std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max())
-            return wideDateNode(format == PropertyList::Format::Binary ? seconds : whole);
+        double whole = std::floor(seconds);
         std::int32_t microseconds = 0;
         if (format == PropertyList::Format::Binary) {
-            microseconds = std::min(static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6)), 999'999);
+            // To the nearest microsecond, as other readers take it: a fraction that
+            // rounds to a whole second is the next second.
+            microseconds = static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6));
+            if (microseconds == 1'000'000) {
+                whole += 1.0;
+                microseconds = 0;
+            }
         }
+        if (whole <= std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max())
+            return wideDateNode(format == PropertyList::Format::Binary ? seconds : whole);
         return PlistPointer(plist_new_date(static_cast<std::int32_t>(whole), microseconds));
     }
     }
@@ -1304,6 +1336,36 @@ void padDateYears(std::vector<std::uint8_t>& xml) {
         }
     }
     if (padded) xml.assign(text.begin(), text.end());
+}
+
+// libplist writes -0.0 as "0.0", which reads as +0.0. It writes the reals in the
+// order toNode walks the value, so the n-th <real> of the text is the n-th real
+// of the value; a text holds no "<real>" of its own (it is written "&lt;").
+void signNegativeZeros(const Value& value, std::vector<std::uint8_t>& xml) {
+    std::vector<std::size_t> negative;  // among the reals, in order
+    std::size_t reals = 0;
+    const auto walk = [&](const auto& self, const Value& node) -> void {
+        if (const auto* array = node.array()) {
+            for (const auto& element : *array) self(self, element);
+        } else if (const auto* dictionary = node.dictionary()) {
+            for (const auto& entry : *dictionary) self(self, entry.second);
+        } else if (const auto real = node.real()) {
+            if (*real == 0.0 && std::signbit(*real)) negative.push_back(reals);
+            ++reals;
+        }
+    };
+    walk(walk, value);
+    if (negative.empty()) return;
+    constexpr std::string_view open = "<real>";
+    std::string text(xml.begin(), xml.end());
+    std::size_t ordinal = 0, next = 0, at = 0;
+    while (next < negative.size() && (at = text.find(open, at)) != std::string::npos) {
+        at += open.size();
+        if (ordinal++ != negative[next]) continue;
+        if (text.compare(at, 1, "-") != 0) text.insert(at, 1, '-');
+        ++next;
+    }
+    xml.assign(text.begin(), text.end());
 }
 
 // libplist writes a carriage return as it stands, which every XML reader takes
@@ -1345,17 +1407,19 @@ std::optional<Value> PropertyList::parse(std::span<const std::uint8_t> bytes, st
         if (!checkKind(view, error)) return std::nullopt;
         return XMLReader().read(view, error);
     }
-    std::vector<WideInteger> narrowed;
-    if (!checkBinary(bytes, narrowed, error)) return std::nullopt;
+    std::vector<Rewrite> rewrites;
+    if (!checkBinary(bytes, rewrites, error)) return std::nullopt;
     plist_t parsed = nullptr;
-    if (narrowed.empty()) {
+    if (rewrites.empty()) {
         plist_from_bin(text, length, &parsed);
     } else {
-        // Objects are found through the offset table, so a shorter form in the
-        // same place leaves the rest as it was.
         std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-        for (const auto& [offset, marker] : narrowed) {
+        for (const auto& [offset, marker] : rewrites) {
             const auto object = copy.begin() + std::ptrdiff_t(offset);
+            if (marker == emptyASCIIText) {
+                *object = marker;
+                continue;
+            }
             const auto low = object + 1 + (std::ptrdiff_t(1) << (*object & 0x0F)) - 8;
             *object = marker;
             const auto into = marker == 0x14 ? std::fill_n(object + 1, 8, std::uint8_t(0)) : object + 1;
@@ -1395,6 +1459,7 @@ std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& va
         plist_to_xml_free(output);
         padDateYears(bytes);
         referenceCarriageReturns(bytes);
+        signNegativeZeros(value, bytes);
     } else {
         plist_to_bin_free(output);
     }

@@ -3,6 +3,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,17 +38,20 @@ namespace platform {
 // 16- and 32-byte integers are read whole, refused beyond 64 bits; an archive's
 // object reference (UID) and a set, which no Value holds, are refused, and so is
 // a text that is no Unicode (ASCII holding a byte above 127, UTF-16 holding a
-// lone surrogate); its object references must stay in range, form no cycle and
-// not expand into more than maximumObjects values or maximumPayloadBytes of
-// texts and data.
+// lone surrogate; an empty UTF-16 text is the empty text); its object references
+// must stay in range, form no cycle and not expand into more than maximumObjects
+// values or maximumPayloadBytes of texts and data, nor into more than a list of
+// its size may (mostValuesFor, mostPayloadBytesFor: such a list is refused as
+// damaged).
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
 // range; anything else is refused naming its key.
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (binary keeps fractions) and lie within the years 1 to 9999; integers
-// above the signed 64-bit range are stored unsigned (16 bytes in binary, as other
+// (binary writes fractions to the nearest microsecond) and lie within the years
+// 1 to 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit
+// range are stored unsigned (16 bytes in binary, as other
 // writers store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
@@ -64,6 +68,21 @@ public:
     // The texts and data a binary list expands into, each copy of a shared one
     // counted: as much as the largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
+
+    // A binary list shares an object among references, and each reference is read
+    // as a copy; a list that shares no container expands into at most one value a
+    // byte. What a list may expand into grows with its size, beside an allowance
+    // that costs a few milliseconds.
+    static constexpr std::uint64_t valuesPerByte = 4;
+    static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 14;
+    static constexpr std::uint64_t payloadBytesPerByte = 16;
+    static constexpr std::uint64_t payloadAllowance = std::uint64_t(4) << 20;
+    static constexpr std::uint64_t mostValuesFor(std::uint64_t listBytes) {
+        return std::min(maximumObjects, valueAllowance + valuesPerByte * listBytes);
+    }
+    static constexpr std::uint64_t mostPayloadBytesFor(std::uint64_t listBytes) {
+        return std::min(maximumPayloadBytes, payloadAllowance + payloadBytesPerByte * listBytes);
+    }
 
     // Reads XML or binary, told apart by the binary header "bplist00".
     static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);

@@ -190,6 +190,73 @@ TEST(PropertyList, XMLDatesReadAsPlistlibReadsThem) {
     EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + again), expectedAgain);
 }
 
+// A binary date is written to the nearest microsecond, a fraction that rounds to
+// a whole second carrying into the seconds, so that plistlib reads what we write
+// as it reads the file we read.
+TEST(PropertyList, ABinaryDateRoundsToTheNearestMicrosecondCarryingIntoTheSeconds) {
+    struct Case {
+        double seconds;
+        const char* plistlib;
+    };
+    const Case cases[] = {
+        {0.9999999, "2001-01-01 00:00:01"},
+        {59.9999996, "2001-01-01 00:01:00"},
+        {-0.0000001, "2001-01-01 00:00:00"},
+        {1.0000004, "2001-01-01 00:00:01"},
+        {0.2500004, "2001-01-01 00:00:00.250000"},
+        {2147483647.9999996, "2069-01-19 03:14:08"},
+    };
+    TemporaryFolder folder;
+    std::string sources, written;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        test_support::BinaryPropertyList list;
+        const auto source = folder / ("source" + std::to_string(expected.size()) + ".plist");
+        test_support::writeText(source, list.bytes(list.dictionary({list.text("k")}, {list.date(c.seconds)})));
+        std::string error;
+        const auto read = PropertyList::readFile(source, &error);
+        ASSERT_TRUE(read) << error;
+        const auto ours = folder / ("ours" + std::to_string(expected.size()) + ".plist");
+        ASSERT_TRUE(PropertyList::writeFile(*read, ours, PropertyList::Format::Binary, &error)) << error;
+        sources += " '" + source.string() + "'";
+        written += " '" + ours.string() + "'";
+        expected.push_back(c.plistlib);
+    }
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + sources), expected);
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + written), expected);
+}
+
+// -0.0 keeps its sign in both formats, among reals of either sign, as plistlib
+// reads it back.
+TEST(PropertyList, NegativeZeroKeepsItsSign) {
+    const Value value(Value::Dictionary{
+        {"a", 0.0}, {"k", Value::Array{-0.0, 0.0, 1.0, -0.0, -2.5, Value::Dictionary{{"z", -0.0}}}}, {"m", -0.0}});
+    const char* judged = "[-0.0, 0.0, 1.0, -0.0, -2.5, {\"z\": -0.0}]";
+    TemporaryFolder folder;
+    std::string files;
+    for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        SCOPED_TRACE(format == PropertyList::Format::XML ? "XML" : "binary");
+        const auto file = folder / (format == PropertyList::Format::XML ? "zero.xml" : "zero.bin");
+        std::string error;
+        ASSERT_TRUE(PropertyList::writeFile(value, file, format, &error)) << error;
+        const auto back = PropertyList::readFile(file, &error);
+        ASSERT_TRUE(back) << error;
+        const auto& array = *back->find("k")->array();
+        EXPECT_TRUE(std::signbit(*array[0].real()));
+        EXPECT_FALSE(std::signbit(*array[1].real()));
+        EXPECT_TRUE(std::signbit(*array[3].real()));
+        EXPECT_TRUE(std::signbit(*array[5].find("z")->real()));
+        EXPECT_FALSE(std::signbit(*back->find("a")->real()));
+        EXPECT_TRUE(std::signbit(*back->find("m")->real()));
+        files += " '" + file.string() + "'";
+    }
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "json k" + files),
+              std::vector<std::string>(2, judged));
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "json m" + files),
+              std::vector<std::string>(2, "-0.0"));
+}
+
 TEST(PropertyList, NegativeIntegersAreWrittenAsSignedText) {
     // Stored as unsigned 64-bit patterns, they must still read as negative numbers in XML.
     const auto xml = PropertyList::xmlText(Value(Value::Array{-1, std::numeric_limits<std::int64_t>::min()}));
@@ -1362,6 +1429,8 @@ TEST(PropertyList, BinaryTextsThatAreNoUnicodeAndSetsAreRefusedAsPlistlibRefuses
          "'value'", "refused"},
         {"a pair the wrong way round", binaryWith([](List& l) { return l.utf16(u"\xDC00\xD800"); }), std::nullopt,
          "'value'", "refused"},
+        {"two low surrogates", binaryWith([](List& l) { return l.utf16(u"ab\xDC00\xDC01"); }), std::nullopt,
+         "'value'", "refused"},
         {"a key that differs from another by a lone surrogate",
          binaryList([](List& l) {
              return l.dictionary({l.text("value"), l.utf16(u"k"), l.utf16(u"k\xD800")},
@@ -1404,6 +1473,38 @@ TEST(PropertyList, BinaryTextsThatAreNoUnicodeAndSetsAreRefusedAsPlistlibRefuses
     ASSERT_EQ(judged.size(), cases.size());
     for (std::size_t index = 0; index < cases.size(); ++index)
         EXPECT_EQ(judged[index], cases[index].plistlib) << cases[index].what;
+}
+
+// An empty UTF-16 text, as a value or as a key, reads as the empty text, as
+// plistlib reads it, and is written back so.
+TEST(PropertyList, AnEmptyUTF16TextReadsAsTheEmptyText) {
+    using namespace property_list_texts;
+    using namespace property_list_unicode;
+    const std::pair<std::string, Value> cases[] = {
+        {binaryWith([](List& l) { return l.utf16(u""); }), Value("")},
+        {binaryWith([](List& l) { return l.array({l.utf16(u""), l.text(""), l.utf16(u"x")}); }),
+         Value(Value::Array{"", "", "x"})},
+        {binaryWith([](List& l) { return l.dictionary({l.utf16(u""), l.text("b")}, {l.integer(1), l.utf16(u"")}); }),
+         Value(Value::Dictionary{{"", 1}, {"b", ""}})},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const auto& [bytes, expected] = cases[index];
+        SCOPED_TRACE(expected.description());
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(*read, Value(Value::Dictionary{{"value", expected}})) << read->description();
+        const auto source = folder / ("source" + std::to_string(index) + ".plist");
+        const auto ours = folder / ("ours" + std::to_string(index) + ".plist");
+        test_support::writeText(source, bytes);
+        ASSERT_TRUE(PropertyList::writeFile(*read, ours, PropertyList::Format::Binary, &error)) << error;
+        files += " '" + source.string() + "' '" + ours.string() + "'";
+    }
+    const std::vector<std::string> judged{"\"\"", "\"\"", "[\"\", \"\", \"x\"]", "[\"\", \"\", \"x\"]",
+                                          "{\"\": 1, \"b\": \"\"}", "{\"\": 1, \"b\": \"\"}"};
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "json value" + files), judged);
 }
 
 // A carriage return in a text or a key is written so that XML keeps it: written

@@ -4,20 +4,23 @@
   value KEY FILE...   prints, for each file, the value at KEY of its top-level
                       dictionary as Python prints it (an integer in decimal, UID(5),
                       2000-12-31 23:59:59.750000), or "refused" when plistlib cannot read it
+  json KEY FILE...    the same as JSON, keys sorted, texts in ASCII (other values,
+                      dates and data, as Python prints them)
 """
+import json
 import plistlib
 import sys
 
 
-def value(key, paths):
+def value(key, paths, show):
     for path in paths:
         try:
             with open(path, "rb") as stream:
-                print(plistlib.load(stream)[key])
+                print(show(plistlib.load(stream)[key]))
         except Exception:
             print("refused")
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "value":
-        value(sys.argv[2], sys.argv[3:])
+    shows = {"value": str, "json": lambda v: json.dumps(v, sort_keys=True, default=str)}
+    value(sys.argv[2], sys.argv[3:], shows[sys.argv[1]])

@@ -12,9 +12,14 @@ namespace test_support {
 // A binary property list built object by object, for lists too large for
 // libplist's writer, whose time grows with the square of the values. Each call
 // adds one object and returns its number; bytes() gives the list with the root
-// named. References are four bytes, offsets eight.
+// named. References are four bytes and offsets eight, or as few as given (one
+// each for the smallest lists, as writers make them).
 class BinaryPropertyList {
 public:
+    explicit BinaryPropertyList(int referenceSize = 4, int offsetSize = 8)
+        : referenceSize_(referenceSize), offsetSize_(offsetSize) {}
+
+    std::uint32_t boolean(bool value) { return add(std::string(1, value ? '\x09' : '\x08')); }
     std::uint32_t integer(std::int64_t value) {
         std::string object(1, '\x13');
         append(object, std::uint64_t(value), 8);
@@ -52,19 +57,19 @@ public:
     }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
-        for (const auto element : elements) append(object, element, 4);
+        for (const auto element : elements) append(object, element, referenceSize_);
         return add(std::move(object));
     }
     // A set, which the format documents and no property-list value holds.
     std::uint32_t set(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xC, elements.size());
-        for (const auto element : elements) append(object, element, 4);
+        for (const auto element : elements) append(object, element, referenceSize_);
         return add(std::move(object));
     }
     std::uint32_t dictionary(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
         std::string object = withLength(0xD, keys.size());
-        for (const auto key : keys) append(object, key, 4);
-        for (const auto value : values) append(object, value, 4);
+        for (const auto key : keys) append(object, key, referenceSize_);
+        for (const auto value : values) append(object, value, referenceSize_);
         return add(std::move(object));
     }
     std::string bytes(std::uint32_t root) const {
@@ -75,8 +80,8 @@ public:
             out += object;
         }
         const std::uint64_t table = out.size();
-        for (const auto offset : offsets) append(out, offset, 8);
-        out += std::string(6, '\0') + "\x08\x04";
+        for (const auto offset : offsets) append(out, offset, offsetSize_);
+        out += std::string(6, '\0') + char(offsetSize_) + char(referenceSize_);
         append(out, objects_.size(), 8);
         append(out, root, 8);
         append(out, table, 8);
@@ -104,7 +109,40 @@ private:
         objects_.push_back(std::move(object));
         return std::uint32_t(objects_.size() - 1);
     }
+    int referenceSize_;
+    int offsetSize_;
     std::vector<std::string> objects_;
 };
+
+enum class FannedLevels { arrays, dictionaries, mixed };
+
+// A list that refers to shared objects again and again: `levels` containers,
+// each referring to the one below `fanOut` times, above an array of 13
+// references to one Boolean; references and offsets of one byte, the smallest
+// writers make (18 levels of arrays referring twice: 129 bytes, 3,932,159
+// values). Its root, or {"value": its root} where `named`.
+inline std::string fannedOutList(int levels, std::size_t fanOut, FannedLevels kind, bool named = false) {
+    BinaryPropertyList list(1, 1);
+    std::uint32_t below = list.array(std::vector<std::uint32_t>(13, list.boolean(true)));
+    std::vector<std::uint32_t> keys;
+    for (std::size_t key = 0; kind != FannedLevels::arrays && key < fanOut; ++key)
+        keys.push_back(list.text(std::string(1, char('a' + key))));
+    for (int level = 0; level < levels; ++level) {
+        const std::vector<std::uint32_t> references(fanOut, below);
+        const bool dictionary =
+            kind == FannedLevels::dictionaries || (kind == FannedLevels::mixed && level % 2 == 1);
+        below = dictionary ? list.dictionary(keys, references) : list.array(references);
+    }
+    return list.bytes(named ? list.dictionary({list.text("value")}, {below}) : below);
+}
+
+// {"value": `levels` arrays, each referring to the one below twice, above one
+// text of `length` letters}; offsets of two bytes.
+inline std::string fannedOutText(int levels, std::size_t length) {
+    BinaryPropertyList list(1, 2);
+    std::uint32_t below = list.text(std::string(length, 'f'));
+    for (int level = 0; level < levels; ++level) below = list.array({below, below});
+    return list.bytes(list.dictionary({list.text("value")}, {below}));
+}
 
 } // namespace test_support
