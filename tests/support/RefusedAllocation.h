@@ -9,6 +9,7 @@
 #include "tests/support/AllocationCounter.h"
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -57,6 +58,34 @@ inline RefusedAllocation allocateRunningOutAt(AUAudioUnit& unit, std::size_t nth
     }
     answer.code = error.code();
     return answer;
+}
+
+// A table of allocation failures: `allocate(n)` runs one allocation with memory running
+// out at its nth heap allocation, for n = 1, 2, ... until a call makes fewer; after each
+// that reached its failure, `inspect` adds to the row what else is wrong with the unit
+// (and may make it sound again for the next row).
+struct AllocationFailureTable {
+    std::string rows;            // one line for each allocation that left something wrong
+    std::size_t allocations = 0; // how many the call makes
+    bool succeedsWithMemoryToSpare = false;
+};
+
+inline AllocationFailureTable tabulateAllocationFailures(const std::function<RefusedAllocation(std::size_t nth)>& allocate,
+                                                         const std::function<void(std::string& wrong)>& inspect) {
+    AllocationFailureTable table;
+    for (std::size_t nth = 1; nth < kMostAllocations; ++nth) {
+        const RefusedAllocation answer = allocate(nth);
+        if (!answer.reached) {
+            table.succeedsWithMemoryToSpare = answer.returned;
+            break;
+        }
+        table.allocations = nth;
+        std::string wrong = answer.wrongAnswer();
+        inspect(wrong);
+        if (!wrong.empty())
+            table.rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
+    }
+    return table;
 }
 
 } // namespace test_support

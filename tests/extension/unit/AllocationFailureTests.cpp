@@ -12,7 +12,7 @@
 using namespace unit_test;
 using test_support::allocateRunningOutAt;
 using test_support::alsoWrong;
-using test_support::kMostAllocations;
+using test_support::tabulateAllocationFailures;
 
 namespace {
 
@@ -138,60 +138,51 @@ TEST_F(AllocationFailure, ALimiterThatRefusesLeavesTheUnitRenderingOnlyWhileItKe
 TEST_F(AllocationFailure, MemoryRunningOutAnywhereLeavesARenderingUnitAsItWas) {
     auto pair = std::make_unique<Rendering>();
     settle();
-    std::string rows;
-    std::size_t allocations = 0;
-    for (std::size_t nth = 1; nth < kMostAllocations; ++nth) {
-        const auto answer = allocateRunningOutAt(*pair->host.unit, nth);
-        settle();
-        if (!answer.reached) {
-            EXPECT_TRUE(answer.returned) << "with memory to spare";
-            break;
-        }
-        allocations = nth;
-        std::string wrong = answer.wrongAnswer();
-        if (!pair->host.unit->renderResourcesAllocated())
-            alsoWrong(wrong, "says it is not allocated");
-        alsoWrong(wrong, pair->renderOnAsTwin());
-        if (!wrong.empty()) {
-            rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
-            pair = std::make_unique<Rendering>();  // the next row starts from a sound unit
+    const auto table = tabulateAllocationFailures(
+        [&](std::size_t nth) {
+            const auto answer = allocateRunningOutAt(*pair->host.unit, nth);
             settle();
-        }
-    }
-    EXPECT_GT(allocations, 20u);
-    EXPECT_EQ(rows, "") << "of " << allocations << " allocations";
+            return answer;
+        },
+        [&](std::string& wrong) {
+            if (!pair->host.unit->renderResourcesAllocated())
+                alsoWrong(wrong, "says it is not allocated");
+            alsoWrong(wrong, pair->renderOnAsTwin());
+            if (!wrong.empty()) {
+                pair = std::make_unique<Rendering>();  // the next row starts from a sound unit
+                settle();
+            }
+        });
+    EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+    EXPECT_GT(table.allocations, 20u);
+    EXPECT_EQ(table.rows, "") << "of " << table.allocations << " allocations";
 }
 
 // The same for a unit without resources: it stays without, says so, and renders nothing.
 TEST_F(AllocationFailure, MemoryRunningOutAnywhereLeavesAnIdleUnitIdle) {
     const auto idle = registeredUnit();
     settle();
-    std::string rows;
-    std::size_t allocations = 0;
-    for (std::size_t nth = 1; nth < kMostAllocations; ++nth) {
-        const auto answer = allocateRunningOutAt(*idle, nth);
-        settle();
-        if (!answer.reached) {
-            EXPECT_TRUE(answer.returned) << "with memory to spare";
-            break;
-        }
-        allocations = nth;
-        std::string wrong = answer.wrongAnswer();
-        if (idle->renderResourcesAllocated())
-            alsoWrong(wrong, "says it is allocated");
-        if (idle->wrapped()->renderResourcesAllocated())
-            alsoWrong(wrong, "its limiter holds resources");
-        const RenderAnswers answers = renderAnswers(*idle);
-        if (answers.host != kAudioUnitErr_Uninitialized || answers.own != kAudioUnitErr_Uninitialized)
-            alsoWrong(wrong,
-                 "render calls answer " + std::to_string(answers.host) + " / " + std::to_string(answers.own));
-        if (!wrong.empty()) {
-            rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
-            idle->deallocateRenderResources();
-        }
-    }
-    EXPECT_GT(allocations, 20u);
-    EXPECT_EQ(rows, "") << "of " << allocations << " allocations";
+    const auto table = tabulateAllocationFailures(
+        [&](std::size_t nth) {
+            const auto answer = allocateRunningOutAt(*idle, nth);
+            settle();
+            return answer;
+        },
+        [&](std::string& wrong) {
+            if (idle->renderResourcesAllocated())
+                alsoWrong(wrong, "says it is allocated");
+            if (idle->wrapped()->renderResourcesAllocated())
+                alsoWrong(wrong, "its limiter holds resources");
+            const RenderAnswers answers = renderAnswers(*idle);
+            if (answers.host != kAudioUnitErr_Uninitialized || answers.own != kAudioUnitErr_Uninitialized)
+                alsoWrong(wrong,
+                          "render calls answer " + std::to_string(answers.host) + " / " + std::to_string(answers.own));
+            if (!wrong.empty())
+                idle->deallocateRenderResources();
+        });
+    EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+    EXPECT_GT(table.allocations, 20u);
+    EXPECT_EQ(table.rows, "") << "of " << table.allocations << " allocations";
     const RenderAnswers answers = renderAnswers(*idle);
     EXPECT_EQ(answers.host, noErr);
     EXPECT_EQ(answers.own, noErr);

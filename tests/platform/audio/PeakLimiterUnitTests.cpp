@@ -620,25 +620,18 @@ TEST(PeakLimiterUnit, MemoryRunningOutAtAnyAllocationLeavesTheLimiterAsItWas) {
         auto idle = PeakLimiterUnit::create(PeakLimiterUnit::kComponentDescription, 0);
         for (PeakLimiterUnit* unit : {rig.unit.get(), idle.get()}) {
             const bool rendering = unit == rig.unit.get();
-            std::string rows;
-            std::size_t allocations = 0;
-            for (std::size_t nth = 1; nth < test_support::kMostAllocations; ++nth) {
-                const auto answer = test_support::allocateRunningOutAt(*unit, nth, then);
-                if (!answer.reached) {
-                    EXPECT_TRUE(answer.returned) << "with memory to spare";
-                    break;
-                }
-                allocations = nth;
-                std::string wrong = answer.wrongAnswer();
-                if (unit->renderResourcesAllocated() != rendering)
-                    test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
-                if (rendering && play(rig, quiet) != play(twin, quiet))
-                    test_support::alsoWrong(wrong, "sounds other than its twin");
-                if (!wrong.empty())
-                    rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
-            }
-            EXPECT_GT(allocations, 2u);
-            EXPECT_EQ(rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << allocations << " allocations";
+            const auto table = test_support::tabulateAllocationFailures(
+                [&](std::size_t nth) { return test_support::allocateRunningOutAt(*unit, nth, then); },
+                [&](std::string& wrong) {
+                    if (unit->renderResourcesAllocated() != rendering)
+                        test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
+                    if (rendering && play(rig, quiet) != play(twin, quiet))
+                        test_support::alsoWrong(wrong, "sounds other than its twin");
+                });
+            EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+            EXPECT_GT(table.allocations, 2u);
+            EXPECT_EQ(table.rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << table.allocations
+                                      << " allocations";
         }
     }
 }

@@ -383,32 +383,28 @@ TEST_F(SamplerUnitTest, MemoryRunningOutAtAnyAllocationLeavesTheSamplerAsItWas) 
     auto idle = SamplerUnit::create(SamplerUnit::kComponentDescription, 0);
     for (SamplerUnit* unit : {rig.unit.get(), idle.get()}) {
         const bool rendering = unit == rig.unit.get();
-        std::string rows;
-        std::size_t allocations = 0;
-        for (std::size_t nth = 1; nth < test_support::kMostAllocations; ++nth) {
-            const auto answer = test_support::allocateRunningOutAt(*unit, nth);
-            platform::RunLoop::main().drain();
-            if (!answer.reached) {
-                EXPECT_TRUE(answer.returned) << "with memory to spare";
-                break;
-            }
-            allocations = nth;
-            std::string wrong = answer.wrongAnswer();
-            if (unit->renderResourcesAllocated() != rendering)
-                test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
-            if (rendering) {
+        const auto table = test_support::tabulateAllocationFailures(
+            [&](std::size_t nth) {
+                const auto answer = test_support::allocateRunningOutAt(*unit, nth);
+                platform::RunLoop::main().drain();
+                return answer;
+            },
+            [&](std::string& wrong) {
+                if (unit->renderResourcesAllocated() != rendering)
+                    test_support::alsoWrong(wrong, rendering ? "says it is not allocated" : "says it is allocated");
+                if (!rendering)
+                    return;
                 const OSStatus status = rig.next();
                 EXPECT_EQ(twin.next(), noErr);
                 if (status != noErr)
                     test_support::alsoWrong(wrong, "render calls fail (" + std::to_string(status) + ")");
                 else if (rig.left != twin.left || rig.right != twin.right)
                     test_support::alsoWrong(wrong, "sounds other than its twin");
-            }
-            if (!wrong.empty())
-                rows += "allocation " + std::to_string(nth) + ": " + wrong + "\n";
-        }
-        EXPECT_GT(allocations, 0u);
-        EXPECT_EQ(rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << allocations << " allocations";
+            });
+        EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+        EXPECT_GT(table.allocations, 0u);
+        EXPECT_EQ(table.rows, "") << (rendering ? "rendering, " : "idle, ") << "of " << table.allocations
+                                  << " allocations";
     }
     EXPECT_GT(peak(rig.left), 1e-3f) << "the note still sounds";
 }
