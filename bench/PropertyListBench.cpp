@@ -123,24 +123,30 @@ std::vector<Shape> shapes() {
     return all;
 }
 
-void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
-    static const std::vector<Shape> all = shapes();
-    const Shape& reference = all.front();
-    const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(shape.name);
+// Reads the reference and the shape in turn each iteration; counts the shape's seconds
+// and its time against the reference's.
+void timeAgainstReference(benchmark::State& state, const std::string& reference, const std::string& shape, bool read) {
     using Clock = std::chrono::steady_clock;
     Clock::duration referenceTime{}, shapeTime{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!PropertyList::parse(reference.bytes)) state.SkipWithError("the reference was refused");
+        if (!PropertyList::parse(reference)) state.SkipWithError("the reference was refused");
         const auto middle = Clock::now();
-        if (PropertyList::parse(shape.bytes).has_value() != shape.read) state.SkipWithError("read or refused wrongly");
+        if (PropertyList::parse(shape).has_value() != read) state.SkipWithError("read or refused wrongly");
         referenceTime += middle - start;
         shapeTime += Clock::now() - middle;
     }
     state.counters["s"] = std::chrono::duration<double>(shapeTime).count() / double(state.iterations());
     state.counters["x reference"] =
         referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
+}
+
+void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
+    static const std::vector<Shape> all = shapes();
+    const Shape& reference = all.front();
+    const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(shape.name);
+    timeAgainstReference(state, reference.bytes, shape.bytes, shape.read);
 }
 BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
@@ -198,19 +204,7 @@ void BM_FannedOutListsAgainstIntegers(benchmark::State& state) {
     };
     const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(std::to_string(shape.bytes.size()) + " bytes, " + shape.name);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration referenceTime{}, shapeTime{};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!PropertyList::parse(reference)) state.SkipWithError("the reference was refused");
-        const auto middle = Clock::now();
-        if (PropertyList::parse(shape.bytes).has_value() != shape.read) state.SkipWithError("read or refused wrongly");
-        referenceTime += middle - start;
-        shapeTime += Clock::now() - middle;
-    }
-    state.counters["s"] = std::chrono::duration<double>(shapeTime).count() / double(state.iterations());
-    state.counters["x reference"] =
-        referenceTime.count() > 0 ? double(shapeTime.count()) / double(referenceTime.count()) : 0.0;
+    timeAgainstReference(state, reference, shape.bytes, shape.read);
     state.counters["MB"] = peakMegabytes(shape.bytes);
     state.counters["MB reference"] = peakMegabytes(reference);
 }
