@@ -423,9 +423,10 @@ void AVAudioEngine::prepare() {}
 
 double AVAudioEngine::outputPresentationLatency() const {
     std::lock_guard lock(mutex_);
+    constexpr AVAudioFrameCount kUnwidened = kDeviceFrames * kDevicePeriods + AudioOutputDevice::kFadeFrames;
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_
                                      : device_          ? device_->latencyFrames()
-                                                        : kDeviceFrames * kDevicePeriods + AudioOutputDevice::kFadeFrames;
+                                                        : kUnwidened;
     return frames / AVAudioOutputNode::kSampleRate;
 }
 

@@ -127,10 +127,10 @@ public:
     AVAudioEngineManualRenderingStatus renderOffline(AVAudioFrameCount frames, AVAudioPCMBuffer& buffer,
                                                      NSError* outError = nullptr);
 
-    // How far the output renders ahead of what is heard, at most: the device's stream
+    // How far the output renders ahead of what is heard, at most: the sound server
     // holds kDevicePeriods periods of kDeviceFrames (21 ms), more once it has widened
-    // after running dry (up to a tenth of a second), a real-time caller its maximum
-    // frame count. It is all the output may pull at once, so whatever feeds the graph
+    // after running dry (up to a tenth of a second), and the device keeps Stop's fade
+    // (5 ms) back; a real-time caller renders its maximum frame count ahead. It is all the output may pull at once, so whatever feeds the graph
     // keeps more than this scheduled.
     double outputPresentationLatency() const;
 

@@ -30,8 +30,9 @@ std::unique_ptr<AudioOutputDevice::Stream> AlsaStream::open(const AudioOutputDev
         unsigned int frames = request.periodFrames;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = request.heldFrames / request.periodFrames;
-        stream->rtAudio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned int>(request.sampleRate),
-                                    &frames, &AlsaStream::render, stream.get(), &options, &ignoreRtAudioError);
+        stream->rtAudio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32,
+                                    static_cast<unsigned int>(request.sampleRate), &frames, &AlsaStream::render,
+                                    stream.get(), &options, &ignoreRtAudioError);
         return stream;
     } catch (const RtAudioError&) {
         return nullptr;

@@ -37,10 +37,12 @@ public:
     Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
          RenderFunction render, void* context)
         : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
-          periodFrames_(periodFrames), mostHeldFrames_(std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) * periodFrames),
-          keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))),
-          kept_(keptFrames_ * channels), fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels), planar_(std::size_t(periodFrames) * channels),
-          pointers_(channels), heldFrames_(periods * periodFrames) {
+          periodFrames_(periodFrames),
+          mostHeldFrames_(std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) *
+                          periodFrames),
+          keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))), kept_(keptFrames_ * channels),
+          fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels),
+          planar_(std::size_t(periodFrames) * channels), pointers_(channels), heldFrames_(periods * periodFrames) {
         for (AVAudioChannelCount channel = 0; channel < channels; ++channel)
             pointers_[channel] = planar_.data() + std::size_t(channel) * periodFrames;
     }

@@ -88,9 +88,9 @@ void AudioThreadPriority::report(Way way, const std::string& why) {
                                      "RealtimeKit.");
         return;
     case Way::Refused:
-        platform::Console::writeLine("AVAudioEngine: The system refused real-time scheduling, and so did RealtimeKit (" +
-                                     why + "); the audio thread runs at normal priority and the output widens when "
-                                     "it runs dry.");
+        platform::Console::writeLine("AVAudioEngine: The system refused real-time scheduling, and so did "
+                                     "RealtimeKit (" + why + "); the audio thread runs at normal priority and the "
+                                     "output widens when it runs dry.");
         return;
     }
 }

@@ -15,8 +15,8 @@ void SilentClockStream::start() { thread_ = std::thread([this] { run(); }); }
 
 void SilentClockStream::run() {
     using Clock = std::chrono::steady_clock;
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request_.periodFrames / request_.sampleRate));
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(request_.periodFrames / request_.sampleRate));
     std::uint64_t written = 0;
     auto next = Clock::now();
     while (!ending_.load() && !paused_) {

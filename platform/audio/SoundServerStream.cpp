@@ -68,8 +68,8 @@ bool SoundServerStream::connect() {
     bool ready = false;
     if (context_) {
         pa_context_set_state_callback(context_, &SoundServerStream::stateChanged, this);
-        pa_time_event* deadline =
-            pa_context_rttime_new(context_, pa_rtclock_now() + kConnectionTimeout, &SoundServerStream::connectionTimedOut, this);
+        pa_time_event* deadline = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectionTimeout,
+                                                        &SoundServerStream::connectionTimedOut, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             for (pa_context_state_t state; (state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
                                            PA_CONTEXT_IS_GOOD(state) && !timedOut_;)
@@ -168,7 +168,9 @@ void SoundServerStream::writeRequested(pa_stream* stream, std::size_t bytes, voi
     }
 }
 
-void SoundServerStream::ranDry(pa_stream*, void* self) { static_cast<SoundServerStream*>(self)->request_.client->ranDry(); }
+void SoundServerStream::ranDry(pa_stream*, void* self) {
+    static_cast<SoundServerStream*>(self)->request_.client->ranDry();
+}
 
 void SoundServerStream::timingUpdated(pa_stream* stream, int success, void* self) {
     const auto& owner = *static_cast<SoundServerStream*>(self);

@@ -36,7 +36,8 @@ constexpr double kOutputRate = 48000.0;
 class SteppedServer final : public AudioOutputDevice::Stream {
 public:
     explicit SteppedServer(const AudioOutputDevice::StreamRequest& request)
-        : request(request), held(request.heldFrames), buffer_(std::size_t(request.heldFrames) * 64 * request.channels) {}
+        : request(request), held(request.heldFrames),
+          buffer_(std::size_t(request.heldFrames) * 64 * request.channels) {}
 
     // Stream
     void start() override { started = true; }
@@ -103,7 +104,9 @@ public:
     std::uint64_t handedOn = 0;  // frames after the next played that the sink has taken already
 
 private:
-    float& frameAt(std::uint64_t frame) { return buffer_[(frame % (buffer_.size() / request.channels)) * request.channels]; }
+    float& frameAt(std::uint64_t frame) {
+        return buffer_[(frame % (buffer_.size() / request.channels)) * request.channels];
+    }
 
     std::vector<float> buffer_;  // the left channel at [frame * channels]
     std::uint64_t played_ = 0;
@@ -151,7 +154,8 @@ std::shared_ptr<AVAudioEngine> startPlaying(std::vector<float> samples) {
     auto player = std::make_shared<AVAudioPlayerNode>();
     engine->attach(player);
     engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(kOutputRate, 2));
-    EXPECT_TRUE(player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, std::move(samples))));
+    EXPECT_TRUE(
+        player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, std::move(samples))));
     player->play();
     EXPECT_TRUE(engine->start());
     return engine;
@@ -323,7 +327,8 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidt
         int underruns;
         bool sinkTookAll;
     };
-    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
+    for (const Case c :
+         {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
         SCOPED_TRACE(std::to_string(c.underruns) + " underruns" + (c.sinkTookAll ? ", the sink took all" : ""));
         SteppedServers servers;
         constexpr float kLevel = 0.5f;
@@ -350,8 +355,10 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidt
         const auto lastSound = std::find_if(heard.rbegin(), heard.rend(), [](float s) { return s != 0.0f; });
         const std::size_t end = heard.rend() - lastSound;
         // The fade over what the server holds, or, where it holds too little, at its end.
-        const std::size_t fadeEnd = std::size_t(AudioOutputDevice::kFadeLeadSeconds * kOutputRate) + AudioOutputDevice::kFadeFrames;
-        const std::size_t endAtLatest = c.sinkTookAll || fadeEnd > server.held ? server.held + AudioOutputDevice::kFadeFrames : fadeEnd;
+        const std::size_t fadeEnd =
+            std::size_t(AudioOutputDevice::kFadeLeadSeconds * kOutputRate) + AudioOutputDevice::kFadeFrames;
+        const std::size_t endAtLatest =
+            c.sinkTookAll || fadeEnd > server.held ? server.held + AudioOutputDevice::kFadeFrames : fadeEnd;
         EXPECT_LE(end, stopAt + endAtLatest)
             << "heard " << (end - stopAt) << " frames after the stop, holding " << server.held;
         EXPECT_GT(end, stopAt) << "cut at once";
@@ -410,7 +417,8 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheServerInPlaceWithoutLosingAFrame) {
     EXPECT_LE(18 * period / kOutputRate, AudioOutputDevice::kMostHeldSeconds);
 
     std::vector<float> sounding;
-    std::copy_if(server.heard.begin(), server.heard.end(), std::back_inserter(sounding), [](float s) { return s != 0.0f; });
+    std::copy_if(server.heard.begin(), server.heard.end(), std::back_inserter(sounding),
+                 [](float s) { return s != 0.0f; });
     ASSERT_GT(sounding.size(), 30000u);
     for (std::size_t frame = AVAudioEngine::kFadeFrames + 1; frame < sounding.size(); ++frame)
         ASSERT_NEAR(sounding[frame] - sounding[frame - 1], kStep, kStep / 4) << "a frame lost or repeated at " << frame;
@@ -434,7 +442,8 @@ TEST(AudioOutputDevice, RequestsThroughTheGraphAllocateNothing) {
     engine->attach(limiter);
     engine->connect(player, limiter, format);
     engine->connect(limiter, engine->mainMixerNode(), format);
-    ASSERT_TRUE(player->scheduleSamples(std::make_shared<const std::vector<std::vector<float>>>(2, sineTone(20 * 48000, 0.5f))));
+    ASSERT_TRUE(player->scheduleSamples(
+        std::make_shared<const std::vector<std::vector<float>>>(2, sineTone(20 * 48000, 0.5f))));
     player->play();
     ASSERT_TRUE(engine->start());
     auto& server = servers.latest();
