@@ -5,6 +5,8 @@
 
 namespace {
 
+using SampleFormat = pa_sample_spec;
+
 // A server that does not answer within this long is taken to be none.
 constexpr pa_usec_t kConnectionTimeout = 2 * PA_USEC_PER_SEC;
 
@@ -74,10 +76,11 @@ bool SoundServerStream::connect() {
             for (pa_context_state_t state; (state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
                                            PA_CONTEXT_IS_GOOD(state) && !timedOut_;)
                 pa_threaded_mainloop_wait(mainloop_);
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(request_.sampleRate),
+            // The library refuses a format it cannot play: no stream then.
+            const SampleFormat format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(request_.sampleRate),
                                       static_cast<std::uint8_t>(request_.channels)};
-            if (pa_context_get_state(context_) == PA_CONTEXT_READY && pa_sample_spec_valid(&spec))
-                stream_ = pa_stream_new(context_, "Playback", &spec, nullptr);
+            if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+                stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
         }
         if (stream_) {
             pa_stream_set_state_callback(stream_, &SoundServerStream::streamStateChanged, this);
