@@ -52,7 +52,6 @@ public:
         asksForRealTime_ = asksForRealTime;
         stream_.store(stream);
     }
-    AVAudioFrameCount heldFrames() const { return heldFrames_.load(); }
     AVAudioFrameCount latencyFrames() const { return heldFrames_.load() + kFadeFrames; }
     bool hasFinished() const { return finished_.load(); }
 
@@ -232,8 +231,6 @@ AudioOutputDevice::~AudioOutputDevice() {
 }
 
 bool AudioOutputDevice::hasFinished() const { return !feed_ || feed_->hasFinished(); }
-
-AVAudioFrameCount AudioOutputDevice::heldFrames() const { return feed_ ? feed_->heldFrames() : 0; }
 
 AVAudioFrameCount AudioOutputDevice::latencyFrames() const { return feed_ ? feed_->latencyFrames() : 0; }
 

@@ -104,8 +104,6 @@ public:
     // After stop(): the fade has been heard, or what was held was dropped. The device may go.
     bool hasFinished() const;
     bool usesSilentClock() const { return silentClock_; }
-    // What the server may now hold ahead of what is heard.
-    AVAudioFrameCount heldFrames() const;
     // How far the render function runs ahead of what is heard: what the server holds,
     // and a fade's length that the device keeps back for Stop.
     AVAudioFrameCount latencyFrames() const;
