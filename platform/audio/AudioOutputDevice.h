@@ -36,8 +36,8 @@ public:
     // What carries the rendered sound to the speakers: the sound server's stream, an
     // ALSA card's, the silent clock, or a stand-in in tests. Its thread asks the client
     // for sound as the server makes room and tells it what the server says; every call
-    // of the client comes from that thread. The stream's members are called from the
-    // client's calls (on that thread), except start() and askPosition().
+    // of the client comes from that thread, one at a time. Its members may be called
+    // from any thread, and from inside the client's calls.
     class Stream {
     public:
         // Where the server reads, as it answered askPosition().

@@ -151,27 +151,39 @@ void SoundServerStream::askPosition() {
 }
 
 bool SoundServerStream::hold(AVAudioFrameCount frames) {
-    const pa_buffer_attr buffer = attributes(frames);
-    pa_operation* operation = pa_stream_set_buffer_attr(stream_, &buffer, &SoundServerStream::bufferChanged, this);
-    unref(operation);
-    return operation != nullptr;
+    bool asked = false;
+    locked([&] {
+        const pa_buffer_attr buffer = attributes(frames);
+        pa_operation* operation = pa_stream_set_buffer_attr(stream_, &buffer, &SoundServerStream::bufferChanged, this);
+        unref(operation);
+        asked = operation != nullptr;
+    });
+    return asked;
 }
 
 void SoundServerStream::overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) {
-    pa_stream_write(stream_, interleaved, frames * frameBytes_, nullptr, static_cast<std::int64_t>(from * frameBytes_),
-                    PA_SEEK_ABSOLUTE);
+    locked([&] {
+        pa_stream_write(stream_, interleaved, frames * frameBytes_, nullptr,
+                        static_cast<std::int64_t>(from * frameBytes_), PA_SEEK_ABSOLUTE);
+    });
 }
 
-void SoundServerStream::flush() { unref(pa_stream_flush(stream_, nullptr, nullptr)); }
+void SoundServerStream::flush() {
+    locked([this] { unref(pa_stream_flush(stream_, nullptr, nullptr)); });
+}
 
 void SoundServerStream::drain() {
-    draining_ = true;
-    unref(pa_stream_drain(stream_, &SoundServerStream::drainedOut, this));
+    locked([this] {
+        draining_ = true;
+        unref(pa_stream_drain(stream_, &SoundServerStream::drainedOut, this));
+    });
 }
 
 void SoundServerStream::pause() {
-    draining_ = true;
-    unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    locked([this] {
+        draining_ = true;
+        unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    });
 }
 
 void SoundServerStream::lost(bool connecting) {
