@@ -108,8 +108,9 @@ public:
     }
 
     void holds(AVAudioFrameCount frames) noexcept override {
-        widening_ = false;
         const AVAudioFrameCount before = heldFrames_.exchange(frames);
+        if (!std::exchange(widening_, false))
+            return;  // what the server granted at the start
         // A server that grants no more than it held will not grant more later.
         if (frames <= before)
             mostHeldFrames_ = before;

@@ -60,7 +60,8 @@ public:
             virtual void write(float* interleaved, AVAudioFrameCount frames) noexcept = 0;
             // The server played all it held and then silence.
             virtual void ranDry() noexcept = 0;
-            // Answers hold(): the server now holds `frames` ahead of what is heard.
+            // Answers hold(), and says at the start what the server granted: it now
+            // holds `frames` ahead of what is heard.
             virtual void holds(AVAudioFrameCount frames) noexcept = 0;
             // Answers askPosition().
             virtual void positionKnown(const Position& position) noexcept = 0;

@@ -231,6 +231,9 @@ void SoundServerStream::streamStateChanged(pa_stream* stream, void* self) {
     if (!PA_STREAM_IS_GOOD(state)) {
         owner.lost(owner.opening_ == Opening::Waiting);
     } else if (state == PA_STREAM_READY && owner.opening_ == Opening::Waiting) {
+        // The server may grant less than was asked.
+        if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream))
+            owner.request_.client->holds(static_cast<AVAudioFrameCount>(granted->tlength / owner.frameBytes_));
         owner.opening_ = Opening::Ready;
         pa_threaded_mainloop_signal(owner.mainloop_, 0);
     }
