@@ -46,7 +46,25 @@ std::optional<std::filesystem::path> randomResource(std::string& missingName) {
 
 } // namespace
 
-std::shared_ptr<AUEnginePlayer> AUEnginePlayer::create() { return std::shared_ptr<AUEnginePlayer>(new AUEnginePlayer); }
+std::shared_ptr<AUEnginePlayer> AUEnginePlayer::create() {
+    auto player = std::shared_ptr<AUEnginePlayer>(new AUEnginePlayer);
+    // An output that fails while playing (its server went away or never answered) ends
+    // playback with the reason, as a loop that cannot be read does.
+    player->engine_->setOutputFailureHandler([weak = player->weak_from_this()](const NSError& error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->stateChangeQueue_->async([weak, error] {
+            auto self = weak.lock();
+            if (!self || !self->isPlaying_.load())
+                return;
+            self->notifyFailure(error.localizedDescription());
+            self->stopPlayingInternal();
+            self->notifyStopped(true);
+        });
+    });
+    return player;
+}
 
 AUEnginePlayer::AUEnginePlayer()
     : engine_(std::make_shared<AVAudioEngine>()),

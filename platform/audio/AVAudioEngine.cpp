@@ -421,9 +421,30 @@ void AVAudioEngine::swapSnapshot(Snapshot next) {
 
 void AVAudioEngine::prepare() {}
 
+void AVAudioEngine::setOutputFailureHandler(std::function<void(const NSError& error)> handler) {
+    std::lock_guard lock(mutex_);
+    outputFailureHandler_ = std::move(handler);
+}
+
+void AVAudioEngine::outputFailed(std::uint64_t start, const NSError& error) {
+    std::function<void(const NSError&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_.load() || start != starts_ || !device_)
+            return;  // stopped meanwhile: the failure is no one's
+        // The device goes now, its connection and its thread with it.
+        device_.reset();
+        running_.store(false);
+        swapSnapshot(nullptr);
+        handler = outputFailureHandler_;
+    }
+    if (handler)
+        handler(error);
+}
+
 double AVAudioEngine::outputPresentationLatency() const {
     std::lock_guard lock(mutex_);
-    constexpr AVAudioFrameCount kUnwidened = kDeviceFrames * kDevicePeriods + AudioOutputDevice::kFadeFrames;
+    constexpr AVAudioFrameCount kUnwidened = AudioOutputDevice::latencyFrames(kDeviceFrames * kDevicePeriods);
     const AVAudioFrameCount frames = manualMaximumFrames_ ? manualMaximumFrames_
                                      : device_          ? device_->latencyFrames()
                                                         : kUnwidened;
@@ -481,8 +502,12 @@ bool AVAudioEngine::start(NSError* outError) {
     // A new device, so that a start never waits for the last one's fade to be heard.
     std::erase_if(closing_, [](const auto& device) { return device->hasFinished(); });
     device_ = std::make_unique<AudioOutputDevice>();
+    const auto onFailure = [weak = weak_from_this(), start = ++starts_](const NSError& error) {
+        if (auto engine = weak.lock())
+            engine->outputFailed(start, error);
+    };
     if (!device_->start(AVAudioOutputNode::kSampleRate, AVAudioOutputNode::kChannels, kDeviceFrames, kDevicePeriods,
-                        &AVAudioEngine::deviceRender, this, outError)) {
+                        &AVAudioEngine::deviceRender, this, outError, onFailure)) {
         device_.reset();
         running_.store(false);
         swapSnapshot(nullptr);
@@ -524,9 +549,8 @@ void AVAudioEngine::stop() {
     std::lock_guard lock(mutex_);
     if (!running_.load())
         return;
-    // A device that reaches what the server holds fades it out where it is heard next,
-    // at once; any other real-time output fades before it stops.
-    if (!device_ || !device_->fadesWhatItHolds())
+    // A device fades out what it holds itself; a real-time caller gets the fade rendered.
+    if (!device_)
         fadeOutRendered();
     if (device_) {
         device_->stop();

@@ -3,17 +3,18 @@
 #include "platform/audio/AVAudioMixerNode.h"
 #include "platform/audio/AVAudioNode.h"
 #include "platform/audio/AVAudioPCMBuffer.h"
+#include "platform/audio/AudioOutputDevice.h"
 #include "platform/audio/NSError.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class AudioOutputDevice;
 
 enum class AVAudioEngineManualRenderingStatus { Error = -1, Success = 0, InsufficientDataFromInputNode = 1 };
 // Offline: the caller renders when it likes, and may stop rendering at any time.
@@ -42,11 +43,12 @@ public:
 //
 // While something renders at a device's pace (a device, or a caller in real-time
 // manual rendering), start() fades the output in over kFadeFrames, so that it cuts no
-// wave. stop() returns at once: a device that reaches what the sound server holds fades
-// that out where it is heard next (at any width, and drops it when the server stalls);
-// otherwise the output fades before it stops, stop() waiting for the render thread to
-// render the fade (a period, kFadeWait at most), never for the device to play it.
-// Offline manual rendering starts and stops at once.
+// wave. start() and stop() return at once: the device opens its stream on a thread of
+// its own, and fades out what it holds itself (see AudioOutputDevice). A caller in
+// real-time manual rendering gets the fade rendered before stop() returns (a block,
+// kFadeWait at most). Offline manual rendering starts and stops at once. A device
+// that cannot be had or loses its server stops the engine and tells the output
+// failure handler why.
 class AVAudioEngine : public std::enable_shared_from_this<AVAudioEngine> {
 public:
     struct Connection {
@@ -92,8 +94,12 @@ public:
     std::shared_ptr<AVAudioOutputNode> outputNode();
 
     void prepare();
-    // False, with the reason, when there is no output or a unit cannot take the
-    // formats of its connections.
+    // Runs on the main queue when the output fails while running (its stream cannot be
+    // had, or its server went away): the engine has stopped by then.
+    void setOutputFailureHandler(std::function<void(const NSError& error)> handler);
+    // False, with the reason, when a unit cannot take the formats of its connections.
+    // The output opens after it returns: a failure to open it comes through the output
+    // failure handler.
     bool start(NSError* outError = nullptr);
     void stop();
     bool isRunning() const { return running_.load(); }
@@ -136,8 +142,7 @@ public:
 
     static constexpr AVAudioFrameCount kDeviceFrames = 256;
     static constexpr unsigned kDevicePeriods = 4;
-    // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end cuts a wave.
-    static constexpr AVAudioFrameCount kFadeFrames = 240;
+    static constexpr AVAudioFrameCount kFadeFrames = AudioOutputDevice::kFadeFrames;
     // Longer than the render thread takes to come round (a period, 5 ms), short
     // enough that no one feels a Stop wait for a stalled device.
     static constexpr std::chrono::milliseconds kFadeWait{40};
@@ -166,6 +171,8 @@ private:
     // Whether the output is held silent after a fade, no render call inside the graph.
     bool isHeldSilent() const;
     static void deviceRender(void* engine, float* const* channels, AVAudioFrameCount frames) noexcept;
+    // Main queue: the device of start number `start` failed.
+    void outputFailed(std::uint64_t start, const NSError& error);
 
     mutable std::recursive_mutex mutex_;  // the graph; never taken on the render thread
     std::vector<std::shared_ptr<AVAudioNode>> nodes_;
@@ -179,6 +186,8 @@ private:
     std::unique_ptr<AudioOutputDevice> device_;
     // Stopped devices whose fade may still be heard; each goes at a later start once it has been.
     std::vector<std::unique_ptr<AudioOutputDevice>> closing_;
+    std::uint64_t starts_ = 0;  // tells a failure of the running device from a stopped one's
+    std::function<void(const NSError& error)> outputFailureHandler_;
 
     std::atomic<bool> running_{false};
     std::atomic<RenderGraph*> graph_{nullptr};

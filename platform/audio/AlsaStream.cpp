@@ -1,5 +1,7 @@
 #include "platform/audio/AlsaStream.h"
 
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,6 +10,16 @@ namespace {
 
 void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
 
+// ALSA's library writes its own errors to standard error; the device says in one line
+// what came of them.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+bool hasSoundCard() {
+    snd_lib_error_set_handler(&ignoreAlsaError);
+    int card = -1;
+    return snd_card_next(&card) == 0 && card >= 0;
+}
+
 } // namespace
 
 AlsaStream::AlsaStream(const AudioOutputDevice::StreamRequest& request)
@@ -15,17 +27,24 @@ AlsaStream::AlsaStream(const AudioOutputDevice::StreamRequest& request)
     rtAudio_.showWarnings(false);
 }
 
-std::unique_ptr<AudioOutputDevice::Stream> AlsaStream::open(const AudioOutputDevice::StreamRequest& request) {
+AudioOutputDevice::OpenedStream AlsaStream::open(const AudioOutputDevice::StreamRequest& request) {
     std::vector<RtAudio::Api> apis;
     RtAudio::getCompiledApi(apis);
-    if (std::find(apis.begin(), apis.end(), RtAudio::LINUX_ALSA) == apis.end())
-        return nullptr;
+    if (std::find(apis.begin(), apis.end(), RtAudio::LINUX_ALSA) == apis.end() || !hasSoundCard())
+        return {nullptr, "no sound card", false};
     try {
         auto stream = std::unique_ptr<AlsaStream>(new AlsaStream(request));
-        if (stream->rtAudio_.getDeviceCount() == 0)
-            return nullptr;
+        const unsigned int devices = stream->rtAudio_.getDeviceCount();
+        unsigned int card = devices;
+        for (unsigned int device = 0; device < devices && card == devices; ++device) {
+            const RtAudio::DeviceInfo info = stream->rtAudio_.getDeviceInfo(device);
+            if (info.probed && info.outputChannels >= request.channels && info.name.find("hw:") != std::string::npos)
+                card = device;
+        }
+        if (card == devices)
+            return {nullptr, "no sound card plays " + std::to_string(request.channels) + " channels", false};
         RtAudio::StreamParameters parameters;
-        parameters.deviceId = stream->rtAudio_.getDefaultOutputDevice();
+        parameters.deviceId = card;
         parameters.nChannels = request.channels;
         unsigned int frames = request.periodFrames;
         RtAudio::StreamOptions options;
@@ -33,9 +52,9 @@ std::unique_ptr<AudioOutputDevice::Stream> AlsaStream::open(const AudioOutputDev
         stream->rtAudio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32,
                                     static_cast<unsigned int>(request.sampleRate), &frames, &AlsaStream::render,
                                     stream.get(), &options, &ignoreRtAudioError);
-        return stream;
-    } catch (const RtAudioError&) {
-        return nullptr;
+        return {std::move(stream), {}, false};
+    } catch (const RtAudioError& error) {
+        return {nullptr, "the sound card refused the stream (" + error.getMessage() + ")", true};
     }
 }
 

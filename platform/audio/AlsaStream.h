@@ -6,13 +6,14 @@
 
 #include <memory>
 
-// The default ALSA device's stream, for machines where no sound server runs. RtAudio's
+// A sound card's own ALSA device, for machines where no sound server runs. RtAudio's
 // callback thread asks for a period at a time and says when the device ran dry. What
-// the device holds cannot be reached: the caller fades out before it stops.
+// the device holds cannot be reached: Stop's fade kept back plays at its end.
 class AlsaStream final : public AudioOutputDevice::Stream {
 public:
-    // None when there is no ALSA device.
-    static std::unique_ptr<AudioOutputDevice::Stream> open(const AudioOutputDevice::StreamRequest& request);
+    // None when there is no card. Only a card's own device is opened, never ALSA's
+    // default, which may route to a sound server that does not answer.
+    static AudioOutputDevice::OpenedStream open(const AudioOutputDevice::StreamRequest& request);
     ~AlsaStream() override;
 
     void start() override;

@@ -5,13 +5,13 @@
 #include "platform/audio/SilentClockStream.h"
 #include "platform/audio/SoundServerStream.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RenderThread.h"
 
 #include <algorithm>
 #include <bit>
-#include <mutex>
-#include <thread>
+#include <semaphore>
 #include <utility>
 #include <vector>
 
@@ -30,8 +30,9 @@ void reportWidened(void*, const unsigned& milliseconds) {
 } // namespace
 
 // What the stream's thread renders through, and what it keeps of what it wrote: the
-// server may hold up to kMostHeldSeconds of it, which Stop fades where it is heard next.
-// Everything but stop() runs on the stream's thread.
+// server may hold up to kMostHeldSeconds of it, which Stop fades where the server can
+// still replace it. The stream's calls all come from its one thread, in order, so the
+// members they alone touch need no guard; what other threads see is atomic.
 class AudioOutputDevice::Feed final : public AudioOutputDevice::Stream::Client {
 public:
     Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
@@ -52,7 +53,7 @@ public:
         asksForRealTime_ = asksForRealTime;
         stream_.store(stream);
     }
-    AVAudioFrameCount latencyFrames() const { return heldFrames_.load() + kFadeFrames; }
+    AVAudioFrameCount latencyFrames() const { return AudioOutputDevice::latencyFrames(heldFrames_.load()); }
     bool hasFinished() const { return finished_.load(); }
 
     // Control side: from its return on the render function is not called again.
@@ -61,10 +62,22 @@ public:
         while (rendersInside_.load() != 0)
             std::this_thread::yield();
         Stream* stream = stream_.load();
-        if (stream && stream->reachesWhatItHolds())
+        if (stream && stream->reachesWhatItHolds()) {
             stream->askPosition();
-        else
-            finished_.store(true);
+            return;
+        }
+        // What a device holds plays out, the fade kept back at its end.
+        if (stream)
+            stream->pause();
+        finished_.store(true);
+    }
+
+    // The device's thread: waits until the stream failed (its reason) or `stop` is asked (none).
+    const char* waitForFailure(const std::stop_token& stop) {
+        std::stop_callback wakeOnStop(stop, [this] { wake_.release(); });
+        while (!stop.stop_requested() && !failure_.load())
+            wake_.acquire();
+        return stop.stop_requested() ? nullptr : failure_.load();
     }
 
     void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
@@ -82,41 +95,56 @@ public:
             delayByFade(interleaved, frames);
         }
         keep(interleaved, frames);
-        // After Stop's fade, until it has been heard.
-        if (fadeEnd_ != 0 && !finished_.load())
-            stream_.load()->askPosition();
     }
 
     void ranDry() noexcept override {
         Stream* stream = stream_.load();
         const AVAudioFrameCount held = heldFrames_.load();
-        if (!stream || stopping_.load() || held >= mostHeldFrames_)
+        if (!stream || stopping_.load() || widening_ || held >= mostHeldFrames_)
             return;
-        const AVAudioFrameCount wider = std::min(2 * held, mostHeldFrames_);
-        if (!stream->hold(wider)) {
+        widening_ = stream->hold(std::min(2 * held, mostHeldFrames_));
+        if (!widening_)
             mostHeldFrames_ = held;  // the server takes no more; it plays on as it is
-            return;
-        }
-        heldFrames_.store(wider);
-        platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr,
-                                                       static_cast<unsigned>(1000.0 * wider / sampleRate_));
     }
 
-    void positionKnown(std::uint64_t nextPlayed, bool playing) noexcept override {
+    void holds(AVAudioFrameCount frames) noexcept override {
+        const AVAudioFrameCount before = heldFrames_.exchange(frames);
+        if (!std::exchange(widening_, false))
+            return;  // what the server granted at the start
+        // A server that grants no more than it held will not grant more later.
+        if (frames <= before)
+            mostHeldFrames_ = before;
+        else
+            platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr,
+                                                           static_cast<unsigned>(1000.0 * frames / sampleRate_));
+    }
+
+    void positionKnown(const Stream::Position& position) noexcept override {
         Stream* stream = stream_.load();
-        if (!stream || !stopping_.load() || finished_.load())
+        if (!stream || !stopping_.load() || finished_.load() || fadePlaced_)
             return;
+        fadePlaced_ = true;
         // A stalled server would play what it holds whenever it comes back: it goes now.
-        if (!playing) {
+        if (!position.playing) {
             stream->flush();
             fadedAhead_ = kFadeFrames;
             finish(*stream);
             return;
         }
-        if (fadeEnd_ == 0)
-            fadeWhatIsHeld(stream, nextPlayed);
-        else if (nextPlayed >= fadeEnd_)
+        fadeWhatIsHeld(*stream, position);
+        stream->drain();
+    }
+
+    void drained() noexcept override {
+        if (Stream* stream = stream_.load(); stream && fadePlaced_)
             finish(*stream);
+    }
+
+    void failed(const char* why) noexcept override {
+        const char* none = nullptr;
+        if (failure_.compare_exchange_strong(none, why))
+            wake_.release();
+        finished_.store(true);
     }
 
 private:
@@ -142,15 +170,11 @@ private:
             aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
         }
     }
+    // The rest of the fade kept back, then silence.
     void writeFadeAhead(float* interleaved, AVAudioFrameCount frames) noexcept {
-        if (fadedAhead_ == kFadeFrames) {
-            std::fill_n(interleaved, std::size_t(frames) * channels_, 0.0f);
-            return;
-        }
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame) {
-            float gain = 0.0f;
-            if (fadedAhead_ < kFadeFrames)
-                gain = float(kFadeFrames - 1 - fadedAhead_++) / kFadeFrames;
+            const float gain = fadeOutGain(fadedAhead_);
+            fadedAhead_ = std::min(fadedAhead_ + 1, kFadeFrames);
             for (AVAudioChannelCount channel = 0; channel < channels_; ++channel) {
                 interleaved[std::size_t(frame) * channels_ + channel] = ahead_[aheadAt_] * gain;
                 aheadAt_ = aheadAt_ + 1 == ahead_.size() ? 0 : aheadAt_ + 1;
@@ -158,13 +182,11 @@ private:
         }
     }
 
-    // Nothing more is heard: the stream stops asking for silence.
+    // Nothing more is heard: the stream stops asking for sound.
     void finish(Stream& stream) noexcept {
         finished_.store(true);
         stream.pause();
     }
-
-    std::uint64_t fadeLeadFrames() const noexcept { return static_cast<std::uint64_t>(kFadeLeadSeconds * sampleRate_); }
 
     void keep(const float* interleaved, AVAudioFrameCount frames) noexcept {
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++written_) {
@@ -173,26 +195,28 @@ private:
         }
     }
 
-    // Writes the fade over what the server holds, kFadeLeadSeconds after the frame it
-    // hands on next, then silence up to what was written. When it holds less than
-    // that, the fade kept back is written at its end.
-    void fadeWhatIsHeld(Stream* stream, std::uint64_t nextPlayed) noexcept {
+    // Writes the fade over what the server holds from the first frame it can still
+    // replace when the fade arrives, then silence up to what was written. When it holds
+    // less than that, the rest of the fade kept back goes at its end.
+    void fadeWhatIsHeld(Stream& stream, const Stream::Position& position) noexcept {
         const std::uint64_t oldestKept = written_ > keptFrames_ ? written_ - keptFrames_ : 0;
-        const std::uint64_t from = std::max(nextPlayed + fadeLeadFrames(), oldestKept);
+        const std::uint64_t from =
+            std::max(position.taken + position.takenSinceAnswer + position.sinkBlock, oldestKept);
         if (from + kFadeFrames > written_) {
-            // The fade kept back comes at the end of what it holds, which then plays out.
-            fadeEnd_ = written_ + (kFadeFrames - fadedAhead_);
+            const AVAudioFrameCount rest = kFadeFrames - fadedAhead_;
+            writeFadeAhead(fade_.data(), rest);
+            stream.overwrite(written_, fade_.data(), rest);
+            keep(fade_.data(), rest);
             return;
         }
         const auto frames = static_cast<AVAudioFrameCount>(written_ - from);
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame) {
-            const float gain = frame < kFadeFrames ? float(kFadeFrames - 1 - frame) / kFadeFrames : 0.0f;
+            const float gain = fadeOutGain(frame);
             const float* source = kept_.data() + ((from + frame) & (keptFrames_ - 1)) * channels_;
             for (AVAudioChannelCount channel = 0; channel < channels_; ++channel)
                 fade_[std::size_t(frame) * channels_ + channel] = source[channel] * gain;
         }
-        stream->overwrite(from, fade_.data(), frames);
-        fadeEnd_ = from + kFadeFrames;
+        stream.overwrite(from, fade_.data(), frames);
         fadedAhead_ = kFadeFrames;  // the sound kept back is never heard
     }
 
@@ -202,12 +226,13 @@ private:
     const AVAudioChannelCount channels_;
     const AVAudioFrameCount periodFrames_;
     AVAudioFrameCount mostHeldFrames_;
+    bool widening_ = false;  // a hold() awaits its answer
     // What was written, the last keptFrames_ frames (a power of two) of it.
     const std::size_t keptFrames_;
     std::vector<float> kept_;
     std::uint64_t written_ = 0;
     std::vector<float> fade_;
-    std::uint64_t fadeEnd_ = 0;  // 0 until Stop's fade is written
+    bool fadePlaced_ = false;  // Stop's fade is written, or what was held dropped
     std::vector<float> ahead_;  // the last kFadeFrames rendered, interleaved, from aheadAt_ on
     std::size_t aheadAt_ = 0;
     AVAudioFrameCount fadedAhead_ = 0;
@@ -220,17 +245,27 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> rendersInside_{0};
     std::atomic<bool> finished_{false};
+    std::atomic<const char*> failure_{nullptr};
+    std::binary_semaphore wake_{0};
 };
 
 AudioOutputDevice::AudioOutputDevice() = default;
 
 AudioOutputDevice::~AudioOutputDevice() {
     stop();
-    // The stream goes first: its thread uses the feed until it has closed.
+    // The device's thread ends first: it may still hand over a stream. The stream goes
+    // next: its thread uses the feed until it has closed.
+    if (thread_.joinable())
+        thread_.join();
     stream_.reset();
 }
 
 bool AudioOutputDevice::hasFinished() const { return !feed_ || feed_->hasFinished(); }
+
+bool AudioOutputDevice::isOpen() const {
+    std::lock_guard lock(streamMutex_);
+    return stream_ != nullptr;
+}
 
 AVAudioFrameCount AudioOutputDevice::latencyFrames() const { return feed_ ? feed_->latencyFrames() : 0; }
 
@@ -245,26 +280,68 @@ void AudioOutputDevice::setStreamOpenerForTesting(StreamOpener opener) {
     testOpener = std::move(opener);
 }
 
-std::unique_ptr<AudioOutputDevice::Stream> AudioOutputDevice::openStream(const StreamRequest& request) {
+AudioOutputDevice::OpenedStream AudioOutputDevice::openStream(const StreamRequest& request, std::stop_token cancel) {
+    std::string noDevice = "turned off for testing";
     if (!deviceDisabled.load()) {
+        StreamOpener opener;
         {
             std::lock_guard lock(openerMutex);
-            if (testOpener)
-                return testOpener(request);
+            opener = testOpener;
         }
-        if (auto stream = SoundServerStream::open(request))
-            return stream;
-        if (auto stream = AlsaStream::open(request))
-            return stream;
+        OpenedStream opened = opener ? opener(request, cancel) : SoundServerStream::open(request, cancel);
+        if (opened.stream || opened.deviceFailed || cancel.stop_requested())
+            return opened;
+        // No sound server at all: a card of its own, where there is one.
+        OpenedStream card = AlsaStream::open(request);
+        if (card.stream || card.deviceFailed)
+            return card;
+        noDevice = opened.why + " and " + card.why;
     }
     if (!silentClockReported.exchange(true))
-        platform::Console::writeLine("AVAudioEngine: No audio output device, playing on a silent real-time clock.");
-    silentClock_ = true;
-    return std::make_unique<SilentClockStream>(request);
+        platform::Console::writeLine("AVAudioEngine: No audio output device (" + noDevice +
+                                     "), playing on a silent real-time clock.");
+    silentClock_.store(true);
+    return OpenedStream{std::make_unique<SilentClockStream>(request), {}, false};
+}
+
+void AudioOutputDevice::reportFailure(const FailureHandler& onFailure, const std::string& line,
+                                      const std::string& reason) const {
+    // A device stopped before the main queue gets to it failed no one.
+    platform::DispatchQueue::main().async([onFailure, line, reason, stopped = stopped_] {
+        if (stopped->load())
+            return;
+        platform::Console::writeLine(line);
+        if (onFailure)
+            onFailure(NSError::status(-50, reason));
+    });
+}
+
+void AudioOutputDevice::run(std::stop_token stop, StreamRequest request, FailureHandler onFailure) {
+    OpenedStream opened = openStream(request, stop);
+    const bool isOpen = opened.stream != nullptr;
+    {
+        std::lock_guard lock(streamMutex_);
+        if (stop.stop_requested())
+            return;  // what was opened closes at once
+        if (opened.stream) {
+            stream_ = std::move(opened.stream);
+            feed_->attach(stream_.get(), !silentClock_.load());
+            stream_->start();
+        }
+    }
+    if (!isOpen) {
+        feed_->failed("no stream");
+        reportFailure(onFailure, "AVAudioEngine: " + opened.why + ".", opened.why + ".");
+        return;
+    }
+    if (const char* why = feed_->waitForFailure(stop))
+        reportFailure(onFailure, std::string("AVAudioEngine: The sound server is gone (") + why + "); playback stops.",
+                      std::string("The sound server is gone (") + why + ").");
 }
 
 bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,
-                              unsigned periods, RenderFunction render, void* context, NSError* outError) {
+                              unsigned periods, RenderFunction render, void* context, NSError* outError,
+                              FailureHandler onFailure) {
     if (feed_ || !render || channels == 0 || periodFrames == 0 || periods == 0 || !(sampleRate > 0)) {
         if (outError)
             *outError = NSError::status(-50, "Invalid output stream parameters.");
@@ -277,19 +354,20 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
     // descriptor), so only a poll sees a message the moment it is left. The poll
     // ends with the stream, in stop().
     renderPolling_ = platform::RunLoop::main().beginRenderPolling();
-    stream_ = openStream(StreamRequest{sampleRate, channels, periodFrames, periods * periodFrames, feed_.get()});
-    if (!stream_) {
-        renderPolling_ = {};
-        if (outError)
-            *outError = NSError::status(-50, "No output stream.");
-        return false;
-    }
-    feed_->attach(stream_.get(), !silentClock_);
-    stream_->start();
+    const StreamRequest request{sampleRate, channels, periodFrames, periods * periodFrames, feed_.get()};
+    thread_ = std::jthread([this, request, onFailure = std::move(onFailure)](std::stop_token stop) {
+        run(stop, request, onFailure);
+    });
     return true;
 }
 
 void AudioOutputDevice::stop() {
+    {
+        // After this no stream is handed over.
+        std::lock_guard lock(streamMutex_);
+        thread_.request_stop();
+        stopped_->store(true);
+    }
     if (feed_)
         feed_->stop();
     renderPolling_ = {};

@@ -17,13 +17,9 @@ void SilentClockStream::run() {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(request_.periodFrames / request_.sampleRate));
-    std::uint64_t written = 0;
     auto next = Clock::now();
-    while (!ending_.load() && !paused_) {
+    while (!ending_.load() && !paused_.load()) {
         request_.client->write(interleaved_.data(), request_.periodFrames);
-        written += request_.periodFrames;
-        if (positionAsked_.exchange(false))
-            request_.client->positionKnown(written, true);
         next += period;
         std::this_thread::sleep_until(next);
     }

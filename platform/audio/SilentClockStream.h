@@ -8,24 +8,22 @@
 
 // Stands in for a device where there is none: a thread of its own asks for a period
 // at each period of the monotonic clock, so that the graph runs in real time, and
-// plays it nowhere. It holds nothing, so Stop has nothing to fade.
+// plays it nowhere. It holds nothing, so Stop has nothing to fade: it pauses at once.
 class SilentClockStream final : public AudioOutputDevice::Stream {
 public:
     explicit SilentClockStream(const AudioOutputDevice::StreamRequest& request);
     ~SilentClockStream() override;
 
     void start() override;
-    void askPosition() override { positionAsked_.store(true); }
-    bool reachesWhatItHolds() const override { return true; }
-    void pause() override { paused_ = true; }
+    void askPosition() override {}
+    void pause() override { paused_.store(true); }
 
 private:
     void run();
 
     AudioOutputDevice::StreamRequest request_;
     std::vector<float> interleaved_;
-    std::atomic<bool> positionAsked_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<bool> ending_{false};
-    bool paused_ = false;  // its thread's
     std::thread thread_;
 };

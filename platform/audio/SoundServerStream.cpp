@@ -1,18 +1,27 @@
 #include "platform/audio/SoundServerStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
 using SampleFormat = pa_sample_spec;
 
-// A server that does not answer within this long is taken to be none.
-constexpr pa_usec_t kConnectionTimeout = 2 * PA_USEC_PER_SEC;
+// A sink's block, from the latency it is configured for: a sink renders whole blocks
+// of about that much, a little more when its timer rounds, so twice it bounds what it
+// takes at once.
+constexpr double kSinkBlocksPerLatency = 2.0;
 
 void unref(pa_operation* operation) {
     if (operation)
         pa_operation_unref(operation);
+}
+
+// Errors that mean no server is there to answer, rather than one that failed us.
+bool meansNoServer(int error) {
+    return error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER || error == PA_ERR_NOENTITY;
 }
 
 } // namespace
@@ -20,11 +29,13 @@ void unref(pa_operation* operation) {
 SoundServerStream::SoundServerStream(const AudioOutputDevice::StreamRequest& request)
     : request_(request), frameBytes_(sizeof(float) * request.channels) {}
 
-std::unique_ptr<AudioOutputDevice::Stream> SoundServerStream::open(const AudioOutputDevice::StreamRequest& request) {
+AudioOutputDevice::OpenedStream SoundServerStream::open(const AudioOutputDevice::StreamRequest& request,
+                                                       std::stop_token cancel) {
     auto stream = std::unique_ptr<SoundServerStream>(new SoundServerStream(request));
-    if (!stream->connect())
-        return nullptr;
-    return stream;
+    AudioOutputDevice::OpenedStream opened = stream->connect(std::move(cancel));
+    if (opened.why.empty())
+        opened.stream = std::move(stream);
+    return opened;
 }
 
 SoundServerStream::~SoundServerStream() {
@@ -51,55 +62,74 @@ SoundServerStream::~SoundServerStream() {
 
 pa_buffer_attr SoundServerStream::attributes(AVAudioFrameCount heldFrames) const {
     constexpr auto kServerDefault = std::numeric_limits<std::uint32_t>::max();
+    // The server sizes its sink's latency from what is held less twice what it asks for
+    // at once, and after the sink takes a block the stream has only that twice left: a
+    // quarter of what is held keeps the sink's blocks small and that margin wide.
+    const AVAudioFrameCount asked = std::max(request_.periodFrames, heldFrames / 4);
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerDefault;
     attributes.tlength = static_cast<std::uint32_t>(heldFrames * frameBytes_);
     attributes.prebuf = kServerDefault;
-    attributes.minreq = static_cast<std::uint32_t>(request_.periodFrames * frameBytes_);
+    attributes.minreq = static_cast<std::uint32_t>(asked * frameBytes_);
     attributes.fragsize = kServerDefault;
     return attributes;
 }
 
-bool SoundServerStream::connect() {
+std::string SoundServerStream::server() const {
+    const char* name = context_ ? pa_context_get_server(context_) : nullptr;
+    return name ? std::string("The sound server at ") + name : std::string("The sound server");
+}
+
+AudioOutputDevice::OpenedStream SoundServerStream::connect(std::stop_token cancel) {
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_ || pa_threaded_mainloop_start(mainloop_) < 0)
-        return false;
-    pa_threaded_mainloop_lock(mainloop_);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-    context_ = pa_context_new(api, "kov-qz-flanger");
-    bool ready = false;
-    if (context_) {
-        pa_context_set_state_callback(context_, &SoundServerStream::stateChanged, this);
-        pa_time_event* deadline = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectionTimeout,
-                                                        &SoundServerStream::connectionTimedOut, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            for (pa_context_state_t state; (state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
-                                           PA_CONTEXT_IS_GOOD(state) && !timedOut_;)
-                pa_threaded_mainloop_wait(mainloop_);
-            // The library refuses a format it cannot play: no stream then.
-            const SampleFormat format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(request_.sampleRate),
-                                      static_cast<std::uint8_t>(request_.channels)};
-            if (pa_context_get_state(context_) == PA_CONTEXT_READY)
-                stream_ = pa_stream_new(context_, "Playback", &format, nullptr);
+        return {nullptr, "the sound server's client library did not start", false};
+    {
+        // Wakes the wait below when the caller gives up; never runs with the lock held here.
+        std::stop_callback onCancel(cancel, [this] {
+            pa_threaded_mainloop_lock(mainloop_);
+            if (opening_ == Opening::Waiting)
+                opening_ = Opening::Cancelled;
+            pa_threaded_mainloop_signal(mainloop_, 0);
+            pa_threaded_mainloop_unlock(mainloop_);
+        });
+        pa_threaded_mainloop_lock(mainloop_);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+        context_ = pa_context_new(api, "kov-qz-flanger");
+        pa_time_event* deadline = nullptr;
+        if (!context_) {
+            opening_ = Opening::Failed;
+        } else {
+            pa_context_set_state_callback(context_, &SoundServerStream::contextStateChanged, this);
+            deadline = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectionTimeout,
+                                             &SoundServerStream::connectionTimedOut, this);
+            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                opening_ = Opening::Failed;
         }
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, &SoundServerStream::streamStateChanged, this);
-            pa_stream_set_write_callback(stream_, &SoundServerStream::writeRequested, this);
-            pa_stream_set_underflow_callback(stream_, &SoundServerStream::ranDry, this);
-            const pa_buffer_attr buffer = attributes(request_.heldFrames);
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-            if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) >= 0) {
-                for (pa_stream_state_t state; (state = pa_stream_get_state(stream_)) != PA_STREAM_READY &&
-                                              PA_STREAM_IS_GOOD(state) && !timedOut_;)
-                    pa_threaded_mainloop_wait(mainloop_);
-                ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
-            }
-        }
+        while (opening_ == Opening::Waiting)
+            pa_threaded_mainloop_wait(mainloop_);
         if (deadline)
             api->time_free(deadline);
+        pa_threaded_mainloop_unlock(mainloop_);
     }
-    pa_threaded_mainloop_unlock(mainloop_);
-    return ready;
+    // The event loop's thread touches opening_ no more: it only ever leaves Waiting.
+    const int error = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+    switch (opening_) {
+    case Opening::Ready:
+        return {nullptr, {}, false};
+    case Opening::Cancelled:
+        return {nullptr, "cancelled", false};
+    case Opening::TimedOut:
+        return {nullptr,
+                server() + " did not answer within " + std::to_string(kConnectionTimeout / PA_USEC_PER_SEC) + " s",
+                true};
+    case Opening::Waiting:
+    case Opening::Failed:
+        break;
+    }
+    if (meansNoServer(error))
+        return {nullptr, std::string("no sound server (") + pa_strerror(error) + ")", false};
+    return {nullptr, server() + " refused the stream (" + pa_strerror(error) + ")", true};
 }
 
 template <class Call>
@@ -121,53 +151,121 @@ void SoundServerStream::askPosition() {
 }
 
 bool SoundServerStream::hold(AVAudioFrameCount frames) {
-    const pa_buffer_attr buffer = attributes(frames);
-    pa_operation* operation = pa_stream_set_buffer_attr(stream_, &buffer, nullptr, nullptr);
-    unref(operation);
-    return operation != nullptr;
+    bool asked = false;
+    locked([&] {
+        const pa_buffer_attr buffer = attributes(frames);
+        pa_operation* operation = pa_stream_set_buffer_attr(stream_, &buffer, &SoundServerStream::bufferChanged, this);
+        unref(operation);
+        asked = operation != nullptr;
+    });
+    return asked;
 }
 
 void SoundServerStream::overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) {
-    pa_stream_write(stream_, interleaved, frames * frameBytes_, nullptr, static_cast<std::int64_t>(from * frameBytes_),
-                    PA_SEEK_ABSOLUTE);
+    locked([&] {
+        pa_stream_write(stream_, interleaved, frames * frameBytes_, nullptr,
+                        static_cast<std::int64_t>(from * frameBytes_), PA_SEEK_ABSOLUTE);
+    });
 }
 
-void SoundServerStream::flush() { unref(pa_stream_flush(stream_, nullptr, nullptr)); }
-
-void SoundServerStream::pause() { unref(pa_stream_cork(stream_, 1, nullptr, nullptr)); }
-
-void SoundServerStream::stateChanged(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<SoundServerStream*>(self)->mainloop_, 0);
+void SoundServerStream::flush() {
+    locked([this] { unref(pa_stream_flush(stream_, nullptr, nullptr)); });
 }
 
-void SoundServerStream::streamStateChanged(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<SoundServerStream*>(self)->mainloop_, 0);
+void SoundServerStream::drain() {
+    locked([this] {
+        draining_ = true;
+        unref(pa_stream_drain(stream_, &SoundServerStream::drainedOut, this));
+    });
+}
+
+void SoundServerStream::pause() {
+    locked([this] {
+        draining_ = true;
+        unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    });
+}
+
+void SoundServerStream::lost(bool connecting) {
+    if (connecting) {
+        opening_ = Opening::Failed;
+        pa_threaded_mainloop_signal(mainloop_, 0);
+        return;
+    }
+    // A stream given up while opening is no one's to report.
+    if (lost_ || opening_ != Opening::Ready)
+        return;
+    lost_ = true;
+    request_.client->failed(pa_strerror(pa_context_errno(context_)));
+}
+
+void SoundServerStream::contextStateChanged(pa_context* context, void* self) {
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        owner.lost(owner.opening_ == Opening::Waiting);
+        return;
+    }
+    if (state != PA_CONTEXT_READY || owner.stream_ || owner.opening_ != Opening::Waiting)
+        return;
+    // The library refuses a format it cannot play: no stream then.
+    const SampleFormat format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(owner.request_.sampleRate),
+                              static_cast<std::uint8_t>(owner.request_.channels)};
+    owner.stream_ = pa_stream_new(context, "Playback", &format, nullptr);
+    if (!owner.stream_) {
+        owner.lost(true);
+        return;
+    }
+    pa_stream_set_state_callback(owner.stream_, &SoundServerStream::streamStateChanged, self);
+    pa_stream_set_write_callback(owner.stream_, &SoundServerStream::writeRequested, self);
+    pa_stream_set_underflow_callback(owner.stream_, &SoundServerStream::ranDry, self);
+    const pa_buffer_attr buffer = owner.attributes(owner.request_.heldFrames);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(owner.stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
+        owner.lost(true);
+}
+
+void SoundServerStream::streamStateChanged(pa_stream* stream, void* self) {
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state)) {
+        owner.lost(owner.opening_ == Opening::Waiting);
+    } else if (state == PA_STREAM_READY && owner.opening_ == Opening::Waiting) {
+        // The server may grant less than was asked.
+        if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream))
+            owner.request_.client->holds(static_cast<AVAudioFrameCount>(granted->tlength / owner.frameBytes_));
+        owner.opening_ = Opening::Ready;
+        pa_threaded_mainloop_signal(owner.mainloop_, 0);
+    }
 }
 
 void SoundServerStream::connectionTimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    auto* stream = static_cast<SoundServerStream*>(self);
-    stream->timedOut_ = true;
-    pa_threaded_mainloop_signal(stream->mainloop_, 0);
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    if (owner.opening_ == Opening::Waiting)
+        owner.opening_ = Opening::TimedOut;
+    pa_threaded_mainloop_signal(owner.mainloop_, 0);
 }
 
 void SoundServerStream::writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
-    const auto& request = static_cast<SoundServerStream*>(self)->request_;
-    const std::size_t frameBytes = static_cast<SoundServerStream*>(self)->frameBytes_;
-    while (bytes >= frameBytes) {
+    const auto& owner = *static_cast<SoundServerStream*>(self);
+    // Once draining or corked, what it holds is all there is to play.
+    if (owner.draining_)
+        return;
+    while (bytes >= owner.frameBytes_) {
         // Rendered straight into the library's buffer, which it sends without a copy.
         void* data = nullptr;
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
             return;
-        const auto frames = static_cast<AVAudioFrameCount>(size / frameBytes);
+        const auto frames = static_cast<AVAudioFrameCount>(size / owner.frameBytes_);
         if (frames == 0) {
             pa_stream_cancel_write(stream);
             return;
         }
-        request.client->write(static_cast<float*>(data), frames);
-        if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        owner.request_.client->write(static_cast<float*>(data), frames);
+        if (pa_stream_write(stream, data, frames * owner.frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
-        bytes -= frames * frameBytes;
+        bytes -= frames * owner.frameBytes_;
     }
 }
 
@@ -175,17 +273,33 @@ void SoundServerStream::ranDry(pa_stream*, void* self) {
     static_cast<SoundServerStream*>(self)->request_.client->ranDry();
 }
 
+void SoundServerStream::bufferChanged(pa_stream* stream, int, void* self) {
+    const auto& owner = *static_cast<SoundServerStream*>(self);
+    // What the server granted, which may be less than was asked.
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+    if (granted)
+        owner.request_.client->holds(static_cast<AVAudioFrameCount>(granted->tlength / owner.frameBytes_));
+}
+
 void SoundServerStream::timingUpdated(pa_stream* stream, int success, void* self) {
     const auto& owner = *static_cast<SoundServerStream*>(self);
     const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!timing) {
-        owner.request_.client->positionKnown(0, false);
-        return;
+    AudioOutputDevice::Stream::Position position;
+    if (timing) {
+        const double rate = owner.request_.sampleRate;
+        position.playing =
+            timing->playing && pa_stream_is_suspended(stream) != 1 && pa_stream_is_corked(stream) != 1;
+        position.taken = static_cast<std::uint64_t>(std::max<std::int64_t>(timing->read_index, 0)) / owner.frameBytes_;
+        if (position.playing)
+            position.takenSinceAnswer =
+                static_cast<std::uint64_t>(double(pa_timeval_age(&timing->timestamp)) * rate / PA_USEC_PER_SEC);
+        position.sinkBlock = static_cast<AVAudioFrameCount>(kSinkBlocksPerLatency *
+                                                            double(timing->configured_sink_usec) * rate /
+                                                            PA_USEC_PER_SEC);
     }
-    const bool playing = timing->playing && pa_stream_is_suspended(stream) != 1 && pa_stream_is_corked(stream) != 1;
-    // The server told where it read when it answered; it has read on since.
-    double frames = double(std::max<std::int64_t>(timing->read_index, 0)) / double(owner.frameBytes_);
-    if (playing)
-        frames += double(pa_timeval_age(&timing->timestamp)) * owner.request_.sampleRate / double(PA_USEC_PER_SEC);
-    owner.request_.client->positionKnown(static_cast<std::uint64_t>(frames), playing);
+    owner.request_.client->positionKnown(position);
+}
+
+void SoundServerStream::drainedOut(pa_stream*, int, void* self) {
+    static_cast<SoundServerStream*>(self)->request_.client->drained();
 }

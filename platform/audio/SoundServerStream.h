@@ -5,17 +5,25 @@
 #include <pulse/pulseaudio.h>
 
 #include <memory>
+#include <stop_token>
 
 // A playback stream on the sound server (PulseAudio, or PipeWire's pulse server),
 // through the client library's asynchronous API: its own event-loop thread asks for
 // sound as the server makes room and renders it there, the server says when it ran
-// dry, its buffer widens in place, and what it holds can be overwritten or dropped.
-// Nothing here waits for the device: a suspended sink holds no call, and closing
-// drops the stream and ends the thread at once.
+// dry, its buffer widens in place, and what it holds can be overwritten, drained or
+// dropped. A server that goes away is told to the client. Nothing here waits for the
+// device: a suspended sink holds no call, and closing drops the stream and ends the
+// thread at once.
 class SoundServerStream final : public AudioOutputDevice::Stream {
 public:
-    // None when no server answers.
-    static std::unique_ptr<AudioOutputDevice::Stream> open(const AudioOutputDevice::StreamRequest& request);
+    // A server that does not answer within this long is given up.
+    static constexpr pa_usec_t kConnectionTimeout = 2 * PA_USEC_PER_SEC;
+
+    // Waits until the server has taken the stream or refused it, kConnectionTimeout has
+    // passed, or `cancel` is asked. A failure is the device's (no fallback) unless no
+    // server could be reached at all.
+    static AudioOutputDevice::OpenedStream open(const AudioOutputDevice::StreamRequest& request,
+                                                std::stop_token cancel);
     ~SoundServerStream() override;
 
     void start() override;
@@ -24,28 +32,39 @@ public:
     bool hold(AVAudioFrameCount frames) override;
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override;
     void flush() override;
+    void drain() override;
     void pause() override;
 
 private:
+    enum class Opening { Waiting, Ready, Failed, TimedOut, Cancelled };
+
     explicit SoundServerStream(const AudioOutputDevice::StreamRequest& request);
-    // Connects to the server and opens the stream, waiting a bounded time for each.
-    bool connect();
+    AudioOutputDevice::OpenedStream connect(std::stop_token cancel);
+    // Where the connection went, and why it failed, in words for a console line.
+    std::string server() const;
     pa_buffer_attr attributes(AVAudioFrameCount heldFrames) const;
     // Runs `call` holding the event loop's lock, unless on its own thread, which holds it.
     template <class Call>
     void locked(Call call);
+    // The event loop's thread: the context or the stream failed.
+    void lost(bool connecting);
 
-    static void stateChanged(pa_context* context, void* stream);
+    static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
     static void connectionTimedOut(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
     static void writeRequested(pa_stream* stream, std::size_t bytes, void* self);
     static void ranDry(pa_stream* stream, void* self);
+    static void bufferChanged(pa_stream* stream, int success, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
+    static void drainedOut(pa_stream* stream, int success, void* self);
 
     AudioOutputDevice::StreamRequest request_;
     std::size_t frameBytes_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    bool timedOut_ = false;
+    // The event loop's, under its lock.
+    Opening opening_ = Opening::Waiting;
+    bool draining_ = false;
+    bool lost_ = false;
 };

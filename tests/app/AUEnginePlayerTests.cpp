@@ -2,6 +2,7 @@
 #include "app/AudioEngine/AUExtensionManager.h"
 #include "platform/audio/AVAudioSession.h"
 #include "platform/audio/AudioComponent.h"
+#include "platform/audio/AudioOutputDevice.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/app/LoopFiles.h"
@@ -938,6 +939,56 @@ TEST_F(EnginePlayerTest, APlayerThatCannotTakeTheLoopLeavesPlaybackStoppedWithTh
     const auto out = render(kFrames);
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_NEAR(out[i], loop[i], 1e-6f) << i;
+}
+
+// A stream whose server goes away as soon as it starts.
+class LostServerStream final : public AudioOutputDevice::Stream {
+public:
+    explicit LostServerStream(AudioOutputDevice::Stream::Client* client) : client_(client) {}
+    void start() override { client_->failed("Connection terminated"); }
+    void askPosition() override {}
+
+private:
+    AudioOutputDevice::Stream::Client* client_;
+};
+
+// An output that cannot be had, or whose server goes away while the loop plays, ends
+// playback as a loop that cannot be read does: the window returns to Play with the
+// reason, and the next Play opens a new output.
+TEST_F(EnginePlayerTest, AnOutputThatFailsEndsPlaybackWithTheReason) {
+    struct Case {
+        const char* what;
+        bool opens;
+        const char* reason;
+    };
+    for (const Case c : {Case{"no answer", false, "The sound server at test did not answer within 2 s."},
+                         Case{"gone", true, "The sound server is gone (Connection terminated)."}}) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> opens{0};
+        AudioOutputDevice::setStreamOpenerForTesting([&](const AudioOutputDevice::StreamRequest& request,
+                                                         std::stop_token) {
+            ++opens;
+            if (!c.opens)
+                return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
+                                                       true};
+            return AudioOutputDevice::OpenedStream{std::make_unique<LostServerStream>(request.client), {}, false};
+        });
+        player->engine()->disableManualRenderingMode();
+        recorder->events.clear();
+        recorder->failures.clear();
+        ASSERT_TRUE(player->toggle());
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !recorder->failures.empty(); }, 30.0));
+        platform::RunLoop::main().runUntil([&] { return recorder->events.back() == "stopped"; }, 30.0);
+        EXPECT_FALSE(player->isPlaying());
+        EXPECT_FALSE(player->engine()->isRunning());
+        EXPECT_EQ(recorder->failures, std::vector<std::string>{c.reason});
+        EXPECT_EQ(recorder->events, (std::vector<std::string>{"file", "playing", "stopped"}));
+        ASSERT_TRUE(player->toggle());
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return opens.load() == 2; }, 30.0));
+        player->stop();
+        platform::RunLoop::main().drain();
+        AudioOutputDevice::setStreamOpenerForTesting({});
+    }
 }
 
 // Each failure says what went wrong in one line, tells the delegate why once, and

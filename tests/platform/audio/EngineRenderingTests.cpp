@@ -18,6 +18,13 @@
 
 namespace {
 
+// Counts the engine's render cycles, so that a test knows its output runs.
+class CountingRenderObserver final : public AVAudioEngineRenderObserver {
+public:
+    void willRender(AUEventSampleTime, AVAudioFrameCount, double) noexcept override { count.fetch_add(1); }
+    std::atomic<int> count{0};
+};
+
 // Hands its input on unchanged.
 class PassThroughUnit : public AUAudioUnit {
 public:
@@ -233,13 +240,20 @@ TEST(AudioOutputDevice, WithoutADeviceItRunsOnASilentClockAndSaysSoOnce) {
     for (int run = 0; run < 2; ++run) {
         auto engine = std::make_shared<AVAudioEngine>();
         engine->mainMixerNode();
+        auto cycles = std::make_shared<CountingRenderObserver>();
+        engine->addRenderObserver(cycles);
         ASSERT_TRUE(engine->start());
         EXPECT_TRUE(engine->isRunning());
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cycles->count.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(cycles->count.load(), 0) << "the silent clock does not run";
         engine->stop();
     }
     AudioOutputDevice::setDeviceDisabledForTesting(false);
     const auto lines = console.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "AVAudioEngine: No audio output device, playing on a silent real-time clock."),
+                         "AVAudioEngine: No audio output device (turned off for testing), playing on a silent "
+                         "real-time clock."),
               1);
 }

@@ -17,9 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -31,35 +34,42 @@ constexpr double kOutputRate = 48000.0;
 
 // Stands in for the sound server's stream, and the test is its thread: the server
 // holds what the device wrote and plays it only when the test says, asks the device
-// for what it is missing, runs dry when the device is late, stalls, and answers a
-// request for its position when the test lets it.
+// for what it is missing, runs dry when the device is late, stalls, corks, drains, and
+// answers a request for its position or its width when the test lets it. Its sink takes
+// what it plays in blocks: a block taken can no longer be replaced.
 class SteppedServer final : public AudioOutputDevice::Stream {
 public:
     explicit SteppedServer(const AudioOutputDevice::StreamRequest& request)
-        : request(request), held(request.heldFrames),
+        : request(request), held(request.heldFrames), sinkBlock(request.periodFrames),
           buffer_(std::size_t(request.heldFrames) * 64 * request.channels) {}
+    ~SteppedServer() override {
+        if (closed)
+            closed->store(true);
+    }
 
     // Stream
-    void start() override { started = true; }
+    void start() override { started.store(true); }
     void askPosition() override { positionAsked_.store(true); }
     bool reachesWhatItHolds() const override { return true; }
     bool hold(AVAudioFrameCount frames) override {
-        held = frames;
         holds.push_back(frames);
+        widthAsked_ = frames;
         return true;
     }
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override {
         for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
-            if (from + frame >= played_ + handedOn)  // what was handed on cannot be taken back
+            if (from + frame >= taken_)  // what the sink took cannot be taken back
                 frameAt(from + frame) = interleaved[std::size_t(frame) * request.channels];
         written_ = std::max(written_, from + frames);
     }
-    void flush() override { written_ = played_; }
+    void flush() override { written_ = taken_; }
+    void drain() override { draining_ = true; }
+    void pause() override { corked = true; }
 
     // The test's steps.
     // The server asks for what it misses of what it may hold, unless the device is late.
     void fill() {
-        if (late || written_ - played_ >= held)
+        if (late || draining_ || corked || written_ - played_ >= held)
             return;
         const auto frames = static_cast<AVAudioFrameCount>(held - (written_ - played_));
         std::vector<float> interleaved(std::size_t(frames) * request.channels);
@@ -69,39 +79,60 @@ public:
         written_ += frames;
     }
     // Plays `frames` frames a period at a time, asking for more after each, as a
-    // server does; silence where it holds nothing, when it says it ran dry, once.
+    // server does; silence where it holds nothing, when it says it ran dry, once, and
+    // while corked. It answers a widening first, granting at most mostGranted.
     void play(std::size_t frames) {
+        if (widthAsked_ != 0) {
+            held = std::min(std::exchange(widthAsked_, 0), mostGranted);
+            request.client->holds(held);
+        }
         fill();
         for (std::size_t frame = 0; frame < frames && !stalled; ++frame) {
-            if (refilling_ && written_ - played_ >= held)
+            if (refilling_ && (draining_ || written_ - played_ >= held))
                 refilling_ = false;
-            if (!refilling_ && played_ < written_) {
+            if (!corked && !refilling_ && played_ < written_) {
+                if (played_ == taken_)
+                    taken_ += std::min<std::uint64_t>(sinkBlock, written_ - played_);
                 heard.push_back(frameAt(played_++));
             } else {
                 heard.push_back(0.0f);
-                if (!refilling_) {
+                if (!corked && !refilling_ && !draining_) {
                     refilling_ = true;
                     request.client->ranDry();
                 }
+            }
+            if (draining_ && !drained_ && played_ == written_) {
+                drained_ = true;
+                request.client->drained();
             }
             if ((frame + 1) % request.periodFrames == 0)
                 fill();
         }
     }
-    void answerPosition() {
-        if (positionAsked_.exchange(false))
-            request.client->positionKnown(played_ + handedOn, !stalled);
+    // Answers a request for its position; the answer takes `inTransit` frames to
+    // arrive, while the server plays on and its sink may take another block.
+    void answerPosition(std::size_t inTransit = 0) {
+        if (!positionAsked_.exchange(false))
+            return;
+        const Position position{taken_, inTransit, sinkBlock, !stalled && !corked};
+        play(inTransit);
+        request.client->positionKnown(position);
     }
+    // The server goes away, as a killed one does.
+    void goAway() { request.client->failed("Connection terminated"); }
     std::uint64_t played() const { return played_; }
 
     AudioOutputDevice::StreamRequest request;
     AVAudioFrameCount held;
+    AVAudioFrameCount mostGranted = std::numeric_limits<AVAudioFrameCount>::max();
     std::vector<AVAudioFrameCount> holds;
     std::vector<float> heard;  // the left channel of what it played
-    bool started = false;
+    AVAudioFrameCount sinkBlock;
+    std::atomic<bool> started{false};
     bool late = false;     // the device's writes do not come
     bool stalled = false;  // the server plays nothing, as a suspended sink
-    std::uint64_t handedOn = 0;  // frames after the next played that the sink has taken already
+    bool corked = false;
+    std::atomic<bool>* closed = nullptr;  // set when the device closes it
 
 private:
     float& frameAt(std::uint64_t frame) {
@@ -110,8 +141,12 @@ private:
 
     std::vector<float> buffer_;  // the left channel at [frame * channels]
     std::uint64_t played_ = 0;
+    std::uint64_t taken_ = 0;  // what the sink took, from played_ on
     std::uint64_t written_ = 0;
+    AVAudioFrameCount widthAsked_ = 0;
     bool refilling_ = true;  // it starts playing once it holds all it may
+    bool draining_ = false;
+    bool drained_ = false;
     std::atomic<bool> positionAsked_{false};
 };
 
@@ -125,11 +160,13 @@ public:
             why = "not asked in tests";
             return false;
         });
-        AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request) {
+        AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request,
+                                                            std::stop_token) {
             auto stream = std::make_unique<SteppedServer>(request);
             std::lock_guard lock(mutex_);
             opened_.push_back(stream.get());
-            return std::unique_ptr<AudioOutputDevice::Stream>(std::move(stream));
+            opening_.notify_all();
+            return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
         });
     }
     ~SteppedServers() {
@@ -137,14 +174,23 @@ public:
         AudioThreadPriority::setDirectRequestRefusedForTesting(false);
         AudioThreadPriority::setRealtimeKitForTesting({});
     }
-    // Lives as long as the engine that opened it.
+    // The last stream opened, once the device has started it (it opens on a thread of
+    // its own); lives as long as the engine that opened it.
     SteppedServer& latest() const {
-        std::lock_guard lock(mutex_);
-        return *opened_.back();
+        std::unique_lock lock(mutex_);
+        opening_.wait_for(lock, std::chrono::seconds(20), [&] { return !opened_.empty(); });
+        EXPECT_FALSE(opened_.empty()) << "no stream was opened";
+        SteppedServer& server = *opened_.back();
+        lock.unlock();
+        waitUntilStarted(server);
+        return server;
     }
 
 private:
+    static void waitUntilStarted(const SteppedServer& server);
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable opening_;
     std::vector<SteppedServer*> opened_;
 };
 
@@ -190,6 +236,10 @@ bool waitForState(const std::function<bool()>& done) {
     return done();
 }
 
+void SteppedServers::waitUntilStarted(const SteppedServer& server) {
+    EXPECT_TRUE(waitForState([&] { return server.started.load(); })) << "the device did not start its stream";
+}
+
 std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
@@ -218,7 +268,7 @@ TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) 
                 ++*static_cast<std::atomic<int>*>(context);
             },
             &calls));
-        EXPECT_TRUE(device.usesSilentClock());
+        EXPECT_TRUE(waitForState([&] { return device.usesSilentClock(); }));
         EXPECT_LE(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
         ASSERT_TRUE(waitForState([&] { return calls.load() >= 2; }));
         device.stop();
@@ -317,19 +367,23 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
     }
 }
 
-// Stop fades out what the server holds where it is heard next, at every width the
-// output grows to: the sound ends a fade after kFadeLeadSeconds past the frame the
-// server hands on next, with no step larger than twice the tone's own, then stays silent.
-// Where the server holds less than that, or its sink took it all, the fade comes at its end.
-TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidth) {
+// Stop fades out what the server holds from the first frame its sink can still take
+// when the fade arrives, at every width the output grows to and whatever blocks the
+// sink takes, also when the sink takes one while the server's answer is on its way:
+// no step larger than twice the tone's own, no more than two of the sink's blocks and
+// the answer's delay before the fade, and the stream is corked only once it has been
+// heard. Where the server holds less than that, the fade kept back comes at its end.
+TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItsSinkCanStillTakeIt) {
     platform::RunLoop::main().bindToCurrentThread();
     struct Case {
         int underruns;
-        bool sinkTookAll;
+        AVAudioFrameCount sinkBlock;  // 0: all it holds
+        std::size_t inTransit;
     };
-    for (const Case c :
-         {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
-        SCOPED_TRACE(std::to_string(c.underruns) + " underruns" + (c.sinkTookAll ? ", the sink took all" : ""));
+    for (const Case c : {Case{0, 256, 0}, Case{1, 256, 0}, Case{2, 256, 256}, Case{3, 256, 0}, Case{3, 1024, 1024},
+                         Case{3, 1536, 700}, Case{2, 1024, 0}, Case{0, 0, 0}, Case{3, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.underruns) + " underruns, blocks of " + std::to_string(c.sinkBlock) + ", " +
+                     std::to_string(c.inTransit) + " frames in transit");
         SteppedServers servers;
         constexpr float kLevel = 0.5f;
         auto engine = startPlaying(sineTone(10 * 48000, kLevel));
@@ -337,32 +391,26 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItIsHeardNextAtEveryWidt
         server.play(4800);
         for (int underrun = 0; underrun < c.underruns; ++underrun)
             runDry(server);
+        server.sinkBlock = c.sinkBlock == 0 ? server.held : c.sinkBlock;
         server.play(4800 + 77);  // mid-period
         const std::size_t stopAt = server.heard.size();
         const float ownStep = largestStep(server.heard, stopAt - 4800, stopAt);
-        if (c.sinkTookAll)
-            server.handedOn = server.held;
 
         engine->stop();
-        server.answerPosition();
+        server.answerPosition(c.inTransit);
         server.play(server.held + 4800);
-        for (int answer = 0; answer < 4; ++answer) {
-            server.answerPosition();
-            server.play(server.request.periodFrames);
-        }
 
         const auto& heard = server.heard;
         const auto lastSound = std::find_if(heard.rbegin(), heard.rend(), [](float s) { return s != 0.0f; });
         const std::size_t end = heard.rend() - lastSound;
-        // The fade over what the server holds, or, where it holds too little, at its end.
-        const std::size_t fadeEnd =
-            std::size_t(AudioOutputDevice::kFadeLeadSeconds * kOutputRate) + AudioOutputDevice::kFadeFrames;
-        const std::size_t endAtLatest =
-            c.sinkTookAll || fadeEnd > server.held ? server.held + AudioOutputDevice::kFadeFrames : fadeEnd;
-        EXPECT_LE(end, stopAt + endAtLatest)
+        const std::size_t beforeFade = std::min<std::size_t>(2 * server.sinkBlock + c.inTransit +
+                                                                 AudioOutputDevice::kFadeFrames,
+                                                             server.held);
+        EXPECT_LE(end, stopAt + beforeFade + AudioOutputDevice::kFadeFrames)
             << "heard " << (end - stopAt) << " frames after the stop, holding " << server.held;
         EXPECT_GT(end, stopAt) << "cut at once";
         EXPECT_LE(largestStep(heard, stopAt - 4800, heard.size()), 2.0f * ownStep) << "a click at the stop";
+        EXPECT_TRUE(server.corked) << "the stream asks for sound still";
     }
 }
 
@@ -428,6 +476,26 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheServerInPlaceWithoutLosingAFrame) {
     EXPECT_EQ(countLinesStarting(console.lines(), "AVAudioEngine: The output ran dry; it now holds 96 ms."), 1u);
 }
 
+// The width said is the one the server granted, and a server that grants no more
+// than it holds is not asked again.
+TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
+    platform::RunLoop::main().bindToCurrentThread();
+    platform::ScopedConsoleCapture console;
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.mostGranted = 6 * server.request.periodFrames;
+    server.play(4800);
+    for (int underrun = 0; underrun < 3; ++underrun)
+        runDry(server);
+    const AVAudioFrameCount period = server.request.periodFrames;
+    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 12 * period}));
+    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
+    engine->stop();
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
+}
+
 // From the server's request through the engine, the player, a unit and the mixer, the
 // audio thread allocates nothing, over thousands of requests.
 TEST(AudioOutputDevice, RequestsThroughTheGraphAllocateNothing) {
@@ -458,4 +526,102 @@ TEST(AudioOutputDevice, RequestsThroughTheGraphAllocateNothing) {
     engine->stop();
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(*std::max_element(interleaved.begin(), interleaved.end()), 0.3f) << "nothing was rendered";
+}
+
+// A server that does not answer holds neither the start, nor Stop, nor the engine's
+// end: the stream opens on the device's thread, and stopping or ending the engine
+// cancels the open under way.
+TEST(AudioOutputDevice, AnOpenUnderWayHoldsNeitherStartStopNorTheEnginesEnd) {
+    platform::RunLoop::main().bindToCurrentThread();
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped" : "ended while opening");
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool entered = false;
+        bool returned = false;
+        bool sawCancel = false;
+        AudioOutputDevice::setStreamOpenerForTesting([&](const AudioOutputDevice::StreamRequest&,
+                                                         std::stop_token cancel) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, cancel, std::chrono::seconds(20), [] { return false; });
+            sawCancel = cancel.stop_requested();
+            returned = true;
+            changed.notify_all();
+            return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s", true};
+        });
+        auto engine = startPlaying(sineTone(4800, 0.5f));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
+            EXPECT_FALSE(returned) << "the start waited for the open";
+        }
+        EXPECT_TRUE(engine->isRunning());
+        if (stopFirst)
+            engine->stop();
+        else
+            engine.reset();
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return returned; });
+            EXPECT_TRUE(sawCancel) << "the open was not cancelled";
+        }
+        engine.reset();
+        AudioOutputDevice::setStreamOpenerForTesting({});
+    }
+}
+
+// A stream that cannot be had (a server that did not answer) and a server that goes
+// away while playing are each said in one line; the engine stops, its device goes, the
+// failure handler has the reason, and the next start opens afresh.
+TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
+    platform::RunLoop::main().bindToCurrentThread();
+    struct Case {
+        const char* what;
+        bool opens;
+        const char* line;
+        const char* reason;
+    };
+    for (const Case c : {Case{"no answer", false, "AVAudioEngine: The sound server at test did not answer within 2 s.",
+                              "The sound server at test did not answer within 2 s."},
+                         Case{"gone", true,
+                              "AVAudioEngine: The sound server is gone (Connection terminated); playback stops.",
+                              "The sound server is gone (Connection terminated)."}}) {
+        SCOPED_TRACE(c.what);
+        platform::ScopedConsoleCapture console;
+        SteppedServers servers;
+        std::atomic<bool> closed{false};
+        std::atomic<int> opens{0};
+        AudioOutputDevice::setStreamOpenerForTesting([&](const AudioOutputDevice::StreamRequest& request,
+                                                         std::stop_token) {
+            ++opens;
+            if (!c.opens)
+                return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
+                                                       true};
+            auto stream = std::make_unique<SteppedServer>(request);
+            stream->closed = &closed;
+            stream->started = true;
+            stream->goAway();
+            return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
+        });
+        auto engine = std::make_shared<AVAudioEngine>();
+        std::vector<std::string> reasons;
+        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
+        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(waitForState([&] {
+            platform::RunLoop::main().drain();
+            return !reasons.empty();
+        }));
+        EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+        EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
+        EXPECT_FALSE(engine->isRunning());
+        EXPECT_EQ(closed.load(), c.opens) << "the device of the lost server stays";
+        ASSERT_TRUE(engine->start());
+        EXPECT_TRUE(waitForState([&] { return opens.load() == 2; })) << "the next start did not open afresh";
+        engine->stop();
+        engine.reset();
+        platform::RunLoop::main().drain();
+    }
 }
