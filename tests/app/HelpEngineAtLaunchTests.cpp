@@ -1,0 +1,70 @@
+#include "app/AppDelegate.h"
+#include "app/interface/HelpViewController.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+
+// Before the executable's QApplication exists.
+const bool engineProcessPrepared = [] {
+    platform::WKWebView::prepareProcess();
+    return true;
+}();
+
+// The processes forked from this one (by any of its threads) that still run.
+std::set<std::string> forkedFromHere() {
+    std::set<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string child; list >> child;)
+            children.insert(child);
+    }
+    return children;
+}
+
+// Serves Qt's loop, where the browser engine works, until `done` or the deadline.
+bool serveEngineUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+} // namespace
+
+// The help's web engine forks its helper processes from the application's own, and
+// a fork write-protects every page of a process: an audio thread playing then takes
+// page faults and waits on the memory map, a dropout at the first Help. Launching
+// forks them, before the window shows and anything can play; opening the help
+// and loading its pages forks nothing more from here.
+TEST(HelpEngineAtLaunch, LaunchingForksTheEnginesProcessesAndTheHelpForksNoneLater) {
+    ASSERT_TRUE(engineProcessPrepared);
+    test_support::qtApplication();
+    if (!forkedFromHere().empty())
+        GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
+    const auto atLaunch = forkedFromHere();
+    EXPECT_FALSE(atLaunch.empty()) << "the launch started no process of the web engine";
+
+    auto help = std::make_shared<HelpViewController>();
+    help->prepareInfo("ShowInfo");
+    help->loadViewIfNeeded();
+    help->viewWillAppear(false);
+    QWebEnginePage& page = *help->webView()->engineView()->page();
+    ASSERT_TRUE(serveEngineUntil([&] { return page.title() == "KOV QZ Flanger"; })) << page.title().toStdString();
+    EXPECT_EQ(forkedFromHere(), atLaunch);
+}
