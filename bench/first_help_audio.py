@@ -209,6 +209,8 @@ def one_launch(app, display, sink):
         process, log, origin = launch(app, display, sink, folder)
         try:
             if not origin:
+                log.seek(0)
+                print("".join(log.read().splitlines(True)[-5:]), file=sys.stderr)
                 return None
             x, y, width = origin
             time.sleep(1.0)
@@ -257,7 +259,7 @@ def main():
             for n in range(launches):
                 result = one_launch(app, display, sink)
                 if result is None:
-                    print(f"{n + 1:6}  did not start")
+                    print(f"{n + 1:6}  did not start or play")
                     continue
                 print(f"{n + 1:6}  {result['before'][0]:6} / {result['after'][0]:<6}  "
                       f"{result['before'][1]:4} / {result['after'][1]:<4}  {result['forked']:14}  "

@@ -1,27 +1,19 @@
 #include "app/AppDelegate.h"
 #include "app/interface/HelpViewController.h"
+#include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
 
 namespace {
-
-// Before the executable's QApplication exists.
-const bool engineProcessPrepared = [] {
-    platform::WKWebView::prepareProcess();
-    return true;
-}();
 
 // The processes forked from this one (by any of its threads) that still run.
 std::set<std::string> forkedFromHere() {
@@ -34,14 +26,6 @@ std::set<std::string> forkedFromHere() {
     return children;
 }
 
-// Serves Qt's loop, where the browser engine works, until `done` or the deadline.
-bool serveEngineUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
 } // namespace
 
 // The help's web engine forks its helper processes from the application's own, and
@@ -50,7 +34,7 @@ bool serveEngineUntil(const std::function<bool()>& done) {
 // forks them, before the window shows and anything can play; opening the help
 // and loading its pages forks nothing more from here.
 TEST(HelpEngineAtLaunch, LaunchingForksTheEnginesProcessesAndTheHelpForksNoneLater) {
-    ASSERT_TRUE(engineProcessPrepared);
+    ASSERT_TRUE(app_test::webEngineProcessPrepared);
     test_support::qtApplication();
     if (!forkedFromHere().empty())
         GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
@@ -65,6 +49,6 @@ TEST(HelpEngineAtLaunch, LaunchingForksTheEnginesProcessesAndTheHelpForksNoneLat
     help->loadViewIfNeeded();
     help->viewWillAppear(false);
     QWebEnginePage& page = *help->webView()->engineView()->page();
-    ASSERT_TRUE(serveEngineUntil([&] { return page.title() == "KOV QZ Flanger"; })) << page.title().toStdString();
+    ASSERT_TRUE(app_test::serveWebEngineUntil([&] { return page.title() == "KOV QZ Flanger"; })) << page.title().toStdString();
     EXPECT_EQ(forkedFromHere(), atLaunch);
 }
