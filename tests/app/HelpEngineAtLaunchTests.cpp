@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/interface/HelpViewController.h"
+#include "platform/foundation/Console.h"
 #include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -44,11 +46,25 @@ TEST(HelpEngineAtLaunch, LaunchingForksTheEnginesProcessesAndTheHelpForksNoneLat
     const auto atLaunch = forkedFromHere();
     EXPECT_FALSE(atLaunch.empty()) << "the launch started no process of the web engine";
 
+    platform::ScopedConsoleCapture console;
     auto help = std::make_shared<HelpViewController>();
-    help->prepareInfo("ShowInfo");
     help->loadViewIfNeeded();
-    help->viewWillAppear(false);
+    help->viewWillAppear(false);  // as Help opens it: the page on the controls
     QWebEnginePage& page = *help->webView()->engineView()->page();
-    ASSERT_TRUE(app_test::serveWebEngineUntil([&] { return page.title() == "KOV QZ Flanger"; })) << page.title().toStdString();
-    EXPECT_EQ(forkedFromHere(), atLaunch);
+    struct Load {
+        const char* title;
+        std::function<void()> next;
+    };
+    const Load loads[] = {
+        {"KOV QZ Flanger: the controls", [] {}},
+        {"KOV QZ Flanger", [&] { help->navigateWeb(); }},
+        {"KOV QZ Flanger: the host application", [&] { help->loadHelpHtml(); }},
+    };
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.title);
+        load.next();
+        ASSERT_TRUE(app_test::serveWebEngineUntil([&] { return page.title() == load.title; }))
+            << page.title().toStdString();
+        EXPECT_EQ(forkedFromHere(), atLaunch);
+    }
 }
