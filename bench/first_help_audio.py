@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """What the first Help costs the audio thread while a loop plays.
 
-Starts a sound server of its own (a pipe sink read here, a runtime folder of its
-own) and a virtual X server, then for each of N fresh launches of the built
+Starts a sound server of its own (two pipe sinks read here, a runtime folder of
+its own; `pacat` plays a tone at 21 ms on the second beside the application, so
+that a gap of the machine's own shows there too) and a virtual X server, then for each of N fresh launches of the built
 application (fresh settings, documents and browser caches): Play, two seconds of
 playing, Help. Over the 1.5 s before and after the Help click it counts the
 audio thread's minor page faults and the times it was seen waiting in state D
@@ -29,31 +30,18 @@ GAP_FRAMES = RATE // 200  # 5 ms
 WINDOW = 1.5
 
 
-class Sink:
-    """A sound server whose one sink writes into a pipe that a thread reads."""
+class Pipe:
+    """A pipe that a sink writes into, read here as it arrives."""
 
-    def __init__(self, folder):
-        self.runtime = os.path.join(folder, "runtime")
-        os.makedirs(self.runtime, mode=0o700)
-        self.fifo = os.path.join(folder, "sink.pipe")
-        os.mkfifo(self.fifo)
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=folder)
-        self.server = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "-L", f"module-pipe-sink file={self.fifo} format=s16le rate={RATE} channels=2 sink_name=out use_system_clock_for_timing=yes",
-             "-L", "module-native-protocol-unix"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.socket = os.path.join(self.runtime, "pulse", "native")
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
         self.lock = threading.Lock()
-        self.chunks = []  # (arrival time, frames)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        deadline = time.time() + 20
-        while not os.path.exists(self.socket) and time.time() < deadline:
-            time.sleep(0.05)
+        self.chunks = []  # (arrival time, bytes)
+        threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        with open(self.fifo, "rb", buffering=0) as pipe:
+        with open(self.path, "rb", buffering=0) as pipe:
             while True:
                 data = pipe.read(4096)
                 if not data:
@@ -64,14 +52,56 @@ class Sink:
     def frames_between(self, start, end):
         with self.lock:
             data = b"".join(d for t, d in self.chunks if start <= t < end)
-        samples = np.frombuffer(data[: len(data) // 4 * 4], dtype="<i2").reshape(-1, 2)
-        return samples
+        return np.frombuffer(data[: len(data) // 4 * 4], dtype="<i2").reshape(-1, 2)
 
     def clear(self):
         with self.lock:
             self.chunks.clear()
 
+
+class Sink:
+    """A sound server of two pipe sinks: `out` for the application, `ref` for a
+    reference stream (`pacat` at 21 ms playing a tone that is never zero), which
+    tells gaps of the machine from gaps of the application."""
+
+    def __init__(self, folder):
+        self.runtime = os.path.join(folder, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.out = Pipe(os.path.join(folder, "out.pipe"))
+        self.ref = Pipe(os.path.join(folder, "ref.pipe"))
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=folder)
+        sink = f"module-pipe-sink format=s16le rate={RATE} channels=2 use_system_clock_for_timing=yes"
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "-L", f"{sink} file={self.out.path} sink_name=out", "-L", f"{sink} file={self.ref.path} sink_name=ref",
+             "-L", "module-native-protocol-unix"], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        deadline = time.time() + 20
+        while not os.path.exists(self.socket) and time.time() < deadline:
+            time.sleep(0.05)
+        self.reference = subprocess.Popen(
+            ["pacat", "--playback", "--raw", "--device=ref", "--latency-msec=21", "--format=s16le",
+             f"--rate={RATE}", "--channels=2"], env=self.env, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        threading.Thread(target=self._feed_reference, daemon=True).start()
+
+    def _feed_reference(self):
+        phase = np.arange(RATE // 10) * 2 * np.pi * 440 / RATE
+        block = np.repeat((8000 + 4000 * np.sin(phase)).astype("<i2")[:, None], 2, axis=1).tobytes()
+        try:
+            while True:
+                self.reference.stdin.write(block)
+                self.reference.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    def clear(self):
+        self.out.clear()
+        self.ref.clear()
+
     def stop(self):
+        self.reference.kill()
+        self.reference.wait()
         self.server.terminate()
         self.server.wait()
 
@@ -188,7 +218,7 @@ def watch(pid, tid, seconds, forked):
 
 def launch(app, display, sink, folder):
     env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=sink.runtime,
-               PULSE_SERVER=f"unix:{sink.socket}", HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
+               PULSE_SERVER=f"unix:{sink.socket}", PULSE_SINK="out", HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
                XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"))
     log = open(os.path.join(folder, "app.log"), "w+")
     process = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -236,8 +266,12 @@ def one_launch(app, display, sink):
             new = forked_after - forked_before
             return dict(before=before, after=after,
                         forked=len(new), what=sorted(name for _, name in new),
-                        gaps_before=gaps(sink.frames_between(t0, t1)),
-                        gaps_after=gaps(sink.frames_between(t1, t2 + 0.2)))
+                        gaps_before=gaps(sink.out.frames_between(t0, t1)),
+                        gaps_after=gaps(sink.out.frames_between(t1, t2 + 0.2)),
+                        reference=gaps(sink.ref.frames_between(t0, t2 + 0.2)),
+                        # what both sinks delivered against the time: a reader that fell behind shows here
+                        delivered=[round(100 * len(pipe.frames_between(t0, t2)) / (RATE * (t2 - t0)))
+                                   for pipe in (sink.out, sink.ref)])
         finally:
             process.send_signal(signal.SIGTERM)
             try:
@@ -255,7 +289,7 @@ def main():
         sink = Sink(folder)
         display = Display(90 + os.getpid() % 100)
         try:
-            print("launch  faults before/after  D before/after  forked at Help  gaps before / after (ms)")
+            print("launch  faults before/after  D before/after  forked at Help  gaps before / after (ms)  pacat's gaps  % delivered")
             for n in range(launches):
                 result = one_launch(app, display, sink)
                 if result is None:
@@ -263,7 +297,7 @@ def main():
                     continue
                 print(f"{n + 1:6}  {result['before'][0]:6} / {result['after'][0]:<6}  "
                       f"{result['before'][1]:4} / {result['after'][1]:<4}  {result['forked']:14}  "
-                      f"{result['gaps_before']} / {result['gaps_after']}  {', '.join(result['what'])}", flush=True)
+                      f"{result['gaps_before']} / {result['gaps_after']}  {result['reference']}  {result['delivered']}  {', '.join(result['what'])}", flush=True)
         finally:
             display.stop()
             sink.stop()
