@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <unistd.h>
@@ -83,6 +84,10 @@ void WKWebView::prepareProcess() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }
+
+// The default profile brings up the engine, which forks its zygotes before it returns;
+// the renderers of later pages are forked from those.
+void WKWebView::startEngineProcesses() { QWebEngineProfile::defaultProfile(); }
 
 WKWebView::WKWebView(const CGRect& frame)
     : UIView(frame), surface_(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint)) {

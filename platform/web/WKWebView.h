@@ -73,6 +73,12 @@ public:
     // Call before the QApplication exists: WebEngine's shared contexts, and
     // no sandbox when running as root (which Chromium's sandbox refuses).
     static void prepareProcess();
+    // Starts the engine's helper processes now, once the QApplication exists. The
+    // engine forks them from this process, and a fork write-protects every page of
+    // it: a real-time audio thread running then pays in page faults and waits on
+    // the memory map, and drops out. Started before anything plays, no view forks
+    // anything from here again.
+    static void startEngineProcesses();
 
     WKNavigationDelegate* navigationDelegate = nullptr;
     WKUIDelegate* UIDelegate = nullptr;

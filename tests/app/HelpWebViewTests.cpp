@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -20,27 +18,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using app_test::helpURL;
+using app_test::serveWebEngineUntil;
 using platform::WKNavigationActionPolicy;
 using platform::WKNavigationResponsePolicy;
-
-// Before the executable's QApplication exists.
-const bool prepared = [] {
-    platform::WKWebView::prepareProcess();
-    return true;
-}();
-
-// Serves Qt's loop, where the browser engine works, until `done` or the deadline.
-bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
 
 class HelpWebView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(prepared);
+        ASSERT_TRUE(app_test::webEngineProcessPrepared);
         test_support::qtApplication();
     }
     std::shared_ptr<HelpViewController> shownThrough(const std::string& identifier) {
@@ -128,7 +113,7 @@ TEST_F(HelpWebView, TheOpeningSegueDecidesThePage) {
 
 TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
     auto help = shownThrough("ShowInfo");
-    ASSERT_TRUE(waitFor([&] { return title(*help) == "KOV QZ Flanger"; })) << title(*help);
+    ASSERT_TRUE(serveWebEngineUntil([&] { return title(*help) == "KOV QZ Flanger"; })) << title(*help);
     EXPECT_EQ(help->webView()->URL(), HelpViewController::helpRootURL());
 
     // The page text is loaded with its own address as base, so its links resolve beside it.
@@ -136,5 +121,5 @@ TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
     help->loadHelpHtml();
     const std::string page = helpURL("help.html");
     EXPECT_THAT(console.lines(), ElementsAre("navigationAction: ", page, "navigationResponse: ", page));
-    ASSERT_TRUE(waitFor([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
+    ASSERT_TRUE(serveWebEngineUntil([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
 }
