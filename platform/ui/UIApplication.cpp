@@ -6,13 +6,32 @@
 #include "platform/ui/UIWindow.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QUrl>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
 
 namespace platform {
 
 namespace {
+
+// Hands the address to the desktop's opener as one argument. posix_spawn starts it
+// without copying this process (a fork would make every page of the audio thread's
+// copy-on-write while it runs), and a thread of its own reaps it.
+bool openWithDesktop(const std::string& url) {
+    std::string program = "xdg-open";
+    std::string address = url;
+    char* arguments[] = {program.data(), address.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    return true;
+}
 
 UIApplicationState stateOf(Qt::ApplicationState state) {
     switch (state) {
@@ -33,7 +52,7 @@ void UIApplication::open(const std::string& url, std::function<void(bool)> compl
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     bool opened = false;
     if (address.isValid() && !address.scheme().isEmpty())
-        opened = handler_ ? handler_(address.toString().toStdString()) : QDesktopServices::openUrl(address);
+        opened = handler_ ? handler_(address.toString().toStdString()) : openWithDesktop(address.toString().toStdString());
     if (completion) DispatchQueue::main().async([completion = std::move(completion), opened] { completion(opened); });
 }
 

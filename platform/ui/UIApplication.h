@@ -33,8 +33,8 @@ public:
     virtual void applicationWillTerminate(UIApplication&) {}
 };
 
-// The running application: opens URLs with the desktop's handler, never a shell,
-// and tells its delegate (not owned) how its state changes.
+// The running application: opens URLs with the desktop's opener (xdg-open), never a
+// shell, and tells its delegate (not owned) how its state changes.
 class UIApplication {
 public:
     using OpenURLHandler = std::function<bool(const std::string& url)>;

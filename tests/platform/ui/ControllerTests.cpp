@@ -6,6 +6,7 @@
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,13 @@
 #include <QScreen>
 #include <QTest>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -180,6 +187,35 @@ TEST_F(Controllers, OpenGoesToTheInstalledHandlerOnly) {
     UIApplication::shared().setOpenURLHandler(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/DYNAMICS/"});
     EXPECT_EQ(results, (std::vector<bool>{true, false}));
+}
+
+// Without a handler the address goes to the desktop's opener as one argument, however
+// it is spelt, and never through a shell.
+TEST_F(Controllers, OpenHandsTheAddressToTheDesktopsOpenerAsOneArgument) {
+    test_support::TemporaryFolder folder;
+    const auto received = folder.path() / "received";
+    const auto opener = folder.path() / "xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" << received.string() << ".part\"\nmv \""
+               << received.string() << ".part\" \"" << received.string() << "\"\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    test_support::ScopedEnvironment environment;
+    environment.set("PATH", folder.path().string() + ":" + path);
+    const std::string url = "file:///tmp/it's%20a;$(touch%20" + (folder.path() / "injected").string() + ")&x=%60id%60";
+    std::vector<bool> results;
+    UIApplication::shared().open(url, [&](bool ok) { results.push_back(ok); });
+    RunLoop::main().drain();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(received) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream read(received);
+    const std::string arguments((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, "1|" + QUrl(QString::fromStdString(url), QUrl::StrictMode).toString().toStdString() + "|");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "injected"));
 }
 
 class Alerts : public Controllers {
