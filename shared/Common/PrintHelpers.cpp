@@ -21,3 +21,27 @@ void printOnMainQueue(std::string_view text) {
 
 void debugprint(std::string_view text) { printOnMainQueue(text); }
 void safeprint(std::string_view text) { printOnMainQueue(text); }
+
+std::string shownPayload(std::span<const std::uint8_t> bytes, PayloadForm show) {
+    if (bytes.size() <= kShownPayloadBytes) return show(bytes);
+    return show(bytes.first(kShownPayloadBytes)) + " … (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string decimalBytes(std::span<const std::uint8_t> bytes) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(bytes[i]);
+    }
+    return text + "]";
+}
+
+std::string quotedName(std::string_view name) {
+    std::string quoted = "'";
+    for (const char character : platform::Console::shown(name)) {
+        if (character == '\'') quoted += "\\x27";
+        else if (character == '"') quoted += "\\x22";
+        else quoted += character;
+    }
+    return quoted + "'";
+}

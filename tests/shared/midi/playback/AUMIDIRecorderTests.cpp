@@ -98,7 +98,7 @@ TEST_F(AUMIDIRecorderTest, LongMessagesAreSavedWhole) {
     const auto printed = lines();
     ASSERT_EQ(printed.size(), 2u);
     EXPECT_THAT(printed[0], ::testing::EndsWith(", length: 100000, cable: 0, data: " + firstBytes + " … (100000 bytes))"));
-    EXPECT_THAT(printed[1], ::testing::HasSubstr(", length: 70003, cable: 0, data: FF 01 00 "));
+    EXPECT_THAT(printed[1], ::testing::HasSubstr(", length: 70003, cable: 0, data: FD 01 00 C0 21 "));
     EXPECT_LT(printed[0].size() + printed[1].size(), 800u);
     recorder->stop();
     ASSERT_TRUE(recorder->save(file));
