@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -48,8 +49,7 @@ std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
 bool isTempo(const MusicEvent& event) { return event.type() == kMusicEventType_ExtendedTempo; }
 bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events(), isTempo); }
 
-// A set-tempo event of the track came, went or moved: its sequence builds the
-// tempo map again when next asked.
+// Set-tempo events of the track went or moved: its sequence builds its tempo map again.
 void tempoChanged(const MusicTrackData& track) {
     if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
 }
@@ -62,7 +62,11 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     MusicEvent event(time, type, data, UInt32(size));
     if (origin) event.setOrigin(*origin);
     target->insert(std::move(event));
-    if (type == kMusicEventType_ExtendedTempo) tempoChanged(*target);
+    if (type == kMusicEventType_ExtendedTempo && size >= sizeof(ExtendedTempoEvent)) {
+        ExtendedTempoEvent tempo;
+        std::memcpy(&tempo, data, sizeof tempo);
+        if (const auto sequence = target->owner.lock()) sequence->tempoAdded(*target, time, tempo.bpm);
+    }
     return noErr;
 }
 
@@ -202,9 +206,53 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
-    tempoChanged();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
+    tempoChanged();
+}
+
+void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
+    std::size_t rank = 0;
+    if (&track != tempoTrack.get()) {
+        const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
+        if (found == tracks.end()) return tempoChanged();
+        rank = std::size_t(found - tracks.begin()) + 1;
+    }
+    const TempoChange change{beats, bpm, rank};
+    const auto at = std::upper_bound(tempoChanges_.begin(), tempoChanges_.end(), change, [](const auto& a, const auto& b) {
+        return std::tie(a.beats, a.rank) < std::tie(b.beats, b.rank);
+    });
+    const bool last = at == tempoChanges_.end();
+    tempoChanges_.insert(at, change);
+    if (last)
+        tempoMap_.append({beats, bpm});
+    else
+        buildTempoMap();
+}
+
+void MusicSequenceData::tempoChanged() {
+    tempoChanges_.clear();
+    const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
+        for (const MusicEvent& event : track.events())
+            if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
+                tempoChanges_.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm, rank});
+    };
+    if (tempoTrack) collect(*tempoTrack, 0);
+    for (std::size_t i = 0; i < tracks.size(); ++i) collect(*tracks[i], i + 1);
+    std::stable_sort(tempoChanges_.begin(), tempoChanges_.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.beats < b.beats; });
+    buildTempoMap();
+}
+
+void MusicSequenceData::tracksChanged() {
+    if (!tempoChanges_.empty()) tempoChanged();
+}
+
+void MusicSequenceData::buildTempoMap() {
+    std::vector<TempoMap::Point> points;
+    points.reserve(tempoChanges_.size());
+    for (const TempoChange& change : tempoChanges_) points.push_back({change.beats, change.bpm});
+    tempoMap_ = TempoMap(std::move(points));
 }
 
 MusicEventIteratorData::MusicEventIteratorData() { ++liveIterators; }
@@ -293,10 +341,10 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto& tracks = sequence.data_->tracks;
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
-    if (holdsTempo(*data)) sequence.data_->tempoChanged();
     data->events().clear();
     data->owner.reset();
     tracks.erase(found);
+    sequence.data_->tracksChanged();
     return noErr;
 }
 
@@ -654,8 +702,9 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    if (holdsTempo(*data)) tempoChanged(*data);
+    const bool tempo = holdsTempo(*data);
     removeRange(*data, begin, end);
+    if (tempo) tempoChanged(*data);
     return noErr;
 }
 
@@ -664,11 +713,12 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    if (holdsTempo(*data)) tempoChanged(*data);
+    const bool tempo = holdsTempo(*data);
     removeRange(*data, begin, end);
     const double span = end - begin;
     for (MusicEvent& event : data->events())
         if (event.time() >= end) event.setTime(event.time() - span);
+    if (tempo) tempoChanged(*data);
     return noErr;
 }
 
@@ -678,12 +728,12 @@ OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, Mus
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
     std::vector<MusicEvent> moved = eventsIn(*data, begin, end);
-    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     for (MusicEvent& event : moved) {
         event.setTime(newStart + (event.time() - begin));
         data->insert(std::move(event));
     }
+    if (holdsTempo(*data)) tempoChanged(*data);
     return noErr;
 }
 
@@ -824,7 +874,8 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
     std::vector<MusicEvent>& events = track->events();
     if (iterator.data_->position >= events.size()) return kAudioToolboxErr_EndOfTrack;
-    if (isTempo(events[iterator.data_->position])) tempoChanged(*track);
+    const bool tempo = isTempo(events[iterator.data_->position]);
     events.erase(events.begin() + std::ptrdiff_t(iterator.data_->position));
+    if (tempo) tempoChanged(*track);
     return noErr;
 }

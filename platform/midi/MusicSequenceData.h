@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -153,16 +152,32 @@ struct MusicSequenceData {
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
 
-    // Every set-tempo event of the tracks, built when first asked for after
-    // one came, went or moved (each edit that may do so calls tempoChanged).
-    const TempoMap& tempoMap() {
-        if (!tempoMap_) tempoMap_ = TempoMap::of(*this);
-        return *tempoMap_;
-    }
-    void tempoChanged() { tempoMap_.reset(); }
+    // Every set-tempo event of the tracks, kept current by each edit that adds,
+    // removes or moves one: converting times only reads it, so readers on
+    // several threads may share it (a writer has the sequence to itself).
+    const TempoMap& tempoMap() const { return tempoMap_; }
+    // A set-tempo event of `bpm` came to `track` at `beats`, after those of its
+    // time there. One after every other change extends the map; one before
+    // some builds it again from the changes, never from the tracks' events.
+    void tempoAdded(const MusicTrackData& track, double beats, double bpm);
+    // Set-tempo events went or moved: the map is built again from the tracks.
+    void tempoChanged();
+    // A track went or the tracks changed their order, which ranks the changes
+    // at one beat: built again when there are any.
+    void tracksChanged();
 
 private:
-    std::optional<TempoMap> tempoMap_;
+    // Of changes at one beat the last holds: the tempo track's (rank 0) come
+    // first, then each track's in the sequence's order, each track's as added.
+    struct TempoChange {
+        double beats;
+        double bpm;
+        std::size_t rank;
+    };
+    void buildTempoMap();
+
+    std::vector<TempoChange> tempoChanges_; // by beat, then rank, then as added
+    TempoMap tempoMap_;
 };
 
 struct MusicEventIteratorData {

@@ -19,6 +19,19 @@ constexpr std::uint16_t kDefaultResolution = 480;
 
 void printError(const std::string& line) { platform::Console::writeLine(line, platform::Console::Stream::Error); }
 
+// A path is outside text: shown escaped, so that a line feed or an escape in it
+// forges no line, and in quotes with its own quotes escaped ("\x22", "\x27"),
+// so that it cannot close them and give a reason of its own.
+std::string quotedPath(std::string_view path) {
+    std::string quoted = "\"";
+    for (const char character : platform::Console::shown(path)) {
+        if (character == '"') quoted += "\\x22";
+        else if (character == '\'') quoted += "\\x27";
+        else quoted += character;
+    }
+    return quoted + "\"";
+}
+
 std::string describe(const std::string& name, const StandardMIDIFileReader::Fault& fault) {
     return "MIDI file " + name + ": chunk " + std::to_string(fault.chunk) + ", offset " + std::to_string(fault.offset) +
            ": " + fault.what;
@@ -186,6 +199,7 @@ OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt3
         reordered.reserve(tracks.size());
         for (const std::uint32_t t : order) reordered.push_back(tracks[t]);
         tracks = std::move(reordered);
+        sequence.data_->tracksChanged();
     }
     *outUnkept = unkept;
     return noErr;
@@ -235,8 +249,7 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
-    // The path is outside text: shown escaped, so a line feed or an escape in it forges no line.
-    const std::string name = "\"" + platform::Console::shown(url.string()) + "\"";
+    const std::string name = quotedPath(url.string());
     if (isDirectory) {
         printError(name + ": Is a directory, not a MIDI file");
         return fnfErr;
