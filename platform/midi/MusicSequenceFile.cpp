@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/QuotedName.h"
 #include "platform/midi/StandardMIDIFileReader.h"
 #include "platform/midi/StandardMIDIFileWriter.h"
 
@@ -18,19 +19,6 @@ constexpr OSStatus kIOErr = -36;
 constexpr std::uint16_t kDefaultResolution = 480;
 
 void printError(const std::string& line) { platform::Console::writeLine(line, platform::Console::Stream::Error); }
-
-// A path is outside text: shown escaped, so that a line feed or an escape in it
-// forges no line, and in quotes with its own quotes escaped ("\x22", "\x27"),
-// so that it cannot close them and give a reason of its own.
-std::string quotedPath(std::string_view path) {
-    std::string quoted = "\"";
-    for (const char character : platform::Console::shown(path)) {
-        if (character == '"') quoted += "\\x22";
-        else if (character == '\'') quoted += "\\x27";
-        else quoted += character;
-    }
-    return quoted + "\"";
-}
 
 std::string describe(const std::string& name, const StandardMIDIFileReader::Fault& fault) {
     return "MIDI file " + name + ": chunk " + std::to_string(fault.chunk) + ", offset " + std::to_string(fault.offset) +
@@ -249,7 +237,7 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
-    const std::string name = quotedPath(url.string());
+    const std::string name = quotedName(url.string(), '"');
     if (isDirectory) {
         printError(name + ": Is a directory, not a MIDI file");
         return fnfErr;

@@ -35,13 +35,3 @@ std::string decimalBytes(std::span<const std::uint8_t> bytes) {
     }
     return text + "]";
 }
-
-std::string quotedName(std::string_view name) {
-    std::string quoted = "'";
-    for (const char character : platform::Console::shown(name)) {
-        if (character == '\'') quoted += "\\x27";
-        else if (character == '"') quoted += "\\x22";
-        else quoted += character;
-    }
-    return quoted + "'";
-}

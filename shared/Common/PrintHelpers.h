@@ -23,8 +23,3 @@ using PayloadForm = std::string (*)(std::span<const std::uint8_t> bytes);
 std::string shownPayload(std::span<const std::uint8_t> bytes, PayloadForm show);
 // Bytes in decimal: "[72, 105]".
 std::string decimalBytes(std::span<const std::uint8_t> bytes);
-
-// A name from outside (a file's path) in single quotes, escaped as the console
-// escapes outside text, and a quote of either kind in it as "\x27" or "\x22":
-// no name can close its quotes and print a reason of its own after them.
-std::string quotedName(std::string_view name);
