@@ -9,8 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -123,6 +125,46 @@ void BM_TempoChangesConvertEachEvent(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TempoChangesConvertEachEvent)->ArgName("smpte")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// N set-tempo events added to the tempo track of a sequence that holds N notes,
+// in time order (0), reversed (1) or shuffled (2), then one conversion: each
+// change in time order extends the map as it comes, the others leave one build
+// to the conversion.
+void BM_TempoEventsAdded(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const auto addAll = [&](int changes) {
+        MusicSequence sequence;
+        NewMusicSequence(&sequence);
+        MusicTrack tempo, music;
+        MusicSequenceGetTempoTrack(sequence, &tempo);
+        MusicSequenceNewTrack(sequence, &music);
+        for (int i = 0; i < changes; ++i) {
+            const MIDINoteMessage note{0, std::uint8_t(i % 128), 100, 0, 0.5f};
+            MusicTrackNewMIDINoteEvent(music, i * 0.25, &note);
+        }
+        std::vector<int> beats(std::size_t(changes), 0);
+        for (int i = 0; i < changes; ++i) beats[std::size_t(i)] = order == 1 ? changes - 1 - i : i;
+        if (order == 2) std::shuffle(beats.begin(), beats.end(), std::mt19937(7));
+        for (const int beat : beats) MusicTrackNewExtendedTempoEvent(tempo, beat * 0.25, beat % 2 ? 100.0 : 120.0);
+        double seconds = 0.0;
+        MusicSequenceGetSecondsForBeats(sequence, changes * 0.25, &seconds);
+        benchmark::DoNotOptimize(seconds);
+        DisposeMusicSequence(sequence);
+    };
+    double small = 0.0, large = 0.0;
+    for (auto _ : state) {
+        const double a = secondsOf([&] { addAll(20000); });
+        const double b = secondsOf([&] { addAll(40000); });
+        small += a;
+        large += b;
+        state.SetIterationTime(a + b);
+    }
+    const double runs = double(state.iterations());
+    state.counters["20k_ms"] = small / runs * 1e3;
+    state.counters["40k_ms"] = large / runs * 1e3;
+    state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
+}
+BENCHMARK(BM_TempoEventsAdded)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TempoChanges)
     ->ArgNames({"smpte", "scheduled"})

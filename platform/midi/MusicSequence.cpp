@@ -212,47 +212,52 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
 }
 
 void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
+    if (tempo_.stale.load(std::memory_order_relaxed)) return;
     std::size_t rank = 0;
     if (&track != tempoTrack.get()) {
         const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
         if (found == tracks.end()) return tempoChanged();
         rank = std::size_t(found - tracks.begin()) + 1;
     }
-    const TempoChange change{beats, bpm, rank};
-    const auto at = std::upper_bound(tempoChanges_.begin(), tempoChanges_.end(), change, [](const auto& a, const auto& b) {
-        return std::tie(a.beats, a.rank) < std::tie(b.beats, b.rank);
-    });
-    const bool last = at == tempoChanges_.end();
-    tempoChanges_.insert(at, change);
-    if (last)
-        tempoMap_.append({beats, bpm});
-    else
-        buildTempoMap();
+    // After every change the map holds (at its beat, of a rank not below theirs): it extends the map.
+    if (!tempo_.last || std::tie(tempo_.last->beats, tempo_.last->rank) <= std::tie(beats, rank)) {
+        tempo_.map.append({beats, bpm});
+        tempo_.last = TempoKey{beats, rank};
+    } else {
+        tempoChanged();
+    }
 }
 
-void MusicSequenceData::tempoChanged() {
-    tempoChanges_.clear();
+const TempoMap& MusicSequenceData::tempoMap() const {
+    if (tempo_.stale.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(tempo_.building);
+        if (tempo_.stale.load(std::memory_order_relaxed)) buildTempoMap(); // else another reader built it meanwhile
+    }
+    return tempo_.map;
+}
+
+void MusicSequenceData::buildTempoMap() const {
+    struct Change {
+        TempoKey key;
+        double bpm;
+    };
+    std::vector<Change> changes;
     const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
         for (const MusicEvent& event : track.events())
             if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
-                tempoChanges_.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm, rank});
+                changes.push_back({{event.time(), rank}, static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
     };
     if (tempoTrack) collect(*tempoTrack, 0);
     for (std::size_t i = 0; i < tracks.size(); ++i) collect(*tracks[i], i + 1);
-    std::stable_sort(tempoChanges_.begin(), tempoChanges_.end(),
-                     [](const TempoChange& a, const TempoChange& b) { return a.beats < b.beats; });
-    buildTempoMap();
-}
-
-void MusicSequenceData::tracksChanged() {
-    if (!tempoChanges_.empty()) tempoChanged();
-}
-
-void MusicSequenceData::buildTempoMap() {
+    // Collected by rank, each track's in time order: sorted by beat, equal ones keep that order.
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.key.beats < b.key.beats; });
     std::vector<TempoMap::Point> points;
-    points.reserve(tempoChanges_.size());
-    for (const TempoChange& change : tempoChanges_) points.push_back({change.beats, change.bpm});
-    tempoMap_ = TempoMap(std::move(points));
+    points.reserve(changes.size());
+    for (const Change& change : changes) points.push_back({change.key.beats, change.bpm});
+    tempo_.map = TempoMap(std::move(points));
+    tempo_.last.reset();
+    if (!changes.empty()) tempo_.last = changes.back().key;
+    tempo_.stale.store(false, std::memory_order_release);
 }
 
 MusicEventIteratorData::MusicEventIteratorData() { ++liveIterators; }
@@ -344,7 +349,7 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     data->events().clear();
     data->owner.reset();
     tracks.erase(found);
-    sequence.data_->tracksChanged();
+    sequence.data_->tempoChanged(); // the tracks after it rank one lower
     return noErr;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -152,32 +153,41 @@ struct MusicSequenceData {
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
 
-    // Every set-tempo event of the tracks, kept current by each edit that adds,
-    // removes or moves one: converting times only reads it, so readers on
-    // several threads may share it (a writer has the sequence to itself).
-    const TempoMap& tempoMap() const { return tempoMap_; }
-    // A set-tempo event of `bpm` came to `track` at `beats`, after those of its
-    // time there. One after every other change extends the map; one before
-    // some builds it again from the changes, never from the tracks' events.
+    // Every set-tempo event of the tracks. A change that comes after every other
+    // extends the map as it is added, so converting times only reads it. An
+    // edit that removes, moves or reorders changes, or adds one before others,
+    // leaves the map to be built again from the tracks: the first reader does
+    // that under the lock while the others wait, so many such edits in a row
+    // cost one build (as a track's events that came out of time order).
+    const TempoMap& tempoMap() const;
+    // A set-tempo event of `bpm` came to `track` at `beats`, after those of its time there.
     void tempoAdded(const MusicTrackData& track, double beats, double bpm);
-    // Set-tempo events went or moved: the map is built again from the tracks.
-    void tempoChanged();
-    // A track went or the tracks changed their order, which ranks the changes
-    // at one beat: built again when there are any.
-    void tracksChanged();
+    // Set-tempo events went or moved, or the tracks changed their order (which
+    // ranks changes at one beat): the map is built again when next read.
+    void tempoChanged() { tempo_.stale.store(true, std::memory_order_relaxed); } // a writer has the sequence to itself
 
 private:
     // Of changes at one beat the last holds: the tempo track's (rank 0) come
     // first, then each track's in the sequence's order, each track's as added.
-    struct TempoChange {
-        double beats;
-        double bpm;
-        std::size_t rank;
+    struct TempoKey {
+        double beats = 0.0;
+        std::size_t rank = 0;
     };
-    void buildTempoMap();
+    // The map and what tells whether it is current; a sequence read from a
+    // file moves in as a value, its lock stays.
+    struct TempoState {
+        TempoMap map;
+        std::optional<TempoKey> last; // of the change the map ends with
+        std::atomic<bool> stale{false};
+        std::mutex building;
 
-    std::vector<TempoChange> tempoChanges_; // by beat, then rank, then as added
-    TempoMap tempoMap_;
+        TempoState() = default;
+        TempoState(TempoState&& other) noexcept
+            : map(std::move(other.map)), last(other.last), stale(other.stale.load(std::memory_order_relaxed)) {}
+    };
+    void buildTempoMap() const;
+
+    mutable TempoState tempo_;
 };
 
 struct MusicEventIteratorData {

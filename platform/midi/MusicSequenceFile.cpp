@@ -187,7 +187,7 @@ OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt3
         reordered.reserve(tracks.size());
         for (const std::uint32_t t : order) reordered.push_back(tracks[t]);
         tracks = std::move(reordered);
-        sequence.data_->tracksChanged();
+        sequence.data_->tempoChanged(); // changes at one beat rank by their tracks
     }
     *outUnkept = unkept;
     return noErr;
