@@ -49,7 +49,8 @@ std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
 bool isTempo(const MusicEvent& event) { return event.type() == kMusicEventType_ExtendedTempo; }
 bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events(), isTempo); }
 
-// Set-tempo events of the track went or moved: its sequence builds its tempo map again.
+// A set-tempo event of the track came, went or moved: its sequence builds the
+// tempo map again when next asked.
 void tempoChanged(const MusicTrackData& track) {
     if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
 }
@@ -206,9 +207,9 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     tempoTrack = std::move(other.tempoTrack);
     tracks = std::move(other.tracks);
     fileLayout = other.fileLayout;
+    tempoChanged();
     tempoTrack->owner = self;
     for (auto& track : tracks) track->owner = self;
-    tempoChanged();
 }
 
 void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
@@ -707,9 +708,8 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    const bool tempo = holdsTempo(*data);
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
-    if (tempo) tempoChanged(*data);
     return noErr;
 }
 
@@ -718,12 +718,11 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    const bool tempo = holdsTempo(*data);
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     const double span = end - begin;
     for (MusicEvent& event : data->events())
         if (event.time() >= end) event.setTime(event.time() - span);
-    if (tempo) tempoChanged(*data);
     return noErr;
 }
 
@@ -733,12 +732,12 @@ OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, Mus
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
     std::vector<MusicEvent> moved = eventsIn(*data, begin, end);
+    if (holdsTempo(*data)) tempoChanged(*data);
     removeRange(*data, begin, end);
     for (MusicEvent& event : moved) {
         event.setTime(newStart + (event.time() - begin));
         data->insert(std::move(event));
     }
-    if (holdsTempo(*data)) tempoChanged(*data);
     return noErr;
 }
 
@@ -879,8 +878,7 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
     std::vector<MusicEvent>& events = track->events();
     if (iterator.data_->position >= events.size()) return kAudioToolboxErr_EndOfTrack;
-    const bool tempo = isTempo(events[iterator.data_->position]);
+    if (isTempo(events[iterator.data_->position])) tempoChanged(*track);
     events.erase(events.begin() + std::ptrdiff_t(iterator.data_->position));
-    if (tempo) tempoChanged(*track);
     return noErr;
 }
