@@ -1,7 +1,8 @@
 // Files of many tempo changes, read and scheduled for the engine's MIDI-file
 // player: a conductor of N set-tempo events and a track of N controllers, timed
 // in ticks per quarter note or in SMPTE frames; and such a file read, every
-// event's beat then converted to seconds through the sequence. Each run times
+// event's beat then converted to seconds through the sequence; and as many
+// set-tempo events added through the API in any order. Each run times
 // N = 20000 and N = 40000; the goal is "40k/20k" at most about 2, time that
 // grows with the file and not with its square.
 #include "platform/audio/AVAudioSequencer.h"
@@ -82,12 +83,12 @@ void convertEach(const MusicSequence& sequence, const MusicTrack& track) {
     DisposeMusicEventIterator(iterator);
 }
 
-// Times `run` on the file of 20 000 and of 40 000 changes and reports both and their ratio.
-void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
+// Times `run` for 20 000 and for 40 000 changes and reports both and their ratio.
+void timeBothCounts(benchmark::State& state, auto&& run) {
     double small = 0.0, large = 0.0;
     for (auto _ : state) {
-        const double a = secondsOf([&] { run(fileOf(smpte, false)); });
-        const double b = secondsOf([&] { run(fileOf(smpte, true)); });
+        const double a = secondsOf([&] { run(20000); });
+        const double b = secondsOf([&] { run(40000); });
         small += a;
         large += b;
         state.SetIterationTime(a + b);
@@ -96,6 +97,11 @@ void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
     state.counters["20k_ms"] = small / runs * 1e3;
     state.counters["40k_ms"] = large / runs * 1e3;
     state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
+}
+
+// Times `run` on the file of 20 000 and of 40 000 changes.
+void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
+    timeBothCounts(state, [&](int changes) { run(fileOf(smpte, changes > 20000)); });
 }
 
 // Arguments: SMPTE (1) or ticks (0); read alone (0) or read and scheduled (1).
@@ -151,18 +157,7 @@ void BM_TempoEventsAdded(benchmark::State& state) {
         benchmark::DoNotOptimize(seconds);
         DisposeMusicSequence(sequence);
     };
-    double small = 0.0, large = 0.0;
-    for (auto _ : state) {
-        const double a = secondsOf([&] { addAll(20000); });
-        const double b = secondsOf([&] { addAll(40000); });
-        small += a;
-        large += b;
-        state.SetIterationTime(a + b);
-    }
-    const double runs = double(state.iterations());
-    state.counters["20k_ms"] = small / runs * 1e3;
-    state.counters["40k_ms"] = large / runs * 1e3;
-    state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
+    timeBothCounts(state, addAll);
 }
 BENCHMARK(BM_TempoEventsAdded)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
