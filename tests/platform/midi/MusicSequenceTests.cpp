@@ -2,6 +2,7 @@
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/MusicSequenceTesting.h"
 #include "tests/platform/midi/MusicTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "platform/foundation/Console.h"
 
@@ -408,6 +409,20 @@ TEST(MusicSequenceTempo, SecondsAndBeatsThroughTheTempoTrack) {
     ASSERT_EQ(MusicSequenceGetBeatsForSeconds(sequence, 3.0, &beats), noErr);
     EXPECT_DOUBLE_EQ(beats, 4.0);
     EXPECT_EQ(MusicSequenceGetBeatsForSeconds(sequence, kNaN, &beats), paramErr);
+}
+
+// Changes added in time order, in any of the tracks, keep the map current as
+// they come: converting then builds nothing and only reads.
+TEST(MusicSequenceTempo, ChangesInTimeOrderKeepTheMapCurrentAsTheyCome) {
+    MusicSequence sequence = newSequence(1);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0.0, 60.0), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(trackAt(sequence, 0), 2.0, 240.0), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 4.0, 120.0), noErr);
+    double seconds = -1.0;
+    test_support::AllocationCounter allocations;
+    ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 6.0, &seconds), noErr);
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_DOUBLE_EQ(seconds, 2.0 + 0.5 + 1.0); // 2 beats at 60, 2 at 240, 2 at 120
 }
 
 // Converting times only reads the sequence: two threads may convert at once,
