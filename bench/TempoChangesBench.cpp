@@ -1,7 +1,8 @@
 // Files of many tempo changes, read and scheduled for the engine's MIDI-file
 // player: a conductor of N set-tempo events and a track of N controllers, timed
 // in ticks per quarter note or in SMPTE frames; and such a file read, every
-// event's beat then converted to seconds through the sequence. Each run times
+// event's beat then converted to seconds through the sequence; and as many
+// set-tempo events added through the API in any order. Each run times
 // N = 20000 and N = 40000; the goal is "40k/20k" at most about 2, time that
 // grows with the file and not with its square.
 #include "platform/audio/AVAudioSequencer.h"
@@ -9,8 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -80,12 +83,12 @@ void convertEach(const MusicSequence& sequence, const MusicTrack& track) {
     DisposeMusicEventIterator(iterator);
 }
 
-// Times `run` on the file of 20 000 and of 40 000 changes and reports both and their ratio.
-void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
+// Times `run` for 20 000 and for 40 000 changes and reports both and their ratio.
+void timeBothCounts(benchmark::State& state, auto&& run) {
     double small = 0.0, large = 0.0;
     for (auto _ : state) {
-        const double a = secondsOf([&] { run(fileOf(smpte, false)); });
-        const double b = secondsOf([&] { run(fileOf(smpte, true)); });
+        const double a = secondsOf([&] { run(20000); });
+        const double b = secondsOf([&] { run(40000); });
         small += a;
         large += b;
         state.SetIterationTime(a + b);
@@ -94,6 +97,11 @@ void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
     state.counters["20k_ms"] = small / runs * 1e3;
     state.counters["40k_ms"] = large / runs * 1e3;
     state.counters["40k/20k"] = small > 0.0 ? large / small : 0.0;
+}
+
+// Times `run` on the file of 20 000 and of 40 000 changes.
+void timeBothSizes(benchmark::State& state, bool smpte, auto&& run) {
+    timeBothCounts(state, [&](int changes) { run(fileOf(smpte, changes > 20000)); });
 }
 
 // Arguments: SMPTE (1) or ticks (0); read alone (0) or read and scheduled (1).
@@ -123,6 +131,35 @@ void BM_TempoChangesConvertEachEvent(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TempoChangesConvertEachEvent)->ArgName("smpte")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// N set-tempo events added to the tempo track of a sequence that holds N notes,
+// in time order (0), reversed (1) or shuffled (2), then one conversion: each
+// change in time order extends the map as it comes, the others leave one build
+// to the conversion.
+void BM_TempoEventsAdded(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const auto addAll = [&](int changes) {
+        MusicSequence sequence;
+        NewMusicSequence(&sequence);
+        MusicTrack tempo, music;
+        MusicSequenceGetTempoTrack(sequence, &tempo);
+        MusicSequenceNewTrack(sequence, &music);
+        for (int i = 0; i < changes; ++i) {
+            const MIDINoteMessage note{0, std::uint8_t(i % 128), 100, 0, 0.5f};
+            MusicTrackNewMIDINoteEvent(music, i * 0.25, &note);
+        }
+        std::vector<int> beats(std::size_t(changes), 0);
+        for (int i = 0; i < changes; ++i) beats[std::size_t(i)] = order == 1 ? changes - 1 - i : i;
+        if (order == 2) std::shuffle(beats.begin(), beats.end(), std::mt19937(7));
+        for (const int beat : beats) MusicTrackNewExtendedTempoEvent(tempo, beat * 0.25, beat % 2 ? 100.0 : 120.0);
+        double seconds = 0.0;
+        MusicSequenceGetSecondsForBeats(sequence, changes * 0.25, &seconds);
+        benchmark::DoNotOptimize(seconds);
+        DisposeMusicSequence(sequence);
+    };
+    timeBothCounts(state, addAll);
+}
+BENCHMARK(BM_TempoEventsAdded)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TempoChanges)
     ->ArgNames({"smpte", "scheduled"})

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -62,7 +63,11 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     MusicEvent event(time, type, data, UInt32(size));
     if (origin) event.setOrigin(*origin);
     target->insert(std::move(event));
-    if (type == kMusicEventType_ExtendedTempo) tempoChanged(*target);
+    if (type == kMusicEventType_ExtendedTempo && size >= sizeof(ExtendedTempoEvent)) {
+        ExtendedTempoEvent tempo;
+        std::memcpy(&tempo, data, sizeof tempo);
+        if (const auto sequence = target->owner.lock()) sequence->tempoAdded(*target, time, tempo.bpm);
+    }
     return noErr;
 }
 
@@ -207,6 +212,55 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     for (auto& track : tracks) track->owner = self;
 }
 
+void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
+    if (tempo_.stale.load(std::memory_order_relaxed)) return;
+    std::size_t rank = 0;
+    if (&track != tempoTrack.get()) {
+        const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
+        if (found == tracks.end()) return tempoChanged();
+        rank = std::size_t(found - tracks.begin()) + 1;
+    }
+    // After every change the map holds (at its beat, of a rank not below theirs): it extends the map.
+    if (!tempo_.last || std::tie(tempo_.last->beats, tempo_.last->rank) <= std::tie(beats, rank)) {
+        tempo_.map.append({beats, bpm});
+        tempo_.last = TempoKey{beats, rank};
+    } else {
+        tempoChanged();
+    }
+}
+
+const TempoMap& MusicSequenceData::tempoMap() const {
+    if (tempo_.stale.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(tempo_.building);
+        if (tempo_.stale.load(std::memory_order_relaxed)) buildTempoMap(); // else another reader built it meanwhile
+    }
+    return tempo_.map;
+}
+
+void MusicSequenceData::buildTempoMap() const {
+    struct Change {
+        TempoKey key;
+        double bpm;
+    };
+    std::vector<Change> changes;
+    const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
+        for (const MusicEvent& event : track.events())
+            if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
+                changes.push_back({{event.time(), rank}, static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
+    };
+    if (tempoTrack) collect(*tempoTrack, 0);
+    for (std::size_t i = 0; i < tracks.size(); ++i) collect(*tracks[i], i + 1);
+    // Collected by rank, each track's in time order: sorted by beat, equal ones keep that order.
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.key.beats < b.key.beats; });
+    std::vector<TempoMap::Point> points;
+    points.reserve(changes.size());
+    for (const Change& change : changes) points.push_back({change.key.beats, change.bpm});
+    tempo_.map = TempoMap(std::move(points));
+    tempo_.last.reset();
+    if (!changes.empty()) tempo_.last = changes.back().key;
+    tempo_.stale.store(false, std::memory_order_release);
+}
+
 MusicEventIteratorData::MusicEventIteratorData() { ++liveIterators; }
 MusicEventIteratorData::~MusicEventIteratorData() { --liveIterators; }
 
@@ -293,10 +347,10 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto& tracks = sequence.data_->tracks;
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
-    if (holdsTempo(*data)) sequence.data_->tempoChanged();
     data->events().clear();
     data->owner.reset();
     tracks.erase(found);
+    sequence.data_->tempoChanged(); // the tracks after it rank one lower
     return noErr;
 }
 

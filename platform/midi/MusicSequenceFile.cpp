@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceData.h"
+#include "platform/midi/QuotedName.h"
 #include "platform/midi/StandardMIDIFileReader.h"
 #include "platform/midi/StandardMIDIFileWriter.h"
 
@@ -186,6 +187,7 @@ OSStatus MusicSequenceFileOrderTracksAsRead(const MusicSequence& sequence, UInt3
         reordered.reserve(tracks.size());
         for (const std::uint32_t t : order) reordered.push_back(tracks[t]);
         tracks = std::move(reordered);
+        sequence.data_->tempoChanged(); // changes at one beat rank by their tracks
     }
     *outUnkept = unkept;
     return noErr;
@@ -235,8 +237,7 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
-    // The path is outside text: shown escaped, so a line feed or an escape in it forges no line.
-    const std::string name = "\"" + platform::Console::shown(url.string()) + "\"";
+    const std::string name = quotedName(url.string(), '"');
     if (isDirectory) {
         printError(name + ": Is a directory, not a MIDI file");
         return fnfErr;

@@ -1,21 +1,22 @@
 #include "platform/midi/TempoMap.h"
 
-#include "platform/midi/MusicSequenceData.h"
-
 #include <algorithm>
 
 TempoMap::TempoMap(std::vector<Point> changes) {
     segments_.reserve(changes.size() + 1);
-    std::stable_sort(changes.begin(), changes.end(), [](const Point& a, const Point& b) { return a.beats < b.beats; });
-    for (const Point& change : changes) {
-        const Segment& last = segments_.back();
-        const double beats = std::max(change.beats, last.beats);
-        if (beats == last.beats) {
-            segments_.back().bpm = change.bpm;
-            continue;
-        }
+    const auto byBeats = [](const Point& a, const Point& b) { return a.beats < b.beats; };
+    if (!std::is_sorted(changes.begin(), changes.end(), byBeats))
+        std::stable_sort(changes.begin(), changes.end(), byBeats);
+    for (const Point& change : changes) append(change);
+}
+
+void TempoMap::append(Point change) {
+    const Segment& last = segments_.back();
+    const double beats = std::max(change.beats, last.beats);
+    if (beats == last.beats)
+        segments_.back().bpm = change.bpm;
+    else
         segments_.push_back({beats, last.seconds + (beats - last.beats) * 60.0 / last.bpm, change.bpm});
-    }
 }
 
 TempoMap TempoMap::fromSeconds(std::vector<TimedPoint> changes) {
@@ -33,18 +34,6 @@ TempoMap TempoMap::fromSeconds(std::vector<TimedPoint> changes) {
         map.segments_.push_back({last.beats + (seconds - last.seconds) * last.bpm / 60.0, seconds, change.bpm});
     }
     return map;
-}
-
-TempoMap TempoMap::of(const MusicSequenceData& sequence) {
-    std::vector<Point> changes;
-    const auto collect = [&](const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events())
-            if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
-                changes.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
-    };
-    collect(*sequence.tempoTrack);
-    for (const auto& track : sequence.tracks) collect(*track);
-    return TempoMap(std::move(changes));
 }
 
 const TempoMap::Segment& TempoMap::segmentAtBeats(double beats) const {

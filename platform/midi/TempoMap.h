@@ -7,8 +7,6 @@
 
 #include <vector>
 
-struct MusicSequenceData;
-
 class TempoMap {
 public:
     // 120 beats per minute throughout.
@@ -29,9 +27,9 @@ public:
     // Changes in any order; of those at one time the last given holds.
     static TempoMap fromSeconds(std::vector<TimedPoint> changes);
 
-    // Every set-tempo event of the sequence, in its tempo track or in any other:
-    // a file may keep its tempo changes in any chunk, and each one counts.
-    static TempoMap of(const MusicSequenceData& sequence);
+    // One more change, at or after the last one the map holds; at that beat it
+    // holds over the one given before.
+    void append(Point change);
 
     double secondsForBeats(double beats) const;
     double beatsForSeconds(double seconds) const;

@@ -7,6 +7,7 @@
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/midi/QuotedName.h"
 
 #include <limits>
 #include <optional>
@@ -167,13 +168,12 @@ bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     // A link in the preset's place could lead the write out of its folder.
     if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
                                                             platform::FileManager::LinkAtPath::refuse)) {
-        return refuse("Could not write the file '" + shownText(url.string()) + "': ");
+        return refuse("Could not write the file " + quotedName(url.string(), '\'') + ": ");
     }
     return true;
 }
 
 bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
-    const std::string path = shownText(url.string());
     const auto fail = [reason](const std::string& why) {
         safeprint("KOVPreset::loadFromFile() : ERROR: " + why);
         if (reason)
@@ -181,13 +181,14 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
         return false;
     };
     if (!itemExists(url))
-        return fail("The path " + path + " does not exist.");
+        return fail("The path " + shownText(url.string()) + " does not exist.");
     std::string unreadable;
     const auto bytes = readNonEmpty(url, platform::FileKind::preset, unreadable);
     if (!bytes)
         return fail("The file is not readable. (" + shownText(unreadable) + ")");
-    auto readError = [&path, &fail](const std::string& error, const char* format) {
-        return fail("Could not read the file '" + path + "': " + shownText(error) + ", Format: " + format);
+    auto readError = [&url, &fail](const std::string& error, const char* format) {
+        return fail("Could not read the file " + quotedName(url.string(), '\'') + ": " + shownText(error) +
+                    ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
     const char* format = propertyListFormatName(*bytes);

@@ -8,15 +8,31 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace {
 
-std::string describe(const AUMIDIEvent& header) {
-    char data[16];
-    std::snprintf(data, sizeof data, "%02X %02X %02X", header.data[0], header.data[1], header.data[2]);
+// Each byte as two hexadecimal digits, blanks between them: "90 3C 64".
+std::string hexPairs(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        if (!text.empty()) text += ' ';
+        text += pair;
+    }
+    return text;
+}
+
+// The record's true length (its header holds at most MAXRECORDBYTES), and its
+// data: a short message as the header's three bytes, a longer one by its first bytes.
+std::string describe(const AUMIDIEventEx& record) {
+    const AUMIDIEvent header = record.event();
+    const std::span<const std::uint8_t> bytes(record.data(), record.length());
+    const std::string data = bytes.size() <= sizeof header.data ? hexPairs(header.data) : shownPayload(bytes, hexPairs);
     return "AUMIDIEvent(eventSampleTime: " + std::to_string(header.eventSampleTime) +
-           ", eventType: " + std::to_string(header.eventType) + ", length: " + std::to_string(header.length) +
+           ", eventType: " + std::to_string(header.eventType) + ", length: " + std::to_string(bytes.size()) +
            ", cable: " + std::to_string(header.cable) + ", data: " + data + ")";
 }
 
@@ -111,7 +127,7 @@ void AUMIDIRecorder::record(const AUMIDIEventEx& event) {
     }
     eventPosition_ = offset;
     copy.updateEvent([offset](AUMIDIEvent& rebased) { rebased.eventSampleTime = offset; });
-    debugprint("AUMIDIRecorder::record() : Recorded MIDI event: " + describe(copy.event()));
+    debugprint("AUMIDIRecorder::record() : Recorded MIDI event: " + describe(copy));
     addMonitoring(copy);
 }
 

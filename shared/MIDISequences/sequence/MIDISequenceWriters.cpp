@@ -441,10 +441,7 @@ void MIDISequence::createMetaEvent(double position, std::int64_t length, const s
         node->data.assign(data.begin() + 3, data.begin() + static_cast<std::ptrdiff_t>(end));
     node->length = static_cast<std::uint32_t>(node->data.size());
 
-    std::string list;
-    for (const auto byte : data)
-        list += (list.empty() ? "" : ", ") + std::to_string(byte);
-    safeprint("META: length: " + std::to_string(length) + ", data : [" + list + "]");
+    safeprint("META: length: " + std::to_string(length) + ", data : " + shownPayload(data, decimalBytes));
 
     if (!treeTrackFor(*node)) {
         refuseWrite();

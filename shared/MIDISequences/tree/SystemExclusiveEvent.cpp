@@ -5,6 +5,5 @@
 void SystemExclusiveEvent::dumpout() const {
     safeprint("\t\ttype: " + std::to_string(type) + ".");
     safeprint("\t\tlength: " + std::to_string(length) + ".");
-    safeprint("\t\tdata: " + byteList() + ".");
-    safeprint("\t\thexadecimal: " + toHex() + ".");
+    dumpPayload();
 }

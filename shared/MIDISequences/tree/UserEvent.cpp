@@ -2,13 +2,16 @@
 
 #include "shared/Common/PrintHelpers.h"
 
+#include "platform/foundation/Console.h"
+
 #include <cstdio>
+#include <span>
 
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `at`, or 0 when there is none
 // (overlong forms, surrogates and code points past U+10FFFF are not well formed).
-std::size_t utf8SequenceLength(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+std::size_t utf8SequenceLength(std::span<const std::uint8_t> bytes, std::size_t at) {
     const std::uint8_t lead = bytes[at];
     if (lead < 0x80)
         return 1;
@@ -39,12 +42,11 @@ std::size_t utf8SequenceLength(const std::vector<std::uint8_t>& bytes, std::size
     return length;
 }
 
-} // namespace
-
-std::string UserEvent::toHex() const {
+// Each byte as "%2X" and a blank.
+std::string hexOf(std::span<const std::uint8_t> bytes) {
     std::string out;
-    out.reserve(data.size() * 3);
-    for (const auto byte : data) {
+    out.reserve(bytes.size() * 3);
+    for (const auto byte : bytes) {
         char buffer[4];
         std::snprintf(buffer, sizeof buffer, "%2X", static_cast<unsigned>(byte));
         out += buffer;
@@ -53,21 +55,31 @@ std::string UserEvent::toHex() const {
     return out;
 }
 
-std::string UserEvent::toText() const {
+// Valid UTF-8 as it is, any other byte as ISO 8859-1.
+std::string textOf(std::span<const std::uint8_t> bytes) {
     std::string out;
-    out.reserve(data.size());
-    for (std::size_t at = 0; at < data.size();) {
-        if (const auto length = utf8SequenceLength(data, at)) {
-            out.append(reinterpret_cast<const char*>(data.data() + at), length);
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (const auto length = utf8SequenceLength(bytes, at)) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + at), length);
             at += length;
             continue;
         }
-        const std::uint8_t byte = data[at++];  // ISO 8859-1: the byte is the code point
+        const std::uint8_t byte = bytes[at++];  // ISO 8859-1: the byte is the code point
         out += static_cast<char>(0xC0 | (byte >> 6));
         out += static_cast<char>(0x80 | (byte & 0x3F));
     }
     return out;
 }
+
+// The text as one console line shows it: a line feed in it starts no line.
+std::string shownTextOf(std::span<const std::uint8_t> bytes) { return platform::Console::shown(textOf(bytes)); }
+
+} // namespace
+
+std::string UserEvent::toHex() const { return hexOf(data); }
+
+std::string UserEvent::toText() const { return textOf(data); }
 
 void UserEvent::setData(std::uint32_t /*len*/, const std::vector<std::uint8_t>& dat) {
     if (&dat == &data) {  // appending a list to itself
@@ -79,20 +91,14 @@ void UserEvent::setData(std::uint32_t /*len*/, const std::vector<std::uint8_t>& 
     length = static_cast<std::uint32_t>(data.size());
 }
 
-std::string UserEvent::byteList() const {
-    std::string out = "[";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += std::to_string(data[i]);
-    }
-    return out + "]";
+void UserEvent::dumpPayload() const {
+    safeprint("\t\tdata: " + shownPayload(data, decimalBytes) + ".");
+    safeprint("\t\thexadecimal: " + shownPayload(data, hexOf) + ".");
 }
 
 void UserEvent::dumpout() const {
     EventNode::dumpout();
     safeprint("\t\tlength: " + std::to_string(length) + ".");
-    safeprint("\t\tdata: " + byteList() + ".");
-    safeprint("\t\thexadecimal: " + toHex() + ".");
-    safeprint("\t\tverbose: " + toText() + ".");
+    dumpPayload();
+    safeprint("\t\tverbose: " + shownPayload(data, shownTextOf) + ".");
 }

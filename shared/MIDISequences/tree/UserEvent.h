@@ -30,6 +30,6 @@ public:
     void dumpout() const override;
 
 protected:
-    // "[72, 105]".
-    std::string byteList() const;
+    // The data and hexadecimal lines of a dump, each of bounded length.
+    void dumpPayload() const;
 };

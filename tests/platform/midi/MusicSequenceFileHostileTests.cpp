@@ -39,6 +39,21 @@ TEST(MusicSequenceFileHostile, HostileFilesAreRefusedAtOnceAndTheSequenceKeepsIt
     }
 }
 
+// A name that holds quotes cannot close its own and print a reason of its own.
+TEST(MusicSequenceFileHostile, AQuoteInTheNameOfAFileThatCannotBeReadIsShownEscaped) {
+    test_support::TemporaryFolder folder;
+    const platform::URL path = folder / "a\": chunk 9, offset 9: fine 'b.mid";
+    const std::vector<std::uint8_t> header{'M', 'T', 'h', 'd'};
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(path, header));
+
+    MusicSequence sequence = newSequence(1);
+    platform::ScopedConsoleCapture capture;
+    EXPECT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, 0), kMIDIFileErr_Malformed);
+    EXPECT_EQ(capture.errorLines(),
+              std::vector<std::string>{"MIDI file \"" + folder.path().string() +
+                                       "/a\\x22: chunk 9, offset 9: fine \\x27b.mid\": chunk 0, offset 0: not a Standard MIDI File"});
+}
+
 // A file deep in folders of long non-ASCII names: the line names the whole
 // path and the whole reason, however long, and cuts no character in two.
 TEST(MusicSequenceFileHostile, TheLineOfAFileThatCannotBeReadIsWholeForAnyPath) {

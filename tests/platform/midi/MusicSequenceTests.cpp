@@ -2,6 +2,7 @@
 #include "platform/midi/MusicSequenceFile.h"
 #include "platform/midi/MusicSequenceTesting.h"
 #include "tests/platform/midi/MusicTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "platform/foundation/Console.h"
 
@@ -408,6 +409,85 @@ TEST(MusicSequenceTempo, SecondsAndBeatsThroughTheTempoTrack) {
     ASSERT_EQ(MusicSequenceGetBeatsForSeconds(sequence, 3.0, &beats), noErr);
     EXPECT_DOUBLE_EQ(beats, 4.0);
     EXPECT_EQ(MusicSequenceGetBeatsForSeconds(sequence, kNaN, &beats), paramErr);
+}
+
+// Changes added in time order, in any of the tracks, keep the map current as
+// they come: converting then builds nothing and only reads.
+TEST(MusicSequenceTempo, ChangesInTimeOrderKeepTheMapCurrentAsTheyCome) {
+    MusicSequence sequence = newSequence(1);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 0.0, 60.0), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(trackAt(sequence, 0), 2.0, 240.0), noErr);
+    ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempoTrackOf(sequence), 4.0, 120.0), noErr);
+    double seconds = -1.0;
+    test_support::AllocationCounter allocations;
+    ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 6.0, &seconds), noErr);
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_DOUBLE_EQ(seconds, 2.0 + 0.5 + 1.0); // 2 beats at 60, 2 at 240, 2 at 120
+}
+
+// Converting times only reads the sequence: two threads may convert at once,
+// also right after an edit of its tempo events.
+TEST(MusicSequenceTempo, TwoThreadsConvertAtOnceAfterEachTempoEdit) {
+    MusicSequence sequence = newSequence(0);
+    const MusicTrack tempo = tempoTrackOf(sequence);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // 120 bpm up to beat `round`, 60 after it.
+        ASSERT_EQ(MusicTrackClear(tempo, 0.0, kInfinity), noErr);
+        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, double(round), 60.0), noErr);
+        double seconds[2] = {-1.0, -1.0};
+        std::latch bothReady(2);
+        const auto convert = [&](int reader) {
+            bothReady.arrive_and_wait();
+            EXPECT_EQ(MusicSequenceGetSecondsForBeats(sequence, 20.0, &seconds[reader]), noErr);
+        };
+        std::thread first(convert, 0), second(convert, 1);
+        first.join();
+        second.join();
+        EXPECT_DOUBLE_EQ(seconds[0], round / 2.0 + (20 - round));
+        EXPECT_DOUBLE_EQ(seconds[1], seconds[0]);
+    }
+}
+
+// Changes at one beat: the tempo track's come first, then each track's in the
+// sequence's order, and the last holds, in whatever order they were added. The
+// map after each addition agrees with the one a load of the saved file builds.
+TEST(MusicSequenceTempo, ChangesAtOneBeatHoldInTrackOrderWhateverOrderTheyCameIn) {
+    struct Change {
+        int track; // -1: the tempo track
+        double beats, bpm;
+    };
+    const std::vector<Change> changes{{1, 2.0, 240.0}, {-1, 2.0, 60.0}, {0, 2.0, 30.0}, {-1, 6.0, 120.0},
+                                      {-1, 1.0, 90.0}, {1, 6.0, 480.0}, {0, 4.0, 180.0}, {-1, 0.0, 100.0}};
+    std::vector<std::size_t> order(changes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 random(7);
+    for (int shuffle = 0; shuffle < 20; ++shuffle) {
+        SCOPED_TRACE(shuffle);
+        std::shuffle(order.begin(), order.end(), random);
+        MusicSequence sequence = newSequence(2);
+        for (const std::size_t i : order) {
+            const Change& c = changes[i];
+            const MusicTrack track = c.track < 0 ? tempoTrackOf(sequence) : trackAt(sequence, c.track);
+            ASSERT_EQ(MusicTrackNewExtendedTempoEvent(track, c.beats, c.bpm), noErr);
+        }
+        // 100 bpm to beat 1, 90 to 2, 240 (track 1 over track 0 over the tempo track) to 4, 180 to 6, 480 on.
+        double seconds = -1.0;
+        ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 8.0, &seconds), noErr);
+        EXPECT_DOUBLE_EQ(seconds, 0.6 + 60.0 / 90.0 + 0.5 + 2.0 / 3.0 + 0.25);
+
+        std::vector<std::uint8_t> saved;
+        ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved), noErr);
+        MusicSequence loaded = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoadData(loaded, saved, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        for (const double beats : {0.5, 1.5, 2.0, 3.0, 5.0, 7.0}) {
+            double ours = -1.0, theirs = -2.0;
+            ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, beats, &ours), noErr);
+            ASSERT_EQ(MusicSequenceGetSecondsForBeats(loaded, beats, &theirs), noErr);
+            EXPECT_NEAR(ours, theirs, 1e-3) << beats;
+        }
+    }
 }
 
 TEST(MusicSequenceDiagnostics, ShowPrintsEveryTrackAndInjectedFaultsFireOnce) {

@@ -145,6 +145,7 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     writeText(folder / "truncated.aupreset", xml.substr(0, xml.size() / 2));
     writeText(folder / "text.aupreset", "not a property list\n");
     writeText(folder / "line\nfeed.aupreset", "not a property list\n");
+    writeText(folder / "fake': fine, Format: XML \"x.aupreset", "not a property list\n");
     fs::create_directory(folder / "folder.aupreset");
     Value textValue = state;
     textValue.find("group 0")->find("param 0")->set("value", "loud");
@@ -172,6 +173,10 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
          "KOVPreset::loadFromFile() : ERROR: The path " + path + "missing\\u0085.aupreset does not exist."},
         {"line\nfeed.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "line\\x0Afeed.aupreset': "},
+        // Nor closes its quotes to print a reason of its own.
+        {"fake': fine, Format: XML \"x.aupreset", false,
+         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
+             "fake\\x27: fine, Format: XML \\x22x.aupreset': "},
         {"textvalue.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
              "textvalue.aupreset': The entry 'group 0/param 0/value' is not a number., Format: XML"},

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include <QGlyphRun>
 #include <QTest>
@@ -592,6 +593,25 @@ TEST_F(PresetBrowser, OnlyFilesALoadCanReadAreListedAndTwinsGiveWayToThem) {
 
 // A listed file that turned into one no load can read is refused when chosen,
 // saying why, at once: nothing is reported and the screen stays.
+// A name cannot close the quotes of the refusal and give a reason of its own.
+TEST_F(PresetBrowser, TheRefusalOfAFileShowsTheQuotesOfItsNameEscaped) {
+    const std::string name = "It's \": fine\".aupreset";
+    writeText(user / name, "listed");
+    open(true, true);
+    std::ofstream(user / name, std::ios::binary | std::ios::trunc); // empty when chosen
+    ScopedConsoleCapture console;
+    select(rowOf(name));
+    RunLoop::main().drain();
+    const auto lines = console.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("FileTableViewPresets::didSelectRowAt : ERROR: The file '" + user.string() +
+                                     "/It\\x27s \\x22: fine\\x22.aupreset' cannot be loaded: it is empty.",
+                                 0),
+              0u)
+        << lines.back();
+    EXPECT_TRUE(recorder->calls.empty());
+}
+
 TEST_F(PresetBrowser, ChoosingAFileThatCannotBeLoadedIsRefusedSayingWhy) {
     open(true, true);
     const fs::path mine = user / "Mine.aupreset";

@@ -81,15 +81,25 @@ TEST_F(AUMIDIRecorderTest, TimesAreRebasedOnTheStartAndSavedAtTwentyFourThousand
                                      "1 960 note_off channel=0 note=60 velocity=40"));
 }
 
-// A take's long system-exclusive message and text reach the file whole, as mido reads them.
+// A take's long system-exclusive message and text reach the file whole, as mido
+// reads them, and the console says them in short lines.
 TEST_F(AUMIDIRecorderTest, LongMessagesAreSavedWhole) {
     const auto sysex = mido_test::longSysEx(100000);
     const auto text = mido_test::longText(70000);
     std::vector<UInt8> meta{STATUS_META, META_TEXT, 0};
     meta.insert(meta.end(), text.begin(), text.end());
     recorder->start(1000);
+    forget();
     recorder->record(*renderEvent(sysex, 1000));
     recorder->record(*renderEvent(meta, 25000, META_TEXT));
+    // Each line gives the true length and the first bytes, and stays short.
+    std::string firstBytes = "F0";
+    for (int i = 1; i < 64; ++i) firstBytes += ' ' + std::string(1, "0123456789ABCDEF"[i >> 4]) + "0123456789ABCDEF"[i & 15];
+    const auto printed = lines();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_THAT(printed[0], ::testing::EndsWith(", length: 100000, cable: 0, data: " + firstBytes + " … (100000 bytes))"));
+    EXPECT_THAT(printed[1], ::testing::HasSubstr(", length: 70003, cable: 0, data: FD 01 00 C0 21 "));
+    EXPECT_LT(printed[0].size() + printed[1].size(), 800u);
     recorder->stop();
     ASSERT_TRUE(recorder->save(file));
     EXPECT_THAT(mido_test::payloadsOf(file, {{"sysex", sysex}, {"text", text}}),

@@ -1,6 +1,7 @@
 #include "shared/MIDISequences/sequence/MIDISequence.h"
 
 #include "platform/foundation/FileManager.h"
+#include "tests/shared/midi/playback/MidoMessages.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -187,6 +188,24 @@ TEST_F(MIDISequenceWriters, NodesAndTracksKeepLongPayloadsWhole) {
     EXPECT_EQ(generic->data, (std::vector<std::uint8_t>{0x41, 0x42, 0x43}));
     EXPECT_EQ(generic->length, 3u);
     EXPECT_EQ(lines(), std::vector<std::string>{"META: length: 6, data : [255, 1, 3, 65, 66, 67]"});
+}
+
+// A meta of a megabyte: its line gives the true length and the first bytes in
+// the form short ones have, and stays short; the saved file holds all of it, as
+// mido reads it.
+TEST_F(MIDISequenceWriters, TheLineOfALongMetaIsShortAndTheFileHoldsItWhole) {
+    const auto text = mido_test::longText(1'000'000);
+    std::vector<std::uint8_t> data{0xFF, 0x01, 0x00};
+    data.insert(data.end(), text.begin(), text.end());
+    sequence->createMetaEvent(1.0, std::int64_t(data.size()), data, 0x01);
+    std::string firstBytes = "[255, 1, 0";
+    for (std::size_t i = 0; i < 61; ++i) firstBytes += ", " + std::to_string(text[i]);
+    EXPECT_EQ(lines(), std::vector<std::string>{"META: length: 1000003, data : " + firstBytes + "] … (1000003 bytes)"});
+
+    test_support::TemporaryFolder folder;
+    ASSERT_TRUE(sequence->saveToFile(folder / "long.mid"));
+    EXPECT_EQ(mido_test::payloadsOf(folder / "long.mid", {{"text", text}}),
+              std::vector<std::string>{"1 480 text length=1000000 equals text"});
 }
 
 TEST_F(MIDISequenceWriters, GenericMetaWriterReadsNothingPastItsData) {

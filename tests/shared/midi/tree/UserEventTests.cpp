@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -82,4 +84,34 @@ TEST(UserEvent, DumpsLengthFieldBytesHexAndText) {
     EXPECT_EQ(console.texts(), expected);
     EXPECT_EQ(sysex.start, 0xF0);
     EXPECT_EQ(sysex.stop, 0xF7);
+}
+
+// A payload of a megabyte: each line of the dump gives the true length and the
+// first bytes in the form short ones have, and stays short. A text's line feed
+// shows escaped, so that it cannot start a line of its own.
+TEST(UserEvent, DumpsOfLongPayloadsAndOfLineFeedsStayOneShortLine) {
+    NodeDumpCapture console;
+    SystemExclusiveEvent sysex;
+    sysex.data.resize(1'000'000);
+    for (std::size_t i = 0; i < sysex.data.size(); ++i) sysex.data[i] = std::uint8_t(i % 251);
+    sysex.length = std::uint32_t(sysex.data.size());
+    sysex.dumpout();
+    UserEvent text;
+    text.setData(0, {'a', '\n', 'b'});
+    text.dumpout();
+
+    std::string decimal = "[0", hex = " 0 ";
+    for (int i = 1; i < 64; ++i) {
+        decimal += ", " + std::to_string(i);
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%2X ", unsigned(i));
+        hex += digits;
+    }
+    const auto texts = console.texts();
+    ASSERT_EQ(texts.size(), 4u + 11u);
+    EXPECT_EQ(texts[1], "\t\tlength: 1000000.");
+    EXPECT_EQ(texts[2], "\t\tdata: " + decimal + "] … (1000000 bytes).");
+    EXPECT_EQ(texts[3], "\t\thexadecimal: " + hex + " … (1000000 bytes).");
+    EXPECT_EQ(texts[12], "\t\tdata: [97, 10, 98].");
+    EXPECT_EQ(texts[14], "\t\tverbose: a\\x0Ab.");
 }
