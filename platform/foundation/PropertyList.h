@@ -13,8 +13,11 @@
 
 namespace platform {
 
-// Property-list serialisation of Value: XML read with expat, binary read with
-// libplist, both written with libplist.
+// Property-list serialisation of Value: one reader and one writer for each
+// format (XMLPropertyListReader with expat, BinaryPropertyListReader of our own,
+// XMLPropertyListWriter as plistlib writes, BinaryPropertyListWriter through
+// libplist), each holding the rules below as it goes. Memory running out while a
+// list is read or written refuses it, saying so.
 //
 // XML is read by one conforming XML parser, and every rule below is held to what
 // it delivers, so what is checked is what is used. A text it refuses is refused
@@ -39,10 +42,11 @@ namespace platform {
 // object reference (UID) and a set, which no Value holds, are refused, and so is
 // a text that is no Unicode (ASCII holding a byte above 127, UTF-16 holding a
 // lone surrogate; an empty UTF-16 text is the empty text); its object references
-// must stay in range, form no cycle and not expand into more than maximumObjects
-// values or maximumPayloadBytes of texts and data, nor into more than a list of
-// its size may (mostValuesFor, mostPayloadBytesFor: such a list is refused as
-// damaged).
+// must stay in range and form no cycle. Each object is read once and shared by
+// its references, but a reader walking the value meets every reference, so what
+// it expands into is bounded: at most maximumObjects values and
+// maximumPayloadBytes of texts and data, and no more than a list of its size
+// (mostValuesFor, mostPayloadBytesFor), each refusal naming the bound and counts.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
@@ -69,10 +73,9 @@ public:
     // counted: as much as the largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
 
-    // A binary list shares an object among references, and each reference is read
-    // as a copy; a list that shares no container expands into at most one value a
-    // byte. What a list may expand into grows with its size, beside an allowance
-    // that costs a few milliseconds.
+    // A binary list shares an object among references; a list that shares no
+    // container expands into at most one value a byte. What a list may expand
+    // into grows with its size, beside an allowance.
     static constexpr std::uint64_t valuesPerByte = 4;
     static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 14;
     static constexpr std::uint64_t payloadBytesPerByte = 16;

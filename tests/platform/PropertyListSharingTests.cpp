@@ -1,8 +1,9 @@
-// A binary list may refer to one object many times, and its reader expands
-// every reference into a copy: a file of a hundred bytes can ask for millions of
-// values. What a list may expand into is bounded by its own size, so such a file
-// is refused as damaged, naming its size, and lists that share objects within
-// reason, or hold many values each once, read as plistlib reads them.
+// A binary list may refer to one object many times: a file of a hundred bytes
+// can stand for millions of values. Each object is read once and shared, but
+// whoever walks the value meets every reference, so what a list may expand into
+// is bounded by its own size: such a file is refused naming its size, the count
+// and the bound, and lists that share objects within reason, or hold many values
+// each once, read as plistlib reads them.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -56,8 +57,9 @@ std::string json(const Value& value) {
 } // namespace
 
 // The file that once took seconds and hundreds of megabytes (129 bytes, 3.9
-// million values) and its siblings are refused as damaged, naming their size.
-TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedAsDamaged) {
+// million values) and its siblings are refused, naming their size: intact, they
+// are called no damaged list.
+TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedNamingItsSizeAndTheBound) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -77,10 +79,12 @@ TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedAsDamaged) {
         std::string error;
         const auto read = PropertyList::parse(c.bytes, &error);
         EXPECT_FALSE(read);
-        EXPECT_TRUE(error.starts_with("The binary property list is damaged: its " + std::to_string(c.bytes.size()) +
-                                      " bytes would expand into " + c.expands))
+        EXPECT_TRUE(error.starts_with("The binary property list of " + std::to_string(c.bytes.size()) +
+                                      " bytes expands into " + c.expands))
             << error;
-        EXPECT_NE(error.find(", where a list of its size expands into at most "), std::string::npos) << error;
+        EXPECT_NE(error.find(" through the objects it shares, more than the "), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(" a list of its size may hold.")) << error;
+        EXPECT_EQ(error.find("damaged"), std::string::npos) << error;
     }
 }
 
