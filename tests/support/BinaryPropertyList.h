@@ -55,6 +55,8 @@ public:
         for (const char16_t unit : units) append(object, unit, 2);
         return add(std::move(object));
     }
+    // Data of `length` bytes; referred to by nothing, it pads a list to a size.
+    std::uint32_t data(std::size_t length) { return add(withLength(0x4, length) + std::string(length, '\x5A')); }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
         for (const auto element : elements) append(object, element, referenceSize_);
