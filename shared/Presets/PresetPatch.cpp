@@ -187,7 +187,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     if (!bytes)
         return fail("The file is not readable. (" + shownText(unreadable) + ")");
     auto readError = [&path, &fail](const std::string& error, const char* format) {
-        return fail("Could not read the file '" + path + "': " + shownText(error) + ", Format: " + format);
+        return fail("Could not read the file '" + path + "': " + shownClause(error) + ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
     const char* format = propertyListFormatName(*bytes);
