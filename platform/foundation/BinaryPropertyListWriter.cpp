@@ -2,139 +2,221 @@
 
 #include "platform/foundation/PropertyListRules.h"
 
-#include <plist/plist.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <new>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
 namespace platform {
 
 namespace property_list {
 namespace {
 
-struct PlistDeleter {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPointer = std::unique_ptr<void, PlistDeleter>;
-
-// An integer node that libplist stores unsigned, in 16 bytes in binary and as
-// unsigned decimal in XML. libplist 2.2 makes every integer it is given a
-// signed one, and has no call that makes or tells the unsigned kind: only its
-// XML reader makes it, and node comparison tells it apart.
-PlistPointer unsignedNode(std::uint64_t value) {
-    const std::string xml = "<plist><integer>" + std::to_string(value) + "</integer></plist>";
-    plist_t node = nullptr;
-    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
-    return PlistPointer(node);
+void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+    for (std::size_t shift = 8 * size; shift > 0; shift -= 8) out += char(value >> (shift - 8));
 }
 
-// A date node for seconds that plist_new_date, which takes 32 bits, cannot
-// hold: read from a one-object binary list, whose dates are 8-byte reals.
-PlistPointer wideDateNode(double seconds) {
+// The fewest bytes of 1, 2, 4 and 8 that hold `value`.
+std::size_t sizeFor(std::uint64_t value) {
+    return value < (1u << 8) ? 1 : value < (1u << 16) ? 2 : value < (std::uint64_t(1) << 32) ? 4 : 8;
+}
+
+// A marker with its count: in its low four bits, or after it as an integer.
+void appendMarker(std::string& out, unsigned type, std::uint64_t count) {
+    if (count < 15) {
+        out += char(type << 4 | count);
+        return;
+    }
+    out += char(type << 4 | 0xF);
+    const std::size_t size = sizeFor(count);
+    out += char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
+    appendBigEndian(out, count, size);
+}
+
+void appendDouble(std::string& out, char marker, double value) {
     std::uint64_t bits = 0;
-    std::memcpy(&bits, &seconds, sizeof bits);
-    std::vector<std::uint8_t> list{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
-    for (int shift = 56; shift >= 0; shift -= 8) list.push_back(std::uint8_t(bits >> shift));
-    list.push_back(8);  // the offset table: the one object at byte 8
-    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};
-    list.insert(list.end(), std::begin(trailer), std::end(trailer));
-    plist_t node = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(list.data()), std::uint32_t(list.size()), &node);
-    return PlistPointer(node);
+    std::memcpy(&bits, &value, sizeof bits);
+    out += marker;
+    appendBigEndian(out, bits, 8);
 }
 
-// `containers`: how many enclose the value; `name`: the key it is the value of,
-// or its array's.
-PlistPointer toNode(const Value& value, std::size_t containers, std::string_view name, std::string* error) {
-    if ((value.isDictionary() || value.isArray()) && containers >= PropertyList::maximumDepth) {
-        nestedTooDeep(error, name);
-        return nullptr;
-    }
-    switch (value.kind()) {
-    case Value::Kind::Dictionary: {
-        if (value.count() > PropertyList::maximumKeys) {
-            tooManyKeys(error, name);
-            return nullptr;
+// The objects of a list as plistlib lays them out: numbered as a walk from the
+// root meets them (a container before what it holds, a dictionary's keys before
+// its values), each equal scalar written once (equal by its written bytes, so
+// -0.0 is no 0.0), then the objects, the offset table and the trailer.
+class BinaryWriter {
+public:
+    explicit BinaryWriter(std::string* error) : error_(error) {}
+
+    std::optional<std::vector<std::uint8_t>> write(const Value& value) {
+        if (!flatten(value, 0, "")) return std::nullopt;
+        const std::size_t referenceSize = sizeFor(objects_.size());
+        std::string out = "bplist00";
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& object : objects_) {
+            offsets.push_back(out.size());
+            out += object.bytes;
+            for (const std::uint64_t reference : object.references) appendBigEndian(out, reference, referenceSize);
         }
-        PlistPointer node(plist_new_dict());
-        for (const auto& [key, entry] : *value.dictionary()) {
-            if (!checkText(key, PropertyList::Format::Binary, error)) return nullptr;
-            auto child = toNode(entry, containers + 1, key, error);
-            if (!child) return nullptr;
-            plist_dict_set_item(node.get(), key.c_str(), child.release());
-        }
-        return node;
+        const std::uint64_t table = out.size();
+        const std::size_t offsetSize = sizeFor(offsets.back());
+        for (const std::uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out += char(offsetSize);
+        out += char(referenceSize);
+        appendBigEndian(out, objects_.size(), 8);
+        appendBigEndian(out, 0, 8);  // the root
+        appendBigEndian(out, table, 8);
+        return std::vector<std::uint8_t>(out.begin(), out.end());
     }
-    case Value::Kind::Array: {
-        PlistPointer node(plist_new_array());
-        for (const auto& element : *value.array()) {
-            auto child = toNode(element, containers + 1, name, error);
-            if (!child) return nullptr;
-            plist_array_append_item(node.get(), child.release());
-        }
-        return node;
+
+private:
+    struct Object {
+        std::string bytes;  // of a container: its marker, the references follow
+        std::vector<std::uint64_t> references;
+    };
+
+    // A scalar's object, shared with an equal one written before.
+    std::uint64_t scalar(std::string bytes) {
+        const auto [found, added] = scalars_.try_emplace(bytes, objects_.size());
+        if (added) objects_.push_back(Object{std::move(bytes), {}});
+        return found->second;
     }
-    case Value::Kind::String:
-        if (!checkText(*value.string(), PropertyList::Format::Binary, error)) return nullptr;
-        return PlistPointer(plist_new_string(value.string()->c_str()));
-    case Value::Kind::Integer:
-        if (const auto integer = value.integer()) {
-            return PlistPointer(plist_new_uint(static_cast<std::uint64_t>(*integer)));
+
+    // The number of the value's object, or nothing with the reason given.
+    // `level`: the containers around it; `name`: the key it is the value of, or its array's.
+    std::optional<std::uint64_t> flatten(const Value& value, std::size_t level, std::string_view name) {
+        if ((value.isDictionary() || value.isArray()) && level >= PropertyList::maximumDepth) {
+            nestedTooDeep(error_, name);
+            return std::nullopt;
         }
-        return unsignedNode(*value.unsignedInteger());
-    case Value::Kind::Real: return PlistPointer(plist_new_real(*value.real()));
-    case Value::Kind::Boolean: return PlistPointer(plist_new_bool(*value.boolean() ? 1 : 0));
-    case Value::Kind::Data: {
-        const auto& bytes = *value.data();
-        return PlistPointer(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case Value::Kind::Date: {
-        const double seconds = value.date()->secondsSinceReferenceDate;
-        if (!std::isfinite(seconds) || !isDateInRange(seconds)) {
-            fail(error, "A date in the property list lies outside the years 1 to 9999, which a list stores.");
-            return nullptr;
+        std::string bytes;
+        switch (value.kind()) {
+        case Value::Kind::Dictionary: {
+            const auto& entries = *value.dictionary();
+            if (entries.size() > PropertyList::maximumKeys) {
+                tooManyKeys(error_, name);
+                return std::nullopt;
+            }
+            const std::uint64_t number = objects_.size();
+            objects_.emplace_back();
+            appendMarker(objects_[number].bytes, 0xD, entries.size());
+            std::vector<std::uint64_t> references;
+            references.reserve(2 * entries.size());
+            for (const auto& entry : entries) {
+                if (!checkText(entry.first, PropertyList::Format::Binary, error_)) return std::nullopt;
+                references.push_back(scalar(text(entry.first)));
+            }
+            for (const auto& [key, entry] : entries) {
+                const auto reference = flatten(entry, level + 1, key);
+                if (!reference) return std::nullopt;
+                references.push_back(*reference);
+            }
+            objects_[number].references = std::move(references);
+            return number;
         }
-        // To the nearest microsecond, as other readers take it: a fraction that
-        // rounds to a whole second is the next second.
-        double whole = std::floor(seconds);
-        auto microseconds = static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6));
-        if (microseconds == 1'000'000) {
-            whole += 1.0;
-            microseconds = 0;
+        case Value::Kind::Array: {
+            const auto& elements = *value.array();
+            const std::uint64_t number = objects_.size();
+            objects_.emplace_back();
+            appendMarker(objects_[number].bytes, 0xA, elements.size());
+            std::vector<std::uint64_t> references;
+            references.reserve(elements.size());
+            for (const auto& element : elements) {
+                const auto reference = flatten(element, level + 1, name);
+                if (!reference) return std::nullopt;
+                references.push_back(*reference);
+            }
+            objects_[number].references = std::move(references);
+            return number;
         }
-        if (whole <= std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max())
-            return wideDateNode(seconds);
-        return PlistPointer(plist_new_date(static_cast<std::int32_t>(whole), microseconds));
+        case Value::Kind::String:
+            if (!checkText(*value.string(), PropertyList::Format::Binary, error_)) return std::nullopt;
+            return scalar(text(*value.string()));
+        case Value::Kind::Integer:
+            if (const auto small = value.integer(); small && *small < 0) {
+                bytes += '\x13';
+                appendBigEndian(bytes, std::uint64_t(*small), 8);
+            } else if (const std::uint64_t whole = *value.unsignedInteger(); whole >> 63 != 0) {
+                // Beyond the signed range: 16 bytes, as other writers store it.
+                bytes += '\x14';
+                appendBigEndian(bytes, 0, 8);
+                appendBigEndian(bytes, whole, 8);
+            } else {
+                const std::size_t size = sizeFor(whole);
+                bytes += char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
+                appendBigEndian(bytes, whole, size);
+            }
+            return scalar(std::move(bytes));
+        case Value::Kind::Real: appendDouble(bytes, '\x23', *value.real()); return scalar(std::move(bytes));
+        case Value::Kind::Boolean: return scalar(*value.boolean() ? "\x09" : "\x08");
+        case Value::Kind::Data: {
+            const auto& data = *value.data();
+            appendMarker(bytes, 0x4, data.size());
+            bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+            return scalar(std::move(bytes));
+        }
+        case Value::Kind::Date: {
+            const double seconds = value.date()->secondsSinceReferenceDate;
+            if (!std::isfinite(seconds) || !isDateInRange(seconds)) {
+                fail(error_, "A date in the property list lies outside the years 1 to 9999, which a list stores.");
+                return std::nullopt;
+            }
+            // To the nearest microsecond, as other readers take it: a fraction that
+            // rounds to a whole second is the next second.
+            // Divided whole, as plistlib divides a time's microseconds.
+            const double whole = std::floor(seconds);
+            const auto microseconds = std::int64_t(whole) * 1'000'000 + std::llround((seconds - whole) * 1e6);
+            appendDouble(bytes, '\x33', double(microseconds) / 1e6);
+            return scalar(std::move(bytes));
+        }
+        }
+        fail(error_, "The value has an unknown kind.");
+        return std::nullopt;
     }
+
+    // ASCII where it is, else UTF-16 (the UTF-8 has been checked).
+    static std::string text(const std::string& utf8) {
+        std::string bytes;
+        if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+            appendMarker(bytes, 0x5, utf8.size());
+            return bytes + utf8;
+        }
+        std::string units;
+        for (std::size_t at = 0; at < utf8.size();) {
+            const auto lead = static_cast<unsigned char>(utf8[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+            for (std::size_t index = 1; index < length; ++index)
+                code = (code << 6) | (static_cast<unsigned char>(utf8[at + index]) & 0x3F);
+            at += length;
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                appendBigEndian(units, 0xD800 + (code >> 10), 2);
+                code = 0xDC00 + (code & 0x3FF);
+            }
+            appendBigEndian(units, code, 2);
+        }
+        appendMarker(bytes, 0x6, units.size() / 2);
+        return bytes + units;
     }
-    fail(error, "The value has an unknown kind.");
-    return nullptr;
-}
+
+    std::string* error_;
+    std::vector<Object> objects_;
+    std::unordered_map<std::string, std::uint64_t> scalars_;
+};
 
 } // namespace
 } // namespace property_list
 
 std::optional<std::vector<std::uint8_t>> BinaryPropertyListWriter::write(const Value& value, std::string* error) {
-    using namespace property_list;
     try {
-        const auto root = toNode(value, 0, "", error);
-        if (!root) return std::nullopt;
-        char* output = nullptr;
-        std::uint32_t length = 0;
-        plist_to_bin(root.get(), &output, &length);
-        if (output == nullptr) {
-            fail(error, "The value could not be written as a property list.");
-            return std::nullopt;
-        }
-        const std::unique_ptr<char, void (*)(char*)> written(output, plist_to_bin_free);
-        return std::vector<std::uint8_t>(output, output + length);
+        return property_list::BinaryWriter(error).write(value);
     } catch (const std::bad_alloc&) {
-        outOfMemory(error, "written");
+        property_list::outOfMemory(error, "written");
         return std::nullopt;
     }
 }

@@ -15,8 +15,8 @@ namespace platform {
 
 // Property-list serialisation of Value: one reader and one writer for each
 // format (XMLPropertyListReader with expat, BinaryPropertyListReader of our own,
-// XMLPropertyListWriter as plistlib writes, BinaryPropertyListWriter through
-// libplist), each holding the rules below as it goes. Memory running out while a
+// XMLPropertyListWriter and BinaryPropertyListWriter as plistlib writes), each
+// holding the rules below as it goes. Memory running out while a
 // list is read or written refuses it, saying so.
 //
 // XML is read by one conforming XML parser, and every rule below is held to what

@@ -1628,37 +1628,49 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
     EXPECT_EQ(few->count(), 4u);
 }
 
-// Our XML is what plistlib writes, byte for byte: plistlib reads it and writes
-// it again unchanged, -0.0, years before 1000, data at every depth, reals that
-// Python writes with an exponent and integers at the edges included.
-TEST(PropertyList, XMLIsWrittenAsPlistlibWritesIt) {
+// Our lists are what plistlib writes, byte for byte: plistlib reads them and
+// writes them again unchanged, -0.0, years before 1000, data at every depth,
+// reals that Python writes with an exponent, texts beyond ASCII and integers at
+// the edges included. (plistlib writes one object for 0.0 and -0.0 in binary,
+// so the binary list holds only the one.)
+TEST(PropertyList, ListsAreWrittenAsPlistlibWritesThem) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     Value::Array data;
     for (std::size_t length : {0, 1, 2, 3, 56, 57, 58, 200}) data.push_back(Value::Bytes(length, std::uint8_t(length)));
     Value deep = Value(Value::Dictionary{{"data", Value(data)}});
     for (int level = 0; level < 9; ++level) deep = Value(Value::Dictionary{{"level", deep}, {"d", Value::Bytes(80, 7)}});
-    const Value value(Value::Dictionary{
-        {"reals", Value::Array{-0.0, 0.0, 1.0, 0.1, 1e16, 1e15, 123456789012345678.0, 1e-5, 0.0001, -2.5e-310, 1e300,
-                               std::numeric_limits<double>::infinity(), 5e-324}},
-        {"dates", Value::Array{Date{-47335219200.0}, Date{-63113904000.0}, Date{0}, Date{-0.25}, Date{252423993599.0}}},
-        {"integers", Value::Array{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0}},
-        {"texts", Value::Array{"<&>", "Grüße \"quoted\" 'single'\ttab\nline", "", "]]>"}},
-        {"empty", Value::Array{Value::Array{}, Value::Dictionary{}}},
-        {"booleans", Value::Array{true, false}},
-        {"deep", deep},
-    });
+    const auto value = [&](bool bothZeros) {
+        Value::Array reals{-0.0, 1.0, 0.1, 1e16, 1e15, 123456789012345678.0, 1e-5, 0.0001, -2.5e-310, 1e300,
+                           std::numeric_limits<double>::infinity(), 5e-324, 0.1};
+        if (bothZeros) reals.push_back(0.0);
+        return Value(Value::Dictionary{
+            {"reals", reals},
+            {"dates", Value::Array{Date{-47335219200.0}, Date{-63113904000.0}, Date{0}, Date{-0.25}, Date{1.5},
+                                   Date{252423993599.0}}},
+            {"integers", Value::Array{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+                                      0, 255, 256, 65536, std::int64_t(1) << 32, -1, 1}},
+            {"texts", Value::Array{"<&>", "Grüße \"quoted\" 'single'\ttab\nline", "", "]]>", "\xF0\x9F\x8E\xB8 x",
+                                   "<&>", std::string(300, 'a')}},
+            {"empty", Value::Array{Value::Array{}, Value::Dictionary{}}},
+            {"booleans", Value::Array{true, false, true}},
+            {"deep", deep},
+        });
+    };
     TemporaryFolder folder;
-    const auto file = folder / "ours.plist";
-    ASSERT_TRUE(PropertyList::writeFile(value, file));
     const std::string script =
         "import plistlib, sys\n"
-        "ours = open(sys.argv[1], 'rb').read()\n"
-        "again = plistlib.dumps(plistlib.loads(ours), fmt=plistlib.FMT_XML)\n"
-        "print('same' if again == ours else again.decode())\n";
+        "for path in sys.argv[1:]:\n"
+        "    ours = open(path, 'rb').read()\n"
+        "    fmt = plistlib.FMT_XML if path.endswith('.xml') else plistlib.FMT_BINARY\n"
+        "    again = plistlib.dumps(plistlib.loads(ours), fmt=fmt, sort_keys=True)\n"
+        "    print('same' if again == ours else 'differs: ' + repr(again[:400]) + ' ' + repr(ours[:400]))\n";
     test_support::writeText(folder / "again.py", script);
-    const auto output = test_support::pythonOutput(folder / "again.py", "'" + file.string() + "'");
+    ASSERT_TRUE(PropertyList::writeFile(value(true), folder / "ours.xml"));
+    ASSERT_TRUE(PropertyList::writeFile(value(false), folder / "ours.bin", PropertyList::Format::Binary));
+    const auto output = test_support::pythonOutput(
+        folder / "again.py", "'" + (folder / "ours.xml").string() + "' '" + (folder / "ours.bin").string() + "'");
     ASSERT_TRUE(output);
-    EXPECT_EQ(*output, "same\n");
+    EXPECT_EQ(*output, "same\nsame\n");
 }
 
 // A binary date written as XML lands on the second plistlib gives it: its

@@ -9,9 +9,9 @@
 
 namespace test_support {
 
-// A binary property list built object by object, for lists too large for
-// libplist's writer, whose time grows with the square of the values. Each call
-// adds one object and returns its number; bytes() gives the list with the root
+// A binary property list built object by object, as other writers may lay it
+// out (shared objects, odd sizes, forms no Value holds). Each call adds one
+// object and returns its number; bytes() gives the list with the root
 // named. References are four bytes and offsets eight, or as few as given (one
 // each for the smallest lists, as writers make them).
 class BinaryPropertyList {
