@@ -1,6 +1,7 @@
 #include "platform/foundation/BinaryPropertyListWriter.h"
 
 #include "platform/foundation/PropertyListRules.h"
+#include "platform/foundation/UTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,13 +187,10 @@ private:
             return bytes + utf8;
         }
         std::string units;
-        for (std::size_t at = 0; at < utf8.size();) {
-            const auto lead = static_cast<unsigned char>(utf8[at]);
-            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-            for (std::size_t index = 1; index < length; ++index)
-                code = (code << 6) | (static_cast<unsigned char>(utf8[at + index]) & 0x3F);
-            at += length;
+        for (std::string_view rest = utf8; !rest.empty();) {
+            const auto [character, length] = *firstCodePoint(rest);
+            rest.remove_prefix(length);
+            std::uint32_t code = character;
             if (code >= 0x10000) {
                 code -= 0x10000;
                 appendBigEndian(units, 0xD800 + (code >> 10), 2);

@@ -16,8 +16,8 @@ namespace platform {
 // Property-list serialisation of Value: one reader and one writer for each
 // format (XMLPropertyListReader with expat, BinaryPropertyListReader of our own,
 // XMLPropertyListWriter and BinaryPropertyListWriter as plistlib writes), each
-// holding the rules below as it goes. Memory running out while a
-// list is read or written refuses it, saying so.
+// holding the rules below as it goes. Memory running out while a list is read or
+// written refuses it, saying so.
 //
 // XML is read by one conforming XML parser, and every rule below is held to what
 // it delivers, so what is checked is what is used. A text it refuses is refused
@@ -53,10 +53,11 @@ namespace platform {
 // range; anything else is refused naming its key.
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (binary writes fractions to the nearest microsecond) and lie within the years
-// 1 to 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit
-// range are stored unsigned (16 bytes in binary, as other
-// writers store them), so every integer a Value holds round-trips; texts must be UTF-8
+// (the second plistlib writes: to the microsecond, half a microsecond to the even
+// one, then cut off; binary writes fractions to the nearest microsecond) and lie
+// within the years 1 to 9999; a real keeps its sign, -0.0 too; integers above the
+// signed 64-bit range are stored unsigned (16 bytes in binary, as other writers
+// store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
 // carriage return (written as a reference, which every reader keeps), nor U+FFFE
