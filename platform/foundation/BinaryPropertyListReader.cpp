@@ -288,7 +288,8 @@ private:
                 continue;
             }
             if (!objects.insert(offsetOf(object)).second) continue;
-            if (texts.emplace(reinterpret_cast<const char*>(bytes_.data() + at), length * unit).second) ++keys;
+            // Compared as characters: an ASCII and a UTF-16 text may be one key.
+            if (textFault(at, length, unit) != TextFault::none || texts.insert(textAt(at, length, unit)).second) ++keys;
         }
         return true;
     }
