@@ -1114,10 +1114,11 @@ bool Unit::loadPresetFile(const platform::URL& url, std::string* reason) {
         _fullState = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
+        // The reason and the line may find no memory either: then they are lost.
         const char* why = "Memory ran out while the preset was loaded.";
-        if (reason)
-            reason->assign(why);  // its room was made by the caller, or the text is lost
         try {
+            if (reason)
+                reason->assign(why);
             safeprint(line("::loadPresetFile() : ERROR: ") + why);
         } catch (const std::bad_alloc&) {
         }
