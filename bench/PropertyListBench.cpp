@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -242,5 +244,111 @@ void BM_CharacterReferencesAgainstPlainText(benchmark::State& state) {
 BENCHMARK(BM_CharacterReferencesAgainstPlainText)
     ->ArgsProduct({{1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// BM_SharedListsAgainstPlistlib reads the lists a reader that expands every
+// reference once paid for in seconds and hundreds of megabytes: a 1 MiB
+// "diamond" (each array referring to the next twice, padded to 1 MiB by data no
+// object refers to; 20 levels read, 21 expand beyond the bound and are refused)
+// and lists as plistlib writes them, of 1 M and 4 M references to four shared
+// scalars. "s" and "MB" (peak memory the read adds) are ours;
+// bench/plistlib_shared_lists.py reads the same files with plistlib and runs this
+// benchmark on them (KOV_SHARED_LISTS_FOLDER), printing both side by side.
+// BM_SavingAgainstOrdinaryValues writes XML of 50,000 parameters of -0.0 (in
+// groups of 10,000), and
+// of 4,000 dates in year 500, each against the same of 0.5 and of year 1500
+// ("x ordinary" about 1: one pass, whatever is written).
+
+// The 1 MiB diamond of `levels` arrays above one Boolean, references and offsets
+// of one and three bytes, as the script writes it.
+std::string diamond(int levels) {
+    test_support::BinaryPropertyList list(1, 3);
+    std::vector<std::uint32_t> arrays;
+    for (int level = 0; level < levels; ++level) arrays.push_back(list.array({std::uint32_t(level + 1), std::uint32_t(level + 1)}));
+    list.boolean(true);
+    const std::size_t unpadded = list.bytes(0).size() + 3 + 10;
+    list.data((std::size_t(1) << 20) - unpadded);
+    return list.bytes(0);
+}
+
+// [0.5, "kGlobal", 1, true] repeated, as plistlib writes it (so does our writer).
+std::string sharedScalars(std::size_t references) {
+    platform::Value::Array elements;
+    elements.reserve(references);
+    const platform::Value scalars[] = {0.5, "kGlobal", 1, true};
+    for (std::size_t index = 0; index < references; ++index) elements.push_back(scalars[index % 4]);
+    return [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }(
+        *PropertyList::serialize(platform::Value(std::move(elements)), PropertyList::Format::Binary));
+}
+
+struct SharedList {
+    const char* name;
+    const char* file;  // in KOV_SHARED_LISTS_FOLDER
+    std::string (*make)();
+    bool read;
+};
+
+const SharedList sharedLists[] = {
+    {"1 MiB diamond, 20 levels", "diamond-20.bplist", [] { return diamond(20); }, true},
+    {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, false},
+    {"1 M references, plistlib's layout", "references-1M.bplist", [] { return sharedScalars(1'000'000); }, true},
+    {"4 M references, plistlib's layout", "references-4M.bplist", [] { return sharedScalars(3'999'996); }, true},
+};
+
+void BM_SharedListsAgainstPlistlib(benchmark::State& state) {
+    const SharedList& shape = sharedLists[static_cast<std::size_t>(state.range(0))];
+    std::string bytes;
+    if (const char* folder = std::getenv("KOV_SHARED_LISTS_FOLDER")) {
+        std::ifstream file(std::string(folder) + "/" + shape.file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        bytes = shape.make();
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes, " + shape.name);
+    for (auto _ : state) {
+        if (PropertyList::parse(bytes).has_value() != shape.read) state.SkipWithError("read or refused wrongly");
+    }
+    state.counters["MB"] = peakMegabytes(bytes);
+}
+BENCHMARK(BM_SharedListsAgainstPlistlib)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// {"group g": {"param i": {"value": v}}} of `count` parameters, 10,000 a group (as
+// many keys as a dictionary may hold), or {"dates": count dates}.
+platform::Value manyOf(std::size_t count, const platform::Value& value, bool parameters) {
+    if (!parameters)
+        return platform::Value::Dictionary{{"dates", platform::Value::Array(count, value)}};
+    platform::Value::Dictionary groups;
+    for (std::size_t index = 0; index < count; ++index) {
+        auto& group = groups["group " + std::to_string(index / 10'000)];
+        group.set("param " + std::to_string(index), platform::Value::Dictionary{{"value", value}});
+    }
+    return groups;
+}
+
+void BM_SavingAgainstOrdinaryValues(benchmark::State& state) {
+    const bool dates = state.range(0) != 0;
+    // Year 500 and year 1500, seconds from 2001.
+    const platform::Value odd = dates ? platform::Value(platform::Date{-47335219200.0}) : platform::Value(-0.0);
+    const platform::Value ordinary = dates ? platform::Value(platform::Date{-15779952000.0}) : platform::Value(0.5);
+    const std::size_t count = dates ? 4'000 : 50'000;
+    const platform::Value oddList = manyOf(count, odd, !dates), ordinaryList = manyOf(count, ordinary, !dates);
+    state.SetLabel(dates ? "4000 dates of year 500 against year 1500" : "50000 parameters of -0.0 against 0.5");
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oddTime{}, ordinaryTime{};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto written = PropertyList::xmlText(oddList);
+        const auto middle = Clock::now();
+        if (!written || !PropertyList::xmlText(ordinaryList)) state.SkipWithError("refused");
+        oddTime += middle - start;
+        ordinaryTime += Clock::now() - middle;
+        bytes = written ? written->size() : 0;
+    }
+    state.counters["KB"] = double(bytes) / 1024.0;
+    state.counters["s"] = std::chrono::duration<double>(oddTime).count() / double(state.iterations());
+    state.counters["x ordinary"] =
+        ordinaryTime.count() > 0 ? double(oddTime.count()) / double(ordinaryTime.count()) : 0.0;
+}
+BENCHMARK(BM_SavingAgainstOrdinaryValues)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1081,19 +1081,49 @@ bool Unit::loadPreset(const std::string& filename) {
 }
 
 bool Unit::loadPresetFile(const platform::URL& url, std::string* reason) {
-    KOVPreset preset;
-    if (!preset.load(url, reason))
-        return false;  // the preset said why
-    if (!applyPreset(preset)) {
-        const std::string why = "The component description of the loaded preset does not match.";
-        safeprint(line("::loadPresetFile() : ERROR: ") + why);
-        if (reason)
-            *reason = why;
+    // Memory may run out anywhere: all that may fail is made before the unit takes
+    // the preset, and what it took is given back when memory runs out meanwhile.
+    try {
+        KOVPreset preset;
+        if (!preset.load(url, reason))
+            return false;  // the preset said why
+        auto state = std::make_shared<const platform::Value>(preset.getDictionary());
+        const auto tree = parameterTree();
+        const auto parameters = tree ? tree->allParameters() : std::vector<std::shared_ptr<AUParameter>>{};
+        std::vector<AUValue> before;
+        before.reserve(parameters.size());
+        for (const auto& parameter : parameters)
+            before.push_back(parameter->value());
+        try {
+            if (!applyPreset(preset)) {
+                const std::string why = "The component description of the loaded preset does not match.";
+                safeprint(line("::loadPresetFile() : ERROR: ") + why);
+                if (reason)
+                    *reason = why;
+                return false;
+            }
+            // As updateParameters(), but a line the kernel could not print refuses the preset too.
+            for (const auto& parameter : parameters)
+                kernelAdapter_->setParameter(*parameter, parameter->value());
+        } catch (const std::bad_alloc&) {
+            for (std::size_t index = 0; index < parameters.size(); ++index)
+                parameters[index]->setValue(before[index]);
+            resendToKernel(parameters);
+            throw;
+        }
+        _fullState = std::move(state);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // The reason and the line may find no memory either: then they are lost.
+        const char* why = "Memory ran out while the preset was loaded.";
+        try {
+            if (reason)
+                reason->assign(why);
+            safeprint(line("::loadPresetFile() : ERROR: ") + why);
+        } catch (const std::bad_alloc&) {
+        }
         return false;
     }
-    _fullState = std::make_shared<const platform::Value>(preset.getDictionary());
-    updateParameters();
-    return true;
 }
 
 void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::uint64_t address, float value) {

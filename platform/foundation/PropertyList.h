@@ -13,8 +13,11 @@
 
 namespace platform {
 
-// Property-list serialisation of Value: XML read with expat, binary read with
-// libplist, both written with libplist.
+// Property-list serialisation of Value: one reader and one writer for each
+// format (XMLPropertyListReader with expat, BinaryPropertyListReader of our own,
+// XMLPropertyListWriter and BinaryPropertyListWriter as plistlib writes), each
+// holding the rules below as it goes. Memory running out while a list is read or
+// written refuses it, saying so.
 //
 // XML is read by one conforming XML parser, and every rule below is held to what
 // it delivers, so what is checked is what is used. A text it refuses is refused
@@ -39,20 +42,22 @@ namespace platform {
 // object reference (UID) and a set, which no Value holds, are refused, and so is
 // a text that is no Unicode (ASCII holding a byte above 127, UTF-16 holding a
 // lone surrogate; an empty UTF-16 text is the empty text); its object references
-// must stay in range, form no cycle and not expand into more than maximumObjects
-// values or maximumPayloadBytes of texts and data, nor into more than a list of
-// its size may (mostValuesFor, mostPayloadBytesFor: such a list is refused as
-// damaged).
+// must stay in range and form no cycle. Each object is read once and shared by
+// its references, but a reader walking the value meets every reference, so what
+// it expands into is bounded: at most maximumObjects values and
+// maximumPayloadBytes of texts and data, and no more than a list of its size
+// (mostValuesFor, mostPayloadBytesFor), each refusal naming the bound and counts.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
 // range; anything else is refused naming its key.
 //
 // Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (binary writes fractions to the nearest microsecond) and lie within the years
-// 1 to 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit
-// range are stored unsigned (16 bytes in binary, as other
-// writers store them), so every integer a Value holds round-trips; texts must be UTF-8
+// (the second plistlib writes: to the microsecond, half a microsecond to the even
+// one, then cut off; binary writes fractions to the nearest microsecond) and lie
+// within the years 1 to 9999; a real keeps its sign, -0.0 too; integers above the
+// signed 64-bit range are stored unsigned (16 bytes in binary, as other writers
+// store them), so every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
 // carriage return (written as a reference, which every reader keeps), nor U+FFFE
@@ -69,10 +74,9 @@ public:
     // counted: as much as the largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
 
-    // A binary list shares an object among references, and each reference is read
-    // as a copy; a list that shares no container expands into at most one value a
-    // byte. What a list may expand into grows with its size, beside an allowance
-    // that costs a few milliseconds.
+    // A binary list shares an object among references; a list that shares no
+    // container expands into at most one value a byte. What a list may expand
+    // into grows with its size, beside an allowance.
     static constexpr std::uint64_t valuesPerByte = 4;
     static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 14;
     static constexpr std::uint64_t payloadBytesPerByte = 16;

@@ -70,7 +70,10 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value* Value::find(std::string_view key) {
-    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+    // Looked up first, so that a missing key copies nothing shared.
+    if (static_cast<const Value*>(this)->find(key) == nullptr) return nullptr;
+    auto* entries = dictionary();
+    return &entries->find(key)->second;
 }
 
 bool Value::set(std::string key, Value value) {
@@ -81,11 +84,9 @@ bool Value::set(std::string key, Value value) {
 }
 
 bool Value::remove(std::string_view key) {
+    if (static_cast<const Value*>(this)->find(key) == nullptr) return false;
     auto* entries = dictionary();
-    if (entries == nullptr) return false;
-    const auto found = entries->find(key);
-    if (found == entries->end()) return false;
-    entries->erase(found);
+    entries->erase(entries->find(key));
     return true;
 }
 

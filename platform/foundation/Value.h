@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <concepts>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,6 +35,59 @@ struct Date {
     friend auto operator<=>(const Date&, const Date&) = default;
 };
 
+// A T that copies share, copied when one of them is changed (copy on write), so
+// a copy costs a reference count and no walk. Empty, it holds no memory and reads
+// as a default T. A reference from mutate() stays valid until this holder is
+// copied or assigned.
+template <class T>
+class SharedOnWrite {
+public:
+    SharedOnWrite() = default;
+    explicit SharedOnWrite(T value) : node_(new Node{1, std::move(value)}) {}
+    SharedOnWrite(const SharedOnWrite& other) noexcept : node_(other.node_) {
+        if (node_ != nullptr) node_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedOnWrite(SharedOnWrite&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    SharedOnWrite& operator=(SharedOnWrite other) noexcept {
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    ~SharedOnWrite() { release(); }
+
+    const T& get() const { return node_ != nullptr ? node_->value : empty(); }
+    // Ours alone first: a shared T is copied (which may throw, leaving this as it was).
+    T& mutate() {
+        if (node_ == nullptr) {
+            node_ = new Node{1, T{}};
+        } else if (node_->references.load(std::memory_order_acquire) != 1) {
+            Node* own = new Node{1, node_->value};
+            release();
+            node_ = own;
+        }
+        return node_->value;
+    }
+
+    friend bool operator==(const SharedOnWrite& a, const SharedOnWrite& b) {
+        return a.node_ == b.node_ || a.get() == b.get();
+    }
+
+private:
+    struct Node {
+        std::atomic<std::size_t> references;
+        T value;
+    };
+    static const T& empty() {
+        static const T value{};
+        return value;
+    }
+    void release() noexcept {
+        if (node_ != nullptr && node_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+        node_ = nullptr;
+    }
+
+    Node* node_ = nullptr;
+};
+
 // The variant value of property lists: a dictionary with text keys, an array,
 // a text (UTF-8), an integer from -2^63 to 2^64 - 1, a real, a Boolean, data or
 // a date.
@@ -41,6 +96,11 @@ struct Date {
 // property list. Typed accessors give nullptr or an empty optional when the
 // value holds another kind; they never convert between kinds, except number(),
 // which reads an integer or a real.
+//
+// Containers, texts and data are shared between copies and copied only when one
+// is changed (through dictionary(), array(), find(), set() or remove() of a
+// value that is not const), so a copy costs nothing and one object referenced
+// many times costs its memory once.
 class Value {
 public:
     enum class Kind { Dictionary, Array, String, Integer, Real, Boolean, Data, Date };
@@ -49,12 +109,12 @@ public:
     using Array = std::vector<Value>;
     using Bytes = std::vector<std::uint8_t>;
 
-    Value() : storage_(Dictionary{}) {}
-    Value(Dictionary dictionary) : storage_(std::move(dictionary)) {}
-    Value(Array array) : storage_(std::move(array)) {}
-    Value(std::string text) : storage_(std::move(text)) {}
-    Value(std::string_view text) : storage_(std::string(text)) {}
-    Value(const char* text) : storage_(std::string(text != nullptr ? text : "")) {}
+    Value() : storage_(SharedOnWrite<Dictionary>{}) {}
+    Value(Dictionary dictionary) : storage_(SharedOnWrite<Dictionary>(std::move(dictionary))) {}
+    Value(Array array) : storage_(SharedOnWrite<Array>(std::move(array))) {}
+    Value(std::string text) : storage_(SharedOnWrite<std::string>(std::move(text))) {}
+    Value(std::string_view text) : Value(std::string(text)) {}
+    Value(const char* text) : Value(std::string(text != nullptr ? text : "")) {}
     Value(bool boolean) : storage_(boolean) {}
     // Every integer type but bool, each with its own value: unsigned 64-bit ones
     // above the signed range too.
@@ -63,7 +123,7 @@ public:
     Value(T integer) : storage_(integerStorage(integer)) {}
     Value(double real) : storage_(real) {}
     Value(float real) : storage_(static_cast<double>(real)) {}
-    Value(Bytes data) : storage_(std::move(data)) {}
+    Value(Bytes data) : storage_(SharedOnWrite<Bytes>(std::move(data))) {}
     Value(platform::Date date) : storage_(date) {}
 
     Kind kind() const {
@@ -78,12 +138,13 @@ public:
     bool isData() const { return kind() == Kind::Data; }
     bool isDate() const { return kind() == Kind::Date; }
 
-    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
-    Dictionary* dictionary() { return std::get_if<Dictionary>(&storage_); }
-    const Array* array() const { return std::get_if<Array>(&storage_); }
-    Array* array() { return std::get_if<Array>(&storage_); }
-    const std::string* string() const { return std::get_if<std::string>(&storage_); }
-    const Bytes* data() const { return std::get_if<Bytes>(&storage_); }
+    const Dictionary* dictionary() const { return shared<Dictionary>(); }
+    // Changeable: a container shared with a copy is copied first (shallowly).
+    Dictionary* dictionary() { return changeable<Dictionary>(); }
+    const Array* array() const { return shared<Array>(); }
+    Array* array() { return changeable<Array>(); }
+    const std::string* string() const { return shared<std::string>(); }
+    const Bytes* data() const { return shared<Bytes>(); }
     // An integer within the signed 64-bit range; empty for one above it.
     std::optional<std::int64_t> integer() const;
     // An integer from 0 to 2^64 - 1.
@@ -121,8 +182,19 @@ public:
 private:
     void describe(std::string& out, int indent) const;
 
-    using Storage =
-        std::variant<Dictionary, Array, std::string, std::int64_t, double, bool, Bytes, platform::Date, std::uint64_t>;
+    template <class T>
+    const T* shared() const {
+        const auto* held = std::get_if<SharedOnWrite<T>>(&storage_);
+        return held != nullptr ? &held->get() : nullptr;
+    }
+    template <class T>
+    T* changeable() {
+        auto* held = std::get_if<SharedOnWrite<T>>(&storage_);
+        return held != nullptr ? &held->mutate() : nullptr;
+    }
+
+    using Storage = std::variant<SharedOnWrite<Dictionary>, SharedOnWrite<Array>, SharedOnWrite<std::string>,
+                                 std::int64_t, double, bool, SharedOnWrite<Bytes>, platform::Date, std::uint64_t>;
     // Integers above the signed 64-bit range, and only they, are kept unsigned,
     // so that every integer has one form and equality compares values.
     static constexpr std::size_t largeIntegerIndex = 8;

@@ -417,7 +417,7 @@ void AudioUnitBase::loadFullState(const platform::URL& url) {
     auto refuse = [source = "'" + shownText(url.string()) + "'", format = propertyListFormatName(*bytes)](
                       std::string_view reason) {
         safeprint("AudioUnitBase::loadFullState(): FEHLER: Die Datei konnte nicht eingelesen werden: " +
-                  shownText(reason) + ", Quelle: " + source + ", Format: " + format);
+                  shownClause(reason) + ", Quelle: " + source + ", Format: " + format);
     };
     std::string error;
     auto state = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);

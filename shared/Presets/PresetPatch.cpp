@@ -187,7 +187,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     if (!bytes)
         return fail("The file is not readable. (" + shownText(unreadable) + ")");
     auto readError = [&url, &fail](const std::string& error, const char* format) {
-        return fail("Could not read the file " + quotedName(url.string(), '\'') + ": " + shownText(error) +
+        return fail("Could not read the file " + quotedName(url.string(), '\'') + ": " + shownClause(error) +
                     ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.

@@ -1,8 +1,9 @@
-// A binary list may refer to one object many times, and its reader expands
-// every reference into a copy: a file of a hundred bytes can ask for millions of
-// values. What a list may expand into is bounded by its own size, so such a file
-// is refused as damaged, naming its size, and lists that share objects within
-// reason, or hold many values each once, read as plistlib reads them.
+// A binary list may refer to one object many times: a file of a hundred bytes
+// can stand for millions of values. Each object is read once and shared, but
+// whoever walks the value meets every reference, so what a list may expand into
+// is bounded by its own size: such a file is refused naming its size, the count
+// and the bound, and lists that share objects within reason, or hold many values
+// each once, read as plistlib reads them.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -53,11 +54,82 @@ std::string json(const Value& value) {
     return "unexpected " + value.description();
 }
 
+// A list of `fileBytes` bytes whose root array expands into `values` values and
+// `textBytes` bytes of text: it refers to a shared array of 1024 references to one
+// Boolean, to the Boolean, and to a shared text of `textLength` letters (and one of
+// a letter for a remainder); an unreferenced data object pads it to its size.
+std::string shapedList(std::uint64_t values, std::uint64_t textBytes, std::uint64_t textLength,
+                       std::uint64_t fileBytes) {
+    const auto build = [&](std::uint64_t padding) {
+        List list;
+        const auto boolean = list.boolean(true);
+        const auto shared = list.array(std::vector<std::uint32_t>(1024, boolean));
+        const auto text = list.text(std::string(textLength, 't'));
+        const auto letter = list.text("l");
+        list.data(padding);
+        std::vector<std::uint32_t> elements(textBytes / textLength, text);
+        elements.insert(elements.end(), textBytes % textLength, letter);
+        std::uint64_t left = values - 1 - elements.size();
+        elements.insert(elements.end(), left / 1025, shared);
+        elements.insert(elements.end(), left % 1025, boolean);
+        return list.bytes(list.array(elements));
+    };
+    const std::size_t unpadded = build(15).size();
+    return build(15 + fileBytes - unpadded);
+}
+
 } // namespace
 
+// Each bound on what a list expands into holds exactly: a list at the bound
+// reads, one a value or a byte over it is refused naming the bound and the count.
+TEST(PropertyListSharing, EachExpansionBoundHoldsToTheValueAndTheByte) {
+    constexpr std::uint64_t small = 100'000, large = 1 << 20;
+    const std::uint64_t mostValuesSmall = PropertyList::mostValuesFor(small);
+    const std::uint64_t mostBytesSmall = PropertyList::mostPayloadBytesFor(small);
+    const std::uint64_t mostBytes = PropertyList::maximumPayloadBytes;
+    const std::uint64_t bytesForMostBytes = (mostBytes - PropertyList::payloadAllowance) / 16;
+    ASSERT_EQ(PropertyList::mostValuesFor(large), PropertyList::maximumObjects);
+    ASSERT_EQ(PropertyList::mostPayloadBytesFor(bytesForMostBytes), mostBytes);
+    const auto ofSize = [](std::uint64_t size, std::uint64_t count, const char* what, std::uint64_t most) {
+        return "The binary property list of " + std::to_string(size) + " bytes expands into " + std::to_string(count) +
+               " " + what + " through the objects it shares, more than the " + std::to_string(most) +
+               " a list of its size may hold.";
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t values, textBytes, textLength, fileBytes;
+        std::string refusal;  // empty: read
+    };
+    const Case cases[] = {
+        {"values of a small list, at", mostValuesSmall, 0, 1, small, ""},
+        {"values of a small list, over", mostValuesSmall + 1, 0, 1, small,
+         ofSize(small, mostValuesSmall + 1, "values", mostValuesSmall)},
+        {"values of any list, at", PropertyList::maximumObjects, 0, 1, large, ""},
+        {"values of any list, over", PropertyList::maximumObjects + 1, 0, 1, large,
+         "The binary property list holds more than 4000000 values, more than a property list may hold."},
+        {"text of a small list, at", 20'000, mostBytesSmall, 512, small, ""},
+        {"text of a small list, over", 20'000, mostBytesSmall + 1, 512, small,
+         ofSize(small, mostBytesSmall + 1, "bytes of texts and data", mostBytesSmall)},
+        {"text of any list, at", 1'000, mostBytes, 1 << 20, bytesForMostBytes, ""},
+        {"text of any list, over", 1'000, mostBytes + 1, 1 << 20, bytesForMostBytes,
+         "The binary property list holds more than 268435456 bytes of texts and data, more than a property list may "
+         "hold."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = shapedList(c.values, c.textBytes, c.textLength, c.fileBytes);
+        ASSERT_EQ(bytes.size(), c.fileBytes);
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        EXPECT_EQ(error, c.refusal);
+        EXPECT_EQ(read.has_value(), c.refusal.empty());
+    }
+}
+
 // The file that once took seconds and hundreds of megabytes (129 bytes, 3.9
-// million values) and its siblings are refused as damaged, naming their size.
-TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedAsDamaged) {
+// million values) and its siblings are refused, naming their size: intact, they
+// are called no damaged list.
+TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedNamingItsSizeAndTheBound) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -77,10 +149,12 @@ TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedAsDamaged) {
         std::string error;
         const auto read = PropertyList::parse(c.bytes, &error);
         EXPECT_FALSE(read);
-        EXPECT_TRUE(error.starts_with("The binary property list is damaged: its " + std::to_string(c.bytes.size()) +
-                                      " bytes would expand into " + c.expands))
+        EXPECT_TRUE(error.starts_with("The binary property list of " + std::to_string(c.bytes.size()) +
+                                      " bytes expands into " + c.expands))
             << error;
-        EXPECT_NE(error.find(", where a list of its size expands into at most "), std::string::npos) << error;
+        EXPECT_NE(error.find(" through the objects it shares, more than the "), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(" a list of its size may hold.")) << error;
+        EXPECT_EQ(error.find("damaged"), std::string::npos) << error;
     }
 }
 

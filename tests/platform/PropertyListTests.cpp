@@ -1,8 +1,10 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/MidoScript.h"
+#include "tests/support/RefusedAllocation.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -1624,4 +1626,157 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
     const auto few = PropertyList::parse(sharing(4, false));
     ASSERT_TRUE(few);
     EXPECT_EQ(few->count(), 4u);
+}
+
+// Our lists are what plistlib writes, byte for byte: plistlib reads them and
+// writes them again unchanged, -0.0, years before 1000, data at every depth,
+// reals that Python writes with an exponent, texts beyond ASCII and integers at
+// the edges included. (plistlib writes one object for 0.0 and -0.0 in binary,
+// so the binary list holds only the one.)
+TEST(PropertyList, ListsAreWrittenAsPlistlibWritesThem) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    Value::Array data;
+    for (std::size_t length : {0, 1, 2, 3, 56, 57, 58, 200}) data.push_back(Value::Bytes(length, std::uint8_t(length)));
+    Value deep = Value(Value::Dictionary{{"data", Value(data)}});
+    for (int level = 0; level < 9; ++level) deep = Value(Value::Dictionary{{"level", deep}, {"d", Value::Bytes(80, 7)}});
+    const auto value = [&](bool bothZeros) {
+        Value::Array reals{-0.0, 1.0, 0.1, 1e16, 1e15, 123456789012345678.0, 1e-5, 0.0001, -2.5e-310, 1e300,
+                           std::numeric_limits<double>::infinity(), 5e-324, 0.1};
+        if (bothZeros) reals.push_back(0.0);
+        return Value(Value::Dictionary{
+            {"reals", reals},
+            {"dates", Value::Array{Date{-47335219200.0}, Date{-63113904000.0}, Date{0}, Date{-0.25}, Date{1.5},
+                                   Date{252423993599.0}}},
+            {"integers", Value::Array{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+                                      0, 255, 256, 65536, std::int64_t(1) << 32, -1, 1}},
+            {"texts", Value::Array{"<&>", "Grüße \"quoted\" 'single'\ttab\nline", "", "]]>", "\xF0\x9F\x8E\xB8 x",
+                                   "<&>", std::string(300, 'a')}},
+            {"empty", Value::Array{Value::Array{}, Value::Dictionary{}}},
+            {"booleans", Value::Array{true, false, true}},
+            {"deep", deep},
+        });
+    };
+    TemporaryFolder folder;
+    const std::string script =
+        "import plistlib, sys\n"
+        "for path in sys.argv[1:]:\n"
+        "    ours = open(path, 'rb').read()\n"
+        "    fmt = plistlib.FMT_XML if path.endswith('.xml') else plistlib.FMT_BINARY\n"
+        "    again = plistlib.dumps(plistlib.loads(ours), fmt=fmt, sort_keys=True)\n"
+        "    print('same' if again == ours else 'differs: ' + repr(again[:400]) + ' ' + repr(ours[:400]))\n";
+    test_support::writeText(folder / "again.py", script);
+    ASSERT_TRUE(PropertyList::writeFile(value(true), folder / "ours.xml"));
+    ASSERT_TRUE(PropertyList::writeFile(value(false), folder / "ours.bin", PropertyList::Format::Binary));
+    const auto output = test_support::pythonOutput(
+        folder / "again.py", "'" + (folder / "ours.xml").string() + "' '" + (folder / "ours.bin").string() + "'");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(*output, "same\nsame\n");
+}
+
+// A binary date written as XML lands on the second plistlib gives it: its
+// seconds taken to the microsecond, a half microsecond to the even one, the rest
+// cut off; what lies a sub-microsecond short of a second is that second.
+TEST(PropertyList, ABinaryDateWrittenAsXMLLandsWherePlistlibPutsIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    // 0.9999995 gives :01 and -0.0000005 :00 in plistlib, 59.9999996 the next minute.
+    const double cases[] = {0.9999995, 59.9999996, -0.0000005, -0.0000006, 1.9999994, -1.0000005,
+                            0.0000015, 2.5e-6,    0.25,       -0.25,      86399.9999995};
+    TemporaryFolder folder;
+    std::string sources, ours;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index]);
+        test_support::BinaryPropertyList list;
+        const auto source = folder / ("source" + std::to_string(index) + ".plist");
+        test_support::writeText(source, list.bytes(list.dictionary({list.text("k")}, {list.date(cases[index])})));
+        std::string error;
+        const auto read = PropertyList::readFile(source, &error);
+        ASSERT_TRUE(read) << error;
+        const auto written = folder / ("ours" + std::to_string(index) + ".plist");
+        ASSERT_TRUE(PropertyList::writeFile(*read, written, PropertyList::Format::XML, &error)) << error;
+        sources += " '" + source.string() + "'";
+        ours += " '" + written.string() + "'";
+    }
+    // plistlib's own XML of each source is the judge: its date cut to whole seconds.
+    const std::string script =
+        "import plistlib, sys\n"
+        "for path in sys.argv[1:]:\n"
+        "    print(plistlib.loads(plistlib.dumps(plistlib.load(open(path, 'rb'))))['k'])\n";
+    test_support::writeText(folder / "judge.py", script);
+    const auto judged = test_support::pythonOutput(folder / "judge.py", sources);
+    const auto ourDates = test_support::runMidoScript("tests/platform/read_with_plistlib.py", "value k" + ours);
+    ASSERT_TRUE(judged);
+    std::istringstream lines(*judged);
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index]);
+        std::string line;
+        std::getline(lines, line);
+        ASSERT_LT(index, ourDates.size());
+        EXPECT_EQ(ourDates[index], line);
+    }
+}
+
+namespace {
+
+// One call with memory running out at its nth allocation, answered as a unit's
+// allocation is: refused with a memory error, nothing escaping.
+test_support::RefusedAllocation runningOutAt(std::size_t nth, const std::function<bool(std::string&)>& call) {
+    test_support::RefusedAllocation answer;
+    std::string error;
+    error.reserve(256);
+    {
+        test_support::FailingAllocation failing(nth);
+        try {
+            answer.returned = call(error);
+        } catch (const std::bad_alloc&) {
+            answer.escaped = true;
+        }
+        answer.reached = failing.failed() > 0;
+    }
+    if (!answer.returned && error.starts_with("Memory ran out while the property list was ")) answer.code = kAudio_MemFullError;
+    return answer;
+}
+
+} // namespace
+
+// Memory may run out at any allocation of reading or writing a list: the call
+// refuses saying so, nothing escapes, and the next call reads and writes as ever.
+TEST(PropertyList, MemoryRunningOutAnywhereRefusesTheList) {
+    const Value value = everyKind();
+    const auto xml = *PropertyList::serialize(value, PropertyList::Format::XML);
+    const auto binary = *PropertyList::serialize(value, PropertyList::Format::Binary);
+    const auto sharing = test_support::fannedOutList(10, 2, test_support::FannedLevels::mixed, true);
+    struct Case {
+        const char* what;
+        std::function<bool(std::string&)> call;
+    };
+    const Case cases[] = {
+        {"binary read", [&](std::string& error) { return PropertyList::parse(binary, &error).has_value(); }},
+        {"shared binary read", [&](std::string& error) { return PropertyList::parse(sharing, &error).has_value(); }},
+        {"XML read", [&](std::string& error) { return PropertyList::parse(xml, &error).has_value(); }},
+        {"XML written", [&](std::string& error) { return PropertyList::xmlText(value, &error).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto table = test_support::tabulateAllocationFailures(
+            [&](std::size_t nth) { return runningOutAt(nth, c.call); }, [](std::string&) {});
+        EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+        EXPECT_GT(table.allocations, 3u);
+        EXPECT_EQ(table.rows, "") << "of " << table.allocations << " allocations";
+    }
+    EXPECT_EQ(PropertyList::parse(binary), value);
+    EXPECT_EQ(PropertyList::parse(xml), value);
+}
+
+// Reading a list costs its objects, not its references: 2^10 references to one
+// array make as many allocations as 2 do, and the values read share it.
+TEST(PropertyList, ABinaryListCostsItsObjectsNotItsReferences) {
+    const auto allocationsToRead = [](const std::string& bytes) {
+        test_support::AllocationCounter counter;
+        const auto read = PropertyList::parse(bytes);
+        EXPECT_TRUE(read);
+        return counter.count();
+    };
+    const auto once = allocationsToRead(test_support::fannedOutList(1, 2, test_support::FannedLevels::arrays, true));
+    const auto many = allocationsToRead(test_support::fannedOutList(10, 2, test_support::FannedLevels::arrays, true));
+    EXPECT_LE(many, once + 9 * 4) << "once " << once;
 }

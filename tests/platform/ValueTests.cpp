@@ -1,8 +1,11 @@
 #include "platform/foundation/Value.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 using platform::Date;
@@ -137,4 +140,47 @@ TEST(Date, CountsFromTheReferenceDate) {
     EXPECT_DOUBLE_EQ(Date::unixTimeOfReferenceDate, (31.0 * 365 + 8) * 86400);
     EXPECT_EQ(Date::fromUnixTime(0).description(), "1970-01-01 00:00:00 +0000");
     EXPECT_EQ(Date{86400.0 * 366 - 1}.description(), "2002-01-01 23:59:59 +0000");
+}
+
+// A copy shares what it copies and costs no allocation; changing either one,
+// through any changing call, leaves the other as it was, at every depth.
+TEST(Value, ACopyCostsNothingAndChangesApart) {
+    const Value original(Value::Dictionary{
+        {"inner", Value::Dictionary{{"list", Value::Array{1, "a long text that does not fit in place", 2.5}}}},
+        {"data", Value::Bytes(1000, 7)},
+        {"keep", 1}});
+    // Written out, so that no shared part can hide a change from the comparison.
+    const std::string before = original.description();
+    Value copy;
+    {
+        test_support::AllocationCounter counter;
+        copy = original;
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    struct Change {
+        const char* what;
+        std::function<void(Value&)> apply;
+    };
+    const Change changes[] = {
+        {"set", [](Value& v) { v.set("added", 2); }},
+        {"remove", [](Value& v) { v.remove("keep"); }},
+        {"find, then set below", [](Value& v) { v.find("inner")->set("list", 0); }},
+        {"dictionary()", [](Value& v) { (*v.dictionary())["keep"] = 9; }},
+        {"array() below", [](Value& v) { v.find("inner")->find("list")->array()->push_back(3); }},
+        {"an element replaced", [](Value& v) { (*v.find("inner")->find("list")->array())[0] = "x"; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Value changed = original;
+        change.apply(changed);
+        EXPECT_NE(changed.description(), before);
+        EXPECT_EQ(original.description(), before);
+        EXPECT_EQ(copy.description(), before);
+    }
+    // Looking up a missing key through a changeable value copies nothing.
+    Value looking = original;
+    test_support::AllocationCounter counter;
+    EXPECT_EQ(looking.find("missing"), nullptr);
+    EXPECT_FALSE(looking.remove("missing"));
+    EXPECT_EQ(counter.count(), 0u);
 }

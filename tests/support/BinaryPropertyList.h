@@ -9,9 +9,9 @@
 
 namespace test_support {
 
-// A binary property list built object by object, for lists too large for
-// libplist's writer, whose time grows with the square of the values. Each call
-// adds one object and returns its number; bytes() gives the list with the root
+// A binary property list built object by object, as other writers may lay it
+// out (shared objects, odd sizes, forms no Value holds). Each call adds one
+// object and returns its number; bytes() gives the list with the root
 // named. References are four bytes and offsets eight, or as few as given (one
 // each for the smallest lists, as writers make them).
 class BinaryPropertyList {
@@ -55,6 +55,8 @@ public:
         for (const char16_t unit : units) append(object, unit, 2);
         return add(std::move(object));
     }
+    // Data of `length` bytes; referred to by nothing, it pads a list to a size.
+    std::uint32_t data(std::size_t length) { return add(withLength(0x4, length) + std::string(length, '\x5A')); }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
         for (const auto element : elements) append(object, element, referenceSize_);

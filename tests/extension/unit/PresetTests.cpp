@@ -7,6 +7,7 @@
 
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/HostileFiles.h"
+#include "tests/support/RefusedAllocation.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -917,5 +918,64 @@ TEST_F(Presets, LinesQuotingAPresetsTextsShowThemEscaped) {
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
         EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+    }
+}
+
+// Memory may run out at any allocation of loading a preset, XML or binary: the
+// load refuses with a memory error, nothing escapes, and the unit keeps every
+// value it had; with memory to spare it loads.
+TEST_F(Presets, MemoryRunningOutAnywhereWhileLoadingLeavesTheUnitAsItWas) {
+    for (const auto format : {platform::PropertyList::Format::XML, platform::PropertyList::Format::Binary}) {
+        SCOPED_TRACE(format == platform::PropertyList::Format::XML ? "XML" : "binary");
+        const auto file = user() / "Other.aupreset";
+        writePreset(file, 0.25f);
+        if (format == platform::PropertyList::Format::Binary) {
+            ASSERT_TRUE(platform::PropertyList::writeFile(*platform::PropertyList::readFile(file), file, format));
+        }
+        const std::vector<AUValue> before = values();
+        ASSERT_TRUE(unit->loadPresetFile(file));
+        const std::vector<AUValue> loaded = values();
+        for (SInt32 address = 0; address < 29; ++address)
+            unit->setParameter(address, before[std::size_t(address)]);
+        settle();
+        const auto table = test_support::tabulateAllocationFailures(
+            [&](std::size_t nth) {
+                test_support::RefusedAllocation answer;
+                std::string reason;
+                reason.reserve(4096);
+                {
+                    test_support::FailingAllocation failing(nth);
+                    try {
+                        answer.returned = unit->loadPresetFile(file, &reason);
+                    } catch (const std::bad_alloc&) {
+                        answer.escaped = true;
+                    }
+                    answer.reached = failing.failed() > 0;
+                }
+                // Reading the file may find no memory in the system's words.
+                if (!answer.returned && (reason.find("Memory ran out") != std::string::npos ||
+                                         reason.find("Cannot allocate memory") != std::string::npos))
+                    answer.code = kAudio_MemFullError;
+                settle();
+                return answer;
+            },
+            [&](std::string& wrong) {
+                // Where memory runs out for a console line alone (which the console
+                // drops), the preset loads whole.
+                if (wrong == "returned true" && values() == loaded)
+                    wrong.clear();
+                else if (values() != before)
+                    test_support::alsoWrong(wrong, "the unit's values changed");
+                for (SInt32 address = 0; address < 29; ++address)
+                    unit->setParameter(address, before[std::size_t(address)]);
+                settle();
+            });
+        EXPECT_TRUE(table.succeedsWithMemoryToSpare);
+        EXPECT_GT(table.allocations, 100u);
+        EXPECT_EQ(table.rows, "") << "of " << table.allocations << " allocations";
+        EXPECT_FLOAT_EQ(unit->getParameter(kChorusDryWet), 0.25f);
+        for (SInt32 address = 0; address < 29; ++address)
+            unit->setParameter(address, before[std::size_t(address)]);
+        settle();
     }
 }

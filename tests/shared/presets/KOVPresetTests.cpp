@@ -1,4 +1,5 @@
 #include "tests/shared/presets/PresetFixtures.h"
+#include "tests/support/BinaryPropertyList.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include "platform/audio/AUParameterTree.h"
@@ -153,6 +154,7 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     Value textGroup = state;
     textGroup.set("group 1", "kParameters");
     ASSERT_TRUE(platform::PropertyList::writeFile(textGroup, folder / "textgroup.aupreset"));
+    writeText(folder / "fanned.aupreset", test_support::fannedOutList(18, 2, test_support::FannedLevels::arrays));
 
     const std::string path = (folder / "x").parent_path().string() + "/";
     struct Case {
@@ -179,10 +181,15 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
              "fake\\x27: fine, Format: XML \\x22x.aupreset': "},
         {"textvalue.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
-             "textvalue.aupreset': The entry 'group 0/param 0/value' is not a number., Format: XML"},
+             "textvalue.aupreset': The entry 'group 0/param 0/value' is not a number, Format: XML"},
         {"textgroup.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
-             "textgroup.aupreset': The entry 'group 1' is not a dictionary., Format: XML"},
+             "textgroup.aupreset': The entry 'group 1' is not a dictionary, Format: XML"},
+        // Intact but beyond what a list of its size may expand into: it says which bound, and its counts.
+        {"fanned.aupreset", false,
+         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
+             "fanned.aupreset': The binary property list of 129 bytes expands into 3932159 values through the "
+             "objects it shares, more than the 16900 a list of its size may hold, Format: binary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -62,16 +62,16 @@ TEST(PresetFileForms, EachIsReadOrRefusedWithItsReason) {
         {"leading zero, blanks in the tags", presetXML("<integer >010</integer\t>"), 10, ""},
         {"garbage integer, blank in the tag", presetXML("<integer >12abc</integer>"), 0,
          "The entry 'address' holds the integer '12abc', which is not a decimal or 0x-hexadecimal number "
-         "(line 12, column 22)."},
+         "(line 12, column 22), Format: XML"},
         {"beyond 64 bits, attribute in the tag", presetXML("<integer x=\"1\">18446744073709551616</integer>"), 0,
          "The entry 'address' holds the integer '18446744073709551616', which lies outside the range of a "
-         "property-list integer, -9223372036854775808 to 18446744073709551615 (line 12, column 22)."},
+         "property-list integer, -9223372036854775808 to 18446744073709551615 (line 12, column 22), Format: XML"},
         {"empty integer, blank in the tag", presetXML("<integer />"), 0, "The entry 'address' holds the integer ''"},
         {"undefined entity in the name", presetXML("<integer>7</integer>", "Warm &nbsp; Flange"), 0,
          "The entry 'name' holds '&nbsp;', an entity reference that a property list does not define"},
         {"garbage integer", presetXML("<integer>9abc</integer>"), 0,
          "The entry 'address' holds the integer '9abc', which is not a decimal or 0x-hexadecimal number "
-         "(line 12, column 22)."},
+         "(line 12, column 22), Format: XML"},
         {"empty integer", presetXML("<integer></integer>"), 0, "The entry 'address' holds the integer ''"},
         {"empty integer element", presetXML("<integer/>"), 0, "The entry 'address' holds the integer ''"},
         {"integer too large", presetXML("<integer>99999999999999999999</integer>"), 0,
@@ -84,7 +84,7 @@ TEST(PresetFileForms, EachIsReadOrRefusedWithItsReason) {
         {"UTF-16", std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12), 0, "it looks like UTF-16 or UTF-32"},
         {"JSON", "{\"name\": \"Warm\"}\n", 0, "it looks like JSON or an old-style text list"},
         {"old-style text list", "{ name = Warm; }\n", 0, "it looks like JSON or an old-style text list"},
-        {"random bytes", std::string("\x13\x88\x02\xFFzq\x7F", 7), 0, "The data is not a property list."},
+        {"random bytes", std::string("\x13\x88\x02\xFFzq\x7F", 7), 0, "The data is not a property list, Format: XML"},
         {"other XML", "<?xml version=\"1.0\"?>\n<html><body/></html>\n", 0, "XML but not a property list"},
         {"truncated", presetXML("<integer>7</integer>").substr(0, 300), 0, "does not end with </plist>"},
     };

@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Reads the lists of BM_SharedListsAgainstPlistlib with Python's plistlib and the
+benchmark, and prints both: time and peak memory of each read, ours against
+plistlib's. Also times plistlib writing the presets of BM_SavingAgainstOrdinaryValues.
+
+  bench/plistlib_shared_lists.py [build/dev/bin/kov_bench]
+
+Each plistlib read runs in a process of its own, its peak memory measured over
+what the process held before reading.
+"""
+import datetime
+import json
+import os
+import plistlib
+import struct
+import subprocess
+import sys
+import tempfile
+
+MEBIBYTE = 1 << 20
+
+
+def diamond(levels):
+    """The 1 MiB diamond as the benchmark builds it: arrays referring to the next
+    twice above one Boolean, padded by data nothing refers to."""
+    objects = [bytes([0xA2, level + 1, level + 1]) for level in range(levels)] + [b"\x09"]
+    # Header, objects, offsets of 3 bytes and trailer; the data object adds its offset and 10 bytes.
+    unpadded = 8 + sum(map(len, objects)) + 3 * len(objects) + 32
+    padding = MEBIBYTE - unpadded - 3 - 10
+    objects.append(b"\x4f\x13" + struct.pack(">Q", padding) + b"Z" * padding)
+    out = bytearray(b"bplist00")
+    offsets = []
+    for obj in objects:
+        offsets.append(len(out))
+        out += obj
+    table = len(out)
+    for offset in offsets:
+        out += offset.to_bytes(3, "big")
+    out += b"\0" * 6 + bytes([3, 1]) + struct.pack(">QQQ", len(objects), 0, table)
+    assert len(out) == MEBIBYTE
+    return bytes(out)
+
+
+def shared_scalars(references):
+    scalars = [0.5, "kGlobal", 1, True]
+    return plistlib.dumps([scalars[i % 4] for i in range(references)], fmt=plistlib.FMT_BINARY)
+
+
+FILES = [
+    ("diamond-20.bplist", lambda: diamond(20)),
+    ("diamond-21.bplist", lambda: diamond(21)),
+    ("references-1M.bplist", lambda: shared_scalars(1_000_000)),
+    ("references-4M.bplist", lambda: shared_scalars(3_999_996)),
+]
+
+READ = r"""
+import plistlib, resource, sys, time
+def kilobytes(field):
+    for line in open('/proc/self/status'):
+        if line.startswith(field + ':'):
+            return int(line.split()[1])
+data = open(sys.argv[1], 'rb').read()
+open('/proc/self/clear_refs', 'w').write('5')
+before = kilobytes('VmRSS')
+start = time.perf_counter()
+try:
+    plistlib.loads(data)
+    answer = 'read'
+except Exception as error:
+    answer = 'refused: ' + type(error).__name__
+seconds = time.perf_counter() - start
+print(seconds, (kilobytes('VmHWM') - before) / 1024, answer)
+"""
+
+
+def plistlib_read(path):
+    out = subprocess.run([sys.executable, "-c", READ, path], check=True, capture_output=True, text=True).stdout
+    seconds, megabytes, answer = out.split(" ", 2)
+    return float(seconds), float(megabytes), answer.strip()
+
+
+def ours(bench, folder):
+    env = dict(os.environ, KOV_SHARED_LISTS_FOLDER=folder)
+    out = subprocess.run([bench, "--benchmark_filter=BM_SharedListsAgainstPlistlib|BM_SavingAgainstOrdinaryValues",
+                          "--benchmark_format=json"], check=True, capture_output=True, text=True, env=env).stdout
+    return json.loads(out)["benchmarks"]
+
+
+def plistlib_saving():
+    """Seconds plistlib takes to write the benchmark's presets as XML, odd and ordinary."""
+    import time
+    rows = []
+    for name, odd, ordinary, count, parameters in [
+            ("50000 parameters of -0.0 against 0.5", -0.0, 0.5, 50_000, True),
+            ("4000 dates of year 500 against year 1500", datetime.datetime(500, 1, 1),
+             datetime.datetime(1500, 1, 1), 4_000, False)]:
+        times = []
+        for value in (odd, ordinary):
+            if parameters:
+                root = {f"group {g}": {f"param {i}": {"value": value} for i in range(g * 10_000, (g + 1) * 10_000)}
+                        for g in range(count // 10_000)}
+            else:
+                root = {"dates": [value] * count}
+            start = time.perf_counter()
+            plistlib.dumps(root, fmt=plistlib.FMT_XML)
+            times.append(time.perf_counter() - start)
+        rows.append((name, times[0], times[1]))
+    return rows
+
+
+def main():
+    bench = sys.argv[1] if len(sys.argv) > 1 else "build/dev/bin/kov_bench"
+    with tempfile.TemporaryDirectory() as folder:
+        for name, make in FILES:
+            with open(os.path.join(folder, name), "wb") as stream:
+                stream.write(make())
+        results = ours(bench, folder)
+        print(f"{'list':36} {'ours s':>8} {'ours MB':>8} {'plistlib s':>10} {'plistlib MB':>11}  plistlib")
+        reads = [r for r in results if r["name"].startswith("BM_SharedLists")]
+        for (name, _), row in zip(FILES, reads):
+            seconds, megabytes, answer = plistlib_read(os.path.join(folder, name))
+            print(f"{row['label'].split(', ', 1)[1]:36} {row['real_time'] / 1000:8.4f} {row['MB']:8.1f} "
+                  f"{seconds:10.4f} {megabytes:11.1f}  {answer}")
+        print()
+        print(f"{'saved as XML':42} {'ours s':>8} {'x ordinary':>10} {'plistlib s':>10} {'x ordinary':>10}")
+        saves = [r for r in results if r["name"].startswith("BM_SavingAgainst")]
+        for row, (name, odd, ordinary) in zip(saves, plistlib_saving()):
+            print(f"{row['label']:42} {row['s']:8.4f} {row['x ordinary']:10.2f} {odd:10.4f} {odd / ordinary:10.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,537 @@
+#include "platform/foundation/BinaryPropertyListReader.h"
+
+#include "platform/foundation/PropertyListRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+namespace platform {
+
+namespace property_list {
+namespace {
+
+std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t index = 0; index < size; ++index) value = (value << 8) | bytes[index];
+    return value;
+}
+
+// What keeps a binary text from being one a property list holds.
+enum class TextFault { none, nul, highByte, loneSurrogate };
+
+// As "a text with ..." goes on.
+std::string_view faultText(TextFault fault) {
+    switch (fault) {
+    case TextFault::nul: return "a NUL character, which no property-list text holds";
+    case TextFault::highByte: return "a byte above 127 in ASCII, which no ASCII text holds";
+    case TextFault::loneSurrogate: return "a lone surrogate, which is no Unicode text";
+    case TextFault::none: break;
+    }
+    return "nothing amiss";
+}
+
+// An integer of 16 bytes or more, two's complement as other writers store the
+// values beyond the signed 64-bit range: the value of its low 8 bytes, when
+// that is all it holds.
+std::optional<Value> narrowedInteger(std::span<const std::uint8_t> integer) {
+    const auto high = integer.first(integer.size() - 8);
+    const std::uint64_t low = bigEndian(integer.data() + integer.size() - 8, 8);
+    const bool lowSign = (low >> 63) != 0;
+    if (std::all_of(high.begin(), high.end(), [](std::uint8_t b) { return b == 0; })) return Value(low);
+    if (lowSign && std::all_of(high.begin(), high.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return Value(static_cast<std::int64_t>(low));
+    return std::nullopt;
+}
+
+void appendUTF8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// The reading of one list: the objects' places from the trailer and offset
+// table, then a walk from the root that enters each object once (a stack, so no
+// depth of the file reaches the call stack) and makes its value when all it
+// refers to is made, sharing the values of objects referred to again.
+class BinaryObjects {
+public:
+    BinaryObjects(std::span<const std::uint8_t> bytes, std::string* error) : bytes_(bytes), error_(error) {}
+
+    std::optional<Value> read() {
+        if (!readTrailer()) return std::nullopt;
+        known_.resize(objectCount_);
+        Children rootChildren;
+        if (!childrenOf(rootObject_, rootChildren)) {
+            damaged("an object lies outside the data");
+            return std::nullopt;
+        }
+        if (!enter(rootObject_, rootChildren, noKey)) return std::nullopt;
+        while (!stack_.empty()) {
+            if (!step()) return std::nullopt;
+        }
+        const Known& root = known_[rootObject_];
+        // Shared objects cost their memory once here, but whoever walks the value
+        // meets each reference: what a list expands into is bounded by its size.
+        if (const auto most = PropertyList::mostValuesFor(bytes_.size()); root.size > most)
+            return beyondItsSize(root.size, "values", most);
+        if (const auto most = PropertyList::mostPayloadBytesFor(bytes_.size()); root.bytes > most)
+            return beyondItsSize(root.bytes, "bytes of texts and data", most);
+        return root.value;
+    }
+
+private:
+    static constexpr std::size_t headerSize = 8;
+    static constexpr std::size_t trailerSize = 32;
+    static constexpr std::uint64_t noKey = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::uint64_t mostValues = PropertyList::maximumObjects;
+    static constexpr std::uint64_t mostBytes = PropertyList::maximumPayloadBytes;
+
+    struct Children {
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;    // byte position of the first reference
+        std::uint64_t keys = 0;  // of a dictionary: the first `keys` references are its keys
+        bool container = false;
+    };
+    enum class State : std::uint8_t { unvisited, inProgress, done };
+    // What an object expands into, counted up to one more than a list may hold,
+    // and its value once made.
+    struct Known {
+        Value value;
+        std::uint64_t size = 0;   // values
+        std::uint64_t bytes = 0;  // of texts and data, each reference counted
+        std::uint32_t depth = 0;  // containers, this one and the deepest below it
+        State state = State::unvisited;
+    };
+    struct Frame {
+        std::uint64_t object;
+        Children children;
+        std::uint64_t key;  // the key object it is the value of, or its array's; noKey at the top
+        std::uint64_t next = 0;
+        std::uint32_t deepestChild = 0;
+        std::uint64_t size = 1;
+        std::uint64_t bytes = 0;
+    };
+
+    bool damaged(const char* why) {
+        return fail(error_, std::string("The binary property list is damaged: ") + why + ".");
+    }
+    bool refused(std::string text) { return fail(error_, std::move(text)); }
+    bool tooManyBytes() {
+        return refused("The binary property list holds more than " + std::to_string(mostBytes) +
+                       " bytes of texts and data, more than a property list may hold.");
+    }
+    std::nullopt_t beyondItsSize(std::uint64_t expanded, std::string_view what, std::uint64_t most) {
+        refused("The binary property list of " + std::to_string(bytes_.size()) + " bytes expands into " +
+                std::to_string(expanded) + " " + std::string(what) + " through the objects it shares, more than the " +
+                std::to_string(most) + " a list of its size may hold.");
+        return std::nullopt;
+    }
+
+    bool readTrailer() {
+        if (bytes_.size() < headerSize + 1 + trailerSize) return damaged("it is too short");
+        const std::uint8_t* trailer = bytes_.data() + bytes_.size() - trailerSize;
+        offsetSize_ = trailer[6];
+        referenceSize_ = trailer[7];
+        objectCount_ = bigEndian(trailer + 8, 8);
+        rootObject_ = bigEndian(trailer + 16, 8);
+        tableOffset_ = bigEndian(trailer + 24, 8);
+        const std::uint64_t tableEnd = bytes_.size() - trailerSize;
+        if (offsetSize_ < 1 || offsetSize_ > 8 || referenceSize_ < 1 || referenceSize_ > 8)
+            return damaged("bad field sizes");
+        if (objectCount_ == 0 || rootObject_ >= objectCount_) return damaged("bad object count");
+        if (tableOffset_ < headerSize || tableOffset_ > tableEnd ||
+            (tableEnd - tableOffset_) / offsetSize_ < objectCount_)
+            return damaged("bad offset table");
+        return true;
+    }
+
+    std::uint64_t offsetOf(std::uint64_t object) const {
+        return bigEndian(bytes_.data() + tableOffset_ + object * offsetSize_, offsetSize_);
+    }
+    std::uint64_t reference(const Children& children, std::uint64_t index) const {
+        return bigEndian(bytes_.data() + children.at + index * referenceSize_, referenceSize_);
+    }
+    // Whether `size` bytes from `at` lie within the objects.
+    bool within(std::uint64_t at, std::uint64_t size) const { return at <= tableOffset_ && size <= tableOffset_ - at; }
+
+    // An object's length (from its marker, or the integer after it) and where its
+    // content starts; false when the length runs past the objects.
+    bool lengthOf(std::uint64_t offset, std::uint64_t& length, std::uint64_t& at) const {
+        length = bytes_[offset] & 0x0F;
+        at = offset + 1;
+        if (length != 0x0F) return true;
+        if (at >= tableOffset_) return false;
+        const std::uint8_t countMarker = bytes_[at];
+        const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
+        if ((countMarker >> 4) != 0x1 || countSize > 8 || at + 1 + countSize > tableOffset_) return false;
+        length = bigEndian(bytes_.data() + at + 1, countSize);
+        at += 1 + countSize;
+        return true;
+    }
+    // Where a string object's units lie; false when it is no string or runs past the objects.
+    bool textOf(std::uint64_t offset, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) const {
+        const unsigned type = bytes_[offset] >> 4;
+        if (type != 0x5 && type != 0x6) return false;
+        unit = type == 0x5 ? 1 : 2;
+        return lengthOf(offset, length, at) && length <= (tableOffset_ - at) / unit;
+    }
+    // What keeps the text at `at` (`length` units of `unit` bytes) from being one
+    // a property list holds: NUL, a byte above 127 in ASCII, a lone surrogate in
+    // UTF-16. The units lie within the objects.
+    TextFault textFault(std::uint64_t at, std::uint64_t length, std::uint64_t unit) const {
+        const auto code = [&](std::uint64_t index) { return bigEndian(bytes_.data() + at + index * unit, unit); };
+        for (std::uint64_t index = 0; index < length; ++index) {
+            const std::uint64_t current = code(index);
+            if (current == 0) return TextFault::nul;
+            if (unit == 1 && current > 0x7F) return TextFault::highByte;
+            if (unit == 2 && current >= 0xD800 && current <= 0xDFFF) {
+                if (current >= 0xDC00 || index + 1 == length) return TextFault::loneSurrogate;
+                const std::uint64_t low = code(++index);
+                if (low < 0xDC00 || low > 0xDFFF) return TextFault::loneSurrogate;
+            }
+        }
+        return TextFault::none;
+    }
+    // The UTF-8 of a text textFault found no fault in.
+    std::string textAt(std::uint64_t at, std::uint64_t length, std::uint64_t unit) const {
+        const auto* units = reinterpret_cast<const char*>(bytes_.data() + at);
+        if (unit == 1) return std::string(units, length);
+        std::string text;
+        text.reserve(length);
+        for (std::uint64_t index = 0; index < length; ++index) {
+            std::uint32_t code = std::uint32_t(bigEndian(bytes_.data() + at + index * 2, 2));
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                const auto low = std::uint32_t(bigEndian(bytes_.data() + at + ++index * 2, 2));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            }
+            appendUTF8(text, code);
+        }
+        return text;
+    }
+    // Where a key object's text lies; false when it is no text within the objects.
+    bool keyTextOf(std::uint64_t object, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) const {
+        const std::uint64_t offset = object < objectCount_ ? offsetOf(object) : 0;
+        return offset >= headerSize && offset < tableOffset_ && textOf(offset, at, length, unit);
+    }
+    // The bytes of the key text `object`; 0 for one that is no text, which the walk refuses.
+    std::uint64_t keyBytes(std::uint64_t object) const {
+        std::uint64_t at = 0, length = 0, unit = 0;
+        return keyTextOf(object, at, length, unit) ? length * unit : 0;
+    }
+    // The text of a key, for refusals: ASCII as it is, UTF-16 with every
+    // character beyond ASCII shown as "?".
+    std::string keyName(std::uint64_t object) const {
+        std::string text;
+        std::uint64_t at = 0, length = 0, unit = 0;
+        if (object == noKey || !keyTextOf(object, at, length, unit)) return text;
+        for (std::uint64_t index = 0; index < length; ++index) {
+            const std::uint64_t code = bigEndian(bytes_.data() + at + index * unit, unit);
+            text += code < 0x80 ? char(code) : '?';
+        }
+        return text;
+    }
+
+    bool childrenOf(std::uint64_t object, Children& children) const {
+        const std::uint64_t offset = offsetOf(object);
+        if (offset < headerSize || offset >= tableOffset_) return false;
+        const unsigned type = bytes_[offset] >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            children = {};
+            return true;
+        }
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;
+        if (!lengthOf(offset, count, at)) return false;
+        std::uint64_t keys = 0;
+        if (type == 0xD) {
+            if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            keys = count;
+            count *= 2;  // keys, then values
+        }
+        if (count > (tableOffset_ - at) / referenceSize_) return false;
+        children = {count, at, keys, true};
+        return true;
+    }
+
+    // The keys a dictionary holds, a text written again counted once, up to one
+    // more than a list may hold (a key object that is no text counts as one
+    // more). Each text is compared whole at most once, within the bytes rule.
+    bool distinctKeys(const Children& children, std::uint64_t& keys) {
+        std::uint64_t total = 0;
+        for (std::uint64_t index = 0; index < children.keys; ++index)
+            if ((total += keyBytes(reference(children, index))) > mostBytes) return tooManyBytes();
+        std::unordered_set<std::uint64_t> objects;
+        std::unordered_set<std::string> texts;
+        keys = 0;
+        for (std::uint64_t index = 0; index < children.keys && keys <= PropertyList::maximumKeys; ++index) {
+            const std::uint64_t object = reference(children, index);
+            std::uint64_t at = 0, length = 0, unit = 0;
+            if (!keyTextOf(object, at, length, unit)) {
+                ++keys;
+                continue;
+            }
+            if (!objects.insert(offsetOf(object)).second) continue;
+            // Compared as characters: an ASCII and a UTF-16 text may be one key.
+            if (textFault(at, length, unit) != TextFault::none || texts.insert(textAt(at, length, unit)).second) ++keys;
+        }
+        return true;
+    }
+
+    // Checks an object as it is first met, before anything below it: false with
+    // the reason given.
+    bool enter(std::uint64_t object, const Children& children, std::uint64_t key) {
+        if (children.keys > PropertyList::maximumKeys) {
+            std::uint64_t keys = 0;
+            if (!distinctKeys(children, keys)) return false;
+            if (keys > PropertyList::maximumKeys) return tooManyKeys(error_, keyName(key));
+        }
+        const std::uint64_t offset = offsetOf(object);
+        const std::uint8_t marker = bytes_[offset];
+        std::uint64_t ownBytes = 0;
+        switch (marker >> 4) {
+        case 0x1:
+            if ((marker & 0x0F) >= 4) {
+                const std::uint64_t size = std::uint64_t(1) << (marker & 0x0F);
+                if (!within(offset + 1, size)) return damaged("an object lies outside the data");
+                const auto integer = bytes_.subspan(offset + 1, size);
+                if (narrowedInteger(integer)) break;
+                // Writers give no integer more than 32 bytes; its decimal text would cost
+                // the square of its bytes, so a wider one is named by its size.
+                constexpr std::uint64_t widestQuoted = 32;
+                if (size > widestQuoted) {
+                    return refused("The entry '" + keyName(key) + "' holds an integer of " + std::to_string(size) +
+                                   " bytes, which lies outside the range of a property-list integer, " +
+                                   integerRange() + ".");
+                }
+                return refuseNumber(error_, keyName(key), "integer", decimalOf(integer),
+                                    "lies outside the range of a property-list integer, " + integerRange());
+            }
+            break;
+        case 0x4: {
+            std::uint64_t at = 0;
+            if (!lengthOf(offset, ownBytes, at) || !within(at, ownBytes))
+                return damaged("an object lies outside the data");
+            break;
+        }
+        case 0x5:
+        case 0x6: {
+            std::uint64_t at = 0, length = 0, unit = 0;
+            if (!textOf(offset, at, length, unit)) return damaged("an object lies outside the data");
+            ownBytes = length * unit;
+            if (const TextFault fault = textFault(at, length, unit); fault != TextFault::none) {
+                return refused((key == noKey ? std::string("A text in the property list holds")
+                                             : "The entry '" + keyName(key) + "' holds a text with") +
+                               " " + std::string(faultText(fault)) + ".");
+            }
+            break;
+        }
+        case 0x8: {
+            const std::uint64_t size = (marker & 0x0F) + 1u;
+            if (!within(offset + 1, size)) return damaged("an object lies outside the data");
+            const std::string written = "UID(" + decimalOf(bytes_.subspan(offset + 1, size), false) + ")";
+            return refuseNumber(error_, keyName(key), "archive reference", written, "no property-list value holds");
+        }
+        case 0xC:
+            return refused((key == noKey ? std::string("The property list") : "The entry '" + keyName(key) + "'") +
+                           " holds a set, which no property-list value holds.");
+        default: break;
+        }
+        known_[object].state = State::inProgress;
+        containers_ += children.container ? 1 : 0;
+        stack_.push_back(Frame{object, children, key});
+        stack_.back().bytes = ownBytes;
+        return true;
+    }
+
+    // One reference of the frame on top followed, or the frame finished.
+    bool step() {
+        Frame& frame = stack_.back();
+        if (frame.next == frame.children.count) return finish();
+        const std::uint64_t index = frame.next++;
+        const std::uint64_t child = reference(frame.children, index);
+        if (child >= objectCount_) return damaged("an object reference is out of range");
+        if (index < frame.children.keys) {
+            // Counted before its text is looked at: a long key shared by many
+            // references is refused before it is read again and again.
+            frame.bytes = std::min(frame.bytes + keyBytes(child), mostBytes + 1);
+            if (frame.bytes > mostBytes) return tooManyBytes();
+            std::uint64_t at = 0, length = 0, unit = 0;
+            if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
+            const TextFault fault = textFault(at, length, unit);
+            if (fault == TextFault::nul) return damaged("a dictionary key is no string or holds NUL");
+            if (fault != TextFault::none) {
+                const std::string name = keyName(frame.key);
+                return refused((name.empty() ? std::string("A dictionary") : "The dictionary '" + name + "'") +
+                               " holds a key with " + std::string(faultText(fault)) + ".");
+            }
+            frame.size = std::min(frame.size + 1, mostValues + 1);
+            return true;
+        }
+        const std::uint64_t key = frame.children.keys == 0 ? frame.key
+                                                           : reference(frame.children, index - frame.children.keys);
+        Known& known = known_[child];
+        if (known.state == State::inProgress) return damaged("object references form a cycle");
+        if (known.state == State::done) {
+            if (containers_ + known.depth > PropertyList::maximumDepth) return nestedTooDeep(error_, keyName(key));
+            frame.deepestChild = std::max(frame.deepestChild, known.depth);
+            frame.size = std::min(frame.size + known.size, mostValues + 1);
+            frame.bytes = std::min(frame.bytes + known.bytes, mostBytes + 1);
+            if (frame.bytes > mostBytes) return tooManyBytes();
+            return true;
+        }
+        Children children;
+        if (!childrenOf(child, children)) return damaged("an object lies outside the data");
+        if (children.container && containers_ >= PropertyList::maximumDepth) return nestedTooDeep(error_, keyName(key));
+        return enter(child, children, key);
+    }
+
+    bool finish() {
+        const Frame finished = stack_.back();
+        stack_.pop_back();
+        containers_ -= finished.children.container ? 1 : 0;
+        Known& known = known_[finished.object];
+        known.state = State::done;
+        known.depth = finished.deepestChild + (finished.children.container ? 1 : 0);
+        known.size = finished.size;
+        known.bytes = finished.bytes;
+        if (finished.size > mostValues) {
+            return refused("The binary property list holds more than " + std::to_string(mostValues) +
+                           " values, more than a property list may hold.");
+        }
+        if (finished.bytes > mostBytes) return tooManyBytes();
+        if (!make(finished, known.value)) return false;
+        if (!stack_.empty()) {
+            Frame& parent = stack_.back();
+            parent.deepestChild = std::max(parent.deepestChild, known.depth);
+            parent.size = std::min(parent.size + finished.size, mostValues + 1);
+            parent.bytes = std::min(parent.bytes + finished.bytes, mostBytes + 1);
+        }
+        return true;
+    }
+
+    // The value of an object all of whose references are made.
+    bool make(const Frame& frame, Value& value) {
+        const std::uint64_t offset = offsetOf(frame.object);
+        const std::uint8_t marker = bytes_[offset];
+        const Children& children = frame.children;
+        const auto fixed = [&](std::uint64_t size) { return within(offset + 1, size); };
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker != 0x08 && marker != 0x09) break;
+            value = Value(marker == 0x09);
+            return true;
+        case 0x1: {
+            const std::uint64_t size = std::uint64_t(1) << (marker & 0x0F);
+            if (!fixed(size)) return damaged("an object lies outside the data");
+            if (size >= 16) {
+                value = *narrowedInteger(bytes_.subspan(offset + 1, size));
+            } else {
+                // Fewer than 8 bytes are unsigned, 8 two's complement.
+                const std::uint64_t bits = bigEndian(bytes_.data() + offset + 1, size);
+                value = size == 8 ? Value(static_cast<std::int64_t>(bits)) : Value(bits);
+            }
+            return true;
+        }
+        case 0x2:
+        case 0x3: {
+            const unsigned size = 1u << (marker & 0x0F);
+            if (marker != 0x22 && marker != 0x23 && marker != 0x33) break;
+            if (!fixed(size)) return damaged("an object lies outside the data");
+            const std::uint64_t bits = bigEndian(bytes_.data() + offset + 1, size);
+            double real = 0.0;
+            if (size == 4) {
+                float single = 0.0f;
+                const auto narrow = std::uint32_t(bits);
+                std::memcpy(&single, &narrow, sizeof single);
+                real = single;
+            } else {
+                std::memcpy(&real, &bits, sizeof real);
+            }
+            if (marker != 0x33) {
+                value = Value(real);
+                return true;
+            }
+            if (!std::isfinite(real) || !isDateInRange(real)) return refused(std::string(dateOutOfRange));
+            value = Value(Date{real});
+            return true;
+        }
+        case 0x4: {
+            std::uint64_t length = 0, at = 0;
+            lengthOf(offset, length, at);
+            value = Value(Value::Bytes(bytes_.begin() + std::ptrdiff_t(at), bytes_.begin() + std::ptrdiff_t(at + length)));
+            return true;
+        }
+        case 0x5:
+        case 0x6: {
+            std::uint64_t at = 0, length = 0, unit = 0;
+            textOf(offset, at, length, unit);
+            value = Value(textAt(at, length, unit));
+            return true;
+        }
+        case 0xA: {
+            Value::Array elements;
+            elements.reserve(children.count);
+            for (std::uint64_t index = 0; index < children.count; ++index)
+                elements.push_back(known_[reference(children, index)].value);
+            value = Value(std::move(elements));
+            return true;
+        }
+        case 0xD: {
+            Value::Dictionary entries;
+            for (std::uint64_t index = 0; index < children.keys; ++index) {
+                std::uint64_t at = 0, length = 0, unit = 0;
+                keyTextOf(reference(children, index), at, length, unit);
+                // The last of equal keys wins, as other readers have it.
+                entries.insert_or_assign(textAt(at, length, unit),
+                                         known_[reference(children, children.keys + index)].value);
+            }
+            value = Value(std::move(entries));
+            return true;
+        }
+        default: break;
+        }
+        return damaged("an object is of no kind a property list holds");
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::string* error_;
+    std::size_t offsetSize_ = 0;
+    std::size_t referenceSize_ = 0;
+    std::uint64_t objectCount_ = 0;
+    std::uint64_t rootObject_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    std::vector<Known> known_;
+    std::vector<Frame> stack_;
+    std::size_t containers_ = 0;  // on the stack
+};
+
+} // namespace
+} // namespace property_list
+
+std::optional<Value> BinaryPropertyListReader::read(std::span<const std::uint8_t> bytes, std::string* error) {
+    try {
+        return property_list::BinaryObjects(bytes, error).read();
+    } catch (const std::bad_alloc&) {
+        property_list::outOfMemory(error, "read");
+        return std::nullopt;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+// What both formats' readers and writers hold a property list to, and how they
+// say so: one text for each refusal, one check for each rule.
+
+#include "platform/foundation/PropertyList.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::property_list {
+
+// Gives the reason (where one is asked for) and false.
+bool fail(std::string* error, std::string text);
+
+bool tooManyKeys(std::string* error, std::string_view dictionary);
+bool nestedTooDeep(std::string* error, std::string_view name);
+// Memory ran out while a list was read or written: nothing was made.
+bool outOfMemory(std::string* error, std::string_view doing);
+
+// A number as a refusal quotes it: whole (any 32-byte integer's decimals fit), or
+// its first 80 characters and its length in characters (UTF-8 has been checked).
+bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
+                  std::string_view why);
+// What an integer of a property list may be: what 64 bits hold signed or unsigned.
+std::string integerRange();
+// The decimal text of a big-endian integer of any width, two's complement or unsigned.
+std::string decimalOf(std::span<const std::uint8_t> integer, bool twosComplement = true);
+
+bool validUTF8(std::string_view text);
+// A text the format can hold: UTF-8 without NUL; for XML no other control
+// character than tab, line feed and carriage return, nor U+FFFE or U+FFFF.
+bool checkText(std::string_view text, PropertyList::Format format, std::string* error);
+
+// The dates a list holds: from the first day of year 1 to the last of 9999, the
+// years other readers take, in seconds from 2001-01-01.
+inline constexpr double earliestDate = -63113904000.0;  // 0001-01-01T00:00:00Z
+inline constexpr double latestDate = 252423993599.0;    // 9999-12-31T23:59:59Z
+inline bool isDateInRange(double seconds) { return seconds >= earliestDate && seconds < latestDate + 1.0; }
+inline constexpr std::string_view dateOutOfRange = "The property list holds a date outside the years 1 to 9999.";
+
+// Days from 2001-01-01 to the day (proleptic Gregorian calendar).
+std::int64_t daysFrom2001(std::int64_t year, unsigned month, unsigned day);
+
+} // namespace platform::property_list

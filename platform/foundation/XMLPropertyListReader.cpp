@@ -1,0 +1,588 @@
+#include "platform/foundation/XMLPropertyListReader.h"
+
+#include "platform/foundation/PropertyListRules.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+namespace property_list {
+namespace {
+
+// What the bytes are when they are no XML in an encoding we read.
+bool checkKind(std::string_view text, std::string* error) {
+    const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0x100u; };
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
+        byte(1) == 0) {
+        return fail(error, "The data is not a property list in a supported encoding: it looks like UTF-16 or "
+                           "UTF-32; property lists are read as UTF-8 or ISO-8859-1.");
+    }
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return fail(error, "The data is not a property list: it holds only blanks.");
+    const char first = text[start];
+    if (first == '{' || first == '[' || first == '(' || first == '"') {
+        return fail(error, "The data is not a property list: it looks like JSON or an old-style text list, which "
+                           "are not supported.");
+    }
+    if (first != '<') return fail(error, "The data is not a property list.");
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// An integer is decimal (a leading zero makes no octal) or 0x-hexadecimal without
+// a sign, within -2^63 ... 2^64 - 1; anything else is refused naming the key.
+// Blanks around it are read past, but other readers take "0x" only first.
+std::optional<Value> integerValue(std::string_view written, const std::string& key, std::string* error) {
+    const std::string_view number = trimmed(written);
+    const auto refuse = [&](const std::string& why) {
+        refuseNumber(error, key, "integer", number, why);
+        return std::optional<Value>();
+    };
+    if (number.empty()) return refuse("is empty");
+    std::size_t index = 0;
+    bool negative = false;
+    if (number[index] == '+' || number[index] == '-') negative = number[index++] == '-';
+    unsigned base = 10;
+    if (number.size() > index + 2 && number[index] == '0' && (number[index + 1] == 'x' || number[index + 1] == 'X')) {
+        // Other readers take no sign before "0x".
+        if (index != 0) return refuse("is hexadecimal with a sign, which is no property-list integer");
+        if (number.data() != written.data()) {
+            return refuse("is hexadecimal behind a blank, which is no property-list integer");
+        }
+        base = 16;
+        index += 2;
+    }
+    if (index >= number.size()) return refuse("is not a decimal or 0x-hexadecimal number");
+    const auto outside = [&] { return refuse("lies outside the range of a property-list integer, " + integerRange()); };
+    std::uint64_t magnitude = 0;
+    for (; index < number.size(); ++index) {
+        const char c = number[index];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+        else return refuse("is not a decimal or 0x-hexadecimal number");
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return outside();
+        magnitude = magnitude * base + digit;
+    }
+    if (!negative) return Value(magnitude);
+    if (magnitude > std::uint64_t(1) << 63) return outside();
+    return Value(static_cast<std::int64_t>(0 - magnitude));
+}
+
+// A real is decimal with an optional exponent, or an infinity or NaN, never empty
+// or followed by stray characters.
+std::optional<Value> realValue(std::string_view number, const std::string& key, std::string* error) {
+    if (number.empty()) {
+        refuseNumber(error, key, "real", number, "is empty");
+        return std::nullopt;
+    }
+    // from_chars takes a "-" but no "+".
+    const std::string_view digits = number.starts_with('+') ? number.substr(1) : number;
+    double value = 0.0;
+    const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    // from_chars takes a NaN's payload, "nan(123)", which other readers do not.
+    if (digits.empty() || (digits.size() < number.size() && digits.starts_with('-')) ||
+        end != digits.data() + digits.size() || code == std::errc::invalid_argument ||
+        digits.find('(') != std::string_view::npos) {
+        refuseNumber(error, key, "real", number, "is not a decimal number");
+        return std::nullopt;
+    }
+    if (code == std::errc::result_out_of_range) {
+        refuseNumber(error, key, "real", number, "lies outside the range of a double");
+        return std::nullopt;
+    }
+    return Value(value);
+}
+
+// An XML date as other readers take it: four digits of year, "-" and two of
+// month, "-" and two of day, optionally "T" and two of hour, ":" and two of
+// minute, ":" and two of second, then "Z" (what follows it is not read). Each
+// field within its range. Its seconds from 2001-01-01, or nothing.
+std::optional<double> xmlDateSeconds(std::string_view text) {
+    std::size_t at = 0;
+    const auto field = [&](std::size_t digits, char before) -> std::optional<unsigned> {
+        if (before != 0 && (at >= text.size() || text[at] != before)) return std::nullopt;
+        const std::size_t start = at + (before != 0 ? 1 : 0);
+        if (start + digits > text.size()) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t index = start; index < start + digits; ++index) {
+            if (text[index] < '0' || text[index] > '9') return std::nullopt;
+            value = value * 10 + unsigned(text[index] - '0');
+        }
+        at = start + digits;
+        return value;
+    };
+    const auto year = field(4, 0);
+    const auto month = year ? field(2, '-') : std::nullopt;
+    const auto day = month ? field(2, '-') : std::nullopt;
+    if (!day) return std::nullopt;
+    std::optional<unsigned> hour, minute, second;
+    if ((hour = field(2, 'T')) && (minute = field(2, ':'))) second = field(2, ':');
+    if (at >= text.size() || text[at] != 'Z') return std::nullopt;
+    const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
+    static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*year < 1 || *month < 1 || *month > 12 || *day < 1 ||
+        *day > monthDays[*month - 1] + (*month == 2 && leap ? 1 : 0) || hour.value_or(0) > 23 ||
+        minute.value_or(0) > 59 || second.value_or(0) > 59) {
+        return std::nullopt;
+    }
+    return double(daysFrom2001(*year, *month, *day)) * 86400.0 +
+           double(hour.value_or(0) * 3600 + minute.value_or(0) * 60 + second.value_or(0));
+}
+
+// Base64 as other readers take it, and only so: letters, digits, "+" and "/",
+// blanks anywhere, "=" filling the last group and nothing after it.
+std::optional<Value::Bytes> base64Bytes(std::string_view text) {
+    Value::Bytes bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    std::size_t characters = 0;
+    std::size_t padding = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        std::uint32_t sextet;
+        if (c >= 'A' && c <= 'Z') sextet = std::uint32_t(c - 'A');
+        else if (c >= 'a' && c <= 'z') sextet = std::uint32_t(c - 'a' + 26);
+        else if (c >= '0' && c <= '9') sextet = std::uint32_t(c - '0' + 52);
+        else if (c == '+') sextet = 62;
+        else if (c == '/') sextet = 63;
+        else return std::nullopt;
+        if (padding != 0) return std::nullopt;
+        bits = (bits << 6) | sextet;
+        if (++characters % 4 == 0) {
+            bytes.insert(bytes.end(), {std::uint8_t(bits >> 16), std::uint8_t(bits >> 8), std::uint8_t(bits)});
+            bits = 0;
+        }
+    }
+    // A last group of 2 or 3 characters gives 1 or 2 bytes and is filled to 4.
+    const std::size_t rest = characters % 4;
+    if (rest == 1 || (rest == 0 ? padding != 0 : padding != 4 - rest)) return std::nullopt;
+    if (rest == 2) bytes.push_back(std::uint8_t(bits >> 4));
+    if (rest == 3) bytes.insert(bytes.end(), {std::uint8_t(bits >> 10), std::uint8_t(bits >> 2)});
+    return bytes;
+}
+
+// The UTF-8 character at `at` is cut or malformed.
+bool brokenCharacterAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return lead >= 0x80 && !validUTF8(text.substr(at, length));
+}
+
+// Reads an XML property list with expat, the one parser that sees the text, and
+// holds what it delivers to the rules of a property list. The open containers
+// are a stack, so no depth of the file reaches the call stack. Entities declared
+// in a document type are never expanded: a reference to one is refused.
+class XMLReader {
+public:
+    std::optional<Value> read(std::string_view text, std::string* error) {
+        text_ = text;
+        const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
+                                                                             XML_ParserFree);
+        if (!parser) {
+            fail(error, "The property list could not be read: no memory for the XML parser.");
+            return std::nullopt;
+        }
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, guarded<&XMLReader::startElement>, guarded<&XMLReader::endElement>);
+        XML_SetCharacterDataHandler(parser_, guarded<&XMLReader::characters>);
+        // A default handler turns off the expansion of declared entities: the
+        // references to those declared inside reach skippedEntity, to those
+        // declared outside the default handler.
+        XML_SetDefaultHandler(parser_, guarded<&XMLReader::unexpanded>);
+        XML_SetSkippedEntityHandler(parser_, guarded<&XMLReader::skippedEntity>);
+        XML_SetAttlistDeclHandler(parser_, guarded<&XMLReader::attributeDeclaration>);
+        XML_SetUnknownEncodingHandler(parser_, unknownEncoding, this);
+        XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+        constexpr std::size_t chunk = std::size_t(1) << 30;
+        for (std::size_t at = 0;;) {
+            const std::size_t size = std::min(chunk, text.size() - at);
+            const bool last = at + size == text.size();
+            if (XML_Parse(parser_, text.data() + at, int(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+                if (outOfMemory_ || XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY) {
+                    outOfMemory(error, "read");
+                    return std::nullopt;
+                }
+                fail(error, failure_.empty() ? malformed() : failure_);
+                return std::nullopt;
+            }
+            if (last) break;
+            at += size;
+        }
+        return std::move(root_);
+    }
+
+private:
+    enum class Element { Key, String, Integer, Real, Date, Data, True, False };
+
+    struct Container {
+        bool dictionary;
+        std::string name;  // the key it is the value of, or its array's
+        Value::Array elements;
+        Value::Dictionary entries;
+        std::optional<std::string> key;  // read, waiting for its value
+        unsigned long keyLine = 0;
+    };
+
+    static XMLReader& self(void* data) { return *static_cast<XMLReader*>(data); }
+
+    // A handler as the parser calls it: memory running out inside it stops the
+    // parser, for no exception may cross the parser's C frames.
+    template <auto handler, class... Arguments>
+    static void guarded(void* data, Arguments... arguments) {
+        try {
+            handler(data, arguments...);
+        } catch (const std::bad_alloc&) {
+            XMLReader& reader = self(data);
+            reader.outOfMemory_ = true;
+            XML_StopParser(reader.parser_, XML_FALSE);
+        }
+    }
+
+    // "line 3, column 7" of what the parser reads now.
+    std::string here() const {
+        return "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+    }
+
+    // The key of the value being read, or its array's: what a refusal names.
+    std::string label() const {
+        if (open_.empty()) return {};
+        const Container& top = open_.back();
+        return top.dictionary && top.key ? *top.key : top.name;
+    }
+
+    std::string owner() const {
+        const std::string name = label();
+        return name.empty() && open_.empty() ? "The property list" : "The entry '" + name + "'";
+    }
+
+    void stop(std::string reason) {
+        if (failure_.empty()) failure_ = std::move(reason);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    bool stopped() const { return outOfMemory_ || !failure_.empty(); }
+
+    // A value may begin here: the list holds one, a dictionary's values follow keys.
+    bool mayBegin() {
+        if (open_.empty() && root_) {
+            stop("The property list holds a second value at " + here() + ", where it holds one.");
+            return false;
+        }
+        if (!open_.empty() && open_.back().dictionary && !open_.back().key) {
+            const std::string& name = open_.back().name;
+            stop("The property list holds a value that follows no key at " + here() +
+                 (name.empty() ? std::string() : ", in the dictionary '" + name + "'") + ".");
+            return false;
+        }
+        return true;
+    }
+
+    void place(Value value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return;
+        }
+        Container& top = open_.back();
+        if (top.dictionary) {
+            // The last of equal keys wins, as other readers have it.
+            top.entries.insert_or_assign(std::move(*top.key), std::move(value));
+            top.key.reset();
+        } else {
+            top.elements.push_back(std::move(value));
+        }
+    }
+
+    // The parser expands references in attributes whatever handlers are set, so a
+    // reference to a declared entity is looked for in the tag as written.
+    void refuseDeclaredReferences(std::string_view markup, std::string_view where) {
+        for (auto amp = markup.find('&'); amp != std::string_view::npos; amp = markup.find('&', amp + 1)) {
+            const auto semicolon = markup.find(';', amp);
+            if (semicolon == std::string_view::npos) return;  // no reference: the parser refuses it
+            const std::string_view name = markup.substr(amp + 1, semicolon - amp - 1);
+            if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
+                name == "apos")
+                continue;
+            return stop(owner() + " holds '&" + std::string(name) + ";' in " + std::string(where) + " at " + here() +
+                        ": " + std::string(kUndefined) + ".");
+        }
+    }
+
+    static void startElement(void* data, const XML_Char* name, const XML_Char**) {
+        XMLReader& reader = self(data);
+        if (reader.stopped()) return;
+        const XML_Index tagAt = XML_GetCurrentByteIndex(reader.parser_);
+        const int tagLength = XML_GetCurrentByteCount(reader.parser_);
+        if (tagAt >= 0 && tagLength > 0 && std::size_t(tagAt) < reader.text_.size()) {
+            reader.refuseDeclaredReferences(reader.text_.substr(std::size_t(tagAt), std::size_t(tagLength)),
+                                            "an attribute");
+            if (reader.stopped()) return;
+        }
+        const std::string_view element(name);
+        if (!reader.inList_) {
+            if (element != "plist") {
+                reader.stop("The data is XML but not a property list: its root element is <" + std::string(element) +
+                            ">.");
+                return;
+            }
+            reader.inList_ = true;
+            return;
+        }
+        if (reader.scalar_) {
+            reader.stop("The element <" + std::string(element) + "> at " + reader.here() + " lies inside <" +
+                        std::string(reader.scalarName_) + ">, which holds only text.");
+            return;
+        }
+        if (element == "dict" || element == "array") {
+            if (!reader.mayBegin()) return;
+            if (reader.open_.size() >= PropertyList::maximumDepth) {
+                std::string reason;
+                nestedTooDeep(&reason, reader.label());
+                reader.stop(std::move(reason));
+                return;
+            }
+            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
+            return;
+        }
+        static constexpr std::pair<std::string_view, Element> kScalars[] = {
+            {"key", Element::Key},   {"string", Element::String}, {"integer", Element::Integer},
+            {"real", Element::Real}, {"date", Element::Date},     {"data", Element::Data},
+            {"true", Element::True}, {"false", Element::False}};
+        const auto scalar = std::find_if(std::begin(kScalars), std::end(kScalars),
+                                         [&](const auto& known) { return known.first == element; });
+        if (scalar == std::end(kScalars)) {
+            reader.stop("The property list holds the element <" + std::string(element) + "> at " + reader.here() +
+                        ", which no property list holds.");
+            return;
+        }
+        if (scalar->second == Element::Key) {
+            Container* dictionary = reader.open_.empty() || !reader.open_.back().dictionary ? nullptr
+                                                                                              : &reader.open_.back();
+            if (dictionary == nullptr) {
+                reader.stop("The property list holds a key outside a dictionary at " + reader.here() + ".");
+                return;
+            }
+            if (dictionary->key) {
+                reader.stop("The key '" + *dictionary->key + "' at line " + std::to_string(dictionary->keyLine) +
+                            " has no value: another key follows at " + reader.here() + ".");
+                return;
+            }
+            dictionary->keyLine = XML_GetCurrentLineNumber(reader.parser_);
+        } else if (!reader.mayBegin()) {
+            return;
+        }
+        reader.scalar_ = scalar->second;
+        reader.scalarName_ = scalar->first;
+        reader.scalarLine_ = XML_GetCurrentLineNumber(reader.parser_);
+        reader.scalarColumn_ = XML_GetCurrentColumnNumber(reader.parser_) + 1;
+        reader.characters_.clear();
+    }
+
+    static void characters(void* data, const XML_Char* text, int length) {
+        XMLReader& reader = self(data);
+        if (!reader.stopped() && reader.scalar_) reader.characters_.append(text, std::size_t(length));
+    }
+
+    static void endElement(void* data, const XML_Char* name) {
+        XMLReader& reader = self(data);
+        if (reader.stopped()) return;
+        if (reader.scalar_) {
+            const Element scalar = *reader.scalar_;
+            reader.scalar_.reset();
+            reader.endScalar(scalar);
+            return;
+        }
+        const std::string_view element(name);
+        if (element == "plist") {
+            if (!reader.root_) reader.stop("The property list holds no value.");
+            return;
+        }
+        Container finished = std::move(reader.open_.back());
+        reader.open_.pop_back();
+        if (finished.dictionary && finished.key) {
+            reader.stop("The key '" + *finished.key + "' at line " + std::to_string(finished.keyLine) +
+                        " has no value.");
+            return;
+        }
+        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
+    }
+
+    void endScalar(Element scalar) {
+        std::string reason;
+        std::optional<Value> value;
+        switch (scalar) {
+        case Element::Key: {
+            // A key written again is the same key: only another one counts.
+            Container& dictionary = open_.back();
+            if (dictionary.entries.size() >= PropertyList::maximumKeys && !dictionary.entries.contains(characters_)) {
+                tooManyKeys(&reason, dictionary.name);
+                return stop(std::move(reason));
+            }
+            dictionary.key = std::move(characters_);
+            return;
+        }
+        case Element::String: value = Value(std::move(characters_)); break;
+        case Element::True: value = Value(true); break;
+        case Element::False: value = Value(false); break;
+        case Element::Integer: value = integerValue(characters_, label(), &reason); break;
+        case Element::Real: value = realValue(trimmed(characters_), label(), &reason); break;
+        case Element::Date:
+            if (const auto seconds = xmlDateSeconds(characters_)) {
+                value = Value(Date{*seconds});
+            } else {
+                reason = owner() + " holds the date '" + characters_ +
+                         "', which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each field within its "
+                         "range.";
+            }
+            break;
+        case Element::Data:
+            if (auto bytes = base64Bytes(characters_)) {
+                value = Value(std::move(*bytes));
+            } else {
+                reason = owner() + " holds data that is no base64: letters, digits, \"+\" and \"/\" in groups of "
+                                   "four, \"=\" filling the last and nothing after it.";
+            }
+            break;
+        }
+        if (!value) {
+            // Where the element began, before the sentence's end.
+            const std::string where = " (line " + std::to_string(scalarLine_) + ", column " +
+                                      std::to_string(scalarColumn_) + ")";
+            reason.insert(reason.ends_with('.') ? reason.size() - 1 : reason.size(), where);
+            return stop(std::move(reason));
+        }
+        place(std::move(*value));
+    }
+
+    static void skippedEntity(void* data, const XML_Char* name, int parameter) {
+        XMLReader& reader = self(data);
+        if (reader.stopped() || parameter != 0) return;
+        reader.stop(reader.owner() + " holds '&" + std::string(name) + ";', " + std::string(kUndefined) + " (" +
+                    reader.here() + ").");
+    }
+
+    static void unexpanded(void* data, const XML_Char* text, int length) {
+        XMLReader& reader = self(data);
+        if (reader.stopped() || !reader.inList_ || length < 2 || text[0] != '&') return;
+        reader.stop(reader.owner() + " holds '" + std::string(text, std::size_t(length)) + "', " +
+                    std::string(kUndefined) + " (" + reader.here() + ").");
+    }
+
+    // A default given in the document type lands in the attributes of the
+    // element it is declared for, expanded: its literal (where the parser stands)
+    // is looked at as written.
+    static void attributeDeclaration(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                     const XML_Char* defaultValue, int) {
+        XMLReader& reader = self(data);
+        const XML_Index at = XML_GetCurrentByteIndex(reader.parser_);
+        if (reader.stopped() || defaultValue == nullptr || at < 0 || std::size_t(at) >= reader.text_.size()) return;
+        const std::string_view rest = reader.text_.substr(std::size_t(at));
+        const char quote = rest.front();
+        const auto end = rest.find(quote, 1);
+        if ((quote != '"' && quote != '\'') || end == std::string_view::npos) return;
+        reader.refuseDeclaredReferences(rest.substr(0, end), "an attribute's default");
+    }
+
+    static int unknownEncoding(void* data, const XML_Char* name, XML_Encoding*) {
+        self(data).encoding_ = name;
+        return XML_STATUS_ERROR;
+    }
+
+    static constexpr std::string_view kUndefined =
+        "an entity reference that a property list does not define: only &amp;, &lt;, &gt;, &quot;, &apos; and "
+        "character references are read";
+
+    // The refusal of a text the parser does not take, saying where.
+    std::string malformed() const {
+        const XML_Error code = XML_GetErrorCode(parser_);
+        const std::string where = "line " + std::to_string(XML_GetErrorLineNumber(parser_)) + ", column " +
+                                  std::to_string(XML_GetErrorColumnNumber(parser_) + 1);
+        const auto index = std::size_t(std::max<XML_Index>(0, XML_GetErrorByteIndex(parser_)));
+        if (code == XML_ERROR_UNKNOWN_ENCODING && !encoding_.empty()) {
+            return "The property list is encoded in '" + encoding_ +
+                   "', which is not supported: it must be UTF-8 or ISO-8859-1.";
+        }
+        if (index >= text_.size() || code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+            code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION) {
+            return "The property list is incomplete: it does not end with </plist> (" + where + ").";
+        }
+        if (code == XML_ERROR_INVALID_TOKEN && brokenCharacterAt(text_, index)) {
+            return "The property list is not valid UTF-8 at " + where + ".";
+        }
+        // A reference: from its "&" over the characters of a name.
+        constexpr std::string_view nameCharacters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#._:-";
+        std::size_t begin = index;
+        while (begin > 0 && text_[begin] != '&' && nameCharacters.find(text_[begin - 1]) != std::string_view::npos)
+            --begin;
+        if (begin > 0 && text_[begin] != '&' && text_[begin - 1] == '&') --begin;
+        if (text_[begin] == '&') {
+            auto end = text_.find_first_not_of(nameCharacters, begin + 1);
+            if (end != std::string_view::npos && text_[end] == ';') ++end;
+            const std::string reference(text_.substr(begin, std::min(end, text_.size()) - begin));
+            const std::string why = code == XML_ERROR_UNDEFINED_ENTITY ? std::string(kUndefined)
+                                    : code == XML_ERROR_BAD_CHAR_REF
+                                        ? "a reference to a character that XML cannot hold"
+                                        : "which is no well-formed reference: a \"&\" is written \"&amp;\"";
+            return owner() + " holds '" + reference + "', " + why + " (" + where + ").";
+        }
+        // The markup around the fault, when it is short.
+        constexpr std::size_t longest = 80;
+        std::string quote;
+        const auto open = text_.rfind('<', index);
+        const auto close = text_.find('>', index);
+        if (open != std::string_view::npos && close != std::string_view::npos && close - open < longest &&
+            text_.substr(open + 1, close - open).find('<') == std::string_view::npos &&
+            validUTF8(text_.substr(open, close + 1 - open))) {
+            quote = " at '" + std::string(text_.substr(open, close + 1 - open)) + "'";
+        }
+        const std::string name = label();
+        return "The property list is no well-formed XML at " + where +
+               (name.empty() ? std::string() : ", in the entry '" + name + "'") + ": " + XML_ErrorString(code) +
+               quote + ".";
+    }
+
+    XML_Parser parser_ = nullptr;
+    bool outOfMemory_ = false;
+    std::string_view text_;
+    std::string failure_;
+    std::string encoding_;
+    bool inList_ = false;
+    std::vector<Container> open_;
+    std::optional<Element> scalar_;
+    std::string_view scalarName_;
+    unsigned long scalarLine_ = 0;
+    unsigned long scalarColumn_ = 0;
+    std::string characters_;
+    std::optional<Value> root_;
+};
+
+} // namespace
+} // namespace property_list
+
+std::optional<Value> XMLPropertyListReader::read(std::string_view text, std::string* error) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
+    if (!property_list::checkKind(text, error)) return std::nullopt;
+    return property_list::XMLReader().read(text, error);
+}
+
+} // namespace platform
