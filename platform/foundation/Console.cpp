@@ -57,6 +57,19 @@ bool breaksOrReorders(char32_t point) {
 
 } // namespace
 
+std::string Console::quoted(std::string_view name, char quote) {
+    std::string quoted(1, quote);
+    for (const char character : shown(name)) {
+        if (character == '"')
+            quoted += "\\x22";
+        else if (character == '\'')
+            quoted += "\\x27";
+        else
+            quoted += character;
+    }
+    return quoted + quote;
+}
+
 std::string Console::shown(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());

@@ -70,6 +70,10 @@ public:
     // line and paragraph separators and the bidirectional controls "\uNNNN".
     // Everything else stands as it is.
     static std::string shown(std::string_view text);
+    // A name from outside (a file's path) in `quote`s, shown as above, and a quote of
+    // either kind in it as "\x22" or "\x27", so that no name can close its quotes and
+    // give a reason of its own after them.
+    static std::string quoted(std::string_view name, char quote);
 };
 
 // Installs a capturing sink for its lifetime and restores the previous one after.

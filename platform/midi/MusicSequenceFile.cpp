@@ -2,7 +2,6 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/midi/MusicSequenceData.h"
-#include "platform/midi/QuotedName.h"
 #include "platform/midi/StandardMIDIFileReader.h"
 #include "platform/midi/StandardMIDIFileWriter.h"
 
@@ -237,7 +236,7 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     const auto& files = platform::FileManager::defaultManager();
     bool isDirectory = false;
     if (url.empty() || !files.fileExists(url, &isDirectory)) return fnfErr;
-    const std::string name = quotedName(url.string(), '"');
+    const std::string name = platform::Console::quoted(url.string(), '"');
     if (isDirectory) {
         printError(name + ": Is a directory, not a MIDI file");
         return fnfErr;

@@ -9,7 +9,6 @@
 #include "shared/Common/PrintHelpers.h"
 
 #include "platform/foundation/StandardPaths.h"
-#include "platform/midi/QuotedName.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 
@@ -215,14 +214,14 @@ void FileTableViewPresets::didSelectRowAtIndexPath(UITableView&, const NSIndexPa
     currentFile = item->getFilePath();
     const std::string prefix = "FileTableViewPresets::didSelectRowAt : ";
     if (!existsHere(currentFile))
-        return debugprint(prefix + "ERROR: The file " + quotedName(currentFile, '\'') + " does not exist.");
+        return debugprint(prefix + "ERROR: The file " + platform::Console::quoted(currentFile, '\'') + " does not exist.");
     if (!isPreset(currentFile) && !isFullState(currentFile))
         return debugprint(prefix + "WARNING: The file format is not supported.");
     // The file may have changed since the walk listed it; what a load cannot read
     // is refused here, before the editor is told, and never opened.
     if (const auto why = preset_twins::unloadable(currentFile, isPreset(currentFile) ? FileKind::preset
                                                                                      : FileKind::fullState))
-        return debugprint(prefix + "ERROR: The file " + quotedName(currentFile, '\'') + " cannot be loaded: " +
+        return debugprint(prefix + "ERROR: The file " + platform::Console::quoted(currentFile, '\'') + " cannot be loaded: " +
                           shownText(*why));
     const auto screen = viewController.lock();
     if (!screen) return;

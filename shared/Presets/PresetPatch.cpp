@@ -7,7 +7,6 @@
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/midi/QuotedName.h"
 
 #include <limits>
 #include <optional>
@@ -168,7 +167,7 @@ bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     // A link in the preset's place could lead the write out of its folder.
     if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
                                                             platform::FileManager::LinkAtPath::refuse)) {
-        return refuse("Could not write the file " + quotedName(url.string(), '\'') + ": ");
+        return refuse("Could not write the file " + platform::Console::quoted(url.string(), '\'') + ": ");
     }
     return true;
 }
@@ -187,7 +186,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     if (!bytes)
         return fail("The file is not readable. (" + shownText(unreadable) + ")");
     auto readError = [&url, &fail](const std::string& error, const char* format) {
-        return fail("Could not read the file " + quotedName(url.string(), '\'') + ": " + shownClause(error) +
+        return fail("Could not read the file " + platform::Console::quoted(url.string(), '\'') + ": " + shownClause(error) +
                     ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
