@@ -194,7 +194,8 @@ TEST_F(SoundServerStream, SoundArrivesAsRendered) {
 }
 
 // Stop fades what the server holds at every width the output grows to, and on a sink
-// that takes blocks of 43 ms (a mono pipe sink, whose pipe holds twice a stereo one's).
+// that takes large blocks: a pipe sink takes its latency's worth in pieces of what the
+// pipe writes at once (4096 bytes), so at 96 ms a mono one takes 43 ms and more at a time.
 TEST_F(SoundServerStream, StopFadesAtEveryWidth) {
     if (const auto why = startServer({"s16le", 2}); !why.empty())
         GTEST_SKIP() << why;
