@@ -18,6 +18,7 @@ namespace test_support {
 // (PULSE_SERVER, its cookie and an empty client configuration); afterwards they are
 // as they were. It touches no system daemon and starts no bus: the server's bus
 // addresses lead nowhere, and it neither asks for real-time nor raises its priority.
+// As root it warns that it should not run so, and runs.
 //
 //     SoundServerProcess server({"s16le", 2});
 //     if (auto why = server.start(); !why.empty()) GTEST_SKIP() << why;

@@ -240,6 +240,18 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     const auto streamsBefore = server_->playbackStreams();
     const auto latencyBefore = server_->sinkLatencySeconds();
 
+    const std::string line = "AVAudioEngine: The output ran dry; it now holds ";
+    const auto widened = [&] {
+        platform::RunLoop::main().drain();
+        std::vector<std::string> lines;
+        for (const auto& printed : console.lines())
+            if (printed.starts_with(line))
+                lines.push_back(printed);
+        return lines;
+    };
+    // A busy machine may have run it dry already.
+    const std::size_t widenedBefore = widened().size();
+
     count.holdNext.store(true);
     ASSERT_TRUE(waitForServerState([&] { return count.held.load(); }));
     // Dry: the sink plays silence after the sound.
@@ -254,18 +266,8 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     count.held.notify_all();
     ASSERT_TRUE(ranDry) << "the server never ran dry";
 
-    const std::string line = "AVAudioEngine: The output ran dry; it now holds ";
-    const auto widened = [&] {
-        std::vector<std::string> lines;
-        for (const auto& printed : console.lines())
-            if (printed.starts_with(line))
-                lines.push_back(printed);
-        return lines;
-    };
-    EXPECT_TRUE(waitForServerState([&] {
-        platform::RunLoop::main().drain();
-        return !widened().empty();
-    })) << "no line said the output widened";
+    EXPECT_TRUE(waitForServerState([&] { return widened().size() > widenedBefore; }))
+        << "no line said the output widened";
     ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
     EXPECT_TRUE(waitForServerState([&] {
         const auto latency = server_->sinkLatencySeconds();
@@ -273,7 +275,6 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     })) << "the server was not asked to hold more";
     const auto streamsAfter = server_->playbackStreams();
     const std::size_t heard = stop(device);
-    platform::RunLoop::main().drain();
 
     const auto judged = judge("count", 0);
     EXPECT_EQ(judged.at("first"), 0.0);
