@@ -1,0 +1,288 @@
+#include "platform/audio/AudioOutputDevice.h"
+#include "platform/audio/AudioThreadPriority.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/MidoScript.h"
+#include "tests/support/SoundServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
+
+// The output's stream against a real sound server that each test starts for itself
+// (PulseAudio, a pipe sink read as it plays); what the sink played is judged with numpy.
+
+namespace {
+
+using test_support::SoundServerProcess;
+
+constexpr double kServerRate = SoundServerProcess::kSampleRate;
+constexpr AVAudioFrameCount kServerPeriod = 256;
+constexpr const char* kJudge = "tests/platform/audio/judge_captured_sound.py";
+
+std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
+
+// What the test renders, on the stream's thread: a count that a lost, repeated or
+// changed frame breaks (see the judge), or a tone. The test can hold one render.
+struct ServerRendering {
+    enum class Signal { count, tone };
+
+    static void render(void* context, float* const* channels, AVAudioFrameCount frames) noexcept {
+        auto& self = *static_cast<ServerRendering*>(context);
+        if (self.holdNext.exchange(false)) {
+            self.held.store(true);
+            self.held.notify_all();
+            self.held.wait(true);
+        }
+        std::uint64_t n = self.rendered.load();
+        for (AVAudioFrameCount frame = 0; frame < frames; ++frame, ++n) {
+            if (self.signal == Signal::count) {
+                channels[0][frame] = float(std::int64_t(n % 15000) - 7500) / 32768.0f;
+                channels[1][frame] = float(1 + (n / 15000) % 15000) / 32768.0f;
+            } else {
+                const float value = 0.5f * std::sin(2.0f * float(M_PI) * 220.0f * float(n % 48000) / 48000.0f);
+                for (AVAudioChannelCount channel = 0; channel < self.channels; ++channel)
+                    channels[channel][frame] = value;
+            }
+        }
+        self.rendered.store(n);
+    }
+
+    Signal signal;
+    AVAudioChannelCount channels;
+    std::atomic<std::uint64_t> rendered{0};
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> held{false};  // a render waits until the test clears it
+};
+
+bool waitForServerState(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// The first frame from `from` on that is not silent, if any.
+std::optional<std::size_t> firstSounding(const std::vector<std::uint8_t>& bytes, std::size_t frameBytes,
+                                         std::size_t from) {
+    const auto at = std::find_if(bytes.begin() + std::ptrdiff_t(std::min(from * frameBytes, bytes.size())),
+                                 bytes.end(), [](std::uint8_t byte) { return byte != 0; });
+    if (at == bytes.end())
+        return std::nullopt;
+    return std::size_t(at - bytes.begin()) / frameBytes;
+}
+
+class SoundServerStream : public ::testing::Test {
+protected:
+    // The audio thread asks for real-time neither itself nor through RealtimeKit.
+    SoundServerStream() {
+        platform::RunLoop::main().bindToCurrentThread();
+        AudioThreadPriority::setDirectRequestRefusedForTesting(true);
+        AudioThreadPriority::setRealtimeKitForTesting([](pid_t, int, std::string& why) {
+            why = "not asked in tests";
+            return false;
+        });
+    }
+    ~SoundServerStream() override {
+        AudioThreadPriority::setDirectRequestRefusedForTesting(false);
+        AudioThreadPriority::setRealtimeKitForTesting({});
+    }
+
+    // Empty when the server answers; else why not.
+    std::string startServer(SoundServerProcess::Sink sink) {
+        if (!test_support::python3Available())
+            return "python3 is not installed";
+        server_ = std::make_unique<SoundServerProcess>(std::move(sink));
+        return server_->start();
+    }
+    test_support::PipeSinkCapture& capture() { return server_->capture(); }
+
+    // Starts `device`, then waits until its sound arrives after `from` and then for
+    // `seconds` more of it; the first sounding frame.
+    std::size_t play(AudioOutputDevice& device, ServerRendering& rendering, unsigned periods, std::size_t from,
+                     double seconds) {
+        EXPECT_TRUE(device.start(kServerRate, rendering.channels, kServerPeriod, periods, &ServerRendering::render,
+                                 &rendering));
+        EXPECT_FALSE(device.usesSilentClock());
+        std::size_t first = 0;
+        EXPECT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+            const auto sounding = firstSounding(bytes, capture().frameBytes(), from);
+            first = sounding.value_or(0);
+            return sounding.has_value();
+        })) << "no sound arrived";
+        EXPECT_TRUE(capture().waitForFrames(first + framesIn(seconds)));
+        return first;
+    }
+
+    // Stops `device` and waits until it has finished and the sink has played on past
+    // what the server held; the frame heard at the stop.
+    std::size_t stop(AudioOutputDevice& device) {
+        const std::size_t heard = capture().framePlayingAt(std::chrono::steady_clock::now());
+        device.stop();
+        EXPECT_TRUE(waitForServerState([&] { return device.hasFinished(); })) << "the fade was never heard";
+        EXPECT_TRUE(capture().waitForFrames(heard + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+        return heard;
+    }
+
+    // Judges what the sink played from frame `from` on, with more arguments after the file.
+    std::map<std::string, double> judge(const std::string& command, std::size_t from, const std::string& more = "") {
+        const auto path = folder_ / "captured.raw";
+        const auto bytes = capture().bytes(from);
+        test_support::writeText(path, std::string(bytes.begin(), bytes.end()));
+        const auto& sink = server_->sink();
+        std::map<std::string, double> judged;
+        for (const auto& line : test_support::runMidoScript(kJudge, command + " " + sink.format + " " +
+                                                                        std::to_string(sink.channels) + " '" +
+                                                                        path.string() + "' " + more)) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos)
+                judged[line.substr(0, space)] = std::stod(line.substr(space + 1));
+        }
+        return judged;
+    }
+
+    // Plays a tone at `periods` periods' width and stops it: a fade, never a cut, then
+    // silence; the stream ends corked. Prints the time from the stop to silence.
+    void stopsWithAFade(unsigned periods) {
+        const auto& sink = server_->sink();
+        SCOPED_TRACE(std::to_string(periods) + " periods on " + sink.format + " " + std::to_string(sink.channels) +
+                     " ch");
+        const std::size_t begin = capture().framesWhenDrained();
+        ServerRendering tone{ServerRendering::Signal::tone, sink.channels};
+        AudioOutputDevice device;
+        play(device, tone, periods, begin, 0.15);
+        const std::size_t heard = stop(device);
+        const auto judged = judge("stop", begin, std::to_string(heard - begin));
+        const unsigned width = static_cast<unsigned>(1000.0 * periods * kServerPeriod / kServerRate);
+        std::printf("SoundServerStream: Stop at %u ms on %s %u ch: silence %.1f ms after the click, largest step "
+                    "%.2f of the tone's\n",
+                    width, sink.format.c_str(), sink.channels, judged.at("stop_to_silence_ms"),
+                    judged.at("largest_step"));
+        EXPECT_LE(judged.at("largest_step"), 1.1) << "cut, not faded";
+        EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
+        EXPECT_TRUE(waitForServerState([&] {
+            const auto streams = server_->playbackStreams();
+            return streams.size() == 1 && streams[0].corked;
+        })) << "the stream still asks for sound";
+    }
+
+    test_support::TemporaryFolder folder_;
+    std::unique_ptr<SoundServerProcess> server_;
+};
+
+} // namespace
+
+// What is rendered arrives at the sink as it was, both channels, no frame lost or
+// repeated, from the first frame up to the stop.
+TEST_F(SoundServerStream, SoundArrivesAsRendered) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    ServerRendering count{ServerRendering::Signal::count, 2};
+    AudioOutputDevice device;
+    play(device, count, 4, 0, 0.5);
+    const std::size_t heard = stop(device);
+    const auto judged = judge("count", 0);
+    EXPECT_EQ(judged.at("first"), 0.0) << "the first frames are missing";
+    EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed before the stop";
+}
+
+// Stop fades what the server holds at every width the output grows to, and on a sink
+// that takes large blocks: a pipe sink takes its latency's worth in pieces of what the
+// pipe writes at once (4096 bytes), so at 96 ms a mono one takes 43 ms and more at a time.
+TEST_F(SoundServerStream, StopFadesAtEveryWidth) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    for (const unsigned periods : {4u, 8u, 16u, 18u})
+        stopsWithAFade(periods);
+}
+
+TEST_F(SoundServerStream, StopFadesOnASinkThatTakesLargeBlocks) {
+    if (const auto why = startServer({"s16le", 1}); !why.empty())
+        GTEST_SKIP() << why;
+    for (int stop = 0; stop < 3; ++stop)
+        stopsWithAFade(18);
+}
+
+// Stop while the sink is suspended: what the server held is dropped, so nothing of the
+// sound plays when the sink resumes.
+TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    AudioOutputDevice device;
+    play(device, tone, 18, 0, 0.15);
+    ASSERT_TRUE(server_->suspendSink(true));
+    const std::size_t suspendedAt = capture().framesWhenDrained();
+    device.stop();
+    EXPECT_TRUE(waitForServerState([&] { return device.hasFinished(); })) << "still waiting for the fade";
+    ASSERT_TRUE(server_->suspendSink(false));
+    ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+    EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0) << "the stopped sound played after the resume";
+}
+
+// A render that comes late once: the server runs dry, the output widens in place (the
+// same stream, the sink asked for more latency), says so in one line, and the sound
+// goes on where it was.
+TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    platform::ScopedConsoleCapture console;
+    ServerRendering count{ServerRendering::Signal::count, 2};
+    AudioOutputDevice device;
+    const std::size_t first = play(device, count, 4, 0, 0.2);
+    const auto streamsBefore = server_->playbackStreams();
+    const auto latencyBefore = server_->sinkLatencySeconds();
+
+    const std::string line = "AVAudioEngine: The output ran dry; it now holds ";
+    const auto widened = [&] {
+        platform::RunLoop::main().drain();
+        std::vector<std::string> lines;
+        for (const auto& printed : console.lines())
+            if (printed.starts_with(line))
+                lines.push_back(printed);
+        return lines;
+    };
+    // A busy machine may have run it dry already.
+    const std::size_t widenedBefore = widened().size();
+
+    count.holdNext.store(true);
+    ASSERT_TRUE(waitForServerState([&] { return count.held.load(); }));
+    // Dry: the sink plays silence after the sound.
+    const std::size_t dryFrames = framesIn(0.02);
+    const bool ranDry = capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+        const std::size_t frameBytes = capture().frameBytes();
+        return bytes.size() / frameBytes > first + dryFrames &&
+               std::all_of(bytes.end() - std::ptrdiff_t(dryFrames * frameBytes), bytes.end(),
+                           [](std::uint8_t byte) { return byte == 0; });
+    });
+    count.held.store(false);
+    count.held.notify_all();
+    ASSERT_TRUE(ranDry) << "the server never ran dry";
+
+    EXPECT_TRUE(waitForServerState([&] { return widened().size() > widenedBefore; }))
+        << "no line said the output widened";
+    ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
+    EXPECT_TRUE(waitForServerState([&] {
+        const auto latency = server_->sinkLatencySeconds();
+        return latency && latencyBefore && *latency > *latencyBefore;
+    })) << "the server was not asked to hold more";
+    const auto streamsAfter = server_->playbackStreams();
+    const std::size_t heard = stop(device);
+
+    const auto judged = judge("count", 0);
+    EXPECT_EQ(judged.at("first"), 0.0);
+    EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at the underflow";
+    EXPECT_GE(judged.at("gaps"), 1.0);
+    ASSERT_FALSE(widened().empty());
+    EXPECT_EQ(widened().front(), line + "42 ms.");
+    ASSERT_EQ(streamsBefore.size(), 1u);
+    ASSERT_EQ(streamsAfter.size(), 1u);
+    EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
+}

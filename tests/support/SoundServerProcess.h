@@ -1,0 +1,84 @@
+#pragma once
+
+#include "tests/support/PipeSinkCapture.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A sound server of the test's own: PulseAudio in a runtime folder and home of its
+// own, with one sink, a pipe sink keeping time by the system clock, whose output the
+// capture reads. For its lifetime the process's client library connects to it
+// (PULSE_SERVER, its cookie and an empty client configuration); afterwards they are
+// as they were. It touches no system daemon and starts no bus: the server's bus
+// addresses lead nowhere, and it neither asks for real-time nor raises its priority.
+// As root it warns that it should not run so, and runs.
+//
+//     SoundServerProcess server({"s16le", 2});
+//     if (auto why = server.start(); !why.empty()) GTEST_SKIP() << why;
+class SoundServerProcess {
+public:
+    struct Sink {
+        std::string format = "s16le";  // the pipe sink's sample format: s16le, float32le, u8, ...
+        unsigned channels = 2;
+        std::size_t frameBytes() const;
+    };
+    struct PlaybackStream {
+        unsigned index;
+        bool corked;
+    };
+    static constexpr double kSampleRate = 48000.0;
+    static constexpr const char* kSinkName = "captured";
+
+    explicit SoundServerProcess(Sink sink);
+    // Ends the server, as stop() does.
+    ~SoundServerProcess();
+    SoundServerProcess(const SoundServerProcess&) = delete;
+    SoundServerProcess& operator=(const SoundServerProcess&) = delete;
+
+    // Starts the server, also again after kill() or stop(), on the same socket and
+    // FIFO, and waits until it answers. Empty when it does; else why not.
+    std::string start();
+    // SIGTERM, then SIGKILL if it has not gone within seconds; reaped.
+    void stop();
+    // SIGKILL, reaped: the socket stays where it was, and nothing answers on it.
+    void kill();
+    // SIGSTOP and SIGCONT: while frozen the system still accepts connections on its
+    // socket, and the server answers none.
+    void freeze();
+    void thaw();
+    bool running() const { return pid_ > 0; }
+
+    // Suspends the sink or resumes it; returns once the server has done it.
+    bool suspendSink(bool suspended);
+    // pactl with these arguments against this server: its output, or nothing when it failed.
+    std::optional<std::string> control(const std::vector<std::string>& arguments) const;
+    std::vector<PlaybackStream> playbackStreams() const;
+    // The latency the sink was asked for by its streams, which sets the blocks it takes.
+    std::optional<double> sinkLatencySeconds() const;
+
+    // "unix:" and the server's socket.
+    const std::string& address() const { return address_; }
+    const Sink& sink() const { return sink_; }
+    PipeSinkCapture& capture() { return *capture_; }
+    // The server's own lines (its warnings about running as root among them).
+    std::string log() const;
+
+private:
+    std::vector<std::string> environment() const;
+
+    Sink sink_;
+    TemporaryFolder folder_;
+    std::string address_;
+    ScopedEnvironment clientEnvironment_;
+    std::unique_ptr<PipeSinkCapture> capture_;
+    pid_t pid_ = -1;
+};
+
+} // namespace test_support
