@@ -143,7 +143,19 @@ void SoundServerStream::locked(Call call) {
 }
 
 void SoundServerStream::start() {
-    locked([this] { unref(pa_stream_cork(stream_, 0, nullptr, nullptr)); });
+    locked([this] {
+        // The server asked for its first fill when the stream became ready; it is
+        // rendered now, by the stream's thread.
+        started_ = true;
+        unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &SoundServerStream::firstFill, this);
+    });
+}
+
+void SoundServerStream::firstFill(pa_mainloop_api*, void* self) {
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    if (owner.stream_ && pa_stream_get_state(owner.stream_) == PA_STREAM_READY)
+        writeRequested(owner.stream_, pa_stream_writable_size(owner.stream_), self);
 }
 
 void SoundServerStream::askPosition() {
@@ -248,8 +260,9 @@ void SoundServerStream::connectionTimedOut(pa_mainloop_api*, pa_time_event*, con
 
 void SoundServerStream::writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
     const auto& owner = *static_cast<SoundServerStream*>(self);
-    // Once draining or corked, what it holds is all there is to play.
-    if (owner.draining_)
+    // Nothing is rendered before start(), when the client may not be ready for it;
+    // once draining or corked, what it holds is all there is to play.
+    if (!owner.started_ || owner.draining_)
         return;
     while (bytes >= owner.frameBytes_) {
         // Rendered straight into the library's buffer, which it sends without a copy.

@@ -53,6 +53,7 @@ private:
     static void streamStateChanged(pa_stream* stream, void* self);
     static void connectionTimedOut(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
     static void writeRequested(pa_stream* stream, std::size_t bytes, void* self);
+    static void firstFill(pa_mainloop_api* api, void* self);
     static void ranDry(pa_stream* stream, void* self);
     static void bufferChanged(pa_stream* stream, int success, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
@@ -65,6 +66,7 @@ private:
     pa_stream* stream_ = nullptr;
     // The event loop's, under its lock.
     Opening opening_ = Opening::Waiting;
+    bool started_ = false;
     bool draining_ = false;
     bool lost_ = false;
 };

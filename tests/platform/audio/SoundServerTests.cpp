@@ -3,7 +3,9 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/MidoScript.h"
+#include "tests/support/SilentSocket.h"
 #include "tests/support/SoundServerProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,7 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     const std::size_t first = play(device, count, 4, 0, 0.2);
     const auto streamsBefore = server_->playbackStreams();
     const auto latencyBefore = server_->sinkLatencySeconds();
+    const AVAudioFrameCount heldBefore = device.latencyFrames();
 
     const std::string line = "AVAudioEngine: The output ran dry; it now holds ";
     const auto widened = [&] {
@@ -281,8 +284,88 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at the underflow";
     EXPECT_GE(judged.at("gaps"), 1.0);
     ASSERT_FALSE(widened().empty());
-    EXPECT_EQ(widened().front(), line + "42 ms.");
+    // What the server granted, which may be less than the twice asked for.
+    const AVAudioFrameCount heldAfter = device.latencyFrames();
+    EXPECT_GT(heldAfter, heldBefore);
+    EXPECT_EQ(widened().back(),
+              line + std::to_string(unsigned(1000.0 * (heldAfter - AudioOutputDevice::kFadeFrames) / 48000.0)) + " ms.");
     ASSERT_EQ(streamsBefore.size(), 1u);
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
+}
+
+// A server killed while the sound plays is heard at once: one line says it is gone, the
+// failure handler has the reason, and the device is done. Once the server is back, a
+// new device connects afresh and sounds.
+TEST_F(SoundServerStream, AKilledServerIsSaidAndTheNextDeviceSoundsOnceItIsBack) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    platform::ScopedConsoleCapture console;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    std::atomic<int> failures{0};
+    std::string reason;
+    {
+        AudioOutputDevice device;
+        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
+                                 [&](const NSError& error) {
+                                     reason = error.localizedDescription();
+                                     ++failures;
+                                 }));
+        ASSERT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+            return firstSounding(bytes, capture().frameBytes(), 0).has_value();
+        })) << "no sound arrived";
+        server_->kill();
+        EXPECT_TRUE(waitForServerState([&] {
+            platform::RunLoop::main().drain();
+            return failures.load() > 0;
+        })) << "the lost server went unsaid";
+        EXPECT_TRUE(device.hasFinished());
+    }
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(reason, "The sound server is gone (Connection terminated).");
+    EXPECT_EQ(console.lines(),
+              std::vector<std::string>{"AVAudioEngine: The sound server is gone (Connection terminated); playback stops."});
+
+    ASSERT_EQ(server_->start(), "");
+    const std::size_t back = capture().frames();
+    AudioOutputDevice next;
+    play(next, tone, 4, back, 0.1);
+    stop(next);
+}
+
+// A server that accepts the connection and never answers holds neither the start, nor
+// Stop, nor the device's end; left to itself the open is given up after its bound, in
+// one line that names the server, and no sound card behind the same server is tried.
+TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "python3 is not installed";
+    test_support::SilentSocket silent;
+    test_support::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", silent.address());
+    platform::ScopedConsoleCapture console;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    {
+        // Stopped, and ended, while the open waits for the server.
+        AudioOutputDevice device;
+        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone));
+        EXPECT_FALSE(device.isOpen());
+        device.stop();
+        EXPECT_TRUE(device.hasFinished());
+    }
+    std::string reason;
+    {
+        AudioOutputDevice device;
+        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
+                                 [&](const NSError& error) { reason = error.localizedDescription(); }));
+        EXPECT_TRUE(waitForServerState([&] {
+            platform::RunLoop::main().drain();
+            return !reason.empty();
+        }));
+        EXPECT_FALSE(device.isOpen());
+        EXPECT_FALSE(device.usesSilentClock()) << "a server that did not answer is no missing device";
+    }
+    const std::string said = "The sound server at " + silent.address() + " did not answer within 2 s.";
+    EXPECT_EQ(reason, said);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: " + said});
+    EXPECT_EQ(tone.rendered.load(), 0u);
 }
