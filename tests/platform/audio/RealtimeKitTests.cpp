@@ -1,5 +1,9 @@
 #include "platform/audio/RealtimeKit.h"
 
+#include "platform/audio/AudioThreadPriority.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -13,15 +17,24 @@
 #include <QtDBus/QDBusVirtualObject>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -460,6 +473,338 @@ TEST_F(RealtimeKitRequest, AsksForNothingWithoutAThreadOrPriority) {
         EXPECT_FALSE(why.empty());
     }
     EXPECT_TRUE(service.requests().empty());
+}
+
+// A system bus that takes every connection and never says a word: the kernel
+// accepts into the listening socket's backlog, and nothing ever reads.
+class SilentSystemBus {
+public:
+    SilentSystemBus() : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        SystemBusOfTheTests::socket().string().copy(address.sun_path, sizeof address.sun_path - 1);
+        listens_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                   ::listen(socket_, 64) == 0;
+    }
+    ~SilentSystemBus() {
+        if (socket_ >= 0)
+            ::close(socket_);
+        std::error_code ignored;
+        std::filesystem::remove(SystemBusOfTheTests::socket(), ignored);
+    }
+    SilentSystemBus(const SilentSystemBus&) = delete;
+    SilentSystemBus& operator=(const SilentSystemBus&) = delete;
+
+    bool listens() const { return listens_; }
+
+private:
+    int socket_;
+    bool listens_ = false;
+};
+
+// Polls for a state another thread brings about; false if it never comes (20 s).
+bool comesAbout(const std::function<bool()>& state) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!state() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return state();
+}
+
+// An audio thread's stand-in: a thread of its own that runs each job it is given
+// and lives on until the object goes, as a stream's thread does while it plays.
+class AudioThreadStandIn {
+public:
+    AudioThreadStandIn() : thread_([this] { serve(); }) { run([this] { id_ = ::gettid(); }); }
+    ~AudioThreadStandIn() {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AudioThreadStandIn(const AudioThreadStandIn&) = delete;
+    AudioThreadStandIn& operator=(const AudioThreadStandIn&) = delete;
+
+    pid_t id() const { return id_; }
+    // Runs `job` there and returns when it is done.
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !job_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return ending_ || job_; });
+            if (!job_)
+                return;
+            job_();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool ending_ = false;
+    pid_t id_ = 0;
+    std::thread thread_;
+};
+
+// RealtimeKit as the class asks it: records each request, and answers it at once or
+// only once the test lets it. Its state outlives it in the request it hands out.
+class RealtimeKitStandIn {
+public:
+    RealtimeKitStandIn(bool grants, bool holds) : state_(std::make_shared<State>()) {
+        state_->grants = grants;
+        state_->answering = !holds;
+    }
+    ~RealtimeKitStandIn() { answer(); }
+    RealtimeKitStandIn(const RealtimeKitStandIn&) = delete;
+    RealtimeKitStandIn& operator=(const RealtimeKitStandIn&) = delete;
+
+    AudioThreadPriority::RealtimeKitRequest request() const {
+        return [state = state_](pid_t thread, int priority, std::string& why) {
+            std::unique_lock lock(state->mutex);
+            state->asked.push_back({thread, priority});
+            state->changed.wait(lock, [&] { return state->answering; });
+            why = "refused here";
+            return state->grants;
+        };
+    }
+    void answer() {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->answering = true;
+        }
+        state_->changed.notify_all();
+    }
+    std::vector<std::pair<pid_t, int>> asked() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->asked;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool grants = false;
+        bool answering = false;
+        std::vector<std::pair<pid_t, int>> asked;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// For its lifetime: the process may not set real-time itself, RealtimeKit is asked
+// through the D-Bus client unless the test says otherwise, lines go to a capture,
+// and the line of the process may come again. The main loop is this thread's. Made
+// before a stand-in that holds its answers, so that the stand-in answers first.
+class RefusedDirectRealTime {
+public:
+    RefusedDirectRealTime() {
+        platform::RunLoop::main().bindToCurrentThread();
+        AudioThreadPriority::setDirectRequestRefusedForTesting(true);
+        AudioThreadPriority::setRealtimeKitForTesting({});
+        AudioThreadPriority::forgetReportForTesting();
+    }
+    ~RefusedDirectRealTime() {
+        AudioThreadPriority::setRealtimeKitForTesting({});
+        AudioThreadPriority::setDirectRequestRefusedForTesting(false);
+    }
+    RefusedDirectRealTime(const RefusedDirectRealTime&) = delete;
+    RefusedDirectRealTime& operator=(const RefusedDirectRealTime&) = delete;
+
+    // The console's lines once the main loop has served what the audio threads posted.
+    std::vector<std::string> lines() {
+        platform::RunLoop::main().drain();
+        return console_.lines();
+    }
+
+private:
+    platform::ScopedConsoleCapture console_;
+};
+
+// Runs `work` on a thread of its own, so that a wait inside shows as a failed
+// state rather than a hung test; the caller joins the thread once nothing holds it.
+class OnAThreadOfItsOwn {
+public:
+    explicit OnAThreadOfItsOwn(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              work();
+              done_.store(true);
+          }) {}
+    ~OnAThreadOfItsOwn() { thread_.join(); }
+    OnAThreadOfItsOwn(const OnAThreadOfItsOwn&) = delete;
+    OnAThreadOfItsOwn& operator=(const OnAThreadOfItsOwn&) = delete;
+
+    bool returns() const { return comesAbout([this] { return done_.load(); }); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::size_t threadsOfTheProcess() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+std::size_t threadsNamed(const std::string& name) {
+    std::size_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        threads += comm == name;
+    }
+    return threads;
+}
+
+const std::string kGrantedLine = "AVAudioEngine: The audio thread runs at real-time priority, granted by RealtimeKit.";
+std::string refusedLine(const std::string& why) {
+    return "AVAudioEngine: The system refused real-time scheduling, and so did RealtimeKit (" + why +
+           "); the audio thread runs at normal priority and the output widens when it runs dry.";
+}
+
+// An owner starts no thread, and neither does a thread the system makes real-time
+// itself: only a thread refused real-time brings the one requester about.
+TEST(AudioThreadPriority, StartsNoThreadUntilAThreadIsRefused) {
+    platform::RunLoop::main().bindToCurrentThread();
+    const platform::ScopedConsoleCapture console;
+    AudioThreadStandIn audioThread;
+    const std::size_t before = threadsOfTheProcess();
+    {
+        AudioThreadPriority first;
+        [[maybe_unused]] const AudioThreadPriority second, third;
+        EXPECT_EQ(threadsOfTheProcess(), before);
+        bool processMay = false;
+        audioThread.run([&] {
+            first.raiseCallingThread();
+            int policy = SCHED_OTHER;
+            sched_param parameters{};
+            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            processMay = policy == SCHED_FIFO;
+        });
+        platform::RunLoop::main().drain();
+        if (processMay) {
+            EXPECT_EQ(threadsOfTheProcess(), before);
+        }
+    }
+    EXPECT_EQ(threadsOfTheProcess(), before);
+}
+
+// Each thread asks once, however often it calls, with no allocation; one line for
+// the whole process, whichever way each thread went.
+TEST(AudioThreadPriority, AsksOncePerThreadAndSaysSoOncePerProcess) {
+    struct Case {
+        const char* what;
+        bool grants;
+        std::string line;
+    };
+    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
+                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+        SCOPED_TRACE(c.what);
+        RefusedDirectRealTime refused;
+        const RealtimeKitStandIn realtimeKit(c.grants, false);
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+        AudioThreadPriority first, second;
+        AudioThreadStandIn one, two, three;
+        std::size_t allocations = 0;
+        one.run([&] {
+            const test_support::AllocationCounter counter;
+            for (int callback = 0; callback < 5; ++callback)
+                first.raiseCallingThread();
+            allocations = counter.count();
+        });
+        two.run([&] { first.raiseCallingThread(); });  // the device's callbacks on another thread
+        three.run([&] {
+            second.raiseCallingThread();
+            second.raiseCallingThread();
+        });
+        one.run([&] { first.raiseCallingThread(); });
+        EXPECT_EQ(allocations, 0u);
+
+        ASSERT_TRUE(comesAbout([&] { return realtimeKit.asked().size() >= 3 && !refused.lines().empty(); }));
+        std::vector<std::pair<pid_t, int>> asked = realtimeKit.asked();
+        std::sort(asked.begin(), asked.end());
+        std::vector<std::pair<pid_t, int>> expected = {{one.id(), AudioThreadPriority::kPriority},
+                                                       {two.id(), AudioThreadPriority::kPriority},
+                                                       {three.id(), AudioThreadPriority::kPriority}};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(threadsNamed("realtimekit"), 1u) << "one requester for the process";
+    }
+}
+
+// The owner goes (the next Play closes the device) while RealtimeKit has not
+// answered its thread's request: neither that nor the next device waits for it.
+TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
+    RefusedDirectRealTime refused;
+    RealtimeKitStandIn realtimeKit(true, true);
+    AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    ASSERT_TRUE(comesAbout([&] {
+        platform::RunLoop::main().drain();
+        return realtimeKit.asked().size() == 1;
+    }));
+
+    const OnAThreadOfItsOwn closing([&] {
+        first.reset();
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    });
+    EXPECT_TRUE(closing.returns()) << "a device waited for RealtimeKit";
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+
+    realtimeKit.answer();
+    EXPECT_TRUE(comesAbout([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+}
+
+// A bus that takes the connection and never speaks: the request gives up within its
+// bound and says why.
+TEST(RealtimeKitWithSilentBus, GivesUpWithinItsBound) {
+    const SilentSystemBus bus;
+    ASSERT_TRUE(bus.listens());
+    std::string why;
+    bool granted = true;
+    const OnAThreadOfItsOwn asking([&] {
+        granted = platform::makeThreadRealtimeThroughRealtimeKit(::gettid(), 10, why, std::chrono::milliseconds(50));
+    });
+
+    ASSERT_TRUE(asking.returns()) << "the request waits on the silent bus";
+    EXPECT_FALSE(granted);
+    EXPECT_EQ(why, "the system bus did not answer within 0.05 s");
+}
+
+// The same through the audio thread's class: one line says so, and neither closing
+// the device nor the next device waits for the bus.
+TEST(RealtimeKitWithSilentBus, HoldsNoDevice) {
+    const SilentSystemBus bus;
+    ASSERT_TRUE(bus.listens());
+    RefusedDirectRealTime refused;
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    platform::RunLoop::main().drain();
+
+    const OnAThreadOfItsOwn closing([&] {
+        first.reset();
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    });
+    ASSERT_TRUE(closing.returns()) << "a device waited for the silent bus";
+    ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty(); }));
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{refusedLine("the system bus did not answer within 1 s")});
 }
 
 } // namespace
