@@ -150,6 +150,8 @@ const QString kRealtimeKitPath = QStringLiteral("/org/freedesktop/RealtimeKit1")
 
 // How the stand-in answers a request to make a thread real-time.
 enum class Answer { grant, refuse, never };
+// Whether it holds every call it is sent until the test lets it answer: a slow service.
+enum class Pace { atOnce, whenLet };
 
 // The service's side, as the real one behaves: it grants only a thread of the
 // caller, at no more than MaxRealtimePriority, to a process whose RLIMIT_RTTIME
@@ -169,12 +171,33 @@ public:
         rlimit limit;  // the caller's RLIMIT_RTTIME when the request came
     };
 
-    explicit StandInRealtimeKit(Answer answer) : answer_(answer) { handOver.fetch_add(1, std::memory_order_release); }
+    StandInRealtimeKit(Answer answer, Pace pace) : answer_(answer), holding_(pace == Pace::whenLet) {
+        handOver.fetch_add(1, std::memory_order_release);
+    }
     ~StandInRealtimeKit() override { handOver.load(std::memory_order_acquire); }
 
     std::vector<Request> requests() const {
         handOver.load(std::memory_order_acquire);
+        const std::lock_guard lock(mutex_);
         return requests_;
+    }
+    std::size_t held() const {
+        handOver.load(std::memory_order_acquire);
+        const std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Answers what it holds, here, and every call after it at once.
+    void answerHeld() {
+        handOver.fetch_add(1, std::memory_order_acq_rel);
+        std::vector<std::pair<QDBusMessage, QDBusConnection>> held;
+        {
+            const std::lock_guard lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (const auto& [message, connection] : held)
+            handle(message, connection);
+        handOver.fetch_add(1, std::memory_order_acq_rel);
     }
 
     QString introspect(const QString&) const override {
@@ -190,6 +213,15 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         handOver.fetch_add(1, std::memory_order_acq_rel);
+        {
+            const std::lock_guard lock(mutex_);
+            if (holding_) {
+                message.setDelayedReply(true);
+                held_.emplace_back(message, connection);
+                handOver.fetch_add(1, std::memory_order_acq_rel);
+                return true;
+            }
+        }
         const bool handled = handle(message, connection);
         handOver.fetch_add(1, std::memory_order_acq_rel);
         return handled;
@@ -234,7 +266,10 @@ private:
             return request.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("expected (tu)"));
         Request seen{request.arguments().at(0).toULongLong(), request.arguments().at(1).toUInt(), {}};
         ::getrlimit(RLIMIT_RTTIME, &seen.limit);
-        requests_.push_back(seen);
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(seen);
+        }
         const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
         switch (answer_) {
         case Answer::never:
@@ -254,7 +289,10 @@ private:
     }
 
     const Answer answer_;
+    mutable std::mutex mutex_;
     std::vector<Request> requests_;
+    bool holding_;
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> held_;
 };
 
 // The stand-in on the bus under the service's name. It answers from Qt DBus's own
@@ -262,10 +300,10 @@ private:
 // application object; the test's threads wait for it meanwhile.
 class StandInService {
 public:
-    explicit StandInService(Answer answer)
+    explicit StandInService(Answer answer, Pace pace = Pace::atOnce)
         : name_(QStringLiteral("kov_standin_realtimekit_%1").arg(++instances)),
           connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name_)),
-          object_(new StandInRealtimeKit(answer)) {
+          object_(new StandInRealtimeKit(answer, pace)) {
         if (!connection_.isConnected())
             return;
         object_->moveToThread(busThread());
@@ -286,6 +324,8 @@ public:
 
     bool registered() const { return registered_; }
     std::vector<StandInRealtimeKit::Request> requests() const { return object_->requests(); }
+    std::size_t held() const { return object_->held(); }
+    void answerHeld() { object_->answerHeld(); }
 
 private:
     // The connection's own objects live in Qt DBus's thread.
@@ -805,6 +845,41 @@ TEST(RealtimeKitWithSilentBus, HoldsNoDevice) {
     ASSERT_TRUE(closing.returns()) << "a device waited for the silent bus";
     ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty(); }));
     EXPECT_EQ(refused.lines(), std::vector<std::string>{refusedLine("the system bus did not answer within 1 s")});
+}
+
+// A RealtimeKit that answers slowly holds no device: neither the one whose thread
+// asked nor the next; the grant comes when it answers.
+TEST_F(RealtimeKitRequest, ASlowServiceHoldsNoDevice) {
+    RefusedDirectRealTime refused;
+    StandInService service(Answer::grant, Pace::whenLet);
+    ASSERT_TRUE(service.registered());
+    // The D-Bus client, with a bound the held calls stay within.
+    AudioThreadPriority::setRealtimeKitForTesting([](pid_t thread, int priority, std::string& why) {
+        return platform::makeThreadRealtimeThroughRealtimeKit(thread, priority, why, std::chrono::minutes(10));
+    });
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    ASSERT_TRUE(comesAbout([&] {
+        platform::RunLoop::main().drain();
+        return service.held() == 1;
+    }));
+
+    first.reset();
+    {
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    }
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+    EXPECT_EQ(service.held(), 1u);
+
+    service.answerHeld();
+    AudioThreadPriority::setRealtimeKitForTesting({});  // once both requests are answered
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+    std::vector<quint64> asked;
+    for (const StandInRealtimeKit::Request& request : service.requests())
+        asked.push_back(request.thread);
+    EXPECT_EQ(asked, (std::vector<quint64>{static_cast<quint64>(firstThread.id()), static_cast<quint64>(nextThread.id())}));
 }
 
 } // namespace
