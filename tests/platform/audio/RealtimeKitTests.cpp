@@ -770,7 +770,9 @@ TEST(AudioThreadPriority, AsksOncePerThreadAndSaysSoOncePerProcess) {
         one.run([&] { first.raiseCallingThread(); });
         EXPECT_EQ(allocations, 0u);
 
-        ASSERT_TRUE(comesAbout([&] { return realtimeKit.asked().size() >= 3 && !refused.lines().empty(); }));
+        // lines() first: it serves the main loop, which starts the requester.
+        ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty() && realtimeKit.asked().size() >= 3; }))
+            << realtimeKit.asked().size() << " asked, lines: " << ::testing::PrintToString(refused.lines());
         std::vector<std::pair<pid_t, int>> asked = realtimeKit.asked();
         std::sort(asked.begin(), asked.end());
         std::vector<std::pair<pid_t, int>> expected = {{one.id(), AudioThreadPriority::kPriority},
