@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -136,57 +137,124 @@ bool readyBefore(int descriptor, short events, Clock::time_point deadline) {
     }
 }
 
-// Whether the bus at `socket` greets a client before `deadline`, which libdbus
-// waits for without any bound (its own poll never times out there): the offer
-// of EXTERNAL authentication that libdbus makes, answered by a line. The reason
-// when it does not.
-std::optional<std::string> greetingFails(const UnixSocketAddress& socket, Clock::time_point deadline,
-                                         std::chrono::milliseconds bound) {
-    const Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (connection.get() < 0)
-        return "no socket for the system bus: " + describeErrno(errno);
-    const std::string silent = "the system bus did not answer within " + seconds(bound);
-    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&socket.address), socket.length) != 0) {
-        // A Unix socket whose backlog is full takes no connection now.
-        if (errno == EAGAIN)
-            return silent;
-        return "no system bus at " + socket.shown + ": " + describeErrno(errno);
-    }
-
-    char uid[16];
-    std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::geteuid()));
-    std::string offer(1, '\0');
-    offer += "AUTH EXTERNAL ";
-    for (const char digit : std::string_view(uid)) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(static_cast<unsigned char>(digit)));
-        offer += hex;
-    }
-    offer += "\r\n";
-    for (std::size_t sent = 0; sent < offer.size();) {
-        if (!readyBefore(connection.get(), POLLOUT, deadline))
-            return silent;
-        const ssize_t written = ::send(connection.get(), offer.data() + sent, offer.size() - sent, MSG_NOSIGNAL);
-        if (written < 0 && errno != EAGAIN && errno != EINTR)
-            return "the system bus at " + socket.shown + " dropped the connection: " + describeErrno(errno);
-        if (written > 0)
-            sent += static_cast<std::size_t>(written);
-    }
-    for (;;) {
-        if (!readyBefore(connection.get(), POLLIN, deadline))
-            return silent;
-        char answer[256];
-        const ssize_t received = ::recv(connection.get(), answer, sizeof answer, 0);
-        if (received == 0)
-            return "the system bus at " + socket.shown + " closed the connection unanswered";
-        if (received < 0 && errno != EAGAIN && errno != EINTR)
-            return "the system bus at " + socket.shown + " dropped the connection: " + describeErrno(errno);
-        if (received > 0 && std::string_view(answer, static_cast<std::size_t>(received)).find('\n') != std::string_view::npos)
-            return std::nullopt;
-    }
+void appendUint32(std::string& bytes, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((value >> shift) & 0xFF);
 }
 
-// The first of the bus's Unix sockets that greets a client, within `bound` for all.
+// The bus's Hello, as libdbus sends it first: a little-endian method call with no body.
+std::string helloMessage() {
+    std::string fields;
+    const auto field = [&](char code, char type, std::string_view value) {
+        fields.resize((fields.size() + 7) / 8 * 8, '\0');  // each field is a struct: 8-aligned
+        fields += {code, '\1', type, '\0'};
+        appendUint32(fields, static_cast<std::uint32_t>(value.size()));
+        fields += value;
+        fields += '\0';
+    };
+    field(1, 'o', "/org/freedesktop/DBus");
+    field(6, 's', "org.freedesktop.DBus");
+    field(2, 's', "org.freedesktop.DBus");
+    field(3, 's', "Hello");
+    std::string message = {'l', '\1', '\0', '\1'};  // method call, version 1
+    appendUint32(message, 0);                       // no body
+    appendUint32(message, 1);                       // serial
+    appendUint32(message, static_cast<std::uint32_t>(fields.size()));
+    message += fields;
+    message.resize((message.size() + 7) / 8 * 8, '\0');
+    return message;
+}
+
+// Whether the bus at a socket answers a client before a deadline, as far as libdbus
+// waits for it on Qt DBus's one thread: the greeting, for which libdbus's own poll
+// has no bound at all, and the Hello after it, which libdbus gives 25 s. Offers
+// EXTERNAL authentication as libdbus does, then says Hello and waits for a word of
+// the answer, and hangs up.
+class BusProbe {
+public:
+    BusProbe(const UnixSocketAddress& socket, Clock::time_point deadline, std::chrono::milliseconds bound)
+        : socket_(socket), deadline_(deadline),
+          silent_("the system bus did not answer within " + seconds(bound)),
+          connection_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+
+    // The reason when it does not answer.
+    std::optional<std::string> fails() {
+        if (connection_.get() < 0)
+            return "no socket for the system bus: " + describeErrno(errno);
+        if (::connect(connection_.get(), reinterpret_cast<const sockaddr*>(&socket_.address), socket_.length) != 0) {
+            // A Unix socket whose backlog is full takes no connection now.
+            if (errno == EAGAIN)
+                return silent_;
+            return "no system bus at " + socket_.shown + ": " + describeErrno(errno);
+        }
+        char uid[16];
+        std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::geteuid()));
+        std::string offer(1, '\0');
+        offer += "AUTH EXTERNAL ";
+        for (const char digit : std::string_view(uid)) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(static_cast<unsigned char>(digit)));
+            offer += hex;
+        }
+        offer += "\r\n";
+        std::string answer;
+        if (auto failed = send(offer))
+            return failed;
+        while (answer.find('\n') == std::string::npos)
+            if (auto failed = receive(answer))
+                return failed;
+        // Refused: libdbus tries other ways, which the bus answers just as well.
+        if (!answer.starts_with("OK "))
+            return std::nullopt;
+        if (auto failed = send("BEGIN\r\n" + helloMessage()))
+            return failed;
+        answer.clear();
+        return receive(answer);
+    }
+
+private:
+    std::optional<std::string> dropped() const {
+        return "the system bus at " + socket_.shown + " dropped the connection: " + describeErrno(errno);
+    }
+
+    std::optional<std::string> send(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            if (!readyBefore(connection_.get(), POLLOUT, deadline_))
+                return silent_;
+            const ssize_t written = ::send(connection_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (written < 0 && errno != EAGAIN && errno != EINTR)
+                return dropped();
+            if (written > 0)
+                sent += static_cast<std::size_t>(written);
+        }
+        return std::nullopt;
+    }
+
+    // Appends what arrives next, at least a byte.
+    std::optional<std::string> receive(std::string& received) {
+        for (;;) {
+            if (!readyBefore(connection_.get(), POLLIN, deadline_))
+                return silent_;
+            char bytes[256];
+            const ssize_t count = ::recv(connection_.get(), bytes, sizeof bytes, 0);
+            if (count == 0)
+                return "the system bus at " + socket_.shown + " hung up unanswered";
+            if (count > 0) {
+                received.append(bytes, static_cast<std::size_t>(count));
+                return std::nullopt;
+            }
+            if (errno != EAGAIN && errno != EINTR)
+                return dropped();
+        }
+    }
+
+    const UnixSocketAddress& socket_;
+    const Clock::time_point deadline_;
+    const std::string silent_;
+    const Descriptor connection_;
+};
+
+// The reason when none of the bus's Unix sockets answers a client, within `bound` for all.
 std::optional<std::string> systemBusIsSilent(std::chrono::milliseconds bound) {
     const std::vector<UnixSocketAddress> sockets = unixSocketsOf(systemBusAddress());
     if (sockets.empty())
@@ -194,7 +262,7 @@ std::optional<std::string> systemBusIsSilent(std::chrono::milliseconds bound) {
     const Clock::time_point deadline = Clock::now() + bound;
     std::optional<std::string> first;
     for (const UnixSocketAddress& socket : sockets) {
-        std::optional<std::string> failed = greetingFails(socket, deadline, bound);
+        std::optional<std::string> failed = BusProbe(socket, deadline, bound).fails();
         if (!failed)
             return std::nullopt;
         if (!first)
@@ -208,7 +276,7 @@ std::optional<std::string> systemBusIsSilent(std::chrono::milliseconds bound) {
 // address is DBUS_SYSTEM_BUS_ADDRESS as libdbus first read it in this process. Not
 // connectToBus(address): where a bus fails its greeting, Qt drops that connection
 // unclosed, which libdbus answers by aborting the process. Made only after the bus
-// greeted a probe: Qt opens it on Qt DBus's one thread, which a silent bus would
+// answered a probe: Qt opens it on Qt DBus's one thread, which a silent bus would
 // hold for good, and with it every connection of the process and its exit.
 class SystemBusConnection {
 public:

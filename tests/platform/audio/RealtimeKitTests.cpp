@@ -515,18 +515,28 @@ TEST_F(RealtimeKitRequest, AsksForNothingWithoutAThreadOrPriority) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-// A system bus that takes every connection and never says a word: the kernel
-// accepts into the listening socket's backlog, and nothing ever reads.
+// A system bus that takes every connection and never says a word, or only its
+// greeting: from the start the kernel accepts into the listening socket's backlog
+// and nothing ever reads; after the greeting a thread of its own takes one
+// connection, welcomes it as a bus does and then keeps silent.
 class SilentSystemBus {
 public:
-    SilentSystemBus() : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    enum class Silence { fromTheStart, afterTheGreeting };
+
+    explicit SilentSystemBus(Silence silence) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         SystemBusOfTheTests::socket().string().copy(address.sun_path, sizeof address.sun_path - 1);
         listens_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                    ::listen(socket_, 64) == 0;
+        if (listens_ && silence == Silence::afterTheGreeting)
+            greeter_ = std::thread([this] { greetOne(); });
     }
     ~SilentSystemBus() {
+        if (socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);  // ends an accept under way
+        if (greeter_.joinable())
+            greeter_.join();
         if (socket_ >= 0)
             ::close(socket_);
         std::error_code ignored;
@@ -538,8 +548,24 @@ public:
     bool listens() const { return listens_; }
 
 private:
+    void greetOne() {
+        const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        char byte = 0;
+        while (::recv(client, &byte, 1, 0) == 1 && byte != '\n') {
+        }
+        const std::string welcome = "OK 0123456789abcdef0123456789abcdef\r\n";
+        ::send(client, welcome.data(), welcome.size(), MSG_NOSIGNAL);
+        // What follows (BEGIN and the Hello) stays unanswered until the bus goes.
+        while (::recv(client, &byte, 1, 0) == 1) {
+        }
+        ::close(client);
+    }
+
     int socket_;
     bool listens_ = false;
+    std::thread greeter_;
 };
 
 // Polls for a state another thread brings about; false if it never comes (20 s).
@@ -812,26 +838,29 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
     EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
 }
 
-// A bus that takes the connection and never speaks: the request gives up within its
-// bound and says why.
+// A bus that takes the connection and never speaks, or greets and then never
+// answers: the request gives up within its bound and says why.
 TEST(RealtimeKitWithSilentBus, GivesUpWithinItsBound) {
-    const SilentSystemBus bus;
-    ASSERT_TRUE(bus.listens());
-    std::string why;
-    bool granted = true;
-    const OnAThreadOfItsOwn asking([&] {
-        granted = platform::makeThreadRealtimeThroughRealtimeKit(::gettid(), 10, why, std::chrono::milliseconds(50));
-    });
+    for (const auto silence : {SilentSystemBus::Silence::fromTheStart, SilentSystemBus::Silence::afterTheGreeting}) {
+        SCOPED_TRACE(silence == SilentSystemBus::Silence::fromTheStart ? "never speaks" : "only greets");
+        const SilentSystemBus bus(silence);
+        ASSERT_TRUE(bus.listens());
+        std::string why;
+        bool granted = true;
+        const OnAThreadOfItsOwn asking([&] {
+            granted = platform::makeThreadRealtimeThroughRealtimeKit(::gettid(), 10, why, std::chrono::milliseconds(50));
+        });
 
-    ASSERT_TRUE(asking.returns()) << "the request waits on the silent bus";
-    EXPECT_FALSE(granted);
-    EXPECT_EQ(why, "the system bus did not answer within 0.05 s");
+        ASSERT_TRUE(asking.returns()) << "the request waits on the silent bus";
+        EXPECT_FALSE(granted);
+        EXPECT_EQ(why, "the system bus did not answer within 0.05 s");
+    }
 }
 
 // The same through the audio thread's class: one line says so, and neither closing
 // the device nor the next device waits for the bus.
 TEST(RealtimeKitWithSilentBus, HoldsNoDevice) {
-    const SilentSystemBus bus;
+    const SilentSystemBus bus(SilentSystemBus::Silence::fromTheStart);
     ASSERT_TRUE(bus.listens());
     RefusedDirectRealTime refused;
     AudioThreadStandIn firstThread, nextThread;
