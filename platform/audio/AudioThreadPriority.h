@@ -27,7 +27,8 @@ public:
     AudioThreadPriority& operator=(const AudioThreadPriority&) = delete;
 
     // On the audio thread, on each callback: asks once per thread. No allocation, no
-    // lock, one or two system calls the first time, none after.
+    // lock; the first time the request to the system, and where it is refused the
+    // thread's id and a wake-up of the requester; none after.
     void raiseCallingThread() noexcept;
 
     // Tests: the system refuses the thread's own request; RealtimeKit is asked through

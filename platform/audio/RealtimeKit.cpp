@@ -1,5 +1,7 @@
 #include "platform/audio/RealtimeKit.h"
 
+#include "platform/foundation/Console.h"
+
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
@@ -102,7 +104,7 @@ std::vector<UnixSocketAddress> unixSocketsOf(std::string_view address) {
                 continue;
             name.copy(socket.address.sun_path + offset, name.size());
             socket.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (path ? 1 : 0));
-            socket.shown = path ? name : "@" + name;
+            socket.shown = Console::shown(path ? name : "@" + name);
             sockets.push_back(socket);
         }
     }
@@ -258,7 +260,7 @@ private:
 std::optional<std::string> systemBusIsSilent(std::chrono::milliseconds bound) {
     const std::vector<UnixSocketAddress> sockets = unixSocketsOf(systemBusAddress());
     if (sockets.empty())
-        return "no system bus: its address names no Unix socket (" + systemBusAddress() + ")";
+        return "no system bus: its address names no Unix socket (" + Console::shown(systemBusAddress()) + ")";
     const Clock::time_point deadline = Clock::now() + bound;
     std::optional<std::string> first;
     for (const UnixSocketAddress& socket : sockets) {
