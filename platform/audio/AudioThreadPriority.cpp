@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 
 namespace {
 
 std::atomic<bool> directRefusedForTesting{false};
 std::atomic<bool> reported{false};
-std::mutex realtimeKitMutex;
-AudioThreadPriority::RealtimeKitRequest realtimeKitForTesting;
+// Like the render scope's depth, in the static TLS block of a library loaded with the
+// program: its first use on a thread allocates nothing.
+thread_local bool raisedThisThread = false;
 
 // Within what the system allows this process, where it says.
 int directPriority() noexcept {
@@ -35,48 +40,38 @@ bool askDirectly() noexcept {
     return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) == 0;
 }
 
-} // namespace
+// What an audio thread hands the requester: its id in a free slot, and a wake-up.
+// Built before any code runs and never destroyed, so that an audio thread and the
+// requester may use it at any time, also while the process ends.
+struct HandOver {
+    std::atomic<pid_t> threads[16];  // 0: free
+    std::atomic<unsigned> handed{0};  // threads handed over, ever; the requester waits on it
+    std::atomic<bool> started{false};
+    std::atomic<unsigned> outstanding{0};  // handed over and not yet answered
+};
+static_assert(std::is_trivially_destructible_v<HandOver>);
+constinit HandOver handOver;
 
-void AudioThreadPriority::reportFromAudioThread(void*, const Way& way) { report(way); }
+// What the requester shares with the main thread and the tests; never destroyed.
+struct Shared {
+    std::mutex requestMutex;
+    AudioThreadPriority::RealtimeKitRequest requestForTesting;
+    std::mutex reportMutex;
+    bool ending = false;  // the console may be gone
+};
 
-AudioThreadPriority::AudioThreadPriority() : worker_([this] { askRealtimeKit(); }) {}
-
-AudioThreadPriority::~AudioThreadPriority() {
-    ending_.store(true);
-    wake_.release();
-    worker_.join();
+Shared& shared() {
+    static Shared* const made = new Shared;
+    return *made;
 }
 
-void AudioThreadPriority::raiseCallingThread() noexcept {
-    if (asked_)
-        return;
-    asked_ = true;
-    if (askDirectly()) {
-        // The line is printed on the main loop: this thread neither allocates nor writes.
-        platform::RenderMessageQueue::shared().tryPost(&reportFromAudioThread, nullptr, Way::Direct);
-        return;
-    }
-    thread_.store(::gettid());
-    wake_.release();
-}
-
-void AudioThreadPriority::askRealtimeKit() {
-    wake_.acquire();
-    if (ending_.load())
-        return;
-    RealtimeKitRequest request;
-    {
-        std::lock_guard lock(realtimeKitMutex);
-        request = realtimeKitForTesting;
-    }
-    if (!request)
-        request = &platform::makeThreadRealtimeThroughRealtimeKit;
-    std::string why;
-    report(request(thread_.load(), kPriority, why) ? Way::RealtimeKit : Way::Refused, why);
-}
-
-void AudioThreadPriority::report(Way way, const std::string& why) {
+// One line per process, whichever thread tells first.
+void report(AudioThreadPriority::Way way, const std::string& why = {}) {
+    using Way = AudioThreadPriority::Way;
     if (reported.exchange(true))
+        return;
+    const std::lock_guard lock(shared().reportMutex);
+    if (shared().ending)
         return;
     switch (way) {
     case Way::Direct:
@@ -95,11 +90,108 @@ void AudioThreadPriority::report(Way way, const std::string& why) {
     }
 }
 
+void reportFromAudioThread(void*, const AudioThreadPriority::Way& way) { report(way); }
+
+void finished() noexcept {
+    handOver.outstanding.fetch_sub(1);
+    handOver.outstanding.notify_all();
+}
+
+// The process's one requester of real-time priority from RealtimeKit: it asks for
+// each thread handed over in turn. It is never joined, least of all when the process
+// ends, since a request may wait on the bus (up to its bounds) and nothing the user
+// does may wait for that. That is safe because it touches only what outlives it: the
+// hand-over and the shared state are never destroyed; the console, only under
+// reportMutex, which the process's end takes first (see start()); and Qt DBus, which
+// closes its connections at the end itself, which ends a call under way with an error.
+[[noreturn]] void serveRequests() {
+    ::pthread_setname_np(::pthread_self(), "realtimekit");
+    for (;;) {
+        // Read before the slots are, so that a thread handed over meanwhile ends the wait.
+        const unsigned seen = handOver.handed.load();
+        for (std::atomic<pid_t>& slot : handOver.threads) {
+            const pid_t thread = slot.exchange(0);
+            if (thread == 0)
+                continue;
+            AudioThreadPriority::RealtimeKitRequest request;
+            {
+                const std::lock_guard lock(shared().requestMutex);
+                request = shared().requestForTesting;
+            }
+            std::string why;
+            const bool granted = request ? request(thread, AudioThreadPriority::kPriority, why)
+                                         : platform::makeThreadRealtimeThroughRealtimeKit(
+                                               thread, AudioThreadPriority::kPriority, why);
+            report(granted ? AudioThreadPriority::Way::RealtimeKit : AudioThreadPriority::Way::Refused, why);
+            finished();
+        }
+        handOver.handed.wait(seen);
+    }
+}
+
+void endReports() {
+    const std::lock_guard lock(shared().reportMutex);
+    shared().ending = true;
+}
+
+void start() {
+    if (handOver.started.exchange(true))
+        return;
+    // The console exists before the hook is registered, so the hook runs before it goes.
+    platform::Console::sink();
+    std::atexit(&endReports);
+    std::thread(&serveRequests).detach();
+}
+
+void startOnMainLoop(void*, const char&) { start(); }
+
+// Audio thread: no allocation, no lock; the requester is started by the main loop.
+void handOverForRealtimeKit(pid_t thread) noexcept {
+    handOver.outstanding.fetch_add(1);
+    for (std::atomic<pid_t>& slot : handOver.threads) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, thread)) {
+            handOver.handed.fetch_add(1);
+            handOver.handed.notify_one();
+            if (!handOver.started.load())
+                platform::RenderMessageQueue::shared().tryPost(&startOnMainLoop, nullptr, char{});
+            return;
+        }
+    }
+    finished();  // more threads wait than there are slots: this one plays at normal priority
+}
+
+// Tests: lets every request handed over finish, with the request that was in force.
+void settleForTesting() {
+    if (handOver.outstanding.load() != 0)
+        start();  // the main loop may not run
+    for (unsigned left = handOver.outstanding.load(); left != 0; left = handOver.outstanding.load())
+        handOver.outstanding.wait(left);
+}
+
+} // namespace
+
+void AudioThreadPriority::raiseCallingThread() noexcept {
+    if (raisedThisThread)
+        return;
+    raisedThisThread = true;
+    if (askDirectly()) {
+        // The line is printed on the main loop: this thread neither allocates nor writes.
+        platform::RenderMessageQueue::shared().tryPost(&reportFromAudioThread, nullptr, Way::Direct);
+        return;
+    }
+    handOverForRealtimeKit(::gettid());
+}
+
 void AudioThreadPriority::setDirectRequestRefusedForTesting(bool refused) { directRefusedForTesting.store(refused); }
 
 void AudioThreadPriority::setRealtimeKitForTesting(RealtimeKitRequest request) {
-    std::lock_guard lock(realtimeKitMutex);
-    realtimeKitForTesting = std::move(request);
+    settleForTesting();
+    const std::lock_guard lock(shared().requestMutex);
+    shared().requestForTesting = std::move(request);
 }
 
-void AudioThreadPriority::forgetReportForTesting() { reported.store(false); }
+void AudioThreadPriority::forgetReportForTesting() {
+    settleForTesting();
+    reported.store(false);
+}

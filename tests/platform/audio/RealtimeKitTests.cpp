@@ -1,5 +1,9 @@
 #include "platform/audio/RealtimeKit.h"
 
+#include "platform/audio/AudioThreadPriority.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -13,15 +17,24 @@
 #include <QtDBus/QDBusVirtualObject>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -137,6 +150,8 @@ const QString kRealtimeKitPath = QStringLiteral("/org/freedesktop/RealtimeKit1")
 
 // How the stand-in answers a request to make a thread real-time.
 enum class Answer { grant, refuse, never };
+// Whether it holds every call it is sent until the test lets it answer: a slow service.
+enum class Pace { atOnce, whenLet };
 
 // The service's side, as the real one behaves: it grants only a thread of the
 // caller, at no more than MaxRealtimePriority, to a process whose RLIMIT_RTTIME
@@ -156,12 +171,33 @@ public:
         rlimit limit;  // the caller's RLIMIT_RTTIME when the request came
     };
 
-    explicit StandInRealtimeKit(Answer answer) : answer_(answer) { handOver.fetch_add(1, std::memory_order_release); }
+    StandInRealtimeKit(Answer answer, Pace pace) : answer_(answer), holding_(pace == Pace::whenLet) {
+        handOver.fetch_add(1, std::memory_order_release);
+    }
     ~StandInRealtimeKit() override { handOver.load(std::memory_order_acquire); }
 
     std::vector<Request> requests() const {
         handOver.load(std::memory_order_acquire);
+        const std::lock_guard lock(mutex_);
         return requests_;
+    }
+    std::size_t held() const {
+        handOver.load(std::memory_order_acquire);
+        const std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Answers what it holds, here, and every call after it at once.
+    void answerHeld() {
+        handOver.fetch_add(1, std::memory_order_acq_rel);
+        std::vector<std::pair<QDBusMessage, QDBusConnection>> held;
+        {
+            const std::lock_guard lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (const auto& [message, connection] : held)
+            handle(message, connection);
+        handOver.fetch_add(1, std::memory_order_acq_rel);
     }
 
     QString introspect(const QString&) const override {
@@ -177,6 +213,15 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         handOver.fetch_add(1, std::memory_order_acq_rel);
+        {
+            const std::lock_guard lock(mutex_);
+            if (holding_) {
+                message.setDelayedReply(true);
+                held_.emplace_back(message, connection);
+                handOver.fetch_add(1, std::memory_order_acq_rel);
+                return true;
+            }
+        }
         const bool handled = handle(message, connection);
         handOver.fetch_add(1, std::memory_order_acq_rel);
         return handled;
@@ -221,7 +266,10 @@ private:
             return request.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("expected (tu)"));
         Request seen{request.arguments().at(0).toULongLong(), request.arguments().at(1).toUInt(), {}};
         ::getrlimit(RLIMIT_RTTIME, &seen.limit);
-        requests_.push_back(seen);
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(seen);
+        }
         const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
         switch (answer_) {
         case Answer::never:
@@ -241,7 +289,10 @@ private:
     }
 
     const Answer answer_;
+    mutable std::mutex mutex_;
     std::vector<Request> requests_;
+    bool holding_;
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> held_;
 };
 
 // The stand-in on the bus under the service's name. It answers from Qt DBus's own
@@ -249,10 +300,10 @@ private:
 // application object; the test's threads wait for it meanwhile.
 class StandInService {
 public:
-    explicit StandInService(Answer answer)
+    explicit StandInService(Answer answer, Pace pace = Pace::atOnce)
         : name_(QStringLiteral("kov_standin_realtimekit_%1").arg(++instances)),
           connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name_)),
-          object_(new StandInRealtimeKit(answer)) {
+          object_(new StandInRealtimeKit(answer, pace)) {
         if (!connection_.isConnected())
             return;
         object_->moveToThread(busThread());
@@ -273,6 +324,8 @@ public:
 
     bool registered() const { return registered_; }
     std::vector<StandInRealtimeKit::Request> requests() const { return object_->requests(); }
+    std::size_t held() const { return object_->held(); }
+    void answerHeld() { object_->answerHeld(); }
 
 private:
     // The connection's own objects live in Qt DBus's thread.
@@ -460,6 +513,404 @@ TEST_F(RealtimeKitRequest, AsksForNothingWithoutAThreadOrPriority) {
         EXPECT_FALSE(why.empty());
     }
     EXPECT_TRUE(service.requests().empty());
+}
+
+// A system bus that takes every connection and never says a word, or only its
+// greeting: from the start the kernel accepts into the listening socket's backlog
+// and nothing ever reads; after the greeting a thread of its own takes one
+// connection, welcomes it as a bus does and then keeps silent.
+class SilentSystemBus {
+public:
+    enum class Silence { fromTheStart, afterTheGreeting };
+
+    explicit SilentSystemBus(Silence silence) : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        SystemBusOfTheTests::socket().string().copy(address.sun_path, sizeof address.sun_path - 1);
+        listens_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                   ::listen(socket_, 64) == 0;
+        if (listens_ && silence == Silence::afterTheGreeting)
+            greeter_ = std::thread([this] { greetOne(); });
+    }
+    ~SilentSystemBus() {
+        if (socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);  // ends an accept under way
+        if (greeter_.joinable())
+            greeter_.join();
+        if (socket_ >= 0)
+            ::close(socket_);
+        std::error_code ignored;
+        std::filesystem::remove(SystemBusOfTheTests::socket(), ignored);
+    }
+    SilentSystemBus(const SilentSystemBus&) = delete;
+    SilentSystemBus& operator=(const SilentSystemBus&) = delete;
+
+    bool listens() const { return listens_; }
+
+private:
+    void greetOne() {
+        const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        char byte = 0;
+        while (::recv(client, &byte, 1, 0) == 1 && byte != '\n') {
+        }
+        const std::string welcome = "OK 0123456789abcdef0123456789abcdef\r\n";
+        ::send(client, welcome.data(), welcome.size(), MSG_NOSIGNAL);
+        // What follows (BEGIN and the Hello) stays unanswered until the bus goes.
+        while (::recv(client, &byte, 1, 0) == 1) {
+        }
+        ::close(client);
+    }
+
+    int socket_;
+    bool listens_ = false;
+    std::thread greeter_;
+};
+
+// Polls for a state another thread brings about; false if it never comes (20 s).
+bool comesAbout(const std::function<bool()>& state) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!state() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return state();
+}
+
+// An audio thread's stand-in: a thread of its own that runs each job it is given
+// and lives on until the object goes, as a stream's thread does while it plays.
+class AudioThreadStandIn {
+public:
+    AudioThreadStandIn() : thread_([this] { serve(); }) { run([this] { id_ = ::gettid(); }); }
+    ~AudioThreadStandIn() {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AudioThreadStandIn(const AudioThreadStandIn&) = delete;
+    AudioThreadStandIn& operator=(const AudioThreadStandIn&) = delete;
+
+    pid_t id() const { return id_; }
+    // Runs `job` there and returns when it is done.
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !job_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return ending_ || job_; });
+            if (!job_)
+                return;
+            job_();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool ending_ = false;
+    pid_t id_ = 0;
+    std::thread thread_;
+};
+
+// RealtimeKit as the class asks it: records each request, and answers it at once or
+// only once the test lets it. Its state outlives it in the request it hands out.
+class RealtimeKitStandIn {
+public:
+    RealtimeKitStandIn(bool grants, bool holds) : state_(std::make_shared<State>()) {
+        state_->grants = grants;
+        state_->answering = !holds;
+    }
+    ~RealtimeKitStandIn() { answer(); }
+    RealtimeKitStandIn(const RealtimeKitStandIn&) = delete;
+    RealtimeKitStandIn& operator=(const RealtimeKitStandIn&) = delete;
+
+    AudioThreadPriority::RealtimeKitRequest request() const {
+        return [state = state_](pid_t thread, int priority, std::string& why) {
+            std::unique_lock lock(state->mutex);
+            state->asked.push_back({thread, priority});
+            state->changed.wait(lock, [&] { return state->answering; });
+            why = "refused here";
+            return state->grants;
+        };
+    }
+    void answer() {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->answering = true;
+        }
+        state_->changed.notify_all();
+    }
+    std::vector<std::pair<pid_t, int>> asked() const {
+        const std::lock_guard lock(state_->mutex);
+        return state_->asked;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool grants = false;
+        bool answering = false;
+        std::vector<std::pair<pid_t, int>> asked;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// For its lifetime: the process may not set real-time itself, RealtimeKit is asked
+// through the D-Bus client unless the test says otherwise, lines go to a capture,
+// and the line of the process may come again. The main loop is this thread's. Made
+// before a stand-in that holds its answers, so that the stand-in answers first.
+class RefusedDirectRealTime {
+public:
+    RefusedDirectRealTime() {
+        platform::RunLoop::main().bindToCurrentThread();
+        AudioThreadPriority::setDirectRequestRefusedForTesting(true);
+        AudioThreadPriority::setRealtimeKitForTesting({});
+        AudioThreadPriority::forgetReportForTesting();
+    }
+    ~RefusedDirectRealTime() {
+        AudioThreadPriority::setRealtimeKitForTesting({});
+        AudioThreadPriority::setDirectRequestRefusedForTesting(false);
+    }
+    RefusedDirectRealTime(const RefusedDirectRealTime&) = delete;
+    RefusedDirectRealTime& operator=(const RefusedDirectRealTime&) = delete;
+
+    // The console's lines once the main loop has served what the audio threads posted.
+    std::vector<std::string> lines() {
+        platform::RunLoop::main().drain();
+        return console_.lines();
+    }
+
+private:
+    platform::ScopedConsoleCapture console_;
+};
+
+// Runs `work` on a thread of its own, so that a wait inside shows as a failed
+// state rather than a hung test; the caller joins the thread once nothing holds it.
+class OnAThreadOfItsOwn {
+public:
+    explicit OnAThreadOfItsOwn(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              work();
+              done_.store(true);
+          }) {}
+    ~OnAThreadOfItsOwn() { thread_.join(); }
+    OnAThreadOfItsOwn(const OnAThreadOfItsOwn&) = delete;
+    OnAThreadOfItsOwn& operator=(const OnAThreadOfItsOwn&) = delete;
+
+    bool returns() const { return comesAbout([this] { return done_.load(); }); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::size_t threadsOfTheProcess() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+std::size_t threadsNamed(const std::string& name) {
+    std::size_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        threads += comm == name;
+    }
+    return threads;
+}
+
+const std::string kGrantedLine = "AVAudioEngine: The audio thread runs at real-time priority, granted by RealtimeKit.";
+std::string refusedLine(const std::string& why) {
+    return "AVAudioEngine: The system refused real-time scheduling, and so did RealtimeKit (" + why +
+           "); the audio thread runs at normal priority and the output widens when it runs dry.";
+}
+
+// An owner starts no thread, and neither does a thread the system makes real-time
+// itself: only a thread refused real-time brings the one requester about.
+TEST(AudioThreadPriority, StartsNoThreadUntilAThreadIsRefused) {
+    platform::RunLoop::main().bindToCurrentThread();
+    const platform::ScopedConsoleCapture console;
+    AudioThreadStandIn audioThread;
+    const std::size_t before = threadsOfTheProcess();
+    {
+        AudioThreadPriority first;
+        [[maybe_unused]] const AudioThreadPriority second, third;
+        EXPECT_EQ(threadsOfTheProcess(), before);
+        bool processMay = false;
+        audioThread.run([&] {
+            first.raiseCallingThread();
+            int policy = SCHED_OTHER;
+            sched_param parameters{};
+            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            processMay = policy == SCHED_FIFO;
+        });
+        platform::RunLoop::main().drain();
+        if (processMay) {
+            EXPECT_EQ(threadsOfTheProcess(), before);
+        }
+    }
+    EXPECT_EQ(threadsOfTheProcess(), before);
+}
+
+// Each thread asks once, however often it calls, with no allocation; one line for
+// the whole process, whichever way each thread went.
+TEST(AudioThreadPriority, AsksOncePerThreadAndSaysSoOncePerProcess) {
+    struct Case {
+        const char* what;
+        bool grants;
+        std::string line;
+    };
+    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
+                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+        SCOPED_TRACE(c.what);
+        RefusedDirectRealTime refused;
+        const RealtimeKitStandIn realtimeKit(c.grants, false);
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+        AudioThreadPriority first, second;
+        AudioThreadStandIn one, two, three;
+        std::size_t allocations = 0;
+        one.run([&] {
+            const test_support::AllocationCounter counter;
+            for (int callback = 0; callback < 5; ++callback)
+                first.raiseCallingThread();
+            allocations = counter.count();
+        });
+        two.run([&] { first.raiseCallingThread(); });  // the device's callbacks on another thread
+        three.run([&] {
+            second.raiseCallingThread();
+            second.raiseCallingThread();
+        });
+        one.run([&] { first.raiseCallingThread(); });
+        EXPECT_EQ(allocations, 0u);
+
+        // lines() first: it serves the main loop, which starts the requester.
+        ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty() && realtimeKit.asked().size() >= 3; }))
+            << realtimeKit.asked().size() << " asked, lines: " << ::testing::PrintToString(refused.lines());
+        std::vector<std::pair<pid_t, int>> asked = realtimeKit.asked();
+        std::sort(asked.begin(), asked.end());
+        std::vector<std::pair<pid_t, int>> expected = {{one.id(), AudioThreadPriority::kPriority},
+                                                       {two.id(), AudioThreadPriority::kPriority},
+                                                       {three.id(), AudioThreadPriority::kPriority}};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(threadsNamed("realtimekit"), 1u) << "one requester for the process";
+    }
+}
+
+// The owner goes (the next Play closes the device) while RealtimeKit has not
+// answered its thread's request: neither that nor the next device waits for it.
+TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
+    RefusedDirectRealTime refused;
+    RealtimeKitStandIn realtimeKit(true, true);
+    AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    ASSERT_TRUE(comesAbout([&] {
+        platform::RunLoop::main().drain();
+        return realtimeKit.asked().size() == 1;
+    }));
+
+    const OnAThreadOfItsOwn closing([&] {
+        first.reset();
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    });
+    EXPECT_TRUE(closing.returns()) << "a device waited for RealtimeKit";
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+
+    realtimeKit.answer();
+    EXPECT_TRUE(comesAbout([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+}
+
+// A bus that takes the connection and never speaks, or greets and then never
+// answers: the request gives up within its bound and says why.
+TEST(RealtimeKitWithSilentBus, GivesUpWithinItsBound) {
+    for (const auto silence : {SilentSystemBus::Silence::fromTheStart, SilentSystemBus::Silence::afterTheGreeting}) {
+        SCOPED_TRACE(silence == SilentSystemBus::Silence::fromTheStart ? "never speaks" : "only greets");
+        const SilentSystemBus bus(silence);
+        ASSERT_TRUE(bus.listens());
+        std::string why;
+        bool granted = true;
+        const OnAThreadOfItsOwn asking([&] {
+            granted = platform::makeThreadRealtimeThroughRealtimeKit(::gettid(), 10, why, std::chrono::milliseconds(50));
+        });
+
+        ASSERT_TRUE(asking.returns()) << "the request waits on the silent bus";
+        EXPECT_FALSE(granted);
+        EXPECT_EQ(why, "the system bus did not answer within 0.05 s");
+    }
+}
+
+// The same through the audio thread's class: one line says so, and neither closing
+// the device nor the next device waits for the bus.
+TEST(RealtimeKitWithSilentBus, HoldsNoDevice) {
+    const SilentSystemBus bus(SilentSystemBus::Silence::fromTheStart);
+    ASSERT_TRUE(bus.listens());
+    RefusedDirectRealTime refused;
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    platform::RunLoop::main().drain();
+
+    const OnAThreadOfItsOwn closing([&] {
+        first.reset();
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    });
+    ASSERT_TRUE(closing.returns()) << "a device waited for the silent bus";
+    ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty(); }));
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{refusedLine("the system bus did not answer within 1 s")});
+}
+
+// A RealtimeKit that answers slowly holds no device: neither the one whose thread
+// asked nor the next; the grant comes when it answers.
+TEST_F(RealtimeKitRequest, ASlowServiceHoldsNoDevice) {
+    RefusedDirectRealTime refused;
+    StandInService service(Answer::grant, Pace::whenLet);
+    ASSERT_TRUE(service.registered());
+    // The D-Bus client, with a bound the held calls stay within.
+    AudioThreadPriority::setRealtimeKitForTesting([](pid_t thread, int priority, std::string& why) {
+        return platform::makeThreadRealtimeThroughRealtimeKit(thread, priority, why, std::chrono::minutes(10));
+    });
+    AudioThreadStandIn firstThread, nextThread;
+    auto first = std::make_unique<AudioThreadPriority>();
+    firstThread.run([&] { first->raiseCallingThread(); });
+    ASSERT_TRUE(comesAbout([&] {
+        platform::RunLoop::main().drain();
+        return service.held() == 1;
+    }));
+
+    first.reset();
+    {
+        AudioThreadPriority next;
+        nextThread.run([&] { next.raiseCallingThread(); });
+    }
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+    EXPECT_EQ(service.held(), 1u);
+
+    service.answerHeld();
+    AudioThreadPriority::setRealtimeKitForTesting({});  // once both requests are answered
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+    std::vector<quint64> asked;
+    for (const StandInRealtimeKit::Request& request : service.requests())
+        asked.push_back(request.thread);
+    EXPECT_EQ(asked, (std::vector<quint64>{static_cast<quint64>(firstThread.id()), static_cast<quint64>(nextThread.id())}));
 }
 
 } // namespace
