@@ -1096,9 +1096,9 @@ TEST_F(Scheduling, ChangesBeyondThePlacesKeepTheirTimesAndEndOnTheNewestValue) {
     }
 }
 
-// Changes that wait beside the places, due around a call's last frame: the call
-// hands out only those due before its end, the next call the rest, each at its
-// frame.
+// A controller's or parameter's changes that wait beside the places, due around
+// a call's last frame: the call hands out only those due before its end, the
+// next call the rest, each at its frame.
 TEST_F(Scheduling, ChangesBesideThePlacesWaitForTheCallThatHoldsTheirTime) {
     const std::uint8_t note[] = {0x90, 60, 100};
     for (const bool parameters : {false, true}) {
@@ -1110,10 +1110,11 @@ TEST_F(Scheduling, ChangesBesideThePlacesWaitForTheCallThatHoldsTheirTime) {
         for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
             midi(1062, 1, 3, note);
         const AUEventSampleTime times[] = {1062, 1063, 1064, 1100, 1127, 1128};
+        // One controller's or parameter's: they wait side by side, looked at together.
         for (std::size_t i = 0; i < std::size(times); ++i) {
-            const std::uint8_t control[] = {0xB0, std::uint8_t(i), 1};
+            const std::uint8_t control[] = {0xB0, 7, std::uint8_t(i)};
             if (parameters)
-                parameter(times[i], 0, AUParameterAddress(i), 1.0f);
+                parameter(times[i], 0, 7, float(i));
             else
                 midi(times[i], 0, 3, control);
         }
