@@ -172,12 +172,14 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
     constexpr auto kPeriod = std::chrono::microseconds(10667);
     using Clock = std::chrono::steady_clock;
     platform::ScopedConsoleCapture quiet;
-    double lateMs = 0, worstLateMs = 0, ratio = 0, worstRatio = 0;
+    double schedulingMs = 0, lateMs = 0, worstLateMs = 0, ratio = 0, worstRatio = 0;
     int bursts = 0;
     for (auto _ : state) {
         platform::ScheduledEventStore store;
         std::atomic<AUEventSampleTime> due{-1};
         std::atomic<int> ready{0};
+        std::atomic<double> scheduling{0};
+        Clock::time_point released;
         std::vector<std::thread> producers;
         for (int p = 0; p < kProducers; ++p)
             producers.emplace_back([&, p] {
@@ -189,6 +191,10 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
                     const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
                     store.scheduleMIDI(AUEventSampleTimeImmediate, std::uint8_t(i / 2048), 3, control);
                 }
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+                double seen = scheduling.load();
+                while (seen < ms && !scheduling.compare_exchange_weak(seen, ms)) {
+                }
             });
         while (ready.load() < kProducers) {
         }
@@ -199,8 +205,10 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
         // The burst is due two calls on: the producers are under way as the host's clock runs.
         const AUEventSampleTime burstTime = 2 * kFrames;
         for (int call = 0; landed < kChanges && call < 200; ++call, start += kFrames) {
-            if (call == 0)
+            if (call == 0) {
+                released = Clock::now();
                 due.store(burstTime);
+            }
             std::this_thread::sleep_until(next);
             next += kPeriod;
             const Clock::time_point began = Clock::now();
@@ -225,6 +233,7 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
         std::vector<double> later(callUs.begin() + 1, callUs.end());
         std::nth_element(later.begin(), later.begin() + std::ptrdiff_t(later.size() / 2), later.end());
         const double r = callUs.front() / later[later.size() / 2];
+        schedulingMs += scheduling.load();
         lateMs += late;
         worstLateMs = std::max(worstLateMs, late);
         ratio += r;
@@ -234,6 +243,7 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
     const double least = double((kChanges + platform::ScheduledEventStore::kTakenAtOnce - 1) /
                                     platform::ScheduledEventStore::kTakenAtOnce - 1) * kFrames / kRate * 1000.0;
     state.counters["late ms"] = lateMs / bursts;
+    state.counters["scheduling ms"] = schedulingMs / bursts;
     state.counters["worst late ms"] = worstLateMs;
     state.counters["least ms"] = least;
     state.counters["first/later"] = ratio / bursts;
