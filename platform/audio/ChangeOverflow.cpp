@@ -54,22 +54,25 @@ struct ChangeOverflow::Seen {
     std::uint64_t state = 0;
     Change change;
 
-    // False when nothing waits there or a writer is changing it (and marks it when done).
-    bool read(const Place& place) noexcept {
+    // False when nothing waits there or a writer is changing it (and marks it
+    // when done). Without `whole`, only the key and order are read.
+    bool read(const Place& place, bool whole = true) noexcept {
         state = place.state.load(std::memory_order_acquire);
         if ((state & (kPlaceWriting | kPlaceWaiting)) != kPlaceWaiting)
             return false;
         // Acquiring loads: a value a writer stored after holding the place shows
         // its new state in the second look.
-        change.time = place.time.load(std::memory_order_acquire);
         change.order = place.order.load(std::memory_order_acquire);
         change.key = {place.id.load(std::memory_order_acquire), (state & kPlaceParameter) != 0};
-        change.value = place.value.load(std::memory_order_acquire);
-        change.ramp = place.ramp.load(std::memory_order_acquire);
+        if (whole) {
+            change.time = place.time.load(std::memory_order_acquire);
+            change.value = place.value.load(std::memory_order_acquire);
+            change.ramp = place.ramp.load(std::memory_order_acquire);
+        }
         return place.state.load(std::memory_order_relaxed) == state;
     }
     bool free(const Place& place, std::uint64_t clearedBelow) noexcept {
-        if (read(place))
+        if (read(place, false))
             return change.order < clearedBelow;
         return (state & (kPlaceWriting | kPlaceWaiting)) == 0;
     }
@@ -148,7 +151,7 @@ ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_
                     vacant = &place;
                     vacantState = seen.state;
                 }
-            } else if (seen.change.key == change.key) {
+            } else if (seen.change.key == change.key && seen.read(place)) {
                 own = &place;
                 ownSeen = seen;
             }
@@ -199,6 +202,8 @@ bool ChangeOverflow::supersedeLater(const Change& change, std::uint64_t clearedB
         Seen seen;
         if (seen.free(place, clearedBelow) || !(seen.change.key == change.key))
             continue;
+        if (!seen.read(place))
+            return false;  // being rewritten: a newer change of the key, most likely
         if (seen.change.order > change.order || seen.change.time <= change.time || !place.hold(seen.state))
             return false;
         settle(place, seen.state | kPlaceWriting, &change);

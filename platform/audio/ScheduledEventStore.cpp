@@ -161,15 +161,19 @@ bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint6
 
 // An event of the list a render call is handed, with what it is sorted by.
 struct ScheduledEventStore::Listed {
+    static constexpr std::uint16_t kFromOverflow = 0xFFFF;
     AUEventSampleTime time;
     std::uint64_t order;
     AURenderEvent* event;
+    std::uint16_t place;     // of the pool, or kFromOverflow
+    std::uint16_t overflow;  // its index among the overflow's changes
 };
 
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
       delivered_(new std::uint16_t[kCapacity]),
       fromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
+      heldFromOverflow_(new bool[kTakenAtOnce]),
       overflowEvents_(new AURenderEvent[kTakenAtOnce]),
       listed_(new Listed[kCapacity + kTakenAtOnce]) {}
 
@@ -211,8 +215,13 @@ bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrame
 bool ScheduledEventStore::schedule(Pending& event) noexcept {
     event.order = order_.fetch_add(1, std::memory_order_relaxed);
     const bool keyed = event.keyKind != kKeyNone;
-    // A waiting older value of its key due after it would land after it, and undo it.
-    if (keyed && overflow_.supersedeLater(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
+    // A waiting older value of its key due after it would land after it, and
+    // undo it. Only a change that may find a place looks (the overflow's own
+    // writing sees to the rest): in a burst, most go straight to the overflow.
+    const bool mayFindPlace = occupied_.load(std::memory_order_acquire) < kCapacity ||
+                              event.time < latestBound_.load(std::memory_order_acquire);
+    if (keyed && mayFindPlace &&
+        overflow_.supersedeLater(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
         replaced_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -461,8 +470,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
                        [&](const ChangeOverflow::Change& change) { return window.cleared(change.order); }) -
         fromOverflow_.get());
     fromOverflowCount_ += overflow_.takeDue(window, fromOverflow_.get() + fromOverflowCount_,
-                                            kTakenAtOnce - std::min(kTakenAtOnce, fromOverflowCount_ + deliveredCount_));
-    holdBack();
+                                            kTakenAtOnce - fromOverflowCount_);
     return list(bufferStart);
 }
 
@@ -487,33 +495,6 @@ bool ScheduledEventStore::moving(const ChangeOverflow::Key& key) const noexcept 
            moving_.begin() + std::ptrdiff_t(movingCount_);
 }
 
-void ScheduledEventStore::holdBack() noexcept {
-    // What is due after a change the overflow had no room to hand out waits
-    // too, so that what waits lands earliest first.
-    const ChangeOverflow::Change* const left = overflow_.leftDue();
-    const auto afterLeft = [left](AUEventSampleTime time, std::uint64_t order) {
-        return left && (time != left->time ? time > left->time : order > left->order);
-    };
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        const Slot& slot = slots_[delivered_[i]];
-        const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
-        const ChangeOverflow::Key key{slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter};
-        if ((movingCount_ > 0 && keyKind != kKeyNone && moving(key)) ||
-            afterLeft(slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed)))
-            giveBack(delivered_[i]);
-        else
-            delivered_[kept++] = delivered_[i];
-    }
-    deliveredCount_ = kept;
-    // In place (the list is sorted after): a stable partition may take memory.
-    const auto held = std::partition(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
-                                     [&](const ChangeOverflow::Change& c) {
-                                         return !(movingCount_ > 0 && moving(c.key)) && !afterLeft(c.time, c.order);
-                                     });
-    listedFromOverflow_ = std::size_t(held - fromOverflow_.get());
-}
-
 void ScheduledEventStore::giveBack(std::size_t index) noexcept {
     Slot& slot = slots_[index];
     const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
@@ -526,9 +507,9 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) no
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
         Slot& slot = slots_[delivered_[i]];
         listed_[count++] = {slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed),
-                            slot.event()};
+                            slot.event(), delivered_[i], 0};
     }
-    for (std::size_t i = 0; i < listedFromOverflow_; ++i) {
+    for (std::size_t i = 0; i < fromOverflowCount_; ++i) {
         const ChangeOverflow::Change& change = fromOverflow_[i];
         AURenderEvent& event = overflowEvents_[i];
         event = AURenderEvent{};
@@ -545,11 +526,53 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) no
             event.MIDI.data[1] = change.controller();
             event.MIDI.data[2] = std::uint8_t(change.value);
         }
-        listed_[count++] = {change.time, change.order, &event};
+        listed_[count++] = {change.time, change.order, &event, Listed::kFromOverflow, std::uint16_t(i)};
     }
     std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
         return a.time != b.time ? a.time < b.time : a.order < b.order;
     });
+    // The call hands out the earliest kTakenAtOnce, and nothing due after a
+    // change the overflow left or of a key moving into it: those wait for the
+    // next call (the pool's in their places, the overflow's here).
+    const ChangeOverflow::Change* const left = overflow_.leftDue();
+    std::size_t kept = 0;
+    bool cut = false;
+    callCut_.reset();
+    if (left)
+        callCut_ = Cut{left->time, left->order};
+    deliveredCount_ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Listed& entry = listed_[i];
+        if (!cut && kept == kTakenAtOnce &&
+            (!callCut_ || entry.time < callCut_->time ||
+             (entry.time == callCut_->time && entry.order < callCut_->order)))
+            callCut_ = Cut{entry.time, entry.order};
+        cut = cut || kept == kTakenAtOnce ||
+              (left && (entry.time != left->time ? entry.time > left->time : entry.order > left->order));
+        const bool fromOverflow = entry.place == Listed::kFromOverflow;
+        bool wait = cut;
+        if (!wait && movingCount_ > 0) {
+            if (fromOverflow) {
+                wait = moving(fromOverflow_[entry.overflow].key);
+            } else {
+                const Slot& slot = slots_[entry.place];
+                const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
+                wait = keyKind != kKeyNone &&
+                       moving({slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter});
+            }
+        }
+        if (fromOverflow)
+            heldFromOverflow_[entry.overflow] = wait;
+        if (wait) {
+            if (!fromOverflow)
+                giveBack(entry.place);
+            continue;
+        }
+        if (!fromOverflow)
+            delivered_[deliveredCount_++] = entry.place;
+        listed_[kept++] = entry;
+    }
+    count = kept;
     // Late: due in the last call that rendered, which had it in sight but handed
     // out only what was due before it (an event a producer was still writing
     // then is as one scheduled during that call).
@@ -591,20 +614,18 @@ void ScheduledEventStore::release(bool used) noexcept {
         latestBound_.store(std::numeric_limits<AUEventSampleTime>::min(), std::memory_order_release);
     if (used) {
         // What was held back stays for the next call.
-        std::copy(fromOverflow_.get() + listedFromOverflow_, fromOverflow_.get() + fromOverflowCount_,
-                  fromOverflow_.get());
-        fromOverflowCount_ -= listedFromOverflow_;
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < fromOverflowCount_; ++i)
+            if (heldFromOverflow_[i])
+                fromOverflow_[held++] = fromOverflow_[i];
+        fromOverflowCount_ = held;
         countLate();
     }
-    listedFromOverflow_ = 0;
 }
 
 void ScheduledEventStore::countLate() noexcept {
     lastRendered_ = window_;
-    if (const auto* left = overflow_.leftDue())
-        lastCut_ = {left->time, left->order};
-    else
-        lastCut_.reset();
+    lastCut_ = callCut_;
     const bool latePending = late_.load(std::memory_order_relaxed) != lateReported_.load(std::memory_order_acquire);
     if (callLate_.count == 0) {
         if (latePending)

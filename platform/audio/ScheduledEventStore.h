@@ -58,9 +58,9 @@ public:
     static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
-    // The most events a render call takes: every due event of the places, and
-    // as many of the overflow's changes as this leaves room for (after a call
-    // that used none, the changes it took come again beside the places' events).
+    // The most events a render call takes: the earliest due of the places' and
+    // the overflow's (after a call that used none, the changes it took from the
+    // overflow come again beside the places' events).
     static constexpr std::size_t kTakenAtOnce = ChangeOverflow::kTakenAtOnce;
     // Render frames after which a burst of late events that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
@@ -121,13 +121,10 @@ private:
     // whose changes the call must then leave all to the next.
     void noteMoving(const Slot& slot) noexcept;
     bool moving(const ChangeOverflow::Key& key) const noexcept;
-    // Render thread: gives back what take() took of keys whose changes are
-    // moving into the overflow, and what is due after a change the overflow had
-    // no room to hand out, for a later call.
-    void holdBack() noexcept;
     // Render thread: a place it took waits again.
     void giveBack(std::size_t index) noexcept;
-    // Render thread: links what take() holds into the render-event list.
+    // Render thread: links the earliest of what take() holds into the
+    // render-event list, and leaves the rest to the next call.
     const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
 
     void refuse(std::uint64_t count = 1) noexcept;
@@ -174,7 +171,7 @@ private:
     std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every key counts as moving
     std::unique_ptr<ChangeOverflow::Change[]> fromOverflow_;
     std::size_t fromOverflowCount_ = 0;
-    std::size_t listedFromOverflow_ = 0;  // the first of them, handed out
+    std::unique_ptr<bool[]> heldFromOverflow_;  // of them, those the call left to the next
     std::unique_ptr<AURenderEvent[]> overflowEvents_;
     std::unique_ptr<Listed[]> listed_;
     bool holding_ = false;
@@ -184,7 +181,8 @@ private:
         AUEventSampleTime time;
         std::uint64_t order;
     };
-    std::optional<Cut> lastCut_;  // the earliest due change that call left
+    std::optional<Cut> lastCut_;  // the earliest due event that call left for want of room
+    std::optional<Cut> callCut_;  // the same of this call
     struct {
         std::uint64_t count, frames;
     } callLate_{0, 0};             // in the call's list
