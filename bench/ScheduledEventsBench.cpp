@@ -158,12 +158,13 @@ BENCHMARK(BM_RenderCallWithABacklogDue)->Arg(512)->Arg(64);
 namespace {
 
 // A burst of 8192 control changes (every controller of four cables), all due at
-// one time, scheduled by 8 producer threads at once while a render thread takes
-// 512-frame calls at the pace of 48 kHz. A call takes at most kTakenAtOnce
-// events, so the last change can land no sooner than (8192 / kTakenAtOnce - 1)
-// calls after its time: "late ms" against "least ms" (goal: equal). Beside it,
-// the cost of the first call that takes from the burst against the median of
-// the burst's later calls ("first/later"; goal: within 2).
+// once (the immediate time), scheduled by 8 producer threads together while a
+// render thread takes 512-frame calls at the pace of 48 kHz. A call takes at
+// most kTakenAtOnce events, so the last change lands no sooner than
+// (8192 / kTakenAtOnce - 1) calls after the first: "late ms" against "least ms"
+// (goal: equal; "scheduling ms" is how long the producers took). Beside it, the
+// cost of the first call that takes from the burst against the median of the
+// burst's later calls ("first/later"; goal: within 2).
 void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
     constexpr int kProducers = 8;
     constexpr std::size_t kChanges = 4 * 16 * 128;
@@ -176,7 +177,7 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
     int bursts = 0;
     for (auto _ : state) {
         platform::ScheduledEventStore store;
-        std::atomic<AUEventSampleTime> due{-1};
+        std::atomic<bool> go{false};
         std::atomic<int> ready{0};
         std::atomic<double> scheduling{0};
         Clock::time_point released;
@@ -184,8 +185,7 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
         for (int p = 0; p < kProducers; ++p)
             producers.emplace_back([&, p] {
                 ++ready;
-                AUEventSampleTime at;
-                while ((at = due.load()) < 0) {
+                while (!go.load()) {
                 }
                 for (std::size_t i = std::size_t(p); i < kChanges; i += kProducers) {
                     const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
@@ -202,12 +202,10 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
         AUEventSampleTime start = 0, lastLanding = 0, firstLanding = 0;
         std::vector<double> callUs;
         Clock::time_point next = Clock::now();
-        // The burst is due two calls on: the producers are under way as the host's clock runs.
-        const AUEventSampleTime burstTime = 2 * kFrames;
         for (int call = 0; landed < kChanges && call < 200; ++call, start += kFrames) {
             if (call == 0) {
                 released = Clock::now();
-                due.store(burstTime);
+                go.store(true);  // the producers are under way as the host's clock runs
             }
             std::this_thread::sleep_until(next);
             next += kPeriod;
@@ -219,7 +217,9 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
             const double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
             if (taken > 0) {
                 callUs.push_back(us);
-                lastLanding = start; if (callUs.size() == 1) firstLanding = start;
+                if (callUs.size() == 1)
+                    firstLanding = start;
+                lastLanding = start;
                 landed += taken;
             }
         }
