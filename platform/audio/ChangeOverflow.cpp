@@ -151,7 +151,7 @@ ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_
                     vacant = &place;
                     vacantState = seen.state;
                 }
-            } else if (seen.change.key == change.key && seen.read(place)) {
+            } else if (seen.change.key == change.key && seen.read(place) && seen.change.key == change.key) {
                 own = &place;
                 ownSeen = seen;
             }
@@ -202,8 +202,8 @@ bool ChangeOverflow::supersedeLater(const Change& change, std::uint64_t clearedB
         Seen seen;
         if (seen.free(place, clearedBelow) || !(seen.change.key == change.key))
             continue;
-        if (!seen.read(place))
-            return false;  // being rewritten: a newer change of the key, most likely
+        if (!seen.read(place) || !(seen.change.key == change.key))
+            return false;  // rewritten meanwhile
         if (seen.change.order > change.order || seen.change.time <= change.time || !place.hold(seen.state))
             return false;
         settle(place, seen.state | kPlaceWriting, &change);
@@ -230,21 +230,20 @@ void ChangeOverflow::visitDue(AUEventSampleTime end, Visit&& visit) noexcept {
     earlierDue_.visit(end, [&](std::size_t first) { return visit(earlier_.get() + first); });
 }
 
-std::size_t ChangeOverflow::takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept {
+std::size_t ChangeOverflow::findDue(const RenderWindow& window) noexcept {
     using Due = DueGroups<kHeads>;
     static_assert(DueGroups<kEarlier>::kGroupSize == Due::kGroupSize);
     const auto earlierThan = [](const Candidate& a, const Candidate& b) {
-        return before(a.time, a.order, b.time, b.order);
+        return before(a.change.time, a.change.order, b.change.time, b.change.order);
     };
-    room = std::min(room, kTakenAtOnce);
+    constexpr std::size_t room = kTakenAtOnce;
     std::size_t candidates = 0;
     bool bounded = false;  // every due change after candidates_[room - 1] is left
     anyLeft_ = false;
     const auto leave = [&](const Candidate& left) {
-        if (anyLeft_ && !before(left.time, left.order, firstLeft_.time, firstLeft_.order))
+        if (anyLeft_ && !before(left.change.time, left.change.order, firstLeft_.time, firstLeft_.order))
             return;
-        firstLeft_.time = left.time;
-        firstLeft_.order = left.order;
+        firstLeft_ = left.change;
         anyLeft_ = true;
     };
     // Keeps the earliest `room` (a selection now and then: linear on the whole).
@@ -252,8 +251,7 @@ std::size_t ChangeOverflow::takeDue(const RenderWindow& window, Change* into, st
         if (candidates <= room)
             return;
         Candidate* const all = candidates_.get();
-        if (room > 0)
-            std::nth_element(all, all + room - 1, all + candidates, earlierThan);
+        std::nth_element(all, all + room - 1, all + candidates, earlierThan);
         for (std::size_t i = room; i < candidates; ++i)
             leave(all[i]);
         candidates = room;
@@ -288,8 +286,9 @@ std::size_t ChangeOverflow::takeDue(const RenderWindow& window, Change* into, st
             earliest = std::min(earliest, time);
             if (time >= window.end)
                 continue;
-            const Candidate candidate{time, seen.change.order, seen.state, place};
-            if (room == 0 || (bounded && !earlierThan(candidate, candidates_[room - 1]))) {
+            Candidate candidate{seen.change, seen.state, place};
+            candidate.change.time = time;
+            if (bounded && !earlierThan(candidate, candidates_[room - 1])) {
                 leave(candidate);
                 continue;
             }
@@ -300,18 +299,16 @@ std::size_t ChangeOverflow::takeDue(const RenderWindow& window, Change* into, st
         return earliest;
     });
     keepEarliest();
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < candidates; ++i) {
-        const Candidate& candidate = candidates_[i];
-        Seen seen;
-        // A change rewritten since it was seen is newer, and marked: a later call takes it.
-        if (!seen.read(*candidate.place) || seen.state != candidate.state || !candidate.place->hold(seen.state))
-            continue;
-        settle(*candidate.place, seen.state | kPlaceWriting, nullptr);
-        into[taken] = seen.change;
-        into[taken++].time = candidate.time;
-    }
-    return taken;
+    return candidates;
+}
+
+bool ChangeOverflow::take(std::size_t i) noexcept {
+    const Candidate& candidate = candidates_[i];
+    Seen seen;
+    if (!seen.read(*candidate.place) || seen.state != candidate.state || !candidate.place->hold(seen.state))
+        return false;
+    settle(*candidate.place, seen.state | kPlaceWriting, nullptr);
+    return true;
 }
 
 } // namespace platform

@@ -76,13 +76,17 @@ public:
     // Any thread: frees the places of changes with an order below `clearedBelow`.
     void clear(std::uint64_t clearedBelow) noexcept;
 
-    // Render thread: moves the earliest changes due in the window's buffer (by
-    // time, then order) into `into`, at most `room` of them and kTakenAtOnce,
-    // each with the time it lands at (an immediate time placed in the buffer);
-    // returns how many. A due change left for want of room waits on in its place,
-    // and so lands at a later call's start; leftDue() names the earliest of them.
-    std::size_t takeDue(const RenderWindow& window, Change* into, std::size_t room) noexcept;
-    // Render thread, after takeDue(): the earliest due change it left, if any.
+    // Render thread: finds the earliest changes due in the window's buffer (by
+    // time, then order), at most kTakenAtOnce, each with the time it lands at
+    // (an immediate time placed in the buffer); returns how many, in no order.
+    // They stay in their places until taken. leftDue() names the earliest due
+    // change beyond them.
+    std::size_t findDue(const RenderWindow& window) noexcept;
+    const Change& found(std::size_t i) const noexcept { return candidates_[i].change; }
+    // Render thread: takes a found change out of its place; false when it was
+    // rewritten since (a newer change of its key, or itself moved, found again later).
+    bool take(std::size_t i) noexcept;
+    // Render thread, after findDue(): the earliest due change it left, if any.
     const Change* leftDue() const noexcept { return anyLeft_ ? &firstLeft_ : nullptr; }
 
 private:
@@ -92,8 +96,7 @@ private:
 
     // A due change takeDue() may take: where, as seen then.
     struct Candidate {
-        AUEventSampleTime time;
-        std::uint64_t order;
+        Change change;  // at the time it lands
         std::uint64_t state;
         Place* place;
     };

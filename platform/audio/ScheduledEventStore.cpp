@@ -161,21 +161,22 @@ bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint6
 
 // An event of the list a render call is handed, with what it is sorted by.
 struct ScheduledEventStore::Listed {
-    static constexpr std::uint16_t kFromOverflow = 0xFFFF;
+    enum class Source : std::uint8_t { pool, held, found };
     AUEventSampleTime time;
     std::uint64_t order;
-    AURenderEvent* event;
-    std::uint16_t place;     // of the pool, or kFromOverflow
-    std::uint16_t overflow;  // its index among the overflow's changes
+    Source source;
+    std::uint16_t index;  // its place in the pool, among the held changes or among those the overflow found
 };
 
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
       delivered_(new std::uint16_t[kCapacity]),
-      fromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
-      heldFromOverflow_(new bool[kTakenAtOnce]),
+      held_(new ChangeOverflow::Change[kTakenAtOnce]),
+      heldWaits_(new bool[kTakenAtOnce]),
+      takenFromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
       overflowEvents_(new AURenderEvent[kTakenAtOnce]),
-      listed_(new Listed[kCapacity + kTakenAtOnce]) {}
+      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]),
+      linked_(new Linked[kTakenAtOnce]) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -464,14 +465,13 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     countReplaced(frameCount);
     movingCount_ = 0;
     takeFromPool(window);
-    // What a call that used none kept, or held back: all past now, unless cleared since.
-    fromOverflowCount_ = std::size_t(
-        std::remove_if(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
-                       [&](const ChangeOverflow::Change& change) { return window.cleared(change.order); }) -
-        fromOverflow_.get());
-    fromOverflowCount_ += overflow_.takeDue(window, fromOverflow_.get() + fromOverflowCount_,
-                                            kTakenAtOnce - fromOverflowCount_);
-    return list(bufferStart);
+    // What a call that used none took from the overflow: all past now, unless cleared since.
+    heldCount_ = std::size_t(std::remove_if(held_.get(), held_.get() + heldCount_,
+                                            [&](const ChangeOverflow::Change& change) {
+                                                return window.cleared(change.order);
+                                            }) -
+                             held_.get());
+    return list(bufferStart, overflow_.findDue(window));
 }
 
 void ScheduledEventStore::noteMoving(const Slot& slot) noexcept {
@@ -502,16 +502,74 @@ void ScheduledEventStore::giveBack(std::size_t index) noexcept {
     due_.add(index, slot.time.load(std::memory_order_relaxed));
 }
 
-const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) noexcept {
+const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart, std::size_t found) noexcept {
     std::size_t count = 0;
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        Slot& slot = slots_[delivered_[i]];
+        const Slot& slot = slots_[delivered_[i]];
         listed_[count++] = {slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed),
-                            slot.event(), delivered_[i], 0};
+                            Listed::Source::pool, delivered_[i]};
     }
-    for (std::size_t i = 0; i < fromOverflowCount_; ++i) {
-        const ChangeOverflow::Change& change = fromOverflow_[i];
-        AURenderEvent& event = overflowEvents_[i];
+    for (std::size_t i = 0; i < heldCount_; ++i)
+        listed_[count++] = {held_[i].time, held_[i].order, Listed::Source::held, std::uint16_t(i)};
+    for (std::size_t i = 0; i < found; ++i) {
+        const ChangeOverflow::Change& change = overflow_.found(i);
+        listed_[count++] = {change.time, change.order, Listed::Source::found, std::uint16_t(i)};
+    }
+    std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
+        return a.time != b.time ? a.time < b.time : a.order < b.order;
+    });
+    // The call hands out the earliest kTakenAtOnce, and nothing due after a
+    // change the overflow left or of a key moving into it: those wait for the
+    // next call, the overflow's in their places. Of the overflow's, it takes
+    // only as many as a call that uses none can hold on to beside those held.
+    const ChangeOverflow::Change* const left = overflow_.leftDue();
+    callCut_.reset();
+    if (left)
+        callCut_ = Cut{left->time, left->order};
+    const auto cutAt = [this](const Listed& entry) {
+        if (!callCut_ || entry.time < callCut_->time || (entry.time == callCut_->time && entry.order < callCut_->order))
+            callCut_ = Cut{entry.time, entry.order};
+    };
+    const auto afterCut = [this](const Listed& entry) {
+        return callCut_ && (entry.time != callCut_->time ? entry.time > callCut_->time : entry.order >= callCut_->order);
+    };
+    std::size_t kept = 0, events = 0, taken = 0;
+    deliveredCount_ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Listed& entry = listed_[i];
+        if (kept == kTakenAtOnce || (entry.source == Listed::Source::found && heldCount_ + taken == kTakenAtOnce))
+            cutAt(entry);
+        bool wait = afterCut(entry);
+        ChangeOverflow::Change change;
+        if (entry.source != Listed::Source::pool)
+            change = entry.source == Listed::Source::held ? held_[entry.index] : overflow_.found(entry.index);
+        if (!wait && movingCount_ > 0) {
+            if (entry.source != Listed::Source::pool) {
+                wait = moving(change.key);
+            } else {
+                const Slot& slot = slots_[entry.index];
+                const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
+                wait = keyKind != kKeyNone &&
+                       moving({slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter});
+            }
+        }
+        if (entry.source == Listed::Source::held)
+            heldWaits_[entry.index] = wait;
+        if (wait) {
+            if (entry.source == Listed::Source::pool)
+                giveBack(entry.index);
+            continue;
+        }
+        if (entry.source == Listed::Source::found && !overflow_.take(entry.index))
+            continue;  // rewritten since: it comes again
+        if (entry.source == Listed::Source::pool) {
+            delivered_[deliveredCount_++] = entry.index;
+            linked_[kept++] = {entry.time, entry.order, slots_[entry.index].event()};
+            continue;
+        }
+        if (entry.source == Listed::Source::found)
+            takenFromOverflow_[taken++] = change;
+        AURenderEvent& event = overflowEvents_[events++];
         event = AURenderEvent{};
         if (change.key.parameter) {
             event.head.eventType = change.ramp > 0 ? AURenderEventParameterRamp : AURenderEventParameter;
@@ -526,68 +584,25 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) no
             event.MIDI.data[1] = change.controller();
             event.MIDI.data[2] = std::uint8_t(change.value);
         }
-        listed_[count++] = {change.time, change.order, &event, Listed::kFromOverflow, std::uint16_t(i)};
+        linked_[kept++] = {entry.time, entry.order, &event};
     }
-    std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
-        return a.time != b.time ? a.time < b.time : a.order < b.order;
-    });
-    // The call hands out the earliest kTakenAtOnce, and nothing due after a
-    // change the overflow left or of a key moving into it: those wait for the
-    // next call (the pool's in their places, the overflow's here).
-    const ChangeOverflow::Change* const left = overflow_.leftDue();
-    std::size_t kept = 0;
-    bool cut = false;
-    callCut_.reset();
-    if (left)
-        callCut_ = Cut{left->time, left->order};
-    deliveredCount_ = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Listed& entry = listed_[i];
-        if (!cut && kept == kTakenAtOnce &&
-            (!callCut_ || entry.time < callCut_->time ||
-             (entry.time == callCut_->time && entry.order < callCut_->order)))
-            callCut_ = Cut{entry.time, entry.order};
-        cut = cut || kept == kTakenAtOnce ||
-              (left && (entry.time != left->time ? entry.time > left->time : entry.order > left->order));
-        const bool fromOverflow = entry.place == Listed::kFromOverflow;
-        bool wait = cut;
-        if (!wait && movingCount_ > 0) {
-            if (fromOverflow) {
-                wait = moving(fromOverflow_[entry.overflow].key);
-            } else {
-                const Slot& slot = slots_[entry.place];
-                const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
-                wait = keyKind != kKeyNone &&
-                       moving({slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter});
-            }
-        }
-        if (fromOverflow)
-            heldFromOverflow_[entry.overflow] = wait;
-        if (wait) {
-            if (!fromOverflow)
-                giveBack(entry.place);
-            continue;
-        }
-        if (!fromOverflow)
-            delivered_[deliveredCount_++] = entry.place;
-        listed_[kept++] = entry;
-    }
+    takenCount_ = taken;
     count = kept;
     // Late: due in the last call that rendered, which had it in sight but handed
     // out only what was due before it (an event a producer was still writing
     // then is as one scheduled during that call).
     callLate_ = {0, 0};
-    for (std::size_t i = 0; lastCut_ && i < count && listed_[i].time < bufferStart; ++i)
-        if (listed_[i].time < lastRendered_.end && listed_[i].order < lastRendered_.orderLimit &&
-            (listed_[i].time != lastCut_->time ? listed_[i].time > lastCut_->time
-                                               : listed_[i].order >= lastCut_->order)) {
+    for (std::size_t i = 0; lastCut_ && i < count && linked_[i].time < bufferStart; ++i)
+        if (linked_[i].time < lastRendered_.end && linked_[i].order < lastRendered_.orderLimit &&
+            (linked_[i].time != lastCut_->time ? linked_[i].time > lastCut_->time
+                                                     : linked_[i].order >= lastCut_->order)) {
             ++callLate_.count;
-            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - listed_[i].time));
+            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - linked_[i].time));
         }
     AURenderEvent* next = nullptr;
     for (std::size_t i = count; i-- > 0;) {
-        AURenderEvent* event = listed_[i].event;
-        event->head.eventSampleTime = std::max(listed_[i].time, bufferStart);
+        AURenderEvent* event = linked_[i].event;
+        event->head.eventSampleTime = std::max(linked_[i].time, bufferStart);
         event->head.next = next;
         next = event;
     }
@@ -612,15 +627,18 @@ void ScheduledEventStore::release(bool used) noexcept {
     // but for the change it writes, which then passes through the overflow).
     if (occupied_.load(std::memory_order_acquire) == 0)
         latestBound_.store(std::numeric_limits<AUEventSampleTime>::min(), std::memory_order_release);
-    if (used) {
-        // What was held back stays for the next call.
-        std::size_t held = 0;
-        for (std::size_t i = 0; i < fromOverflowCount_; ++i)
-            if (heldFromOverflow_[i])
-                fromOverflow_[held++] = fromOverflow_[i];
-        fromOverflowCount_ = held;
+    // The held changes that waited wait on; those taken from the overflow for
+    // a call that used none come again (at most kTakenAtOnce: see list()).
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < heldCount_; ++i)
+        if (heldWaits_[i] || !used)
+            held_[held++] = held_[i];
+    for (std::size_t i = 0; !used && i < takenCount_; ++i)
+        held_[held++] = takenFromOverflow_[i];
+    heldCount_ = held;
+    takenCount_ = 0;
+    if (used)
         countLate();
-    }
 }
 
 void ScheduledEventStore::countLate() noexcept {

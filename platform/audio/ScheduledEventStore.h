@@ -125,7 +125,7 @@ private:
     void giveBack(std::size_t index) noexcept;
     // Render thread: links the earliest of what take() holds into the
     // render-event list, and leaves the rest to the next call.
-    const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
+    const AURenderEvent* list(AUEventSampleTime bufferStart, std::size_t found) noexcept;
 
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
@@ -169,11 +169,20 @@ private:
     static constexpr std::size_t kMovingKept = 32;
     std::array<ChangeOverflow::Key, kMovingKept> moving_{};
     std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every key counts as moving
-    std::unique_ptr<ChangeOverflow::Change[]> fromOverflow_;
-    std::size_t fromOverflowCount_ = 0;
-    std::unique_ptr<bool[]> heldFromOverflow_;  // of them, those the call left to the next
+    // Changes taken from the overflow for a call that used none: they come again.
+    std::unique_ptr<ChangeOverflow::Change[]> held_;
+    std::size_t heldCount_ = 0;
+    std::unique_ptr<bool[]> heldWaits_;  // of them, those the call left to the next
+    std::unique_ptr<ChangeOverflow::Change[]> takenFromOverflow_;  // by the call
+    std::size_t takenCount_ = 0;
     std::unique_ptr<AURenderEvent[]> overflowEvents_;
     std::unique_ptr<Listed[]> listed_;
+    struct Linked {
+        AUEventSampleTime time;
+        std::uint64_t order;
+        AURenderEvent* event;
+    };
+    std::unique_ptr<Linked[]> linked_;  // the call's list, in order
     bool holding_ = false;
     RenderWindow window_;        // the call's
     RenderWindow lastRendered_;  // of the last call that used its events

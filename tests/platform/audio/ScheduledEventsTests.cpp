@@ -176,6 +176,7 @@ TEST_F(Scheduling, ALongSystemExclusiveMessageKeepsEveryByte) {
 }
 
 TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
+    platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
     const std::uint8_t note[] = {0x90, 60, 100};
