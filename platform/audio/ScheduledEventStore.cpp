@@ -560,8 +560,12 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart, st
                 giveBack(entry.index);
             continue;
         }
-        if (entry.source == Listed::Source::found && !overflow_.take(entry.index))
-            continue;  // rewritten since: it comes again
+        if (entry.source == Listed::Source::found && !overflow_.take(entry.index)) {
+            // Rewritten since (by a newer change of its key, or moved on): what
+            // is due after it waits too, so that nothing passes its key's older values.
+            cutAt(entry);
+            continue;
+        }
         if (entry.source == Listed::Source::pool) {
             delivered_[deliveredCount_++] = entry.index;
             linked_[kept++] = {entry.time, entry.order, slots_[entry.index].event()};
