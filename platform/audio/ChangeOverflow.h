@@ -61,7 +61,7 @@ public:
     static constexpr std::size_t kHeads = 16384;
     static constexpr std::size_t kWindow = 64;
     static constexpr std::size_t kEarlier = 16384;
-    static constexpr std::size_t kTakenAtOnce = 1024;  // the most one takeDue() moves out
+    static constexpr std::size_t kTakenAtOnce = 1024;  // the most one findDue() finds
 
     ChangeOverflow();
     ~ChangeOverflow();
@@ -94,7 +94,7 @@ private:
     struct Seen;
     static constexpr std::size_t kCandidates = 4 * kTakenAtOnce;
 
-    // A due change takeDue() may take: where, as seen then.
+    // A due change findDue() found: where, as seen then.
     struct Candidate {
         Change change;  // at the time it lands
         std::uint64_t state;
@@ -117,7 +117,7 @@ private:
     std::atomic<std::size_t> earlierTaken_{0};  // earlier places not free
     std::atomic<std::size_t> earlierCursor_{0};
 
-    // The render thread's: due changes takeDue() found, of which it keeps the earliest.
+    // The render thread's: due changes findDue() found, of which it keeps the earliest.
     std::unique_ptr<Candidate[]> candidates_;
     Change firstLeft_{};
     bool anyLeft_ = false;
