@@ -18,11 +18,12 @@ static_assert((ScheduledEventStore::kCapacity & (ScheduledEventStore::kCapacity 
               "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
 
-struct Refusals {
+// How many events a line speaks of.
+struct EventCount {
     std::uint64_t count;
 };
 
-void sayRefusals(void*, const Refusals& refusals) {
+void sayRefusals(void*, const EventCount& refusals) {
     Console::writeLine("AUAudioUnit::schedule : ERROR: Scheduled events are refused: the store is full or a MIDI "
                        "message is empty or longer than " + std::to_string(ScheduledEventStore::kMaximumMIDIBytes) +
                            " bytes: " + std::to_string(refusals.count) + (refusals.count == 1 ? " event." : " events."),
@@ -41,7 +42,7 @@ void sayLate(void*, const LateLandings& late) {
                        Console::Stream::Error);
 }
 
-void sayReplaced(void*, const Refusals& replaced) {
+void sayReplaced(void*, const EventCount& replaced) {
     Console::writeLine("AUAudioUnit::schedule : WARNING: Scheduled changes gave way to newer values of their "
                        "controller or parameter, more waiting than the store holds: " +
                            std::to_string(replaced.count) + (replaced.count == 1 ? " change." : " changes."),
@@ -380,7 +381,7 @@ void ScheduledEventStore::reportRefusals() noexcept {
     std::uint64_t said = reported_.load(std::memory_order_acquire);
     while (said < total) {
         if (reported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
-            if (!RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, Refusals{total - said}))
+            if (!RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, EventCount{total - said}))
                 reported_.fetch_sub(total - said, std::memory_order_acq_rel);  // said with the next report
             return;
         }
@@ -707,7 +708,7 @@ void ScheduledEventStore::reportReplaced() noexcept {
     std::uint64_t said = replacedReported_.load(std::memory_order_acquire);
     while (said < total) {
         if (replacedReported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
-            if (!RenderMessageQueue::shared().tryPost(&sayReplaced, nullptr, Refusals{total - said}))
+            if (!RenderMessageQueue::shared().tryPost(&sayReplaced, nullptr, EventCount{total - said}))
                 replacedReported_.fetch_sub(total - said, std::memory_order_acq_rel);  // said with the next report
             return;
         }
