@@ -20,8 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,5 +152,103 @@ void BM_RenderCallWithABacklogDue(benchmark::State& state) {
         oneCallTime.count() > 0 ? double(backlogTime.count()) / double(oneCallTime.count()) : 0.0;
 }
 BENCHMARK(BM_RenderCallWithABacklogDue)->Arg(512)->Arg(64);
+
+} // namespace
+
+namespace {
+
+// A burst of 8192 control changes (every controller of four cables), all due at
+// once (the immediate time), scheduled by 8 producer threads together while a
+// render thread takes 512-frame calls at the pace of 48 kHz. A call takes at
+// most kTakenAtOnce events, so the last change lands no sooner than
+// (8192 / kTakenAtOnce - 1) calls after the first: "late ms" against "least ms"
+// (goal: equal; "scheduling ms" is how long the producers took). Beside it, the
+// cost of the first call that takes from the burst against the median of the
+// burst's later calls ("first/later"; goal: within 2).
+void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
+    constexpr int kProducers = 8;
+    constexpr std::size_t kChanges = 4 * 16 * 128;
+    constexpr AUAudioFrameCount kFrames = 512;
+    constexpr double kRate = 48000.0;
+    constexpr auto kPeriod = std::chrono::microseconds(10667);
+    using Clock = std::chrono::steady_clock;
+    platform::ScopedConsoleCapture quiet;
+    double schedulingMs = 0, lateMs = 0, worstLateMs = 0, ratio = 0, worstRatio = 0;
+    int bursts = 0;
+    for (auto _ : state) {
+        platform::ScheduledEventStore store;
+        std::atomic<bool> go{false};
+        std::atomic<int> ready{0};
+        std::atomic<double> scheduling{0};
+        Clock::time_point released;
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&, p] {
+                ++ready;
+                while (!go.load()) {
+                }
+                for (std::size_t i = std::size_t(p); i < kChanges; i += kProducers) {
+                    const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
+                    store.scheduleMIDI(AUEventSampleTimeImmediate, std::uint8_t(i / 2048), 3, control);
+                }
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+                double seen = scheduling.load();
+                while (seen < ms && !scheduling.compare_exchange_weak(seen, ms)) {
+                }
+            });
+        while (ready.load() < kProducers) {
+        }
+        std::size_t landed = 0;
+        AUEventSampleTime start = 0, lastLanding = 0, firstLanding = 0;
+        std::vector<double> callUs;
+        Clock::time_point next = Clock::now();
+        for (int call = 0; landed < kChanges && call < 200; ++call, start += kFrames) {
+            if (call == 0) {
+                released = Clock::now();
+                go.store(true);  // the producers are under way as the host's clock runs
+            }
+            std::this_thread::sleep_until(next);
+            next += kPeriod;
+            const Clock::time_point began = Clock::now();
+            std::size_t taken = 0;
+            for (const AURenderEvent* e = store.take(start, kFrames); e; e = e->head.next)
+                ++taken;
+            store.release(true);
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+            if (taken > 0) {
+                callUs.push_back(us);
+                if (callUs.size() == 1)
+                    firstLanding = start;
+                lastLanding = start;
+                landed += taken;
+            }
+        }
+        for (auto& producer : producers)
+            producer.join();
+        if (landed != kChanges || callUs.size() < 3) {
+            state.SkipWithError("the burst did not land whole");
+            return;
+        }
+        const double late = double(lastLanding - firstLanding) / kRate * 1000.0;
+        std::vector<double> later(callUs.begin() + 1, callUs.end());
+        std::nth_element(later.begin(), later.begin() + std::ptrdiff_t(later.size() / 2), later.end());
+        const double r = callUs.front() / later[later.size() / 2];
+        schedulingMs += scheduling.load();
+        lateMs += late;
+        worstLateMs = std::max(worstLateMs, late);
+        ratio += r;
+        worstRatio = std::max(worstRatio, r);
+        ++bursts;
+    }
+    const double least = double((kChanges + platform::ScheduledEventStore::kTakenAtOnce - 1) /
+                                    platform::ScheduledEventStore::kTakenAtOnce - 1) * kFrames / kRate * 1000.0;
+    state.counters["late ms"] = lateMs / bursts;
+    state.counters["scheduling ms"] = schedulingMs / bursts;
+    state.counters["worst late ms"] = worstLateMs;
+    state.counters["least ms"] = least;
+    state.counters["first/later"] = ratio / bursts;
+    state.counters["worst first/later"] = worstRatio;
+}
+BENCHMARK(BM_BurstDueAtOnceFromEightProducers)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

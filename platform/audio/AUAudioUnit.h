@@ -155,12 +155,15 @@ public:
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
     // counted (scheduledEventsRefused()), and said on the console with their count;
-    // control changes dropped for a newer value of their controller are counted
-    // as replaced (scheduledEventsReplaced()).
+    // control and parameter changes dropped for a newer value of their controller
+    // or parameter, when more wait than the store holds, are counted as replaced
+    // (scheduledEventsReplaced()) and said too.
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
     virtual AUScheduleParameterBlock scheduleParameterBlock();
     std::uint64_t scheduledEventsRefused() const { return scheduledEvents_->refusedCount(); }
     std::uint64_t scheduledEventsReplaced() const { return scheduledEvents_->replacedCount(); }
+    // Scheduled events that landed in a later render call than their time's.
+    std::uint64_t scheduledEventsLate() const { return scheduledEvents_->lateCount(); }
 
     // --- Presets and state -----------------------------------------------------
     // Full state: a property-list dictionary value (null when absent).

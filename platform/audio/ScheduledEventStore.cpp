@@ -18,11 +18,12 @@ static_assert((ScheduledEventStore::kCapacity & (ScheduledEventStore::kCapacity 
               "capacity must be a power of two");
 static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
 
-struct Refusals {
+// How many events a line speaks of.
+struct EventCount {
     std::uint64_t count;
 };
 
-void sayRefusals(void*, const Refusals& refusals) {
+void sayRefusals(void*, const EventCount& refusals) {
     Console::writeLine("AUAudioUnit::schedule : ERROR: Scheduled events are refused: the store is full or a MIDI "
                        "message is empty or longer than " + std::to_string(ScheduledEventStore::kMaximumMIDIBytes) +
                            " bytes: " + std::to_string(refusals.count) + (refusals.count == 1 ? " event." : " events."),
@@ -41,17 +42,31 @@ void sayLate(void*, const LateLandings& late) {
                        Console::Stream::Error);
 }
 
-// A place's state word: its status in the low two bits, a generation above them
-// that every change of status advances, so that equal words mean an unchanged place.
+void sayReplaced(void*, const EventCount& replaced) {
+    Console::writeLine("AUAudioUnit::schedule : WARNING: Scheduled changes gave way to newer values of their "
+                       "controller or parameter, more waiting than the store holds: " +
+                           std::to_string(replaced.count) + (replaced.count == 1 ? " change." : " changes."),
+                       Console::Stream::Error);
+}
+
+// A place's state word: its status in the low three bits, a generation above
+// them that every change of status advances, so that equal words mean an
+// unchanged place.
 constexpr std::uint64_t kSlotFree = 0;
 constexpr std::uint64_t kSlotWriting = 1;  // held by one thread, which fills it
 constexpr std::uint64_t kSlotReady = 2;    // waits for its time
 constexpr std::uint64_t kSlotTaken = 3;    // handed to a render call
-constexpr std::uint64_t kSlotStatus = 3;
+constexpr std::uint64_t kSlotMoving = 4;   // held by a producer, which moves its change into the overflow
+constexpr std::uint64_t kSlotStatus = 7;
 
 constexpr std::uint64_t advancedState(std::uint64_t state, std::uint64_t status) noexcept {
-    return ((state & ~kSlotStatus) + 4) | status;
+    return ((state & ~kSlotStatus) + 8) | status;
 }
+
+// What a place's change changes: nothing (an event of another kind), a controller or a parameter.
+constexpr std::uint8_t kKeyNone = 0;
+constexpr std::uint8_t kKeyController = 1;
+constexpr std::uint8_t kKeyParameter = 2;
 
 // Tries after which a producer that keeps losing its place to others gives up.
 constexpr int kPlaceAttempts = 4;
@@ -62,7 +77,8 @@ constexpr int kPlaceAttempts = 4;
 struct ScheduledEventStore::Pending {
     AUEventSampleTime time = 0;
     std::uint64_t order = 0;
-    std::uint32_t key = 0;  // of a control change (ControllerChangeOverflow::keyOf), else 0
+    std::uint8_t keyKind = kKeyNone;
+    ChangeOverflow::Key key;
     AURenderEventType type = AURenderEventParameter;
     std::uint8_t cable = 0;
     std::uint16_t length = 0;
@@ -71,26 +87,40 @@ struct ScheduledEventStore::Pending {
     AUValue value = 0.0f;
     AUAudioFrameCount rampDuration = 0;
 
-    ControllerChangeOverflow::Change change() const noexcept {
-        return {time, order, bytes[0], bytes[1], bytes[2], cable};
+    ChangeOverflow::Change change() const noexcept {
+        if (keyKind == kKeyController)
+            return {time, order, key, AUValue(bytes[2]), 0};
+        return {time, order, key, value, rampDuration};
     }
 };
 
 // A render event followed by room for the bytes of a long MIDI message, which
 // continue after the three inline data bytes, as readers of the list expect. The
-// time, order, key and a control change's value are read by anyone looking for a
-// place; the event itself only by the thread that holds the place.
+// time, order and key are read by anyone looking for a place; the event itself
+// only by the thread that holds the place.
 struct ScheduledEventStore::Slot {
     std::atomic<std::uint64_t> state{kSlotFree};
     std::atomic<AUEventSampleTime> time{0};
     std::atomic<std::uint64_t> order{0};
-    std::atomic<std::uint32_t> key{0};
-    std::atomic<std::uint8_t> value{0};  // of a control change
+    std::atomic<std::uint64_t> keyId{0};
+    std::atomic<std::uint8_t> keyKind{kKeyNone};
     alignas(AURenderEvent) std::byte storage[offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes <= sizeof(AURenderEvent)
                                                  ? sizeof(AURenderEvent)
                                                  : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
 
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
+
+    // The change a held place holds (its key a controller's or a parameter's).
+    ChangeOverflow::Change change() noexcept {
+        const AURenderEvent& e = *event();
+        const AUEventSampleTime at = time.load(std::memory_order_relaxed);
+        const std::uint64_t scheduled = order.load(std::memory_order_relaxed);
+        const ChangeOverflow::Key key{keyId.load(std::memory_order_relaxed),
+                                      keyKind.load(std::memory_order_relaxed) == kKeyParameter};
+        if (!key.parameter)
+            return {at, scheduled, key, AUValue(e.MIDI.data[2]), 0};
+        return {at, scheduled, key, e.parameter.value, e.parameter.rampDurationSampleFrames};
+    }
 };
 
 // A waiting place as seen at one moment (a sequence-lock read: its state, what
@@ -99,8 +129,8 @@ struct ScheduledEventStore::View {
     std::uint64_t state = 0;
     AUEventSampleTime time = 0;
     std::uint64_t order = 0;
-    std::uint32_t key = 0;
-    std::uint8_t value = 0;
+    std::uint8_t keyKind = kKeyNone;
+    ChangeOverflow::Key key;
 
     bool read(const Slot& slot) noexcept {
         state = slot.state.load(std::memory_order_acquire);
@@ -110,10 +140,11 @@ struct ScheduledEventStore::View {
         // its new state in the second look.
         time = slot.time.load(std::memory_order_acquire);
         order = slot.order.load(std::memory_order_acquire);
-        key = slot.key.load(std::memory_order_acquire);
-        value = slot.value.load(std::memory_order_acquire);
+        keyKind = slot.keyKind.load(std::memory_order_acquire);
+        key = {slot.keyId.load(std::memory_order_acquire), keyKind == kKeyParameter};
         return slot.state.load(std::memory_order_relaxed) == state;
     }
+    bool keyed() const noexcept { return keyKind != kKeyNone; }
     bool before(AUEventSampleTime otherTime, std::uint64_t otherOrder) const noexcept {
         return time != otherTime ? time < otherTime : order < otherOrder;
     }
@@ -131,17 +162,22 @@ bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint6
 
 // An event of the list a render call is handed, with what it is sorted by.
 struct ScheduledEventStore::Listed {
+    enum class Source : std::uint8_t { pool, held, found };
     AUEventSampleTime time;
     std::uint64_t order;
-    AURenderEvent* event;
+    Source source;
+    std::uint16_t index;  // its place in the pool, among the held changes or among those the overflow found
 };
 
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
       delivered_(new std::uint16_t[kCapacity]),
-      fromOverflow_(new ControllerChangeOverflow::Change[kTakenAtOnce]),
+      held_(new ChangeOverflow::Change[kTakenAtOnce]),
+      heldWaits_(new bool[kTakenAtOnce]),
+      takenFromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
       overflowEvents_(new AURenderEvent[kTakenAtOnce]),
-      listed_(new Listed[kCapacity + kTakenAtOnce]) {}
+      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]),
+      linked_(new Linked[kTakenAtOnce]) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -157,8 +193,11 @@ bool ScheduledEventStore::scheduleMIDI(AUEventSampleTime time, std::uint8_t cabl
     event.cable = cable;
     event.length = std::uint16_t(length);
     event.bytes = bytes;
-    if (event.type == AURenderEventMIDI && ControllerChangeOverflow::holds(length, bytes))
-        event.key = ControllerChangeOverflow::keyOf(cable, bytes[0], bytes[1]);
+    if (event.type == AURenderEventMIDI && length == 3 && (bytes[0] & 0xF0) == 0xB0 && bytes[1] < 0x80 &&
+        bytes[2] < 0x80) {
+        event.keyKind = kKeyController;
+        event.key = ChangeOverflow::controllerKey(cable, bytes[0], bytes[1]);
+    }
     return schedule(event);
 }
 
@@ -170,31 +209,37 @@ bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrame
     event.address = address;
     event.value = value;
     event.rampDuration = rampDuration;
+    event.keyKind = kKeyParameter;
+    event.key = ChangeOverflow::parameterKey(address);
     return schedule(event);
 }
 
 bool ScheduledEventStore::schedule(Pending& event) noexcept {
     event.order = order_.fetch_add(1, std::memory_order_relaxed);
-    if (event.key != 0) {
-        // While a value of the controller waits in the overflow, it is the newest
-        // the store holds: a newer one takes its place there.
-        const auto written = overflow_.write(event.change(), clearedBelow_.load(std::memory_order_acquire), true);
-        if (written == ControllerChangeOverflow::Written::replaced ||
-            written == ControllerChangeOverflow::Written::superseded) {
-            replaced_.fetch_add(1, std::memory_order_relaxed);
-            return true;
-        }
+    const bool keyed = event.keyKind != kKeyNone;
+    // A waiting older value of its key due after it would land after it, and
+    // undo it. Only a change that may find a place looks (the overflow's own
+    // writing sees to the rest): in a burst, most go straight to the overflow.
+    const bool mayFindPlace = occupied_.load(std::memory_order_acquire) < kCapacity ||
+                              event.time < latestBound_.load(std::memory_order_acquire);
+    if (keyed && mayFindPlace &&
+        overflow_.supersedeLater(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
+        replaced_.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         if (Slot* slot = claimFree()) {
             write(*slot, slot->state.load(std::memory_order_relaxed), event);
             return true;
         }
-        if (takeLatestPlace(event))
+        // A change due no earlier than every place waits in the overflow without
+        // looking through the places.
+        const AUEventSampleTime bound = latestBound_.load(std::memory_order_acquire);
+        if ((keyed ? event.time < bound : event.time <= bound) && takeLatestPlace(event))
             return true;
-        if (event.key == 0)
+        if (!keyed)
             break;
-        if (replaceOlderValue(event) || overflow(event))
+        if (overflow(event.change()) || replaceOlderValue(event))
             return true;
     }
     refuse();
@@ -222,8 +267,12 @@ void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending
     // Releasing stores: a reader that sees one of them sees the place taken.
     slot.time.store(event.time, std::memory_order_release);
     slot.order.store(event.order, std::memory_order_release);
-    slot.key.store(event.key, std::memory_order_release);
-    slot.value.store(event.key != 0 ? event.bytes[2] : 0, std::memory_order_release);
+    slot.keyId.store(event.key.id, std::memory_order_release);
+    slot.keyKind.store(event.keyKind, std::memory_order_release);
+    AUEventSampleTime bound = latestBound_.load(std::memory_order_relaxed);
+    while (bound < event.time &&
+           !latestBound_.compare_exchange_weak(bound, event.time, std::memory_order_acq_rel)) {
+    }
     AURenderEvent* e = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
     e->head.eventType = event.type;
     if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
@@ -258,45 +307,32 @@ ScheduledEventStore::Slot* ScheduledEventStore::latestWaiting(View& latestView, 
 }
 
 bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
+    const bool keyed = event.keyKind != kKeyNone;
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         View latestView;
         Slot* const latest = latestWaiting(latestView, [](const View&) { return true; });
-        if (!latest || !(event.time != latestView.time ? event.time < latestView.time : event.order < latestView.order))
+        // A change takes a place only from one due strictly after it: of equal
+        // times, the overflow's are handed out in their order too.
+        const bool dueBefore = keyed || event.time != latestView.time ? event.time < latestView.time
+                                                                      : event.order < latestView.order;
+        if (!latest || !dueBefore)
             return false;
-        // A control change that gives up its place waits on in the overflow. It is
-        // written there first, as moving, so that it is never out of sight: a
-        // newer value of its controller replaces it there, and render calls take
-        // nothing of the controller until it is settled.
-        const bool control = latestView.key != 0 && !cleared(latestView.order);
-        using Written = ControllerChangeOverflow::Written;
-        ControllerChangeOverflow::Move move;
-        if (control) {
-            move = overflow_.beginMove(
-                ControllerChangeOverflow::changeOf(latestView.key, latestView.time, latestView.order, latestView.value),
-                clearedBelow_.load(std::memory_order_acquire));
-            if (move.written == Written::moving)
-                continue;  // another producer gives it up already: look again
-            if (move.written == Written::replaced)
-                replaced_.fetch_add(1, std::memory_order_relaxed);  // an older value waited there
-        }
-        if (!moveSlot(latest->state, latestView.state, kSlotWriting)) {
-            // Taken or changed meanwhile: it stays where it was; look again. A
-            // newer value that replaced the copy meanwhile counted it as replaced.
-            if (!overflow_.endMove(move, false) && !cleared(latestView.order))
-                replaced_.fetch_sub(1, std::memory_order_relaxed);
-            continue;
-        }
-        write(*latest, advancedState(latestView.state, kSlotWriting), event);
-        if (!control) {
-            if (!cleared(latestView.order))
+        const bool change = latestView.keyed() && !cleared(latestView.order);
+        // A change that gives up its place waits on in the overflow. The place is
+        // held as moving meanwhile, so that a render call that finds it takes
+        // nothing of its key until it is settled.
+        if (!moveSlot(latest->state, latestView.state, change ? kSlotMoving : kSlotWriting))
+            continue;  // taken or changed meanwhile: look again
+        std::uint64_t held = advancedState(latestView.state, change ? kSlotMoving : kSlotWriting);
+        if (change) {
+            if (!overflow(latest->change()))
                 refuse();
-        } else if (move.written == Written::superseded) {
-            replaced_.fetch_add(1, std::memory_order_relaxed);
-        } else if (move.written == Written::refused) {
+            held = advancedState(held, kSlotWriting);
+            latest->state.store(held, std::memory_order_release);
+        } else if (!cleared(latestView.order)) {
             refuse();
-        } else {
-            overflow_.endMove(move, true);
         }
+        write(*latest, held, event);
         return true;
     }
     return false;
@@ -306,7 +342,7 @@ bool ScheduledEventStore::replaceOlderValue(const Pending& event) noexcept {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         View olderView;
         Slot* const older = latestWaiting(olderView, [&event](const View& view) {
-            return view.key == event.key && view.order < event.order;
+            return view.keyed() && view.key == event.key && view.order < event.order;
         });
         if (!older)
             return false;
@@ -319,16 +355,15 @@ bool ScheduledEventStore::replaceOlderValue(const Pending& event) noexcept {
     return false;
 }
 
-bool ScheduledEventStore::overflow(const Pending& event) noexcept {
-    switch (overflow_.write(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
-    case ControllerChangeOverflow::Written::stored:
+bool ScheduledEventStore::overflow(const ChangeOverflow::Change& change) noexcept {
+    switch (overflow_.write(change, clearedBelow_.load(std::memory_order_acquire))) {
+    case ChangeOverflow::Written::stored:
         return true;
-    case ControllerChangeOverflow::Written::replaced:
-    case ControllerChangeOverflow::Written::superseded:
+    case ChangeOverflow::Written::replaced:
+    case ChangeOverflow::Written::superseded:
         replaced_.fetch_add(1, std::memory_order_relaxed);
         return true;
-    case ControllerChangeOverflow::Written::refused:
-    case ControllerChangeOverflow::Written::moving:  // only a change moving in finds itself there
+    case ChangeOverflow::Written::refused:
         break;
     }
     return false;
@@ -346,7 +381,7 @@ void ScheduledEventStore::reportRefusals() noexcept {
     std::uint64_t said = reported_.load(std::memory_order_acquire);
     while (said < total) {
         if (reported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
-            if (!RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, Refusals{total - said}))
+            if (!RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, EventCount{total - said}))
                 reported_.fetch_sub(total - said, std::memory_order_acq_rel);  // said with the next report
             return;
         }
@@ -358,8 +393,8 @@ void ScheduledEventStore::clear() noexcept {
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
-    // Places a render call holds are freed when it ends; the overflow's when a
-    // call comes to them or a change takes them.
+    // Places a render call holds are freed when it ends.
+    overflow_.clear(mark);
     for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
         View view;
         if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
@@ -369,6 +404,8 @@ void ScheduledEventStore::clear() noexcept {
         reportRefusals();
     if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
         reportLate();
+    if (replaced_.load(std::memory_order_acquire) != replacedReported_.load(std::memory_order_acquire))
+        reportReplaced();
 }
 
 void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
@@ -378,8 +415,10 @@ void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
         for (std::size_t i = first; i < first + Due::kGroupSize; ++i) {
             Slot& slot = slots_[i];
             View view;
-            if (!view.read(slot))
+            if (!view.read(slot)) {
+                noteMoving(slot);
                 continue;  // free, or being written (and marked when done)
+            }
             if (window.cleared(view.order)) {
                 if (moveSlot(slot.state, view.state, kSlotWriting))
                     vacate(slot, advancedState(view.state, kSlotWriting));
@@ -398,10 +437,13 @@ void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
                 view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
                 slot.state.store(view.state, std::memory_order_release);
             }
-            if (time < window.end && moveSlot(slot.state, view.state, kSlotTaken))
+            if (time < window.end && moveSlot(slot.state, view.state, kSlotTaken)) {
                 delivered_[deliveredCount_++] = std::uint16_t(i);
-            else
-                earliest = std::min(earliest, time);
+                continue;
+            }
+            if (time < window.end)
+                noteMoving(slot);  // a producer may have moved it on meanwhile
+            earliest = std::min(earliest, time);
         }
         return earliest;
     });
@@ -421,44 +463,37 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     window.orderLimit = order_.load(std::memory_order_acquire);
     window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
     window_ = window;
+    countReplaced(frameCount);
+    movingCount_ = 0;
     takeFromPool(window);
-    // What a call that used none kept, or held back: all past now, unless cleared since.
-    fromOverflowCount_ = std::size_t(
-        std::remove_if(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
-                       [&](const ControllerChangeOverflow::Change& change) { return window.cleared(change.order); }) -
-        fromOverflow_.get());
-    fromOverflowCount_ += overflow_.takeDue(window, fromOverflow_.get() + fromOverflowCount_,
-                                            kTakenAtOnce - std::min(kTakenAtOnce, fromOverflowCount_ + deliveredCount_));
-    holdBack();
-    return list(bufferStart);
+    // What a call that used none took from the overflow: all past now, unless cleared since.
+    heldCount_ = std::size_t(std::remove_if(held_.get(), held_.get() + heldCount_,
+                                            [&](const ChangeOverflow::Change& change) {
+                                                return window.cleared(change.order);
+                                            }) -
+                             held_.get());
+    return list(bufferStart, overflow_.findDue(window));
 }
 
-void ScheduledEventStore::holdBack() noexcept {
-    // What is due after a change the overflow had no room to hand out waits
-    // too, so that what waits lands earliest first.
-    const ControllerChangeOverflow::Change* const left = overflow_.leftDue();
-    const auto afterLeft = [left](AUEventSampleTime time, std::uint64_t order) {
-        return left && (time != left->time ? time > left->time : order > left->order);
-    };
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        const Slot& slot = slots_[delivered_[i]];
-        const std::uint32_t key = slot.key.load(std::memory_order_relaxed);
-        if ((key != 0 && overflow_.moving(key)) ||
-            afterLeft(slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed)))
-            giveBack(delivered_[i]);
-        else
-            delivered_[kept++] = delivered_[i];
-    }
-    deliveredCount_ = kept;
-    // In place (the list is sorted after): a stable partition may take memory.
-    const auto held = std::partition(fromOverflow_.get(), fromOverflow_.get() + fromOverflowCount_,
-                                     [&](const ControllerChangeOverflow::Change& c) {
-                                         return !overflow_.moving(ControllerChangeOverflow::keyOf(c.cable, c.status,
-                                                                                                  c.controller)) &&
-                                                !afterLeft(c.time, c.order);
-                                     });
-    listedFromOverflow_ = std::size_t(held - fromOverflow_.get());
+void ScheduledEventStore::noteMoving(const Slot& slot) noexcept {
+    // A sequence-lock read of the key, as View's.
+    const std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    if ((state & kSlotStatus) != kSlotMoving)
+        return;
+    const ChangeOverflow::Key key{slot.keyId.load(std::memory_order_acquire),
+                                  slot.keyKind.load(std::memory_order_acquire) == kKeyParameter};
+    if (slot.state.load(std::memory_order_relaxed) != state)
+        return;
+    if (movingCount_ < kMovingKept)
+        moving_[movingCount_] = key;
+    ++movingCount_;
+}
+
+bool ScheduledEventStore::moving(const ChangeOverflow::Key& key) const noexcept {
+    if (movingCount_ > kMovingKept)
+        return true;
+    return std::find(moving_.begin(), moving_.begin() + std::ptrdiff_t(movingCount_), key) !=
+           moving_.begin() + std::ptrdiff_t(movingCount_);
 }
 
 void ScheduledEventStore::giveBack(std::size_t index) noexcept {
@@ -468,43 +503,111 @@ void ScheduledEventStore::giveBack(std::size_t index) noexcept {
     due_.add(index, slot.time.load(std::memory_order_relaxed));
 }
 
-const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) noexcept {
+const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart, std::size_t found) noexcept {
     std::size_t count = 0;
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        Slot& slot = slots_[delivered_[i]];
+        const Slot& slot = slots_[delivered_[i]];
         listed_[count++] = {slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed),
-                            slot.event()};
+                            Listed::Source::pool, delivered_[i]};
     }
-    for (std::size_t i = 0; i < listedFromOverflow_; ++i) {
-        const ControllerChangeOverflow::Change& change = fromOverflow_[i];
-        AURenderEvent& event = overflowEvents_[i];
-        event = AURenderEvent{};
-        event.head.eventType = AURenderEventMIDI;
-        event.MIDI.length = 3;
-        event.MIDI.cable = change.cable;
-        event.MIDI.data[0] = change.status;
-        event.MIDI.data[1] = change.controller;
-        event.MIDI.data[2] = change.value;
-        listed_[count++] = {change.time, change.order, &event};
+    for (std::size_t i = 0; i < heldCount_; ++i)
+        listed_[count++] = {held_[i].time, held_[i].order, Listed::Source::held, std::uint16_t(i)};
+    for (std::size_t i = 0; i < found; ++i) {
+        const ChangeOverflow::Change& change = overflow_.found(i);
+        listed_[count++] = {change.time, change.order, Listed::Source::found, std::uint16_t(i)};
     }
     std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
         return a.time != b.time ? a.time < b.time : a.order < b.order;
     });
+    // The call hands out the earliest kTakenAtOnce, and nothing due after a
+    // change the overflow left or of a key moving into it: those wait for the
+    // next call, the overflow's in their places. Of the overflow's, it takes
+    // only as many as a call that uses none can hold on to beside those held.
+    const ChangeOverflow::Change* const left = overflow_.leftDue();
+    callCut_.reset();
+    if (left)
+        callCut_ = Cut{left->time, left->order};
+    const auto cutAt = [this](const Listed& entry) {
+        if (!callCut_ || entry.time < callCut_->time || (entry.time == callCut_->time && entry.order < callCut_->order))
+            callCut_ = Cut{entry.time, entry.order};
+    };
+    const auto afterCut = [this](const Listed& entry) {
+        return callCut_ && (entry.time != callCut_->time ? entry.time > callCut_->time : entry.order >= callCut_->order);
+    };
+    std::size_t kept = 0, events = 0, taken = 0;
+    deliveredCount_ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Listed& entry = listed_[i];
+        if (kept == kTakenAtOnce || (entry.source == Listed::Source::found && heldCount_ + taken == kTakenAtOnce))
+            cutAt(entry);
+        bool wait = afterCut(entry);
+        ChangeOverflow::Change change;
+        if (entry.source != Listed::Source::pool)
+            change = entry.source == Listed::Source::held ? held_[entry.index] : overflow_.found(entry.index);
+        if (!wait && movingCount_ > 0) {
+            if (entry.source != Listed::Source::pool) {
+                wait = moving(change.key);
+            } else {
+                const Slot& slot = slots_[entry.index];
+                const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
+                wait = keyKind != kKeyNone &&
+                       moving({slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter});
+            }
+        }
+        if (entry.source == Listed::Source::held)
+            heldWaits_[entry.index] = wait;
+        if (wait) {
+            if (entry.source == Listed::Source::pool)
+                giveBack(entry.index);
+            continue;
+        }
+        if (entry.source == Listed::Source::found && !overflow_.take(entry.index)) {
+            // Rewritten since (by a newer change of its key, or moved on): what
+            // is due after it waits too, so that nothing passes its key's older values.
+            cutAt(entry);
+            continue;
+        }
+        if (entry.source == Listed::Source::pool) {
+            delivered_[deliveredCount_++] = entry.index;
+            linked_[kept++] = {entry.time, entry.order, slots_[entry.index].event()};
+            continue;
+        }
+        if (entry.source == Listed::Source::found)
+            takenFromOverflow_[taken++] = change;
+        AURenderEvent& event = overflowEvents_[events++];
+        event = AURenderEvent{};
+        if (change.key.parameter) {
+            event.head.eventType = change.ramp > 0 ? AURenderEventParameterRamp : AURenderEventParameter;
+            event.parameter.rampDurationSampleFrames = change.ramp;
+            event.parameter.parameterAddress = change.key.id;
+            event.parameter.value = change.value;
+        } else {
+            event.head.eventType = AURenderEventMIDI;
+            event.MIDI.length = 3;
+            event.MIDI.cable = change.cable();
+            event.MIDI.data[0] = change.status();
+            event.MIDI.data[1] = change.controller();
+            event.MIDI.data[2] = std::uint8_t(change.value);
+        }
+        linked_[kept++] = {entry.time, entry.order, &event};
+    }
+    takenCount_ = taken;
+    count = kept;
     // Late: due in the last call that rendered, which had it in sight but handed
     // out only what was due before it (an event a producer was still writing
     // then is as one scheduled during that call).
     callLate_ = {0, 0};
-    for (std::size_t i = 0; lastCut_ && i < count && listed_[i].time < bufferStart; ++i)
-        if (listed_[i].time < lastRendered_.end && listed_[i].order < lastRendered_.orderLimit &&
-            (listed_[i].time != lastCut_->time ? listed_[i].time > lastCut_->time
-                                               : listed_[i].order >= lastCut_->order)) {
+    for (std::size_t i = 0; lastCut_ && i < count && linked_[i].time < bufferStart; ++i)
+        if (linked_[i].time < lastRendered_.end && linked_[i].order < lastRendered_.orderLimit &&
+            (linked_[i].time != lastCut_->time ? linked_[i].time > lastCut_->time
+                                                     : linked_[i].order >= lastCut_->order)) {
             ++callLate_.count;
-            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - listed_[i].time));
+            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - linked_[i].time));
         }
     AURenderEvent* next = nullptr;
     for (std::size_t i = count; i-- > 0;) {
-        AURenderEvent* event = listed_[i].event;
-        event->head.eventSampleTime = std::max(listed_[i].time, bufferStart);
+        AURenderEvent* event = linked_[i].event;
+        event->head.eventSampleTime = std::max(linked_[i].time, bufferStart);
         event->head.next = next;
         next = event;
     }
@@ -524,22 +627,28 @@ void ScheduledEventStore::release(bool used) noexcept {
             giveBack(index);
     }
     deliveredCount_ = 0;
-    if (used) {
-        // What was held back stays for the next call.
-        std::copy(fromOverflow_.get() + listedFromOverflow_, fromOverflow_.get() + fromOverflowCount_,
-                  fromOverflow_.get());
-        fromOverflowCount_ -= listedFromOverflow_;
+    // Empty, the places wait for nothing later: the bound is lowered again (a
+    // producer that writes meanwhile may raise it after, never wrongly lower it
+    // but for the change it writes, which then passes through the overflow).
+    if (occupied_.load(std::memory_order_acquire) == 0)
+        latestBound_.store(std::numeric_limits<AUEventSampleTime>::min(), std::memory_order_release);
+    // The held changes that waited wait on; those taken from the overflow for
+    // a call that used none come again (at most kTakenAtOnce: see list()).
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < heldCount_; ++i)
+        if (heldWaits_[i] || !used)
+            held_[held++] = held_[i];
+    for (std::size_t i = 0; !used && i < takenCount_; ++i)
+        held_[held++] = takenFromOverflow_[i];
+    heldCount_ = held;
+    takenCount_ = 0;
+    if (used)
         countLate();
-    }
-    listedFromOverflow_ = 0;
 }
 
 void ScheduledEventStore::countLate() noexcept {
     lastRendered_ = window_;
-    if (const auto* left = overflow_.leftDue())
-        lastCut_ = {left->time, left->order};
-    else
-        lastCut_.reset();
+    lastCut_ = callCut_;
     const bool latePending = late_.load(std::memory_order_relaxed) != lateReported_.load(std::memory_order_acquire);
     if (callLate_.count == 0) {
         if (latePending)
@@ -573,6 +682,34 @@ void ScheduledEventStore::reportLate() noexcept {
                        !latestLate_.compare_exchange_weak(latest, frames, std::memory_order_acq_rel)) {
                 }
             }
+            return;
+        }
+    }
+}
+
+void ScheduledEventStore::countReplaced(AUAudioFrameCount frames) noexcept {
+    const std::uint64_t total = replaced_.load(std::memory_order_acquire);
+    if (total == replacedReported_.load(std::memory_order_acquire)) {
+        replacedSeen_ = total;
+        replacedFrames_ = 0;
+        return;
+    }
+    // Said when a call finds the burst over, or now and then while it goes on.
+    replacedFrames_ += frames;
+    if (total == replacedSeen_ || replacedFrames_ >= kLateSaidEvery) {
+        replacedFrames_ = 0;
+        reportReplaced();
+    }
+    replacedSeen_ = total;
+}
+
+void ScheduledEventStore::reportReplaced() noexcept {
+    const std::uint64_t total = replaced_.load(std::memory_order_acquire);
+    std::uint64_t said = replacedReported_.load(std::memory_order_acquire);
+    while (said < total) {
+        if (replacedReported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
+            if (!RenderMessageQueue::shared().tryPost(&sayReplaced, nullptr, EventCount{total - said}))
+                replacedReported_.fetch_sub(total - said, std::memory_order_acq_rel);  // said with the next report
             return;
         }
     }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/audio/AudioTypes.h"
-#include "platform/audio/ControllerChangeOverflow.h"
+#include "platform/audio/ChangeOverflow.h"
 #include "platform/audio/DueEvents.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -18,15 +20,18 @@ namespace platform {
 // One pool of kCapacity places holds what waits: producers (any threads, the
 // render thread included) write into it without locking or allocating. When
 // every place is taken, an event due before the latest waiting one takes its
-// place (of those due last, the one scheduled last), and the latest goes on as
-// below if it is a control change, else is refused. A control change that finds
-// no place waits as its controller's newest value (of its cable, channel and
-// controller): over an older waiting value of that controller, which is then
-// replaced, not refused, or in the overflow. Of each cable, channel and
-// controller the value scheduled last thus lands last. Every refusal is counted
-// and said on the main thread, a burst with its count in one line (at once for
-// the first of a burst, the rest with the next render call); replacements are
-// counted.
+// place (of those due last, the one scheduled last; a control or parameter
+// change only from one due strictly later), and the latest goes on as below if
+// it is a change, else is refused. Control changes and parameter changes that
+// find no place wait beside the pool (ChangeOverflow), every one of them while
+// there is room; beyond it a newer change takes the place of the older one of
+// its controller or parameter that waits there. So every controller (of its
+// cable and channel) and every parameter ends on the value scheduled last, and
+// a change due later never displaces one due earlier while both fit. Refusals
+// are counted and said on the main thread, a burst with its count in one line
+// (at once for the first of a burst, the rest with the next render call);
+// replacements are counted and said in one line a burst, when a render call
+// finds no new one (or with clear()).
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -53,10 +58,10 @@ public:
     static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
     static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
-    // The most events a render call takes: every due event of the places, and
-    // as many of the overflow's changes as this leaves room for (after a call
-    // that used none, the changes it took come again beside the places' events).
-    static constexpr std::size_t kTakenAtOnce = ControllerChangeOverflow::kTakenAtOnce;
+    // The most events a render call takes: the earliest due of the places' and
+    // the overflow's (after a call that used none, the changes it took from the
+    // overflow come again beside the places' events).
+    static constexpr std::size_t kTakenAtOnce = ChangeOverflow::kTakenAtOnce;
     // Render frames after which a burst of late events that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
 
@@ -85,7 +90,7 @@ public:
     void clear() noexcept;
 
     std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
-    // Control changes dropped for a newer value of their controller.
+    // Changes dropped for a newer value of their controller or parameter.
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Events that landed in a later call than their time's, for want of room in its.
     std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
@@ -104,22 +109,23 @@ private:
     // Gives the event the place of the latest waiting one if the event is due
     // before it; false otherwise.
     bool takeLatestPlace(const Pending& event) noexcept;
-    // Writes a control change over the latest waiting older value of its controller.
+    // Writes a change over the latest waiting older value of its key.
     bool replaceOlderValue(const Pending& event) noexcept;
-    // Puts a control change in the overflow; false when it is refused there.
-    bool overflow(const Pending& event) noexcept;
+    // Puts a change in the overflow; false when it is refused there.
+    bool overflow(const ChangeOverflow::Change& change) noexcept;
     void write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept;
     void vacate(Slot& slot, std::uint64_t state) noexcept;
     // Render thread: takes the pool's events due in the window.
     void takeFromPool(const RenderWindow& window) noexcept;
-    // Render thread: gives back what take() took of controllers whose changes
-    // are moving into the overflow, and what is due after a change the overflow
-    // had no room to hand out, for a later call.
-    void holdBack() noexcept;
+    // Render thread: the key of a place a producer is moving into the overflow,
+    // whose changes the call must then leave all to the next.
+    void noteMoving(const Slot& slot) noexcept;
+    bool moving(const ChangeOverflow::Key& key) const noexcept;
     // Render thread: a place it took waits again.
     void giveBack(std::size_t index) noexcept;
-    // Render thread: links what take() holds into the render-event list.
-    const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
+    // Render thread: links the earliest of what take() holds into the
+    // render-event list, and leaves the rest to the next call.
+    const AURenderEvent* list(AUEventSampleTime bufferStart, std::size_t found) noexcept;
 
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
@@ -128,6 +134,10 @@ private:
     void countLate() noexcept;
     // Says the late events not said yet, in one line.
     void reportLate() noexcept;
+    // Render thread, at a take: says a burst of replacements that is over or goes on long.
+    void countReplaced(AUAudioFrameCount frames) noexcept;
+    // Says the replacements not said yet, in one line.
+    void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
         return order < clearedBelow_.load(std::memory_order_acquire);
     }
@@ -135,8 +145,11 @@ private:
     std::unique_ptr<Slot[]> slots_;
     alignas(64) std::atomic<std::size_t> occupied_{0};  // places not free
     std::atomic<std::size_t> cursor_{0};                // where the next free place is looked for
+    // No place waits for a later time than this (it may be later than any does).
+    std::atomic<AUEventSampleTime> latestBound_{std::numeric_limits<AUEventSampleTime>::min()};
     alignas(64) std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> replaced_{0};
+    std::atomic<std::uint64_t> replacedReported_{0};  // replacements said so far
     std::atomic<std::uint64_t> reported_{0};      // refusals said so far
     std::atomic<bool> reportAtOnce_{true};        // no refusal since a take found none to say
     std::atomic<std::uint64_t> late_{0};
@@ -144,7 +157,7 @@ private:
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
     std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
-    ControllerChangeOverflow overflow_;
+    ChangeOverflow overflow_;
 
     DueGroups<kCapacity> due_;
 
@@ -153,11 +166,23 @@ private:
     struct Listed;
     std::unique_ptr<std::uint16_t[]> delivered_;
     std::size_t deliveredCount_ = 0;
-    std::unique_ptr<ControllerChangeOverflow::Change[]> fromOverflow_;
-    std::size_t fromOverflowCount_ = 0;
-    std::size_t listedFromOverflow_ = 0;  // the first of them, handed out
+    static constexpr std::size_t kMovingKept = 32;
+    std::array<ChangeOverflow::Key, kMovingKept> moving_{};
+    std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every key counts as moving
+    // Changes taken from the overflow for a call that used none: they come again.
+    std::unique_ptr<ChangeOverflow::Change[]> held_;
+    std::size_t heldCount_ = 0;
+    std::unique_ptr<bool[]> heldWaits_;  // of them, those the call left to the next
+    std::unique_ptr<ChangeOverflow::Change[]> takenFromOverflow_;  // by the call
+    std::size_t takenCount_ = 0;
     std::unique_ptr<AURenderEvent[]> overflowEvents_;
     std::unique_ptr<Listed[]> listed_;
+    struct Linked {
+        AUEventSampleTime time;
+        std::uint64_t order;
+        AURenderEvent* event;
+    };
+    std::unique_ptr<Linked[]> linked_;  // the call's list, in order
     bool holding_ = false;
     RenderWindow window_;        // the call's
     RenderWindow lastRendered_;  // of the last call that used its events
@@ -165,11 +190,14 @@ private:
         AUEventSampleTime time;
         std::uint64_t order;
     };
-    std::optional<Cut> lastCut_;  // the earliest due change that call left
+    std::optional<Cut> lastCut_;  // the earliest due event that call left for want of room
+    std::optional<Cut> callCut_;  // the same of this call
     struct {
         std::uint64_t count, frames;
     } callLate_{0, 0};             // in the call's list
     std::uint64_t lateFrames_ = 0;  // rendered since a burst of late events was said or began
+    std::uint64_t replacedSeen_ = 0;    // the count at the last take
+    std::uint64_t replacedFrames_ = 0;  // rendered since a burst of replacements was said or began
 };
 
 } // namespace platform

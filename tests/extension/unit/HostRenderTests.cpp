@@ -401,9 +401,9 @@ TEST_F(HostRender, OutputBuffersAreRenderedInPlaceOrRefused) {
     twin->deallocateRenderResources();
 }
 
-// Bursts of one controller's changes through the scheduled MIDI path: the last
-// value of the controller is the one the effect keeps; the changes it replaced
-// are counted, and every refusal is said.
+// Bursts of one controller's changes through the scheduled MIDI path, more than
+// a render call takes: every one is kept and lands, earliest first, so the last
+// value of the controller is the one the effect keeps.
 TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
     auto midi = unit->scheduleMIDIEventBlock();
     const struct {
@@ -418,12 +418,13 @@ TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
             const std::uint8_t control[] = {0xB0, 24, value};  // the mix's controller
             midi(start + i * 512 / burst.changes, 0, 3, control);
         }
-        ASSERT_EQ(render(), noErr);
+        for (int call = 0; call < 5; ++call)  // 1024 a call
+            ASSERT_EQ(render(), noErr);
         drainedLines();
         EXPECT_EQ(unit->getParameter(kChorusDryWet), float(burst.last) / 127.0f);
     }
-    EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
-    EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), unit->scheduledEventsRefused());
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
 }
 
 // A controller's value that had to wait for a place, then a newer one scheduled

@@ -176,11 +176,13 @@ TEST_F(Scheduling, ALongSystemExclusiveMessageKeepsEveryByte) {
 }
 
 TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
+    platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
-    auto parameter = unit->scheduleParameterBlock();
+    auto midi = unit->scheduleMIDIEventBlock();
+    const std::uint8_t note[] = {0x90, 60, 100};
     const std::size_t extra = 3;
     for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity + extra; ++i)
-        parameter(AUEventSampleTime(i), 0, 7, 0.1f);
+        midi(AUEventSampleTime(i), 0, 3, note);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     platform::RenderMessageQueue::shared().drain();
     // The first refusal is said at once, the rest of the burst with the next render call.
@@ -191,7 +193,7 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
     for (int call = 0; call < 9; ++call)
         delivered += renderAt(64.0 * call).size();
     EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity);
-    parameter(0, 0, 7, 0.2f);  // room again
+    midi(0, 0, 3, note);  // room again
     EXPECT_EQ(renderAt(1000).size(), 1u);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     EXPECT_EQ(refusalsSaid(console), extra);
@@ -261,9 +263,8 @@ TEST_F(Scheduling, ACallThatRendersNothingKeepsItsEvents) {
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
 }
 
-// Bursts of one controller's changes larger than the store: the last value of
-// the controller arrives in the buffer it was scheduled for, and the changes
-// left out are counted as replaced.
+// Bursts of one controller's changes larger than the store's places: every
+// change is kept and lands, earliest first, the last value last.
 TEST_F(Scheduling, AControllerBurstEndsAtItsLastValue) {
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -280,14 +281,21 @@ TEST_F(Scheduling, AControllerBurstEndsAtItsLastValue) {
             midi(AUEventSampleTime(start) + i * 64 / burst.changes, 0, 3, control);  // in time order
         }
         unit->calls_->clear();
-        const auto& seen = renderAt(start);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back().bytes, (std::vector<std::uint8_t>{0xB2, 7, burst.last}));
-        EXPECT_TRUE(renderAt(start + 64).empty());
-        start += 128;
+        std::size_t landed = 0;
+        std::vector<std::uint8_t> last;
+        for (;; start += 64) {
+            const auto& seen = renderAt(start);
+            if (seen.empty())
+                break;
+            landed += seen.size();
+            last = seen.back().bytes;
+        }
+        EXPECT_EQ(landed, std::size_t(burst.changes));
+        EXPECT_EQ(last, (std::vector<std::uint8_t>{0xB2, 7, burst.last}));
+        start += 64;
     }
-    EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
-    EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
 }
 
 TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
@@ -396,7 +404,7 @@ TEST_F(Scheduling, ProducersOnOtherThreadsAgainstTheRenderLoop) {
     a.join();
     b.join();
     EXPECT_TRUE(sorted);
-    EXPECT_EQ(delivered + unit->scheduledEventsRefused(), std::size_t(2 * kEach));
+    EXPECT_EQ(delivered + unit->scheduledEventsRefused() + unit->scheduledEventsReplaced(), std::size_t(2 * kEach));
     platform::RenderMessageQueue::shared().drain();
 }
 
@@ -438,15 +446,15 @@ TEST_F(Scheduling, ResetAndDeallocationDropWhatWaits) {
     auto midi = unit->scheduleMIDIEventBlock();
     for (int drop = 0; drop < 2; ++drop) {
         SCOPED_TRACE(drop == 0 ? "reset" : "deallocation");
-        // 512 wait in the store, 512 more in its intake: nothing more fits.
-        for (std::size_t i = 0; i < 2 * platform::ScheduledEventStore::kCapacity; ++i) {
+        // Notes in every place, parameter changes beside them: no place for another note.
+        const std::uint8_t note[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i) {
+            midi(AUEventSampleTime(1) << 40, 0, 3, note);
             parameter(AUEventSampleTime(1) << 40, 0, 7, 0.1f);
-            if (i + 1 == platform::ScheduledEventStore::kCapacity) {
-                EXPECT_TRUE(renderAt(0).empty());
-            }
         }
+        EXPECT_TRUE(renderAt(0).empty());
         const auto refusedBefore = unit->scheduledEventsRefused();
-        parameter(70, 0, 7, 0.9f);
+        midi((AUEventSampleTime(1) << 40) + 1, 0, 3, note);
         EXPECT_EQ(unit->scheduledEventsRefused(), refusedBefore + 1);
 
         if (drop == 0) {
@@ -519,8 +527,8 @@ std::map<ControllerKey, int> lastControllerValues(const std::vector<std::vector<
 } // namespace
 
 // However full the store, of each cable, channel and controller the value
-// scheduled last is the one that lands last: a change with no place waits as
-// its controller's newest value, and the one it replaces is not refused.
+// scheduled last is the one that lands last: a change with no place waits
+// beside the places, and one due after a newer value gives way to it.
 TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
     constexpr AUEventSampleTime kLater = 100000;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
@@ -542,7 +550,7 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
              s.renderAt(64);
          },
          {{{0, 0xB0, 24}, 99}},
-         1},
+         0},
         {"a newer value, due before the one that waits beside the places, with places free again",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
              for (std::size_t i = 0; i < kFull; ++i)
@@ -565,7 +573,7 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
              }
          },
          {{{1, 0xB1, 7}, 55}},
-         199},
+         0},
         {"one controller's bursts on two cables",
          [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
              constexpr int kChanges = 1000;
@@ -578,7 +586,7 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
              }
          },
          {{{0, 0xB2, 7}, 31}, {{1, 0xB2, 7}, 77}},
-         2 * 1000 - kFull},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,12 +631,13 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
 TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
     platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
-    auto parameter = unit->scheduleParameterBlock();
+    auto midi = unit->scheduleMIDIEventBlock();
+    const std::uint8_t note[] = {0x90, 60, 100};
     for (int burst = 1; burst <= 2; ++burst) {
         SCOPED_TRACE(burst);
         const std::size_t linesBefore = console.errorLines().size();
         for (std::size_t i = 0; i <= platform::ScheduledEventStore::kCapacity; ++i)
-            parameter(AUEventSampleTime(1) << 40, 0, 7, 0.1f);
+            midi(AUEventSampleTime(1) << 40, 0, 3, note);
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
         renderAt(0);
@@ -805,32 +814,52 @@ TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
 
 // With every place taken, an event due before those that wait takes the place
 // of the one due last (of those due last, the one scheduled last), which is
-// refused; everything else arrives at its time.
+// refused, or, a parameter change, waits beside the places; everything else
+// arrives at its time.
 TEST_F(Scheduling, AnEventDueFirstTakesThePlaceOfTheOneDueLast) {
-    auto parameter = unit->scheduleParameterBlock();
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    // Values name the events: i at 1000 + i, and the last two both at 9000.
-    for (std::size_t i = 0; i + 2 < kFull; ++i)
-        parameter(AUEventSampleTime(1000 + i), 0, 7, float(i));
-    parameter(9000, 0, 7, 9000.0f);
-    parameter(9000, 0, 7, 9001.0f);  // due last and scheduled last: the one to go
-    parameter(AUEventSampleTimeImmediate + 3, 0, 7, -1.0f);
-    EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+    constexpr int kDisplaced = 511, kNow = 600;
+    for (const bool parameters : {false, true}) {
+        SCOPED_TRACE(parameters ? "parameter changes" : "notes");
+        renewUnit();
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        // Each event named by its value, or its note's key and velocity.
+        const auto schedule = [&](AUEventSampleTime at, int name) {
+            const std::uint8_t note[] = {0x90, std::uint8_t(name % 128), std::uint8_t(name / 128)};
+            if (parameters)
+                parameter(at, 0, 7, float(name));
+            else
+                midi(at, 0, 3, note);
+        };
+        const auto nameOf = [](const Seen& seen) {
+            return seen.type == AURenderEventMIDI ? seen.bytes[1] + 128 * seen.bytes[2] : int(seen.value);
+        };
+        // i at 1000 + i, and the last two both at 9000.
+        for (std::size_t i = 0; i + 2 < kFull; ++i)
+            schedule(AUEventSampleTime(1000 + i), int(i));
+        schedule(9000, kDisplaced - 1);
+        schedule(9000, kDisplaced);  // due last and scheduled last: the one to go
+        schedule(AUEventSampleTimeImmediate + 3, kNow);
+        EXPECT_EQ(unit->scheduledEventsRefused(), parameters ? 0u : 1u);
 
-    const auto& now = renderAt(0);
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now[0].time, 3);
-    EXPECT_EQ(now[0].value, -1.0f);
-    std::vector<std::pair<AUEventSampleTime, AUValue>> later;
-    for (double start = 960; start < 9100; start += 64)
-        for (const Seen& seen : renderAt(start))
-            later.emplace_back(seen.time, seen.value);
-    std::vector<std::pair<AUEventSampleTime, AUValue>> expected;
-    for (std::size_t i = 0; i + 2 < kFull; ++i)
-        expected.emplace_back(AUEventSampleTime(1000 + i), float(i));
-    expected.emplace_back(9000, 9000.0f);
-    EXPECT_EQ(later, expected);
-    platform::RenderMessageQueue::shared().drain();
+        const auto& now = renderAt(0);
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0].time, 3);
+        EXPECT_EQ(nameOf(now[0]), kNow);
+        std::vector<std::pair<AUEventSampleTime, int>> later;
+        for (double start = 960; start < 9100; start += 64)
+            for (const Seen& seen : renderAt(start))
+                later.emplace_back(seen.time, nameOf(seen));
+        std::vector<std::pair<AUEventSampleTime, int>> expected;
+        for (std::size_t i = 0; i + 2 < kFull; ++i)
+            expected.emplace_back(AUEventSampleTime(1000 + i), int(i));
+        expected.emplace_back(9000, kDisplaced - 1);
+        if (parameters)
+            expected.emplace_back(9000, kDisplaced);
+        EXPECT_EQ(later, expected);
+        platform::RenderMessageQueue::shared().drain();
+    }
 }
 
 // A control change that gives up its place to an event due now is not refused:
@@ -862,25 +891,23 @@ TEST_F(Scheduling, AControlChangeDisplacedByAnEventDueNowIsKept) {
 TEST_F(Scheduling, AWaitingChangeDueBeforeAllThatHoldPlacesLandsAtItsTime) {
     auto midi = unit->scheduleMIDIEventBlock();
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    // Every place holds a controller's change at 1000; one more controller's waits.
-    const auto control = [&](std::size_t controller, AUEventSampleTime at, std::uint8_t value) {
-        const std::uint8_t bytes[] = {std::uint8_t(0xB0 | controller / 128), std::uint8_t(controller % 128), value};
-        midi(at, 0, 3, bytes);
-    };
-    for (std::size_t i = 0; i <= kFull; ++i)
-        control(i, 1000, 1);
-    // Newer values of those in places move them to 5000; the waiting one stays due at 1000.
+    // Every place holds a note at 5000; a controller's change at 5000 waits beside
+    // them, and a newer value of it due at 1000 takes its place there.
+    const std::uint8_t note[] = {0x90, 60, 100}, older[] = {0xB4, 0, 1}, newer[] = {0xB4, 0, 2};
     for (std::size_t i = 0; i < kFull; ++i)
-        control(i, 5000, 2);
-    EXPECT_EQ(unit->scheduledEventsReplaced(), kFull);
+        midi(5000, 0, 3, note);
+    midi(5000, 0, 3, older);
+    midi(1000, 0, 3, newer);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 1u);
 
     const auto& due = renderAt(990);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].time, 1000);
-    EXPECT_EQ(due[0].bytes, (std::vector<std::uint8_t>{0xB4, 0, 1}));
+    EXPECT_EQ(due[0].bytes, std::vector<std::uint8_t>(newer, newer + 3));
     const auto& later = renderAt(4990);
     EXPECT_EQ(later.size(), kFull);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
 }
 
 // A change with an immediate time that waits for want of a place lands where the
@@ -989,4 +1016,171 @@ TEST_F(Scheduling, ChangesDueBeyondWhatACallTakesLandEarliestFirstAndTheDelayIsS
         EXPECT_EQ(test_support::scheduledLateSaid(console.errorLines()), lines);
     }
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+}
+
+// Changes scheduled ahead, far more than the store has places, through both
+// blocks. Each parameter and controller ends on its newest value; while they
+// fit, every change lands at its time (a change due later never displaces one
+// due earlier); what does not fit gives way to newer values of its own key,
+// counted and said in one line.
+TEST_F(Scheduling, ChangesBeyondThePlacesKeepTheirTimesAndEndOnTheNewestValue) {
+    constexpr AUAudioFrameCount kFrames = 512;
+    const struct {
+        const char* name;
+        bool parameters;
+        std::size_t keys, each;
+        AUEventSampleTime span;  // frames the changes are due over, evenly
+        bool allFit;
+    } cases[] = {
+        {"128 values on each of 64 parameters", true, 64, 128, 96000, true},
+        {"1024 control changes on 8 controllers over 2 s", false, 8, 128, 96000, true},
+        {"65536 control changes on 8192 controllers over 8.3 s", false, 8192, 8, 398400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        const std::size_t total = c.keys * c.each;
+        std::map<std::pair<std::size_t, int>, AUEventSampleTime> dueAt;  // key and value
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::size_t key = i % c.keys;
+            const int value = int(i / c.keys);  // each key's values in scheduling order
+            const AUEventSampleTime at = 1000 + AUEventSampleTime(i) * c.span / AUEventSampleTime(total);
+            dueAt[{key, value}] = at;
+            if (c.parameters) {
+                parameter(at, 0, AUParameterAddress(100 + key), float(value));
+            } else {
+                const std::uint8_t control[] = {std::uint8_t(0xB0 | key / 128 % 16), std::uint8_t(key % 128),
+                                                std::uint8_t(value)};
+                midi(at, std::uint8_t(key / 2048), 3, control);
+            }
+        }
+        std::map<std::size_t, std::vector<int>> landed;  // each key's values in landing order
+        std::size_t misplaced = 0;
+        for (double start = 0; start < double(1000 + c.span + kFrames); start += kFrames) {
+            unit->calls_->clear();
+            for (const Seen& seen : renderAt(start, kFrames)) {
+                const bool control = seen.type == AURenderEventMIDI;
+                const std::size_t key = control ? std::size_t(seen.cable) * 2048 + (seen.bytes[0] & 0x0F) * 128u +
+                                                      seen.bytes[1]
+                                                : std::size_t(seen.address - 100);
+                const int value = control ? seen.bytes[2] : int(seen.value);
+                landed[key].push_back(value);
+                misplaced += seen.time != dueAt.at({key, value});
+            }
+        }
+        std::size_t delivered = 0, stale = 0, stillUntilLast = 0;
+        for (std::size_t key = 0; key < c.keys; ++key) {
+            const auto& values = landed[key];
+            delivered += values.size();
+            stale += values.empty() || values.back() != int(c.each - 1);
+            stillUntilLast += values.size() < 2;
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << key;
+        }
+        EXPECT_EQ(stale, 0u) << "of " << c.keys;
+        EXPECT_EQ(stillUntilLast, 0u) << "keys that moved only at their last value";
+        EXPECT_EQ(misplaced, 0u);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        EXPECT_EQ(delivered + unit->scheduledEventsReplaced(), total);
+        platform::RenderMessageQueue::shared().drain();
+        const auto said = test_support::scheduledReplacedSaid(console.errorLines());
+        if (c.allFit) {
+            EXPECT_EQ(delivered, total);
+            EXPECT_TRUE(said.empty());
+        } else {
+            EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
+            EXPECT_EQ(said, std::vector<std::uint64_t>{unit->scheduledEventsReplaced()});
+        }
+    }
+}
+
+// A controller's or parameter's changes that wait beside the places, due around
+// a call's last frame: the call hands out only those due before its end, the
+// next call the rest, each at its frame.
+TEST_F(Scheduling, ChangesBesideThePlacesWaitForTheCallThatHoldsTheirTime) {
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (const bool parameters : {false, true}) {
+        SCOPED_TRACE(parameters ? "parameter changes" : "control changes");
+        renewUnit();
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        // Notes due with the first change hold every place: the changes wait beside them.
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(1062, 1, 3, note);
+        const AUEventSampleTime times[] = {1062, 1063, 1064, 1100, 1127, 1128};
+        // One controller's or parameter's: they wait side by side, looked at together.
+        for (std::size_t i = 0; i < std::size(times); ++i) {
+            const std::uint8_t control[] = {0xB0, 7, std::uint8_t(i)};
+            if (parameters)
+                parameter(times[i], 0, 7, float(i));
+            else
+                midi(times[i], 0, 3, control);
+        }
+        const std::vector<std::vector<AUEventSampleTime>> calls = {{}, {1062, 1063}, {1064, 1100, 1127}, {1128}, {}};
+        for (std::size_t call = 0; call < calls.size(); ++call) {
+            SCOPED_TRACE(call);
+            std::vector<AUEventSampleTime> seen;
+            for (const Seen& event : renderAt(1000.0 + 64 * (double(call) - 1), 64))
+                if (event.type != AURenderEventMIDI || event.cable == 0)
+                    seen.push_back(event.time);
+            EXPECT_EQ(seen, calls[call]);
+        }
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    }
+}
+
+// A burst of late landings is said once, when it is over, however many calls it
+// spans and however many calls follow; one that goes on is said now and then,
+// not at every call.
+TEST_F(Scheduling, LateLandingsAreSaidOnceABurst) {
+    constexpr AUAudioFrameCount kFrames = 4096;
+    constexpr std::size_t kControllers = 4 * 16 * 128;
+    unit->deallocateRenderResources();
+    unit->setMaximumFramesToRender(kFrames);
+    ASSERT_TRUE(unit->allocateRenderResources());
+    render = unit->renderBlock();
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    const auto dueAt = [&](AUEventSampleTime at, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 1};
+            midi(at, std::uint8_t(i / 2048 % 4), 3, control);
+        }
+    };
+    const auto lines = [&] {
+        platform::RenderMessageQueue::shared().drain();
+        return test_support::scheduledLateSaid(console.errorLines()).size();
+    };
+    // Eight calls' worth due at once, then calls with a few changes each, on time.
+    dueAt(0, kControllers);
+    double start = 0;
+    for (int call = 0; call < 40; ++call, start += kFrames) {
+        if (call >= 8)
+            dueAt(AUEventSampleTime(start) + 10, 3);
+        unit->calls_->clear();
+        renderAt(start, kFrames);
+    }
+    EXPECT_EQ(lines(), 1u);
+    // A backlog kept up for 48 calls (196608 frames): said every 65536 frames or so.
+    for (int call = 0; call < 48; ++call, start += kFrames) {
+        dueAt(AUEventSampleTime(start), call == 0 ? kControllers : platform::ScheduledEventStore::kTakenAtOnce);
+        unit->calls_->clear();
+        renderAt(start, kFrames);
+    }
+    for (int call = 0; call < 40; ++call, start += kFrames) {
+        unit->calls_->clear();
+        renderAt(start, kFrames);
+    }
+    // 55 calls late: one line for each 65536 frames (16 calls) or so and one at the end.
+    const std::size_t said = lines();
+    EXPECT_GE(said, 1u + 3u);
+    EXPECT_LE(said, 1u + 6u);
+    std::uint64_t events = 0;
+    for (const auto& line : test_support::scheduledLateSaid(console.errorLines()))
+        events += line.events;
+    EXPECT_EQ(events, unit->scheduledEventsLate());
 }
