@@ -114,7 +114,7 @@ AudioOutputDevice::OpenedStream SoundServerStream::connect(std::stop_token cance
     }
     // The event loop's thread touches opening_ no more: it only ever leaves Waiting.
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
-    switch (opening_) {
+    switch (opening_.load()) {
     case Opening::Ready:
         return {nullptr, {}, false};
     case Opening::Cancelled:

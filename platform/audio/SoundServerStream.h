@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <memory>
 #include <stop_token>
 
@@ -64,9 +65,10 @@ private:
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    // The event loop's, under its lock.
-    Opening opening_ = Opening::Waiting;
-    bool started_ = false;
-    bool draining_ = false;
-    bool lost_ = false;
+    // Under the event loop's lock; atomic as well, because the thread sanitizer cannot
+    // see that lock (the library is not built for it) order the loop's thread and ours.
+    std::atomic<Opening> opening_{Opening::Waiting};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> draining_{false};
+    bool lost_ = false;  // the loop's thread's
 };
