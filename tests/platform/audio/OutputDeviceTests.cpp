@@ -24,7 +24,15 @@
 #include <thread>
 #include <utility>
 
+// gcc says the address sanitizer is on through a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define OUTPUT_TESTS_CHECK_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OUTPUT_TESTS_CHECK_LEAKS 1
+#endif
+#endif
+#if defined(OUTPUT_TESTS_CHECK_LEAKS)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -279,7 +287,7 @@ TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) 
         EXPECT_GT(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
     }
     AudioOutputDevice::setDeviceDisabledForTesting(false);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OUTPUT_TESTS_CHECK_LEAKS)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the cycles leaked";
 #endif
 }
