@@ -6,6 +6,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -244,10 +245,8 @@ TEST(AudioOutputDevice, WithoutADeviceItRunsOnASilentClockAndSaysSoOnce) {
         engine->addRenderObserver(cycles);
         ASSERT_TRUE(engine->start());
         EXPECT_TRUE(engine->isRunning());
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (cycles->count.load() == 0 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GT(cycles->count.load(), 0) << "the silent clock does not run";
+        EXPECT_TRUE(test_support::waitForState([&] { return cycles->count.load() > 0; }))
+            << "the silent clock does not run";
         engine->stop();
     }
     AudioOutputDevice::setDeviceDisabledForTesting(false);

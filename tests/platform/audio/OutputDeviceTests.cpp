@@ -6,6 +6,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 
@@ -237,15 +238,10 @@ void runDry(SteppedServer& server) {
     server.play(server.request.periodFrames);
 }
 
-bool waitForState(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
 
 void SteppedServers::waitUntilStarted(const SteppedServer& server) {
-    EXPECT_TRUE(waitForState([&] { return server.started.load(); })) << "the device did not start its stream";
+    EXPECT_TRUE(test_support::waitForState([&] { return server.started.load(); }))
+        << "the device did not start its stream";
 }
 
 std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
@@ -276,12 +272,12 @@ TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) 
                 ++*static_cast<std::atomic<int>*>(context);
             },
             &calls));
-        EXPECT_TRUE(waitForState([&] { return device.usesSilentClock(); }));
+        EXPECT_TRUE(test_support::waitForState([&] { return device.usesSilentClock(); }));
         EXPECT_LE(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
-        ASSERT_TRUE(waitForState([&] { return calls.load() >= 2; }));
+        ASSERT_TRUE(test_support::waitForState([&] { return calls.load() >= 2; }));
         device.stop();
         const int afterStop = calls.load();
-        EXPECT_TRUE(waitForState([&] { return device.hasFinished(); }));
+        EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); }));
         EXPECT_EQ(calls.load(), afterStop) << "rendered after the stop";
         platform::RunLoop::main().drain();
         EXPECT_GT(platform::RunLoop::main().secondsUntilNextEvent(), platform::RunLoop::kRenderPollSeconds);
@@ -358,7 +354,7 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
             server.play(1024);
             ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
         }).join();
-        ASSERT_TRUE(waitForState([&] {
+        ASSERT_TRUE(test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return !console.lines().empty();
         }));
@@ -618,7 +614,7 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
         engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
         engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
         ASSERT_TRUE(engine->start());
-        ASSERT_TRUE(waitForState([&] {
+        ASSERT_TRUE(test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return !reasons.empty();
         }));
@@ -627,7 +623,7 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
         EXPECT_FALSE(engine->isRunning());
         EXPECT_EQ(closed.load(), c.opens) << "the device of the lost server stays";
         ASSERT_TRUE(engine->start());
-        EXPECT_TRUE(waitForState([&] { return opens.load() == 2; })) << "the next start did not open afresh";
+        EXPECT_TRUE(test_support::waitForState([&] { return opens.load() == 2; })) << "the next start did not open afresh";
         engine->stop();
         engine.reset();
         platform::RunLoop::main().drain();

@@ -6,6 +6,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 
@@ -568,13 +569,6 @@ private:
     std::thread greeter_;
 };
 
-// Polls for a state another thread brings about; false if it never comes (20 s).
-bool comesAbout(const std::function<bool()>& state) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!state() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return state();
-}
 
 // An audio thread's stand-in: a thread of its own that runs each job it is given
 // and lives on until the object goes, as a stream's thread does while it plays.
@@ -708,7 +702,7 @@ public:
     OnAThreadOfItsOwn(const OnAThreadOfItsOwn&) = delete;
     OnAThreadOfItsOwn& operator=(const OnAThreadOfItsOwn&) = delete;
 
-    bool returns() const { return comesAbout([this] { return done_.load(); }); }
+    bool returns() const { return test_support::waitForState([this] { return done_.load(); }); }
 
 private:
     std::atomic<bool> done_{false};
@@ -797,7 +791,7 @@ TEST(AudioThreadPriority, AsksOncePerThreadAndSaysSoOncePerProcess) {
         EXPECT_EQ(allocations, 0u);
 
         // lines() first: it serves the main loop, which starts the requester.
-        ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty() && realtimeKit.asked().size() >= 3; }))
+        ASSERT_TRUE(test_support::waitForState([&] { return !refused.lines().empty() && realtimeKit.asked().size() >= 3; }))
             << realtimeKit.asked().size() << " asked, lines: " << ::testing::PrintToString(refused.lines());
         std::vector<std::pair<pid_t, int>> asked = realtimeKit.asked();
         std::sort(asked.begin(), asked.end());
@@ -820,7 +814,7 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
     AudioThreadStandIn firstThread, nextThread;
     auto first = std::make_unique<AudioThreadPriority>();
     firstThread.run([&] { first->raiseCallingThread(); });
-    ASSERT_TRUE(comesAbout([&] {
+    ASSERT_TRUE(test_support::waitForState([&] {
         platform::RunLoop::main().drain();
         return realtimeKit.asked().size() == 1;
     }));
@@ -834,7 +828,7 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
     EXPECT_EQ(refused.lines(), std::vector<std::string>{});
 
     realtimeKit.answer();
-    EXPECT_TRUE(comesAbout([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
+    EXPECT_TRUE(test_support::waitForState([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
     EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
 }
 
@@ -874,7 +868,7 @@ TEST(RealtimeKitWithSilentBus, HoldsNoDevice) {
         nextThread.run([&] { next.raiseCallingThread(); });
     });
     ASSERT_TRUE(closing.returns()) << "a device waited for the silent bus";
-    ASSERT_TRUE(comesAbout([&] { return !refused.lines().empty(); }));
+    ASSERT_TRUE(test_support::waitForState([&] { return !refused.lines().empty(); }));
     EXPECT_EQ(refused.lines(), std::vector<std::string>{refusedLine("the system bus did not answer within 1 s")});
 }
 
@@ -891,7 +885,7 @@ TEST_F(RealtimeKitRequest, ASlowServiceHoldsNoDevice) {
     AudioThreadStandIn firstThread, nextThread;
     auto first = std::make_unique<AudioThreadPriority>();
     firstThread.run([&] { first->raiseCallingThread(); });
-    ASSERT_TRUE(comesAbout([&] {
+    ASSERT_TRUE(test_support::waitForState([&] {
         platform::RunLoop::main().drain();
         return service.held() == 1;
     }));

@@ -6,6 +6,7 @@
 #include "tests/support/SilentSocket.h"
 #include "tests/support/SoundServerProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 
@@ -64,12 +65,6 @@ struct ServerRendering {
     std::atomic<bool> held{false};  // a render waits until the test clears it
 };
 
-bool waitForServerState(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
 
 // The first frame from `from` on that is not silent, if any.
 std::optional<std::size_t> firstSounding(const std::vector<std::uint8_t>& bytes, std::size_t frameBytes,
@@ -128,7 +123,7 @@ protected:
     std::size_t stop(AudioOutputDevice& device) {
         const std::size_t heard = capture().framePlayingAt(std::chrono::steady_clock::now());
         device.stop();
-        EXPECT_TRUE(waitForServerState([&] { return device.hasFinished(); })) << "the fade was never heard";
+        EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "the fade was never heard";
         EXPECT_TRUE(capture().waitForFrames(heard + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
         return heard;
     }
@@ -169,7 +164,7 @@ protected:
                     judged.at("largest_step"));
         EXPECT_LE(judged.at("largest_step"), 1.1) << "cut, not faded";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
-        EXPECT_TRUE(waitForServerState([&] {
+        EXPECT_TRUE(test_support::waitForState([&] {
             const auto streams = server_->playbackStreams();
             return streams.size() == 1 && streams[0].corked;
         })) << "the stream still asks for sound";
@@ -223,7 +218,7 @@ TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
     ASSERT_TRUE(server_->suspendSink(true));
     const std::size_t suspendedAt = capture().framesWhenDrained();
     device.stop();
-    EXPECT_TRUE(waitForServerState([&] { return device.hasFinished(); })) << "still waiting for the fade";
+    EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the fade";
     ASSERT_TRUE(server_->suspendSink(false));
     ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
     EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0) << "the stopped sound played after the resume";
@@ -256,7 +251,7 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     const std::size_t widenedBefore = widened().size();
 
     count.holdNext.store(true);
-    ASSERT_TRUE(waitForServerState([&] { return count.held.load(); }));
+    ASSERT_TRUE(test_support::waitForState([&] { return count.held.load(); }));
     // Dry: the sink plays silence after the sound.
     const std::size_t dryFrames = framesIn(0.02);
     const bool ranDry = capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
@@ -269,10 +264,10 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     count.held.notify_all();
     ASSERT_TRUE(ranDry) << "the server never ran dry";
 
-    EXPECT_TRUE(waitForServerState([&] { return widened().size() > widenedBefore; }))
+    EXPECT_TRUE(test_support::waitForState([&] { return widened().size() > widenedBefore; }))
         << "no line said the output widened";
     ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
-    EXPECT_TRUE(waitForServerState([&] {
+    EXPECT_TRUE(test_support::waitForState([&] {
         const auto latency = server_->sinkLatencySeconds();
         return latency && latencyBefore && *latency > *latencyBefore;
     })) << "the server was not asked to hold more";
@@ -315,7 +310,7 @@ TEST_F(SoundServerStream, AKilledServerIsSaidAndTheNextDeviceSoundsOnceItIsBack)
             return firstSounding(bytes, capture().frameBytes(), 0).has_value();
         })) << "no sound arrived";
         server_->kill();
-        EXPECT_TRUE(waitForServerState([&] {
+        EXPECT_TRUE(test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return failures.load() > 0;
         })) << "the lost server went unsaid";
@@ -357,7 +352,7 @@ TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
         AudioOutputDevice device;
         ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
                                  [&](const NSError& error) { reason = error.localizedDescription(); }));
-        EXPECT_TRUE(waitForServerState([&] {
+        EXPECT_TRUE(test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return !reason.empty();
         }));

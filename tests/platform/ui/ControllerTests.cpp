@@ -7,6 +7,7 @@
 #include "platform/ui/UIWindow.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 
@@ -209,9 +210,7 @@ TEST_F(Controllers, OpenHandsTheAddressToTheDesktopsOpenerAsOneArgument) {
     UIApplication::shared().open(url, [&](bool ok) { results.push_back(ok); });
     RunLoop::main().drain();
     EXPECT_EQ(results, std::vector<bool>{true});
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(received) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test_support::waitForState([&] { return std::filesystem::exists(received); }));
     std::ifstream read(received);
     const std::string arguments((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
     EXPECT_EQ(arguments, "1|" + QUrl(QString::fromStdString(url), QUrl::StrictMode).toString().toStdString() + "|");
