@@ -54,7 +54,7 @@ AudioOutputDevice::OpenedStream AlsaStream::open(const AudioOutputDevice::Stream
                                     stream.get(), &options, &ignoreRtAudioError);
         return {std::move(stream), {}, false};
     } catch (const RtAudioError& error) {
-        return {nullptr, "the sound card refused the stream (" + error.getMessage() + ")", true};
+        return {nullptr, "The sound card refused the stream (" + error.getMessage() + ")", true};
     }
 }
 

@@ -330,7 +330,7 @@ void AudioOutputDevice::run(std::stop_token stop, StreamRequest request, Failure
         }
     }
     if (!isOpen) {
-        feed_->failed("no stream");
+        feed_->failed("no stream");  // nothing to fade: the device is done
         reportFailure(onFailure, "AVAudioEngine: " + opened.why + ".", opened.why + ".");
         return;
     }
