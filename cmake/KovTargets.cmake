@@ -38,18 +38,8 @@ function(kov_test name)
     add_executable(${name} ${sources})
     kov_unity_by_folder(${name} ${sources})
     # In an optimised build the tests' own code is optimised only as far as a quick
-    # build allows (-Og): what they test keeps its library's optimisation. So in the
-    # thread sanitizer's build (-O1 for what they test): their long test bodies
-    # compile several times faster at -O0, and most of their time is the libraries'.
-    # The caller's list kov_tests_optimised_under_sanitizers names the exceptions.
+    # build allows (-Og): what they test keeps its library's optimisation.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
-    if(KOV_SANITIZED_AT_O1 AND NOT name IN_LIST kov_tests_optimised_under_sanitizers)
-        target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-    endif()
-    # Tests that size their work by the build take their short runs under the sanitizers.
-    if(KOV_SANITIZE)
-        target_compile_definitions(${name} PRIVATE KOV_SANITIZED)
-    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_dependencies(kov_tests ${name})
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})

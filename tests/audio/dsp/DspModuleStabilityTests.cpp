@@ -24,8 +24,8 @@ using effects::audio_module_iface;
 
 // Every module, at every rate from 8 to 192 kHz and with its filter settings all at
 // the bottom or all at the top of their table ranges, stays finite and bounded over
-// ten seconds of noise (one second in the sanitizer builds, which look for memory
-// faults and races, not for unstable filters).
+// ten seconds of noise (one second in unoptimised builds, which the sanitizers use
+// to look for memory faults, not for unstable filters).
 struct ModuleCase {
     const char* name;
     std::unique_ptr<audio_module_iface> (*make)();
@@ -54,10 +54,10 @@ const ModuleCase module_cases[] = {
 };
 
 constexpr std::uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
-#ifdef KOV_SANITIZED
-constexpr std::uint32_t seconds = 1;
-#else
+#ifdef __OPTIMIZE__
 constexpr std::uint32_t seconds = 10;
+#else
+constexpr std::uint32_t seconds = 1;
 #endif
 constexpr std::uint32_t block = 256;
 // Noise of amplitude 0.5 through unity settings: a stable module stays far below this.

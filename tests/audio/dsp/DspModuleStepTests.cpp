@@ -27,11 +27,11 @@ const StepStart starts[] = {
 // 43 dB above the steady level.
 constexpr float kHeadroom = 4.f;
 
-// The sanitizer builds, which look for memory faults and races, take one rate.
-#ifdef KOV_SANITIZED
-constexpr std::uint32_t step_rates[] = {48000};
-#else
+// Unoptimised builds, which the sanitizers use to look for memory faults, take one rate.
+#ifdef __OPTIMIZE__
 constexpr std::uint32_t step_rates[] = {44100, 96000};
+#else
+constexpr std::uint32_t step_rates[] = {48000};
 #endif
 
 // Under full-scale noise, every setting of every module stepped from the bottom of its
