@@ -550,11 +550,11 @@ void AVAudioEngine::stop() {
     if (!running_.load())
         return;
     // A device fades out what it holds itself; a real-time caller gets the fade rendered.
-    if (!device_)
-        fadeOutRendered();
     if (device_) {
         device_->stop();
         closing_.push_back(std::move(device_));
+    } else {
+        fadeOutRendered();
     }
     running_.store(false);
     swapSnapshot(nullptr);
