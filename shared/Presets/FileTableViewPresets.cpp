@@ -8,6 +8,7 @@
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"

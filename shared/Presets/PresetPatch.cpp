@@ -6,6 +6,7 @@
 
 #include "shared/Common/PathHelpers.h"
 #include "shared/Common/PrintHelpers.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <limits>
