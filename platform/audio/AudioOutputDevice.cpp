@@ -141,10 +141,11 @@ public:
     }
 
     void failed(const char* why) noexcept override {
+        // Finished before the failure is told, so that whoever hears of it finds the device done.
+        finished_.store(true);
         const char* none = nullptr;
         if (failure_.compare_exchange_strong(none, why))
             wake_.release();
-        finished_.store(true);
     }
 
 private:
