@@ -73,6 +73,11 @@ class MapWatch:
         return None
 
 
+def label(app):
+    """The application's name and the folder it lies in, which tells builds apart."""
+    return os.path.join(os.path.basename(os.path.dirname(app)), os.path.basename(app))
+
+
 def launch_once(app, display, watch, sink, cores):
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=sink.runtime,
@@ -112,7 +117,7 @@ def main():
                 for app in apps:
                     seconds = launch_once(app, display, watch, sink, arguments.cores)
                     times[app].append(seconds)
-                    print(f"{n + 1:3}  {os.path.basename(app):32}  "
+                    print(f"{n + 1:3}  {label(app):40}  "
                           + ("no window" if seconds is None else f"{seconds:6.2f} s"), flush=True)
         finally:
             for shell in shells:
@@ -125,7 +130,7 @@ def main():
     for app, seconds in times.items():
         got = sorted(s for s in seconds if s is not None)
         if got:
-            print(f"  {os.path.basename(app):32}  median {statistics.median(got):5.2f} s  "
+            print(f"  {label(app):40}  median {statistics.median(got):5.2f} s  "
                   f"least {got[0]:5.2f}  most {got[-1]:5.2f}  ({', '.join(f'{s:.2f}' for s in seconds if s)})")
 
 
