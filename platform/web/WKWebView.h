@@ -78,7 +78,7 @@ public:
     // it: a real-time audio thread running then pays in page faults and waits on
     // the memory map, and drops out. Started before anything plays, no view forks
     // anything from here again. The call holds the main thread until the processes
-    // answer: a quarter of a second of its own work, and seconds on a busy machine.
+    // answer: a fifth of a second of its own work, and seconds on a busy machine.
     static void startEngineProcesses();
     // Starts them in the loop turn after `window` is first exposed (or in the next
     // turn, if it is already): its first frame is on screen before the engine holds
