@@ -10,12 +10,13 @@ const char* const AppDelegate::kDesktopFileName = "kov-qz-flanger";
 
 // The window shows the application's icon, and desktops match it to the
 // application's desktop entry by name. The help's web engine forks its processes
-// from this one now, before the window shows and anything can play: a fork while
-// a loop plays costs the audio thread a dropout.
+// from this one once the window's first frame is on screen, before anything can
+// play (a fork while a loop plays costs the audio thread a dropout) and after the
+// window shows (starting them holds the main thread for seconds on a busy machine).
 bool AppDelegate::didFinishLaunchingWithOptions(platform::UIApplication&, const LaunchOptions&) {
     QGuiApplication::setDesktopFileName(kDesktopFileName);
-    if (qGuiApp)
-        platform::WKWebView::startEngineProcesses();
+    if (qGuiApp && window_)
+        platform::WKWebView::startEngineProcessesAfterFirstFrame(*window_);
     if (const auto icon = platform::Bundle::mainBundle().URLForResource("AppIcon", "png"); icon && qGuiApp) {
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
         if (window_)

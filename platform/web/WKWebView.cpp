@@ -51,6 +51,43 @@ private:
     bool answered_ = false;
 };
 
+// Runs its task in the loop turn after a window's first expose, once the frame the
+// expose brought is drawn and flushed; the window owns it until then.
+class AfterFirstExpose : public QObject {
+public:
+    AfterFirstExpose(QWidget& window, std::function<void()> task)
+        : QObject(&window), window_(window), task_(std::move(task)) {
+        window.installEventFilter(this);
+        watchWindowHandle();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show) watchWindowHandle();
+        if (watched == window_.windowHandle() && event->type() == QEvent::Expose) runOnceExposed();
+        return false;
+    }
+
+private:
+    void watchWindowHandle() {
+        QWindow* handle = window_.windowHandle();
+        if (handle == nullptr || handle == watchedHandle_) return;
+        handle->installEventFilter(this);
+        watchedHandle_ = handle;
+        runOnceExposed();
+    }
+    void runOnceExposed() {
+        if (!window_.windowHandle()->isExposed() || !task_) return;
+        // Queued: the expose's frame is drawn and sent to the screen first.
+        QTimer::singleShot(0, QCoreApplication::instance(), std::exchange(task_, {}));
+        deleteLater();
+    }
+
+    QWidget& window_;
+    QPointer<QWindow> watchedHandle_;
+    std::function<void()> task_;
+};
+
 template <class Policy>
 std::function<void(Policy)> handlerFor(std::function<void(Policy)> onAnswer) {
     auto decision = std::make_shared<Decision<Policy>>(std::move(onAnswer));
@@ -88,6 +125,10 @@ void WKWebView::prepareProcess() {
 // The default profile brings up the engine, which forks its zygotes before it returns;
 // the renderers of later pages are forked from those.
 void WKWebView::startEngineProcesses() { QWebEngineProfile::defaultProfile(); }
+
+void WKWebView::startEngineProcessesAfterFirstFrame(QWidget& window) {
+    new AfterFirstExpose(window, &WKWebView::startEngineProcesses);
+}
 
 WKWebView::WKWebView(const CGRect& frame)
     : UIView(frame), surface_(std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint)) {

@@ -77,8 +77,13 @@ public:
     // engine forks them from this process, and a fork write-protects every page of
     // it: a real-time audio thread running then pays in page faults and waits on
     // the memory map, and drops out. Started before anything plays, no view forks
-    // anything from here again.
+    // anything from here again. The call holds the main thread until the processes
+    // answer: a fifth of a second of its own work, and seconds on a busy machine.
     static void startEngineProcesses();
+    // Starts them in the loop turn after `window` is first exposed (or in the next
+    // turn, if it is already): its first frame is on screen before the engine holds
+    // the main thread, and nothing can play before the processes are forked.
+    static void startEngineProcessesAfterFirstFrame(QWidget& window);
 
     WKNavigationDelegate* navigationDelegate = nullptr;
     WKUIDelegate* UIDelegate = nullptr;

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/interface/HelpViewController.h"
 #include "platform/foundation/Console.h"
+#include "platform/ui/UIWindow.h"
 #include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
@@ -8,6 +9,7 @@
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -32,19 +34,28 @@ std::set<std::string> forkedFromHere() {
 
 // The help's web engine forks its helper processes from the application's own, and
 // a fork write-protects every page of a process: an audio thread playing then takes
-// page faults and waits on the memory map, a dropout at the first Help. Launching
-// forks them, before the window shows and anything can play; opening the help
-// and loading its pages forks nothing more from here.
-TEST(HelpEngineAtLaunch, LaunchingForksTheEnginesProcessesAndTheHelpForksNoneLater) {
+// page faults and waits on the memory map, a dropout at the first Help. Starting the
+// engine holds the main thread until its processes answer (seconds on a busy
+// machine), so the launch does not start it: the window's first frame does, before
+// anything can play, and opening the help and loading its pages forks nothing more.
+TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpForksNoneLater) {
     ASSERT_TRUE(app_test::webEngineProcessPrepared);
     test_support::qtApplication();
     if (!forkedFromHere().empty())
         GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
 
     AppDelegate delegate;
+    auto window = std::make_shared<platform::UIWindow>(platform::CGRect(0, 0, 800, 600));
+    window->setRootViewController(std::make_shared<platform::UIViewController>());
+    delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
+    EXPECT_TRUE(forkedFromHere().empty()) << "the launch started the web engine before the window showed";
+    window->makeKeyAndVisible();
+    EXPECT_TRUE(forkedFromHere().empty()) << "showing the window started the web engine before its first frame";
+    ASSERT_TRUE(app_test::serveWebEngineUntil([] { return !forkedFromHere().empty(); }))
+        << "the window's first frame started no process of the web engine";
+    ASSERT_TRUE(window->windowHandle() && window->windowHandle()->isExposed());
     const auto atLaunch = forkedFromHere();
-    EXPECT_FALSE(atLaunch.empty()) << "the launch started no process of the web engine";
 
     platform::ScopedConsoleCapture console;
     auto help = std::make_shared<HelpViewController>();

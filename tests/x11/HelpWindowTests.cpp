@@ -1,3 +1,4 @@
+#include "app/AppDelegate.h"
 #include "app/interface/HelpViewController.h"
 #include "app/interface/ViewController.h"
 #include "platform/foundation/Console.h"
@@ -17,7 +18,11 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <string>
 
 // The browser engine frees some objects through a base of another size; not ours.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
@@ -74,6 +79,17 @@ double alertOnScreen(platform::UIView& shown) {
             same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
         }
     return box < 1000 ? 0.0 : double(same) / box;
+}
+
+// The processes forked from this one (by any of its threads) that still run.
+std::set<std::string> childProcesses() {
+    std::set<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string child; list >> child;)
+            children.insert(child);
+    }
+    return children;
 }
 
 class HelpOnX11 : public ::testing::Test {
@@ -212,4 +228,34 @@ TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
     EXPECT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the pages do not come back";
     help->onButtonExit();
     EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); })) << "Exit left the pages on screen";
+}
+
+// On X11 the window is exposed some time after it is shown, when the server has
+// mapped it. The launch's start of the web engine, which holds the main thread
+// until its processes answer, waits for that: no process is forked while the
+// window is not on screen, and they are forked once it is.
+TEST(HelpEngineOnX11, TheEnginesProcessesAreForkedOnlyOnceTheWindowIsOnScreen) {
+    using namespace help_window_tests;
+    ASSERT_TRUE(prepared);
+    if (!hasDisplay()) GTEST_SKIP() << "No X display: run under xvfb-run.";
+    test_support::qtApplication();
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "Needs Qt's xcb platform, not " << QGuiApplication::platformName().toStdString();
+    if (!childProcesses().empty())
+        GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
+    platform::ScopedConsoleCapture console;
+
+    AppDelegate delegate;
+    auto window = std::make_shared<platform::UIWindow>(platform::CGRect(0, 0, 800, 600));
+    window->setRootViewController(std::make_shared<platform::UIViewController>());
+    delegate.setWindow(window);
+    ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
+    window->makeKeyAndVisible();
+    bool forkedBeforeExposed = false;
+    ASSERT_TRUE(waitFor([&] {
+        forkedBeforeExposed = forkedBeforeExposed || (!childProcesses().empty() && !exposed(*window));
+        return exposed(*window);
+    }));
+    EXPECT_FALSE(forkedBeforeExposed) << "the web engine's processes were forked before the window was on screen";
+    EXPECT_TRUE(waitFor([] { return !childProcesses().empty(); })) << "the window's first frame started no process of the web engine";
 }
