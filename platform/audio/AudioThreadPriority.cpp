@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -97,8 +100,35 @@ void finished() noexcept {
     handOver.outstanding.notify_all();
 }
 
+// A thread handed over, as the requester follows it: its entry in /proc, which
+// stays with that thread (a later thread given the same id has another), so that
+// after a slow answer it can tell whether the thread still runs. Where /proc
+// cannot say, the thread is taken to run.
+class HandedOverThread {
+public:
+    explicit HandedOverThread(pid_t thread)
+        : entry_(::open(("/proc/self/task/" + std::to_string(thread)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          gone_(entry_ < 0 && errno == ENOENT && ::access("/proc/self/task", F_OK) == 0) {}
+    ~HandedOverThread() {
+        if (entry_ >= 0)
+            ::close(entry_);
+    }
+    HandedOverThread(const HandedOverThread&) = delete;
+    HandedOverThread& operator=(const HandedOverThread&) = delete;
+
+    bool hasEnded() const { return gone_ || (entry_ >= 0 && ::faccessat(entry_, "stat", F_OK, 0) != 0); }
+
+private:
+    const int entry_;
+    const bool gone_;
+};
+
 // The process's one requester of real-time priority from RealtimeKit: it asks for
-// each thread handed over in turn. It is never joined, least of all when the process
+// each thread handed over in turn. A thread that ended before RealtimeKit answered
+// (a Play stopped at once) was not refused, whatever the answer says (RealtimeKit
+// finds no such thread): nothing is said of it, and the line stays for the next.
+// A refusal that came just before the thread ended goes unsaid too; the next
+// thread hears it again. It is never joined, least of all when the process
 // ends, since a request may wait on the bus (up to its bounds) and nothing the user
 // does may wait for that. That is safe because it touches only what outlives it: the
 // hand-over and the shared state are never destroyed; the console, only under
@@ -113,6 +143,11 @@ void finished() noexcept {
             const pid_t thread = slot.exchange(0);
             if (thread == 0)
                 continue;
+            const HandedOverThread handed(thread);
+            if (handed.hasEnded()) {
+                finished();
+                continue;
+            }
             AudioThreadPriority::RealtimeKitRequest request;
             {
                 const std::lock_guard lock(shared().requestMutex);
@@ -122,7 +157,10 @@ void finished() noexcept {
             const bool granted = request ? request(thread, AudioThreadPriority::kPriority, why)
                                          : platform::makeThreadRealtimeThroughRealtimeKit(
                                                thread, AudioThreadPriority::kPriority, why);
-            report(granted ? AudioThreadPriority::Way::RealtimeKit : AudioThreadPriority::Way::Refused, why);
+            if (granted)
+                report(AudioThreadPriority::Way::RealtimeKit);
+            else if (!handed.hasEnded())
+                report(AudioThreadPriority::Way::Refused, why);
             finished();
         }
         handOver.handed.wait(seen);

@@ -11,7 +11,8 @@
 // thread that starts with the first such refusal and asks RealtimeKit for it, as
 // desktop audio clients do. Nothing waits for that request: neither the audio
 // thread nor the owner's end. One console line per process says which way the audio
-// thread got its priority, or that neither did.
+// thread got its priority, or that neither did; a thread that ended before
+// RealtimeKit answered leaves that line to the next.
 class AudioThreadPriority {
 public:
     enum class Way { Direct, RealtimeKit, Refused };

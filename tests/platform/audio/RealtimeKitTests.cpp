@@ -617,7 +617,8 @@ private:
 };
 
 // RealtimeKit as the class asks it: records each request, and answers it at once or
-// only once the test lets it. Its state outlives it in the request it hands out.
+// only once the test lets it; as the service does, it finds no thread that has
+// ended by then. Its state outlives it in the request it hands out.
 class RealtimeKitStandIn {
 public:
     RealtimeKitStandIn(bool grants, bool holds) : state_(std::make_shared<State>()) {
@@ -633,6 +634,10 @@ public:
             std::unique_lock lock(state->mutex);
             state->asked.push_back({thread, priority});
             state->changed.wait(lock, [&] { return state->answering; });
+            if (!std::filesystem::exists("/proc/self/task/" + std::to_string(thread))) {
+                why = "No such process";
+                return false;
+            }
             why = "refused here";
             return state->grants;
         };
@@ -830,6 +835,43 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
     realtimeKit.answer();
     EXPECT_TRUE(test_support::waitForState([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
     EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+}
+
+// Play, then Stop before RealtimeKit answers: the thread it was asked for has ended
+// and cannot be found, which says nothing of what RealtimeKit grants. Nothing is said
+// of it; the line says how the next Play's thread went.
+TEST(AudioThreadPriority, AThreadThatEndedBeforeTheAnswerWasNotRefused) {
+    struct Case {
+        const char* what;
+        bool grants;
+        std::string line;
+    };
+    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
+                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+        SCOPED_TRACE(c.what);
+        RefusedDirectRealTime refused;
+        RealtimeKitStandIn realtimeKit(c.grants, true);
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+        {
+            AudioThreadPriority first;
+            AudioThreadStandIn firstThread;
+            firstThread.run([&] { first.raiseCallingThread(); });
+            ASSERT_TRUE(test_support::waitForState([&] {
+                platform::RunLoop::main().drain();
+                return realtimeKit.asked().size() == 1;
+            }));
+        }
+        realtimeKit.answer();
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());  // once the answer is in
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+
+        AudioThreadPriority next;
+        AudioThreadStandIn nextThread;
+        nextThread.run([&] { next.raiseCallingThread(); });
+        ASSERT_TRUE(test_support::waitForState([&] { return !refused.lines().empty(); }));
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(realtimeKit.asked().size(), 2u);
+    }
 }
 
 // A bus that takes the connection and never speaks, or greets and then never
