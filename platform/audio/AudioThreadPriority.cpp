@@ -8,11 +8,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -41,6 +43,34 @@ bool askDirectly() noexcept {
     sched_param parameters{};
     parameters.sched_priority = directPriority();
     return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
+// Where real-time is refused, a short turn from the fair scheduler. Since Linux 6.12
+// any thread may shorten its own, and one that wakes with a shorter turn than the
+// thread on its core has the earlier deadline: it runs at once, rather than after
+// the busy threads' turns of about 3 ms each, which on a core shared with a few of
+// them eat the time the server leaves it for a request. Rendering a request takes
+// a fraction of the turn. Nothing else changes: the same policy and nice value.
+// Older kernels take the request and keep nothing of it.
+void askForShortTurns() noexcept {
+    struct {  // the kernel's struct sched_attr (its first version), which libc does not declare
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    if (errno != 0)
+        return;
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.nice = nice;
+    attributes.runtime = static_cast<std::uint64_t>(
+        std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count());
+    ::syscall(SYS_sched_setattr, self, &attributes, 0u);
 }
 
 // What an audio thread hands the requester: its id in a free slot, and a wake-up.
@@ -218,6 +248,7 @@ void AudioThreadPriority::raiseCallingThread() noexcept {
         platform::RenderMessageQueue::shared().tryPost(&reportFromAudioThread, nullptr, Way::Direct);
         return;
     }
+    askForShortTurns();
     handOverForRealtimeKit(::gettid());
 }
 

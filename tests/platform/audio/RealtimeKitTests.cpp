@@ -24,6 +24,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -872,6 +874,44 @@ TEST(AudioThreadPriority, AThreadThatEndedBeforeTheAnswerWasNotRefused) {
         EXPECT_EQ(refused.lines(), std::vector<std::string>{c.line});
         EXPECT_EQ(realtimeKit.asked().size(), 2u);
     }
+}
+
+// The calling thread's turn on a core as the fair scheduler keeps it (its slice), in
+// nanoseconds; 0 where the kernel keeps none of a thread's own (before Linux 6.12).
+std::uint64_t fairTurnOfThisThread() {
+    struct {  // the kernel's struct sched_attr, as sched_getattr(2) gives it
+        std::uint32_t size, sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime, sched_deadline, sched_period;
+    } attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 ||
+        attributes.sched_policy != SCHED_OTHER)
+        return 0;
+    return attributes.sched_runtime;
+}
+
+// Refused real-time, the audio thread asks the fair scheduler for short turns, so
+// that when it wakes beside busy threads it runs before their longer turns are out;
+// no other thread changes. A kernel that keeps no turn of a thread's own has
+// nothing to show.
+TEST(AudioThreadPriority, ARefusedThreadAsksForShortTurns) {
+    RefusedDirectRealTime refused;
+    const RealtimeKitStandIn realtimeKit(false, false);
+    AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+    AudioThreadPriority priority;
+    AudioThreadStandIn audioThread, otherThread;
+    std::uint64_t audioTurn = 0, otherTurn = 0;
+    audioThread.run([&] {
+        priority.raiseCallingThread();
+        audioTurn = fairTurnOfThisThread();
+    });
+    otherThread.run([&] { otherTurn = fairTurnOfThisThread(); });
+    if (otherTurn == 0)
+        GTEST_SKIP() << "this kernel keeps no turn of a thread's own";
+    EXPECT_EQ(audioTurn, std::uint64_t(std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count()));
+    EXPECT_GT(otherTurn, audioTurn);
 }
 
 // A bus that takes the connection and never speaks, or greets and then never
