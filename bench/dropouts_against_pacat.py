@@ -10,7 +10,8 @@ runs one after another, so that what else the machine does falls on all three al
   app     the application with Play pressed at its start (build/<preset>/bin/kov_play_loop,
           offscreen), playing a loop through the effect
   pacat   `pacat --latency-msec=85` playing a tone
-  width   `pacat` at the width the application ended its run at
+  width   `pacat` at the width the application ended its run at (what the server granted
+          the stream; it adds the sink's share, which pacat's --latency-msec includes)
 
 Each runs under `taskset -c A,B` beside four busy shells on each of those cores, without
 real-time scheduling or RealtimeKit: CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0, no system bus.
@@ -18,15 +19,17 @@ A dropout is a run of 1 ms or more in which both channels are exactly zero, whic
 what the sink writes where a stream ran dry; neither the tone nor the loop has one.
 
     bench/dropouts_against_pacat.py [--rounds 3] [--seconds 60] [--cores 6,7] [--preset dev]
-                                    [--app PATH]
+                                    [--app LABEL=PATH ...] [--plain-server]
 
-Prints one line per run (dropouts, dropouts a minute, the longest, the width) and the
-three series at the end.
+With two builds (--app before=/copy/of/bin/kov_play_loop --app after=build/dev/bin/kov_play_loop)
+each plays in every round, and pacat runs at each width they ended at. Prints one line per
+run (dropouts, dropouts a minute, the longest; the audio thread's time on a core and waiting
+for one; the width) and each series at the end.
 """
 import argparse
+import fcntl
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -55,6 +58,9 @@ class Pipe:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
+        # Ahead of everything on the machine, so that a reader late on a busy machine never
+        # fills the FIFO and holds up the sink.
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(20))
         with open(self.path, "rb", buffering=0) as pipe:
             while True:
                 data = pipe.read(8192)
@@ -74,8 +80,9 @@ class Pipe:
 
 
 class Server:
-    def __init__(self, folder):
+    def __init__(self, folder, realtime):
         self.folder = folder
+        priority = "yes" if realtime else "no"
         runtime = os.path.join(folder, "run")
         home = os.path.join(folder, "home")
         os.makedirs(runtime, mode=0o700)
@@ -93,7 +100,7 @@ class Server:
         self.log = open(os.path.join(folder, "server.log"), "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+             f"--realtime={priority}", f"--high-priority={priority}", "--log-target=stderr",
              "--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
              f"--load=module-pipe-sink sink_name=captured file={self.pipe.path} format=s16le rate={RATE} "
              "channels=2 use_system_clock_for_timing=yes"],
@@ -191,6 +198,8 @@ def measure(server, seconds, command, env, feed=None, settle_first=60.0):
 
     threading.Thread(target=read, daemon=True).start()
     if feed is not None:
+        # Seconds of tone in the pipe, so that a feeder late on a busy machine never runs pacat dry.
+        fcntl.fcntl(process.stdin.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
         threading.Thread(target=write, daemon=True).start()
     collected, times = [], []
     thread, first, last = None, None, None
@@ -248,14 +257,19 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--cores", default="6,7")
     parser.add_argument("--preset", default="dev")
-    parser.add_argument("--app")
+    parser.add_argument("--app", action="append",
+                        help="LABEL=PATH of a build's kov_play_loop; more than one runs each in every round")
     parser.add_argument("--loop", help="the loop the application plays (a tone of its own by default)")
+    parser.add_argument("--plain-server", action="store_true",
+                        help="the server at normal priority, as the tests start it")
     arguments = parser.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    app = os.path.abspath(arguments.app or os.path.join(root, "build", arguments.preset, "bin", "kov_play_loop"))
+    apps = [tuple(a.split("=", 1)) if "=" in a else ("app", a) for a in arguments.app or []]
+    apps = [(label, os.path.abspath(path)) for label, path in apps] or \
+        [("app", os.path.join(root, "build", arguments.preset, "bin", "kov_play_loop"))]
     cores = arguments.cores.split(",")
     pinned = NO_REALTIME + ["taskset", "-c", arguments.cores]
-    series = {"app": [], "app at its last width": [], "pacat 85 ms": [], "pacat at the app's width": []}
+    series = {}
 
     with tempfile.TemporaryDirectory() as folder:
         loop = arguments.loop
@@ -266,49 +280,54 @@ def main():
                 file.setsampwidth(2)
                 file.setframerate(RATE)
                 file.writeframes(tone(2.0).tobytes())
-        server = Server(folder)
+        server = Server(folder, realtime=not arguments.plain_server)
         app_env = dict(server.env, QT_QPA_PLATFORM="offscreen", KOV_LOOP=loop,
                        XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"),
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(folder, "no-system-bus"))
         feed = tone(1.0).tobytes()
         pacat = ["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2"]
         print(f"{arguments.rounds} rounds of {arguments.seconds:g} s on cores {arguments.cores}, four busy shells "
-              f"each; {app}", flush=True)
+              f"each; server at {'normal' if arguments.plain_server else 'real-time'} priority; "
+              + ", ".join(f"{label}: {path}" for label, path in apps), flush=True)
         try:
             for round_ in range(1, arguments.rounds + 1):
                 busy = BusyShells(cores)
+                runs, widths = [], []
                 try:
-                    app_run = measure(server, arguments.seconds, pinned + [app], app_env)
-                    widened = [(at, int(match.group(1))) for at, line in app_run.lines
-                               for match in [WIDENED.search(line)] if match]
-                    width = widened[-1][1] if widened else 21
-                    runs = [("app", app_run, f"widened to {[w for _, w in widened]} ms")]
-                    for name, msec in (("pacat 85 ms", 85), ("pacat at the app's width", width)):
-                        runs.append((name, measure(server, arguments.seconds,
-                                                   pinned + pacat + [f"--latency-msec={msec}"], server.env,
-                                                   feed=feed), f"{msec} ms"))
+                    for label, app in apps:
+                        run = measure(server, arguments.seconds, pinned + [app], app_env)
+                        widened = [(at, int(match.group(1))) for at, line in run.lines
+                                   for match in [WIDENED.search(line)] if match]
+                        widths.append(widened[-1][1] if widened else 21)
+                        runs.append((label, run, widened, f"widened to {[w for _, w in widened]} ms"))
+                    for msec in [85] + sorted(set(widths)):
+                        run = measure(server, arguments.seconds, pinned + pacat + [f"--latency-msec={msec}"],
+                                      server.env, feed=feed)
+                        runs.append((f"pacat {msec} ms", run, None, f"{msec} ms"))
                 finally:
                     busy.stop()
-                for name, run, note in runs:
+                for name, run, widened, note in runs:
                     if run.began is None:
                         print(f"round {round_}  {name:26} did not sound; {note}", flush=True)
                         continue
                     rate, said = describe(run, arguments.seconds)
-                    series[name].append(rate)
+                    series.setdefault(name, []).append(rate)
                     thread = ("audio thread %.1f ms/s on a core, %.1f ms/s waiting, %.2f ms a turn" % run.schedule
                               if run.schedule else "audio thread not seen")
                     print(f"round {round_}  {name:26} {said}; {thread}  ({note})", flush=True)
-                    if name == "app":
-                        realtime = [line for _, line in run.lines if "real-time" in line]
-                        print(f"         {'':26} {realtime[0] if realtime else 'no real-time line'}")
-                        if widened:
-                            rate, said = describe(run, arguments.seconds, since=widened[-1][0] + 0.2)
-                            series["app at its last width"].append(rate)
-                            print(f"         {'at its last width':26} {said}", flush=True)
+                    if widened is None:
+                        continue
+                    realtime = [line for _, line in run.lines if "real-time" in line]
+                    print(f"         {'':26} {realtime[0] if realtime else 'no real-time line'}")
+                    if widened:
+                        rate, said = describe(run, arguments.seconds, since=widened[-1][0] + 0.2)
+                        series.setdefault(name + " at its last width", []).append(rate)
+                        print(f"         {'at its last width':26} {said}", flush=True)
         finally:
             server.stop()
-    print("dropouts a minute: " + "; ".join(f"{name}: {', '.join(f'{r:.1f}' for r in rates)}"
-                                           for name, rates in series.items()))
+    print("dropouts a minute:")
+    for name, rates in series.items():
+        print(f"  {name:40} {', '.join(f'{r:.1f}' for r in rates)}")
 
 
 if __name__ == "__main__":
