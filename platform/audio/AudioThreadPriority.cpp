@@ -4,15 +4,20 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -38,6 +43,34 @@ bool askDirectly() noexcept {
     sched_param parameters{};
     parameters.sched_priority = directPriority();
     return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
+// Where real-time is refused, a short turn from the fair scheduler. Since Linux 6.12
+// any thread may shorten its own, and one that wakes with a shorter turn than the
+// thread on its core has the earlier deadline: it runs at once, rather than after
+// the busy threads' turns of about 3 ms each, which on a core shared with a few of
+// them eat the time the server leaves it for a request. Rendering a request takes
+// a fraction of the turn. Nothing else changes: the same policy and nice value.
+// Older kernels take the request and keep nothing of it.
+void askForShortTurns() noexcept {
+    struct {  // the kernel's struct sched_attr (its first version), which libc does not declare
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    if (errno != 0)
+        return;
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.nice = nice;
+    attributes.runtime = static_cast<std::uint64_t>(
+        std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count());
+    ::syscall(SYS_sched_setattr, self, &attributes, 0u);
 }
 
 // What an audio thread hands the requester: its id in a free slot, and a wake-up.
@@ -97,8 +130,35 @@ void finished() noexcept {
     handOver.outstanding.notify_all();
 }
 
+// A thread handed over, as the requester follows it: its entry in /proc, which
+// stays with that thread (a later thread given the same id has another), so that
+// after a slow answer it can tell whether the thread still runs. Where /proc
+// cannot say, the thread is taken to run.
+class HandedOverThread {
+public:
+    explicit HandedOverThread(pid_t thread)
+        : entry_(::open(("/proc/self/task/" + std::to_string(thread)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          gone_(entry_ < 0 && errno == ENOENT && ::access("/proc/self/task", F_OK) == 0) {}
+    ~HandedOverThread() {
+        if (entry_ >= 0)
+            ::close(entry_);
+    }
+    HandedOverThread(const HandedOverThread&) = delete;
+    HandedOverThread& operator=(const HandedOverThread&) = delete;
+
+    bool hasEnded() const { return gone_ || (entry_ >= 0 && ::faccessat(entry_, "stat", F_OK, 0) != 0); }
+
+private:
+    const int entry_;
+    const bool gone_;
+};
+
 // The process's one requester of real-time priority from RealtimeKit: it asks for
-// each thread handed over in turn. It is never joined, least of all when the process
+// each thread handed over in turn. A thread that ended before RealtimeKit answered
+// (a Play stopped at once) was not refused, whatever the answer says (RealtimeKit
+// finds no such thread): nothing is said of it, and the line stays for the next.
+// A refusal that came just before the thread ended goes unsaid too; the next
+// thread hears it again. It is never joined, least of all when the process
 // ends, since a request may wait on the bus (up to its bounds) and nothing the user
 // does may wait for that. That is safe because it touches only what outlives it: the
 // hand-over and the shared state are never destroyed; the console, only under
@@ -113,6 +173,11 @@ void finished() noexcept {
             const pid_t thread = slot.exchange(0);
             if (thread == 0)
                 continue;
+            const HandedOverThread handed(thread);
+            if (handed.hasEnded()) {
+                finished();
+                continue;
+            }
             AudioThreadPriority::RealtimeKitRequest request;
             {
                 const std::lock_guard lock(shared().requestMutex);
@@ -122,7 +187,10 @@ void finished() noexcept {
             const bool granted = request ? request(thread, AudioThreadPriority::kPriority, why)
                                          : platform::makeThreadRealtimeThroughRealtimeKit(
                                                thread, AudioThreadPriority::kPriority, why);
-            report(granted ? AudioThreadPriority::Way::RealtimeKit : AudioThreadPriority::Way::Refused, why);
+            if (granted)
+                report(AudioThreadPriority::Way::RealtimeKit);
+            else if (!handed.hasEnded())
+                report(AudioThreadPriority::Way::Refused, why);
             finished();
         }
         handOver.handed.wait(seen);
@@ -180,6 +248,7 @@ void AudioThreadPriority::raiseCallingThread() noexcept {
         platform::RenderMessageQueue::shared().tryPost(&reportFromAudioThread, nullptr, Way::Direct);
         return;
     }
+    askForShortTurns();
     handOverForRealtimeKit(::gettid());
 }
 

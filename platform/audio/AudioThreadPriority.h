@@ -2,16 +2,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 // Gives an audio thread real-time priority. The thread asks the system itself, on
 // its first callback; where the process may not set it (a desktop user has no
-// RLIMIT_RTPRIO), it hands its id to the process's one RealtimeKit requester, a
+// RLIMIT_RTPRIO), it asks the fair scheduler for short turns, which any thread may,
+// and hands its id to the process's one RealtimeKit requester, a
 // thread that starts with the first such refusal and asks RealtimeKit for it, as
 // desktop audio clients do. Nothing waits for that request: neither the audio
 // thread nor the owner's end. One console line per process says which way the audio
-// thread got its priority, or that neither did.
+// thread got its priority, or that neither did; a thread that ended before
+// RealtimeKit answered leaves that line to the next.
 class AudioThreadPriority {
 public:
     enum class Way { Direct, RealtimeKit, Refused };
@@ -20,6 +23,8 @@ public:
 
     // A modest real-time priority, under the usual limits of a desktop's RealtimeKit (20).
     static constexpr int kPriority = 10;
+    // The turn on a core that a thread refused real-time asks the fair scheduler for.
+    static constexpr std::chrono::microseconds kShortTurn{1000};
 
     // Starts nothing, and ends without waiting: a request under way goes on without it.
     AudioThreadPriority() = default;

@@ -349,15 +349,23 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
         pid_t audioThread = 0;
         int policy = -1;
         sched_param parameters{};
-        std::thread([&] {
+        // It lives on until the line is said, as a stream's thread does while it plays:
+        // a thread that ended before RealtimeKit answered goes unsaid.
+        std::atomic<bool> said{false};
+        std::thread playing([&] {
             audioThread = ::gettid();
             server.play(1024);
             ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-        }).join();
-        ASSERT_TRUE(test_support::waitForState([&] {
+            said.wait(false);
+        });
+        said = test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return !console.lines().empty();
-        }));
+        });
+        const bool wasSaid = said.exchange(true);
+        said.notify_all();
+        playing.join();
+        ASSERT_TRUE(wasSaid);
         engine->stop();
         EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
         if (c.directRefused) {

@@ -24,6 +24,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -617,7 +619,8 @@ private:
 };
 
 // RealtimeKit as the class asks it: records each request, and answers it at once or
-// only once the test lets it. Its state outlives it in the request it hands out.
+// only once the test lets it; as the service does, it finds no thread that has
+// ended by then. Its state outlives it in the request it hands out.
 class RealtimeKitStandIn {
 public:
     RealtimeKitStandIn(bool grants, bool holds) : state_(std::make_shared<State>()) {
@@ -633,6 +636,10 @@ public:
             std::unique_lock lock(state->mutex);
             state->asked.push_back({thread, priority});
             state->changed.wait(lock, [&] { return state->answering; });
+            if (!std::filesystem::exists("/proc/self/task/" + std::to_string(thread))) {
+                why = "No such process";
+                return false;
+            }
             why = "refused here";
             return state->grants;
         };
@@ -830,6 +837,81 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
     realtimeKit.answer();
     EXPECT_TRUE(test_support::waitForState([&] { return realtimeKit.asked().size() == 2 && !refused.lines().empty(); }));
     EXPECT_EQ(refused.lines(), std::vector<std::string>{kGrantedLine});
+}
+
+// Play, then Stop before RealtimeKit answers: the thread it was asked for has ended
+// and cannot be found, which says nothing of what RealtimeKit grants. Nothing is said
+// of it; the line says how the next Play's thread went.
+TEST(AudioThreadPriority, AThreadThatEndedBeforeTheAnswerWasNotRefused) {
+    struct Case {
+        const char* what;
+        bool grants;
+        std::string line;
+    };
+    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
+                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+        SCOPED_TRACE(c.what);
+        RefusedDirectRealTime refused;
+        RealtimeKitStandIn realtimeKit(c.grants, true);
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+        {
+            AudioThreadPriority first;
+            AudioThreadStandIn firstThread;
+            firstThread.run([&] { first.raiseCallingThread(); });
+            ASSERT_TRUE(test_support::waitForState([&] {
+                platform::RunLoop::main().drain();
+                return realtimeKit.asked().size() == 1;
+            }));
+        }
+        realtimeKit.answer();
+        AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());  // once the answer is in
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{});
+
+        AudioThreadPriority next;
+        AudioThreadStandIn nextThread;
+        nextThread.run([&] { next.raiseCallingThread(); });
+        ASSERT_TRUE(test_support::waitForState([&] { return !refused.lines().empty(); }));
+        EXPECT_EQ(refused.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(realtimeKit.asked().size(), 2u);
+    }
+}
+
+// The calling thread's turn on a core as the fair scheduler keeps it (its slice), in
+// nanoseconds; 0 where the kernel keeps none of a thread's own (before Linux 6.12).
+std::uint64_t fairTurnOfThisThread() {
+    struct {  // the kernel's struct sched_attr, as sched_getattr(2) gives it
+        std::uint32_t size, sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime, sched_deadline, sched_period;
+    } attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 ||
+        attributes.sched_policy != SCHED_OTHER)
+        return 0;
+    return attributes.sched_runtime;
+}
+
+// Refused real-time, the audio thread asks the fair scheduler for short turns, so
+// that when it wakes beside busy threads it runs before their longer turns are out;
+// no other thread changes. A kernel that keeps no turn of a thread's own has
+// nothing to show.
+TEST(AudioThreadPriority, ARefusedThreadAsksForShortTurns) {
+    RefusedDirectRealTime refused;
+    const RealtimeKitStandIn realtimeKit(false, false);
+    AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
+    AudioThreadPriority priority;
+    AudioThreadStandIn audioThread, otherThread;
+    std::uint64_t audioTurn = 0, otherTurn = 0;
+    audioThread.run([&] {
+        priority.raiseCallingThread();
+        audioTurn = fairTurnOfThisThread();
+    });
+    otherThread.run([&] { otherTurn = fairTurnOfThisThread(); });
+    if (otherTurn == 0)
+        GTEST_SKIP() << "this kernel keeps no turn of a thread's own";
+    EXPECT_EQ(audioTurn, std::uint64_t(std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count()));
+    EXPECT_GT(otherTurn, audioTurn);
 }
 
 // A bus that takes the connection and never speaks, or greets and then never
