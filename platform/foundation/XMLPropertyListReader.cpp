@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -192,8 +193,10 @@ bool brokenCharacterAt(std::string_view text, std::size_t at) {
 // in a document type are never expanded: a reference to one is refused.
 class XMLReader {
 public:
-    std::optional<Value> read(std::string_view text, std::string* error) {
-        text_ = text;
+    explicit XMLReader(std::string_view text) : text_(text), bound_(text.size()) {}
+
+    std::optional<Value> read(std::string* error) {
+        const std::string_view text = text_;
         const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                              XML_ParserFree);
         if (!parser) {
@@ -212,7 +215,9 @@ public:
         XML_SetAttlistDeclHandler(parser_, guarded<&XMLReader::attributeDeclaration>);
         XML_SetUnknownEncodingHandler(parser_, unknownEncoding, this);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-        constexpr std::size_t chunk = std::size_t(1) << 30;
+        // The parser copies what it is given into a buffer of its own: given in
+        // pieces, the text costs it no second copy.
+        constexpr std::size_t chunk = std::size_t(1) << 20;
         for (std::size_t at = 0;;) {
             const std::size_t size = std::min(chunk, text.size() - at);
             const bool last = at + size == text.size();
@@ -236,7 +241,7 @@ private:
     struct Container {
         bool dictionary;
         std::string name;  // the key it is the value of, or its array's
-        Value::Array elements;
+        std::size_t first = 0;  // of an array: where its elements begin in elements_
         Value::Dictionary entries;
         std::optional<std::string> key;  // read, waiting for its value
         unsigned long keyLine = 0;
@@ -308,8 +313,32 @@ private:
             top.entries.insert_or_assign(std::move(*top.key), std::move(value));
             top.key.reset();
         } else {
-            top.elements.push_back(std::move(value));
+            elements_.push_back(std::move(value));
         }
+    }
+
+    // The elements of the array that began at `first`, taken from the back of
+    // elements_, whose blocks are freed as they empty: an array costs its
+    // memory once and a little more, never a growing copy of itself.
+    Value::Array takeElements(std::size_t first) {
+        Value::Array elements(elements_.size() - first);
+        for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
+            *element = std::move(elements_.back());
+            elements_.pop_back();
+        }
+        return elements;
+    }
+
+    // Counts what the list expands into, as the binary reader counts it: false,
+    // the parser stopped with the reason, once it is beyond the bound.
+    bool expand(std::uint64_t values, std::uint64_t payloadBytes) {
+        expansion_.values += values;
+        expansion_.payloadBytes += payloadBytes;
+        if (bound_.holds(expansion_)) return true;
+        std::string reason;
+        bound_.refuse(expansion_, &reason);
+        stop(std::move(reason));
+        return false;
     }
 
     // The parser expands references in attributes whatever handlers are set, so a
@@ -354,13 +383,13 @@ private:
         }
         if (element == "dict" || element == "array") {
             if (!reader.mayBegin()) return;
-            if (reader.open_.size() >= PropertyList::maximumDepth) {
+            if (!mayNestDeeper(reader.open_.size())) {
                 std::string reason;
                 nestedTooDeep(&reason, reader.label());
                 reader.stop(std::move(reason));
                 return;
             }
-            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
+            reader.open_.push_back(Container{element == "dict", reader.label(), reader.elements_.size(), {}, {}, 0});
             return;
         }
         static constexpr std::pair<std::string_view, Element> kScalars[] = {
@@ -423,23 +452,18 @@ private:
                         " has no value.");
             return;
         }
-        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
+        if (!reader.expand(1, 0)) return;
+        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(reader.takeElements(finished.first)));
     }
 
     void endScalar(Element scalar) {
         std::string reason;
         std::optional<Value> value;
         switch (scalar) {
-        case Element::Key: {
-            // A key written again is the same key: only another one counts.
-            Container& dictionary = open_.back();
-            if (dictionary.entries.size() >= PropertyList::maximumKeys && !dictionary.entries.contains(characters_)) {
-                tooManyKeys(&reason, dictionary.name);
-                return stop(std::move(reason));
-            }
-            dictionary.key = std::move(characters_);
+        case Element::Key:
+            if (!expand(1, characters_.size())) return;
+            open_.back().key = std::move(characters_);
             return;
-        }
         case Element::String: value = Value(std::move(characters_)); break;
         case Element::True: value = Value(true); break;
         case Element::False: value = Value(false); break;
@@ -470,6 +494,9 @@ private:
             reason.insert(reason.ends_with('.') ? reason.size() - 1 : reason.size(), where);
             return stop(std::move(reason));
         }
+        const std::string* text = value->string();
+        const Value::Bytes* bytes = value->data();
+        if (!expand(1, text != nullptr ? text->size() : bytes != nullptr ? bytes->size() : 0)) return;
         place(std::move(*value));
     }
 
@@ -567,7 +594,11 @@ private:
     std::string failure_;
     std::string encoding_;
     bool inList_ = false;
+    ExpansionBound bound_;
+    Expansion expansion_;
     std::vector<Container> open_;
+    // The elements of the open arrays, the innermost last.
+    std::deque<Value> elements_;
     std::optional<Element> scalar_;
     std::string_view scalarName_;
     unsigned long scalarLine_ = 0;
@@ -582,7 +613,7 @@ private:
 std::optional<Value> XMLPropertyListReader::read(std::string_view text, std::string* error) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
     if (!property_list::checkKind(text, error)) return std::nullopt;
-    return property_list::XMLReader().read(text, error);
+    return property_list::XMLReader(text).read(error);
 }
 
 } // namespace platform
