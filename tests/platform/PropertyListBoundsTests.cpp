@@ -221,16 +221,21 @@ TEST(PropertyListBounds, EachClaimOfABinaryListIsCheckedAgainstItsBytes) {
              return bytes;
          }(),
          damaged + "an object lies outside the data."},
+        // One past the table lies the trailer, whose unused first bytes (left as
+        // written) here name an object's offset.
         {"the root one past the table",
          [] {
              BoundsList list(1, 1);
              std::string bytes = list.bytes(list.boolean(true));
              setTrailerField(bytes, 16, 1);
+             bytes[bytes.size() - 32] = '\x08';
              return bytes;
          }(),
          damaged + "bad object count."},
         {"a reference one past the table",
-         valueList([](BoundsList& list) { return list.array({3}); }), damaged + "an object reference is out of range."},
+         valueList([](BoundsList& list) { return list.array({3}); },
+                   [](std::string& bytes) { bytes[bytes.size() - 32] = '\x08'; }),
+         damaged + "an object reference is out of range."},
         {"an array holding itself", valueList([](BoundsList& list) { return list.array({1}); }),
          damaged + "object references form a cycle."},
         {"two arrays holding each other",
