@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -241,7 +241,7 @@ private:
     struct Container {
         bool dictionary;
         std::string name;  // the key it is the value of, or its array's
-        std::size_t first = 0;  // of an array: where its elements begin in elements_
+        Value::Array elements;
         Value::Dictionary entries;
         std::optional<std::string> key;  // read, waiting for its value
         unsigned long keyLine = 0;
@@ -313,20 +313,19 @@ private:
             top.entries.insert_or_assign(std::move(*top.key), std::move(value));
             top.key.reset();
         } else {
-            elements_.push_back(std::move(value));
+            top.elements.push_back(std::move(value));
         }
     }
 
-    // The elements of the array that began at `first`, taken from the back of
-    // elements_, whose blocks are freed as they empty: an array costs its
-    // memory once and a little more, never a growing copy of itself.
-    Value::Array takeElements(std::size_t first) {
-        Value::Array elements(elements_.size() - first);
-        for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
-            *element = std::move(elements_.back());
-            elements_.pop_back();
-        }
-        return elements;
+    // A text as a value: equal short texts share one, as a binary list shares
+    // them, so a list repeating a few names costs each name once.
+    Value text(std::string&& characters) {
+        constexpr std::size_t longestShared = 64, mostShared = 1024;
+        if (characters.size() > longestShared) return Value(std::move(characters));
+        if (const auto known = texts_.find(characters); known != texts_.end()) return known->second;
+        if (texts_.size() == mostShared) return Value(std::move(characters));
+        std::string key = characters;
+        return texts_.emplace(std::move(key), Value(std::move(characters))).first->second;
     }
 
     // Counts what the list expands into, as the binary reader counts it: false,
@@ -389,7 +388,7 @@ private:
                 reader.stop(std::move(reason));
                 return;
             }
-            reader.open_.push_back(Container{element == "dict", reader.label(), reader.elements_.size(), {}, {}, 0});
+            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
             return;
         }
         static constexpr std::pair<std::string_view, Element> kScalars[] = {
@@ -453,7 +452,7 @@ private:
             return;
         }
         if (!reader.expand(1, 0)) return;
-        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(reader.takeElements(finished.first)));
+        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
     }
 
     void endScalar(Element scalar) {
@@ -464,7 +463,7 @@ private:
             if (!expand(1, characters_.size())) return;
             open_.back().key = std::move(characters_);
             return;
-        case Element::String: value = Value(std::move(characters_)); break;
+        case Element::String: value = text(std::move(characters_)); break;
         case Element::True: value = Value(true); break;
         case Element::False: value = Value(false); break;
         case Element::Integer: value = integerValue(characters_, label(), &reason); break;
@@ -597,8 +596,7 @@ private:
     ExpansionBound bound_;
     Expansion expansion_;
     std::vector<Container> open_;
-    // The elements of the open arrays, the innermost last.
-    std::deque<Value> elements_;
+    std::unordered_map<std::string, Value> texts_;  // short texts read, each shared by its equals
     std::optional<Element> scalar_;
     std::string_view scalarName_;
     unsigned long scalarLine_ = 0;
