@@ -162,14 +162,18 @@ long statusKilobytes(const std::string& field) {
 
 // The peak memory, in MB, that reading `bytes` adds: measured in a child process
 // whose freed memory has gone back to the system and whose peak has been reset to
-// what it holds, so that nothing the benchmark held before counts. -1 where the
-// system cannot tell.
+// what it holds, so that nothing the benchmark held before counts, and whose
+// allocator places large blocks as a fresh process does (the large blocks the
+// benchmark freed have raised the size from which it maps them, so that a
+// growing array's old buffers would stay in the heap). -1 where the system
+// cannot tell.
 double peakMegabytes(const std::string& bytes) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
         malloc_trim(0);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
         const bool reset = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
         const long before = statusKilobytes("VmRSS");
@@ -245,14 +249,18 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
     ->ArgsProduct({{1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// BM_SharedListsAgainstPlistlib reads the lists a reader that expands every
+// BM_ReadingAgainstPlistlib reads the lists a reader that expands every
 // reference once paid for in seconds and hundreds of megabytes: a 1 MiB
 // "diamond" (each array referring to the next twice, padded to 1 MiB by data no
 // object refers to; 20 levels read, 21 expand beyond the bound and are refused)
 // and lists as plistlib writes them, of 1 M and 4 M references to four shared
-// scalars. "s" and "MB" (peak memory the read adds) are ours;
-// bench/plistlib_shared_lists.py reads the same files with plistlib and runs this
-// benchmark on them (KOV_SHARED_LISTS_FOLDER), printing both side by side.
+// scalars, in binary and in XML; a binary list of 1 M distinct integers; a
+// 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
+// claims once cost 38 bytes an object before anything was checked); and the
+// factory flanger preset in both formats. "s" and "MB" (peak memory the read
+// adds) are ours; bench/plistlib_shared_lists.py reads the same files with
+// plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
+// both side by side.
 // BM_SavingAgainstOrdinaryValues writes XML of 50,000 parameters of -0.0 (in
 // groups of 10,000), and
 // of 4,000 dates in year 500, each against the same of 0.5 and of year 1500
@@ -280,6 +288,31 @@ std::string sharedScalars(std::size_t references) {
         *PropertyList::serialize(platform::Value(std::move(elements)), PropertyList::Format::Binary));
 }
 
+std::string asXML(const std::string& binary) {
+    const auto text = PropertyList::xmlText(*PropertyList::parse(binary));
+    return text ? *text : std::string();
+}
+
+// {"value": true}, its offset table of 4 M one-byte offsets to the Boolean but
+// for those of "value" and the dictionary, as the script writes it.
+std::string claimedObjects() {
+    constexpr std::uint64_t claimed = 4'000'000;
+    std::string bytes = std::string("bplist00\x09\x55value\xD1\x01\x00", 18);
+    const std::uint64_t table = bytes.size();
+    bytes += std::string(claimed, '\x08');
+    bytes[table + 1] = '\x09';
+    bytes[table + 2] = '\x0F';
+    bytes += std::string(6, '\0') + "\x01\x01";
+    for (const std::uint64_t field : {claimed, std::uint64_t(2), table})
+        for (int shift = 56; shift >= 0; shift -= 8) bytes += char(field >> shift);
+    return bytes;
+}
+
+std::string fileText(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 struct SharedList {
     const char* name;
     const char* file;  // in KOV_SHARED_LISTS_FOLDER
@@ -292,9 +325,17 @@ const SharedList sharedLists[] = {
     {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, false},
     {"1 M references, plistlib's layout", "references-1M.bplist", [] { return sharedScalars(1'000'000); }, true},
     {"4 M references, plistlib's layout", "references-4M.bplist", [] { return sharedScalars(3'999'996); }, true},
+    {"1 M references, XML", "references-1M.plist", [] { return asXML(sharedScalars(1'000'000)); }, true},
+    {"4 M references, XML", "references-4M.plist", [] { return asXML(sharedScalars(3'999'996)); }, true},
+    {"1 M distinct integers, binary", "integers-1M.bplist", [] { return binaryIntegers(1'000'000); }, true},
+    {"4 M objects claimed, 4 MiB table", "claimed-4M.bplist", claimedObjects, true},
+    {"the flanger preset, XML", "flanger.aupreset", [] { return fileText("tests/fuzz/seeds/presets/flanger.aupreset"); },
+     true},
+    {"the flanger preset, binary", "flanger-binary.aupreset",
+     [] { return fileText("tests/fuzz/seeds/presets/flanger-binary.aupreset"); }, true},
 };
 
-void BM_SharedListsAgainstPlistlib(benchmark::State& state) {
+void BM_ReadingAgainstPlistlib(benchmark::State& state) {
     const SharedList& shape = sharedLists[static_cast<std::size_t>(state.range(0))];
     std::string bytes;
     if (const char* folder = std::getenv("KOV_SHARED_LISTS_FOLDER")) {
@@ -309,7 +350,7 @@ void BM_SharedListsAgainstPlistlib(benchmark::State& state) {
     }
     state.counters["MB"] = peakMegabytes(bytes);
 }
-BENCHMARK(BM_SharedListsAgainstPlistlib)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadingAgainstPlistlib)->DenseRange(0, int(std::size(sharedLists)) - 1)->Unit(benchmark::kMillisecond);
 
 // {"group g": {"param i": {"value": v}}} of `count` parameters, 10,000 a group (as
 // many keys as a dictionary may hold), or {"dates": count dates}.

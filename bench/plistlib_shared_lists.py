@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads the lists of BM_SharedListsAgainstPlistlib with Python's plistlib and the
+"""Reads the lists of BM_ReadingAgainstPlistlib with Python's plistlib and the
 benchmark, and prints both: time and peak memory of each read, ours against
 plistlib's. Also times plistlib writing the presets of BM_SavingAgainstOrdinaryValues.
 
@@ -41,9 +41,22 @@ def diamond(levels):
     return bytes(out)
 
 
-def shared_scalars(references):
+def shared_scalars(references, fmt=plistlib.FMT_BINARY):
     scalars = [0.5, "kGlobal", 1, True]
-    return plistlib.dumps([scalars[i % 4] for i in range(references)], fmt=plistlib.FMT_BINARY)
+    return plistlib.dumps([scalars[i % 4] for i in range(references)], fmt=fmt)
+
+
+def claimed_objects(claimed=4_000_000):
+    """{"value": True} whose offset table claims `claimed` objects, all but two the Boolean."""
+    objects = b"bplist00\x09\x55value\xd1\x01\x00"
+    table = bytearray(b"\x08" * claimed)
+    table[1], table[2] = 9, 15
+    return objects + bytes(table) + b"\0" * 6 + bytes([1, 1]) + struct.pack(">QQQ", claimed, 2, len(objects))
+
+
+def preset(name):
+    with open(os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz", "seeds", "presets", name), "rb") as f:
+        return f.read()
 
 
 FILES = [
@@ -51,6 +64,12 @@ FILES = [
     ("diamond-21.bplist", lambda: diamond(21)),
     ("references-1M.bplist", lambda: shared_scalars(1_000_000)),
     ("references-4M.bplist", lambda: shared_scalars(3_999_996)),
+    ("references-1M.plist", lambda: shared_scalars(1_000_000, plistlib.FMT_XML)),
+    ("references-4M.plist", lambda: shared_scalars(3_999_996, plistlib.FMT_XML)),
+    ("integers-1M.bplist", lambda: plistlib.dumps([i * 37 for i in range(1_000_000)], fmt=plistlib.FMT_BINARY)),
+    ("claimed-4M.bplist", claimed_objects),
+    ("flanger.aupreset", lambda: preset("flanger.aupreset")),
+    ("flanger-binary.aupreset", lambda: preset("flanger-binary.aupreset")),
 ]
 
 READ = r"""
@@ -62,14 +81,22 @@ def kilobytes(field):
 data = open(sys.argv[1], 'rb').read()
 open('/proc/self/clear_refs', 'w').write('5')
 before = kilobytes('VmRSS')
+# Small lists are read again and again for a tenth of a second at least.
 start = time.perf_counter()
-try:
-    plistlib.loads(data)
-    answer = 'read'
-except Exception as error:
-    answer = 'refused: ' + type(error).__name__
-seconds = time.perf_counter() - start
-print(seconds, (kilobytes('VmHWM') - before) / 1024, answer)
+reads = 0
+while True:
+    try:
+        plistlib.loads(data)
+        answer = 'read'
+    except Exception as error:
+        answer = 'refused: ' + type(error).__name__
+    reads += 1
+    if reads == 1:
+        peak = (kilobytes('VmHWM') - before) / 1024
+    if time.perf_counter() - start > 0.1:
+        break
+seconds = (time.perf_counter() - start) / reads
+print(seconds, peak, answer)
 """
 
 
@@ -81,7 +108,7 @@ def plistlib_read(path):
 
 def ours(bench, folder):
     env = dict(os.environ, KOV_SHARED_LISTS_FOLDER=folder)
-    out = subprocess.run([bench, "--benchmark_filter=BM_SharedListsAgainstPlistlib|BM_SavingAgainstOrdinaryValues",
+    out = subprocess.run([bench, "--benchmark_filter=BM_ReadingAgainstPlistlib|BM_SavingAgainstOrdinaryValues",
                           "--benchmark_format=json"], check=True, capture_output=True, text=True, env=env).stdout
     return json.loads(out)["benchmarks"]
 
@@ -115,12 +142,12 @@ def main():
             with open(os.path.join(folder, name), "wb") as stream:
                 stream.write(make())
         results = ours(bench, folder)
-        print(f"{'list':36} {'ours s':>8} {'ours MB':>8} {'plistlib s':>10} {'plistlib MB':>11}  plistlib")
-        reads = [r for r in results if r["name"].startswith("BM_SharedLists")]
+        print(f"{'list':36} {'ours s':>9} {'ours MB':>8} {'plistlib s':>10} {'plistlib MB':>11}  plistlib")
+        reads = [r for r in results if r["name"].startswith("BM_ReadingAgainst")]
         for (name, _), row in zip(FILES, reads):
             seconds, megabytes, answer = plistlib_read(os.path.join(folder, name))
-            print(f"{row['label'].split(', ', 1)[1]:36} {row['real_time'] / 1000:8.4f} {row['MB']:8.1f} "
-                  f"{seconds:10.4f} {megabytes:11.1f}  {answer}")
+            print(f"{row['label'].split(', ', 1)[1]:36} {row['real_time'] / 1000:9.6f} {row['MB']:8.1f} "
+                  f"{seconds:10.6f} {megabytes:11.1f}  {answer}")
         print()
         print(f"{'saved as XML':42} {'ours s':>8} {'x ordinary':>10} {'plistlib s':>10} {'x ordinary':>10}")
         saves = [r for r in results if r["name"].startswith("BM_SavingAgainst")]

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -72,11 +71,14 @@ void appendUTF8(std::string& out, std::uint32_t code) {
 // refers to is made, sharing the values of objects referred to again.
 class BinaryObjects {
 public:
-    BinaryObjects(std::span<const std::uint8_t> bytes, std::string* error) : bytes_(bytes), error_(error) {}
+    BinaryObjects(std::span<const std::uint8_t> bytes, std::string* error)
+        : bytes_(bytes), error_(error), bound_(bytes.size()) {}
 
     std::optional<Value> read() {
         if (!readTrailer()) return std::nullopt;
-        known_.resize(objectCount_);
+        // What the trailer claims is bounded by the table's size; only the
+        // objects the walk reaches cost more than a slot.
+        slots_.resize(objectCount_);
         Children rootChildren;
         if (!childrenOf(rootObject_, rootChildren)) {
             damaged("an object lies outside the data");
@@ -86,13 +88,13 @@ public:
         while (!stack_.empty()) {
             if (!step()) return std::nullopt;
         }
-        const Known& root = known_[rootObject_];
+        const Known& root = known(rootObject_);
         // Shared objects cost their memory once here, but whoever walks the value
         // meets each reference: what a list expands into is bounded by its size.
-        if (const auto most = PropertyList::mostValuesFor(bytes_.size()); root.size > most)
-            return beyondItsSize(root.size, "values", most);
-        if (const auto most = PropertyList::mostPayloadBytesFor(bytes_.size()); root.bytes > most)
-            return beyondItsSize(root.bytes, "bytes of texts and data", most);
+        if (const Expansion expansion{root.size, root.bytes}; !bound_.holds(expansion)) {
+            bound_.refuse(expansion, error_);
+            return std::nullopt;
+        }
         return root.value;
     }
 
@@ -133,16 +135,13 @@ private:
         return fail(error_, std::string("The binary property list is damaged: ") + why + ".");
     }
     bool refused(std::string text) { return fail(error_, std::move(text)); }
-    bool tooManyBytes() {
-        return refused("The binary property list holds more than " + std::to_string(mostBytes) +
-                       " bytes of texts and data, more than a property list may hold.");
-    }
-    std::nullopt_t beyondItsSize(std::uint64_t expanded, std::string_view what, std::uint64_t most) {
-        refused("The binary property list of " + std::to_string(bytes_.size()) + " bytes expands into " +
-                std::to_string(expanded) + " " + std::string(what) + " through the objects it shares, more than the " +
-                std::to_string(most) + " a list of its size may hold.");
-        return std::nullopt;
-    }
+    // Any part of the list beyond what every list may hold is refused as soon
+    // as it is counted; the bound for the list's size is held to the whole.
+    bool tooManyBytes() { return bound_.refuse({0, mostBytes + 1}, error_); }
+    bool tooManyValues() { return bound_.refuse({mostValues + 1, 0}, error_); }
+
+    // The walk's record of an object it has reached.
+    Known& known(std::uint64_t object) { return known_[slots_[object] - 1]; }
 
     bool readTrailer() {
         if (bytes_.size() < headerSize + 1 + trailerSize) return damaged("it is too short");
@@ -194,9 +193,11 @@ private:
     }
     // What keeps the text at `at` (`length` units of `unit` bytes) from being one
     // a property list holds: NUL, a byte above 127 in ASCII, a lone surrogate in
-    // UTF-16. The units lie within the objects.
-    TextFault textFault(std::uint64_t at, std::uint64_t length, std::uint64_t unit) const {
+    // UTF-16; without one, the bytes of its UTF-8 in `utf8Bytes`. The units lie
+    // within the objects.
+    TextFault textFault(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t& utf8Bytes) const {
         const auto code = [&](std::uint64_t index) { return bigEndian(bytes_.data() + at + index * unit, unit); };
+        utf8Bytes = 0;
         for (std::uint64_t index = 0; index < length; ++index) {
             const std::uint64_t current = code(index);
             if (current == 0) return TextFault::nul;
@@ -206,6 +207,7 @@ private:
                 const std::uint64_t low = code(++index);
                 if (low < 0xDC00 || low > 0xDFFF) return TextFault::loneSurrogate;
             }
+            utf8Bytes += current < 0x80 ? 1 : current < 0x800 ? 2 : current < 0xD800 || current > 0xDFFF ? 3 : 4;
         }
         return TextFault::none;
     }
@@ -229,11 +231,6 @@ private:
     bool keyTextOf(std::uint64_t object, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) const {
         const std::uint64_t offset = object < objectCount_ ? offsetOf(object) : 0;
         return offset >= headerSize && offset < tableOffset_ && textOf(offset, at, length, unit);
-    }
-    // The bytes of the key text `object`; 0 for one that is no text, which the walk refuses.
-    std::uint64_t keyBytes(std::uint64_t object) const {
-        std::uint64_t at = 0, length = 0, unit = 0;
-        return keyTextOf(object, at, length, unit) ? length * unit : 0;
     }
     // The text of a key, for refusals: ASCII as it is, UTF-16 with every
     // character beyond ASCII shown as "?".
@@ -270,38 +267,9 @@ private:
         return true;
     }
 
-    // The keys a dictionary holds, a text written again counted once, up to one
-    // more than a list may hold (a key object that is no text counts as one
-    // more). Each text is compared whole at most once, within the bytes rule.
-    bool distinctKeys(const Children& children, std::uint64_t& keys) {
-        std::uint64_t total = 0;
-        for (std::uint64_t index = 0; index < children.keys; ++index)
-            if ((total += keyBytes(reference(children, index))) > mostBytes) return tooManyBytes();
-        std::unordered_set<std::uint64_t> objects;
-        std::unordered_set<std::string> texts;
-        keys = 0;
-        for (std::uint64_t index = 0; index < children.keys && keys <= PropertyList::maximumKeys; ++index) {
-            const std::uint64_t object = reference(children, index);
-            std::uint64_t at = 0, length = 0, unit = 0;
-            if (!keyTextOf(object, at, length, unit)) {
-                ++keys;
-                continue;
-            }
-            if (!objects.insert(offsetOf(object)).second) continue;
-            // Compared as characters: an ASCII and a UTF-16 text may be one key.
-            if (textFault(at, length, unit) != TextFault::none || texts.insert(textAt(at, length, unit)).second) ++keys;
-        }
-        return true;
-    }
-
     // Checks an object as it is first met, before anything below it: false with
     // the reason given.
     bool enter(std::uint64_t object, const Children& children, std::uint64_t key) {
-        if (children.keys > PropertyList::maximumKeys) {
-            std::uint64_t keys = 0;
-            if (!distinctKeys(children, keys)) return false;
-            if (keys > PropertyList::maximumKeys) return tooManyKeys(error_, keyName(key));
-        }
         const std::uint64_t offset = offsetOf(object);
         const std::uint8_t marker = bytes_[offset];
         std::uint64_t ownBytes = 0;
@@ -334,8 +302,7 @@ private:
         case 0x6: {
             std::uint64_t at = 0, length = 0, unit = 0;
             if (!textOf(offset, at, length, unit)) return damaged("an object lies outside the data");
-            ownBytes = length * unit;
-            if (const TextFault fault = textFault(at, length, unit); fault != TextFault::none) {
+            if (const TextFault fault = textFault(at, length, unit, ownBytes); fault != TextFault::none) {
                 return refused((key == noKey ? std::string("A text in the property list holds")
                                              : "The entry '" + keyName(key) + "' holds a text with") +
                                " " + std::string(faultText(fault)) + ".");
@@ -353,7 +320,11 @@ private:
                            " holds a set, which no property-list value holds.");
         default: break;
         }
-        known_[object].state = State::inProgress;
+        // Each object reached is one value at least of what the list expands into.
+        if (known_.size() == mostValues) return tooManyValues();
+        known_.emplace_back();
+        known_.back().state = State::inProgress;
+        slots_[object] = std::uint32_t(known_.size());
         containers_ += children.container ? 1 : 0;
         stack_.push_back(Frame{object, children, key});
         stack_.back().bytes = ownBytes;
@@ -368,27 +339,27 @@ private:
         const std::uint64_t child = reference(frame.children, index);
         if (child >= objectCount_) return damaged("an object reference is out of range");
         if (index < frame.children.keys) {
-            // Counted before its text is looked at: a long key shared by many
-            // references is refused before it is read again and again.
-            frame.bytes = std::min(frame.bytes + keyBytes(child), mostBytes + 1);
-            if (frame.bytes > mostBytes) return tooManyBytes();
-            std::uint64_t at = 0, length = 0, unit = 0;
+            // Each reference to a key counts it again: a long key shared by many
+            // references is refused once it has been read as often as the bound allows.
+            std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
             if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
-            const TextFault fault = textFault(at, length, unit);
+            const TextFault fault = textFault(at, length, unit, keyBytes);
             if (fault == TextFault::nul) return damaged("a dictionary key is no string or holds NUL");
             if (fault != TextFault::none) {
                 const std::string name = keyName(frame.key);
                 return refused((name.empty() ? std::string("A dictionary") : "The dictionary '" + name + "'") +
                                " holds a key with " + std::string(faultText(fault)) + ".");
             }
+            frame.bytes = std::min(frame.bytes + keyBytes, mostBytes + 1);
+            if (frame.bytes > mostBytes) return tooManyBytes();
             frame.size = std::min(frame.size + 1, mostValues + 1);
             return true;
         }
         const std::uint64_t key = frame.children.keys == 0 ? frame.key
                                                            : reference(frame.children, index - frame.children.keys);
-        Known& known = known_[child];
-        if (known.state == State::inProgress) return damaged("object references form a cycle");
-        if (known.state == State::done) {
+        if (slots_[child] != 0) {
+            const Known& known = this->known(child);
+            if (known.state == State::inProgress) return damaged("object references form a cycle");
             if (containers_ + known.depth > PropertyList::maximumDepth) return nestedTooDeep(error_, keyName(key));
             frame.deepestChild = std::max(frame.deepestChild, known.depth);
             frame.size = std::min(frame.size + known.size, mostValues + 1);
@@ -406,15 +377,12 @@ private:
         const Frame finished = stack_.back();
         stack_.pop_back();
         containers_ -= finished.children.container ? 1 : 0;
-        Known& known = known_[finished.object];
+        Known& known = this->known(finished.object);
         known.state = State::done;
         known.depth = finished.deepestChild + (finished.children.container ? 1 : 0);
         known.size = finished.size;
         known.bytes = finished.bytes;
-        if (finished.size > mostValues) {
-            return refused("The binary property list holds more than " + std::to_string(mostValues) +
-                           " values, more than a property list may hold.");
-        }
+        if (finished.size > mostValues) return tooManyValues();
         if (finished.bytes > mostBytes) return tooManyBytes();
         if (!make(finished, known.value)) return false;
         if (!stack_.empty()) {
@@ -489,7 +457,7 @@ private:
             Value::Array elements;
             elements.reserve(children.count);
             for (std::uint64_t index = 0; index < children.count; ++index)
-                elements.push_back(known_[reference(children, index)].value);
+                elements.push_back(known(reference(children, index)).value);
             value = Value(std::move(elements));
             return true;
         }
@@ -500,7 +468,7 @@ private:
                 keyTextOf(reference(children, index), at, length, unit);
                 // The last of equal keys wins, as other readers have it.
                 entries.insert_or_assign(textAt(at, length, unit),
-                                         known_[reference(children, children.keys + index)].value);
+                                         known(reference(children, children.keys + index)).value);
             }
             value = Value(std::move(entries));
             return true;
@@ -517,6 +485,9 @@ private:
     std::uint64_t objectCount_ = 0;
     std::uint64_t rootObject_ = 0;
     std::uint64_t tableOffset_ = 0;
+    ExpansionBound bound_;
+    // For each object of the table, 0 until the walk reaches it, then its place in known_ plus one.
+    std::vector<std::uint32_t> slots_;
     std::vector<Known> known_;
     std::vector<Frame> stack_;
     std::size_t containers_ = 0;  // on the stack

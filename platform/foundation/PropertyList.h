@@ -36,17 +36,20 @@ namespace platform {
 // refused number, date or data its line and column. Input that is no XML
 // property list is refused saying what it looks like. One rule holds for both
 // readers and the writer, each refusal naming the key it concerns: at most
-// maximumDepth containers nest (scalars not counted) and a dictionary holds at
-// most maximumKeys keys (a key written again is the same key). A binary list's
+// maximumDepth containers nest (scalars not counted). A binary list's
 // 16- and 32-byte integers are read whole, refused beyond 64 bits; an archive's
 // object reference (UID) and a set, which no Value holds, are refused, and so is
 // a text that is no Unicode (ASCII holding a byte above 127, UTF-16 holding a
 // lone surrogate; an empty UTF-16 text is the empty text); its object references
-// must stay in range and form no cycle. Each object is read once and shared by
-// its references, but a reader walking the value meets every reference, so what
-// it expands into is bounded: at most maximumObjects values and
-// maximumPayloadBytes of texts and data, and no more than a list of its size
-// (mostValuesFor, mostPayloadBytesFor), each refusal naming the bound and counts.
+// must stay in range and form no cycle, and what its trailer claims is checked
+// against its bytes before it is used: an object the walk never reaches costs
+// a few bytes. Each object is read once and shared by its references, but a
+// reader walking the value meets every reference, so what a list expands into
+// is bounded, the same for both formats (property_list::ExpansionBound): at most
+// maximumObjects values (keys counted) and maximumPayloadBytes of texts and data
+// (in UTF-8), and no more than a list of its size (mostValuesFor,
+// mostPayloadBytesFor), each refusal naming the bound and counts. How many keys
+// one dictionary holds is bounded by that alone: its read is linear.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
@@ -67,10 +70,11 @@ public:
     enum class Format { XML, Binary };
 
     static constexpr std::size_t maximumDepth = 512;
+    // The values a list expands into, each copy of a shared one counted.
     static constexpr std::uint64_t maximumObjects = 4'000'000;
-    // No preset or full state comes near it (a few dozen keys a dictionary).
+    // The keys of one dictionary the writers take.
     static constexpr std::size_t maximumKeys = 10'000;
-    // The texts and data a binary list expands into, each copy of a shared one
+    // The texts and data a list expands into, each copy of a shared one
     // counted: as much as the largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
 

@@ -17,6 +17,36 @@ bool fail(std::string* error, std::string text);
 
 bool tooManyKeys(std::string* error, std::string_view dictionary);
 bool nestedTooDeep(std::string* error, std::string_view name);
+// Whether `open` containers, one inside the other, may hold one more.
+inline bool mayNestDeeper(std::size_t open) { return open < PropertyList::maximumDepth; }
+
+// What a list expands into, as whoever walks its value meets it: every value
+// (each key too) and the bytes of its texts and data in UTF-8, a shared object
+// counted again at each reference. Both readers hold a list to one bound, that
+// of PropertyList::mostValuesFor and mostPayloadBytesFor its size; an XML list,
+// which shares nothing, can only meet the part that holds for every size.
+struct Expansion {
+    std::uint64_t values = 0;
+    std::uint64_t payloadBytes = 0;
+};
+class ExpansionBound {
+public:
+    explicit ExpansionBound(std::uint64_t listBytes)
+        : listBytes_(listBytes), values_(PropertyList::mostValuesFor(listBytes)),
+          payloadBytes_(PropertyList::mostPayloadBytesFor(listBytes)) {}
+    std::uint64_t values() const { return values_; }
+    std::uint64_t payloadBytes() const { return payloadBytes_; }
+    bool holds(const Expansion& expansion) const {
+        return expansion.values <= values_ && expansion.payloadBytes <= payloadBytes_;
+    }
+    // The refusal of an expansion it does not hold: false, naming the bound and the count.
+    bool refuse(const Expansion& expansion, std::string* error) const;
+
+private:
+    std::uint64_t listBytes_;
+    std::uint64_t values_;
+    std::uint64_t payloadBytes_;
+};
 // Memory ran out while a list was read or written: nothing was made.
 bool outOfMemory(std::string* error, std::string_view doing);
 

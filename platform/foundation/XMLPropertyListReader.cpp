@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -192,8 +193,10 @@ bool brokenCharacterAt(std::string_view text, std::size_t at) {
 // in a document type are never expanded: a reference to one is refused.
 class XMLReader {
 public:
-    std::optional<Value> read(std::string_view text, std::string* error) {
-        text_ = text;
+    explicit XMLReader(std::string_view text) : text_(text), bound_(text.size()) {}
+
+    std::optional<Value> read(std::string* error) {
+        const std::string_view text = text_;
         const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                              XML_ParserFree);
         if (!parser) {
@@ -212,7 +215,9 @@ public:
         XML_SetAttlistDeclHandler(parser_, guarded<&XMLReader::attributeDeclaration>);
         XML_SetUnknownEncodingHandler(parser_, unknownEncoding, this);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-        constexpr std::size_t chunk = std::size_t(1) << 30;
+        // The parser copies what it is given into a buffer of its own: given in
+        // pieces, the text costs it no second copy.
+        constexpr std::size_t chunk = std::size_t(1) << 20;
         for (std::size_t at = 0;;) {
             const std::size_t size = std::min(chunk, text.size() - at);
             const bool last = at + size == text.size();
@@ -312,6 +317,29 @@ private:
         }
     }
 
+    // A text as a value: equal short texts share one, as a binary list shares
+    // them, so a list repeating a few names costs each name once.
+    Value text(std::string&& characters) {
+        constexpr std::size_t longestShared = 64, mostShared = 1024;
+        if (characters.size() > longestShared) return Value(std::move(characters));
+        if (const auto known = texts_.find(characters); known != texts_.end()) return known->second;
+        if (texts_.size() == mostShared) return Value(std::move(characters));
+        std::string key = characters;
+        return texts_.emplace(std::move(key), Value(std::move(characters))).first->second;
+    }
+
+    // Counts what the list expands into, as the binary reader counts it: false,
+    // the parser stopped with the reason, once it is beyond the bound.
+    bool expand(std::uint64_t values, std::uint64_t payloadBytes) {
+        expansion_.values += values;
+        expansion_.payloadBytes += payloadBytes;
+        if (bound_.holds(expansion_)) return true;
+        std::string reason;
+        bound_.refuse(expansion_, &reason);
+        stop(std::move(reason));
+        return false;
+    }
+
     // The parser expands references in attributes whatever handlers are set, so a
     // reference to a declared entity is looked for in the tag as written.
     void refuseDeclaredReferences(std::string_view markup, std::string_view where) {
@@ -354,7 +382,7 @@ private:
         }
         if (element == "dict" || element == "array") {
             if (!reader.mayBegin()) return;
-            if (reader.open_.size() >= PropertyList::maximumDepth) {
+            if (!mayNestDeeper(reader.open_.size())) {
                 std::string reason;
                 nestedTooDeep(&reason, reader.label());
                 reader.stop(std::move(reason));
@@ -423,6 +451,7 @@ private:
                         " has no value.");
             return;
         }
+        if (!reader.expand(1, 0)) return;
         reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
     }
 
@@ -430,17 +459,11 @@ private:
         std::string reason;
         std::optional<Value> value;
         switch (scalar) {
-        case Element::Key: {
-            // A key written again is the same key: only another one counts.
-            Container& dictionary = open_.back();
-            if (dictionary.entries.size() >= PropertyList::maximumKeys && !dictionary.entries.contains(characters_)) {
-                tooManyKeys(&reason, dictionary.name);
-                return stop(std::move(reason));
-            }
-            dictionary.key = std::move(characters_);
+        case Element::Key:
+            if (!expand(1, characters_.size())) return;
+            open_.back().key = std::move(characters_);
             return;
-        }
-        case Element::String: value = Value(std::move(characters_)); break;
+        case Element::String: value = text(std::move(characters_)); break;
         case Element::True: value = Value(true); break;
         case Element::False: value = Value(false); break;
         case Element::Integer: value = integerValue(characters_, label(), &reason); break;
@@ -470,6 +493,9 @@ private:
             reason.insert(reason.ends_with('.') ? reason.size() - 1 : reason.size(), where);
             return stop(std::move(reason));
         }
+        const std::string* text = value->string();
+        const Value::Bytes* bytes = value->data();
+        if (!expand(1, text != nullptr ? text->size() : bytes != nullptr ? bytes->size() : 0)) return;
         place(std::move(*value));
     }
 
@@ -567,7 +593,10 @@ private:
     std::string failure_;
     std::string encoding_;
     bool inList_ = false;
+    ExpansionBound bound_;
+    Expansion expansion_;
     std::vector<Container> open_;
+    std::unordered_map<std::string, Value> texts_;  // short texts read, each shared by its equals
     std::optional<Element> scalar_;
     std::string_view scalarName_;
     unsigned long scalarLine_ = 0;
@@ -582,7 +611,7 @@ private:
 std::optional<Value> XMLPropertyListReader::read(std::string_view text, std::string* error) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
     if (!property_list::checkKind(text, error)) return std::nullopt;
-    return property_list::XMLReader().read(text, error);
+    return property_list::XMLReader(text).read(error);
 }
 
 } // namespace platform

@@ -91,7 +91,7 @@ TEST(PropertyListSharing, EachExpansionBoundHoldsToTheValueAndTheByte) {
     ASSERT_EQ(PropertyList::mostValuesFor(large), PropertyList::maximumObjects);
     ASSERT_EQ(PropertyList::mostPayloadBytesFor(bytesForMostBytes), mostBytes);
     const auto ofSize = [](std::uint64_t size, std::uint64_t count, const char* what, std::uint64_t most) {
-        return "The binary property list of " + std::to_string(size) + " bytes expands into " + std::to_string(count) +
+        return "The property list of " + std::to_string(size) + " bytes expands into " + std::to_string(count) +
                " " + what + " through the objects it shares, more than the " + std::to_string(most) +
                " a list of its size may hold.";
     };
@@ -106,13 +106,13 @@ TEST(PropertyListSharing, EachExpansionBoundHoldsToTheValueAndTheByte) {
          ofSize(small, mostValuesSmall + 1, "values", mostValuesSmall)},
         {"values of any list, at", PropertyList::maximumObjects, 0, 1, large, ""},
         {"values of any list, over", PropertyList::maximumObjects + 1, 0, 1, large,
-         "The binary property list holds more than 4000000 values, more than a property list may hold."},
+         "The property list holds more than 4000000 values, more than a property list may hold."},
         {"text of a small list, at", 20'000, mostBytesSmall, 512, small, ""},
         {"text of a small list, over", 20'000, mostBytesSmall + 1, 512, small,
          ofSize(small, mostBytesSmall + 1, "bytes of texts and data", mostBytesSmall)},
         {"text of any list, at", 1'000, mostBytes, 1 << 20, bytesForMostBytes, ""},
         {"text of any list, over", 1'000, mostBytes + 1, 1 << 20, bytesForMostBytes,
-         "The binary property list holds more than 268435456 bytes of texts and data, more than a property list may "
+         "The property list holds more than 268435456 bytes of texts and data, more than a property list may "
          "hold."},
     };
     for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedNamingItsSizeAn
         std::string error;
         const auto read = PropertyList::parse(c.bytes, &error);
         EXPECT_FALSE(read);
-        EXPECT_TRUE(error.starts_with("The binary property list of " + std::to_string(c.bytes.size()) +
+        EXPECT_TRUE(error.starts_with("The property list of " + std::to_string(c.bytes.size()) +
                                       " bytes expands into " + c.expands))
             << error;
         EXPECT_NE(error.find(" through the objects it shares, more than the "), std::string::npos) << error;

@@ -490,7 +490,7 @@ TEST(PropertyList, BinaryReferenceCyclesAndExplosionsAreRefused) {
     std::string error;
     EXPECT_FALSE(PropertyList::parse(binaryList(doubling), &error));
     // Intact, only too large: the reason says so and calls nothing damaged.
-    EXPECT_EQ(error, "The binary property list holds more than 4000000 values, more than a property list may hold.");
+    EXPECT_EQ(error, "The property list holds more than 4000000 values, more than a property list may hold.");
     // Shared objects in moderation are fine: 3 levels give 8 copies of the integer.
     std::vector<std::vector<std::uint8_t>> small(doubling.end() - 4, doubling.end());
     for (std::uint8_t index = 0; index < 3; ++index) small[index] = {0xA2, std::uint8_t(index + 1), std::uint8_t(index + 1)};
@@ -723,10 +723,10 @@ TEST(PropertyList, ManyElementsAndKeysAreReadOrRefusedWithTheReason) {
     cases.push_back({"80 000 texts, binary", binaryTexts.bytes(binaryTexts.array(textObjects)), &textArray, ""});
     cases.push_back({"4 dictionaries of the most keys, XML", xmlDictionaries(4, most), &fourDictionaries, ""});
     cases.push_back({"4 dictionaries of the most keys, binary", binaryDictionaries(4, most), &fourDictionaries, ""});
-    cases.push_back({"one key more, XML", "<plist><dict><key>d</key>" + xmlDictionary(most + 1) + "</dict></plist>",
-                     nullptr, "The dictionary 'd' holds more than " + std::to_string(most) + " keys"});
-    cases.push_back({"one key more, binary", binaryDictionaries(1, most + 1, true), nullptr,
-                     "holds more than " + std::to_string(most) + " keys"});
+    // How many keys one dictionary holds is no bound of its own: reading them is linear.
+    const Value tenTimesAsMany = dictionaries(1, 10 * most);
+    cases.push_back({"ten times as many in one, XML", xmlDictionaries(1, 10 * most), &tenTimesAsMany, ""});
+    cases.push_back({"ten times as many in one, binary", binaryDictionaries(1, 10 * most), &tenTimesAsMany, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
@@ -1019,39 +1019,14 @@ std::string nestedBinary(const std::string& key, std::size_t containers) {
     return list.bytes(list.dictionary({list.text(key)}, {inner}));
 }
 
-Value keysUnder(const std::string& key, std::size_t keys) {
-    Value::Dictionary entries;
-    for (std::size_t index = 0; index < keys; ++index) entries.emplace("k" + std::to_string(index), 0);
-    return Value(Value::Dictionary{{key, Value(std::move(entries))}});
-}
-
-std::string keysXML(const std::string& key, std::size_t keys) {
-    std::string text = "<plist><dict><key>" + key + "</key><dict>";
-    for (std::size_t index = 0; index < keys; ++index)
-        text += "<key>k" + std::to_string(index) + "</key><integer>0</integer>";
-    return text + "</dict></dict></plist>";
-}
-
-std::string keysBinary(const std::string& key, std::size_t keys) {
-    test_support::BinaryPropertyList list;
-    std::vector<std::uint32_t> names, values;
-    for (std::size_t index = 0; index < keys; ++index) {
-        names.push_back(list.text("k" + std::to_string(index)));
-        values.push_back(list.integer(0));
-    }
-    const auto inner = list.dictionary(names, values);
-    return list.bytes(list.dictionary({list.text(key)}, {inner}));
-}
-
 } // namespace property_list_limits
 
-// One rule for how deep containers nest and how many keys a dictionary holds,
-// whether the list is read from XML, read from binary or written in either
-// format: at the limit it is taken, one beyond it is refused naming the key
-// whose value breaks the rule.
-TEST(PropertyList, OneDepthAndOneKeyRuleForBothReadersAndTheWriter) {
+// One rule for how deep containers nest, whether the list is read from XML,
+// read from binary or written in either format: at the limit it is taken, one
+// beyond it is refused naming the key whose value breaks the rule.
+TEST(PropertyList, OneDepthRuleForBothReadersAndTheWriter) {
     using namespace property_list_limits;
-    const std::size_t deepest = PropertyList::maximumDepth, most = PropertyList::maximumKeys;
+    const std::size_t deepest = PropertyList::maximumDepth;
     struct Case {
         std::string what;
         Value value;
@@ -1060,14 +1035,10 @@ TEST(PropertyList, OneDepthAndOneKeyRuleForBothReadersAndTheWriter) {
         std::string reason;  // empty: taken
     };
     const std::string deepReason = "The value of 'deep' nests containers more than " + std::to_string(deepest);
-    const std::string keysReason = "The dictionary 'wide' holds more than " + std::to_string(most) + " keys";
     const std::vector<Case> cases{
         {"as deep as may be", nestedUnder("deep", deepest), nestedXML("deep", deepest), nestedBinary("deep", deepest), ""},
         {"one level deeper", nestedUnder("deep", deepest + 1), nestedXML("deep", deepest + 1),
          nestedBinary("deep", deepest + 1), deepReason},
-        {"as many keys as may be", keysUnder("wide", most), keysXML("wide", most), keysBinary("wide", most), ""},
-        {"one key more", keysUnder("wide", most + 1), keysXML("wide", most + 1), keysBinary("wide", most + 1),
-         keysReason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1558,8 +1529,8 @@ TEST(PropertyList, ARefusedNumberDateOrDataSaysItsLineAndColumn) {
     }
 }
 
-// The rule on keys counts the keys a dictionary holds: one key written again and
-// again is one key, the last value kept, as plistlib keeps it.
+// One key written again and again is one key, the last value kept, as plistlib
+// keeps it.
 TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
     using namespace property_list_texts;
     const std::size_t times = PropertyList::maximumKeys + 1;
@@ -1619,7 +1590,7 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
         SCOPED_TRACE(std::to_string(references) + (asKeys ? " as keys" : " as values"));
         std::string error;
         EXPECT_FALSE(PropertyList::parse(sharing(references, asKeys), &error));
-        EXPECT_EQ(error, "The binary property list holds more than " +
+        EXPECT_EQ(error, "The property list holds more than " +
                              std::to_string(PropertyList::maximumPayloadBytes) +
                              " bytes of texts and data, more than a property list may hold.");
     }

@@ -188,7 +188,7 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
         // Intact but beyond what a list of its size may expand into: it says which bound, and its counts.
         {"fanned.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
-             "fanned.aupreset': The binary property list of 129 bytes expands into 3932159 values through the "
+             "fanned.aupreset': The property list of 129 bytes expands into 3932159 values through the "
              "objects it shares, more than the 16900 a list of its size may hold, Format: binary"},
     };
     for (const Case& c : cases) {
