@@ -73,7 +73,7 @@ struct ChangeOverflow::Seen {
     }
     bool free(const Place& place, std::uint64_t clearedBelow) noexcept {
         if (read(place, false))
-            return change.order < clearedBelow;
+            return RenderWindow::clearedBy(change.order, clearedBelow);
         return (state & (kPlaceWriting | kPlaceWaiting)) == 0;
     }
 };
@@ -194,7 +194,8 @@ void ChangeOverflow::clear(std::uint64_t clearedBelow) noexcept {
     const auto sweep = [&](Place* places, std::size_t count, const std::atomic<std::size_t>& waiting) {
         for (std::size_t i = 0; i < count && waiting.load(std::memory_order_acquire) > 0; ++i) {
             Seen seen;
-            if (seen.read(places[i]) && seen.change.order < clearedBelow && places[i].hold(seen.state))
+            if (seen.read(places[i], false) && RenderWindow::clearedBy(seen.change.order, clearedBelow) &&
+                places[i].hold(seen.state))
                 settle(places[i], seen.state | kPlaceWriting, nullptr);
         }
     };

@@ -141,7 +141,7 @@ private:
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
-        return order < clearedBelow_.load(std::memory_order_acquire);
+        return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
     }
 
     std::unique_ptr<Slot[]> slots_;

@@ -1243,3 +1243,73 @@ TEST_F(Scheduling, LateLandingsAreSaidOnceABurst) {
         events += line.events;
     EXPECT_EQ(events, unit->scheduledEventsLate());
 }
+
+// clear() while a render call holds every place: the changes scheduled after it
+// wait beside the held places, the first of them too, and land; what waited
+// there from before the clear does not.
+TEST_F(Scheduling, ChangesScheduledAfterAClearDuringACallAllLand) {
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    platform::ScheduledEventStore store;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    ASSERT_TRUE(store.scheduleParameter(40, 0, 7, 0.125f));  // beside the places, then cleared
+    ASSERT_TRUE(store.scheduleParameter(50, 0, 9, 0.125f));
+    std::size_t held = 0;
+    for (const AURenderEvent* e = store.take(0, 16); e; e = e->head.next)
+        ++held;
+    EXPECT_EQ(held, platform::ScheduledEventStore::kCapacity);
+    store.clear();
+    // The first two orders after the clear, of one parameter.
+    ASSERT_TRUE(store.scheduleParameter(20, 0, 7, 0.25f));
+    ASSERT_TRUE(store.scheduleParameter(30, 0, 7, 0.75f));
+    store.release(true);
+    std::vector<std::pair<AUEventSampleTime, AUValue>> landed;
+    for (const AURenderEvent* e = store.take(16, 64); e; e = e->head.next)
+        landed.emplace_back(e->head.eventSampleTime, e->parameter.value);
+    store.release(true);
+    EXPECT_EQ(landed, (std::vector<std::pair<AUEventSampleTime, AUValue>>{{20, 0.25f}, {30, 0.75f}}));
+    EXPECT_EQ(store.refusedCount() + store.replacedCount(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// Beside places full of later notes, one parameter's changes in time order, as
+// many as wait beside the places (its newest and every earlier place): all of
+// them land. One more, and exactly one gives way: the value due before it.
+TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+    constexpr AUEventSampleTime kFrom = 1000;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (std::size_t i = 0; i < kFull; ++i)
+        midi(kFrom + AUEventSampleTime(kBeside) + 10, 0, 3, note);
+    for (std::size_t i = 0; i < kBeside; ++i)
+        parameter(kFrom + AUEventSampleTime(i), 0, 7, float(i));
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u) << "at the bound";
+    parameter(kFrom + AUEventSampleTime(kBeside), 0, 7, float(kBeside));
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 1u) << "one over";
+    std::vector<int> values;
+    std::size_t notes = 0;
+    for (AUEventSampleTime start = 0; start < kFrom + AUEventSampleTime(kBeside) + 64; start += 512) {
+        unit->calls_->clear();
+        for (const Seen& seen : renderAt(double(start), 512)) {
+            if (seen.type == AURenderEventMIDI)
+                ++notes;
+            else if (seen.time == AUEventSampleTime(kFrom) + AUEventSampleTime(seen.value))
+                values.push_back(int(seen.value));
+        }
+    }
+    std::vector<int> expected(kBeside + 1);
+    for (std::size_t i = 0; i <= kBeside; ++i)
+        expected[i] = int(i);
+    expected.erase(expected.end() - 2);
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(notes, kFull);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
