@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -250,5 +251,76 @@ void BM_BurstDueAtOnceFromEightProducers(benchmark::State& state) {
     state.counters["worst first/later"] = worstRatio;
 }
 BENCHMARK(BM_BurstDueAtOnceFromEightProducers)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// A burst scheduled whole before the render calls that take it: more control
+// changes than a call takes (every controller of four cables, 8192), all due at
+// once at the immediate time (Arg 1) or at one sample time (Arg 0), or spread
+// over the burst's calls in random order (Arg 2). Each call's cost is timed
+// alone: the first call's against the median ("first/later") and the dearest
+// ("first/dearest later") of the calls after it that take from the burst. Goal:
+// no call pays for the whole burst, the first within 2 of the later ones.
+void BM_FirstCallOfABurst(benchmark::State& state) {
+    constexpr std::size_t kChanges = 4 * 16 * 128;
+    const auto frames = AUAudioFrameCount(state.range(0));
+    const int shape = int(state.range(1));
+    using Clock = std::chrono::steady_clock;
+    platform::ScopedConsoleCapture quiet;
+    std::vector<std::size_t> shuffled(kChanges);
+    for (std::size_t i = 0; i < kChanges; ++i)
+        shuffled[i] = i;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    double first = 0, median = 0, dearest = 0;
+    int bursts = 0;
+    auto store = std::make_unique<platform::ScheduledEventStore>();
+    AUEventSampleTime start = 0;
+    std::vector<double> callUs;
+    for (auto _ : state) {
+        for (std::size_t n = 0; n < kChanges; ++n) {
+            const std::size_t i = shuffled[n];
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
+            const AUEventSampleTime at = shape == 1   ? AUEventSampleTimeImmediate
+                                         : shape == 0 ? start
+                                                      : start + AUEventSampleTime(i * frames * 8 / kChanges);
+            store->scheduleMIDI(at, std::uint8_t(i / 2048), 3, control);
+        }
+        callUs.clear();
+        std::size_t landed = 0;
+        for (int call = 0; landed < kChanges && call < 200; ++call, start += frames) {
+            const Clock::time_point began = Clock::now();
+            std::size_t taken = 0;
+            for (const AURenderEvent* e = store->take(start, frames); e; e = e->head.next)
+                ++taken;
+            store->release(true);
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+            if (taken > 0)
+                callUs.push_back(us);
+            landed += taken;
+        }
+        start += 64 * frames;
+        if (landed != kChanges || callUs.size() < 3 || store->refusedCount() != 0) {
+            state.SkipWithError("the burst did not land whole");
+            return;
+        }
+        std::vector<double> later(callUs.begin() + 1, callUs.end());
+        dearest += *std::max_element(later.begin(), later.end());
+        std::nth_element(later.begin(), later.begin() + std::ptrdiff_t(later.size() / 2), later.end());
+        median += later[later.size() / 2];
+        first += callUs.front();
+        ++bursts;
+    }
+    state.counters["first us"] = first / bursts;
+    state.counters["later us"] = median / bursts;
+    state.counters["first/later"] = first / median;
+    state.counters["first/dearest later"] = first / dearest;
+}
+BENCHMARK(BM_FirstCallOfABurst)
+    ->ArgsProduct({{64, 512}, {0, 1, 2}})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -155,8 +155,8 @@ public:
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
     // counted (scheduledEventsRefused()), and said on the console with their count;
-    // control and parameter changes dropped for a newer value of their controller
-    // or parameter, when more wait than the store holds, are counted as replaced
+    // control and parameter changes that gave way, for want of room, to a value of
+    // their controller or parameter due no earlier are counted as replaced
     // (scheduledEventsReplaced()) and said too.
     virtual AUScheduleMIDIEventBlock scheduleMIDIEventBlock();
     virtual AUScheduleParameterBlock scheduleParameterBlock();

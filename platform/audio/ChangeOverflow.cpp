@@ -73,7 +73,7 @@ struct ChangeOverflow::Seen {
     }
     bool free(const Place& place, std::uint64_t clearedBelow) noexcept {
         if (read(place, false))
-            return change.order < clearedBelow;
+            return RenderWindow::clearedBy(change.order, clearedBelow);
         return (state & (kPlaceWriting | kPlaceWaiting)) == 0;
     }
 };
@@ -165,21 +165,18 @@ ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_
             }
             continue;
         }
+        // The head is the key's change due last (of one time, the one scheduled
+        // last): the one the key ends on. The other of the two waits on among
+        // the earlier changes if a place is free; else it gives way.
         const Change& head = ownSeen.change;
         std::uint64_t held = 0;
-        if (head.order > change.order) {
-            // A newer change of the key waits already: this one is kept only where it cannot undo that one.
-            if (change.time > head.time)
-                return Written::superseded;
-            Place* const earlier = claimEarlier(clearedBelow, held);
+        Place* const earlier = claimEarlier(clearedBelow, held);
+        if (!before(head.time, head.order, change.time, change.order)) {
             if (!earlier)
                 return Written::superseded;
             settle(*earlier, held, &change);
             return Written::stored;
         }
-        // The head goes on waiting among the earlier changes when one is free and
-        // it is due no later than this change; else this one takes its place.
-        Place* const earlier = head.time <= change.time ? claimEarlier(clearedBelow, held) : nullptr;
         if (!own->hold(ownSeen.state)) {
             if (earlier)
                 settle(*earlier, held, nullptr);
@@ -193,30 +190,12 @@ ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_
     return Written::refused;
 }
 
-bool ChangeOverflow::supersedeLater(const Change& change, std::uint64_t clearedBelow) noexcept {
-    if (headsWaiting_.load(std::memory_order_acquire) == 0)
-        return false;
-    const std::size_t home = homeOf(change.key);
-    for (std::size_t i = 0; i < kWindow; ++i) {
-        Place& place = heads_[(home + i) & (kHeads - 1)];
-        Seen seen;
-        if (seen.free(place, clearedBelow) || !(seen.change.key == change.key))
-            continue;
-        if (!seen.read(place) || !(seen.change.key == change.key))
-            return false;  // rewritten meanwhile
-        if (seen.change.order > change.order || seen.change.time <= change.time || !place.hold(seen.state))
-            return false;
-        settle(place, seen.state | kPlaceWriting, &change);
-        return true;
-    }
-    return false;
-}
-
 void ChangeOverflow::clear(std::uint64_t clearedBelow) noexcept {
     const auto sweep = [&](Place* places, std::size_t count, const std::atomic<std::size_t>& waiting) {
         for (std::size_t i = 0; i < count && waiting.load(std::memory_order_acquire) > 0; ++i) {
             Seen seen;
-            if (seen.read(places[i]) && seen.change.order < clearedBelow && places[i].hold(seen.state))
+            if (seen.read(places[i], false) && RenderWindow::clearedBy(seen.change.order, clearedBelow) &&
+                places[i].hold(seen.state))
                 settle(places[i], seen.state | kPlaceWriting, nullptr);
         }
     };

@@ -12,14 +12,14 @@ namespace platform {
 
 // Where changes wait that the event store has no place for: control changes (of
 // a cable, channel and controller) and parameter changes (of an address), each
-// keyed by what it changes. The newest change of each key waits among the heads,
-// in the first free place of the kWindow places from a home hashed from its key
-// (so the heads of kHeads / 2 keys fit at once); the older changes it followed
-// wait on in the kEarlier places, wherever one is free. With none free, a newer
-// change takes its key's head and the older one there is dropped (replaced):
-// every key ends on its newest value, and a change due later displaces one due
-// earlier only when the two do not fit. A change whose key has no head and finds
-// no free place for one is refused.
+// keyed by what it changes. The change of each key due last (of one time, the
+// one scheduled last) waits among the heads, in the first free place of the
+// kWindow places from a home hashed from its key (so the heads of kHeads / 2
+// keys fit at once); the key's other changes wait in the kEarlier places,
+// wherever one is free. So every change waits while there is room, and they land
+// as they are due. With no earlier place free, of a change and its key's head the
+// one due first gives way: every key ends on the value due last. A change whose
+// key has no head and finds no free place for one is refused.
 //
 // Producers (any threads) write without locking or allocating; two writing the
 // same key at the same moment have no order. The render thread takes the
@@ -53,8 +53,8 @@ public:
 
     enum class Written {
         stored,      // kept, beside whatever of its key waits
-        replaced,    // over its key's head, which is dropped
-        superseded,  // a newer change of its key waits, due before it: this one is dropped
+        replaced,    // over its key's head, due before it, which gives way
+        superseded,  // its key's head is due after it, and no place is free: this one gives way
         refused,     // no head of its key nor a place for one
     };
 
@@ -70,9 +70,6 @@ public:
 
     // A change that waits with an order below `clearedBelow` counts as gone.
     Written write(const Change& change, std::uint64_t clearedBelow) noexcept;
-    // Writes the change over its key's head only when that head is older and due
-    // after it (it would land after the change and undo it); true when written so.
-    bool supersedeLater(const Change& change, std::uint64_t clearedBelow) noexcept;
     // Any thread: frees the places of changes with an order below `clearedBelow`.
     void clear(std::uint64_t clearedBelow) noexcept;
 
@@ -84,7 +81,7 @@ public:
     std::size_t findDue(const RenderWindow& window) noexcept;
     const Change& found(std::size_t i) const noexcept { return candidates_[i].change; }
     // Render thread: takes a found change out of its place; false when it was
-    // rewritten since (a newer change of its key, or itself moved, found again later).
+    // rewritten since (a later change of its key, or itself moved, found again later).
     bool take(std::size_t i) noexcept;
     // Render thread, after findDue(): the earliest due change it left, if any.
     const Change* leftDue() const noexcept { return anyLeft_ ? &firstLeft_ : nullptr; }

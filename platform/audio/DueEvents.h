@@ -37,7 +37,9 @@ struct RenderWindow {
     AUEventSampleTime placed(AUEventSampleTime time) const noexcept {
         return isImmediate(time) ? saturatingAdd(start, time - AUEventSampleTimeImmediate) : time;
     }
-    bool cleared(std::uint64_t order) const noexcept { return order < clearedBelow; }
+    // What clear() drops: the events scheduled before it, of an order below its mark.
+    static bool clearedBy(std::uint64_t order, std::uint64_t mark) noexcept { return order < mark; }
+    bool cleared(std::uint64_t order) const noexcept { return clearedBy(order, clearedBelow); }
     // Scheduled while the call took its events: it waits for the next call, so
     // that whatever a producer scheduled before it is seen first.
     bool cameDuring(std::uint64_t order) const noexcept { return order >= orderLimit; }

@@ -43,8 +43,8 @@ void sayLate(void*, const LateLandings& late) {
 }
 
 void sayReplaced(void*, const EventCount& replaced) {
-    Console::writeLine("AUAudioUnit::schedule : WARNING: Scheduled changes gave way to newer values of their "
-                       "controller or parameter, more waiting than the store holds: " +
+    Console::writeLine("AUAudioUnit::schedule : WARNING: Scheduled changes gave way, for want of room, to values "
+                       "of their controller or parameter due no earlier: " +
                            std::to_string(replaced.count) + (replaced.count == 1 ? " change." : " changes."),
                        Console::Stream::Error);
 }
@@ -217,29 +217,21 @@ bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrame
 bool ScheduledEventStore::schedule(Pending& event) noexcept {
     event.order = order_.fetch_add(1, std::memory_order_relaxed);
     const bool keyed = event.keyKind != kKeyNone;
-    // A waiting older value of its key due after it would land after it, and
-    // undo it. Only a change that may find a place looks (the overflow's own
-    // writing sees to the rest): in a burst, most go straight to the overflow.
-    const bool mayFindPlace = occupied_.load(std::memory_order_acquire) < kCapacity ||
-                              event.time < latestBound_.load(std::memory_order_acquire);
-    if (keyed && mayFindPlace &&
-        overflow_.supersedeLater(event.change(), clearedBelow_.load(std::memory_order_acquire))) {
-        replaced_.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         if (Slot* slot = claimFree()) {
             write(*slot, slot->state.load(std::memory_order_relaxed), event);
             return true;
         }
-        // A change due no earlier than every place waits in the overflow without
-        // looking through the places.
+        // A change waits beside the places, where it lands at its time as well,
+        // rather than cost a waiting event its place.
+        if (keyed && overflow(event.change()))
+            return true;
         const AUEventSampleTime bound = latestBound_.load(std::memory_order_acquire);
         if ((keyed ? event.time < bound : event.time <= bound) && takeLatestPlace(event))
             return true;
         if (!keyed)
             break;
-        if (overflow(event.change()) || replaceOlderValue(event))
+        if (giveWayInPlaces(event))
             return true;
     }
     refuse();
@@ -338,17 +330,21 @@ bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
     return false;
 }
 
-bool ScheduledEventStore::replaceOlderValue(const Pending& event) noexcept {
+bool ScheduledEventStore::giveWayInPlaces(const Pending& event) noexcept {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        View olderView;
-        Slot* const older = latestWaiting(olderView, [&event](const View& view) {
-            return view.keyed() && view.key == event.key && view.order < event.order;
+        View latestView;
+        Slot* const latest = latestWaiting(latestView, [&event](const View& view) {
+            return view.keyed() && view.key == event.key;
         });
-        if (!older)
+        if (!latest)
             return false;
-        if (!moveSlot(older->state, olderView.state, kSlotWriting))
+        if (!latestView.before(event.time, event.order)) {
+            replaced_.fetch_add(1, std::memory_order_relaxed);  // its key ends on the later value
+            return true;
+        }
+        if (!moveSlot(latest->state, latestView.state, kSlotWriting))
             continue;
-        write(*older, advancedState(olderView.state, kSlotWriting), event);
+        write(*latest, advancedState(latestView.state, kSlotWriting), event);
         replaced_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -562,7 +558,7 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart, st
             continue;
         }
         if (entry.source == Listed::Source::found && !overflow_.take(entry.index)) {
-            // Rewritten since (by a newer change of its key, or moved on): what
+            // Rewritten since (by a later change of its key, or moved on): what
             // is due after it waits too, so that nothing passes its key's older values.
             cutAt(entry);
             continue;

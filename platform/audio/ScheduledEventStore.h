@@ -24,14 +24,14 @@ namespace platform {
 // change only from one due strictly later), and the latest goes on as below if
 // it is a change, else is refused. Control changes and parameter changes that
 // find no place wait beside the pool (ChangeOverflow), every one of them while
-// there is room; beyond it a newer change takes the place of the older one of
-// its controller or parameter that waits there. So every controller (of its
-// cable and channel) and every parameter ends on the value scheduled last, and
-// a change due later never displaces one due earlier while both fit. Refusals
-// are counted and said on the main thread, a burst with its count in one line
-// (at once for the first of a burst, the rest with the next render call);
-// replacements are counted and said in one line a burst, when a render call
-// finds no new one (or with clear()).
+// there is room; beyond it, of a change and a value of its controller or
+// parameter that waits, the one due first gives way (of one time, the one
+// scheduled first). So changes land in the order they are due, and every
+// controller (of its cable and channel) and every parameter ends on the value
+// due last. Refusals are counted and said on the main thread, a burst with its
+// count in one line (at once for the first of a burst, the rest with the next
+// render call); changes that gave way are counted and said in one line a burst,
+// when a render call finds no new one (or with clear()).
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -90,7 +90,7 @@ public:
     void clear() noexcept;
 
     std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
-    // Changes dropped for a newer value of their controller or parameter.
+    // Changes that gave way, for want of room, to a value of their controller or parameter due no earlier.
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Events that landed in a later call than their time's, for want of room in its.
     std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
@@ -109,8 +109,10 @@ private:
     // Gives the event the place of the latest waiting one if the event is due
     // before it; false otherwise.
     bool takeLatestPlace(const Pending& event) noexcept;
-    // Writes a change over the latest waiting older value of its key.
-    bool replaceOlderValue(const Pending& event) noexcept;
+    // With no room beside the places: the change takes the place of its key's
+    // latest waiting value if that is due before it, else gives way to it;
+    // false when no value of its key waits in a place.
+    bool giveWayInPlaces(const Pending& event) noexcept;
     // Puts a change in the overflow; false when it is refused there.
     bool overflow(const ChangeOverflow::Change& change) noexcept;
     void write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept;
@@ -139,7 +141,7 @@ private:
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
-        return order < clearedBelow_.load(std::memory_order_acquire);
+        return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
     }
 
     std::unique_ptr<Slot[]> slots_;

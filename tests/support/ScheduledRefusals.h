@@ -52,11 +52,11 @@ inline std::vector<LateSaid> scheduledLateSaid(const std::vector<std::string>& e
 }
 
 // The counts of the console error lines that say scheduled changes gave way to
-// newer values ("...: 48640 changes."), in order.
+// values due no earlier ("...: 48640 changes."), in order.
 inline std::vector<std::uint64_t> scheduledReplacedSaid(const std::vector<std::string>& errorLines) {
     std::vector<std::uint64_t> counts;
     for (const auto& line : errorLines)
-        if (line.find("Scheduled changes gave way to newer values") != std::string::npos)
+        if (line.find("Scheduled changes gave way") != std::string::npos)
             counts.push_back(std::stoull(line.substr(line.rfind(": ") + 2)));
     return counts;
 }

@@ -197,8 +197,8 @@ TEST_F(HostRender, ResetsParametersAndScheduledEventsAgainstTheRenderLoop) {
 }
 
 // However many events wait for later, a note and a gain change scheduled for now
-// arrive at their frame; the latest of those waiting give up their places, and
-// the console says so.
+// arrive at their frame; the note takes the place of the latest of those
+// waiting, and the console says so; the gain change waits beside the places.
 TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
     auto midi = unit->scheduleMIDIEventBlock();
     auto parameter = unit->scheduleParameterBlock();
@@ -221,9 +221,9 @@ TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
         ASSERT_EQ(render(), noErr);
         EXPECT_EQ(sent, (std::vector<Sent>{{AUEventSampleTimeImmediate + 5, {0x90, 64, 80}}}));
         EXPECT_EQ(kernelValue(kVolumeOut), gain);
-        EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 2);
+        EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 1);
         platform::RunLoop::main().drain();
-        EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 2u);
+        EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 1u);
     }
 }
 

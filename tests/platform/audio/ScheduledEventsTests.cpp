@@ -201,7 +201,8 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
 }
 
 // Events waiting for a later time, as many as the store keeps, do not hold up
-// one due now: the latest of them gives up its place, and says so.
+// one due now: for a note the latest of them gives up its place, and that is
+// said; a parameter change waits beside the places, costing none its place.
 TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
     const AUEventSampleTime laterTimes[] = {100000, std::numeric_limits<AUEventSampleTime>::max()};
     for (const AUEventSampleTime later : laterTimes) {
@@ -223,10 +224,10 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
         EXPECT_EQ(now[0].type, AURenderEventMIDI);
         EXPECT_EQ(now[1].time, 69);
         EXPECT_EQ(now[1].value, 0.25f);
-        EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
-        EXPECT_EQ(refusalsSaid(console), 2u);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+        EXPECT_EQ(refusalsSaid(console), 1u);
         if (later == 100000) {
-            EXPECT_EQ(renderAt(99990, 64).size(), platform::ScheduledEventStore::kCapacity - 2);
+            EXPECT_EQ(renderAt(99990, 64).size(), platform::ScheduledEventStore::kCapacity - 1);
         }
     }
 }
@@ -526,10 +527,11 @@ std::map<ControllerKey, int> lastControllerValues(const std::vector<std::vector<
 
 } // namespace
 
-// However full the store, of each cable, channel and controller the value
-// scheduled last is the one that lands last: a change with no place waits
-// beside the places, and one due after a newer value gives way to it.
-TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
+// However full the store, of each cable, channel and controller the value due
+// last (of one time, the one scheduled last) is the one that lands last: a
+// change with no place waits beside the places, one scheduled after a value due
+// later lands before it, and while there is room neither gives way.
+TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
     constexpr AUEventSampleTime kLater = 100000;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
     const std::uint8_t note[] = {0x90, 60, 100};
@@ -558,10 +560,20 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
              const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
              midi(kLater + 10, 0, 3, older);  // beside the full places
              s.renderAt(0);                   // the notes land: places free
-             midi(kLater, 0, 3, newer);       // takes the older one's place, not a free one
+             midi(kLater, 0, 3, newer);       // lands first, in a free place
          },
-         {{{0, 0xB0, 24}, 99}},
-         1},
+         {{{0, 0xB0, 24}, 10}},
+         0},
+        {"a newer value, due before the one that waits beside the full places",
+         [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 midi(kLater, 0, 3, note);
+             const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
+             midi(kLater + 10, 0, 3, older);  // beside the full places
+             midi(kLater + 5, 0, 3, newer);   // beside them too, landing first
+         },
+         {{{0, 0xB0, 24}, 10}},
+         0},
         {"a burst on cable 1 due after everything that waits",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
              for (std::size_t i = 0; i < kFull; ++i)
@@ -604,8 +616,9 @@ TEST_F(Scheduling, TheNewestValueOfEachControllerLandsLast) {
 }
 
 // Events due now, scheduled after as many events due later as the store holds
-// and before any render call, still land at their frame: the latest of those
-// waiting give up their places, and that is said.
+// and before any render call, still land at their frame: a note takes the place
+// of the latest of those waiting, and that is said; a parameter change waits
+// beside the places.
 TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -621,9 +634,9 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>(now, now + 3));
     EXPECT_EQ(seen[1].time, 69);
     EXPECT_EQ(seen[1].value, 0.25f);
-    EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
-    EXPECT_EQ(refusalsSaid(console), 2u);
-    EXPECT_EQ(renderAt(99990).size(), platform::ScheduledEventStore::kCapacity - 2);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+    EXPECT_EQ(refusalsSaid(console), 1u);
+    EXPECT_EQ(renderAt(99990).size(), platform::ScheduledEventStore::kCapacity - 1);
 }
 
 // The first refusal of every burst is said at once, not only the first burst's;
@@ -887,25 +900,28 @@ TEST_F(Scheduling, AControlChangeDisplacedByAnEventDueNowIsKept) {
 }
 
 // A change that waits for want of a place, due before everything that holds a
-// place, lands at its time: what waits for later does not hold it up.
+// place, lands at its time: what waits for later does not hold it up, and the
+// value of its controller due later still lands after it.
 TEST_F(Scheduling, AWaitingChangeDueBeforeAllThatHoldPlacesLandsAtItsTime) {
     auto midi = unit->scheduleMIDIEventBlock();
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
     // Every place holds a note at 5000; a controller's change at 5000 waits beside
-    // them, and a newer value of it due at 1000 takes its place there.
+    // them, and a newer value of it due at 1000 waits there too.
     const std::uint8_t note[] = {0x90, 60, 100}, older[] = {0xB4, 0, 1}, newer[] = {0xB4, 0, 2};
     for (std::size_t i = 0; i < kFull; ++i)
         midi(5000, 0, 3, note);
     midi(5000, 0, 3, older);
     midi(1000, 0, 3, newer);
-    EXPECT_EQ(unit->scheduledEventsReplaced(), 1u);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
 
     const auto& due = renderAt(990);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].time, 1000);
     EXPECT_EQ(due[0].bytes, std::vector<std::uint8_t>(newer, newer + 3));
     const auto& later = renderAt(4990);
-    EXPECT_EQ(later.size(), kFull);
+    ASSERT_EQ(later.size(), kFull + 1);
+    EXPECT_EQ(later.back().time, 5000);
+    EXPECT_EQ(later.back().bytes, std::vector<std::uint8_t>(older, older + 3));
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     platform::RenderMessageQueue::shared().drain();
 }
@@ -1019,23 +1035,34 @@ TEST_F(Scheduling, ChangesDueBeyondWhatACallTakesLandEarliestFirstAndTheDelayIsS
 }
 
 // Changes scheduled ahead, far more than the store has places, through both
-// blocks. Each parameter and controller ends on its newest value; while they
-// fit, every change lands at its time (a change due later never displaces one
-// due earlier); what does not fit gives way to newer values of its own key,
-// counted and said in one line.
-TEST_F(Scheduling, ChangesBeyondThePlacesKeepTheirTimesAndEndOnTheNewestValue) {
+// blocks, given in time order, the later half first or shuffled. The model:
+// while they fit, every change lands at its frame, those of one frame in the
+// order they were given, so each parameter and controller ends on the value due
+// last; what does not fit gives way to a value of its own key due no earlier,
+// counted and said in one line, and the rest still land at their frames.
+TEST_F(Scheduling, ChangesBeyondThePlacesLandAsTheyAreDueWhateverTheOrderGiven) {
     constexpr AUAudioFrameCount kFrames = 512;
+    enum class Given { inTimeOrder, laterHalfFirst, shuffled };
     const struct {
         const char* name;
         bool parameters;
         std::size_t keys, each;
         AUEventSampleTime span;  // frames the changes are due over, evenly
+        std::size_t together;    // changes due at each of those times
+        Given given;
         bool allFit;
     } cases[] = {
-        {"128 values on each of 64 parameters", true, 64, 128, 96000, true},
-        {"1024 control changes on 8 controllers over 2 s", false, 8, 128, 96000, true},
-        {"65536 control changes on 8192 controllers over 8.3 s", false, 8192, 8, 398400, false},
+        {"128 values on each of 64 parameters", true, 64, 128, 96000, 1, Given::inTimeOrder, true},
+        {"1024 control changes on 8 controllers over 2 s, the later half first", false, 8, 128, 96000, 1,
+         Given::laterHalfFirst, true},
+        {"4089 parameter changes on 29 addresses, two of each at a time, shuffled", true, 29, 141, 96000, 58,
+         Given::shuffled, true},
+        {"65536 control changes on 8192 controllers over 8.3 s", false, 8192, 8, 398400, 1, Given::inTimeOrder,
+         false},
+        {"65536 control changes on 8192 controllers over 8.3 s, shuffled", false, 8192, 8, 398400, 1,
+         Given::shuffled, false},
     };
+    std::mt19937 random(1021);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renewUnit();
@@ -1044,22 +1071,46 @@ TEST_F(Scheduling, ChangesBeyondThePlacesKeepTheirTimesAndEndOnTheNewestValue) {
         auto midi = unit->scheduleMIDIEventBlock();
         auto parameter = unit->scheduleParameterBlock();
         const std::size_t total = c.keys * c.each;
-        std::map<std::pair<std::size_t, int>, AUEventSampleTime> dueAt;  // key and value
-        for (std::size_t i = 0; i < total; ++i) {
-            const std::size_t key = i % c.keys;
-            const int value = int(i / c.keys);  // each key's values in scheduling order
-            const AUEventSampleTime at = 1000 + AUEventSampleTime(i) * c.span / AUEventSampleTime(total);
-            dueAt[{key, value}] = at;
+        // The i-th change due is for key i % keys, at a time that groups `together` of them.
+        const auto dueAt = [&](std::size_t i) {
+            return 1000 + AUEventSampleTime(i / c.together * c.together) * c.span / AUEventSampleTime(total);
+        };
+        std::vector<std::size_t> given(total);  // the changes in the order given
+        for (std::size_t i = 0; i < total; ++i)
+            given[i] = i;
+        if (c.given == Given::laterHalfFirst)
+            std::rotate(given.begin(), given.begin() + std::ptrdiff_t(total / 2), given.end());
+        if (c.given == Given::shuffled)
+            std::shuffle(given.begin(), given.end(), random);
+        // What lands when: by time, those of one time as given. Each change's
+        // value is its place among its key's, so a key's values land counting up.
+        std::vector<std::size_t> landing(total);  // positions in `given`
+        for (std::size_t i = 0; i < total; ++i)
+            landing[i] = i;
+        std::sort(landing.begin(), landing.end(), [&](std::size_t a, std::size_t b) {
+            return std::pair(dueAt(given[a]), a) < std::pair(dueAt(given[b]), b);
+        });
+        using Landing = std::tuple<AUEventSampleTime, std::size_t, int>;  // time, key, value
+        std::vector<Landing> model;
+        std::vector<int> values(total);  // by position in `given`
+        std::vector<int> counted(c.keys, 0);
+        for (const std::size_t position : landing) {
+            const std::size_t key = given[position] % c.keys;
+            values[position] = counted[key]++;
+            model.emplace_back(dueAt(given[position]), key, values[position]);
+        }
+        for (std::size_t position = 0; position < total; ++position) {
+            const std::size_t key = given[position] % c.keys;
+            const AUEventSampleTime at = dueAt(given[position]);
             if (c.parameters) {
-                parameter(at, 0, AUParameterAddress(100 + key), float(value));
+                parameter(at, 0, AUParameterAddress(100 + key), float(values[position]));
             } else {
                 const std::uint8_t control[] = {std::uint8_t(0xB0 | key / 128 % 16), std::uint8_t(key % 128),
-                                                std::uint8_t(value)};
+                                                std::uint8_t(values[position])};
                 midi(at, std::uint8_t(key / 2048), 3, control);
             }
         }
-        std::map<std::size_t, std::vector<int>> landed;  // each key's values in landing order
-        std::size_t misplaced = 0;
+        std::vector<Landing> landed;
         for (double start = 0; start < double(1000 + c.span + kFrames); start += kFrames) {
             unit->calls_->clear();
             for (const Seen& seen : renderAt(start, kFrames)) {
@@ -1067,33 +1118,41 @@ TEST_F(Scheduling, ChangesBeyondThePlacesKeepTheirTimesAndEndOnTheNewestValue) {
                 const std::size_t key = control ? std::size_t(seen.cable) * 2048 + (seen.bytes[0] & 0x0F) * 128u +
                                                       seen.bytes[1]
                                                 : std::size_t(seen.address - 100);
-                const int value = control ? seen.bytes[2] : int(seen.value);
-                landed[key].push_back(value);
-                misplaced += seen.time != dueAt.at({key, value});
+                landed.emplace_back(seen.time, key, control ? seen.bytes[2] : int(seen.value));
             }
         }
-        std::size_t delivered = 0, stale = 0, stillUntilLast = 0;
-        for (std::size_t key = 0; key < c.keys; ++key) {
-            const auto& values = landed[key];
-            delivered += values.size();
-            stale += values.empty() || values.back() != int(c.each - 1);
-            stillUntilLast += values.size() < 2;
-            EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << key;
-        }
-        EXPECT_EQ(stale, 0u) << "of " << c.keys;
-        EXPECT_EQ(stillUntilLast, 0u) << "keys that moved only at their last value";
-        EXPECT_EQ(misplaced, 0u);
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
-        EXPECT_EQ(delivered + unit->scheduledEventsReplaced(), total);
         platform::RenderMessageQueue::shared().drain();
         const auto said = test_support::scheduledReplacedSaid(console.errorLines());
         if (c.allFit) {
-            EXPECT_EQ(delivered, total);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < std::min(landed.size(), model.size()); ++i)
+                differing += landed[i] != model[i];
+            EXPECT_EQ(landed.size(), total);
+            EXPECT_EQ(differing, 0u) << "changes not landing where the model has them";
+            EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
             EXPECT_TRUE(said.empty());
-        } else {
-            EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
-            EXPECT_EQ(said, std::vector<std::uint64_t>{unit->scheduledEventsReplaced()});
+            continue;
         }
+        // What landed is a part of the model in its order: each change at its
+        // frame, no key's values going back, and every key's last value landing.
+        const std::set<Landing> modelled(model.begin(), model.end());
+        std::vector<int> last(c.keys, -1);
+        std::size_t strayed = 0, backwards = 0, stale = 0;
+        for (const auto& [time, key, value] : landed) {
+            strayed += modelled.count({time, key, value}) == 0;
+            backwards += key < c.keys && value <= last[key];
+            if (key < c.keys)
+                last[key] = value;
+        }
+        for (std::size_t key = 0; key < c.keys; ++key)
+            stale += last[key] != int(c.each - 1);
+        EXPECT_EQ(strayed, 0u);
+        EXPECT_EQ(backwards, 0u);
+        EXPECT_EQ(stale, 0u) << "of " << c.keys;
+        EXPECT_EQ(landed.size() + unit->scheduledEventsReplaced(), total);
+        EXPECT_GT(unit->scheduledEventsReplaced(), 0u);
+        EXPECT_EQ(said, std::vector<std::uint64_t>{unit->scheduledEventsReplaced()});
     }
 }
 
@@ -1183,4 +1242,74 @@ TEST_F(Scheduling, LateLandingsAreSaidOnceABurst) {
     for (const auto& line : test_support::scheduledLateSaid(console.errorLines()))
         events += line.events;
     EXPECT_EQ(events, unit->scheduledEventsLate());
+}
+
+// clear() while a render call holds every place: the changes scheduled after it
+// wait beside the held places, the first of them too, and land; what waited
+// there from before the clear does not.
+TEST_F(Scheduling, ChangesScheduledAfterAClearDuringACallAllLand) {
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    platform::ScheduledEventStore store;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    ASSERT_TRUE(store.scheduleParameter(40, 0, 7, 0.125f));  // beside the places, then cleared
+    ASSERT_TRUE(store.scheduleParameter(50, 0, 9, 0.125f));
+    std::size_t held = 0;
+    for (const AURenderEvent* e = store.take(0, 16); e; e = e->head.next)
+        ++held;
+    EXPECT_EQ(held, platform::ScheduledEventStore::kCapacity);
+    store.clear();
+    // The first two orders after the clear, of one parameter.
+    ASSERT_TRUE(store.scheduleParameter(20, 0, 7, 0.25f));
+    ASSERT_TRUE(store.scheduleParameter(30, 0, 7, 0.75f));
+    store.release(true);
+    std::vector<std::pair<AUEventSampleTime, AUValue>> landed;
+    for (const AURenderEvent* e = store.take(16, 64); e; e = e->head.next)
+        landed.emplace_back(e->head.eventSampleTime, e->parameter.value);
+    store.release(true);
+    EXPECT_EQ(landed, (std::vector<std::pair<AUEventSampleTime, AUValue>>{{20, 0.25f}, {30, 0.75f}}));
+    EXPECT_EQ(store.refusedCount() + store.replacedCount(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// Beside places full of later notes, one parameter's changes in time order, as
+// many as wait beside the places (its newest and every earlier place): all of
+// them land. One more, and exactly one gives way: the value due before it.
+TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+    constexpr AUEventSampleTime kFrom = 1000;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    auto parameter = unit->scheduleParameterBlock();
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (std::size_t i = 0; i < kFull; ++i)
+        midi(kFrom + AUEventSampleTime(kBeside) + 10, 0, 3, note);
+    for (std::size_t i = 0; i < kBeside; ++i)
+        parameter(kFrom + AUEventSampleTime(i), 0, 7, float(i));
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u) << "at the bound";
+    parameter(kFrom + AUEventSampleTime(kBeside), 0, 7, float(kBeside));
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 1u) << "one over";
+    std::vector<int> values;
+    std::size_t notes = 0;
+    for (AUEventSampleTime start = 0; start < kFrom + AUEventSampleTime(kBeside) + 64; start += 512) {
+        unit->calls_->clear();
+        for (const Seen& seen : renderAt(double(start), 512)) {
+            if (seen.type == AURenderEventMIDI)
+                ++notes;
+            else if (seen.time == AUEventSampleTime(kFrom) + AUEventSampleTime(seen.value))
+                values.push_back(int(seen.value));
+        }
+    }
+    std::vector<int> expected(kBeside + 1);
+    for (std::size_t i = 0; i <= kBeside; ++i)
+        expected[i] = int(i);
+    expected.erase(expected.end() - 2);
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(notes, kFull);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
 }
