@@ -29,6 +29,8 @@ using test_support::SoundServerProcess;
 constexpr double kServerRate = SoundServerProcess::kSampleRate;
 constexpr AVAudioFrameCount kServerPeriod = 256;
 constexpr const char* kJudge = "tests/platform/audio/judge_captured_sound.py";
+// What a pipe sink writes at once, and so the least it takes from its streams at a time.
+constexpr std::size_t kPipeBytes = 4096;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
 
@@ -174,6 +176,11 @@ protected:
                     width, sink.format.c_str(), sink.channels, judged.at("stop_to_silence_ms"),
                     judged.at("largest_step"));
         EXPECT_LE(judged.at("largest_step"), 1.1) << "cut, not faded";
+        // Heard at once: the fade begins where the sink can still take it, at most one of
+        // its blocks after the click (a pipe sink writes 4096 bytes at a time), and the
+        // server's answer and the fade's way to it take tens of milliseconds at most.
+        const double sinkBlockMs = 1000.0 * double(kPipeBytes / capture().frameBytes()) / kServerRate;
+        EXPECT_LE(judged.at("stop_to_silence_ms"), 60.0 + sinkBlockMs) << "Stop played out what the server held";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
         EXPECT_TRUE(test_support::waitForState([&] {
             const auto streams = server_->playbackStreams();
