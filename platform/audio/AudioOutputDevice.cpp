@@ -35,10 +35,14 @@ struct Widened {
     double sampleRate;
 };
 
-// The main thread: says the new width and keeps it for the devices after this one.
-void reportWidened(void*, const Widened& widened) {
-    learnedHeldFrames.store(widened.frames);
+// The stream's thread: keeps the new width for the devices after this one (reading
+// the clock makes no system call).
+void learnWidth(AVAudioFrameCount frames) noexcept {
+    learnedHeldFrames.store(frames);
     learnedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void reportWidened(void*, const Widened& widened) {
     platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " +
                                  std::to_string(static_cast<unsigned>(1000.0 * widened.frames / widened.sampleRate)) +
                                  " ms.");
@@ -151,6 +155,7 @@ public:
             return;
         }
         grantedShare_ = std::min(1.0, double(frames) / askedFrames_);
+        learnWidth(frames);
         platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr, Widened{frames, sampleRate_});
     }
 

@@ -736,7 +736,11 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
         platform::ScopedConsoleCapture console;
         EXPECT_EQ(playOnce(console), std::vector<std::string>{goneReason});
         EXPECT_EQ(playOnce(console), std::vector<std::string>{goneReason});
-        EXPECT_EQ(console.lines(), (std::vector<std::string>{goneLine, goneLine}));
+        // What the starts said, whatever the audio thread said before (its once-only line about real-time).
+        std::vector<std::string> said;
+        std::copy_if(console.lines().begin(), console.lines().end(), std::back_inserter(said),
+                     [](const std::string& line) { return line.starts_with("AVAudioEngine: The audio output device"); });
+        EXPECT_EQ(said, (std::vector<std::string>{goneLine, goneLine}));
         AudioOutputDevice::setDeviceDisabledForTesting(false);
     }
 }

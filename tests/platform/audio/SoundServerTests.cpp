@@ -379,7 +379,7 @@ TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
     }
     const std::string said = "The sound server at " + silent.address() + " did not answer within 2 s.";
     EXPECT_EQ(reason, said);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: " + said});
+    EXPECT_EQ(serverLines(console), std::vector<std::string>{"AVAudioEngine: " + said});
     EXPECT_EQ(tone.rendered.load(), 0u);
 }
 
