@@ -249,6 +249,15 @@ void SteppedServers::waitUntilStarted(const SteppedServer& server) {
         << "the device did not start its stream";
 }
 
+// The lines that begin with `start`, whatever else was said meanwhile (the audio
+// thread's once-only line about real-time, for one).
+std::vector<std::string> linesStarting(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> starting;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(starting),
+                 [&](const std::string& line) { return line.starts_with(start); });
+    return starting;
+}
+
 std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
@@ -504,7 +513,8 @@ TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
     EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
     engine->stop();
     platform::RunLoop::main().drain();
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
+    EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The output ran dry"),
+              std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
 }
 
 // From the server's request through the engine, the player, a unit and the mixer, the
@@ -710,20 +720,18 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
     platform::RunLoop::main().bindToCurrentThread();
     const std::string goneReason = "The audio output device is gone (turned off for testing).";
     const std::string goneLine = "AVAudioEngine: The audio output device is gone (turned off for testing).";
-    // Starts an engine, waits until it said something, stops it; the reasons it failed with.
-    const auto playOnce = [](platform::ScopedConsoleCapture& console) {
+    // Starts an engine and waits until it failed; the reasons it failed with.
+    const auto playOnce = [] {
         std::vector<std::string> reasons;
-        const std::size_t before = console.lines().size();
         auto engine = std::make_shared<AVAudioEngine>();
         engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
         engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
         EXPECT_TRUE(engine->start());
         EXPECT_TRUE(test_support::waitForState([&] {
             platform::RunLoop::main().drain();
-            return console.lines().size() > before;
+            return !reasons.empty();
         })) << "the start said nothing";
-        engine->stop();
-        platform::RunLoop::main().drain();
+        EXPECT_FALSE(engine->isRunning());
         return reasons;
     };
     {
@@ -734,13 +742,11 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
         engine->stop();
         AudioOutputDevice::setDeviceDisabledForTesting(true);
         platform::ScopedConsoleCapture console;
-        EXPECT_EQ(playOnce(console), std::vector<std::string>{goneReason});
-        EXPECT_EQ(playOnce(console), std::vector<std::string>{goneReason});
+        EXPECT_EQ(playOnce(), std::vector<std::string>{goneReason});
+        EXPECT_EQ(playOnce(), std::vector<std::string>{goneReason});
         // What the starts said, whatever the audio thread said before (its once-only line about real-time).
-        std::vector<std::string> said;
-        std::copy_if(console.lines().begin(), console.lines().end(), std::back_inserter(said),
-                     [](const std::string& line) { return line.starts_with("AVAudioEngine: The audio output device"); });
-        EXPECT_EQ(said, (std::vector<std::string>{goneLine, goneLine}));
+        EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The audio output device"),
+                  (std::vector<std::string>{goneLine, goneLine}));
         AudioOutputDevice::setDeviceDisabledForTesting(false);
     }
 }

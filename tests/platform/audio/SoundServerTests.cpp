@@ -403,11 +403,14 @@ TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGo
             ++failures;
         });
         server_->freeze();
+        const auto frozenTime = std::chrono::steady_clock::now();
         frozenAt = capture().framesWhenDrained();
         const bool said = test_support::waitForState([&] {
             platform::RunLoop::main().drain();
             return failures.load() > 0;
         });
+        std::printf("SoundServerStream: a stopped server said after %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frozenTime).count());
         if (!said)
             server_->thaw();
         ASSERT_TRUE(said) << "the stopped server went unsaid";
