@@ -424,8 +424,10 @@ TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGo
         << "the stream stays on the server";
     ASSERT_TRUE(capture().waitForFrames(frozenAt + framesIn(0.5)));
     // The sink's thread goes on a moment before the server reads that the stream is
-    // gone, and may play some of what the server held when it stopped; nothing after it.
-    EXPECT_LE(judge("silent", frozenAt, "0").at("sounding_after"), double(4 * kServerPeriod))
+    // gone, and may play what the server held when it stopped (the stream's width and
+    // the sink's block); nothing after it.
+    EXPECT_LE(judge("silent", frozenAt, "0").at("sounding_after"),
+              double(4 * kServerPeriod + kPipeBytes / capture().frameBytes()))
         << "the stopped sound played on";
     EXPECT_EQ(failures.load(), 1);
 }
