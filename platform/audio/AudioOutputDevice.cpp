@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <semaphore>
 #include <utility>
 #include <vector>
@@ -18,13 +19,41 @@
 namespace {
 
 std::atomic<bool> deviceDisabled{false};
-std::atomic<bool> silentClockReported{false};
 std::mutex openerMutex;
 AudioOutputDevice::StreamOpener testOpener;
 
-void reportWidened(void*, const unsigned& milliseconds) {
-    platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " + std::to_string(milliseconds) +
+// What the process's devices taught those after them: the width a busy machine needs
+// (kept until a long quiet stretch), and whether a device was ever had, so that one
+// missing later is a device lost, not a machine without one.
+constexpr std::chrono::minutes kQuietStretch{10};
+std::atomic<AVAudioFrameCount> learnedHeldFrames{0};
+std::atomic<std::chrono::steady_clock::rep> learnedAt{0};
+std::atomic<bool> deviceWasHad{false};
+
+struct Widened {
+    AVAudioFrameCount frames;
+    double sampleRate;
+};
+
+// The stream's thread: keeps the new width for the devices after this one (reading
+// the clock makes no system call).
+void learnWidth(AVAudioFrameCount frames) noexcept {
+    learnedHeldFrames.store(frames);
+    learnedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void reportWidened(void*, const Widened& widened) {
+    platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " +
+                                 std::to_string(static_cast<unsigned>(1000.0 * widened.frames / widened.sampleRate)) +
                                  " ms.");
+}
+
+// What a device starts with: `heldFrames`, or what a busy machine taught lately.
+AVAudioFrameCount startingHeldFrames(AVAudioFrameCount heldFrames, AVAudioFrameCount mostHeldFrames) {
+    const auto taughtAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(learnedAt.load()));
+    if (std::chrono::steady_clock::now() - taughtAt > kQuietStretch)
+        return heldFrames;
+    return std::clamp(learnedHeldFrames.load(), heldFrames, std::max(heldFrames, mostHeldFrames));
 }
 
 } // namespace
@@ -35,15 +64,18 @@ void reportWidened(void*, const unsigned& milliseconds) {
 // members they alone touch need no guard; what other threads see is atomic.
 class AudioOutputDevice::Feed final : public AudioOutputDevice::Stream::Client {
 public:
+    // The most the server is asked to hold: kMostHeldSeconds in whole periods.
+    static AVAudioFrameCount mostHeldFrames(double sampleRate, AVAudioFrameCount periodFrames, unsigned periods) {
+        return std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) * periodFrames;
+    }
+
     Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
-         RenderFunction render, void* context)
+         AVAudioFrameCount heldFrames, RenderFunction render, void* context)
         : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
-          periodFrames_(periodFrames),
-          mostHeldFrames_(std::max(periods, static_cast<unsigned>(kMostHeldSeconds * sampleRate / periodFrames)) *
-                          periodFrames),
+          periodFrames_(periodFrames), mostHeldFrames_(mostHeldFrames(sampleRate, periodFrames, periods)),
           keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))), kept_(keptFrames_ * channels),
           fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels),
-          planar_(std::size_t(periodFrames) * channels), pointers_(channels), heldFrames_(periods * periodFrames) {
+          planar_(std::size_t(periodFrames) * channels), pointers_(channels), heldFrames_(heldFrames) {
         for (AVAudioChannelCount channel = 0; channel < channels; ++channel)
             pointers_[channel] = planar_.data() + std::size_t(channel) * periodFrames;
     }
@@ -97,12 +129,17 @@ public:
         keep(interleaved, frames);
     }
 
+    // Twice the width, up to the most; one widening per stall: the underruns that end
+    // it, before the server has been sent its new width, are the same stall.
     void ranDry() noexcept override {
         Stream* stream = stream_.load();
         const AVAudioFrameCount held = heldFrames_.load();
-        if (!stream || stopping_.load() || widening_ || held >= mostHeldFrames_)
+        if (!stream || stopping_.load() || widening_ || held >= mostHeldFrames_ || written_ < widenedAt_ + held)
             return;
-        widening_ = stream->hold(std::min(2 * held, mostHeldFrames_));
+        // A server that granted less than asked is asked for as much more.
+        const double wanted = std::min(2 * held, mostHeldFrames_);
+        askedFrames_ = static_cast<AVAudioFrameCount>(std::min(wanted / grantedShare_, 2.0 * mostHeldFrames_));
+        widening_ = stream->hold(askedFrames_);
         if (!widening_)
             mostHeldFrames_ = held;  // the server takes no more; it plays on as it is
     }
@@ -111,12 +148,15 @@ public:
         const AVAudioFrameCount before = heldFrames_.exchange(frames);
         if (!std::exchange(widening_, false))
             return;  // what the server granted at the start
+        widenedAt_ = written_;
         // A server that grants no more than it held will not grant more later.
-        if (frames <= before)
+        if (frames <= before) {
             mostHeldFrames_ = before;
-        else
-            platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr,
-                                                           static_cast<unsigned>(1000.0 * frames / sampleRate_));
+            return;
+        }
+        grantedShare_ = std::min(1.0, double(frames) / askedFrames_);
+        learnWidth(frames);
+        platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr, Widened{frames, sampleRate_});
     }
 
     void positionKnown(const Stream::Position& position) noexcept override {
@@ -228,6 +268,9 @@ private:
     const AVAudioFrameCount periodFrames_;
     AVAudioFrameCount mostHeldFrames_;
     bool widening_ = false;  // a hold() awaits its answer
+    AVAudioFrameCount askedFrames_ = 0;
+    double grantedShare_ = 1.0;      // of what the last widening asked
+    std::uint64_t widenedAt_ = 0;    // written_ when the server last widened
     // What was written, the last keptFrames_ frames (a power of two) of it.
     const std::size_t keptFrames_;
     std::vector<float> kept_;
@@ -270,10 +313,12 @@ bool AudioOutputDevice::isOpen() const {
 
 AVAudioFrameCount AudioOutputDevice::latencyFrames() const { return feed_ ? feed_->latencyFrames() : 0; }
 
-void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) {
-    deviceDisabled.store(disabled);
-    if (disabled)
-        silentClockReported.store(false);  // each test sees the first miss
+void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) { deviceDisabled.store(disabled); }
+
+void AudioOutputDevice::forgetWhatWasLearnedForTesting() {
+    learnedHeldFrames.store(0);
+    learnedAt.store(0);
+    deviceWasHad.store(false);
 }
 
 void AudioOutputDevice::setStreamOpenerForTesting(StreamOpener opener) {
@@ -290,23 +335,30 @@ AudioOutputDevice::OpenedStream AudioOutputDevice::openStream(const StreamReques
             opener = testOpener;
         }
         OpenedStream opened = opener ? opener(request, cancel) : SoundServerStream::open(request, cancel);
+        if (opened.stream)
+            deviceWasHad.store(true);
         if (opened.stream || opened.deviceFailed || cancel.stop_requested())
             return opened;
         // No sound server at all: a card of its own, where there is one.
         OpenedStream card = AlsaStream::open(request);
+        if (card.stream)
+            deviceWasHad.store(true);
         if (card.stream || card.deviceFailed)
             return card;
         noDevice = opened.why + " and " + card.why;
     }
-    if (!silentClockReported.exchange(true))
-        platform::Console::writeLine("AVAudioEngine: No audio output device (" + noDevice +
-                                     "), playing on a silent real-time clock.");
+    // A device that was there and is no more ends playback, as a lost server does.
+    if (deviceWasHad.load())
+        return {nullptr, "The audio output device is gone (" + noDevice + ")", true};
+    platform::Console::writeLine("AVAudioEngine: No audio output device (" + noDevice +
+                                 "), playing on a silent real-time clock.");
     silentClock_.store(true);
     return OpenedStream{std::make_unique<SilentClockStream>(request), {}, false};
 }
 
-void AudioOutputDevice::reportFailure(const FailureHandler& onFailure, const std::string& line,
-                                      const std::string& reason) const {
+void AudioOutputDevice::reportFailure(const FailureHandler& onFailure, const std::string& why, bool wasPlaying) const {
+    const std::string line = "AVAudioEngine: " + why + (wasPlaying ? "; playback stops." : ".");
+    const std::string reason = why + ".";
     // A device stopped before the main queue gets to it failed no one.
     platform::DispatchQueue::main().async([onFailure, line, reason, stopped = stopped_] {
         if (stopped->load())
@@ -332,12 +384,11 @@ void AudioOutputDevice::run(std::stop_token stop, StreamRequest request, Failure
     }
     if (!isOpen) {
         feed_->failed("no stream");  // nothing to fade: the device is done
-        reportFailure(onFailure, "AVAudioEngine: " + opened.why + ".", opened.why + ".");
+        reportFailure(onFailure, opened.why, false);
         return;
     }
     if (const char* why = feed_->waitForFailure(stop))
-        reportFailure(onFailure, std::string("AVAudioEngine: The sound server is gone (") + why + "); playback stops.",
-                      std::string("The sound server is gone (") + why + ").");
+        reportFailure(onFailure, std::string("The sound server is gone (") + why + ")", true);
 }
 
 bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,
@@ -348,14 +399,16 @@ bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, A
             *outError = NSError::status(-50, "Invalid output stream parameters.");
         return false;
     }
-    feed_ = std::make_unique<Feed>(sampleRate, channels, periodFrames, periods, render, context);
+    const AVAudioFrameCount heldFrames =
+        startingHeldFrames(periods * periodFrames, Feed::mostHeldFrames(sampleRate, periodFrames, periods));
+    feed_ = std::make_unique<Feed>(sampleRate, channels, periodFrames, periods, heldFrames, render, context);
     // The main loop picks up what the render thread leaves for it from its first pass on.
     // It polls while the stream runs, even with nothing waiting: the render thread
     // may make no system call, and waking the loop takes one (a write to its wake
     // descriptor), so only a poll sees a message the moment it is left. The poll
     // ends with the stream, in stop().
     renderPolling_ = platform::RunLoop::main().beginRenderPolling();
-    const StreamRequest request{sampleRate, channels, periodFrames, periods * periodFrames, feed_.get()};
+    const StreamRequest request{sampleRate, channels, periodFrames, heldFrames, feed_.get()};
     thread_ = std::jthread([this, request, onFailure = std::move(onFailure)](std::stop_token stop) {
         run(stop, request, onFailure);
     });

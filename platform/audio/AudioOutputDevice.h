@@ -14,8 +14,12 @@
 #include <vector>
 
 // Plays what a render function produces: through the sound server's stream where a
-// server runs, else an ALSA sound card's, else a silent real-time clock (said once per
-// process, with why), so that the graph always runs in real time.
+// server runs, else an ALSA sound card's, else a silent real-time clock (said at every
+// start, with why), so that the graph always runs in real time. Where the process had
+// a device before, none is a device lost: playback fails with the reason.
+//
+// The width a busy machine taught (see below) is kept for the process: the next
+// device starts at it, until a long quiet stretch has passed.
 //
 // Nothing the device does holds its caller: start() returns at once, and a thread of
 // the device's own opens the stream (a server that does not answer is given up after a
@@ -26,7 +30,8 @@
 // The render function runs on the stream's own thread, inside its requests for sound,
 // and nowhere else; that thread makes itself real-time on its first request. The
 // server holds a few periods ahead of what is heard; when it runs dry, it is asked to
-// hold twice as much, in place, up to kMostHeldSeconds. Stop never waits for the
+// hold twice as much, in place, up to kMostHeldSeconds (more, in proportion, where it
+// granted less than asked), once per stall. Stop never waits for the
 // device: from stop() on the render function is not called again, and what the server
 // still holds is faded out where the server can still replace it, or dropped when the
 // server stalls, so that Stop is heard at once at any width and nothing of the sound
@@ -161,6 +166,9 @@ public:
     // Tests: pretend there is no device; turning that on forgets that the silent
     // clock was reported, so the next start reports it again.
     static void setDeviceDisabledForTesting(bool disabled);
+    // Tests: forget what earlier devices of the process taught (the width a busy
+    // machine needs, whether a device was ever had).
+    static void forgetWhatWasLearnedForTesting();
     // Tests: open streams through `opener` in place of the device; empty restores it.
     static void setStreamOpenerForTesting(StreamOpener opener);
 
@@ -170,7 +178,9 @@ private:
     // The device's thread: opens the stream, then reports a failure until stopped.
     void run(std::stop_token stop, StreamRequest request, FailureHandler onFailure);
     OpenedStream openStream(const StreamRequest& request, std::stop_token cancel);
-    void reportFailure(const FailureHandler& onFailure, const std::string& line, const std::string& reason) const;
+    // Says `why` playback fails, in one line, and hands it to `onFailure`: the stream
+    // could not be had, or was lost while it played.
+    void reportFailure(const FailureHandler& onFailure, const std::string& why, bool wasPlaying) const;
 
     std::unique_ptr<Feed> feed_;
     mutable std::mutex streamMutex_;  // stream_ while the device's thread may set it

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,18 +43,22 @@ SoundServerStream::~SoundServerStream() {
     if (!mainloop_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    if (stream_) {
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+    // Events still due on the loop's thread (the first fill, the check of the server)
+    // find nothing once the lock is given back.
+    if (answerCheck_)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(answerCheck_, nullptr));
+    if (pa_stream* stream = std::exchange(stream_, nullptr)) {
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
     }
-    if (context_) {
+    if (pa_context* context = std::exchange(context_, nullptr)) {
         // Closing the connection drops the stream in the server with all it holds.
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
     }
     pa_threaded_mainloop_unlock(mainloop_);
     pa_threaded_mainloop_stop(mainloop_);
@@ -149,7 +154,29 @@ void SoundServerStream::start() {
         started_ = true;
         unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &SoundServerStream::firstFill, this);
+        lastAnswer_ = pa_rtclock_now();
+        answerCheck_ = pa_context_rttime_new(context_, lastAnswer_ + kAnswerCheck, &SoundServerStream::checkAnswering,
+                                             this);
     });
+}
+
+// A server that answers nothing, not even where it reads, for as long as an open may
+// wait is lost, as one that went away. A suspended sink's server answers.
+void SoundServerStream::checkAnswering(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    const pa_usec_t now = pa_rtclock_now();
+    if (now - owner.lastAnswer_ >= kConnectionTimeout) {
+        static_assert(kConnectionTimeout == 2 * PA_USEC_PER_SEC, "the line below gives the bound");
+        owner.lostServer("no answer for 2 s");
+        return;
+    }
+    unref(pa_stream_update_timing_info(owner.stream_, &SoundServerStream::answered, self));
+    pa_context_rttime_restart(owner.context_, event, now + kAnswerCheck);
+}
+
+void SoundServerStream::answered(pa_stream*, int success, void* self) {
+    if (success)
+        static_cast<SoundServerStream*>(self)->lastAnswer_ = pa_rtclock_now();
 }
 
 void SoundServerStream::firstFill(pa_mainloop_api*, void* self) {
@@ -198,24 +225,31 @@ void SoundServerStream::pause() {
     });
 }
 
-void SoundServerStream::lost(bool connecting) {
-    if (connecting) {
-        opening_ = Opening::Failed;
-        pa_threaded_mainloop_signal(mainloop_, 0);
-        return;
-    }
+void SoundServerStream::openFailed() {
+    opening_ = Opening::Failed;
+    pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+void SoundServerStream::lostServer(const char* why) {
     // A stream given up while opening is no one's to report.
     if (lost_ || opening_ != Opening::Ready)
         return;
     lost_ = true;
-    request_.client->failed(pa_strerror(pa_context_errno(context_)));
+    request_.client->failed(why);
+}
+
+void SoundServerStream::failedWhile(Opening opening) {
+    if (opening == Opening::Waiting)
+        openFailed();
+    else
+        lostServer(pa_strerror(pa_context_errno(context_)));
 }
 
 void SoundServerStream::contextStateChanged(pa_context* context, void* self) {
     auto& owner = *static_cast<SoundServerStream*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
     if (!PA_CONTEXT_IS_GOOD(state)) {
-        owner.lost(owner.opening_ == Opening::Waiting);
+        owner.failedWhile(owner.opening_);
         return;
     }
     if (state != PA_CONTEXT_READY || owner.stream_ || owner.opening_ != Opening::Waiting)
@@ -225,7 +259,7 @@ void SoundServerStream::contextStateChanged(pa_context* context, void* self) {
                               static_cast<std::uint8_t>(owner.request_.channels)};
     owner.stream_ = pa_stream_new(context, "Playback", &format, nullptr);
     if (!owner.stream_) {
-        owner.lost(true);
+        owner.openFailed();
         return;
     }
     pa_stream_set_state_callback(owner.stream_, &SoundServerStream::streamStateChanged, self);
@@ -234,14 +268,14 @@ void SoundServerStream::contextStateChanged(pa_context* context, void* self) {
     const pa_buffer_attr buffer = owner.attributes(owner.request_.heldFrames);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(owner.stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
-        owner.lost(true);
+        owner.openFailed();
 }
 
 void SoundServerStream::streamStateChanged(pa_stream* stream, void* self) {
     auto& owner = *static_cast<SoundServerStream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) {
-        owner.lost(owner.opening_ == Opening::Waiting);
+        owner.failedWhile(owner.opening_);
     } else if (state == PA_STREAM_READY && owner.opening_ == Opening::Waiting) {
         // The server may grant less than was asked.
         if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream))

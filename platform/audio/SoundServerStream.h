@@ -17,8 +17,10 @@
 // thread at once.
 class SoundServerStream final : public AudioOutputDevice::Stream {
 public:
-    // A server that does not answer within this long is given up.
+    // A server that does not answer within this long is given up: while opening, and
+    // while the stream plays (asked where it reads every kAnswerCheck).
     static constexpr pa_usec_t kConnectionTimeout = 2 * PA_USEC_PER_SEC;
+    static constexpr pa_usec_t kAnswerCheck = PA_USEC_PER_SEC / 4;
 
     // Waits until the server has taken the stream or refused it, kConnectionTimeout has
     // passed, or `cancel` is asked. A failure is the device's (no fallback) unless no
@@ -47,8 +49,13 @@ private:
     // Runs `call` holding the event loop's lock, unless on its own thread, which holds it.
     template <class Call>
     void locked(Call call);
-    // The event loop's thread: the context or the stream failed.
-    void lost(bool connecting);
+    // The event loop's thread: the connection or the stream could not be had.
+    void openFailed();
+    // The event loop's thread: the server went away or stopped answering while the
+    // stream plays; `why` is a static text. Said once.
+    void lostServer(const char* why);
+    // The event loop's thread: the context or the stream failed, while `opening` or after.
+    void failedWhile(Opening opening);
 
     static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
@@ -59,6 +66,8 @@ private:
     static void bufferChanged(pa_stream* stream, int success, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
     static void drainedOut(pa_stream* stream, int success, void* self);
+    static void checkAnswering(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+    static void answered(pa_stream* stream, int success, void* self);
 
     AudioOutputDevice::StreamRequest request_;
     std::size_t frameBytes_;
@@ -71,4 +80,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> draining_{false};
     bool lost_ = false;  // the loop's thread's
+    // The loop's thread's: when the server last answered, and the check of it.
+    pa_usec_t lastAnswer_ = 0;
+    pa_time_event* answerCheck_ = nullptr;
 };

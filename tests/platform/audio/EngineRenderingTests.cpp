@@ -235,7 +235,9 @@ TEST_F(EngineRendering, RewiringWhileRendering) {
     EXPECT_EQ(engine->connections().size(), 3u);  // player -> unit -> mixer -> output
 }
 
-TEST(AudioOutputDevice, WithoutADeviceItRunsOnASilentClockAndSaysSoOnce) {
+// No start on the silent clock is silent without a word.
+TEST(AudioOutputDevice, WithoutADeviceItRunsOnASilentClockAndSaysSoAtEveryStart) {
+    AudioOutputDevice::forgetWhatWasLearnedForTesting();
     AudioOutputDevice::setDeviceDisabledForTesting(true);
     platform::ScopedConsoleCapture console;
     for (int run = 0; run < 2; ++run) {
@@ -254,5 +256,5 @@ TEST(AudioOutputDevice, WithoutADeviceItRunsOnASilentClockAndSaysSoOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "AVAudioEngine: No audio output device (turned off for testing), playing on a silent "
                          "real-time clock."),
-              1);
+              2);
 }

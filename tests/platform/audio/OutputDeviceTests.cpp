@@ -92,7 +92,8 @@ public:
     // while corked. It answers a widening first, granting at most mostGranted.
     void play(std::size_t frames) {
         if (widthAsked_ != 0) {
-            held = std::min(std::exchange(widthAsked_, 0), mostGranted);
+            const auto asked = static_cast<double>(std::exchange(widthAsked_, 0));
+            held = std::min(static_cast<AVAudioFrameCount>(asked * grantedShare), mostGranted);
             request.client->holds(held);
         }
         fill();
@@ -134,6 +135,7 @@ public:
     AudioOutputDevice::StreamRequest request;
     AVAudioFrameCount held;
     AVAudioFrameCount mostGranted = std::numeric_limits<AVAudioFrameCount>::max();
+    double grantedShare = 1.0;  // of what a widening asks, as a server that rounds its sink's latency down
     std::vector<AVAudioFrameCount> holds;
     std::vector<float> heard;  // the left channel of what it played
     AVAudioFrameCount sinkBlock;
@@ -169,6 +171,7 @@ public:
             why = "not asked in tests";
             return false;
         });
+        AudioOutputDevice::forgetWhatWasLearnedForTesting();
         AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request,
                                                             std::stop_token) {
             auto stream = std::make_unique<SteppedServer>(request);
@@ -185,11 +188,13 @@ public:
     }
     // The last stream opened, once the device has started it (it opens on a thread of
     // its own); lives as long as the engine that opened it.
-    SteppedServer& latest() const {
+    SteppedServer& latest() const { return opened(1); }
+    // The `count`th stream opened, once started.
+    SteppedServer& opened(std::size_t count) const {
         std::unique_lock lock(mutex_);
-        opening_.wait_for(lock, std::chrono::seconds(20), [&] { return !opened_.empty(); });
-        EXPECT_FALSE(opened_.empty()) << "no stream was opened";
-        SteppedServer& server = *opened_.back();
+        opening_.wait_for(lock, std::chrono::seconds(20), [&] { return opened_.size() >= count; });
+        EXPECT_GE(opened_.size(), count) << "no stream was opened";
+        SteppedServer& server = *opened_[std::min(count, opened_.size()) - 1];
         lock.unlock();
         waitUntilStarted(server);
         return server;
@@ -244,6 +249,15 @@ void SteppedServers::waitUntilStarted(const SteppedServer& server) {
         << "the device did not start its stream";
 }
 
+// The lines that begin with `start`, whatever else was said meanwhile (the audio
+// thread's once-only line about real-time, for one).
+std::vector<std::string> linesStarting(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> starting;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(starting),
+                 [&](const std::string& line) { return line.starts_with(start); });
+    return starting;
+}
+
 std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
@@ -254,6 +268,7 @@ std::size_t countLinesStarting(const std::vector<std::string>& lines, const std:
 // nothing behind, and a stop ends the main loop's render polling at once.
 TEST(AudioOutputDevice, StartStopCyclesLeaveNothingBehindAndStopEndsThePolling) {
     platform::RunLoop::main().bindToCurrentThread();
+    AudioOutputDevice::forgetWhatWasLearnedForTesting();
     AudioOutputDevice::setDeviceDisabledForTesting(true);
     // Two turns forget render passes that tests before this one began: the loop
     // polls one turn longer after any, and only drain() runs below.
@@ -501,11 +516,13 @@ TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
     for (int underrun = 0; underrun < 3; ++underrun)
         runDry(server);
     const AVAudioFrameCount period = server.request.periodFrames;
-    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 12 * period}));
+    // Granted 6 where 8 was asked, it asks for the twice of 6 in the same proportion.
+    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period}));
     EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
     engine->stop();
     platform::RunLoop::main().drain();
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
+    EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The output ran dry"),
+              std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
 }
 
 // From the server's request through the engine, the player, a unit and the mixer, the
@@ -635,5 +652,109 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
         engine->stop();
         engine.reset();
         platform::RunLoop::main().drain();
+    }
+}
+
+// A server that grants less than a widening asks (it rounds its sink's latency down) is
+// asked for more in the same proportion, until it grants the widest the output grows to.
+TEST(AudioOutputDevice, AServerThatGrantsLessThanAskedIsWidenedOnToTheWidest) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.grantedShare = 0.8;
+    server.play(4800);
+    for (int underrun = 0; underrun < 6; ++underrun) {
+        runDry(server);
+        server.play(4800);
+    }
+    const auto widest = static_cast<AVAudioFrameCount>(AudioOutputDevice::kMostHeldSeconds * kOutputRate);
+    EXPECT_GE(server.held, widest - server.request.periodFrames) << "widening stopped at " << server.held;
+    EXPECT_LE(server.held, widest);
+    engine->stop();
+}
+
+// A stall ends in a burst of underruns before the server has played what it was sent
+// since: the output widens once for it.
+TEST(AudioOutputDevice, OneStallWidensOnce) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.play(4800);
+    for (int underrun = 0; underrun < 4; ++underrun) {
+        server.request.client->ranDry();
+        server.play(0);  // the widening answered, the width it added filled
+    }
+    EXPECT_EQ(server.holds.size(), 1u);
+    server.play(4800);
+    runDry(server);  // a later stall widens again
+    EXPECT_EQ(server.holds.size(), 2u);
+    engine->stop();
+}
+
+// The width a busy machine taught is kept for the process: the next start asks for it
+// at once, and widens on from it.
+TEST(AudioOutputDevice, TheNextStartKeepsTheWidthLearned) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    auto first = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& taught = servers.opened(1);
+    taught.play(4800);
+    for (int underrun = 0; underrun < 2; ++underrun) {
+        runDry(taught);
+        taught.play(4800);
+    }
+    const AVAudioFrameCount learned = taught.held;
+    const AVAudioFrameCount period = taught.request.periodFrames;
+    ASSERT_EQ(learned, 16 * period);
+    first->stop();
+    platform::RunLoop::main().drain();
+
+    auto next = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& kept = servers.opened(2);
+    EXPECT_EQ(kept.request.heldFrames, learned);
+    EXPECT_DOUBLE_EQ(next->outputPresentationLatency(), AudioOutputDevice::latencyFrames(learned) / kOutputRate);
+    kept.play(4800);
+    runDry(kept);
+    EXPECT_EQ(kept.holds, std::vector<AVAudioFrameCount>{18 * period});
+    next->stop();
+    first.reset();
+}
+
+// Where the process had a device before, a start that finds none fails with the
+// reason, in one line, every time: no Play is silent without a word.
+TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
+    platform::RunLoop::main().bindToCurrentThread();
+    const std::string goneReason = "The audio output device is gone (turned off for testing).";
+    const std::string goneLine = "AVAudioEngine: The audio output device is gone (turned off for testing).";
+    // Starts an engine and waits until it failed; the reasons it failed with.
+    const auto playOnce = [] {
+        std::vector<std::string> reasons;
+        auto engine = std::make_shared<AVAudioEngine>();
+        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
+        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        EXPECT_TRUE(engine->start());
+        EXPECT_TRUE(test_support::waitForState([&] {
+            platform::RunLoop::main().drain();
+            return !reasons.empty();
+        })) << "the start said nothing";
+        EXPECT_FALSE(engine->isRunning());
+        return reasons;
+    };
+    {
+        SCOPED_TRACE("a device before");
+        SteppedServers servers;
+        auto engine = startPlaying(sineTone(48000, 0.5f));
+        servers.latest().play(1024);
+        engine->stop();
+        AudioOutputDevice::setDeviceDisabledForTesting(true);
+        platform::ScopedConsoleCapture console;
+        EXPECT_EQ(playOnce(), std::vector<std::string>{goneReason});
+        EXPECT_EQ(playOnce(), std::vector<std::string>{goneReason});
+        // What the starts said, whatever the audio thread said before (its once-only line about real-time).
+        EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The audio output device"),
+                  (std::vector<std::string>{goneLine, goneLine}));
+        AudioOutputDevice::setDeviceDisabledForTesting(false);
     }
 }

@@ -29,8 +29,20 @@ using test_support::SoundServerProcess;
 constexpr double kServerRate = SoundServerProcess::kSampleRate;
 constexpr AVAudioFrameCount kServerPeriod = 256;
 constexpr const char* kJudge = "tests/platform/audio/judge_captured_sound.py";
+// What a pipe sink writes at once, and so the least it takes from its streams at a time.
+constexpr std::size_t kPipeBytes = 4096;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
+
+// The lines the output said about its server, whatever else the process said meanwhile
+// (the audio thread's once-only line about real-time, for one).
+std::vector<std::string> serverLines(const platform::ScopedConsoleCapture& console) {
+    std::vector<std::string> lines;
+    for (const auto& line : console.lines())
+        if (line.find("sound server") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
 
 // What the test renders, on the stream's thread: a count that a lost, repeated or
 // changed frame breaks (see the judge), or a tone. The test can hold one render.
@@ -86,6 +98,7 @@ protected:
             why = "not asked in tests";
             return false;
         });
+        AudioOutputDevice::forgetWhatWasLearnedForTesting();
     }
     ~SoundServerStream() override {
         AudioThreadPriority::setDirectRequestRefusedForTesting(false);
@@ -104,9 +117,9 @@ protected:
     // Starts `device`, then waits until its sound arrives after `from` and then for
     // `seconds` more of it; the first sounding frame.
     std::size_t play(AudioOutputDevice& device, ServerRendering& rendering, unsigned periods, std::size_t from,
-                     double seconds) {
+                     double seconds, AudioOutputDevice::FailureHandler onFailure = {}) {
         EXPECT_TRUE(device.start(kServerRate, rendering.channels, kServerPeriod, periods, &ServerRendering::render,
-                                 &rendering));
+                                 &rendering, nullptr, std::move(onFailure)));
         EXPECT_FALSE(device.usesSilentClock());
         std::size_t first = 0;
         EXPECT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
@@ -163,6 +176,11 @@ protected:
                     width, sink.format.c_str(), sink.channels, judged.at("stop_to_silence_ms"),
                     judged.at("largest_step"));
         EXPECT_LE(judged.at("largest_step"), 1.1) << "cut, not faded";
+        // Heard at once: the fade begins where the sink can still take it, at most one of
+        // its blocks after the click (a pipe sink writes 4096 bytes at a time), and the
+        // server's answer and the fade's way to it take tens of milliseconds at most.
+        const double sinkBlockMs = 1000.0 * double(kPipeBytes / capture().frameBytes()) / kServerRate;
+        EXPECT_LE(judged.at("stop_to_silence_ms"), 60.0 + sinkBlockMs) << "Stop played out what the server held";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
         EXPECT_TRUE(test_support::waitForState([&] {
             const auto streams = server_->playbackStreams();
@@ -318,7 +336,7 @@ TEST_F(SoundServerStream, AKilledServerIsSaidAndTheNextDeviceSoundsOnceItIsBack)
     }
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(reason, "The sound server is gone (Connection terminated).");
-    EXPECT_EQ(console.lines(),
+    EXPECT_EQ(serverLines(console),
               std::vector<std::string>{"AVAudioEngine: The sound server is gone (Connection terminated); playback stops."});
 
     ASSERT_EQ(server_->start(), "");
@@ -361,6 +379,73 @@ TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
     }
     const std::string said = "The sound server at " + silent.address() + " did not answer within 2 s.";
     EXPECT_EQ(reason, said);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: " + said});
+    EXPECT_EQ(serverLines(console), std::vector<std::string>{"AVAudioEngine: " + said});
     EXPECT_EQ(tone.rendered.load(), 0u);
+}
+
+// A server that stops answering while the sound plays (stopped, not killed) is a lost
+// server once it has answered nothing for as long as an open may wait: one line, the
+// failure handler has the reason, the device is done and, once it goes, its stream
+// closed, so that the sound does not play on when the server goes on.
+TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGoesOn) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    platform::ScopedConsoleCapture console;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    std::atomic<int> failures{0};
+    std::string reason;
+    std::size_t frozenAt = 0;
+    {
+        // As the engine does, the device goes once it has failed.
+        AudioOutputDevice device;
+        play(device, tone, 4, 0, 0.2, [&](const NSError& error) {
+            reason = error.localizedDescription();
+            ++failures;
+        });
+        server_->freeze();
+        const auto frozenTime = std::chrono::steady_clock::now();
+        frozenAt = capture().framesWhenDrained();
+        const bool said = test_support::waitForState([&] {
+            platform::RunLoop::main().drain();
+            return failures.load() > 0;
+        });
+        std::printf("SoundServerStream: a stopped server said after %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frozenTime).count());
+        if (!said)
+            server_->thaw();
+        ASSERT_TRUE(said) << "the stopped server went unsaid";
+        EXPECT_TRUE(device.hasFinished());
+    }
+    server_->thaw();
+    EXPECT_EQ(reason, "The sound server is gone (no answer for 2 s).");
+    EXPECT_EQ(serverLines(console),
+              std::vector<std::string>{"AVAudioEngine: The sound server is gone (no answer for 2 s); playback stops."});
+    EXPECT_TRUE(test_support::waitForState([&] { return server_->playbackStreams().empty(); }))
+        << "the stream stays on the server";
+    ASSERT_TRUE(capture().waitForFrames(frozenAt + framesIn(0.5)));
+    // The sink's thread goes on a moment before the server reads that the stream is
+    // gone, and may play what the server held when it stopped (the stream's width and
+    // the sink's block); nothing after it.
+    EXPECT_LE(judge("silent", frozenAt, "0").at("sounding_after"),
+              double(4 * kServerPeriod + kPipeBytes / capture().frameBytes()))
+        << "the stopped sound played on";
+    EXPECT_EQ(failures.load(), 1);
+}
+
+// A device ended the moment its stream started, the stream's first fill still to come
+// on its thread, leaves that fill nothing to read (the address sanitizer sees a freed
+// stream read).
+TEST_F(SoundServerStream, ADeviceEndedAsItsStreamStartsReadsNothingClosed) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    for (int round = 0; round < 20; ++round) {
+        AudioOutputDevice device;
+        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone));
+        // Spun rather than polled: the device goes the moment its stream is started.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!device.isOpen() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        ASSERT_TRUE(device.isOpen());
+    }
 }

@@ -175,6 +175,7 @@ TEST_F(PumpedLoop, WithoutAnEventfdThePumpTurnsOnATimerAndSaysSoOnce) {
 // message (a MIDI line, a controller's parameter) arrives within the render poll,
 // not at the idle turn up to half a second later.
 TEST_F(PumpedLoop, TheFirstRenderMessageAfterAnIdleSpellArrivesWithinTheRenderPoll) {
+    AudioOutputDevice::forgetWhatWasLearnedForTesting();
     AudioOutputDevice::setDeviceDisabledForTesting(true);
     MainLoopPump pump;
     auto engine = std::make_shared<AVAudioEngine>();
@@ -198,6 +199,7 @@ TEST_F(PumpedLoop, TheFirstRenderMessageAfterAnIdleSpellArrivesWithinTheRenderPo
 // Render polling ends with the output that began it: an engine started and
 // stopped leaves the loop idling as before, not polling for good.
 TEST_F(PumpedLoop, AnIdleLoopTurnsOnlyAFewTimesASecondOnceTheEngineStopped) {
+    AudioOutputDevice::forgetWhatWasLearnedForTesting();
     AudioOutputDevice::setDeviceDisabledForTesting(true);
     MainLoopPump pump;
     auto engine = std::make_shared<AVAudioEngine>();
