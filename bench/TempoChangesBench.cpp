@@ -133,11 +133,12 @@ void BM_TempoChangesConvertEachEvent(benchmark::State& state) {
 BENCHMARK(BM_TempoChangesConvertEachEvent)->ArgName("smpte")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // N set-tempo events added to the tempo track of a sequence that holds N notes,
-// in time order (0), reversed (1) or shuffled (2), then one conversion: each
-// change in time order extends the map as it comes, the others leave one build
-// to the conversion.
+// in time order (0), reversed (1) or shuffled (2), then one conversion (each 0),
+// or a conversion after each, as an editor that shows the times (each 1): each
+// change costs its place in the map, wherever it is added.
 void BM_TempoEventsAdded(benchmark::State& state) {
     const int order = int(state.range(0));
+    const bool convertEach = state.range(1) != 0;
     const auto addAll = [&](int changes) {
         MusicSequence sequence;
         NewMusicSequence(&sequence);
@@ -151,15 +152,22 @@ void BM_TempoEventsAdded(benchmark::State& state) {
         std::vector<int> beats(std::size_t(changes), 0);
         for (int i = 0; i < changes; ++i) beats[std::size_t(i)] = order == 1 ? changes - 1 - i : i;
         if (order == 2) std::shuffle(beats.begin(), beats.end(), std::mt19937(7));
-        for (const int beat : beats) MusicTrackNewExtendedTempoEvent(tempo, beat * 0.25, beat % 2 ? 100.0 : 120.0);
         double seconds = 0.0;
+        for (const int beat : beats) {
+            MusicTrackNewExtendedTempoEvent(tempo, beat * 0.25, beat % 2 ? 100.0 : 120.0);
+            if (convertEach) MusicSequenceGetSecondsForBeats(sequence, changes * 0.25, &seconds);
+        }
         MusicSequenceGetSecondsForBeats(sequence, changes * 0.25, &seconds);
         benchmark::DoNotOptimize(seconds);
         DisposeMusicSequence(sequence);
     };
     timeBothCounts(state, addAll);
 }
-BENCHMARK(BM_TempoEventsAdded)->ArgName("order")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TempoEventsAdded)
+    ->ArgNames({"order", "each"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TempoChanges)
     ->ArgNames({"smpte", "scheduled"})

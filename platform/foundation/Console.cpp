@@ -57,39 +57,53 @@ bool breaksOrReorders(char32_t point) {
 
 } // namespace
 
+namespace {
+
+// Appends the first character of `text` as a line shows it (a byte that begins
+// no UTF-8 character stands alone) and returns how many bytes of `text` it took.
+std::size_t appendShown(std::string& shown, std::string_view text) {
+    char escaped[16];
+    const auto character = firstCodePoint(text);
+    if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[0])));
+        shown += escaped;
+        return 1;
+    }
+    const auto [point, length] = *character;
+    if (breaksOrReorders(point)) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(point));
+        shown += escaped;
+    } else {
+        shown += text.substr(0, length);
+    }
+    return length;
+}
+
+} // namespace
+
 std::string Console::quoted(std::string_view name, char quote) {
     std::string quoted(1, quote);
-    for (const char character : shown(name)) {
-        if (character == '"')
-            quoted += "\\x22";
-        else if (character == '\'')
-            quoted += "\\x27";
-        else
-            quoted += character;
+    std::string character;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        character.clear();
+        const std::size_t length = appendShown(character, name.substr(at));
+        if (character == "\"")
+            character = "\\x22";
+        else if (character == "'")
+            character = "\\x27";
+        if (quoted.size() + character.size() > kQuotedBytes + 1) break; // cut before a character, never in one
+        quoted += character;
+        at += length;
     }
-    return quoted + quote;
+    if (at == name.size()) return quoted + quote;
+    return quoted + "\u2026" + quote + " (" + std::to_string(name.size()) + " bytes)";
 }
 
 std::string Console::shown(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
-    char escaped[16];
-    for (std::size_t at = 0; at < text.size();) {
-        const auto character = firstCodePoint(text.substr(at));
-        if (!character || character->first < 0x20 || character->first == 0x7F || character->first == '\\') {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(text[at++])));
-            shown += escaped;
-            continue;
-        }
-        const auto [point, length] = *character;
-        if (breaksOrReorders(point)) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(point));
-            shown += escaped;
-        } else {
-            shown += text.substr(at, length);
-        }
-        at += length;
-    }
+    for (std::size_t at = 0; at < text.size();) at += appendShown(shown, text.substr(at));
     return shown;
 }
 

@@ -70,10 +70,14 @@ public:
     // line and paragraph separators and the bidirectional controls "\uNNNN".
     // Everything else stands as it is.
     static std::string shown(std::string_view text);
-    // A name from outside (a file's path) in `quote`s, shown as above, and a quote of
-    // either kind in it as "\x22" or "\x27", so that no name can close its quotes and
-    // give a reason of its own after them.
+    // A name from outside (a file's path, a key, a text of a file) in `quote`s,
+    // shown as above, and a quote of either kind in it as "\x22" or "\x27", so
+    // that no name can close its quotes and give a reason of its own after them.
+    // A name that shows longer than kQuotedBytes is cut before the character that
+    // would pass them, ends in "…" inside its quotes and has its whole length
+    // said after them: 'abc…' (1048576 bytes).
     static std::string quoted(std::string_view name, char quote);
+    static constexpr std::size_t kQuotedBytes = 256;
 };
 
 // Installs a capturing sink for its lifetime and restores the previous one after.

@@ -213,51 +213,40 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
 }
 
 void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
-    if (tempo_.stale.load(std::memory_order_relaxed)) return;
+    if (tempo_.stale.load(std::memory_order_relaxed)) return; // the next build takes it from the track
     std::size_t rank = 0;
     if (&track != tempoTrack.get()) {
         const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
         if (found == tracks.end()) return tempoChanged();
         rank = std::size_t(found - tracks.begin()) + 1;
     }
-    // After every change the map holds (at its beat, of a rank not below theirs): it extends the map.
-    if (!tempo_.last || std::tie(tempo_.last->beats, tempo_.last->rank) <= std::tie(beats, rank)) {
-        tempo_.map.append({beats, bpm});
-        tempo_.last = TempoKey{beats, rank};
-    } else {
-        tempoChanged();
-    }
+    tempo_.changes.add({beats, bpm}, rank);
 }
 
-const TempoMap& MusicSequenceData::tempoMap() const {
+double MusicSequenceData::secondsForBeats(double beats) const { return tempoChanges().secondsForBeats(beats); }
+
+double MusicSequenceData::beatsForSeconds(double seconds) const { return tempoChanges().beatsForSeconds(seconds); }
+
+TempoMap MusicSequenceData::tempoMap() const { return tempoChanges().map(); }
+
+const TempoChanges& MusicSequenceData::tempoChanges() const {
     if (tempo_.stale.load(std::memory_order_acquire)) {
         const std::lock_guard lock(tempo_.building);
-        if (tempo_.stale.load(std::memory_order_relaxed)) buildTempoMap(); // else another reader built it meanwhile
+        if (tempo_.stale.load(std::memory_order_relaxed)) buildTempoChanges(); // else another reader built them meanwhile
     }
-    return tempo_.map;
+    return tempo_.changes;
 }
 
-void MusicSequenceData::buildTempoMap() const {
-    struct Change {
-        TempoKey key;
-        double bpm;
-    };
-    std::vector<Change> changes;
+void MusicSequenceData::buildTempoChanges() const {
+    tempo_.changes.clear();
     const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
         for (const MusicEvent& event : track.events())
             if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
-                changes.push_back({{event.time(), rank}, static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
+                tempo_.changes.add({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm}, rank);
     };
+    // By rank, each track's in time order: of those at one beat the last holds.
     if (tempoTrack) collect(*tempoTrack, 0);
     for (std::size_t i = 0; i < tracks.size(); ++i) collect(*tracks[i], i + 1);
-    // Collected by rank, each track's in time order: sorted by beat, equal ones keep that order.
-    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.key.beats < b.key.beats; });
-    std::vector<TempoMap::Point> points;
-    points.reserve(changes.size());
-    for (const Change& change : changes) points.push_back({change.key.beats, change.bpm});
-    tempo_.map = TempoMap(std::move(points));
-    tempo_.last.reset();
-    if (!changes.empty()) tempo_.last = changes.back().key;
     tempo_.stale.store(false, std::memory_order_release);
 }
 
@@ -407,7 +396,7 @@ OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTim
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outSeconds == nullptr || !isTime(beats)) return paramErr;
-    *outSeconds = sequence.data_->tempoMap().secondsForBeats(beats);
+    *outSeconds = sequence.data_->secondsForBeats(beats);
     return noErr;
 }
 
@@ -415,7 +404,7 @@ OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double s
     MUSIC_FAULT_POINT();
     if (OSStatus status = resolveSequence(sequence); status != noErr) return status;
     if (outBeats == nullptr || !isTime(seconds)) return paramErr;
-    *outBeats = sequence.data_->tempoMap().beatsForSeconds(seconds);
+    *outBeats = sequence.data_->beatsForSeconds(seconds);
     return noErr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/midi/FileOrigin.h"
 #include "platform/midi/MusicSequence.h"
+#include "platform/midi/TempoChanges.h"
 #include "platform/midi/TempoMap.h"
 
 #include <algorithm>
@@ -153,13 +154,16 @@ struct MusicSequenceData {
     // Takes the tracks of `other` (its tempo track included) and its file layout in place of its own.
     void adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other);
 
-    // Every set-tempo event of the tracks. A change that comes after every other
-    // extends the map as it is added, so converting times only reads it. An
-    // edit that removes, moves or reorders changes, or adds one before others,
-    // leaves the map to be built again from the tracks: the first reader does
-    // that under the lock while the others wait, so many such edits in a row
-    // cost one build (as a track's events that came out of time order).
-    const TempoMap& tempoMap() const;
+    // Every set-tempo event of the tracks. A change added anywhere takes its
+    // place in the map as it comes, so converting times only reads it. An edit
+    // that removes, moves or reorders changes leaves the map to be built again
+    // from the tracks: the first reader does that under the lock while the
+    // others wait, so many such edits in a row cost one build (as a track's
+    // events that came out of time order).
+    double secondsForBeats(double beats) const;
+    double beatsForSeconds(double seconds) const;
+    // The map as it stands, for a reader that times through it apart from the sequence.
+    TempoMap tempoMap() const;
     // A set-tempo event of `bpm` came to `track` at `beats`, after those of its time there.
     void tempoAdded(const MusicTrackData& track, double beats, double bpm);
     // Set-tempo events went or moved, or the tracks changed their order (which
@@ -169,23 +173,20 @@ struct MusicSequenceData {
 private:
     // Of changes at one beat the last holds: the tempo track's (rank 0) come
     // first, then each track's in the sequence's order, each track's as added.
-    struct TempoKey {
-        double beats = 0.0;
-        std::size_t rank = 0;
-    };
-    // The map and what tells whether it is current; a sequence read from a
-    // file moves in as a value, its lock stays.
+    // The changes and what tells whether they are current; a sequence read from
+    // a file moves in as a value, its lock stays.
     struct TempoState {
-        TempoMap map;
-        std::optional<TempoKey> last; // of the change the map ends with
+        TempoChanges changes;
         std::atomic<bool> stale{false};
         std::mutex building;
 
         TempoState() = default;
         TempoState(TempoState&& other) noexcept
-            : map(std::move(other.map)), last(other.last), stale(other.stale.load(std::memory_order_relaxed)) {}
+            : changes(std::move(other.changes)), stale(other.stale.load(std::memory_order_relaxed)) {}
     };
-    void buildTempoMap() const;
+    // The changes, built again first when an edit left them stale.
+    const TempoChanges& tempoChanges() const;
+    void buildTempoChanges() const;
 
     mutable TempoState tempo_;
 };

@@ -1,4 +1,5 @@
 #include "shared/Presets/PresetParam.h"
+#include "platform/foundation/Console.h"
 
 #include "shared/Presets/PresetReading.h"
 
@@ -61,12 +62,12 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
             case NumberCheck::OutOfRange:
                 // Two reasons, counted apart: each line speaks for the values it counts.
                 if (std::isfinite(*entry.number()))
-                    skips.note("value beyond a float", "The parameter '" + context + "' has the value " +
+                    skips.note("value beyond a float", "The parameter " + platform::Console::quoted(context, '\'') + " has the value " +
                                                            entry.description() +
                                                            ", beyond the range of a 32-bit float");
                 else
                     skips.note("non-finite value",
-                               "The parameter '" + context + "' has the non-finite value " + entry.description());
+                               "The parameter " + platform::Console::quoted(context, '\'') + " has the non-finite value " + entry.description());
                 skipped = true;
                 break;
             }
@@ -77,7 +78,7 @@ PresetParam::ReadResult PresetParam::fromDictionary(const platform::Value& dict,
     // Without both there is nothing to set: no default stands in for a missing one.
     if (!hasAddress || !hasValue) {
         const char* missing = hasAddress ? "value" : "address";
-        skips.note(std::string("no ") + missing, "The parameter '" + context + "' has no '" + missing + "'");
+        skips.note(std::string("no ") + missing, "The parameter " + platform::Console::quoted(context, '\'') + " has no '" + missing + "'");
         return ReadResult::Skipped;
     }
     return ReadResult::Read;

@@ -181,7 +181,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
         return false;
     };
     if (!itemExists(url))
-        return fail("The path " + shownText(url.string()) + " does not exist.");
+        return fail("The path " + platform::Console::quoted(url.string(), '\'') + " does not exist.");
     std::string unreadable;
     const auto bytes = readNonEmpty(url, platform::FileKind::preset, unreadable);
     if (!bytes)

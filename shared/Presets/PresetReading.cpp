@@ -1,4 +1,5 @@
 #include "shared/Presets/PresetReading.h"
+#include "platform/foundation/Console.h"
 
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/ConsoleValueText.h"
@@ -78,16 +79,17 @@ NumberCheck toFloat(const platform::Value& value, float& out) {
 }
 
 std::string notA(std::string_view context, std::string_view what) {
-    return "The entry '" + std::string(context) + "' is not " + std::string(what) + ".";
+    return "The entry " + platform::Console::quoted(context, '\'') + " is not " + std::string(what) + ".";
 }
 
 std::string notWhole(std::string_view context, const platform::Value& value) {
-    return "The entry '" + std::string(context) + "' holds " + value.description() + ", which is not a whole number.";
+    return "The entry " + platform::Console::quoted(context, '\'') + " holds " + value.description() +
+           ", which is not a whole number.";
 }
 
 std::string outOfRange(std::string_view context, const platform::Value& value, std::string_view lowest,
                        std::string_view highest) {
-    return "The entry '" + std::string(context) + "' holds " + value.description() +
+    return "The entry " + platform::Console::quoted(context, '\'') + " holds " + value.description() +
            ", which is not a whole number from " + std::string(lowest) + " to " + std::string(highest) + ".";
 }
 

@@ -54,9 +54,9 @@ TEST(MusicSequenceFileHostile, AQuoteInTheNameOfAFileThatCannotBeReadIsShownEsca
                                        "/a\\x22: chunk 9, offset 9: fine \\x27b.mid\": chunk 0, offset 0: not a Standard MIDI File"});
 }
 
-// A file deep in folders of long non-ASCII names: the line names the whole
-// path and the whole reason, however long, and cuts no character in two.
-TEST(MusicSequenceFileHostile, TheLineOfAFileThatCannotBeReadIsWholeForAnyPath) {
+// A file deep in folders of long non-ASCII names: the line names the head of
+// the path with its length, and the whole reason, and cuts no character in two.
+TEST(MusicSequenceFileHostile, TheLineOfAFileThatCannotBeReadIsBoundedForAnyPath) {
     test_support::TemporaryFolder folder;
     platform::URL path = folder.path();
     for (int depth = 0; depth < 5; ++depth) {
@@ -74,5 +74,11 @@ TEST(MusicSequenceFileHostile, TheLineOfAFileThatCannotBeReadIsWholeForAnyPath) 
     platform::ScopedConsoleCapture capture;
     EXPECT_EQ(MusicSequenceFileLoad(sequence, path, kMusicSequenceFile_MIDIType, 0), kMIDIFileErr_Malformed);
     ASSERT_EQ(capture.errorLines().size(), 1u);
-    EXPECT_EQ(capture.errorLines()[0], "MIDI file \"" + path.string() + "\": chunk 0, offset 0: not a Standard MIDI File");
+    // Its head, cut before a character, and its whole length.
+    const std::string line = capture.errorLines()[0];
+    EXPECT_EQ(line.rfind("MIDI file \"" + folder.path().string() + "/\xC3\xB6", 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with("\u2026\" (" + std::to_string(path.string().size()) +
+                               " bytes): chunk 0, offset 0: not a Standard MIDI File"))
+        << line;
+    EXPECT_LT(line.size(), platform::Console::kQuotedBytes + 100);
 }

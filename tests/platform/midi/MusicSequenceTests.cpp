@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -426,15 +427,17 @@ TEST(MusicSequenceTempo, ChangesInTimeOrderKeepTheMapCurrentAsTheyCome) {
 }
 
 // Converting times only reads the sequence: two threads may convert at once,
-// also right after an edit of its tempo events.
+// also right after an edit of its tempo events, which leaves the map to be
+// built by the first of them. The map is long, so that both ask while it is
+// being built (without its lock the thread sanitizer sees them race).
 TEST(MusicSequenceTempo, TwoThreadsConvertAtOnceAfterEachTempoEdit) {
     MusicSequence sequence = newSequence(0);
     const MusicTrack tempo = tempoTrackOf(sequence);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        // 120 bpm up to beat `round`, 60 after it.
+        // 120 bpm up to beat `round`, 60 after it, said again at each of 4000 beats up to `round` + 4.
         ASSERT_EQ(MusicTrackClear(tempo, 0.0, kInfinity), noErr);
-        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, double(round), 60.0), noErr);
+        for (int i = 0; i < 4000; ++i) ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempo, round + i * 0.001, 60.0), noErr);
         double seconds[2] = {-1.0, -1.0};
         std::latch bothReady(2);
         const auto convert = [&](int reader) {
@@ -486,6 +489,56 @@ TEST(MusicSequenceTempo, ChangesAtOneBeatHoldInTrackOrderWhateverOrderTheyCameIn
             ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, beats, &ours), noErr);
             ASSERT_EQ(MusicSequenceGetSecondsForBeats(loaded, beats, &theirs), noErr);
             EXPECT_NEAR(ours, theirs, 1e-3) << beats;
+        }
+    }
+}
+
+// Tempo changes added out of time order, in the tempo track and a music track,
+// each followed by conversions as an editor shows them: every answer is the one
+// a direct sum over the changes so far gives, and no conversion builds anything
+// (allocates), so an edit costs its place in the map rather than a new map.
+TEST(MusicSequenceTempo, ChangesAddedOutOfOrderAreConvertedAtOnceAsADirectSumGives) {
+    struct Change {
+        int track; // -1: the tempo track
+        double beats, bpm;
+    };
+    std::vector<Change> changes;
+    for (int i = 0; i < 64; ++i) changes.push_back({i % 3 == 0 ? 0 : -1, 0.5 * (i / 2), 40.0 + 7.0 * (i % 23)});
+    // Seconds at `beats` summed segment by segment from the changes given: 120 bpm
+    // up to the first; at one beat the music track's over the tempo track's, else the later.
+    const auto directSum = [](std::vector<Change> given, double beats) {
+        std::stable_sort(given.begin(), given.end(),
+                         [](const Change& a, const Change& b) { return std::tie(a.beats, a.track) < std::tie(b.beats, b.track); });
+        double seconds = 0.0, from = 0.0, bpm = 120.0;
+        for (const Change& c : given) {
+            if (c.beats > beats) break;
+            seconds += (c.beats - from) * 60.0 / bpm;
+            from = c.beats;
+            bpm = c.bpm;
+        }
+        return seconds + (beats - from) * 60.0 / bpm;
+    };
+    std::vector<Change> reversed(changes.rbegin(), changes.rend()), shuffled = changes;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    for (const auto& [order, given] : {std::pair{"reversed", reversed}, std::pair{"shuffled", shuffled}}) {
+        SCOPED_TRACE(order);
+        MusicSequence sequence = newSequence(1);
+        std::vector<Change> added;
+        for (const Change& c : given) {
+            const MusicTrack track = c.track < 0 ? tempoTrackOf(sequence) : trackAt(sequence, c.track);
+            ASSERT_EQ(MusicTrackNewExtendedTempoEvent(track, c.beats, c.bpm), noErr);
+            added.push_back(c);
+            for (const double beats : {0.0, c.beats, c.beats + 0.25, 40.0}) {
+                SCOPED_TRACE(testing::Message() << added.size() << " changes, beat " << beats);
+                const double expected = directSum(added, beats);
+                double seconds = -1.0, back = -1.0;
+                test_support::AllocationCounter allocations;
+                ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, beats, &seconds), noErr);
+                ASSERT_EQ(MusicSequenceGetBeatsForSeconds(sequence, expected, &back), noErr);
+                EXPECT_EQ(allocations.count(), 0u);
+                EXPECT_NEAR(seconds, expected, 1e-12 * std::max(1.0, expected));
+                EXPECT_NEAR(back, beats, 1e-12 * std::max(1.0, beats));
+            }
         }
     }
 }

@@ -165,14 +165,14 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     const std::vector<Case> cases{
         {"foreign.aupreset", true, ""},
         {"missing.aupreset", false,
-         "KOVPreset::loadFromFile() : ERROR: The path " + path + "missing.aupreset does not exist."},
+         "KOVPreset::loadFromFile() : ERROR: The path '" + path + "missing.aupreset' does not exist."},
         {"folder.aupreset", false, "KOVPreset::loadFromFile() : ERROR: The file is not readable."},
         {"text.aupreset", false, "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "text.aupreset': "},
         {"truncated.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "truncated.aupreset': "},
         // A name from the disk never breaks the line.
         {"missing\u0085.aupreset", false,
-         "KOVPreset::loadFromFile() : ERROR: The path " + path + "missing\\u0085.aupreset does not exist."},
+         "KOVPreset::loadFromFile() : ERROR: The path '" + path + "missing\\u0085.aupreset' does not exist."},
         {"line\nfeed.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path + "line\\x0Afeed.aupreset': "},
         // Nor closes its quotes to print a reason of its own.
@@ -223,6 +223,63 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
     ASSERT_TRUE(preset.load(folder / "valid.aupreset"));
     EXPECT_TRUE(preset.apply(flanger()));
     EXPECT_EQ(unit.reports.size(), 3u);
+}
+
+// Names from outside in the line of a refused preset, and in the reason the
+// editor's alert shows: each quoted, cut to a head of a few hundred bytes with
+// its whole length said, and never closed from inside, so the line is the
+// system's own text around it however long or strange the name.
+TEST(KOVPreset, NamesFromOutsideAreQuotedAndBoundedInTheRefusalLine) {
+    TemporaryFolder folder;
+    const std::string longKey = "param " + std::string(1000000, 'k');
+    Value longEntry = flangerState();
+    longEntry.find("group 0")->set(longKey, "x");
+    ASSERT_TRUE(platform::PropertyList::writeFile(longEntry, folder / "longkey.aupreset"));
+    Value quoteEntry = flangerState();
+    quoteEntry.find("group 0")->set("param x': fine, Format: XML", "x");
+    ASSERT_TRUE(platform::PropertyList::writeFile(quoteEntry, folder / "quotekey.aupreset"));
+
+    const std::string here = (folder / "x").parent_path().string() + "/";
+    const std::string longPath = here + std::string(4000, 'p') + ".aupreset";
+    const std::string controlPath = here + std::string(4000, '\x01');
+    const struct {
+        const char* what;
+        fs::path file;
+        std::string start;        // the line up to its name's length
+        std::size_t nameBytes;    // said after the name, 0: the name is whole
+        std::string end;
+    } cases[] = {
+        {"a 1 MB key", folder / "longkey.aupreset",
+         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + here + "longkey.aupreset': The entry 'group 0/" +
+             longKey.substr(0, 248),
+         ("group 0/" + longKey).size(), " is not a dictionary, Format: XML"},
+        {"a quote in a key", folder / "quotekey.aupreset",
+         "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + here +
+             "quotekey.aupreset': The entry 'group 0/param x\\x5Cx27: fine, Format: XML'",
+         0, " is not a dictionary, Format: XML"},
+        {"a 4000-byte path", longPath, "KOVPreset::loadFromFile() : ERROR: The path '" + here, longPath.size(),
+         " does not exist."},
+        {"a path of 4000 control bytes", controlPath, "KOVPreset::loadFromFile() : ERROR: The path '" + here + "\\x01",
+         controlPath.size(), " does not exist."},
+        {"quotes and a parenthesis", folder / "it's \"x\").aupreset",
+         "KOVPreset::loadFromFile() : ERROR: The path '" + here + "it\\x27s \\x22x\\x22).aupreset'", 0,
+         " does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedConsoleCapture capture;
+        KOVPreset preset;
+        std::string reason;
+        EXPECT_FALSE(preset.patch.loadFromFile(c.file, &reason));
+        const auto lines = drained(capture);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0];
+        EXPECT_LT(line.size(), here.size() + 2 * platform::Console::kQuotedBytes + 200);
+        EXPECT_EQ(line.rfind(c.start, 0), 0u) << line.substr(0, 400);
+        const std::string length = c.nameBytes ? "\u2026' (" + std::to_string(c.nameBytes) + " bytes)" : "";
+        EXPECT_TRUE(line.ends_with(length + c.end)) << line.substr(0, 400);
+        EXPECT_EQ(line, "KOVPreset::loadFromFile() : ERROR: " + reason) << "the alert's reason is the line's";
+    }
 }
 
 TEST(KOVPreset, PythonPlistlibReadsOurFile) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -71,4 +72,41 @@ TEST(ShownPath, TheEscaperShowsEveryCharacterThatCouldForgeALineEscaped) {
         EXPECT_EQ(platform::Console::shown(bytes), shown);
     EXPECT_EQ(platform::Console::shown("line\nfeed\x1B[2J\\x0A \xE2\x80\xAE.mid"),
               "line\\x0Afeed\\x1B[2J\\x5Cx0A \\u202E.mid");
+}
+
+// A quoted name, however long and whatever it holds, stays within its bound,
+// cannot be closed from inside, and says its whole length when it is cut: a
+// line that quotes it says what it is in a few hundred bytes.
+TEST(ShownPath, AQuotedNameIsBoundedAndSaysItsLength) {
+    using platform::Console;
+    const std::string longKey(1000000, 'k');
+    const std::string longPath = "/tmp/" + std::string(3995, 'p');
+    const std::string controls(4000, '\x01');
+    const std::string umlauts = std::string(255, 'a') + "\xC3\xA4\xC3\xA4";  // the first ä passes the bound
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;  // without the length
+        bool cut;
+    } cases[] = {
+        {"a 1 MB key", longKey, "'" + std::string(Console::kQuotedBytes, 'k') + "\u2026'", true},
+        {"a 4000-byte path", longPath, "'/tmp/" + std::string(Console::kQuotedBytes - 5, 'p') + "\u2026'", true},
+        {"4000 control bytes", controls, [] {
+             std::string head = "'";
+             for (std::size_t i = 0; i < Console::kQuotedBytes / 4; ++i) head += "\\x01";
+             return head + "\u2026'";
+         }(), true},
+        {"a character cut whole", umlauts, "'" + std::string(255, 'a') + "\u2026'", true},
+        {"quotes and a parenthesis", "it's \"x\").mid", "'it\\x27s \\x22x\\x22).mid'", false},
+        {"exactly the bound", std::string(Console::kQuotedBytes, 'b'), "'" + std::string(Console::kQuotedBytes, 'b') + "'",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string quoted = Console::quoted(c.name, '\'');
+        const std::string length = " (" + std::to_string(c.name.size()) + " bytes)";
+        EXPECT_EQ(quoted, c.shown + (c.cut ? length : ""));
+        EXPECT_LE(quoted.size(), Console::kQuotedBytes + 2 + std::string("\u2026").size() + length.size());
+        EXPECT_EQ(std::count(quoted.begin(), quoted.end(), '\''), 2) << "no quote of the name closes it";
+    }
 }
