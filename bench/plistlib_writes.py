@@ -81,13 +81,13 @@ def main():
             with open(os.path.join(folder, name), "wb") as stream:
                 stream.write(make())
         rows = ours(bench, folder)
-        print(f"{'written':44} {'ours s':>9} {'ours MB':>8} {'ours KB':>10} "
+        print(f"{'written':46} {'ours s':>9} {'ours MB':>8} {'ours KB':>10} "
               f"{'plistlib s':>10} {'plistlib MB':>11} {'plistlib KB':>11}")
         for row in rows:
             index = int(row["name"].split("/")[1])
             form = "binary" if row["name"].split("/")[2] == "1" else "xml"
             seconds, megabytes, size = plistlib_write(os.path.join(folder, FILES[index][0]), form)
-            print(f"{row['label'][:44]:44} {row['s']:9.5f} {row['MB']:8.1f} {row['KB written']:10.1f} "
+            print(f"{row['label'][:46]:46} {row['s']:9.5f} {row['MB']:8.1f} {row['KB written']:10.1f} "
                   f"{seconds:10.5f} {megabytes:11.1f} {size / 1024:11.1f}")
 
 

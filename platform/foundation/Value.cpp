@@ -93,8 +93,8 @@ bool Value::remove(std::string_view key) {
 const void* Value::sharedIdentity() const {
     return std::visit(
         [](const auto& held) -> const void* {
-            if constexpr (requires { held.identity(); }) {
-                return held.identity();
+            if constexpr (requires { held.sharedIdentity(); }) {
+                return held.sharedIdentity();
             } else {
                 return nullptr;
             }

@@ -156,6 +156,7 @@ public:
         Buffer buffer;
         buffer.resize(counted.size());
         XMLOutput output(reinterpret_cast<char*>(buffer.data()));
+        checked_ = true;
         document(value, output);
         return buffer;
     }
@@ -223,7 +224,7 @@ private:
             }
             out.put("<dict>\n");
             for (const auto& [key, entry] : entries) {
-                if (!checkText(key, PropertyList::Format::XML, error_)) return false;
+                if (!checked_ && !checkText(key, PropertyList::Format::XML, error_)) return false;
                 out.repeat(level + 1, '\t');
                 out.put("<key>");
                 escaped(key, out);
@@ -249,7 +250,7 @@ private:
             return true;
         }
         case Value::Kind::String:
-            if (!checkText(*value.string(), PropertyList::Format::XML, error_)) return false;
+            if (!checked_ && !checkText(*value.string(), PropertyList::Format::XML, error_)) return false;
             out.repeat(level, '\t');
             out.put("<string>");
             escaped(*value.string(), out);
@@ -297,6 +298,7 @@ private:
     }
 
     std::string* error_;
+    bool checked_ = false;  // the texts, by the counting pass
 };
 
 template <class Buffer>
