@@ -1,10 +1,10 @@
 #include "platform/foundation/BinaryPropertyListWriter.h"
 
 #include "platform/foundation/PropertyListRules.h"
-#include "platform/foundation/UTF8.h"
+#include "platform/foundation/PropertyListWriting.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -15,8 +15,9 @@ namespace platform {
 namespace property_list {
 namespace {
 
-void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
-    for (std::size_t shift = 8 * size; shift > 0; shift -= 8) out += char(value >> (shift - 8));
+std::uint8_t* putBigEndian(std::uint8_t* at, std::uint64_t value, std::size_t size) {
+    for (std::size_t index = size; index > 0; --index, value >>= 8) at[index - 1] = std::uint8_t(value);
+    return at + size;
 }
 
 // The fewest bytes of 1, 2, 4 and 8 that hold `value`.
@@ -24,187 +25,263 @@ std::size_t sizeFor(std::uint64_t value) {
     return value < (1u << 8) ? 1 : value < (1u << 16) ? 2 : value < (std::uint64_t(1) << 32) ? 4 : 8;
 }
 
-// A marker with its count: in its low four bits, or after it as an integer.
-void appendMarker(std::string& out, unsigned type, std::uint64_t count) {
-    if (count < 15) {
-        out += char(type << 4 | count);
-        return;
+std::uint8_t sizeCode(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+
+// An object's leading bytes: the whole of a number, Boolean or date; the marker
+// and count of a text, data or container.
+struct Head {
+    std::array<std::uint8_t, 17> bytes{};
+    std::uint8_t size = 0;
+
+    void put(std::uint8_t byte) { bytes[size++] = byte; }
+    void put(std::uint64_t value, std::size_t width) { size = std::uint8_t(putBigEndian(&bytes[size], value, width) - bytes.data()); }
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
+
+    // A marker with its count: in its low four bits, or after it as an integer.
+    static Head marker(std::uint8_t type, std::uint64_t count) {
+        Head head;
+        if (count < 15) {
+            head.put(std::uint8_t(type << 4 | count));
+        } else {
+            head.put(std::uint8_t(type << 4 | 0xF));
+            const std::size_t size = sizeFor(count);
+            head.put(std::uint8_t(0x10 | sizeCode(size)));
+            head.put(count, size);
+        }
+        return head;
     }
-    out += char(type << 4 | 0xF);
-    const std::size_t size = sizeFor(count);
-    out += char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
-    appendBigEndian(out, count, size);
+};
+
+// UTF-16 code units of checked UTF-8, or none when it is all ASCII.
+std::optional<std::uint64_t> utf16Units(std::string_view utf8) {
+    std::uint64_t units = 0;
+    bool ascii = true;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        ascii = ascii && byte < 0x80;
+        // A lead byte is a unit, a four-byte sequence's lead two.
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    if (ascii) return std::nullopt;
+    return units;
 }
 
-void appendDouble(std::string& out, char marker, double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    out += marker;
-    appendBigEndian(out, bits, 8);
+// Checked UTF-8 as big-endian UTF-16.
+std::uint8_t* putUTF16(std::uint8_t* at, std::string_view utf8) {
+    const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* end = byte + utf8.size();
+    while (byte < end) {
+        std::uint32_t code = *byte;
+        if (code < 0x80) {
+            ++byte;
+        } else if (code < 0xE0) {
+            code = (code & 0x1F) << 6 | (byte[1] & 0x3F);
+            byte += 2;
+        } else if (code < 0xF0) {
+            code = (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F);
+            byte += 3;
+        } else {
+            code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
+            at = putBigEndian(at, 0xD800 + (code >> 10), 2);
+            code = 0xDC00 + (code & 0x3FF);
+            byte += 4;
+        }
+        at = putBigEndian(at, code, 2);
+    }
+    return at;
 }
 
 // The objects of a list as plistlib lays them out: numbered as a walk from the
 // root meets them (a container before what it holds, a dictionary's keys before
-// its values), each equal scalar written once (equal by its written bytes, so
-// -0.0 is no 0.0), then the objects, the offset table and the trailer.
+// its values), each container, text and data a value shares written once, each
+// equal scalar written once (equal by its written bytes, so -0.0 is no 0.0),
+// then the objects, the offset table and the trailer, in one buffer of the
+// list's size. The texts and data are written from the value, never copied first.
 class BinaryWriter {
 public:
     explicit BinaryWriter(std::string* error) : error_(error) {}
 
     std::optional<std::vector<std::uint8_t>> write(const Value& value) {
-        if (!flatten(value, 0, "")) return std::nullopt;
+        if (!ValueExtent(error_).measure(value)) return std::nullopt;
+        if (!flatten(value)) return std::nullopt;
         const std::size_t referenceSize = sizeFor(objects_.size());
-        std::string out = "bplist00";
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(objects_.size());
+        std::uint64_t tableOffset = 8;
+        for (const Object& object : objects_) tableOffset += object.size(referenceSize);
+        const std::size_t offsetSize = sizeFor(tableOffset);
+        std::vector<std::uint8_t> out(tableOffset + objects_.size() * offsetSize + 32);
+        std::memcpy(out.data(), "bplist00", 8);
+        std::uint8_t* at = out.data() + 8;
+        std::uint8_t* table = out.data() + tableOffset;
         for (const Object& object : objects_) {
-            offsets.push_back(out.size());
-            out += object.bytes;
-            for (const std::uint64_t reference : object.references) appendBigEndian(out, reference, referenceSize);
+            table = putBigEndian(table, std::uint64_t(at - out.data()), offsetSize);
+            at = std::copy_n(object.head.bytes.data(), object.head.size, at);
+            switch (object.form) {
+            case Form::whole: break;
+            case Form::bytes:
+                if (!object.payload.empty()) std::memcpy(at, object.payload.data(), object.payload.size());
+                at += object.payload.size();
+                break;
+            case Form::utf16: at = putUTF16(at, object.payload); break;
+            case Form::container:
+                for (std::uint64_t index = 0; index < object.count; ++index)
+                    at = putBigEndian(at, references_[object.first + index], referenceSize);
+                break;
+            }
         }
-        const std::uint64_t table = out.size();
-        const std::size_t offsetSize = sizeFor(offsets.back());
-        for (const std::uint64_t offset : offsets) appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out += char(offsetSize);
-        out += char(referenceSize);
-        appendBigEndian(out, objects_.size(), 8);
-        appendBigEndian(out, 0, 8);  // the root
-        appendBigEndian(out, table, 8);
-        return std::vector<std::uint8_t>(out.begin(), out.end());
+        table += 6;  // unused, and no sort version
+        *table++ = std::uint8_t(offsetSize);
+        *table++ = std::uint8_t(referenceSize);
+        table = putBigEndian(table, objects_.size(), 8);
+        table = putBigEndian(table, 0, 8);  // the root
+        putBigEndian(table, tableOffset, 8);
+        return out;
     }
 
 private:
+    enum class Form : std::uint8_t { whole, bytes, utf16, container };
     struct Object {
-        std::string bytes;  // of a container: its marker, the references follow
-        std::vector<std::uint64_t> references;
+        Head head;
+        Form form = Form::whole;
+        std::string_view payload;  // of a text (UTF-8) or data, in the value
+        std::uint64_t first = 0;   // of a container: its references in references_
+        std::uint64_t count = 0;   // of a container: its references; of UTF-16: its units
+
+        std::uint64_t size(std::size_t referenceSize) const {
+            switch (form) {
+            case Form::whole: return head.size;
+            case Form::bytes: return head.size + payload.size();
+            case Form::utf16: return head.size + 2 * count;
+            case Form::container: return head.size + count * referenceSize;
+            }
+            return head.size;
+        }
     };
 
-    // A scalar's object, shared with an equal one written before.
-    std::uint64_t scalar(std::string bytes) {
-        const auto [found, added] = scalars_.try_emplace(bytes, objects_.size());
-        if (added) objects_.push_back(Object{std::move(bytes), {}});
+    std::uint64_t add(Object object) {
+        objects_.push_back(object);
+        return objects_.size() - 1;
+    }
+
+    // A number, Boolean or date, shared with an equal one written before.
+    std::uint64_t scalar(const Head& head) {
+        const auto [found, added] = scalars_.try_emplace(std::string(head.view()), objects_.size());
+        if (added) add(Object{head, Form::whole, {}, 0, 0});
         return found->second;
     }
 
-    // The number of the value's object, or nothing with the reason given.
-    // `level`: the containers around it; `name`: the key it is the value of, or its array's.
-    std::optional<std::uint64_t> flatten(const Value& value, std::size_t level, std::string_view name) {
-        if ((value.isDictionary() || value.isArray()) && level >= PropertyList::maximumDepth) {
-            nestedTooDeep(error_, name);
-            return std::nullopt;
+    // A text or data by its content, shared with an equal one written before.
+    std::optional<std::uint64_t> text(std::string_view utf8) {
+        if (const auto found = texts_.find(utf8); found != texts_.end()) return found->second;
+        if (!checkText(utf8, PropertyList::Format::Binary, error_)) return std::nullopt;
+        Object object;
+        object.payload = utf8;
+        if (const auto units = utf16Units(utf8)) {
+            object.head = Head::marker(0x6, *units);
+            object.form = Form::utf16;
+            object.count = *units;
+        } else {
+            object.head = Head::marker(0x5, utf8.size());
+            object.form = Form::bytes;
         }
-        std::string bytes;
+        return texts_.emplace(utf8, add(object)).first->second;
+    }
+    std::uint64_t data(const Value::Bytes& bytes) {
+        const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (const auto found = data_.find(content); found != data_.end()) return found->second;
+        return data_.emplace(content, add(Object{Head::marker(0x4, bytes.size()), Form::bytes, content, 0, 0})).first->second;
+    }
+
+    // The number of the value's object, or nothing with the reason given.
+    std::optional<std::uint64_t> flatten(const Value& value) {
+        const void* identity = value.sharedIdentity();
+        if (identity != nullptr) {
+            if (const auto found = identities_.find(identity); found != identities_.end()) return found->second;
+        }
+        const auto number = object(value);
+        if (number && identity != nullptr) identities_.emplace(identity, *number);
+        return number;
+    }
+
+    std::optional<std::uint64_t> object(const Value& value) {
+        Head head;
         switch (value.kind()) {
         case Value::Kind::Dictionary: {
             const auto& entries = *value.dictionary();
-            if (entries.size() > PropertyList::maximumKeys) {
-                tooManyKeys(error_, name);
-                return std::nullopt;
-            }
-            const std::uint64_t number = objects_.size();
-            objects_.emplace_back();
-            appendMarker(objects_[number].bytes, 0xD, entries.size());
-            std::vector<std::uint64_t> references;
-            references.reserve(2 * entries.size());
+            const std::uint64_t first = references_.size();
+            const std::uint64_t number = add(Object{Head::marker(0xD, entries.size()), Form::container, {}, first,
+                                                    2 * entries.size()});
+            references_.resize(first + 2 * entries.size());
+            std::uint64_t index = first;
             for (const auto& entry : entries) {
-                if (!checkText(entry.first, PropertyList::Format::Binary, error_)) return std::nullopt;
-                references.push_back(scalar(text(entry.first)));
+                const auto key = text(entry.first);
+                if (!key) return std::nullopt;
+                references_[index++] = *key;
             }
-            for (const auto& [key, entry] : entries) {
-                const auto reference = flatten(entry, level + 1, key);
+            for (const auto& entry : entries) {
+                const auto reference = flatten(entry.second);
                 if (!reference) return std::nullopt;
-                references.push_back(*reference);
+                references_[index++] = *reference;
             }
-            objects_[number].references = std::move(references);
             return number;
         }
         case Value::Kind::Array: {
             const auto& elements = *value.array();
-            const std::uint64_t number = objects_.size();
-            objects_.emplace_back();
-            appendMarker(objects_[number].bytes, 0xA, elements.size());
-            std::vector<std::uint64_t> references;
-            references.reserve(elements.size());
-            for (const auto& element : elements) {
-                const auto reference = flatten(element, level + 1, name);
+            const std::uint64_t first = references_.size();
+            const std::uint64_t number =
+                add(Object{Head::marker(0xA, elements.size()), Form::container, {}, first, elements.size()});
+            references_.resize(first + elements.size());
+            for (std::size_t index = 0; index < elements.size(); ++index) {
+                const auto reference = flatten(elements[index]);
                 if (!reference) return std::nullopt;
-                references.push_back(*reference);
+                references_[first + index] = *reference;
             }
-            objects_[number].references = std::move(references);
             return number;
         }
-        case Value::Kind::String:
-            if (!checkText(*value.string(), PropertyList::Format::Binary, error_)) return std::nullopt;
-            return scalar(text(*value.string()));
+        case Value::Kind::String: return text(*value.string());
+        case Value::Kind::Data: return data(*value.data());
         case Value::Kind::Integer:
             if (const auto small = value.integer(); small && *small < 0) {
-                bytes += '\x13';
-                appendBigEndian(bytes, std::uint64_t(*small), 8);
+                head.put(0x13);
+                head.put(std::uint64_t(*small), 8);
             } else if (const std::uint64_t whole = *value.unsignedInteger(); whole >> 63 != 0) {
                 // Beyond the signed range: 16 bytes, as other writers store it.
-                bytes += '\x14';
-                appendBigEndian(bytes, 0, 8);
-                appendBigEndian(bytes, whole, 8);
+                head.put(0x14);
+                head.put(0, 8);
+                head.put(whole, 8);
             } else {
                 const std::size_t size = sizeFor(whole);
-                bytes += char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3));
-                appendBigEndian(bytes, whole, size);
+                head.put(std::uint8_t(0x10 | sizeCode(size)));
+                head.put(whole, size);
             }
-            return scalar(std::move(bytes));
-        case Value::Kind::Real: appendDouble(bytes, '\x23', *value.real()); return scalar(std::move(bytes));
-        case Value::Kind::Boolean: return scalar(*value.boolean() ? "\x09" : "\x08");
-        case Value::Kind::Data: {
-            const auto& data = *value.data();
-            appendMarker(bytes, 0x4, data.size());
-            bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
-            return scalar(std::move(bytes));
-        }
+            return scalar(head);
+        case Value::Kind::Real: return scalar(realHead(0x23, *value.real()));
+        case Value::Kind::Boolean: head.put(*value.boolean() ? 0x09 : 0x08); return scalar(head);
         case Value::Kind::Date: {
-            const double seconds = value.date()->secondsSinceReferenceDate;
-            if (!std::isfinite(seconds) || !isDateInRange(seconds)) {
-                fail(error_, "A date in the property list lies outside the years 1 to 9999, which a list stores.");
-                return std::nullopt;
-            }
-            // To the nearest microsecond, as other readers take it: a fraction that
-            // rounds to a whole second is the next second.
+            const auto microseconds = storedMicroseconds(*value.date(), error_);
+            if (!microseconds) return std::nullopt;
             // Divided whole, as plistlib divides a time's microseconds.
-            const double whole = std::floor(seconds);
-            const auto microseconds = std::int64_t(whole) * 1'000'000 + std::llround((seconds - whole) * 1e6);
-            appendDouble(bytes, '\x33', double(microseconds) / 1e6);
-            return scalar(std::move(bytes));
+            return scalar(realHead(0x33, double(*microseconds) / 1e6));
         }
         }
         fail(error_, "The value has an unknown kind.");
         return std::nullopt;
     }
 
-    // ASCII where it is, else UTF-16 (the UTF-8 has been checked).
-    static std::string text(const std::string& utf8) {
-        std::string bytes;
-        if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
-            appendMarker(bytes, 0x5, utf8.size());
-            return bytes + utf8;
-        }
-        std::string units;
-        for (std::string_view rest = utf8; !rest.empty();) {
-            const auto [character, length] = *firstCodePoint(rest);
-            rest.remove_prefix(length);
-            std::uint32_t code = character;
-            if (code >= 0x10000) {
-                code -= 0x10000;
-                appendBigEndian(units, 0xD800 + (code >> 10), 2);
-                code = 0xDC00 + (code & 0x3FF);
-            }
-            appendBigEndian(units, code, 2);
-        }
-        appendMarker(bytes, 0x6, units.size() / 2);
-        return bytes + units;
+    static Head realHead(std::uint8_t marker, double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        Head head;
+        head.put(marker);
+        head.put(bits, 8);
+        return head;
     }
 
     std::string* error_;
     std::vector<Object> objects_;
-    std::unordered_map<std::string, std::uint64_t> scalars_;
+    std::vector<std::uint64_t> references_;                           // of every container, each its own run
+    std::unordered_map<const void*, std::uint64_t> identities_;        // shared containers, texts and data
+    std::unordered_map<std::string_view, std::uint64_t> texts_, data_;  // by content, viewed in the value
+    std::unordered_map<std::string, std::uint64_t> scalars_;            // by their bytes
 };
 
 } // namespace

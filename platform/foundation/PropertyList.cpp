@@ -38,14 +38,7 @@ std::optional<Value> PropertyList::parse(std::string_view text, std::string* err
 std::optional<std::vector<std::uint8_t>> PropertyList::serialize(const Value& value, Format format,
                                                                   std::string* error) {
     if (format == Format::Binary) return BinaryPropertyListWriter::write(value, error);
-    auto text = XMLPropertyListWriter::write(value, error);
-    if (!text) return std::nullopt;
-    try {
-        return std::vector<std::uint8_t>(text->begin(), text->end());
-    } catch (const std::bad_alloc&) {
-        property_list::outOfMemory(error, "written");
-        return std::nullopt;
-    }
+    return XMLPropertyListWriter::bytes(value, error);
 }
 
 std::optional<std::string> PropertyList::xmlText(const Value& value, std::string* error) {

@@ -90,6 +90,18 @@ bool Value::remove(std::string_view key) {
     return true;
 }
 
+const void* Value::sharedIdentity() const {
+    return std::visit(
+        [](const auto& held) -> const void* {
+            if constexpr (requires { held.sharedIdentity(); }) {
+                return held.sharedIdentity();
+            } else {
+                return nullptr;
+            }
+        },
+        storage_);
+}
+
 std::size_t Value::count() const {
     if (const auto* entries = dictionary()) return entries->size();
     if (const auto* elements = array()) return elements->size();

@@ -55,6 +55,11 @@ public:
     ~SharedOnWrite() { release(); }
 
     const T& get() const { return node_ != nullptr ? node_->value : empty(); }
+    // The same for every holder sharing this T; none while this holder alone has
+    // it, or it is empty.
+    const void* sharedIdentity() const {
+        return node_ != nullptr && node_->references.load(std::memory_order_acquire) > 1 ? node_ : nullptr;
+    }
     // Ours alone first: a shared T is copied (which may throw, leaving this as it was).
     T& mutate() {
         if (node_ == nullptr) {
@@ -163,6 +168,11 @@ public:
     bool set(std::string key, Value value);
     // Removes a dictionary entry; returns whether one was removed.
     bool remove(std::string_view key);
+
+    // The same for every copy sharing this container, text or data (until one is
+    // changed); none for the other kinds and for one that no copy shares, which a
+    // walk meets once. Writers write what shares one identity once.
+    const void* sharedIdentity() const;
 
     // Entries of a dictionary or elements of an array; 0 for the other kinds.
     std::size_t count() const;

@@ -1716,6 +1716,7 @@ TEST(PropertyList, MemoryRunningOutAnywhereRefusesTheList) {
     const auto xml = *PropertyList::serialize(value, PropertyList::Format::XML);
     const auto binary = *PropertyList::serialize(value, PropertyList::Format::Binary);
     const auto sharing = test_support::fannedOutList(10, 2, test_support::FannedLevels::mixed, true);
+    const Value shared = *PropertyList::parse(sharing);
     struct Case {
         const char* what;
         std::function<bool(std::string&)> call;
@@ -1725,13 +1726,20 @@ TEST(PropertyList, MemoryRunningOutAnywhereRefusesTheList) {
         {"shared binary read", [&](std::string& error) { return PropertyList::parse(sharing, &error).has_value(); }},
         {"XML read", [&](std::string& error) { return PropertyList::parse(xml, &error).has_value(); }},
         {"XML written", [&](std::string& error) { return PropertyList::xmlText(value, &error).has_value(); }},
+        {"shared XML written",
+         [&](std::string& error) { return PropertyList::xmlText(shared, &error).has_value(); }},
+        {"shared binary written",
+         [&](std::string& error) {
+             return PropertyList::serialize(shared, PropertyList::Format::Binary, &error).has_value();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto table = test_support::tabulateAllocationFailures(
             [&](std::size_t nth) { return runningOutAt(nth, c.call); }, [](std::string&) {});
         EXPECT_TRUE(table.succeedsWithMemoryToSpare);
-        EXPECT_GT(table.allocations, 3u);
+        // An unshared value is written as XML into one buffer of its size.
+        EXPECT_GT(table.allocations, std::string_view(c.what) == "XML written" ? 0u : 3u);
         EXPECT_EQ(table.rows, "") << "of " << table.allocations << " allocations";
     }
     EXPECT_EQ(PropertyList::parse(binary), value);

@@ -1,0 +1,52 @@
+#pragma once
+
+// What both property-list writers hold a value to before they write it: the
+// microsecond a date is stored at, and what a value sharing its containers
+// expands into.
+
+#include "platform/foundation/PropertyList.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform::property_list {
+
+// A date as a list stores it: its seconds from 2001-01-01 to the microsecond,
+// taken as plistlib takes a binary list's seconds (a timedelta of them: the
+// whole seconds exactly, the fraction's microseconds in floating point, the rest
+// rounded half to even). A date outside the years 1 to 9999, before or after
+// rounding, is refused with the reason.
+std::optional<std::int64_t> storedMicroseconds(const Date& date, std::string* error);
+
+// What a value expands into when every reference to a shared container is
+// followed, found once for each container however often it is shared. Nesting
+// deeper than PropertyList::maximumDepth wherever a reference reaches it, or a
+// dictionary of more than maximumKeys keys, is refused naming its key.
+class ValueExtent {
+public:
+    explicit ValueExtent(std::string* error) : error_(error) {}
+
+    // False, with the reason given, when the value breaks the rule of nesting or keys.
+    bool measure(const Value& root);
+    // Each container, key and scalar, as many times as it is referenced (at most 2^64 - 1).
+    std::uint64_t values() const { return root_.values; }
+    // Of texts (in UTF-8) and data, keys too, as many times as each is referenced.
+    std::uint64_t payloadBytes() const { return root_.bytes; }
+
+private:
+    struct Extent {
+        std::uint64_t values = 0;
+        std::uint64_t bytes = 0;
+        std::size_t height = 0;  // containers, this one and the deepest below it
+    };
+    std::optional<Extent> of(const Value& value, std::size_t level, std::string_view name);
+
+    std::string* error_;
+    std::unordered_map<const void*, Extent> known_;  // by the container's shared identity
+    Extent root_;
+};
+
+} // namespace platform::property_list

@@ -1,0 +1,202 @@
+// Writing what a value shares: a binary list writes each object once and refers
+// to it wherever it is shared, laid out byte for byte as plistlib lays out the
+// same value, so that writing costs what reading cost; XML, which cannot share,
+// refuses a value that would expand beyond what a list may hold before writing
+// any of it. Dates are taken to the microsecond by one rule, plistlib's.
+#include "platform/foundation/PropertyList.h"
+
+#include "tests/support/BinaryPropertyList.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using platform::Date;
+using platform::PropertyList;
+using platform::Value;
+using test_support::TemporaryFolder;
+
+namespace {
+
+std::string writtenText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The arrays of `levels` levels, each holding the next twice, above `bottom`.
+Value arraysHoldingTheNextTwice(int levels, Value bottom) {
+    for (int level = 0; level < levels; ++level) bottom = Value(Value::Array{bottom, bottom});
+    return bottom;
+}
+
+// The lines a Python script prints; a failed test when it fails.
+std::vector<std::string> pythonLines(TemporaryFolder& folder, const std::string& script, const std::string& arguments) {
+    test_support::writeText(folder / "script.py", script);
+    const auto output = test_support::pythonOutput(folder / "script.py", arguments);
+    EXPECT_TRUE(output) << "the script failed";
+    std::vector<std::string> lines;
+    std::istringstream stream(output.value_or(""));
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// Lists that share their containers, texts and data, written by plistlib and
+// read by us, are written back byte for byte as plistlib wrote them: each object
+// once. So is a value of 30 levels of arrays holding the next twice (2^31 values
+// were it expanded), made here and by plistlib.
+TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const std::string shapes =
+        "import plistlib, sys\n"
+        "def twice(levels, bottom):\n"
+        "    for _ in range(levels):\n"
+        "        bottom = [bottom, bottom]\n"
+        "    return bottom\n"
+        "def keyed(levels):\n"
+        "    value = 'Grüße'\n"
+        "    for level in range(levels):\n"
+        "        value = {'left': value, 'right': value, f'level {level}': level}\n"
+        "    return value\n"
+        "text, data = 'ß' * 1000, bytes(range(256)) * 4\n"
+        "inner = {'text': text, 'data': data, 'list': [text, data]}\n"
+        "values = {\n"
+        "    'arrays': twice(12, True),\n"
+        "    'dictionaries': keyed(10),\n"
+        "    'texts and data': [inner, [inner, text, data] * 300, {'again': inner}],\n"
+        "    'thirty levels': twice(30, 'bottom'),\n"
+        "}\n"
+        "for name, value in values.items():\n"
+        "    open(sys.argv[1] + '/' + name + '.bplist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n";
+    ASSERT_EQ(pythonLines(folder, shapes, "'" + folder.path().string() + "'").size(), 0u);
+    struct Case {
+        const char* name;
+        bool readFromTheFile;  // else made here
+    };
+    const Case cases[] = {{"arrays", true}, {"dictionaries", true}, {"texts and data", true}, {"thirty levels", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / (std::string(c.name) + ".bplist");
+        std::string error;
+        const auto value = c.readFromTheFile ? PropertyList::readFile(file, &error)
+                                             : std::optional(arraysHoldingTheNextTwice(30, Value("bottom")));
+        ASSERT_TRUE(value) << error;
+        const auto written = PropertyList::serialize(*value, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        std::ifstream stream(file, std::ios::binary);
+        const std::string plistlibs((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written->size(), plistlibs.size());
+        EXPECT_TRUE(writtenText(*written) == plistlibs);
+    }
+}
+
+// XML writes a shared object again wherever it is referenced: a value that would
+// expand beyond the values, or the bytes of texts and data, a list may hold is
+// refused at once with its reason, and one at the bound is written. Nesting
+// through a shared container counts where it is referenced, in both formats. The
+// binary list of each writes the shared object once.
+TEST(PropertyListWriting, AnXMLListThatWouldExpandBeyondTheBoundIsRefusedBeforeItIsWritten) {
+    const std::uint64_t most = PropertyList::maximumObjects, mostBytes = PropertyList::maximumPayloadBytes;
+    // An array referring `count` times to one array of 999 Booleans, then `single` Booleans: 1 + 1000 count + single values.
+    const auto referringToOneArray = [](std::size_t count, std::size_t single) {
+        Value::Array outer(count, Value(Value::Array(999, Value(true))));
+        outer.insert(outer.end(), single, Value(false));
+        return Value(std::move(outer));
+    };
+    // Arrays nesting 510 levels, the first element of the root (511 levels) and again under `deeper`
+    // dictionaries (511 + deeper levels).
+    const auto sharedAtTwoDepths = [](std::size_t deeper) {
+        Value shared = Value::Array{};
+        for (int level = 1; level < 510; ++level) shared = Value::Array{shared};
+        Value chain = shared;
+        for (std::size_t level = 0; level < deeper; ++level) chain = Value::Dictionary{{"deeper", chain}};
+        return Value(Value::Array{shared, chain});
+    };
+    const std::string expands = "The property list would expand into ";
+    struct Case {
+        const char* what;
+        Value value;
+        std::string xmlRefusal;     // empty: written
+        std::string binaryRefusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"values at the bound", referringToOneArray((most - 1) / 1000, (most - 1) % 1000), "", ""},
+        {"one value over", referringToOneArray((most - 1) / 1000, (most - 1) % 1000 + 1),
+         expands + std::to_string(most + 1) + " values written out wherever they are shared, more than the " +
+             std::to_string(most) + " a property list may hold.",
+         ""},
+        {"30 levels of arrays holding the next twice", arraysHoldingTheNextTwice(30, Value(true)),
+         expands + std::to_string((std::uint64_t(1) << 31) - 1) +
+             " values written out wherever they are shared, more than the " + std::to_string(most) +
+             " a property list may hold.",
+         ""},
+        {"a text of 1 MiB shared 257 times", Value(Value::Array(257, Value(std::string(1 << 20, 't')))),
+         expands + std::to_string(257u << 20) + " bytes of texts and data written out wherever they are shared, " +
+             "more than the " + std::to_string(mostBytes) + " a property list may hold.",
+         ""},
+        {"a shared container as deep as may be", sharedAtTwoDepths(1), "", ""},
+        {"a shared container one level too deep where it is referenced again", sharedAtTwoDepths(2),
+         "The value of 'deeper' nests containers more than 512 levels deep.",
+         "The value of 'deeper' nests containers more than 512 levels deep."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+            const bool xml = format == PropertyList::Format::XML;
+            SCOPED_TRACE(xml ? "XML" : "binary");
+            const std::string& refusal = xml ? c.xmlRefusal : c.binaryRefusal;
+            std::string error;
+            const auto written = PropertyList::serialize(c.value, format, &error);
+            EXPECT_EQ(error, refusal);
+            ASSERT_EQ(written.has_value(), refusal.empty());
+            if (written && !xml) {
+                EXPECT_LT(written->size(), std::size_t(3) << 20) << "each object once";
+            }
+        }
+    }
+}
+
+// A date is taken to the microsecond as plistlib takes a binary list's seconds
+// (half a microsecond to the even one, the fraction's microseconds counted from
+// the whole seconds toward zero), by both writers: each writes the date byte for
+// byte as plistlib writes what it read from a list holding those seconds.
+TEST(PropertyListWriting, BothWritersRoundADateAsPlistlibDoes) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const double cases[] = {
+        5e-07,  -1.5e-06, 2.5e-06, -3.5e-06, 1000 + 1.0 / (1 << 20), -1000 - 3.0 / (1 << 20), 0.9999995, -0.9999995,
+        59.9999996, 0.25, -99.25, 123456789.0000005, -0.0000001,
+    };
+    TemporaryFolder folder;
+    std::string files;
+    std::vector<std::string> ours;
+    for (const double seconds : cases) {
+        test_support::BinaryPropertyList list;
+        const auto file = folder / (std::to_string(ours.size() / 2) + ".bplist");
+        test_support::writeText(file, list.bytes(list.dictionary({list.text("k")}, {list.date(seconds)})));
+        files += " '" + file.string() + "'";
+        for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+            const auto written = PropertyList::serialize(Value::Dictionary{{"k", Date{seconds}}}, format);
+            ASSERT_TRUE(written);
+            std::string hex;
+            for (const std::uint8_t byte : *written) {
+                hex += "0123456789abcdef"[byte >> 4];
+                hex += "0123456789abcdef"[byte & 15];
+            }
+            ours.push_back(hex);
+        }
+    }
+    const auto plistlibs = pythonLines(folder,
+                                       "import plistlib, sys\n"
+                                       "for name in sys.argv[1:]:\n"
+                                       "    value = plistlib.load(open(name, 'rb'))\n"
+                                       "    print(plistlib.dumps(value, fmt=plistlib.FMT_BINARY).hex())\n"
+                                       "    print(plistlib.dumps(value, fmt=plistlib.FMT_XML).hex())\n",
+                                       files);
+    ASSERT_EQ(plistlibs.size(), ours.size());
+    for (std::size_t index = 0; index < ours.size(); ++index) {
+        EXPECT_EQ(ours[index], plistlibs[index]) << cases[index / 2] << (index % 2 ? " as XML" : " in binary");
+    }
+}
