@@ -1,10 +1,9 @@
 // Reading property lists of many values, each shape against an XML array of
 // 80,000 integers read in the same run: the time of each must grow with its size
 // (ratio "x reference" about 4 for four times the values, whatever the shape), or
-// the list must be refused at once. A dictionary of more than
-// PropertyList::maximumKeys keys is refused; as many keys spread over smaller
-// dictionaries are read. A binary integer of 32 KiB (a 36 KB preset) is refused
-// in a small part of the reference's time, naming its size: its decimal digits
+// the list must be refused at once. One dictionary of many keys reads in the
+// time of as many keys spread over smaller dictionaries. A binary integer of
+// 32 KiB (a 36 KB preset) is refused in a small part of the reference's time, naming its size: its decimal digits
 // would take seconds. A dictionary holding one key 160,000 times holds one key
 // and is read in time that grows with its size, in XML and in binary (where the
 // key's objects are compared by their text); a binary list whose 1 MiB text is

@@ -72,8 +72,6 @@ public:
     static constexpr std::size_t maximumDepth = 512;
     // The values a list expands into, each copy of a shared one counted.
     static constexpr std::uint64_t maximumObjects = 4'000'000;
-    // The keys of one dictionary the writers take.
-    static constexpr std::size_t maximumKeys = 10'000;
     // The texts and data a list expands into, each copy of a shared one
     // counted: as much as the largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;

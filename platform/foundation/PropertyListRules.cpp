@@ -12,13 +12,6 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-bool tooManyKeys(std::string* error, std::string_view dictionary) {
-    return fail(error, (dictionary.empty() ? std::string("A dictionary")
-                                           : "The dictionary '" + std::string(dictionary) + "'") +
-                           " holds more than " + std::to_string(PropertyList::maximumKeys) +
-                           " keys, more than a property list may hold.");
-}
-
 bool nestedTooDeep(std::string* error, std::string_view name) {
     return fail(error, (name.empty() ? std::string("The property list") : "The value of '" + std::string(name) + "'") +
                            " nests containers more than " + std::to_string(PropertyList::maximumDepth) +

@@ -15,7 +15,6 @@ namespace platform::property_list {
 // Gives the reason (where one is asked for) and false.
 bool fail(std::string* error, std::string text);
 
-bool tooManyKeys(std::string* error, std::string_view dictionary);
 bool nestedTooDeep(std::string* error, std::string_view name);
 // Whether `open` containers, one inside the other, may hold one more.
 inline bool mayNestDeeper(std::size_t open) { return open < PropertyList::maximumDepth; }

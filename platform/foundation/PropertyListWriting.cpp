@@ -80,10 +80,6 @@ std::optional<ValueExtent::Extent> ValueExtent::of(const Value& value, std::size
         extent.height = std::max(extent.height, child.height);
     };
     if (const auto* entries = value.dictionary()) {
-        if (entries->size() > PropertyList::maximumKeys) {
-            tooManyKeys(error_, name);
-            return std::nullopt;
-        }
         for (const auto& [key, entry] : *entries) {
             add(Extent{1, key.size(), 0});
             const auto child = of(entry, level + 1, key);

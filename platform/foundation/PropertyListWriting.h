@@ -23,8 +23,8 @@ std::optional<std::int64_t> storedMicroseconds(const Date& date, std::string* er
 
 // What a value expands into when every reference to a shared container is
 // followed, found once for each container however often it is shared. Nesting
-// deeper than PropertyList::maximumDepth wherever a reference reaches it, or a
-// dictionary of more than maximumKeys keys, is refused naming its key.
+// deeper than PropertyList::maximumDepth wherever a reference reaches it is
+// refused naming its key.
 class ValueExtent {
 public:
     explicit ValueExtent(std::string* error) : error_(error) {}

@@ -708,7 +708,7 @@ TEST(PropertyList, ManyElementsAndKeysAreReadOrRefusedWithTheReason) {
     integerXML.reserve(32 * integers.size());
     for (const auto& integer : integers) integerXML += "<integer>" + std::to_string(*integer.integer()) + "</integer>";
     integerXML += "</array></plist>";
-    const std::size_t most = PropertyList::maximumKeys;
+    const std::size_t most = 10'000;
     const Value integerArray(std::move(integers)), textArray(std::move(texts)), fourDictionaries = dictionaries(4, most);
     struct Case {
         const char* what;
@@ -1533,7 +1533,7 @@ TEST(PropertyList, ARefusedNumberDateOrDataSaysItsLineAndColumn) {
 // keeps it.
 TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
     using namespace property_list_texts;
-    const std::size_t times = PropertyList::maximumKeys + 1;
+    const std::size_t times = 10'001;
     std::string xml = "<plist><dict><key>value</key><dict>";
     for (std::size_t index = 0; index < times; ++index)
         xml += "<key>k</key><integer>" + std::to_string(index) + "</integer>";
@@ -1585,7 +1585,7 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
     };
     const std::size_t tooMany = PropertyList::maximumPayloadBytes / (std::size_t(1) << 20) + 1;
     const std::pair<std::size_t, bool> cases[] = {
-        {tooMany, false}, {tooMany, true}, {PropertyList::maximumKeys + 1, true}};
+        {tooMany, false}, {tooMany, true}, {10'001, true}};
     for (const auto& [references, asKeys] : cases) {
         SCOPED_TRACE(std::to_string(references) + (asKeys ? " as keys" : " as values"));
         std::string error;

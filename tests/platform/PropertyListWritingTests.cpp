@@ -200,3 +200,31 @@ TEST(PropertyListWriting, BothWritersRoundADateAsPlistlibDoes) {
         EXPECT_EQ(ours[index], plistlibs[index]) << cases[index / 2] << (index % 2 ? " as XML" : " in binary");
     }
 }
+
+// How many keys one dictionary holds is no bound of its own, for the writers as
+// for the readers: a dictionary of 100 000 keys is written in both formats, and
+// plistlib reads each back whole.
+TEST(PropertyListWriting, ADictionaryOfManyKeysIsWrittenInBothFormats) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    constexpr std::int64_t keys = 100'000;
+    Value::Dictionary entries;
+    for (std::int64_t index = 0; index < keys; ++index) entries.emplace("k" + std::to_string(index), index);
+    const Value dictionary(std::move(entries));
+    TemporaryFolder folder;
+    std::string files;
+    for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+        std::string error;
+        const auto written = PropertyList::serialize(dictionary, format, &error);
+        ASSERT_TRUE(written) << error;
+        const auto file = folder / (format == PropertyList::Format::XML ? "keys.plist" : "keys.bplist");
+        test_support::writeText(file, writtenText(*written));
+        files += " '" + file.string() + "'";
+    }
+    const auto judged = pythonLines(folder,
+                                    "import plistlib, sys\n"
+                                    "for name in sys.argv[1:]:\n"
+                                    "    value = plistlib.load(open(name, 'rb'))\n"
+                                    "    print(len(value), all(value['k%d' % i] == i for i in range(len(value))))\n",
+                                    files);
+    EXPECT_EQ(judged, std::vector<std::string>(2, std::to_string(keys) + " True"));
+}
