@@ -5,6 +5,7 @@
 #include "shared/MIDISequences/playback/AUMIDISequencerEventList.h"
 #include "shared/Presets/ConsoleValueText.h"
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ std::unique_ptr<AUMIDISequencerEventList> AUMIDISequencer::readFile(const platfo
     std::error_code error;
     auto sequence = MIDISequence16::create();
     if (std::filesystem::is_directory(url, error) || !sequence->loadFromFile(url)) {
-        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + shownText(url.string()) + ") could not be read.");
+        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + platform::Console::quoted(url.string(), '\'') + ") could not be read.");
         return nullptr;
     }
     auto records = convert(*sequence);
@@ -179,12 +180,12 @@ void AUMIDISequencer::loadMIDIFile(const platform::URL& url, bool force) {
     currentFile = url;
     std::error_code error;
     if (!std::filesystem::exists(url, error)) {
-        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + shownText(url.string()) + " does not exist.");
+        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + platform::Console::quoted(url.string(), '\'') + " does not exist.");
         currentFile.reset();
         dropPendingLoad();
         return;
     }
-    debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + shownText(url.string()));
+    debugprint("AUMIDISequencer: The following MIDI file will be loaded and parsed: " + platform::Console::quoted(url.string(), '\''));
     auto list = readFile(url);
     if (!list) {
         currentFile.reset();
@@ -228,6 +229,6 @@ bool AUMIDISequencer::saveMIDIFile(const platform::URL& url) { return view().seq
 
 // No second form of save is settled yet: the caller learns that nothing was written.
 bool AUMIDISequencer::saveMIDIFile2(const platform::URL& url) {
-    debugprint("AUMIDISequencer::ERROR: The second save writes no file (" + shownText(url.string()) + "); use saveMIDIFile.");
+    debugprint("AUMIDISequencer::ERROR: The second save writes no file (" + platform::Console::quoted(url.string(), '\'') + "); use saveMIDIFile.");
     return false;
 }

@@ -47,7 +47,7 @@ TEST_F(SequencerTest, LoadsAFileAtSampleTimesOfItsTicks) {
     EXPECT_EQ(sequencer->getPatchForChannel(16), 0);
     const auto printed = lines();
     EXPECT_NE(std::find(printed.begin(), printed.end(),
-                        "AUMIDISequencer: The following MIDI file will be loaded and parsed: " + path.string()),
+                        "AUMIDISequencer: The following MIDI file will be loaded and parsed: '" + path.string() + "'"),
               printed.end());
 
     // A new sample rate counts for the next load only.
@@ -115,15 +115,26 @@ TEST_F(SequencerTest, FailedLoadsKeepTheEventsAndDropAWaitingLoad) {
     const auto missing = folder / "missing.mid";
     const auto garbage = writeFile("garbage.mid", Bytes{'n', 'o', 't', ' ', 'M', 'I', 'D', 'I'});
     const auto forging = writeFile("line\nfeed\x1B[2J\\x0A.mid", Bytes{'n', 'o', 't'});
+    const auto closing = writeFile("a') b\".mid", Bytes{'n', 'o', 't'});
+    // A path of 4 000 bytes shows its head and its whole length.
+    platform::URL longPath = folder.path();
+    while (longPath.string().size() < 4000) longPath /= std::string(200, 'd');
+    const std::string longLength = std::to_string(longPath.string().size());
     const std::vector<Case> cases{
-        {"missing", missing, "AUMIDISequencer::ERROR: The given MIDI file (" + missing.string() + " does not exist."},
+        {"missing", missing, "AUMIDISequencer::ERROR: The given MIDI file ('" + missing.string() + "' does not exist."},
         {"a name that would forge a line", forging,
-         "AUMIDISequencer::ERROR: The given MIDI file (" + folder.path().string() +
-             "/line\\x0Afeed\\x1B[2J\\x5Cx0A.mid) could not be read."},
+         "AUMIDISequencer::ERROR: The given MIDI file ('" + folder.path().string() +
+             "/line\\x0Afeed\\x1B[2J\\x5Cx0A.mid') could not be read."},
+        {"a name that would close its quotes", closing,
+         "AUMIDISequencer::ERROR: The given MIDI file ('" + folder.path().string() +
+             "/a\\x27) b\\x22.mid') could not be read."},
+        {"a long path", longPath,
+         "AUMIDISequencer::ERROR: The given MIDI file ('" + longPath.string().substr(0, 256) + "…' (" + longLength +
+             " bytes) does not exist."},
         {"unreadable", garbage,
-         "AUMIDISequencer::ERROR: The given MIDI file (" + garbage.string() + ") could not be read."},
+         "AUMIDISequencer::ERROR: The given MIDI file ('" + garbage.string() + "') could not be read."},
         {"folder", folderPath,
-         "AUMIDISequencer::ERROR: The given MIDI file (" + folderPath.string() + ") could not be read."},
+         "AUMIDISequencer::ERROR: The given MIDI file ('" + folderPath.string() + "') could not be read."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,8 +177,8 @@ TEST_F(SequencerTest, SingleChannelLoadsMoveEventsButSaveTheFileAsLoaded) {
     lines();
     EXPECT_FALSE(sequencer->saveMIDIFile2(folder / "never.mid"));
     EXPECT_FALSE(std::filesystem::exists(folder / "never.mid"));
-    EXPECT_EQ(lines(), std::vector<std::string>{"AUMIDISequencer::ERROR: The second save writes no file (" +
-                                                (folder / "never.mid").string() + "); use saveMIDIFile."});
+    EXPECT_EQ(lines(), std::vector<std::string>{"AUMIDISequencer::ERROR: The second save writes no file ('" +
+                                                (folder / "never.mid").string() + "'); use saveMIDIFile."});
     const auto listed = sequencer->getEventList();
     sequencer->loadArranger();
     EXPECT_EQ(sequencer->getEventList(), listed);
@@ -211,7 +222,7 @@ TEST_F(SequencerTest, LoadingASequenceKeepsPlayingFromItsStart) {
 // save prints, the platform's own among them.
 TEST_F(SequencerTest, PathsThatWouldForgeALineAreEscapedInEveryLine) {
     const std::string forging = "line\nfeed\x1B[2J.mid";
-    const std::string shown = folder.path().string() + "/line\\x0Afeed\\x1B[2J.mid";
+    const std::string shown = "'" + folder.path().string() + "/line\\x0Afeed\\x1B[2J.mid'";
     struct Case {
         const char* name;
         Bytes file;  // none: the path names no file
