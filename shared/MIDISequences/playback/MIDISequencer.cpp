@@ -101,7 +101,7 @@ void MIDISequencer::loadMIDIFile(const platform::URL& url) {
                    shownText(error.localizedDescription()));
         return;
     }
-    debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + shownText(url.string()));
+    debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + platform::Console::quoted(url.string(), '\''));
     currentMIDIFile_ = url;
     if (!unit_)
         return;
@@ -120,7 +120,7 @@ void MIDISequencer::loadMIDIFileAndParse(const platform::URL& url) {
     // Read first: a file that fails leaves the player, its patches and the engine as they were.
     auto parsed = MIDISequence16::create();
     if (!parsed->loadFromFile(url)) {
-        debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + shownText(url.string()));
+        debugprint("MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " + platform::Console::quoted(url.string(), '\''));
         return;
     }
     resetPatches();

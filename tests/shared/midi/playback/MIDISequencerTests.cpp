@@ -319,13 +319,14 @@ TEST_F(MIDISequencerTest, AFileThatCannotBeReadChangesNothing) {
     const std::pair<const char*, const char*> names[] = {{"missing.mid", "missing.mid"},
                                                          {"folder.mid", "folder.mid"},
                                                          {"garbage.mid", "garbage.mid"},
-                                                         {"line\nfeed\u202E.mid", "line\\x0Afeed\\u202E.mid"}};
+                                                         {"line\nfeed\u202E.mid", "line\\x0Afeed\\u202E.mid"},
+                                                         {"a') b\".mid", "a\\x27) b\\x22.mid"}};
     for (const auto& [name, shown] : names) {
         SCOPED_TRACE(name);
         lines();
         player->loadMIDIFileAndParse(folder / name);
-        EXPECT_TRUE(contains(lines(), "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: " +
-                                          (folder / shown).string()));
+        EXPECT_TRUE(contains(lines(), "MIDISequencer::loadMIDIFileAndParse() : ERROR: The MIDI file could not be read: '" +
+                                          (folder / shown).string() + "'"));
         EXPECT_TRUE(player->isPlaying());
         EXPECT_NEAR(player->getPosition(), 1.0, 1e-9);
         EXPECT_EQ(player->getMelodicPatches(), (std::vector<std::uint8_t>{0, 5}));
@@ -435,7 +436,7 @@ TEST_F(MIDISequencerTest, PlayingThroughTheSamplerAllocatesNothingOnTheRenderThr
 TEST_F(MIDISequencerTest, PathsThatWouldForgeALineAreEscapedInEveryLine) {
     connectEngine(RecordingInstrument::node());
     const std::string forging = "line\nfeed\x1B[2J.mid";
-    const std::string shown = (folder / "line\\x0Afeed\\x1B[2J.mid").string();
+    const std::string shown = "'" + (folder / "line\\x0Afeed\\x1B[2J.mid").string() + "'";
     const Bytes good = file({track({note(0, 0, 60, 100), note(480, 0, 60, 0)})});
     Bytes cutShort = good;
     cutShort.resize(good.size() - 3);
