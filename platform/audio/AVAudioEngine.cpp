@@ -635,7 +635,7 @@ void AVAudioEngine::fade(float* const* channels, AVAudioFrameCount frames) noexc
             ++fadePosition_;
         else if (!audible && fadePosition_ > 0)
             --fadePosition_;
-        const float gain = static_cast<float>(fadePosition_) / kFadeFrames;
+        const float gain = AudioOutputDevice::fadeGain(fadePosition_);
         for (AVAudioChannelCount channel = 0; channel < AVAudioOutputNode::kChannels; ++channel)
             channels[channel][frame] *= gain;
     }

@@ -4,6 +4,7 @@
 #include "platform/audio/NSError.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,9 +135,14 @@ public:
     // cuts a wave. The device keeps this much back for Stop.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
 
+    // The one shape of every fade, in and out: the gain at `position` frames of the
+    // way up from silence, a straight line to 1 at kFadeFrames.
+    static constexpr float fadeGain(AVAudioFrameCount position) {
+        return float(std::min(position, kFadeFrames)) / kFadeFrames;
+    }
     // The gain of frame `frame` of a fade out over kFadeFrames; 0 from its end on.
     static constexpr float fadeOutGain(AVAudioFrameCount frame) {
-        return frame < kFadeFrames ? float(kFadeFrames - 1 - frame) / kFadeFrames : 0.0f;
+        return frame < kFadeFrames ? fadeGain(kFadeFrames - 1 - frame) : 0.0f;
     }
     // How far the render function runs ahead of what is heard when the server holds
     // `heldFrames`: that, and the fade kept back.
