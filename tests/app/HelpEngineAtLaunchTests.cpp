@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/app/HelpPages.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,6 @@
 
 namespace {
 
-// The processes forked from this one (by any of its threads) that still run.
-std::set<std::string> forkedFromHere() {
-    std::set<std::string> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream list(task.path() / "children");
-        for (std::string child; list >> child;)
-            children.insert(child);
-    }
-    return children;
-}
 
 } // namespace
 
@@ -41,7 +32,7 @@ std::set<std::string> forkedFromHere() {
 TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpForksNoneLater) {
     ASSERT_TRUE(app_test::webEngineProcessPrepared);
     test_support::qtApplication();
-    if (!forkedFromHere().empty())
+    if (!test_support::childProcesses().empty())
         GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
 
     AppDelegate delegate;
@@ -49,13 +40,13 @@ TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpF
     window->setRootViewController(std::make_shared<platform::UIViewController>());
     delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
-    EXPECT_TRUE(forkedFromHere().empty()) << "the launch started the web engine before the window showed";
+    EXPECT_TRUE(test_support::childProcesses().empty()) << "the launch started the web engine before the window showed";
     window->makeKeyAndVisible();
-    EXPECT_TRUE(forkedFromHere().empty()) << "showing the window started the web engine before its first frame";
-    ASSERT_TRUE(app_test::serveWebEngineUntil([] { return !forkedFromHere().empty(); }))
+    EXPECT_TRUE(test_support::childProcesses().empty()) << "showing the window started the web engine before its first frame";
+    ASSERT_TRUE(app_test::serveWebEngineUntil([] { return !test_support::childProcesses().empty(); }))
         << "the window's first frame started no process of the web engine";
     ASSERT_TRUE(window->windowHandle() && window->windowHandle()->isExposed());
-    const auto atLaunch = forkedFromHere();
+    const auto atLaunch = test_support::childProcesses();
 
     platform::ScopedConsoleCapture console;
     auto help = std::make_shared<HelpViewController>();
@@ -76,6 +67,6 @@ TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpF
         load.next();
         ASSERT_TRUE(app_test::serveWebEngineUntil([&] { return page.title() == load.title; }))
             << page.title().toStdString();
-        EXPECT_EQ(forkedFromHere(), atLaunch);
+        EXPECT_EQ(test_support::childProcesses(), atLaunch);
     }
 }

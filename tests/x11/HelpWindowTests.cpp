@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIWindow.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 #include "tests/x11/X11Session.h"
 
@@ -81,16 +82,6 @@ double alertOnScreen(platform::UIView& shown) {
     return box < 1000 ? 0.0 : double(same) / box;
 }
 
-// The processes forked from this one (by any of its threads) that still run.
-std::set<std::string> childProcesses() {
-    std::set<std::string> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream list(task.path() / "children");
-        for (std::string child; list >> child;)
-            children.insert(child);
-    }
-    return children;
-}
 
 class HelpOnX11 : public ::testing::Test {
 protected:
@@ -241,7 +232,7 @@ TEST(HelpEngineOnX11, TheEnginesProcessesAreForkedOnlyOnceTheWindowIsOnScreen) {
     test_support::qtApplication();
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "Needs Qt's xcb platform, not " << QGuiApplication::platformName().toStdString();
-    if (!childProcesses().empty())
+    if (!test_support::childProcesses().empty())
         GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
     platform::ScopedConsoleCapture console;
 
@@ -253,9 +244,9 @@ TEST(HelpEngineOnX11, TheEnginesProcessesAreForkedOnlyOnceTheWindowIsOnScreen) {
     window->makeKeyAndVisible();
     bool forkedBeforeExposed = false;
     ASSERT_TRUE(waitFor([&] {
-        forkedBeforeExposed = forkedBeforeExposed || (!childProcesses().empty() && !exposed(*window));
+        forkedBeforeExposed = forkedBeforeExposed || (!test_support::childProcesses().empty() && !exposed(*window));
         return exposed(*window);
     }));
     EXPECT_FALSE(forkedBeforeExposed) << "the web engine's processes were forked before the window was on screen";
-    EXPECT_TRUE(waitFor([] { return !childProcesses().empty(); })) << "the window's first frame started no process of the web engine";
+    EXPECT_TRUE(waitFor([] { return !test_support::childProcesses().empty(); })) << "the window's first frame started no process of the web engine";
 }
