@@ -60,8 +60,10 @@ std::string consoleList(const std::vector<std::string>& texts) {
 
 std::string shownText(std::string_view text) { return platform::Console::shown(text); }
 
-std::string shownClause(std::string_view reason) {
+std::string asClause(std::string_view reason) {
     if (reason.ends_with('.'))
         reason.remove_suffix(1);
-    return shownText(reason);
+    return std::string(reason);
 }
+
+std::string shownClause(std::string_view reason) { return shownText(asClause(reason)); }

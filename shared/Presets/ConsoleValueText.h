@@ -18,5 +18,7 @@ inline std::string consoleFlag(bool value) { return value ? "true" : "false"; }
 // line, escaped as the platform's console escapes it (platform::Console::shown);
 // every such text the presets print passes through here.
 std::string shownText(std::string_view text);
-// A reason as a clause of a line that goes on after it: shown, without its final stop.
+// A reason as a clause of a line that goes on after it: without its final stop.
+std::string asClause(std::string_view reason);
+// The same, shown, for a reason that may hold outside text unquoted.
 std::string shownClause(std::string_view reason);

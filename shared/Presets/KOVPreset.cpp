@@ -52,7 +52,8 @@ bool KOVPreset::makeFrom(const platform::Value* state) {
     }
     std::string error;
     if (!patch.fromDictionary(*state, error)) {
-        safeprint("KOVPreset::makeFrom() : ERROR: The state is not a preset: " + shownText(error));
+        // Its reasons quote what came from the state already (Console::quoted).
+        safeprint("KOVPreset::makeFrom() : ERROR: The state is not a preset: " + error);
         return false;
     }
     return true;

@@ -186,8 +186,8 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     const auto bytes = readNonEmpty(url, platform::FileKind::preset, unreadable);
     if (!bytes)
         return fail("The file is not readable. (" + shownText(unreadable) + ")");
-    auto readError = [&url, &fail](const std::string& error, const char* format) {
-        return fail("Could not read the file " + platform::Console::quoted(url.string(), '\'') + ": " + shownClause(error) +
+    auto readError = [&url, &fail](const std::string& reason, const char* format) {
+        return fail("Could not read the file " + platform::Console::quoted(url.string(), '\'') + ": " + reason +
                     ", Format: " + format);
     };
     // Other tools write presets as binary lists too; the reader checks both forms.
@@ -195,10 +195,11 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     std::string error;
     const auto value = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);
     if (!value) {
-        return readError(error, format);
+        return readError(shownClause(error), format);
     }
+    // The preset's own reasons quote what came from the file already.
     if (!fromDictionary(*value, error)) {
-        return readError(error, format);
+        return readError(asClause(error), format);
     }
     return true;
 }

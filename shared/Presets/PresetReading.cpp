@@ -78,6 +78,9 @@ NumberCheck toFloat(const platform::Value& value, float& out) {
     return NumberCheck::Ok;
 }
 
+// The reasons a preset is refused or an entry skipped name what came from the file
+// only through Console::quoted: escaped, bounded and in quotes no name can close.
+// A line prints them as they stand; escaped again, a quote would show as "\x5Cx27".
 std::string notA(std::string_view context, std::string_view what) {
     return "The entry " + platform::Console::quoted(context, '\'') + " is not " + std::string(what) + ".";
 }
@@ -105,7 +108,7 @@ void SkippedEntries::note(std::string_view kind, std::string firstCase) {
 void SkippedEntries::print() const {
     for (const Kind& kind : kinds_) {
         const std::size_t more = kind.count - 1;
-        safeprint("KOVPreset::fromDictionary() : WARNING: " + shownText(kind.first) + "; it is skipped" +
+        safeprint("KOVPreset::fromDictionary() : WARNING: " + kind.first + "; it is skipped" +
                   (more == 0 ? std::string(".")
                              : ", and so are " + std::to_string(more) + " more parameter" + (more == 1 ? "" : "s") +
                                    " for the same reason."));

@@ -255,7 +255,7 @@ TEST(KOVPreset, NamesFromOutsideAreQuotedAndBoundedInTheRefusalLine) {
          ("group 0/" + longKey).size(), " is not a dictionary, Format: XML"},
         {"a quote in a key", folder / "quotekey.aupreset",
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + here +
-             "quotekey.aupreset': The entry 'group 0/param x\\x5Cx27: fine, Format: XML'",
+             "quotekey.aupreset': The entry 'group 0/param x\\x27: fine, Format: XML'",
          0, " is not a dictionary, Format: XML"},
         {"a 4000-byte path", longPath, "KOVPreset::loadFromFile() : ERROR: The path '" + here, longPath.size(),
          " does not exist."},
