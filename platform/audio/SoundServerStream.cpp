@@ -155,7 +155,7 @@ void SoundServerStream::start() {
         unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &SoundServerStream::firstFill, this);
         lastAnswer_ = pa_rtclock_now();
-        answerCheck_ = pa_context_rttime_new(context_, lastAnswer_ + kAnswerCheck, &SoundServerStream::checkAnswering,
+        answerCheck_ = pa_context_rttime_new(context_, lastAnswer_.load() + kAnswerCheck, &SoundServerStream::checkAnswering,
                                              this);
     });
 }
@@ -165,7 +165,7 @@ void SoundServerStream::start() {
 void SoundServerStream::checkAnswering(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
     auto& owner = *static_cast<SoundServerStream*>(self);
     const pa_usec_t now = pa_rtclock_now();
-    if (now - owner.lastAnswer_ >= kConnectionTimeout) {
+    if (now - owner.lastAnswer_.load() >= kConnectionTimeout) {
         static_assert(kConnectionTimeout == 2 * PA_USEC_PER_SEC, "the line below gives the bound");
         owner.lostServer("no answer for 2 s");
         return;

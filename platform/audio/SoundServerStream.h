@@ -80,7 +80,9 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> draining_{false};
     bool lost_ = false;  // the loop's thread's
-    // The loop's thread's: when the server last answered, and the check of it.
-    pa_usec_t lastAnswer_ = 0;
+    // When the server last answered, and the check of it: set by start() under the
+    // event loop's lock, then the loop's thread's (atomic for the thread sanitizer, as
+    // opening_ is).
+    std::atomic<pa_usec_t> lastAnswer_{0};
     pa_time_event* answerCheck_ = nullptr;
 };
