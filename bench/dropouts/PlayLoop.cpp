@@ -1,8 +1,12 @@
 // The application as it runs, with Play pressed as soon as the effect is connected,
-// for scripts that measure its output (bench/dropouts_against_pacat.py). Where
-// KOV_LOOP names a sound file, that file is the loop every time.
+// for scripts that measure its output (bench/dropouts_against_pacat.py,
+// bench/plays_on_a_busy_machine.py). Where KOV_LOOP names a sound file, that file is
+// the loop every time. Where KOV_PLAYS gives a count, it plays that many times in
+// one process, each Play KOV_PLAY_SECONDS long (1.5 by default) and a second apart,
+// and then waits, stopped, to be ended.
 #include "app/AppDelegate.h"
 #include "app/interface/ViewController.h"
+#include "platform/foundation/Timer.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/web/WKWebView.h"
 
@@ -24,9 +28,26 @@ public:
             audioUnitManager()->auEngine()->setFileChooserForTesting(
                 [path = std::filesystem::path(loop)](std::string&) { return std::optional(path); });
         onPlayButton();
+        if (const char* plays = std::getenv("KOV_PLAYS"))
+            playAgainAndAgain(std::atoi(plays));
     }
 
 private:
+    void playAgainAndAgain(int plays) {
+        const char* seconds = std::getenv("KOV_PLAY_SECONDS");
+        const double playing = seconds ? std::atof(seconds) : 1.5;
+        constexpr double pause = 1.0;
+        platform::Timer::scheduledTimer(playing, false, [this, plays](platform::Timer&) {
+            onStopButton();
+            if (plays <= 1)
+                return;
+            platform::Timer::scheduledTimer(pause, false, [this, plays](platform::Timer&) {
+                onPlayButton();
+                playAgainAndAgain(plays - 1);
+            });
+        });
+    }
+
     bool pressed_ = false;
 };
 
