@@ -123,12 +123,13 @@ bool AUEnginePlayer::randomizeFile() {
 }
 
 bool AUEnginePlayer::load(const std::filesystem::path& url) {
-    Console::writeLine("AUEnginePlayer: Audio file at '" + url.string() + "' was selected for loading into the player.");
+    Console::writeLine("AUEnginePlayer: Audio file at " + Console::quoted(url.string(), '\'') +
+                       " was selected for loading into the player.");
     NSError error;
     auto opened = AVAudioFile::openForReading(url, &error);
     if (!opened) {
-        Console::writeLine("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL 'Optional(" +
-                           url.string() + ")'. error: " + error.description() + ".");
+        Console::writeLine("AUEnginePlayer::ERROR: Could not create AVAudioFile instance for URL Optional(" +
+                           Console::quoted(url.string(), '\'') + "). error: " + error.description() + ".");
         notifyFailure(error.localizedDescription());
         return false;
     }
@@ -330,7 +331,8 @@ bool AUEnginePlayer::scheduleEffectLoop() {
                     if (auto delegate = self->delegate_.lock())
                         delegate->onLoop(self->loopCount_.load());
                     const auto count = ++self->loopCount_;
-                    Console::writeLine("AUEnginePlayer: Current audio file '" + path + "' looped: " +
+                    Console::writeLine("AUEnginePlayer: Current audio file " + Console::quoted(path, '\'') +
+                                       " looped: " +
                                        std::to_string(count) + ".");
                 }
             });

@@ -246,17 +246,17 @@ void ViewController::openFilePicker() {
 
 void ViewController::documentPickerDidPickDocumentAtURL(platform::UIDocumentPickerViewController&,
                                                         const std::filesystem::path& url) {
-    Console::writeLine("documentPicker (didPickDocumentAt): " + url.string());
+    Console::writeLine("documentPicker (didPickDocumentAt): " + Console::quoted(url.string(), '\''));
 }
 
 void ViewController::documentPickerDidPickDocumentsAtURLs(platform::UIDocumentPickerViewController&,
                                                           const std::vector<std::filesystem::path>& urls) {
     std::string list = "[";
     for (std::size_t i = 0; i < urls.size(); ++i)
-        list += (i ? ", " : "") + urls[i].string();
+        list += (i ? ", " : "") + Console::quoted(urls[i].string(), '\'');
     Console::writeLine("documentPicker: " + list + "]");
     if (!urls.empty())
-        Console::writeLine("documentPicker (didPickDocumentsAt): " + urls.front().string());
+        Console::writeLine("documentPicker (didPickDocumentsAt): " + Console::quoted(urls.front().string(), '\''));
 }
 
 void ViewController::documentPickerWasCancelled(platform::UIDocumentPickerViewController&) {

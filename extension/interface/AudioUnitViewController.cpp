@@ -638,8 +638,8 @@ void AudioUnitViewController::onPresetFileSave() {
 std::string AudioUnitViewController::testForPresetName(const std::string& name) const {
     if (!existsAt(userPresetPath(name)))
         return name;
-    debugprint("AudioUnitViewController::testForPresetName() : WARNING: The destination for preset '" + name +
-               "' file already exists.");
+    debugprint("AudioUnitViewController::testForPresetName() : WARNING: The destination for preset " +
+               Console::quoted(name, '\'') + " file already exists.");
     for (std::uint64_t k = 1;; ++k) {
         auto numbered = name + " (" + std::to_string(k) + ")";
         if (!existsAt(userPresetPath(numbered)))
@@ -756,7 +756,7 @@ void AudioUnitViewController::openFilePicker() {
 
 void AudioUnitViewController::documentPickerDidPickDocumentAtURL(platform::UIDocumentPickerViewController& picker,
                                                                  const std::filesystem::path& url) {
-    Console::writeLine("documentPicker: " + url.string());
+    Console::writeLine("documentPicker: " + Console::quoted(url.string(), '\''));
     documentPickerDidPickDocumentsAtURLs(picker, {url});
 }
 
@@ -764,7 +764,7 @@ void AudioUnitViewController::documentPickerDidPickDocumentsAtURLs(platform::UID
                                                                    const std::vector<std::filesystem::path>& urls) {
     std::string list = "[";
     for (std::size_t i = 0; i < urls.size(); ++i)
-        list += (i ? ", " : "") + urls[i].string();
+        list += (i ? ", " : "") + Console::quoted(urls[i].string(), '\'');
     Console::writeLine("documentPicker: " + list + "]");
 }
 

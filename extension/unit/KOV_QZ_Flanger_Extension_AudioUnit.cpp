@@ -34,6 +34,8 @@ namespace {
 const std::string kName = "KOV_QZ_Flanger_Extension_AudioUnit";
 
 std::string line(std::string_view text) { return kName + std::string(text); }
+// A preset's name from the host or the disk as a line or an error names it.
+std::string quotedName(std::string_view name) { return platform::Console::quoted(name, '\''); }
 
 // "48000.0": a rate with at least one decimal.
 std::string rateText(const std::shared_ptr<AUAudioUnitBus>& bus) {
@@ -834,7 +836,7 @@ bool Unit::applyPreset(KOVPreset& preset) {
     for (const auto& [address, value] : report.kept())
         setParameter(SInt32(address), value);
     for (const std::string& warning : report.warnings())
-        debugprint(line("::applyPreset() : WARNING: ") + shownText(warning));
+        debugprint(line("::applyPreset() : WARNING: ") + warning);
     return true;
 }
 
@@ -921,7 +923,7 @@ std::optional<std::vector<AUAudioUnitPreset>> Unit::factoryPresets() {
     std::string error;
     if (!platform::FileManager::defaultManager().contentsOfDirectory(*folder, &error)) {
         debugprint("KOVTarnwick_AudioUnit::factoryPresets : ERROR: Creating factory presets failed: " +
-                   shownText(error));
+                   error);
         return presets;
     }
     for (auto& name : presetNames(*folder, "KOVTarnwick_AudioUnit::factoryPresets : WARNING: "))
@@ -945,19 +947,19 @@ bool Unit::saveUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
         return true;
     if (outError)
         *outError = NSError::status(isValidPresetName(preset.name) ? kAudioUnitErr_InvalidFilePath : kAudio_ParamError,
-                                    "The user preset '" + preset.name + "' could not be saved: " + reason);
+                                    "The user preset " + quotedName(preset.name) + " could not be saved: " + reason);
     return false;
 }
 
 bool Unit::deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError) {
     auto refuse = [&](OSStatus status, const std::string& text) {
-        debugprint(line("::deleteUserPreset() : ERROR: ") + shownText(text));
+        debugprint(line("::deleteUserPreset() : ERROR: ") + text);
         if (outError)
             *outError = NSError::status(status, text);
         return false;
     };
     if (!isValidPresetName(preset.name))
-        return refuse(kAudio_ParamError, "The preset name '" + preset.name + "' is not valid.");
+        return refuse(kAudio_ParamError, "The preset name " + quotedName(preset.name) + " is not valid.");
     const auto folder = presetFolder(true);
     const platform::URL file = folder ? presetFile(*folder, preset.name) : platform::URL();
     std::error_code code;
@@ -965,7 +967,7 @@ bool Unit::deleteUserPreset(const AUAudioUnitPreset& preset, NSError* outError) 
     const auto status = file.empty() ? std::filesystem::file_status() : std::filesystem::symlink_status(file, code);
     if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))
         return refuse(kAudioUnitErr_InvalidFilePath,
-                      "The user preset '" + preset.name + kPresetExtension + "' does not exist.");
+                      "The user preset " + quotedName(preset.name + kPresetExtension) + " does not exist.");
     std::string error;
     if (!platform::FileManager::defaultManager().removeItem(file, &error))
         return refuse(kAudioUnitErr_InvalidFilePath, error);
@@ -986,7 +988,7 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
         auto state = presetState(*preset, &error);
         KOVPreset read;
         if (!state || !read.makeFrom(state.get()) || !applyPreset(read)) {
-            debugprint(line("::currentPreset : ERROR: Unable to restore set for preset ") + shownText(preset->name));
+            debugprint(line("::currentPreset : ERROR: Unable to restore set for preset ") + quotedName(preset->name));
             return;
         }
         _fullState = std::make_shared<const platform::Value>(read.getDictionary());
@@ -1003,16 +1005,16 @@ void Unit::setCurrentPreset(std::optional<AUAudioUnitPreset> preset) {
     const platform::URL file =
         folder && isValidPresetName(preset->name) ? presetFile(*folder, preset->name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
-        debugprint(line("::currentPreset : ERROR: The preset file '") + shownText(preset->name) + kPresetExtension +
-                   "' does not exist.");
+        debugprint(line("::currentPreset : ERROR: The preset file ") + quotedName(preset->name + kPresetExtension) +
+                   " does not exist.");
         return;
     }
     KOVPreset read;
     if (!read.load(file))
         return;  // the preset said why
     if (!applyPreset(read)) {
-        debugprint(line("::currentPreset : ERROR: The component description of the preset '") +
-                   shownText(preset->name) + "' does not match.");
+        debugprint(line("::currentPreset : ERROR: The component description of the preset ") +
+                   quotedName(preset->name) + " does not match.");
         return;
     }
     _currentPreset = preset;
@@ -1023,8 +1025,8 @@ std::shared_ptr<const platform::Value> Unit::presetState(const AUAudioUnitPreset
     const platform::URL file =
         folder && isValidPresetName(preset.name) ? presetFile(*folder, preset.name) : platform::URL();
     if (file.empty() || !platform::FileManager::defaultManager().fileExists(file)) {
-        debugprint(line("::presetState() : ERROR: The preset file '") + shownText(preset.name) + kPresetExtension +
-                   "' does not exist.");
+        debugprint(line("::presetState() : ERROR: The preset file ") + quotedName(preset.name + kPresetExtension) +
+                   " does not exist.");
         if (outError)
             *outError = NSError::status(kAudioUnitErr_InvalidFilePath);
         return nullptr;
@@ -1047,7 +1049,7 @@ bool Unit::savePreset(const std::string& filename) {
 bool Unit::writeUserPreset(const std::string& name, std::string& reason) {
     if (const auto refusal = preset_name::refusal(name)) {
         reason = *refusal;
-        debugprint(line("::savePreset() : ERROR: The preset name '") + shownText(name) + "' is not valid: " + shownText(reason));
+        debugprint(line("::savePreset() : ERROR: The preset name ") + quotedName(name) + " is not valid: " + reason);
         return false;
     }
     const auto folder = presetFolder(true);
@@ -1064,7 +1066,7 @@ bool Unit::writeUserPreset(const std::string& name, std::string& reason) {
 
 bool Unit::loadPreset(const std::string& filename) {
     if (!isValidPresetName(filename)) {
-        debugprint(line("::loadPreset() : ERROR: The preset name '") + shownText(filename) + "' is not valid.");
+        debugprint(line("::loadPreset() : ERROR: The preset name ") + quotedName(filename) + " is not valid.");
         return false;
     }
     const auto folder = presetFolder(true);
@@ -1137,7 +1139,7 @@ void Unit::onFoundParameter(std::int64_t, const std::string& identifier, std::ui
     for (const auto& [kept, keptValue] : report.kept())
         setParameter(SInt32(kept), keptValue);
     for (const std::string& warning : report.warnings())
-        debugprint(line("::onFoundParameter() : WARNING: ") + shownText(warning));
+        debugprint(line("::onFoundParameter() : WARNING: ") + warning);
 }
 
 void Unit::takePresetParameter(PresetApplyReport& report, const std::string& identifier, std::uint64_t address,

@@ -1,5 +1,7 @@
 #include "extension/unit/PresetApplyReport.h"
 
+#include "platform/foundation/Console.h"
+
 namespace {
 
 std::string at(std::uint64_t address, const std::string& own) {
@@ -13,11 +15,11 @@ void PresetApplyReport::unknownAddress(std::uint64_t address) { unknownAddresses
 void PresetApplyReport::clamped() { clamped_.note(""); }
 
 void PresetApplyReport::identifierOfAnother(std::uint64_t address, const std::string& own, const std::string& named) {
-    identifiersOfOthers_.note(at(address, own) + ", names '" + named + "'");
+    identifiersOfOthers_.note(at(address, own) + ", names " + platform::Console::quoted(named, '\''));
 }
 
 void PresetApplyReport::unknownIdentifier(std::uint64_t address, const std::string& own, const std::string& named) {
-    unknownIdentifiers_.note(at(address, own) + ", names '" + named + "'");
+    unknownIdentifiers_.note(at(address, own) + ", names " + platform::Console::quoted(named, '\''));
 }
 
 void PresetApplyReport::set(std::uint64_t address, const std::string& own, float value) {

@@ -3,6 +3,7 @@
 #include "platform/audio/SoundFileSource.h"
 
 #include "platform/foundation/ByteCountFormatter.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
 
 #include <sndfile.h>
@@ -157,7 +158,8 @@ std::shared_ptr<AVAudioFile> AVAudioFile::openForReading(const std::filesystem::
     const auto refuse = [&](const std::string& reason) {
         if (outError)
             *outError =
-                NSError("NSOSStatusErrorDomain", kFileOpenError, "Could not read \"" + url.string() + "\": " + reason);
+                NSError("NSOSStatusErrorDomain", kFileOpenError,
+                        "Could not read " + platform::Console::quoted(url.string(), '"') + ": " + reason);
         return nullptr;
     };
     // The header's own rate, where libsndfile would clamp it or refuse it in its words.
@@ -204,7 +206,8 @@ AVAudioFile::~AVAudioFile() = default;
 std::vector<std::vector<float>> AVAudioFile::readAllChannels(NSError* outError, const std::atomic<bool>* cancelled) const {
     const auto refuse = [&](const std::string& reason, NSInteger code = kFileReadError) {
         if (outError)
-            *outError = NSError("NSOSStatusErrorDomain", code, "Could not read \"" + url_.string() + "\": " + reason);
+            *outError = NSError("NSOSStatusErrorDomain", code,
+                                "Could not read " + platform::Console::quoted(url_.string(), '"') + ": " + reason);
         return std::vector<std::vector<float>>{};
     };
     // The header's frame count is a claim, never a limit: the file is read in pieces

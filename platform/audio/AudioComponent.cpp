@@ -208,7 +208,8 @@ std::size_t AudioComponentRegistry::loadExtensions() {
         } else {
             const char* reason = dlerror();
             platform::Console::writeLine("AudioComponentRegistry: ERROR: Could not load the extension " +
-                                         path.string() + ": " + (reason ? reason : "unknown error"));
+                                         platform::Console::quoted(path.string(), '\'') + ": " +
+                                         (reason ? platform::Console::quoted(reason, '\'') : "unknown error"));
         }
     }
     return count;

@@ -74,7 +74,7 @@ std::string unescaped(std::string_view value) {
 struct UnixSocketAddress {
     sockaddr_un address{};
     socklen_t length = 0;
-    std::string shown;
+    std::string named;  // as a line names it: quoted, escaped and bounded
 };
 
 // The Unix sockets a D-Bus address names, in its order: entries split by ';', each
@@ -104,7 +104,7 @@ std::vector<UnixSocketAddress> unixSocketsOf(std::string_view address) {
                 continue;
             name.copy(socket.address.sun_path + offset, name.size());
             socket.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (path ? 1 : 0));
-            socket.shown = Console::shown(path ? name : "@" + name);
+            socket.named = Console::quoted(path ? name : "@" + name, '\'');
             sockets.push_back(socket);
         }
     }
@@ -187,7 +187,7 @@ public:
             // A Unix socket whose backlog is full takes no connection now.
             if (errno == EAGAIN)
                 return silent_;
-            return "no system bus at " + socket_.shown + ": " + describeErrno(errno);
+            return "no system bus at " + socket_.named + ": " + describeErrno(errno);
         }
         char uid[16];
         std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::geteuid()));
@@ -216,7 +216,7 @@ public:
 
 private:
     std::optional<std::string> dropped() const {
-        return "the system bus at " + socket_.shown + " dropped the connection: " + describeErrno(errno);
+        return "the system bus at " + socket_.named + " dropped the connection: " + describeErrno(errno);
     }
 
     std::optional<std::string> send(const std::string& bytes) {
@@ -240,7 +240,7 @@ private:
             char bytes[256];
             const ssize_t count = ::recv(connection_.get(), bytes, sizeof bytes, 0);
             if (count == 0)
-                return "the system bus at " + socket_.shown + " hung up unanswered";
+                return "the system bus at " + socket_.named + " hung up unanswered";
             if (count > 0) {
                 received.append(bytes, static_cast<std::size_t>(count));
                 return std::nullopt;
@@ -260,7 +260,7 @@ private:
 std::optional<std::string> systemBusIsSilent(std::chrono::milliseconds bound) {
     const std::vector<UnixSocketAddress> sockets = unixSocketsOf(systemBusAddress());
     if (sockets.empty())
-        return "no system bus: its address names no Unix socket (" + Console::shown(systemBusAddress()) + ")";
+        return "no system bus: its address names no Unix socket (" + Console::quoted(systemBusAddress(), '\'') + ")";
     const Clock::time_point deadline = Clock::now() + bound;
     std::optional<std::string> first;
     for (const UnixSocketAddress& socket : sockets) {

@@ -240,7 +240,8 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
             error = SoundFontDescriptorLoader::whyNotASoundFont(fresh.soundFont);
         if (fresh.soundFont < 0 || !error.empty()) {
             fresh.release();
-            platform::Console::writeLine("SamplerUnit: No sound font at " + path + ": the sampler stays silent." +
+            platform::Console::writeLine("SamplerUnit: No sound font at " + platform::Console::quoted(path, '\'') +
+                                         ": the sampler stays silent." +
                                          (error.empty() ? "" : " (" + error + ")"));
         } else {
             fresh.settings = new_fluid_settings();
@@ -259,7 +260,7 @@ bool SamplerUnit::allocateRenderResources(NSError* outError) {
             if (!fresh.synth || !SoundFontDescriptorLoader::load(fresh.synth, fresh.settings, fresh.soundFont, &reason)) {
                 fresh.release();
                 platform::Console::writeLine(
-                    "SamplerUnit: The sound font " + path + " could not be loaded: the sampler stays silent. (" +
+                    "SamplerUnit: The sound font " + platform::Console::quoted(path, '\'') + " could not be loaded: the sampler stays silent. (" +
                     (reason.empty() ? std::string("FluidSynth could not read it as a sound font") : reason) + ")");
             }
         }

@@ -284,7 +284,7 @@ private:
                 // the square of its bytes, so a wider one is named by its size.
                 constexpr std::uint64_t widestQuoted = 32;
                 if (size > widestQuoted) {
-                    return refused("The entry '" + keyName(key) + "' holds an integer of " + std::to_string(size) +
+                    return refused("The entry " + quotedText(keyName(key)) + " holds an integer of " + std::to_string(size) +
                                    " bytes, which lies outside the range of a property-list integer, " +
                                    integerRange() + ".");
                 }
@@ -304,7 +304,7 @@ private:
             if (!textOf(offset, at, length, unit)) return damaged("an object lies outside the data");
             if (const TextFault fault = textFault(at, length, unit, ownBytes); fault != TextFault::none) {
                 return refused((key == noKey ? std::string("A text in the property list holds")
-                                             : "The entry '" + keyName(key) + "' holds a text with") +
+                                             : "The entry " + quotedText(keyName(key)) + " holds a text with") +
                                " " + std::string(faultText(fault)) + ".");
             }
             break;
@@ -316,7 +316,7 @@ private:
             return refuseNumber(error_, keyName(key), "archive reference", written, "no property-list value holds");
         }
         case 0xC:
-            return refused((key == noKey ? std::string("The property list") : "The entry '" + keyName(key) + "'") +
+            return refused((key == noKey ? std::string("The property list") : "The entry " + quotedText(keyName(key))) +
                            " holds a set, which no property-list value holds.");
         default: break;
         }
@@ -347,7 +347,7 @@ private:
             if (fault == TextFault::nul) return damaged("a dictionary key is no string or holds NUL");
             if (fault != TextFault::none) {
                 const std::string name = keyName(frame.key);
-                return refused((name.empty() ? std::string("A dictionary") : "The dictionary '" + name + "'") +
+                return refused((name.empty() ? std::string("A dictionary") : "The dictionary " + quotedText(name)) +
                                " holds a key with " + std::string(faultText(fault)) + ".");
             }
             frame.bytes = std::min(frame.bytes + keyBytes, mostBytes + 1);

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/DirectoryEnumerator.h"
 #include "platform/foundation/StandardPaths.h"
 
@@ -28,11 +29,9 @@ namespace {
 
 bool fail(std::string* error, std::string_view what, const URL& path, const std::string& reason) {
     if (error != nullptr) {
-        *error = std::string(what);
-        *error += " \"";
-        *error += path.string();
-        *error += "\": ";
-        *error += reason;
+        // The path comes from outside: quoted, escaped and bounded once, here, so
+        // that every line and alert can carry the reason as it stands.
+        *error = std::string(what) + " " + Console::quoted(path.string(), '"') + ": " + reason;
     }
     return false;
 }

@@ -50,14 +50,16 @@ std::optional<Value> PropertyList::readFile(const URL& path, std::string* error)
     if (!bytes) return std::nullopt;
     std::string reason;
     auto value = parse(*bytes, &reason);
-    if (!value) fail(error, "Could not read the property list \"" + path.string() + "\": " + reason);
+    if (!value)
+        fail(error, "Could not read the property list " + Console::quoted(path.string(), '"') + ": " + reason);
     return value;
 }
 
 bool PropertyList::writeFile(const Value& value, const URL& path, Format format, std::string* error) {
     std::string reason;
     const auto bytes = serialize(value, format, &reason);
-    if (!bytes) return fail(error, "Could not write the property list \"" + path.string() + "\": " + reason);
+    if (!bytes)
+        return fail(error, "Could not write the property list " + Console::quoted(path.string(), '"') + ": " + reason);
     return FileManager::defaultManager().writeBytes(path, *bytes, error);
 }
 

@@ -13,7 +13,7 @@ bool fail(std::string* error, std::string text) {
 }
 
 bool nestedTooDeep(std::string* error, std::string_view name) {
-    return fail(error, (name.empty() ? std::string("The property list") : "The value of '" + std::string(name) + "'") +
+    return fail(error, (name.empty() ? std::string("The property list") : "The value of " + quotedText(name)) +
                            " nests containers more than " + std::to_string(PropertyList::maximumDepth) +
                            " levels deep.");
 }
@@ -45,18 +45,7 @@ bool outOfMemory(std::string* error, std::string_view doing) {
 
 bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
                   std::string_view why) {
-    constexpr std::size_t quotedCharacters = 80;
-    std::size_t characters = 0;
-    std::size_t quoted = written.size();  // bytes of the first quotedCharacters characters
-    for (std::size_t at = 0; at < written.size(); ++at) {
-        if ((static_cast<unsigned char>(written[at]) & 0xC0) == 0x80) continue;  // inside a character
-        if (characters++ == quotedCharacters) quoted = at;
-    }
-    const std::string text = characters <= quotedCharacters
-                                 ? "'" + std::string(written) + "'"
-                                 : "'" + std::string(written.substr(0, quoted)) + "\u2026' of " +
-                                       std::to_string(characters) + " characters";
-    return fail(error, "The entry '" + std::string(key) + "' holds the " + std::string(kind) + " " + text +
+    return fail(error, "The entry " + quotedText(key) + " holds the " + std::string(kind) + " " + quotedText(written) +
                            ", which " + std::string(why) + ".");
 }
 

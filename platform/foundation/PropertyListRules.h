@@ -3,6 +3,7 @@
 // What both formats' readers and writers hold a property list to, and how they
 // say so: one text for each refusal, one check for each rule.
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace platform::property_list {
 
 // Gives the reason (where one is asked for) and false.
 bool fail(std::string* error, std::string text);
+// A key or a text of the list as a reason names it: in single quotes, escaped
+// and bounded (Console::quoted), once, so the reason can be printed as it stands.
+inline std::string quotedText(std::string_view text) { return Console::quoted(text, '\''); }
 
 bool nestedTooDeep(std::string* error, std::string_view name);
 // Whether `open` containers, one inside the other, may hold one more.
@@ -49,8 +53,7 @@ private:
 // Memory ran out while a list was read or written: nothing was made.
 bool outOfMemory(std::string* error, std::string_view doing);
 
-// A number as a refusal quotes it: whole (any 32-byte integer's decimals fit), or
-// its first 80 characters and its length in characters (UTF-8 has been checked).
+// A number as a refusal quotes it, as it quotes every text of the list (quotedText).
 bool refuseNumber(std::string* error, std::string_view key, std::string_view kind, std::string_view written,
                   std::string_view why);
 // What an integer of a property list may be: what 64 bits hold signed or unsigned.

@@ -277,7 +277,7 @@ private:
 
     std::string owner() const {
         const std::string name = label();
-        return name.empty() && open_.empty() ? "The property list" : "The entry '" + name + "'";
+        return name.empty() && open_.empty() ? "The property list" : "The entry " + quotedText(name);
     }
 
     void stop(std::string reason) {
@@ -296,7 +296,7 @@ private:
         if (!open_.empty() && open_.back().dictionary && !open_.back().key) {
             const std::string& name = open_.back().name;
             stop("The property list holds a value that follows no key at " + here() +
-                 (name.empty() ? std::string() : ", in the dictionary '" + name + "'") + ".");
+                 (name.empty() ? std::string() : ", in the dictionary " + quotedText(name)) + ".");
             return false;
         }
         return true;
@@ -350,8 +350,8 @@ private:
             if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
                 name == "apos")
                 continue;
-            return stop(owner() + " holds '&" + std::string(name) + ";' in " + std::string(where) + " at " + here() +
-                        ": " + std::string(kUndefined) + ".");
+            return stop(owner() + " holds " + quotedText("&" + std::string(name) + ";") + " in " + std::string(where) +
+                        " at " + here() + ": " + std::string(kUndefined) + ".");
         }
     }
 
@@ -368,16 +368,16 @@ private:
         const std::string_view element(name);
         if (!reader.inList_) {
             if (element != "plist") {
-                reader.stop("The data is XML but not a property list: its root element is <" + std::string(element) +
-                            ">.");
+                reader.stop("The data is XML but not a property list: its root element is " +
+                            quotedText("<" + std::string(element) + ">") + ".");
                 return;
             }
             reader.inList_ = true;
             return;
         }
         if (reader.scalar_) {
-            reader.stop("The element <" + std::string(element) + "> at " + reader.here() + " lies inside <" +
-                        std::string(reader.scalarName_) + ">, which holds only text.");
+            reader.stop("The element " + quotedText("<" + std::string(element) + ">") + " at " + reader.here() +
+                        " lies inside <" + std::string(reader.scalarName_) + ">, which holds only text.");
             return;
         }
         if (element == "dict" || element == "array") {
@@ -398,7 +398,8 @@ private:
         const auto scalar = std::find_if(std::begin(kScalars), std::end(kScalars),
                                          [&](const auto& known) { return known.first == element; });
         if (scalar == std::end(kScalars)) {
-            reader.stop("The property list holds the element <" + std::string(element) + "> at " + reader.here() +
+            reader.stop("The property list holds the element " + quotedText("<" + std::string(element) + ">") + " at " +
+                        reader.here() +
                         ", which no property list holds.");
             return;
         }
@@ -410,7 +411,7 @@ private:
                 return;
             }
             if (dictionary->key) {
-                reader.stop("The key '" + *dictionary->key + "' at line " + std::to_string(dictionary->keyLine) +
+                reader.stop("The key " + quotedText(*dictionary->key) + " at line " + std::to_string(dictionary->keyLine) +
                             " has no value: another key follows at " + reader.here() + ".");
                 return;
             }
@@ -447,7 +448,7 @@ private:
         Container finished = std::move(reader.open_.back());
         reader.open_.pop_back();
         if (finished.dictionary && finished.key) {
-            reader.stop("The key '" + *finished.key + "' at line " + std::to_string(finished.keyLine) +
+            reader.stop("The key " + quotedText(*finished.key) + " at line " + std::to_string(finished.keyLine) +
                         " has no value.");
             return;
         }
@@ -472,8 +473,8 @@ private:
             if (const auto seconds = xmlDateSeconds(characters_)) {
                 value = Value(Date{*seconds});
             } else {
-                reason = owner() + " holds the date '" + characters_ +
-                         "', which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each field within its "
+                reason = owner() + " holds the date " + quotedText(characters_) +
+                         ", which is none: a date is written YYYY-MM-DDTHH:MM:SSZ in UTC, each field within its "
                          "range.";
             }
             break;
@@ -502,14 +503,15 @@ private:
     static void skippedEntity(void* data, const XML_Char* name, int parameter) {
         XMLReader& reader = self(data);
         if (reader.stopped() || parameter != 0) return;
-        reader.stop(reader.owner() + " holds '&" + std::string(name) + ";', " + std::string(kUndefined) + " (" +
+        reader.stop(reader.owner() + " holds " + quotedText("&" + std::string(name) + ";") + ", " +
+                    std::string(kUndefined) + " (" +
                     reader.here() + ").");
     }
 
     static void unexpanded(void* data, const XML_Char* text, int length) {
         XMLReader& reader = self(data);
         if (reader.stopped() || !reader.inList_ || length < 2 || text[0] != '&') return;
-        reader.stop(reader.owner() + " holds '" + std::string(text, std::size_t(length)) + "', " +
+        reader.stop(reader.owner() + " holds " + quotedText(std::string_view(text, std::size_t(length))) + ", " +
                     std::string(kUndefined) + " (" + reader.here() + ").");
     }
 
@@ -544,8 +546,8 @@ private:
                                   std::to_string(XML_GetErrorColumnNumber(parser_) + 1);
         const auto index = std::size_t(std::max<XML_Index>(0, XML_GetErrorByteIndex(parser_)));
         if (code == XML_ERROR_UNKNOWN_ENCODING && !encoding_.empty()) {
-            return "The property list is encoded in '" + encoding_ +
-                   "', which is not supported: it must be UTF-8 or ISO-8859-1.";
+            return "The property list is encoded in " + quotedText(encoding_) +
+                   ", which is not supported: it must be UTF-8 or ISO-8859-1.";
         }
         if (index >= text_.size() || code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
             code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION) {
@@ -569,7 +571,7 @@ private:
                                     : code == XML_ERROR_BAD_CHAR_REF
                                         ? "a reference to a character that XML cannot hold"
                                         : "which is no well-formed reference: a \"&\" is written \"&amp;\"";
-            return owner() + " holds '" + reference + "', " + why + " (" + where + ").";
+            return owner() + " holds " + quotedText(reference) + ", " + why + " (" + where + ").";
         }
         // The markup around the fault, when it is short.
         constexpr std::size_t longest = 80;
@@ -579,11 +581,11 @@ private:
         if (open != std::string_view::npos && close != std::string_view::npos && close - open < longest &&
             text_.substr(open + 1, close - open).find('<') == std::string_view::npos &&
             validUTF8(text_.substr(open, close + 1 - open))) {
-            quote = " at '" + std::string(text_.substr(open, close + 1 - open)) + "'";
+            quote = " at " + quotedText(text_.substr(open, close + 1 - open));
         }
         const std::string name = label();
         return "The property list is no well-formed XML at " + where +
-               (name.empty() ? std::string() : ", in the entry '" + name + "'") + ": " + XML_ErrorString(code) +
+               (name.empty() ? std::string() : ", in the entry " + quotedText(name)) + ": " + XML_ErrorString(code) +
                quote + ".";
     }
 

@@ -244,7 +244,7 @@ OSStatus MusicSequenceFileLoad(const MusicSequence& sequence, const platform::UR
     std::string error;
     auto bytes = files.readBytes(url, platform::FileKind::midiFile, &error);
     if (!bytes) {
-        printError(platform::Console::shown(error));
+        printError(error);  // it quotes the path already
         return kIOErr;
     }
     return decode(sequence, *bytes, flags, name);

@@ -7,6 +7,7 @@
 #include "shared/Common/PrintHelpers.h"
 #include "shared/Presets/ConsoleValueText.h"
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
@@ -178,7 +179,7 @@ bool AudioUnitBase::isMIDIGenerator() {
     }
     const auto names = unit->MIDIOutputNames();
     for (const auto& name : names)
-        safeprint(" - '" + name + "'");
+        safeprint(" - " + platform::Console::quoted(name, '\''));
     return !names.empty();
 }
 
@@ -393,7 +394,7 @@ void AudioUnitBase::saveFullState(const platform::URL& url) {
     if (!platform::FileManager::defaultManager().writeBytes(url, *bytes, &error,
                                                             platform::FileManager::LinkAtPath::refuse))
         safeprint("AudioUnitBase::saveFullState(): FEHLER: Die Daten konnten nicht gespeichert werden. (" +
-                  shownText(error) + ")");
+                  error + ")");
 }
 
 void AudioUnitBase::loadFullState(const platform::URL& url) {
@@ -403,21 +404,21 @@ void AudioUnitBase::loadFullState(const platform::URL& url) {
         return;
     }
     if (!itemExists(url)) {
-        safeprint("AudioUnitBase::loadFullState(): ERROR: The path " + shownText(url.string()) +
+        safeprint("AudioUnitBase::loadFullState(): ERROR: The path " + platform::Console::quoted(url.string(), '\'') +
                   " for loading presets does not exist.");
         return;
     }
     std::string reason;
     const auto bytes = readNonEmpty(url, platform::FileKind::fullState, reason);
     if (!bytes) {
-        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + shownText(reason) + ")");
+        safeprint("AudioUnitBase::loadFullState(): ERROR: The file is not readable. (" + reason + ")");
         return;
     }
     // Where the state came from and in which form, so that the line says which file to look at.
-    auto refuse = [source = "'" + shownText(url.string()) + "'", format = propertyListFormatName(*bytes)](
+    auto refuse = [source = platform::Console::quoted(url.string(), '\''), format = propertyListFormatName(*bytes)](
                       std::string_view reason) {
         safeprint("AudioUnitBase::loadFullState(): FEHLER: Die Datei konnte nicht eingelesen werden: " +
-                  shownClause(reason) + ", Quelle: " + source + ", Format: " + format);
+                  asClause(reason) + ", Quelle: " + source + ", Format: " + format);
     };
     std::string error;
     auto state = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);

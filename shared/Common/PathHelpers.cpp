@@ -1,6 +1,7 @@
 #include "shared/Common/PathHelpers.h"
 
 #include "shared/Common/PrintHelpers.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/StandardPaths.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@ bool ensureDirectoryExists(const platform::URL& url) {
     // Creating over a regular file fails with the platform's reason, which is reported like any other failure.
     std::string error;
     if (files.createDirectory(url, true, &error)) return true;
-    debugprint("ensureDirectoryExists() : ERROR: Creating required directory '" + url.string() + "' failed: " + error);
+    debugprint("ensureDirectoryExists() : ERROR: Creating required directory " +
+               platform::Console::quoted(url.string(), '\'') + " failed: " + error);
     return false;
 }
 
@@ -47,7 +49,7 @@ std::optional<std::vector<std::uint8_t>> readNonEmpty(const platform::URL& url, 
                                                       std::string& reason) {
     auto bytes = platform::FileManager::defaultManager().readBytes(url, kind, &reason);
     if (bytes && bytes->empty()) {
-        reason = "The file \"" + url.string() + "\" is empty";
+        reason = "The file " + platform::Console::quoted(url.string(), '"') + " is empty";
         return std::nullopt;
     }
     return bytes;

@@ -58,12 +58,8 @@ std::string consoleList(const std::vector<std::string>& texts) {
     return result + "]";
 }
 
-std::string shownText(std::string_view text) { return platform::Console::shown(text); }
-
 std::string asClause(std::string_view reason) {
     if (reason.ends_with('.'))
         reason.remove_suffix(1);
     return std::string(reason);
 }
-
-std::string shownClause(std::string_view reason) { return shownText(asClause(reason)); }

@@ -101,7 +101,8 @@ void File::setExpanded(bool value) { _expanded = isDirectory && value; }
 void File::printFound() const {
     platform::Console::writeLine(std::string(isDirectory ? "FileTree: The following folder was found: "
                                                          : "FileTree: The following file was found: ") +
-                                 " " + getSystemFileNumberFormatted() + " " + shownText(getFileName()));
+                                 " " + getSystemFileNumberFormatted() + " " +
+                                 platform::Console::quoted(getFileName(), '\''));
 }
 
 void File::findFileWithUID(const std::string& uid, std::shared_ptr<File>& found) {
@@ -133,36 +134,37 @@ void File::dumpout() const {
     using platform::Console;
     const std::string prefix = tabs(_indent) + "<item id=" + std::to_string(_id);
     const auto owner = parent.lock();
-    // Names and paths come from the disk: shown as every console line shows them.
-    const std::string parentText = owner ? shownText(owner->getFilePath()) : "nil";
-    const std::string root = shownText(rootpath), sub = shownText(subpath_);
-    const std::string attributeText = shownText(consoleText(attributes));
-    Console::writeLine(prefix + " filename='" + shownText(getFileName()) + "' />");
+    // Names and paths come from the disk: quoted as every line quotes them.
+    const auto quoted = [](std::string_view name) { return Console::quoted(name, '\''); };
+    const std::string parentText = owner ? quoted(owner->getFilePath()) : "'nil'";
+    const std::string root = quoted(rootpath), sub = quoted(subpath_);
+    const std::string attributeText = Console::shown(consoleText(attributes));
+    Console::writeLine(prefix + " filename=" + quoted(getFileName()) + " />");
     FileBase::dumpout();
-    Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent='" + parentText + "' rootpath='" + root +
-                       "' subpath='" + sub + "' exists=" + consoleFlag(exists) + " isDirectory=" + consoleFlag(isDirectory) +
+    Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent=" + parentText + " rootpath=" + root +
+                       " subpath=" + sub + " exists=" + consoleFlag(exists) + " isDirectory=" + consoleFlag(isDirectory) +
                        " isWritable=" + consoleFlag(isWritable) + " isReadeble=" + consoleFlag(isReadeble) +
                        " isExecutable=" + consoleFlag(isExecutable) + " isDeleteble=" + consoleFlag(isDeleteble) +
                        " attributes='" + attributeText + "' />");
+    // Each value as the line shows it: a name quoted, anything else in plain quotes.
+    const auto plain = [](const std::string& text) { return "'" + text + "'"; };
     const struct {
         const char* label;
         const char* type;
         std::string value;
     } fields[] = {
-        {"uid", "Int64", std::to_string(uid)},
+        {"uid", "Int64", plain(std::to_string(uid))},
         {"parent", "File?", parentText},
         {"rootpath", "String", root},
         {"subpath", "String", sub},
-        {"exists", "Bool", consoleFlag(exists)},
-        {"isDirectory", "Bool", consoleFlag(isDirectory)},
-        {"isWritable", "Bool", consoleFlag(isWritable)},
-        {"isReadeble", "Bool", consoleFlag(isReadeble)},
-        {"isExecutable", "Bool", consoleFlag(isExecutable)},
-        {"isDeleteble", "Bool", consoleFlag(isDeleteble)},
-        {"attributes", "[FileAttributeKey : Any]", attributeText},
+        {"exists", "Bool", plain(consoleFlag(exists))},
+        {"isDirectory", "Bool", plain(consoleFlag(isDirectory))},
+        {"isWritable", "Bool", plain(consoleFlag(isWritable))},
+        {"isReadeble", "Bool", plain(consoleFlag(isReadeble))},
+        {"isExecutable", "Bool", plain(consoleFlag(isExecutable))},
+        {"isDeleteble", "Bool", plain(consoleFlag(isDeleteble))},
+        {"attributes", "[FileAttributeKey : Any]", plain(attributeText)},
     };
-    for (const auto& field : fields) {
-        Console::writeLine(prefix + " label='" + field.label + "' type='" + field.type + "' value='" + field.value +
-                           "' />");
-    }
+    for (const auto& field : fields)
+        Console::writeLine(prefix + " label='" + field.label + "' type='" + field.type + "' value=" + field.value + " />");
 }

@@ -101,14 +101,15 @@ bool FileEnumerator::enumerate(const std::string& requested) {
     const std::string path = fileManager->resolved(requested).string();
     const platform::URL previousDirectory = fileManager->currentDirectoryPath();
     if (!fileManager->changeCurrentDirectoryPath(path)) {
-        Console::writeLine("Error: Could not set current path '" + shownText(requested) + "' for the file manager.");
+        Console::writeLine("Error: Could not set current path " + Console::quoted(requested, '\'') +
+                           " for the file manager.");
         return false;
     }
     auto root = createRootNode(path);
     std::string error;
     auto walk = root ? fileManager->enumerator(path, &error) : nullptr;
     if (!walk) {
-        if (root) Console::writeLine(shownText(error));
+        if (root) Console::writeLine(error);
         fileManager->changeCurrentDirectoryPath(previousDirectory);
         return false;
     }
@@ -124,7 +125,7 @@ bool FileEnumerator::enumerate(const std::string& requested) {
         const bool stray = (name == ".DS_Store" && !isRealFolder(full)) || (name == "__MACOSX" && isRealFolder(full));
         if (stray) {
             walk->skipDescendants();
-            if (removeStrayFiles && !defaultFileManager->removeItem(full, &error)) Console::writeLine(shownText(error));
+            if (removeStrayFiles && !defaultFileManager->removeItem(full, &error)) Console::writeLine(error);
             continue;
         }
         // A save's temporary file is no preset of its own; one whose writer died
@@ -133,7 +134,7 @@ bool FileEnumerator::enumerate(const std::string& requested) {
             temporary != platform::FileManager::TemporaryFile::none && !isRealFolder(full)) {
             if (removeStrayFiles && temporary == platform::FileManager::TemporaryFile::leftOver &&
                 !defaultFileManager->removeItem(full, &error))
-                Console::writeLine(shownText(error));
+                Console::writeLine(error);
             continue;
         }
         createChildNode(*relative, path);
@@ -172,7 +173,7 @@ std::shared_ptr<Folder> FileEnumerator::createRootNode(const std::string& path) 
     std::string error;
     auto attributes = fileManager->attributesOfItem(path, &error);
     if (!attributes) {
-        Console::writeLine(shownText(error));
+        Console::writeLine(error);
         return nullptr;
     }
     root->attributes = std::move(*attributes);
@@ -200,7 +201,7 @@ void FileEnumerator::createChildNode(const std::string& subpath, const std::stri
     if (auto attributes = fileManager->attributesOfItem(full, &error)) {
         node->attributes = std::move(*attributes);
     } else {
-        Console::writeLine(shownText(error));
+        Console::writeLine(error);
     }
     node->uid = node->getSystemFileNumber();
     fileTree->filelist.push_back(std::move(node));

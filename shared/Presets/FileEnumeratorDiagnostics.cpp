@@ -21,10 +21,16 @@ using platform::URL;
 
 namespace {
 
-// One label or one value per line: names, paths and URLs come from outside, so
-// they are shown as every line of the presets shows them (shownText) and never
-// start a line of their own.
-void print(const std::string& line) { Console::writeLine(shownText(line)); }
+// One label or one value per line: a value alone on its line (a name, a path,
+// a list of them) is shown escaped (Console::shown), so it never starts a line of
+// its own.
+void print(const std::string& line) { Console::writeLine(Console::shown(line)); }
+
+// A line of the system's own words around names it quotes (Console::quoted) or a
+// reason that quotes them already: printed as it stands, never escaped again.
+void say(const std::string& line) { Console::writeLine(line); }
+
+std::string inQuotes(std::string_view name) { return Console::quoted(name, '\''); }
 
 std::string urlText(const URL& url) { return "file://" + url.string(); }
 
@@ -85,13 +91,13 @@ constexpr FolderRow folderRows[] = {
 // so a failure never leaves a half file or loses the previous one.
 void storeDownload(const std::string& source, const std::vector<std::uint8_t>& body, long status, const URL& destination) {
     const auto& files = platform::FileManager::defaultManager();
-    const std::string failure = "FEHLER: Die Datei konnte nicht in das Zielverzeichnis '" + urlText(destination) +
-                                "' kopiert werden. ";
+    const std::string failure = "FEHLER: Die Datei konnte nicht in das Zielverzeichnis " +
+                                inQuotes(urlText(destination)) + " kopiert werden. ";
     std::string error;
-    if (!files.createDirectory(destination.parent_path(), true, &error)) return print(failure + error);
+    if (!files.createDirectory(destination.parent_path(), true, &error)) return say(failure + error);
     std::string pattern = (destination.parent_path() / ".download-XXXXXX").string();
     const int reserved = ::mkstemp(pattern.data());
-    if (reserved < 0) return print(failure + std::strerror(errno));
+    if (reserved < 0) return say(failure + std::strerror(errno));
     ::close(reserved);
     const URL temporary = pattern;
     const auto discard = [&temporary] {
@@ -100,11 +106,11 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
     };
     if (!files.writeBytes(temporary, body, &error)) {
         discard();
-        return print(failure + error);
+        return say(failure + error);
     }
 
-    print("Die Datei (" + source + ") wurde als '" + urlText(temporary) +
-          "' heruntergeladen mit Status Code: " + std::to_string(status));
+    say("Die Datei (" + inQuotes(source) + ") wurde als " + inQuotes(urlText(temporary)) +
+        " heruntergeladen mit Status Code: " + std::to_string(status));
     // Only a whole answer is the file: part of it (206) or an error page is not.
     if (status < 200 || status > 299 || (status != 200 && !body.empty())) {
         discard();
@@ -124,13 +130,13 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
     std::filesystem::rename(temporary, destination, code);
     if (code) {
         discard();
-        return print(failure + code.message());
+        return say(failure + code.message());
     }
-    print("Temporäre Download Datei kopiert nach: '" + urlText(destination) + "'.");
+    say("Temporäre Download Datei kopiert nach: " + inQuotes(urlText(destination)) + ".");
     if (!files.fileExists(destination)) {
         print("FEHLER: Download Datei nicht am Ziel vorhanden.");
     } else {
-        print("Download nach '" + destination.string() + "' war erfolgreich.");
+        say("Download nach " + inQuotes(destination.string()) + " war erfolgreich.");
     }
 }
 
@@ -156,7 +162,10 @@ void FileEnumerator::examineFile(const std::string& name, const std::string& pat
     print(" - file is deletable: " + consoleFlag(fileManager->isDeletableFile(full)));
     std::string error;
     const auto attributes = fileManager->attributesOfItem(full, &error);
-    print(attributes ? consoleText(*attributes) : error);
+    if (attributes)
+        print(consoleText(*attributes));
+    else
+        say(error);
 }
 
 void FileEnumerator::testFileManager() {
@@ -204,7 +213,7 @@ void FileEnumerator::testFileManager() {
     } else if (auto names = fileManager->contentsOfDirectoryNames(*resources, &error)) {
         print(consoleList(*names));
     } else {
-        print(error);
+        say(error);
     }
     print("Komplette Struktur des 'Resources' Ordners ist: ");
     const auto subpaths = resources ? fileManager->subpathsOfDirectory(*resources) : std::nullopt;
@@ -215,7 +224,7 @@ void FileEnumerator::testFileManager() {
     } else if (auto paths = fileManager->subpathsOfDirectory(*resources, &error)) {
         print(consoleList(*paths));
     } else {
-        print(error);
+        say(error);
     }
     print("Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
     if (auto walk = resources ? fileManager->enumerator(*resources) : nullptr) {
@@ -240,7 +249,7 @@ void FileEnumerator::testFileManager() {
 }
 
 void FileEnumerator::downloadFile(const std::string& url) {
-    print("Download von '" + url + "' wurde gestartet.");
+    say("Download von " + inQuotes(url) + " wurde gestartet.");
     const auto container = platform::StandardPaths::applicationGroupContainer();
     if (!container) {
         print("FEHLER: Die App-Gruppe '" + std::string(platform::StandardPaths::applicationGroupIdentifier) +
@@ -258,12 +267,15 @@ void FileEnumerator::downloadFile(const std::string& url) {
                     if (response && response->isHTTP) {
                         storeDownload(url, *data, response->statusCode, destination);
                     } else {
-                        print("FEHLER: Die Antwort auf '" + url +
-                              "' kommt von keinem HTTP-Server, die Datei wird nicht gespeichert.");
+                        say("FEHLER: Die Antwort auf " + inQuotes(url) +
+                            " kommt von keinem HTTP-Server, die Datei wird nicht gespeichert.");
                     }
                 } else {
-                    print("FEHLER: Während des Downloads der Datei (" + url + ") ist folgender Fehler aufgetreten: " +
-                          (error ? error->localizedDescription() : std::string("(keine Beschreibung verfügbar)")));
+                    // The transfer's own text may hold the address: shown, as it comes from outside.
+                    say("FEHLER: Während des Downloads der Datei (" + inQuotes(url) +
+                        ") ist folgender Fehler aufgetreten: " +
+                        (error ? Console::shown(error->localizedDescription())
+                               : std::string("(keine Beschreibung verfügbar)")));
                 }
                 print("Asynchroner Download...");
             });

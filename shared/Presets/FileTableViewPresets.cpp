@@ -142,7 +142,7 @@ UITableViewCell* FileTableViewPresets::cellForRowAtIndexPath(UITableView& tableV
                 label->setText("Info: " + *text);
             } else {
                 debugprint("FileTableViewPresets::cellForRowAt : ERROR: Could not load folder description: " +
-                           shownText(error));
+                           error);
             }
         }
         return cell;
@@ -223,7 +223,7 @@ void FileTableViewPresets::didSelectRowAtIndexPath(UITableView&, const NSIndexPa
     if (const auto why = preset_twins::unloadable(currentFile, isPreset(currentFile) ? FileKind::preset
                                                                                      : FileKind::fullState))
         return debugprint(prefix + "ERROR: The file " + platform::Console::quoted(currentFile, '\'') + " cannot be loaded: " +
-                          shownText(*why));
+                          *why);
     const auto screen = viewController.lock();
     if (!screen) return;
     if (auto receiver = screen->delegate.lock()) receiver->onPresetFileSelect(indexPath.row, currentFile);
@@ -242,16 +242,17 @@ void FileTableViewPresets::commitEditingStyle(UITableView&, UITableViewCellEditi
 }
 
 void FileTableViewPresets::deleteFile() {
-    debugprint("FileTableViewPresets::deleteFile() : The file '" + shownText(pendingFile) + "' is asked to be removed.");
+    debugprint("FileTableViewPresets::deleteFile() : The file " + platform::Console::quoted(pendingFile, '\'') +
+               " is asked to be removed.");
     if (!existsHere(pendingFile)) {
         return debugprint("FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" +
-                          shownText(pendingFile) + ") does not exist.");
+                          platform::Console::quoted(pendingFile, '\'') + ") does not exist.");
     }
     const auto userSet = FileEnumerator::userSetFolder();
     std::string error;
     if (!userSet || !liesInside(pendingFile, *userSet)) {
         debugprint("FileTableViewPresets::deleteFile() : ERROR: Only items of the user presets can be removed (" +
-                   shownText(pendingFile) + ").");
+                   platform::Console::quoted(pendingFile, '\'') + ").");
     } else if (FileManager::defaultManager().removeItem(pendingFile, &error)) {
         debugprint("FileTableViewPresets::deleteFile() : The file was removed.");
         if (mode == "user") {
@@ -260,7 +261,7 @@ void FileTableViewPresets::deleteFile() {
             loadFactorySet();
         }
     } else {
-        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + shownText(error));
+        debugprint("FileTableViewPresets::deleteFile() : ERROR: " + error);
     }
     pendingFile.clear();
 }

@@ -159,7 +159,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
 bool PresetPatch::saveToFile(const platform::URL& url, std::string* reason) {
     std::string error;
     const auto refuse = [&](const std::string& line) {
-        safeprint("KOVPreset::saveToFile() : ERROR: " + line + shownText(error));
+        safeprint("KOVPreset::saveToFile() : ERROR: " + line + error);
         if (reason != nullptr) *reason = error;
         return false;
     };
@@ -185,7 +185,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     std::string unreadable;
     const auto bytes = readNonEmpty(url, platform::FileKind::preset, unreadable);
     if (!bytes)
-        return fail("The file is not readable. (" + shownText(unreadable) + ")");
+        return fail("The file is not readable. (" + unreadable + ")");
     auto readError = [&url, &fail](const std::string& reason, const char* format) {
         return fail("Could not read the file " + platform::Console::quoted(url.string(), '\'') + ": " + reason +
                     ", Format: " + format);
@@ -195,7 +195,7 @@ bool PresetPatch::loadFromFile(const platform::URL& url, std::string* reason) {
     std::string error;
     const auto value = platform::PropertyList::parse(std::span<const std::uint8_t>(*bytes), &error);
     if (!value) {
-        return readError(shownClause(error), format);
+        return readError(asClause(error), format);
     }
     // The preset's own reasons quote what came from the file already.
     if (!fromDictionary(*value, error)) {

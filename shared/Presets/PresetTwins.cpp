@@ -1,6 +1,6 @@
 #include "shared/Presets/PresetTwins.h"
 
-#include "shared/Presets/ConsoleValueText.h"
+#include "platform/foundation/Console.h"
 #include "shared/Presets/PresetName.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem:
         const auto& kept = chosen[nameOf[index]];
         if (file == kept || !leftOut) continue;
         const bool sameName = file.stem() == kept.stem();
-        leftOut(file, "its name is the same as that of '" + shownName(kept) + "'" +
+        leftOut(file, "its name is the same as that of " + quotedName(kept) +
                           (sameName ? "" : " in Unicode's composed form") + ".");
     }
     return chosen;
@@ -75,9 +75,11 @@ std::vector<std::filesystem::path> listed(const std::vector<std::filesystem::pat
 }
 
 std::string leftOutLine(const std::filesystem::path& file, const std::string& why) {
-    return "'" + shownName(file) + "' is left out of the list: " + shownText(why);
+    return quotedName(file) + " is left out of the list: " + why;
 }
 
-std::string shownName(const std::filesystem::path& file) { return shownText(file.filename().string()); }
+std::string quotedName(const std::filesystem::path& file) {
+    return platform::Console::quoted(file.filename().string(), '\'');
+}
 
 } // namespace preset_twins

@@ -38,10 +38,10 @@ std::vector<std::filesystem::path> onePerName(const std::vector<std::filesystem:
 // passed over without a word.
 std::vector<std::filesystem::path> listed(const std::vector<std::filesystem::path>& files, const LeftOut& leftOut);
 
-// "'<name>' is left out of the list: <why>", each shown as one line may hold it.
+// "'<name>' is left out of the list: <why>": the name quoted, the reason as it stands.
 std::string leftOutLine(const std::filesystem::path& file, const std::string& why);
 
-// A file's name as one line of text shows it (shownText).
-std::string shownName(const std::filesystem::path& file);
+// A file's name as a line or a reason names it: quoted, escaped and bounded.
+std::string quotedName(const std::filesystem::path& file);
 
 } // namespace preset_twins

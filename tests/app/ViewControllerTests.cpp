@@ -497,15 +497,15 @@ TEST_F(MainScreenTest, DocumentPickerChoosesOneFolderAndPrintsTheAnswer) {
     picker->fileDialog()->selectFile(QString::fromStdString(picked.string()));
     console.sink().clear();
     static_cast<QDialog*>(picker->fileDialog())->accept();
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: [" + picked.string() + "]",
-                                                         "documentPicker (didPickDocumentsAt): " + picked.string()}));
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: ['" + picked.string() + "']",
+                                                         "documentPicker (didPickDocumentsAt): '" + picked.string() + "'"}));
     EXPECT_FALSE(screen->presentedViewController());
 
     // The single-address form, and a list with nothing in it.
     console.sink().clear();
     screen->documentPickerDidPickDocumentAtURL(*picker, picked);
     screen->documentPickerDidPickDocumentsAtURLs(*picker, {});
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker (didPickDocumentAt): " + picked.string(),
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker (didPickDocumentAt): '" + picked.string() + "'",
                                                          "documentPicker: []"}));
     platform::RunLoop::main().drain();
 }

@@ -1,6 +1,8 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -250,5 +252,52 @@ TEST(StandardPaths, FollowTheXDGFoldersAndTheirRedirections) {
         const URL target = folder / redirection.variable;
         environment.set(redirection.variable, target.string());
         EXPECT_EQ(redirection.folder(), target);
+    }
+}
+
+// A refusal names its path from outside quoted once, escaped and bounded, so
+// that the lines and alerts that carry it hold no part of the path raw: a long
+// path is cut with its length said, and a quote, a line feed or a control byte
+// in it can neither end its quotes nor start a line.
+TEST(FileManager, ARefusalQuotesItsPathOnceEscapedAndBounded) {
+    TemporaryFolder folder;
+    std::vector<std::string> paths;
+    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back((folder / hostile.name).string());
+    paths.push_back(test_support::longPath(folder.path(), 4000, true).string());
+    struct Call {
+        const char* what;
+        bool (*refuses)(const URL& missing, const URL& garbage, std::string& error);
+        bool onGarbage;  // names the file that holds garbage, not the missing one
+    };
+    const Call calls[] = {
+        {"readBytes", [](const URL& m, const URL&, std::string& e) { return !files().readBytes(m, &e); }, false},
+        {"readableSize",
+         [](const URL& m, const URL&, std::string& e) {
+             return !files().readableSize(m, platform::FileKind::document, &e);
+         },
+         false},
+        {"attributesOfItem", [](const URL& m, const URL&, std::string& e) { return !files().attributesOfItem(m, &e); },
+         false},
+        {"contentsOfDirectory",
+         [](const URL& m, const URL&, std::string& e) { return !files().contentsOfDirectory(m, &e); }, false},
+        {"removeItem", [](const URL& m, const URL&, std::string& e) { return !files().removeItem(m, &e); }, false},
+        {"moveItem", [](const URL& m, const URL& g, std::string& e) { return !files().moveItem(m, g, &e); }, false},
+        {"copyItem", [](const URL& m, const URL& g, std::string& e) { return !files().copyItem(m, g, &e); }, false},
+        {"PropertyList::readFile of a missing file",
+         [](const URL& m, const URL&, std::string& e) { return !platform::PropertyList::readFile(m, &e); }, false},
+        {"PropertyList::readFile of garbage",
+         [](const URL&, const URL& g, std::string& e) { return !platform::PropertyList::readFile(g, &e); }, true},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.substr(0, 80));
+        const URL missing = path + ".missing";
+        const URL garbage = path;
+        writeText(garbage, "no list");
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.what);
+            std::string error;
+            ASSERT_TRUE(call.refuses(missing, garbage, error));
+            EXPECT_TRUE(test_support::quotesOnce(error, (call.onGarbage ? garbage : missing).string()));
+        }
     }
 }

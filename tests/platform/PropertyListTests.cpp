@@ -4,6 +4,7 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/MidoScript.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/RefusedAllocation.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -986,12 +987,12 @@ TEST(PropertyList, AnIntegerOfManyBytesOrDigitsIsRefusedNamingItsSize) {
     EXPECT_FALSE(PropertyList::parse("<?xml version=\"1.0\"?><plist><dict><key>k</key><integer>" + digits +
                                      "</integer></dict></plist>",
                                      &error));
-    EXPECT_NE(error.find("The entry 'k' holds the integer '" + std::string(80, '7') +
-                         "…' of 79181 characters, which lies outside the range"),
+    EXPECT_NE(error.find("The entry 'k' holds the integer '" + std::string(256, '7') +
+                         "…' (79181 bytes), which lies outside the range"),
               std::string::npos)
         << error;
     // Its line and column besides.
-    EXPECT_LT(error.size(), 280u) << error;
+    EXPECT_LT(error.size(), 450u) << error;
 }
 
 namespace property_list_limits {
@@ -1186,30 +1187,25 @@ TEST(PropertyList, ABinaryTextHoldingNulIsRefusedNamingItsKey) {
     EXPECT_EQ(*plain->find("plain"), Value("Slow Sweep"));
 }
 
-// A number too long to quote whole is quoted by its first 80 characters, never
-// cut inside one, and its length is counted in characters.
-TEST(PropertyList, ALongNumberIsQuotedAndCountedInCharacters) {
+// A number too long to quote whole is quoted as every text of a list is: its
+// head of at most 256 bytes, never cut inside a character, and its length said.
+TEST(PropertyList, ALongNumberIsQuotedByItsHeadNeverCutInsideACharacter) {
     struct Case {
         std::string number;
-        std::size_t characters;
+        std::size_t headBytes;  // of the number, shown in the quotes
     };
     std::string twoBytes = "1", threeBytes = "12";
-    for (int i = 0; i < 87; ++i) twoBytes += "\u00e9";
+    for (int i = 0; i < 200; ++i) twoBytes += "\u00e9";
     for (int i = 0; i < 100; ++i) threeBytes += "\u20ac";
-    const Case cases[] = {{twoBytes, 88}, {threeBytes, 102}, {std::string(90, '7') + "x", 91}};
+    const Case cases[] = {{twoBytes, 1 + 127 * 2}, {threeBytes, 2 + 84 * 3}, {std::string(90, '7') + "x", 91}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.characters);
+        SCOPED_TRACE(c.number.size());
         std::string error;
         EXPECT_FALSE(PropertyList::parse("<plist><dict><key>n</key><integer>" + c.number + "</integer></dict></plist>",
                                          &error));
-        // The first 80 characters: 1 byte each up to the first multi-byte one.
-        std::size_t bytes = 0;
-        for (std::size_t characters = 0; characters < 80; ++characters) {
-            bytes += 1;
-            while (bytes < c.number.size() && (static_cast<unsigned char>(c.number[bytes]) & 0xC0) == 0x80) ++bytes;
-        }
-        EXPECT_NE(error.find("'" + c.number.substr(0, bytes) + "\u2026' of " + std::to_string(c.characters) +
-                             " characters"),
+        const bool whole = c.headBytes == c.number.size();
+        EXPECT_NE(error.find("holds the integer '" + c.number.substr(0, c.headBytes) +
+                             (whole ? "'" : "\u2026' (" + std::to_string(c.number.size()) + " bytes)") + ", which"),
                   std::string::npos)
             << error;
     }
@@ -1292,11 +1288,11 @@ TEST(PropertyList, HiddenMarkupAndLenientXMLReadAsPlistlibReadsThemOrAreRefusedW
         {"a stray end tag after the root", document("<key>value</key><string>v</string>") + "</dict>\n", "refused",
          "line 3", "refused"},
         {"an element no list holds", document("<key>value</key><string>v</string>\n<foo>x</foo>"), "refused",
-         "<foo> at line 3", "\"v\""},
+         "'<foo>' at line 3", "\"v\""},
         {"an element inside a text", document("<key>value</key><string>a\n<b/>c</string>"), "refused",
-         "<b> at line 3", "\"c\""},
+         "'<b>' at line 3", "\"c\""},
         {"a known element inside a text", document("<key>value</key><string>a\n<true/>c</string>"), "refused",
-         "<true> at line 3", "refused"},
+         "'<true>' at line 3", "refused"},
         {"an empty list", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"/>\n", "refused",
          "The property list holds no value", "refused"},
         {"laughs in a text", property_list_one_parser::laughs("<string>&l10;</string>"), "refused", "'&l10;'",
@@ -1758,4 +1754,133 @@ TEST(PropertyList, ABinaryListCostsItsObjectsNotItsReferences) {
     const auto once = allocationsToRead(test_support::fannedOutList(1, 2, test_support::FannedLevels::arrays, true));
     const auto many = allocationsToRead(test_support::fannedOutList(10, 2, test_support::FannedLevels::arrays, true));
     EXPECT_LE(many, once + 9 * 4) << "once " << once;
+}
+
+namespace property_list_quoted_names {
+
+// Keys a list may hold and a refusal names: 1 MB, and one that would close its
+// quotes, give a reason of its own and start a line; a binary key holds control
+// bytes besides (an XML text cannot).
+const std::string kForging = "it's \"x\") fine\nforged line";
+const std::string kControl = kForging + "\x01\x1B[2J\x7F";
+
+std::string xmlList(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
+}
+
+std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inside = "") {
+    std::string text;
+    for (int level = 0; level < depth; ++level) text += open;
+    text += inside;
+    for (int level = 0; level < depth; ++level) text += close;
+    return text;
+}
+
+std::string binaryUnder(const std::string& key, std::uint32_t (*make)(test_support::BinaryPropertyList&)) {
+    test_support::BinaryPropertyList list;
+    const auto name = list.text(key);
+    const auto value = make(list);
+    return list.bytes(list.dictionary({name}, {value}));
+}
+
+std::uint32_t deepArrays(test_support::BinaryPropertyList& list) {
+    auto inner = list.array({});
+    for (int level = 0; level < 600; ++level) inner = list.array({inner});
+    return inner;
+}
+
+} // namespace property_list_quoted_names
+
+// Each reason that names a key or a text of the list quotes it once, escaped and
+// bounded: a 1 MB key makes a short reason, and a quote, a parenthesis or a line
+// feed in it cannot end its quotes or start a line of its own.
+TEST(PropertyList, AReasonQuotesTheKeysAndTextsOfTheListOnceEscapedAndBounded) {
+    using namespace property_list_quoted_names;
+    using test_support::BinaryPropertyList;
+    const struct {
+        const char* what;
+        std::string (*list)(const std::string& key);
+        bool xml;  // a key of XML text: no control bytes but the line feed
+    } cases[] = {
+        {"XML: nested too deep",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key>" + nested("<array>", "</array>", 600) + "</dict>"); },
+         true},
+        {"XML: a key without a value",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key></dict>"); }, true},
+        {"XML: a key followed by a key",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><key>b</key><true/></dict>"); }, true},
+        {"XML: an integer that is none",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><integer>1x</integer></dict>"); }, true},
+        {"XML: a date that is none",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><date>today</date></dict>"); }, true},
+        {"XML: data that is no base64",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><data>!</data></dict>"); }, true},
+        {"XML: an undefined entity",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><string>&nope;</string></dict>"); }, true},
+        {"XML: a value that follows no key",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><dict><true/></dict></dict>"); }, true},
+        {"XML: no well-formed XML",
+         [](const std::string& k) { return xmlList("<dict><key>" + k + "</key><array><true/></dict>"); }, true},
+        {"binary: nested too deep", [](const std::string& k) { return binaryUnder(k, deepArrays); }, false},
+        {"binary: a set",
+         [](const std::string& k) { return binaryUnder(k, [](BinaryPropertyList& l) { return l.set({}); }); }, false},
+        {"binary: an archive reference",
+         [](const std::string& k) { return binaryUnder(k, [](BinaryPropertyList& l) { return l.uid(7); }); }, false},
+        {"binary: an integer of 64 bytes",
+         [](const std::string& k) {
+             return binaryUnder(k, [](BinaryPropertyList& l) { return l.wideInteger({1, 0, 0, 0, 0, 0, 0, 0}); });
+         },
+         false},
+        {"binary: an integer of 32 bytes",
+         [](const std::string& k) {
+             return binaryUnder(k, [](BinaryPropertyList& l) { return l.wideInteger({1, 0, 0, 0}); });
+         },
+         false},
+        {"binary: a text with a lone surrogate",
+         [](const std::string& k) {
+             return binaryUnder(k, [](BinaryPropertyList& l) { return l.utf16(u"a\xD800"); });
+         },
+         false},
+        {"binary: a key with a lone surrogate in a dictionary",
+         [](const std::string& k) {
+             return binaryUnder(k, [](BinaryPropertyList& l) {
+                 const auto key = l.utf16(u"a\xD800");
+                 return l.dictionary({key}, {l.boolean(true)});
+             });
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& key : {test_support::megabyteKey(), c.xml ? kForging : kControl}) {
+            SCOPED_TRACE(key.size());
+            std::string error;
+            EXPECT_FALSE(PropertyList::parse(c.list(key), &error));
+            EXPECT_TRUE(test_support::quotesOnce(error, key)) << c.what;
+        }
+    }
+
+    // A text of the list itself where a number or a date stands, whole or cut.
+    for (const std::string& written : {std::string(1'000'000, '7'), "12" + kForging}) {
+        for (const char* element : {"integer", "real", "date"}) {
+            SCOPED_TRACE(element);
+            std::string error;
+            const std::string open = std::string("<") + element + ">", close = std::string("</") + element + ">";
+            EXPECT_FALSE(PropertyList::parse(xmlList("<dict><key>k</key>" + open + written + close + "</dict>"), &error));
+            EXPECT_TRUE(test_support::quotesOnce(error, written));
+        }
+    }
+
+    // The writers name the key under which a value nests too deep the same way.
+    for (const std::string& key : {test_support::megabyteKey(), kControl}) {
+        Value deep = Value(Value::Array{});
+        for (int level = 0; level < 600; ++level) deep = Value(Value::Array{deep});
+        Value root = Value(Value::Dictionary{});
+        root.set(key, deep);
+        for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+            std::string error;
+            EXPECT_FALSE(PropertyList::serialize(root, format, &error));
+            EXPECT_TRUE(test_support::quotesOnce(error, key));
+        }
+    }
 }

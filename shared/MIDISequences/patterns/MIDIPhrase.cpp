@@ -3,7 +3,6 @@
 
 #include "platform/foundation/Console.h"
 #include "shared/Common/NumberText.h"
-#include "shared/Presets/ConsoleValueText.h"
 #include "shared/MIDISequences/tree/MetaEvents.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
 
@@ -32,8 +31,8 @@ MIDIPhrase::~MIDIPhrase() = default;
 
 bool MIDIPhrase::savePhrase(const platform::URL& url) {
     if (failedLoad_) {
-        say("MIDIPhrase: Error: The phrase was not saved: its last load (" + shownText(failedLoad_->string()) +
-            ") failed.");
+        say("MIDIPhrase: Error: The phrase was not saved: its last load (" +
+            platform::Console::quoted(failedLoad_->string(), '\'') + ") failed.");
         return false;
     }
     const auto held = sequence();

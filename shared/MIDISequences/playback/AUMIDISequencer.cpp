@@ -180,7 +180,7 @@ void AUMIDISequencer::loadMIDIFile(const platform::URL& url, bool force) {
     currentFile = url;
     std::error_code error;
     if (!std::filesystem::exists(url, error)) {
-        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + platform::Console::quoted(url.string(), '\'') + " does not exist.");
+        debugprint("AUMIDISequencer::ERROR: The given MIDI file (" + platform::Console::quoted(url.string(), '\'') + ") does not exist.");
         currentFile.reset();
         dropPendingLoad();
         return;

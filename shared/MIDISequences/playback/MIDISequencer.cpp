@@ -98,7 +98,7 @@ void MIDISequencer::loadMIDIFile(const platform::URL& url) {
     NSError error;
     if (!sequencer_->loadFromURL(url, AVMusicSequenceLoadSMF_ChannelsToTracks, &error)) {
         debugprint("MIDISequencer::loadMIDIFile() : ERROR: The MIDI file could not be loaded: " +
-                   shownText(error.localizedDescription()));
+                   error.localizedDescription());
         return;
     }
     debugprint("MIDISequencer::loadMIDIFile() : The following file was loaded into the sequencer: " + platform::Console::quoted(url.string(), '\''));

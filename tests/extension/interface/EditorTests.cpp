@@ -733,6 +733,6 @@ TEST_F(Editor, SpareDialogsAndPicker) {
     auto picker = platform::UIDocumentPickerViewController::forOpeningContentTypes({platform::UTType::data}, true);
     controller->documentPickerDidPickDocumentAtURL(*picker, "/tmp/a.wav");
     controller->documentPickerWasCancelled(*picker);
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: /tmp/a.wav", "documentPicker: [/tmp/a.wav]",
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"documentPicker: '/tmp/a.wav'", "documentPicker: ['/tmp/a.wav']",
                                                          "The document picker was canceled."}));
 }

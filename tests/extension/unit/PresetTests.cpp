@@ -7,6 +7,7 @@
 
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/HostileFiles.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/RefusedAllocation.h"
 
 #include <algorithm>
@@ -99,7 +100,7 @@ TEST_F(Presets, ChoicesThatCannotBeLoadedLeaveTheCurrentPreset) {
               (std::vector<std::string>{
                   kUnitName + "::currentPreset : ERROR: The preset number 5 is invalid.",
                   kUnitName + "::currentPreset : ERROR: The preset file 'One.aupreset' does not exist.",
-                  kUnitName + "::currentPreset : ERROR: Unable to restore set for preset Nobody"}));
+                  kUnitName + "::currentPreset : ERROR: Unable to restore set for preset 'Nobody'"}));
     unit->setCurrentPreset(std::nullopt);
     EXPECT_EQ(unit->currentPreset(), std::nullopt);
 }
@@ -122,7 +123,7 @@ TEST_F(Presets, EveryPresetNameOnTheConsoleIsEscaped) {
         kUnitName + "::savePreset() : ERROR: The preset name '" + shown + "' is not valid: ",
         kUnitName + "::loadPreset() : ERROR: The preset name '" + shown + "' is not valid.",
         kUnitName + "::presetState() : ERROR: The preset file '" + shown + ".aupreset' does not exist.",
-        kUnitName + "::currentPreset : ERROR: Unable to restore set for preset " + shown,
+        kUnitName + "::currentPreset : ERROR: Unable to restore set for preset '" + shown + "'",
         kUnitName + "::currentPreset : ERROR: The preset file '" + shown + ".aupreset' does not exist.",
     };
     for (const auto& line : expected) {
@@ -977,5 +978,53 @@ TEST_F(Presets, MemoryRunningOutAnywhereWhileLoadingLeavesTheUnitAsItWas) {
         for (SInt32 address = 0; address < 29; ++address)
             unit->setParameter(address, before[std::size_t(address)]);
         settle();
+    }
+}
+
+// A preset's name from the host and an identifier from a preset file stand in
+// the unit's lines and in the error an alert shows quoted once, escaped and
+// bounded: a quote or a parenthesis cannot end the name, and a name of 1 MB
+// makes a short line.
+TEST_F(Presets, EveryNameFromOutsideIsQuotedOnceEscapedAndBounded) {
+    writePreset(factory() / "One.aupreset", 0.9f);
+    ASSERT_EQ(unit->factoryPresets()->size(), 1u);
+    const auto holds = [](const std::string& line, const std::string& name) {
+        return test_support::quotesOnce(line, name) || test_support::quotesOnce(line, name + ".aupreset");
+    };
+    for (const std::string& name : {std::string(1'000'000, 'n'), std::string("it's \"x\") fine")}) {
+        SCOPED_TRACE(name.size());
+        settle();
+        NSError error;
+        EXPECT_FALSE(unit->deleteUserPreset(AUAudioUnitPreset{-1, name}, &error));
+        EXPECT_TRUE(holds(error.localizedDescription(), name));
+        EXPECT_FALSE(unit->loadPreset(name + "\n"));
+        unit->setCurrentPreset(AUAudioUnitPreset{-1, name});
+        unit->setCurrentPreset(AUAudioUnitPreset{0, name});
+        unit->savePreset(name + "\n");
+        NSError refused;
+        EXPECT_FALSE(unit->saveUserPreset(AUAudioUnitPreset{-1, name + "\n"}, &refused));
+        EXPECT_TRUE(test_support::quotesOnce(refused.localizedDescription(), name + "\n"));
+        const auto lines = startingWith(drainedLines(), kUnitName + "::");
+        EXPECT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+        for (const auto& line : lines) {
+            if (line.find("loadPreset()") != std::string::npos || line.find("savePreset()") != std::string::npos)
+                EXPECT_TRUE(test_support::quotesOnce(line, name + "\n"));
+            else
+                EXPECT_TRUE(holds(line, name));
+        }
+    }
+
+    // An identifier of the file in the warning of a loaded preset.
+    const std::string subtype = "<integer>" + std::to_string(Unit::kComponentDescription.componentSubType) + "</integer>";
+    const fs::path file = documents() / "written.aupreset";
+    fs::create_directories(documents());
+    for (const std::string& identifier : {test_support::megabyteKey(), std::string("it's \"x\") fine\nforged")}) {
+        test_support::writeText(file, xmlPreset("<integer>1</integer>", subtype,
+                                                {{"<integer>16</integer>", identifier, "0.25"}}));
+        settle();
+        EXPECT_TRUE(unit->loadPresetFile(file));
+        const auto warnings = startingWith(drainedLines(), kUnitName + "::applyPreset() : WARNING: ");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(test_support::quotesOnce(warnings[0], identifier));
     }
 }

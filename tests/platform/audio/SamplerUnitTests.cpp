@@ -327,7 +327,7 @@ TEST_F(SamplerUnitTest, AFileThatIsNoSoundFontIsRefusedWithItsReasonInOneLine) {
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 1u);
         std::string expected = "SamplerUnit: " + std::string(row.reason);
-        expected.replace(expected.find("FONT"), 4, font.string());
+        expected.replace(expected.find("FONT"), 4, "'" + font.string() + "'");
         EXPECT_EQ(lines[0].substr(0, expected.size()), expected) << lines[0];
         if (expected.back() == '(') {
             EXPECT_GT(lines[0].size(), expected.size() + 1) << "no reason given";

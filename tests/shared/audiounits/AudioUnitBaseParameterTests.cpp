@@ -3,6 +3,7 @@
 #include "tests/shared/audiounits/HostedUnitFixtures.h"
 #include "tests/support/ConsoleTexts.h"
 #include "tests/support/HostileFiles.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -305,8 +306,8 @@ TEST_F(HostedParameters, LoadRefusesWhatIsNoStateDictionary) {
         std::string starts, ends;
     };
     const Case cases[] = {
-        {folder / "missing.plist", prefix + "ERROR: The path " + (folder / "missing.plist").string() +
-                                       " for loading presets does not exist.", ""},
+        {folder / "missing.plist", prefix + "ERROR: The path '" + (folder / "missing.plist").string() +
+                                       "' for loading presets does not exist.", ""},
         {folder / "empty.plist", prefix + "ERROR: The file is not readable. (The file \"" +
                                      (folder / "empty.plist").string() + "\" is empty)", ""},
         {folder / "folder.plist", prefix + "ERROR: The file is not readable. (Could not read \"" +
@@ -402,4 +403,46 @@ TEST_F(HostedParameters, FullStateLinesShowOutsideTextEscaped) {
         EXPECT_NE(text.find("\\x0AFORGED "), std::string::npos) << text;
     }
     EXPECT_NE(texts[1].find("'k\\x0AFORGED \\u202E'"), std::string::npos) << texts[1];
+}
+
+// Each full-state line names its file quoted once, escaped and bounded, and
+// prints a reader's reason as it stands: the reason quotes its own names, so a
+// quote in a path or a key shows escaped once, never twice, and a 4 000-byte
+// path or a 1 MB key makes a short line.
+TEST_F(HostedParameters, FullStateLinesQuoteEachNameOnceEscapedAndBounded) {
+    host(kFakeDescription, "Fake");
+    test_support::TemporaryFolder folder;
+    std::vector<std::filesystem::path> folders;
+    for (const auto& hostile : test_support::hostileFileNames()) folders.push_back(folder / hostile.name);
+    folders.push_back(test_support::longPath(folder.path(), 3960));
+    for (const auto& place : folders) {
+        SCOPED_TRACE(place.string().substr(0, 80));
+        std::filesystem::create_directories(place);
+        test_support::writeText(place / "empty.plist", "");
+        test_support::writeText(place / "text.plist", "these are not the bytes of a property list");
+        console.drainedTexts();
+        for (const char* name : {"missing.plist", "empty.plist", "text.plist"}) {
+            SCOPED_TRACE(name);
+            base->loadFullState(place / name);
+            const auto texts = console.drainedTexts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_TRUE(test_support::quotesOnce(texts[0], (place / name).string()));
+        }
+        base->audioUnit()->setFullState(std::make_shared<const Value>(kState));
+        base->saveFullState(place / "missing" / "state.plist");
+        const auto texts = console.drainedTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(test_support::quotesOnce(texts[0], (place / "missing" / "state.plist").string()));
+    }
+
+    // A key of the file, in the reader's reason.
+    for (const std::string& key : {test_support::megabyteKey(), std::string("it's \"x\") fine\nforged")}) {
+        test_support::writeText(folder / "key.plist",
+                                "<plist><dict><key>" + key + "</key><integer>12abc</integer></dict></plist>");
+        base->loadFullState(folder / "key.plist");
+        const auto texts = console.drainedTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(test_support::quotesOnce(texts[0], key));
+        EXPECT_TRUE(test_support::quotesOnce(texts[0], (folder / "key.plist").string()));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Console.h"
 
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -189,9 +190,9 @@ TEST_F(FileEnumeratorTest, RowsPagesAndRenderingsOfAWalkedSet) {
     EXPECT_EQ(subpaths(tree.filelist).size(), 10u);
     tree.makeExpandedPage(std::to_string(b->getSystemFileNumber()));
     EXPECT_EQ(subpaths(tree.filelist), (std::vector<std::string>{"B@0", "B/C.aupreset@1", "B/Sub@1"}));
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"FileTree: The following folder was found:  " + sub + " Sub",
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"FileTree: The following folder was found:  " + sub + " 'Sub'",
                                                          "FileTree: The following folder was found:  " +
-                                                             std::to_string(b->getSystemFileNumber()) + " B"}));
+                                                             std::to_string(b->getSystemFileNumber()) + " 'B'"}));
 
     // Dates and numbers differ per run; the rest of the rendering is fixed.
     const std::regex varying("(created|modified)='[^']*'|id='[0-9]+'");
@@ -239,5 +240,23 @@ TEST_F(FileEnumeratorTest, ASavesTemporaryFileIsNeverListedAndADeadWritersIsRemo
         EXPECT_EQ(fs::exists(set / dead), !user);
         EXPECT_TRUE(fs::exists(set / living));
         EXPECT_TRUE(fs::exists(set / alike));
+    }
+}
+
+// A walk refused names its folder quoted once, escaped and bounded, so that no
+// quote, line feed or length of the path reaches the line raw.
+TEST_F(FileEnumeratorTest, ARefusedWalkQuotesItsPathOnceEscapedAndBounded) {
+    const fs::path set = makeSet("Presets/User");
+    ScopedConsoleCapture capture;
+    std::vector<fs::path> paths;
+    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back(set / hostile.name);
+    paths.push_back(test_support::longPath(set, 4000));
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.string().substr(0, 80));
+        capture.sink().clear();
+        EXPECT_FALSE(enumerator.enumerate(path.string()));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], path.string()));
     }
 }

@@ -105,7 +105,7 @@ TEST(ShownText, ABackslashAndEveryBidirectionalControlAreEscaped) {
         {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
         {"Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD", "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
     };
-    for (const auto& [text, shown] : cases) EXPECT_EQ(shownText(text), shown) << text;
+    for (const auto& [text, shown] : cases) EXPECT_EQ(platform::Console::shown(text), shown) << text;
 }
 
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
@@ -230,8 +230,8 @@ TEST_F(FolderDownloadTest, StoresOnlySuccessfulAnswers) {
     });
     const std::string target = "file://" + destination().string();
     const auto statusLine = [&](const std::string& path, int status) {
-        return "Die Datei \\(" + std::regex_replace(server.url(path), std::regex("[.]"), "[.]") +
-               "\\) wurde als 'file://" + container().string() + "/[.]download-[A-Za-z0-9]{6}' heruntergeladen mit Status Code: " +
+        return "Die Datei \\('" + std::regex_replace(server.url(path), std::regex("[.]"), "[.]") +
+               "'\\) wurde als 'file://" + container().string() + "/[.]download-[A-Za-z0-9]{6}' heruntergeladen mit Status Code: " +
                std::to_string(status);
     };
     const struct {
@@ -290,7 +290,7 @@ TEST_F(FolderDownloadTest, FailedAndLocalDownloadsStoreNothing) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHTTPServer::unusedPort()) + "/a.zip";
     auto lines = download(refused);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei (" + refused + ") ist folgender Fehler aufgetreten: ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei ('" + refused + "') ist folgender Fehler aufgetreten: ", 0), 0u);
     EXPECT_EQ(lines[2], "Asynchroner Download...");
 
     const fs::path local = folders.folder() / "local.zip";
@@ -326,7 +326,9 @@ TEST_F(FolderDownloadTest, ControlCharactersInAURLAreShownEscaped) {
         }
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(control[0])));
-        EXPECT_EQ(lines[0], "Download von '" + shown + escaped + control.substr(1) + forged + "' wurde gestartet.");
-        EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei (" + shown + escaped, 0), 0u) << lines[1];
+        // The address quoted: its own quotes escaped, so it cannot end them.
+        const std::string quotedForged = "Download nach \\x27/etc/passwd\\x27 war erfolgreich.";
+        EXPECT_EQ(lines[0], "Download von '" + shown + escaped + control.substr(1) + quotedForged + "' wurde gestartet.");
+        EXPECT_EQ(lines[1].rfind("FEHLER: Während des Downloads der Datei ('" + shown + escaped, 0), 0u) << lines[1];
     }
 }

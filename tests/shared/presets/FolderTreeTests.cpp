@@ -176,13 +176,13 @@ TEST(FolderTree, PagesAndPathsByFileNumber) {
     EXPECT_FALSE(hand.tree.findFileWithUID("100"));  // the root only by its identifier
 
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "FileTree: The following folder was found:  2 B",
-                                   "FileTree: The following folder was found:  4 Sub",
-                                   "FileTree: The following file was found:  1 A",
+                                   "FileTree: The following folder was found:  2 'B'",
+                                   "FileTree: The following folder was found:  4 'Sub'",
+                                   "FileTree: The following file was found:  1 'A'",
                                    "Warning: The file cannot become expanded.",
                                    "Warning: The file was not found.",
-                                   "FileTree: The following folder was found:  5 Deep",
-                                   "FileTree: The following folder was found:  7 E",
+                                   "FileTree: The following folder was found:  5 'Deep'",
+                                   "FileTree: The following folder was found:  7 'E'",
                                    "FileTree: (NSFileProviderWorkingSetContainerItemIdentifier) Root node was expanded.",
                                    "FileTree: The file (root) was found :  NSFileProviderRootContainerItemIdentifier",
                                }));
@@ -254,7 +254,7 @@ TEST(FolderTree, NamesInConsoleLinesAreShownEscaped) {
     ScopedConsoleCapture capture;
     ASSERT_EQ(hand.tree.findFileWithUID("1"), odd);
     EXPECT_EQ(capture.lines(),
-              std::vector<std::string>{"FileTree: The following file was found:  1 Line\\x0AFeed\\u2028.aupreset"});
+              std::vector<std::string>{"FileTree: The following file was found:  1 'Line\\x0AFeed\\u2028.aupreset'"});
 
     capture.sink().clear();
     odd->dumpout();

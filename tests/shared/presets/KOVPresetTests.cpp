@@ -239,6 +239,7 @@ TEST(KOVPreset, NamesFromOutsideAreQuotedAndBoundedInTheRefusalLine) {
     quoteEntry.find("group 0")->set("param x': fine, Format: XML", "x");
     ASSERT_TRUE(platform::PropertyList::writeFile(quoteEntry, folder / "quotekey.aupreset"));
 
+    fs::create_directory(folder / "it's \"x\") folder.aupreset");
     const std::string here = (folder / "x").parent_path().string() + "/";
     const std::string longPath = here + std::string(4000, 'p') + ".aupreset";
     const std::string controlPath = here + std::string(4000, '\x01');
@@ -261,6 +262,10 @@ TEST(KOVPreset, NamesFromOutsideAreQuotedAndBoundedInTheRefusalLine) {
          " does not exist."},
         {"a path of 4000 control bytes", controlPath, "KOVPreset::loadFromFile() : ERROR: The path '" + here + "\\x01",
          controlPath.size(), " does not exist."},
+        {"a folder named with quotes", folder / "it's \"x\") folder.aupreset",
+         "KOVPreset::loadFromFile() : ERROR: The file is not readable. (Could not read \"" + here +
+             "it\\x27s \\x22x\\x22) folder.aupreset\": Is a directory)",
+         0, ""},
         {"quotes and a parenthesis", folder / "it's \"x\").aupreset",
          "KOVPreset::loadFromFile() : ERROR: The path '" + here + "it\\x27s \\x22x\\x22).aupreset'", 0,
          " does not exist."},

@@ -10,6 +10,7 @@
 
 #include "tests/support/HostileFiles.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <algorithm>
@@ -375,8 +376,8 @@ TEST_F(PresetBrowser, DeletingAsksFirstAndOnlyInTheUserSet) {
     EXPECT_EQ(console.lines(), (std::vector<std::string>{
                                    "FileViewControllerPresets::alertFileDelete() : Delete action was permitted.",
                                    "FileTableViewPresets::deleteFile() : The file '" + mine + "' is asked to be removed.",
-                                   "FileTableViewPresets::deleteFile() : ERROR: The file for deletion (" + mine +
-                                       ") does not exist."}));
+                                   "FileTableViewPresets::deleteFile() : ERROR: The file for deletion ('" + mine +
+                                       "') does not exist."}));
     EXPECT_EQ(table->pendingFile, mine);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"Mine.aupreset"});
 
@@ -638,5 +639,74 @@ TEST_F(PresetBrowser, ChoosingAFileThatCannotBeLoadedIsRefusedSayingWhy) {
             << ::testing::PrintToString(lines);
         EXPECT_TRUE(shown());
         EXPECT_TRUE(recorder->calls.empty());
+    }
+}
+
+// The browser's lines name a file quoted once, escaped and bounded, and give a
+// refusal's reason as it stands: the reason quotes the path already, so a quote
+// in it shows escaped once, and a 4 000-byte path makes a short line.
+TEST_F(PresetBrowser, ItsLinesQuoteEachPathOnceEscapedAndBounded) {
+    const fs::path odd = user / "it's \"odd\")";  // its description's path quotes it
+    std::vector<fs::path> names, presetNames;
+    for (const auto& hostile : test_support::hostileFileNames()) {
+        names.push_back(hostile.name);
+        // A preset's name holds no control character: such a file is never listed.
+        if (std::none_of(hostile.name.begin(), hostile.name.end(), [](char c) { return c < 0x20 || c == 0x7F; }))
+            presetNames.push_back(hostile.name);
+    }
+    fs::create_directories(odd);
+    for (const auto& name : presetNames) writeText(odd / (name.string() + ".aupreset"), "listed");
+    writeText(odd / "info.txt", "Odd ones");
+    open(true, true);
+    select(rowOf(odd.filename().string()));
+    RunLoop::main().drain();
+    // A name a preset may not have (a backslash) is never listed either.
+    std::erase_if(presetNames, [&](const fs::path& name) {
+        return std::size_t(rowOf(name.string() + ".aupreset")) >= rowNames().size();
+    });
+    ASSERT_FALSE(presetNames.empty());
+    // Each turns into a link to nothing once listed.
+    for (const auto& name : presetNames) {
+        fs::remove(odd / (name.string() + ".aupreset"));
+        fs::create_symlink("nowhere.aupreset", odd / (name.string() + ".aupreset"));
+    }
+    fs::remove(odd / "info.txt");
+    fs::create_symlink("nowhere.txt", odd / "info.txt");
+    ScopedConsoleCapture console;
+    const auto each = [&](const std::string& path) {
+        RunLoop::main().drain();
+        // The browser's own lines: the rows' numbers and counts it prints name nothing.
+        auto lines = console.lines();
+        std::erase_if(lines, [](const std::string& line) { return !line.starts_with("FileTableViewPresets::"); });
+        EXPECT_FALSE(lines.empty());
+        for (const auto& line : lines) EXPECT_TRUE(test_support::quotesOnce(line, path));
+        console.sink().clear();
+    };
+
+    // Chosen, a link to nothing is refused with the reader's reason.
+    for (const auto& name : presetNames) {
+        const std::string file = name.string() + ".aupreset";
+        SCOPED_TRACE(file);
+        const int row = rowOf(file);
+        ASSERT_LT(std::size_t(row), rowNames().size());
+        select(row);
+        each((odd / file).string());
+    }
+    // The folder's description that cannot be read, when the rows are made again.
+    ASSERT_LT(std::size_t(rowOf("info.txt")), rowNames().size()) << ::testing::PrintToString(rowNames());
+    table->reloadData();
+    each((odd / "info.txt").string());
+
+    // A removal asked for a file gone, or one outside the user set.
+    auto paths = names;
+    paths.push_back(test_support::longPath(user, 4000).lexically_relative(user));
+    for (const auto& name : paths) {
+        for (const fs::path& place : {user, factory}) {
+            const std::string path = (place / name).string();
+            SCOPED_TRACE(path.substr(0, 80));
+            table->pendingFile = path;
+            table->deleteFile();
+            each(path);
+        }
     }
 }

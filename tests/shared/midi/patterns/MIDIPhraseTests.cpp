@@ -1,6 +1,7 @@
 #include "shared/MIDISequences/patterns/MIDIPhrase.h"
 #include "tests/shared/midi/patterns/PhraseFixture.h"
 #include "tests/shared/midi/playback/MidoMessages.h"
+#include "tests/support/QuotedNames.h"
 
 using namespace phrase_test;
 
@@ -191,8 +192,8 @@ TEST_F(MIDIPhraseTest, AfterAFailedLoadASaveRefusesAndKeepsTheFile) {
         EXPECT_FALSE(phrase->savePhrase(file));
         EXPECT_FALSE(phrase->savePhrase(folder_ / "elsewhere.mid"));
         const auto said = lines();
-        EXPECT_EQ(count(said, "MIDIPhrase: Error: The phrase was not saved: its last load (" + file.string() +
-                                  ") failed."),
+        EXPECT_EQ(count(said, "MIDIPhrase: Error: The phrase was not saved: its last load ('" + file.string() +
+                                  "') failed."),
                   2u)
             << ::testing::PrintToString(said);
         EXPECT_EQ(test_support::readText(file), std::string(bytes.begin(), bytes.end()));
@@ -215,5 +216,31 @@ TEST_F(MIDIPhraseTest, AfterAFailedLoadASaveRefusesAndKeepsTheFile) {
         EXPECT_NE(std::find(messages.begin(), messages.end(), "1 960 note_on channel=0 note=65 velocity=100"),
                   messages.end())
             << ::testing::PrintToString(messages);
+    }
+}
+
+// The phrase's lines name a file quoted once, escaped and bounded: a quote, a
+// parenthesis or a line feed in its path cannot end the name, and a 4 000-byte
+// path makes a short line.
+TEST_F(MIDIPhraseTest, ItsLinesQuoteAPathOnceEscapedAndBounded) {
+    std::vector<std::filesystem::path> places;
+    for (const auto& hostile : test_support::hostileFileNames()) places.push_back(folder_ / hostile.name);
+    places.push_back(test_support::longPath(folder_.path(), 3980));
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.string().substr(0, 80));
+        std::filesystem::create_directories(place);
+        const auto file = place / "damaged.mid";
+        std::ofstream(file, std::ios::binary) << "not MIDI";
+        auto phrase = MIDIPhrase::create();
+        phrase->loadPhrase(file);
+        for (const auto& line : lines()) {
+            if (line.find("damaged.mid") != std::string::npos || line.find("\\x") != std::string::npos) {
+                EXPECT_TRUE(test_support::quotesOnce(line, file.string()));
+            }
+        }
+        EXPECT_FALSE(phrase->savePhrase(file));
+        const auto said = lines();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_TRUE(test_support::quotesOnce(said[0], file.string()));
     }
 }

@@ -121,7 +121,7 @@ TEST_F(SequencerTest, FailedLoadsKeepTheEventsAndDropAWaitingLoad) {
     while (longPath.string().size() < 4000) longPath /= std::string(200, 'd');
     const std::string longLength = std::to_string(longPath.string().size());
     const std::vector<Case> cases{
-        {"missing", missing, "AUMIDISequencer::ERROR: The given MIDI file ('" + missing.string() + "' does not exist."},
+        {"missing", missing, "AUMIDISequencer::ERROR: The given MIDI file ('" + missing.string() + "') does not exist."},
         {"a name that would forge a line", forging,
          "AUMIDISequencer::ERROR: The given MIDI file ('" + folder.path().string() +
              "/line\\x0Afeed\\x1B[2J\\x5Cx0A.mid') could not be read."},
@@ -130,7 +130,7 @@ TEST_F(SequencerTest, FailedLoadsKeepTheEventsAndDropAWaitingLoad) {
              "/a\\x27) b\\x22.mid') could not be read."},
         {"a long path", longPath,
          "AUMIDISequencer::ERROR: The given MIDI file ('" + longPath.string().substr(0, 256) + "…' (" + longLength +
-             " bytes) does not exist."},
+             " bytes)) does not exist."},
         {"unreadable", garbage,
          "AUMIDISequencer::ERROR: The given MIDI file ('" + garbage.string() + "') could not be read."},
         {"folder", folderPath,
@@ -232,7 +232,7 @@ TEST_F(SequencerTest, PathsThatWouldForgeALineAreEscapedInEveryLine) {
     const auto load = [](AUMIDISequencer& s, const platform::URL& url) { s.loadMIDIFile(url, true); };
     const auto loadLater = [](AUMIDISequencer& s, const platform::URL& url) { s.loadMIDIFile(url, false); };
     const std::vector<Case> cases{
-        {"missing", {}, load, "AUMIDISequencer::ERROR: The given MIDI file (" + shown + " does not exist."},
+        {"missing", {}, load, "AUMIDISequencer::ERROR: The given MIDI file (" + shown + ") does not exist."},
         {"read", standardMIDIFile(firstFile), load,
          "AUMIDISequencer: The following MIDI file will be loaded and parsed: " + shown},
         {"read later", standardMIDIFile(firstFile), loadLater,
