@@ -280,6 +280,23 @@ std::size_t countLinesStarting(const std::vector<std::string>& lines, const std:
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
+// An engine whose main mixer plays to the output, and which tells the reasons its
+// output failed with to `reasons`.
+std::shared_ptr<AVAudioEngine> engineTellingFailures(std::vector<std::string>& reasons) {
+    auto engine = std::make_shared<AVAudioEngine>();
+    engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
+    engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+    return engine;
+}
+
+// Serves the main loop until a failure is told.
+bool waitForAFailure(const std::vector<std::string>& reasons) {
+    return test_support::waitForState([&] {
+        platform::RunLoop::main().drain();
+        return !reasons.empty();
+    });
+}
+
 } // namespace
 
 // Every start opens a stream: a run of starts and stops on the silent clock leaves
@@ -532,7 +549,8 @@ TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
     const AVAudioFrameCount period = server.request.periodFrames;
     // Granted 6 where 8 was asked, it asks for the twice of 6 in the same proportion.
     EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period}));
-    EXPECT_DOUBLE_EQ(tone.engine->outputPresentationLatency(), AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
+    EXPECT_DOUBLE_EQ(tone.engine->outputPresentationLatency(),
+                     AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
     tone.engine->stop();
     platform::RunLoop::main().drain();
     EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The output ran dry"),
@@ -648,15 +666,10 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
             stream->goAway();
             return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
         });
-        auto engine = std::make_shared<AVAudioEngine>();
         std::vector<std::string> reasons;
-        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
-        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        auto engine = engineTellingFailures(reasons);
         ASSERT_TRUE(engine->start());
-        ASSERT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return !reasons.empty();
-        }));
+        ASSERT_TRUE(waitForAFailure(reasons));
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
         EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
         EXPECT_FALSE(engine->isRunning());
@@ -741,14 +754,9 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
     // Starts an engine and waits until it failed; the reasons it failed with.
     const auto playOnce = [] {
         std::vector<std::string> reasons;
-        auto engine = std::make_shared<AVAudioEngine>();
-        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
-        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        auto engine = engineTellingFailures(reasons);
         EXPECT_TRUE(engine->start());
-        EXPECT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return !reasons.empty();
-        })) << "the start said nothing";
+        EXPECT_TRUE(waitForAFailure(reasons)) << "the start said nothing";
         EXPECT_FALSE(engine->isRunning());
         return reasons;
     };
@@ -897,8 +905,8 @@ TEST(AudioOutputDevice, TheSilentClockAsksForNoRealTime) {
     AudioThreadPriority::setRealtimeKitForTesting({});
     platform::RunLoop::main().drain();
     EXPECT_EQ(asked.load(), 0) << "the silent clock asked RealtimeKit";
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: No audio output device (turned off for testing), playing on "
-                                       "a silent real-time clock."});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: No audio output device (turned off for "
+                                                        "testing), playing on a silent real-time clock."});
 }
 
 // A stream whose open ends after Stop (the server's answer was on its way) is closed
@@ -937,8 +945,7 @@ TEST(AudioOutputDevice, AnEarlierPlaysDeviceReachesNoNewerPlay) {
         if (stale != Stale::failureToldBeforeStop)
             open.emplace(stale == Stale::openedAfter);
         std::vector<std::string> reasons;
-        auto engine = std::make_shared<AVAudioEngine>();
-        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
+        auto engine = engineTellingFailures(reasons);
         auto player = std::make_shared<AVAudioPlayerNode>();
         engine->attach(player);
         engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(kOutputRate, 2));

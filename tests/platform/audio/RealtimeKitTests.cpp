@@ -746,8 +746,10 @@ struct RealtimeKitAnswer {
     bool grants;
     std::string line;
 };
-const std::vector<RealtimeKitAnswer> kRealtimeKitAnswers = {{"RealtimeKit grants", true, kGrantedLine},
-                                                            {"RealtimeKit refuses", false, refusedLine("refused here")}};
+const std::vector<RealtimeKitAnswer> kRealtimeKitAnswers = {
+    {"RealtimeKit grants", true, kGrantedLine},
+    {"RealtimeKit refuses", false, refusedLine("refused here")},
+};
 
 // An owner starts no thread, and neither does a thread the system makes real-time
 // itself: only a thread refused real-time brings the one requester about.
