@@ -73,6 +73,7 @@ public:
 
 private:
 #if !defined(NDEBUG)
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
     std::atomic<std::thread::id> first_{};
 #endif
 };
