@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <semaphore>
 #include <utility>
@@ -56,12 +57,82 @@ AVAudioFrameCount startingHeldFrames(AVAudioFrameCount heldFrames, AVAudioFrameC
     return std::clamp(learnedHeldFrames.load(), heldFrames, std::max(heldFrames, mostHeldFrames));
 }
 
+// Where assertions are on, checks that every call comes from one thread, the first
+// caller's: a read of the thread's own id and an atomic compare, with no lock, no
+// allocation and no system call, so that a render thread may check itself.
+class OneCallingThread {
+public:
+    void check() noexcept {
+#if !defined(NDEBUG)
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id first;
+        const bool fromFirst = first_.compare_exchange_strong(first, self) || first == self;
+        assert(fromFirst && "a stream calls its client from its one thread");
+#endif
+    }
+
+private:
+#if !defined(NDEBUG)
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+    std::atomic<std::thread::id> first_{};
+#endif
+};
+
+// How the output widens after underruns: to twice the width, up to the most, once per
+// stall; a server that granted less than a widening asked is asked for as much more
+// the next time, and one that grants no more than it held, or cannot be asked, is not
+// asked again. The stream's thread alone uses it.
+class Widening {
+public:
+    explicit Widening(AVAudioFrameCount mostHeldFrames) : mostHeldFrames_(mostHeldFrames) {}
+
+    // The width to ask the server for after an underrun while it holds `held`, with
+    // `written` frames written so far; 0 for none. The underruns that end a stall,
+    // before the server has been sent its new width, are the same stall.
+    AVAudioFrameCount toAsk(AVAudioFrameCount held, std::uint64_t written) const noexcept {
+        if (asked_ != 0 || held >= mostHeldFrames_ || written < widenedAt_ + held)
+            return 0;
+        const double wanted = std::min(2 * held, mostHeldFrames_);
+        return static_cast<AVAudioFrameCount>(std::min(wanted / grantedShare_, 2.0 * mostHeldFrames_));
+    }
+    // The server was asked for `frames`, or could not be (`sent` false): then it plays
+    // on at `held`.
+    void asked(AVAudioFrameCount frames, bool sent, AVAudioFrameCount held) noexcept {
+        if (sent)
+            asked_ = frames;
+        else
+            mostHeldFrames_ = held;
+    }
+    // The server now holds `frames` where it held `before`: whether that answers a
+    // widening and widened (neither the width granted at the start nor a refusal).
+    bool widened(AVAudioFrameCount before, AVAudioFrameCount frames, std::uint64_t written) noexcept {
+        const AVAudioFrameCount asked = std::exchange(asked_, 0);
+        if (asked == 0)
+            return false;
+        widenedAt_ = written;
+        // A server that grants no more than it held will not grant more later.
+        if (frames <= before) {
+            mostHeldFrames_ = before;
+            return false;
+        }
+        grantedShare_ = std::min(1.0, double(frames) / asked);
+        return true;
+    }
+
+private:
+    AVAudioFrameCount mostHeldFrames_;
+    AVAudioFrameCount asked_ = 0;  // a hold() awaits its answer
+    double grantedShare_ = 1.0;    // of what the last widening asked
+    std::uint64_t widenedAt_ = 0;  // frames written when the server last widened
+};
+
 } // namespace
 
 // What the stream's thread renders through, and what it keeps of what it wrote: the
 // server may hold up to kMostHeldSeconds of it, which Stop fades where the server can
-// still replace it. The stream's calls all come from its one thread, in order, so the
-// members they alone touch need no guard; what other threads see is atomic.
+// still replace it. The stream's calls all come from its one thread, in order (checked
+// where assertions are on), so the members they alone touch need no guard; what other
+// threads see is atomic.
 class AudioOutputDevice::Feed final : public AudioOutputDevice::Stream::Client {
 public:
     // The most the server is asked to hold: kMostHeldSeconds in whole periods.
@@ -72,8 +143,9 @@ public:
     Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
          AVAudioFrameCount heldFrames, RenderFunction render, void* context)
         : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
-          periodFrames_(periodFrames), mostHeldFrames_(mostHeldFrames(sampleRate, periodFrames, periods)),
-          keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames_))), kept_(keptFrames_ * channels),
+          periodFrames_(periodFrames), widening_(mostHeldFrames(sampleRate, periodFrames, periods)),
+          keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames(sampleRate, periodFrames, periods)))),
+          kept_(keptFrames_ * channels),
           fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels),
           planar_(std::size_t(periodFrames) * channels), pointers_(channels), heldFrames_(heldFrames) {
         for (AVAudioChannelCount channel = 0; channel < channels; ++channel)
@@ -112,7 +184,11 @@ public:
         return stop.stop_requested() ? nullptr : failure_.load();
     }
 
+    // The device's thread: no stream was had, so there is nothing to fade.
+    void finishWithoutStream() { finished_.store(true); }
+
     void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+        streamThread_.check();
         platform::RenderThreadScope scope;
         if (asksForRealTime_)
             priority_.raiseCallingThread();
@@ -129,37 +205,27 @@ public:
         keep(interleaved, frames);
     }
 
-    // Twice the width, up to the most; one widening per stall: the underruns that end
-    // it, before the server has been sent its new width, are the same stall.
     void ranDry() noexcept override {
+        streamThread_.check();
         Stream* stream = stream_.load();
         const AVAudioFrameCount held = heldFrames_.load();
-        if (!stream || stopping_.load() || widening_ || held >= mostHeldFrames_ || written_ < widenedAt_ + held)
+        if (!stream || stopping_.load())
             return;
-        // A server that granted less than asked is asked for as much more.
-        const double wanted = std::min(2 * held, mostHeldFrames_);
-        askedFrames_ = static_cast<AVAudioFrameCount>(std::min(wanted / grantedShare_, 2.0 * mostHeldFrames_));
-        widening_ = stream->hold(askedFrames_);
-        if (!widening_)
-            mostHeldFrames_ = held;  // the server takes no more; it plays on as it is
+        if (const AVAudioFrameCount frames = widening_.toAsk(held, written_))
+            widening_.asked(frames, stream->hold(frames), held);
     }
 
     void holds(AVAudioFrameCount frames) noexcept override {
+        streamThread_.check();
         const AVAudioFrameCount before = heldFrames_.exchange(frames);
-        if (!std::exchange(widening_, false))
-            return;  // what the server granted at the start
-        widenedAt_ = written_;
-        // A server that grants no more than it held will not grant more later.
-        if (frames <= before) {
-            mostHeldFrames_ = before;
+        if (!widening_.widened(before, frames, written_))
             return;
-        }
-        grantedShare_ = std::min(1.0, double(frames) / askedFrames_);
         learnWidth(frames);
         platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr, Widened{frames, sampleRate_});
     }
 
     void positionKnown(const Stream::Position& position) noexcept override {
+        streamThread_.check();
         Stream* stream = stream_.load();
         if (!stream || !stopping_.load() || finished_.load() || fadePlaced_)
             return;
@@ -176,11 +242,13 @@ public:
     }
 
     void drained() noexcept override {
+        streamThread_.check();
         if (Stream* stream = stream_.load(); stream && fadePlaced_)
             finish(*stream);
     }
 
     void failed(const char* why) noexcept override {
+        streamThread_.check();
         // Finished before the failure is told, so that whoever hears of it finds the device done.
         finished_.store(true);
         const char* none = nullptr;
@@ -266,11 +334,8 @@ private:
     const double sampleRate_;
     const AVAudioChannelCount channels_;
     const AVAudioFrameCount periodFrames_;
-    AVAudioFrameCount mostHeldFrames_;
-    bool widening_ = false;  // a hold() awaits its answer
-    AVAudioFrameCount askedFrames_ = 0;
-    double grantedShare_ = 1.0;      // of what the last widening asked
-    std::uint64_t widenedAt_ = 0;    // written_ when the server last widened
+    OneCallingThread streamThread_;
+    Widening widening_;
     // What was written, the last keptFrames_ frames (a power of two) of it.
     const std::size_t keptFrames_;
     std::vector<float> kept_;
@@ -383,7 +448,7 @@ void AudioOutputDevice::run(std::stop_token stop, StreamRequest request, Failure
         }
     }
     if (!isOpen) {
-        feed_->failed("no stream");  // nothing to fade: the device is done
+        feed_->finishWithoutStream();
         reportFailure(onFailure, opened.why, false);
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioThreadPriority.h"
 
 #include "platform/audio/RealtimeKit.h"
+#include "platform/audio/SchedulingAttributes.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 
@@ -53,19 +54,12 @@ bool askDirectly() noexcept {
 // a fraction of the turn. Nothing else changes: the same policy and nice value.
 // Older kernels take the request and keep nothing of it.
 void askForShortTurns() noexcept {
-    struct {  // the kernel's struct sched_attr (its first version), which libc does not declare
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attributes{};
     const pid_t self = ::gettid();
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
     if (errno != 0)
         return;
-    attributes.size = sizeof attributes;
+    SchedulingAttributes attributes;
     attributes.policy = SCHED_OTHER;
     attributes.nice = nice;
     attributes.runtime = static_cast<std::uint64_t>(

@@ -22,8 +22,11 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // gcc says the address sanitizer is on through a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,7 +60,11 @@ public:
     }
 
     // Stream
-    void start() override { started.store(true); }
+    void start() override {
+        started.store(true);
+        if (startedAtAll)
+            startedAtAll->store(true);
+    }
     void askPosition() override { positionAsked_.store(true); }
     bool reachesWhatItHolds() const override { return true; }
     bool hold(AVAudioFrameCount frames) override {
@@ -144,6 +151,7 @@ public:
     bool stalled = false;  // the server plays nothing, as a suspended sink
     bool corked = false;
     std::atomic<bool>* closed = nullptr;  // set when the device closes it
+    std::atomic<bool>* startedAtAll = nullptr;  // set when the device starts it; outlives it
 
 private:
     float& frameAt(std::uint64_t frame) {
@@ -243,6 +251,16 @@ void runDry(SteppedServer& server) {
     server.play(server.request.periodFrames);
 }
 
+// An engine playing a ten-second tone through a stepped server, which has played the
+// first tenth of a second of it.
+struct ToneOnASteppedServer {
+    ToneOnASteppedServer() { server.play(4800); }
+
+    SteppedServers servers;
+    std::shared_ptr<AVAudioEngine> engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    SteppedServer& server = servers.latest();
+};
+
 
 void SteppedServers::waitUntilStarted(const SteppedServer& server) {
     EXPECT_TRUE(test_support::waitForState([&] { return server.started.load(); }))
@@ -260,6 +278,23 @@ std::vector<std::string> linesStarting(const std::vector<std::string>& lines, co
 
 std::size_t countLinesStarting(const std::vector<std::string>& lines, const std::string& start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+// An engine whose main mixer plays to the output, and which tells the reasons its
+// output failed with to `reasons`.
+std::shared_ptr<AVAudioEngine> engineTellingFailures(std::vector<std::string>& reasons) {
+    auto engine = std::make_shared<AVAudioEngine>();
+    engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
+    engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+    return engine;
+}
+
+// Serves the main loop until a failure is told.
+bool waitForAFailure(const std::vector<std::string>& reasons) {
+    return test_support::waitForState([&] {
+        platform::RunLoop::main().drain();
+        return !reasons.empty();
+    });
 }
 
 } // namespace
@@ -445,16 +480,14 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItsSinkCanStillTakeIt) {
 // what it holds is dropped, so nothing of the stopped sound plays when it comes back.
 TEST(AudioOutputDevice, StopWhileTheServerStallsDropsWhatItHolds) {
     platform::RunLoop::main().bindToCurrentThread();
-    SteppedServers servers;
-    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& server = servers.latest();
-    server.play(4800);
+    ToneOnASteppedServer tone;
+    auto& server = tone.server;
     runDry(server);  // a wider server holds more to drop
     server.play(4800);
     const std::size_t stallAt = server.heard.size();
     server.stalled = true;
 
-    engine->stop();
+    tone.engine->stop();
     server.answerPosition();
     server.stalled = false;
     server.play(4800);
@@ -508,18 +541,17 @@ TEST(AudioOutputDevice, AnUnderrunWidensTheServerInPlaceWithoutLosingAFrame) {
 TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
     platform::RunLoop::main().bindToCurrentThread();
     platform::ScopedConsoleCapture console;
-    SteppedServers servers;
-    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& server = servers.latest();
+    ToneOnASteppedServer tone;
+    auto& server = tone.server;
     server.mostGranted = 6 * server.request.periodFrames;
-    server.play(4800);
     for (int underrun = 0; underrun < 3; ++underrun)
         runDry(server);
     const AVAudioFrameCount period = server.request.periodFrames;
     // Granted 6 where 8 was asked, it asks for the twice of 6 in the same proportion.
     EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period}));
-    EXPECT_DOUBLE_EQ(engine->outputPresentationLatency(), AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
-    engine->stop();
+    EXPECT_DOUBLE_EQ(tone.engine->outputPresentationLatency(),
+                     AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
+    tone.engine->stop();
     platform::RunLoop::main().drain();
     EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The output ran dry"),
               std::vector<std::string>{"AVAudioEngine: The output ran dry; it now holds 32 ms."});
@@ -634,15 +666,10 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
             stream->goAway();
             return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
         });
-        auto engine = std::make_shared<AVAudioEngine>();
         std::vector<std::string> reasons;
-        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
-        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        auto engine = engineTellingFailures(reasons);
         ASSERT_TRUE(engine->start());
-        ASSERT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return !reasons.empty();
-        }));
+        ASSERT_TRUE(waitForAFailure(reasons));
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
         EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
         EXPECT_FALSE(engine->isRunning());
@@ -659,11 +686,9 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
 // asked for more in the same proportion, until it grants the widest the output grows to.
 TEST(AudioOutputDevice, AServerThatGrantsLessThanAskedIsWidenedOnToTheWidest) {
     platform::RunLoop::main().bindToCurrentThread();
-    SteppedServers servers;
-    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& server = servers.latest();
+    ToneOnASteppedServer tone;
+    auto& server = tone.server;
     server.grantedShare = 0.8;
-    server.play(4800);
     for (int underrun = 0; underrun < 6; ++underrun) {
         runDry(server);
         server.play(4800);
@@ -671,17 +696,15 @@ TEST(AudioOutputDevice, AServerThatGrantsLessThanAskedIsWidenedOnToTheWidest) {
     const auto widest = static_cast<AVAudioFrameCount>(AudioOutputDevice::kMostHeldSeconds * kOutputRate);
     EXPECT_GE(server.held, widest - server.request.periodFrames) << "widening stopped at " << server.held;
     EXPECT_LE(server.held, widest);
-    engine->stop();
+    tone.engine->stop();
 }
 
 // A stall ends in a burst of underruns before the server has played what it was sent
 // since: the output widens once for it.
 TEST(AudioOutputDevice, OneStallWidensOnce) {
     platform::RunLoop::main().bindToCurrentThread();
-    SteppedServers servers;
-    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& server = servers.latest();
-    server.play(4800);
+    ToneOnASteppedServer tone;
+    auto& server = tone.server;
     for (int underrun = 0; underrun < 4; ++underrun) {
         server.request.client->ranDry();
         server.play(0);  // the widening answered, the width it added filled
@@ -690,7 +713,7 @@ TEST(AudioOutputDevice, OneStallWidensOnce) {
     server.play(4800);
     runDry(server);  // a later stall widens again
     EXPECT_EQ(server.holds.size(), 2u);
-    engine->stop();
+    tone.engine->stop();
 }
 
 // The width a busy machine taught is kept for the process: the next start asks for it
@@ -731,14 +754,9 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
     // Starts an engine and waits until it failed; the reasons it failed with.
     const auto playOnce = [] {
         std::vector<std::string> reasons;
-        auto engine = std::make_shared<AVAudioEngine>();
-        engine->setOutputFailureHandler([&](const NSError& error) { reasons.push_back(error.localizedDescription()); });
-        engine->connect(engine->mainMixerNode(), engine->outputNode(), nullptr);
+        auto engine = engineTellingFailures(reasons);
         EXPECT_TRUE(engine->start());
-        EXPECT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return !reasons.empty();
-        })) << "the start said nothing";
+        EXPECT_TRUE(waitForAFailure(reasons)) << "the start said nothing";
         EXPECT_FALSE(engine->isRunning());
         return reasons;
     };
@@ -757,4 +775,235 @@ TEST(AudioOutputDevice, AStartThatFindsTheDeviceGoneSaysSoEveryTime) {
                   (std::vector<std::string>{goneLine, goneLine}));
         AudioOutputDevice::setDeviceDisabledForTesting(false);
     }
+}
+
+namespace {
+
+// A render function that plays a constant level on both channels and counts its calls.
+struct CountedLevel {
+    static constexpr float kLevel = 0.5f;
+    static void render(void* context, float* const* channels, AVAudioFrameCount frames) noexcept {
+        std::fill_n(channels[0], frames, kLevel);
+        std::fill_n(channels[1], frames, kLevel);
+        static_cast<CountedLevel*>(context)->calls.fetch_add(1);
+    }
+    std::atomic<int> calls{0};
+};
+
+// Stands in for a server whose open is under way until it is cancelled, and then ends
+// with a stream or a refusal, as an answer that was already on its way does. The opens
+// after the first open SteppedServers at once.
+class HeldOpen {
+public:
+    explicit HeldOpen(bool opens) {
+        AudioOutputDevice::setStreamOpenerForTesting([this, opens](const AudioOutputDevice::StreamRequest& request,
+                                                                   std::stop_token cancel) {
+            std::unique_lock lock(mutex_);
+            if (entered_) {
+                auto stream = std::make_unique<SteppedServer>(request);
+                later_.push_back(stream.get());
+                changed_.notify_all();
+                return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
+            }
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, cancel, std::chrono::seconds(20), [] { return false; });
+            cancelled_ = cancel.stop_requested();
+            if (!opens)
+                return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
+                                                       true};
+            auto stream = std::make_unique<SteppedServer>(request);
+            stream->closed = &closed;
+            stream->startedAtAll = &started;
+            return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
+        });
+    }
+
+    // Once the first open has begun.
+    bool entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+    }
+    bool wasCancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+    // The stream of the next open, once started.
+    SteppedServer& next() {
+        SteppedServer* server = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !later_.empty(); });
+            EXPECT_FALSE(later_.empty()) << "the next start opened nothing";
+            server = later_.back();
+        }
+        EXPECT_TRUE(test_support::waitForState([&] { return server->started.load(); }));
+        return *server;
+    }
+
+    // What became of the stream of the first open.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> started{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool entered_ = false;
+    bool cancelled_ = false;
+    std::vector<SteppedServer*> later_;
+};
+
+} // namespace
+
+// From stop() on the render function is not called: a server that asks for sound
+// before it hears of Stop gets the fade kept back, from the level played down to
+// silence, and then silence.
+TEST(AudioOutputDevice, NothingIsRenderedAfterStop) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    AudioOutputDevice device;
+    CountedLevel level;
+    ASSERT_TRUE(device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level));
+    auto& server = servers.latest();
+    server.play(4800);
+    device.stop();
+    const int callsAtStop = level.calls.load();
+    std::vector<float> asked(std::size_t(4 * AudioOutputDevice::kFadeFrames) * 2, 1.0f);
+    server.request.client->write(asked.data(), 4 * AudioOutputDevice::kFadeFrames);
+    EXPECT_EQ(level.calls.load(), callsAtStop) << "rendered after the stop";
+    for (AVAudioFrameCount frame = 0; frame < 4 * AudioOutputDevice::kFadeFrames; ++frame) {
+        const float expected = CountedLevel::kLevel * AudioOutputDevice::fadeOutGain(frame);
+        ASSERT_FLOAT_EQ(asked[2 * frame], expected) << "frame " << frame;
+        ASSERT_FLOAT_EQ(asked[2 * frame + 1], expected) << "frame " << frame;
+    }
+}
+
+// The silent clock plays nothing anyone hears: its thread asks for real-time neither
+// of the system nor of RealtimeKit, and says nothing of it.
+TEST(AudioOutputDevice, TheSilentClockAsksForNoRealTime) {
+    platform::RunLoop::main().bindToCurrentThread();
+    platform::ScopedConsoleCapture console;
+    SteppedServers servers;
+    AudioThreadPriority::forgetReportForTesting();
+    std::atomic<int> asked{0};
+    AudioThreadPriority::setRealtimeKitForTesting([&](pid_t, int, std::string& why) {
+        ++asked;
+        why = "refused here";
+        return false;
+    });
+    AudioOutputDevice::setDeviceDisabledForTesting(true);
+    {
+        AudioOutputDevice device;
+        CountedLevel level;
+        ASSERT_TRUE(device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level));
+        ASSERT_TRUE(test_support::waitForState([&] { return level.calls.load() >= 2; }));
+        EXPECT_TRUE(device.usesSilentClock());
+        device.stop();
+    }
+    AudioOutputDevice::setDeviceDisabledForTesting(false);
+    // Lets a request handed over meanwhile be answered, and its line be said.
+    AudioThreadPriority::setRealtimeKitForTesting({});
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(asked.load(), 0) << "the silent clock asked RealtimeKit";
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"AVAudioEngine: No audio output device (turned off for "
+                                                        "testing), playing on a silent real-time clock."});
+}
+
+// A stream whose open ends after Stop (the server's answer was on its way) is closed
+// at once, never started, while the device itself lives on.
+TEST(AudioOutputDevice, AStreamOpenedAfterStopIsClosedAtOnce) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    HeldOpen open(true);
+    AudioOutputDevice device;
+    CountedLevel level;
+    ASSERT_TRUE(device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level));
+    ASSERT_TRUE(open.entered());
+    device.stop();
+    EXPECT_TRUE(test_support::waitForState([&] { return open.closed.load(); })) << "the stream stays open";
+    EXPECT_TRUE(open.wasCancelled());
+    EXPECT_FALSE(open.started.load()) << "the stream was started after the stop";
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_EQ(level.calls.load(), 0);
+}
+
+// What comes of an earlier Play's device is that device's alone: a failure it told
+// before Stop that the main queue hands on after the next Play started, and an open
+// that ended after Stop, with a stream or refused, neither stop the newer Play, nor
+// say a line, nor reach the failure handler; the newer Play's stream plays on.
+TEST(AudioOutputDevice, AnEarlierPlaysDeviceReachesNoNewerPlay) {
+    platform::RunLoop::main().bindToCurrentThread();
+    enum class Stale { failureToldBeforeStop, openedAfter, refusedAfter };
+    for (const Stale stale : {Stale::failureToldBeforeStop, Stale::openedAfter, Stale::refusedAfter}) {
+        SCOPED_TRACE(stale == Stale::failureToldBeforeStop ? "a failure told before the stop"
+                     : stale == Stale::openedAfter         ? "an open that ended after, with a stream"
+                                                           : "an open that ended after, refused");
+        platform::RunLoop::main().drain();
+        platform::ScopedConsoleCapture console;
+        SteppedServers servers;
+        std::optional<HeldOpen> open;
+        if (stale != Stale::failureToldBeforeStop)
+            open.emplace(stale == Stale::openedAfter);
+        std::vector<std::string> reasons;
+        auto engine = engineTellingFailures(reasons);
+        auto player = std::make_shared<AVAudioPlayerNode>();
+        engine->attach(player);
+        engine->connect(player, engine->mainMixerNode(), AVAudioFormat::standardFormat(kOutputRate, 2));
+        ASSERT_TRUE(player->scheduleSamples(
+            std::make_shared<const std::vector<std::vector<float>>>(2, sineTone(10 * 48000, 0.5f))));
+        player->play();
+        ASSERT_TRUE(engine->start());
+        if (stale == Stale::failureToldBeforeStop) {
+            const std::size_t pending = platform::RunLoop::main().pendingWorkCount();
+            servers.opened(1).goAway();
+            // Told: the line and the handler wait on the main queue.
+            ASSERT_TRUE(test_support::waitForState(
+                [&] { return platform::RunLoop::main().pendingWorkCount() > pending; }));
+        } else {
+            ASSERT_TRUE(open->entered());
+        }
+        engine->stop();
+        ASSERT_TRUE(engine->start());
+        SteppedServer& newer = open ? open->next() : servers.opened(2);
+        if (stale == Stale::openedAfter) {
+            EXPECT_TRUE(test_support::waitForState([&] { return open->closed.load(); })) << "the stale stream stays";
+        }
+        newer.play(9600);
+        platform::RunLoop::main().drain();
+        EXPECT_TRUE(engine->isRunning());
+        EXPECT_GT(largestStep(newer.heard, newer.heard.size() - 4800, newer.heard.size()), 0.0f)
+            << "the newer Play is silent";
+        // Its end waits for the earlier device's thread: all it would say is said by then.
+        engine->stop();
+        engine.reset();
+        platform::RunLoop::main().drain();
+        if (open) {
+            EXPECT_FALSE(open->started.load()) << "the stale stream was started";
+        }
+        EXPECT_EQ(reasons, std::vector<std::string>{});
+        EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The sound server"), std::vector<std::string>{});
+        open.reset();
+    }
+}
+
+// The stream's calls come from its one thread: where assertions are on, a call that
+// comes from a second thread stops the process.
+TEST(AudioOutputDeviceDeathTest, AStreamCallFromASecondThreadIsCaught) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "checked where assertions are on";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::RunLoop::main().bindToCurrentThread();
+            SteppedServers servers;
+            AudioOutputDevice device;
+            CountedLevel level;
+            device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level);
+            auto& server = servers.latest();
+            server.play(1024);
+            std::thread([&] { server.request.client->ranDry(); }).join();
+        },
+        "from its one thread");
+#endif
 }

@@ -1,6 +1,7 @@
 #include "platform/audio/RealtimeKit.h"
 
 #include "platform/audio/AudioThreadPriority.h"
+#include "platform/audio/SchedulingAttributes.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/AllocationCounter.h"
@@ -739,6 +740,17 @@ std::string refusedLine(const std::string& why) {
            "); the audio thread runs at normal priority and the output widens when it runs dry.";
 }
 
+// What RealtimeKit may answer a thread, and the line the process then says.
+struct RealtimeKitAnswer {
+    const char* what;
+    bool grants;
+    std::string line;
+};
+const std::vector<RealtimeKitAnswer> kRealtimeKitAnswers = {
+    {"RealtimeKit grants", true, kGrantedLine},
+    {"RealtimeKit refuses", false, refusedLine("refused here")},
+};
+
 // An owner starts no thread, and neither does a thread the system makes real-time
 // itself: only a thread refused real-time brings the one requester about.
 TEST(AudioThreadPriority, StartsNoThreadUntilAThreadIsRefused) {
@@ -769,13 +781,7 @@ TEST(AudioThreadPriority, StartsNoThreadUntilAThreadIsRefused) {
 // Each thread asks once, however often it calls, with no allocation; one line for
 // the whole process, whichever way each thread went.
 TEST(AudioThreadPriority, AsksOncePerThreadAndSaysSoOncePerProcess) {
-    struct Case {
-        const char* what;
-        bool grants;
-        std::string line;
-    };
-    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
-                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+    for (const RealtimeKitAnswer& c : kRealtimeKitAnswers) {
         SCOPED_TRACE(c.what);
         RefusedDirectRealTime refused;
         const RealtimeKitStandIn realtimeKit(c.grants, false);
@@ -843,13 +849,7 @@ TEST(AudioThreadPriority, NoOwnerWaitsForRealtimeKit) {
 // and cannot be found, which says nothing of what RealtimeKit grants. Nothing is said
 // of it; the line says how the next Play's thread went.
 TEST(AudioThreadPriority, AThreadThatEndedBeforeTheAnswerWasNotRefused) {
-    struct Case {
-        const char* what;
-        bool grants;
-        std::string line;
-    };
-    for (const Case& c : {Case{"RealtimeKit grants", true, kGrantedLine},
-                          Case{"RealtimeKit refuses", false, refusedLine("refused here")}}) {
+    for (const RealtimeKitAnswer& c : kRealtimeKitAnswers) {
         SCOPED_TRACE(c.what);
         RefusedDirectRealTime refused;
         RealtimeKitStandIn realtimeKit(c.grants, true);
@@ -879,17 +879,10 @@ TEST(AudioThreadPriority, AThreadThatEndedBeforeTheAnswerWasNotRefused) {
 // The calling thread's turn on a core as the fair scheduler keeps it (its slice), in
 // nanoseconds; 0 where the kernel keeps none of a thread's own (before Linux 6.12).
 std::uint64_t fairTurnOfThisThread() {
-    struct {  // the kernel's struct sched_attr, as sched_getattr(2) gives it
-        std::uint32_t size, sched_policy;
-        std::uint64_t sched_flags;
-        std::int32_t sched_nice;
-        std::uint32_t sched_priority;
-        std::uint64_t sched_runtime, sched_deadline, sched_period;
-    } attributes{};
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 ||
-        attributes.sched_policy != SCHED_OTHER)
+    SchedulingAttributes attributes;
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 || attributes.policy != SCHED_OTHER)
         return 0;
-    return attributes.sched_runtime;
+    return attributes.runtime;
 }
 
 // Refused real-time, the audio thread asks the fair scheduler for short turns, so
