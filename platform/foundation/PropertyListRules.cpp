@@ -18,19 +18,16 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
                            " levels deep.");
 }
 
-bool ExpansionBound::refuse(const Expansion& expansion, std::string* error) const {
-    const bool values = expansion.values > values_;
-    const std::uint64_t count = values ? expansion.values : expansion.payloadBytes;
-    const std::uint64_t most = values ? values_ : payloadBytes_;
-    const std::string what = values ? "values" : "bytes of texts and data";
-    if (const std::uint64_t every = values ? PropertyList::maximumObjects : PropertyList::maximumPayloadBytes;
-        count > every) {
-        return fail(error, "The property list holds more than " + std::to_string(every) + " " + what +
-                               ", more than a property list may hold.");
-    }
-    return fail(error, "The property list of " + std::to_string(listBytes_) + " bytes expands into " +
-                           std::to_string(count) + " " + what + " through the objects it shares, more than the " +
-                           std::to_string(most) + " a list of its size may hold.");
+bool ReadCost::add(std::uint64_t values, std::uint64_t payloadBytes, std::string* error) {
+    values_ += values;
+    payloadBytes_ += payloadBytes;
+    const bool tooManyValues = values_ > PropertyList::maximumObjects;
+    if (!tooManyValues && payloadBytes_ <= PropertyList::maximumPayloadBytes) return true;
+    return fail(error, "The property list holds more than " +
+                           std::to_string(tooManyValues ? PropertyList::maximumObjects
+                                                        : PropertyList::maximumPayloadBytes) +
+                           (tooManyValues ? " values" : " bytes of texts and data") +
+                           ", more than a property list may hold.");
 }
 
 bool outOfMemory(std::string* error, std::string_view doing) {

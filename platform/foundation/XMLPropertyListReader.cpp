@@ -193,7 +193,7 @@ bool brokenCharacterAt(std::string_view text, std::size_t at) {
 // in a document type are never expanded: a reference to one is refused.
 class XMLReader {
 public:
-    explicit XMLReader(std::string_view text) : text_(text), bound_(text.size()) {}
+    explicit XMLReader(std::string_view text) : text_(text) {}
 
     std::optional<Value> read(std::string* error) {
         const std::string_view text = text_;
@@ -328,14 +328,12 @@ private:
         return texts_.emplace(std::move(key), Value(std::move(characters))).first->second;
     }
 
-    // Counts what the list expands into, as the binary reader counts it: false,
-    // the parser stopped with the reason, once it is beyond the bound.
-    bool expand(std::uint64_t values, std::uint64_t payloadBytes) {
-        expansion_.values += values;
-        expansion_.payloadBytes += payloadBytes;
-        if (bound_.holds(expansion_)) return true;
+    // Counts what is made of the list, as the binary reader counts it (each
+    // element one value, each text's bytes): false, the parser stopped with the
+    // reason, once it is beyond the bound.
+    bool make(std::uint64_t values, std::uint64_t payloadBytes) {
         std::string reason;
-        bound_.refuse(expansion_, &reason);
+        if (cost_.add(values, payloadBytes, &reason)) return true;
         stop(std::move(reason));
         return false;
     }
@@ -451,7 +449,7 @@ private:
                         " has no value.");
             return;
         }
-        if (!reader.expand(1, 0)) return;
+        if (!reader.make(1, 0)) return;
         reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
     }
 
@@ -460,7 +458,7 @@ private:
         std::optional<Value> value;
         switch (scalar) {
         case Element::Key:
-            if (!expand(1, characters_.size())) return;
+            if (!make(1, characters_.size())) return;
             open_.back().key = std::move(characters_);
             return;
         case Element::String: value = text(std::move(characters_)); break;
@@ -495,7 +493,7 @@ private:
         }
         const std::string* text = value->string();
         const Value::Bytes* bytes = value->data();
-        if (!expand(1, text != nullptr ? text->size() : bytes != nullptr ? bytes->size() : 0)) return;
+        if (!make(1, text != nullptr ? text->size() : bytes != nullptr ? bytes->size() : 0)) return;
         place(std::move(*value));
     }
 
@@ -593,8 +591,7 @@ private:
     std::string failure_;
     std::string encoding_;
     bool inList_ = false;
-    ExpansionBound bound_;
-    Expansion expansion_;
+    ReadCost cost_;
     std::vector<Container> open_;
     std::unordered_map<std::string, Value> texts_;  // short texts read, each shared by its equals
     std::optional<Element> scalar_;
