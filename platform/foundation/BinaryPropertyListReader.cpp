@@ -335,6 +335,8 @@ private:
         if (index < frame.children.keys) {
             // Each reference to a key makes it again: a long key shared by many
             // references is refused once it has been made as often as the bound allows.
+            // A key checked for the reference before is not checked again.
+            if (child == lastKey_) return cost_.add(1, lastKeyBytes_, error_);
             std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
             if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
             const TextFault fault = textFault(at, length, unit, keyBytes);
@@ -344,6 +346,8 @@ private:
                 return refused((name.empty() ? std::string("A dictionary") : "The dictionary '" + name + "'") +
                                " holds a key with " + std::string(faultText(fault)) + ".");
             }
+            lastKey_ = child;
+            lastKeyBytes_ = keyBytes;
             return cost_.add(1, keyBytes, error_);
         }
         if (!cost_.add(1, 0, error_)) return false;
@@ -466,6 +470,8 @@ private:
     std::uint64_t rootObject_ = 0;
     std::uint64_t tableOffset_ = 0;
     ReadCost cost_;
+    std::uint64_t lastKey_ = noKey;  // the key object checked last, and the bytes of its UTF-8
+    std::uint64_t lastKeyBytes_ = 0;
     // For each object of the table, 0 until the walk reaches it, then its place in known_ plus one.
     std::vector<std::uint32_t> slots_;
     std::vector<Known> known_;

@@ -18,11 +18,8 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
                            " levels deep.");
 }
 
-bool ReadCost::add(std::uint64_t values, std::uint64_t payloadBytes, std::string* error) {
-    values_ += values;
-    payloadBytes_ += payloadBytes;
+bool ReadCost::refuse(std::string* error) const {
     const bool tooManyValues = values_ > PropertyList::maximumObjects;
-    if (!tooManyValues && payloadBytes_ <= PropertyList::maximumPayloadBytes) return true;
     return fail(error, "The property list holds more than " +
                            std::to_string(tooManyValues ? PropertyList::maximumObjects
                                                         : PropertyList::maximumPayloadBytes) +

@@ -29,9 +29,19 @@ inline bool mayNestDeeper(std::size_t open) { return open < PropertyList::maximu
 // reader only what it makes: time linear in its bytes and in what is made.
 class ReadCost {
 public:
-    // Counts what is made: false, with the reason given, once it is beyond
-    // PropertyList::maximumObjects values or maximumPayloadBytes of texts and data.
-    bool add(std::uint64_t values, std::uint64_t payloadBytes, std::string* error);
+    // Counts what is made: whether it is still within PropertyList::maximumObjects
+    // values and maximumPayloadBytes of texts and data.
+    bool add(std::uint64_t values, std::uint64_t payloadBytes) {
+        values_ += values;
+        payloadBytes_ += payloadBytes;
+        return values_ <= PropertyList::maximumObjects && payloadBytes_ <= PropertyList::maximumPayloadBytes;
+    }
+    // As add, giving the reason when it is beyond.
+    bool add(std::uint64_t values, std::uint64_t payloadBytes, std::string* error) {
+        return add(values, payloadBytes) || refuse(error);
+    }
+    // The refusal of what is beyond: false, naming the bound.
+    bool refuse(std::string* error) const;
 
 private:
     std::uint64_t values_ = 0;

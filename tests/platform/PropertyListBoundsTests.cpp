@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using platform::PropertyList;
@@ -36,12 +39,18 @@ std::string nestedArraysBinary(std::size_t levels) {
     return list.bytes(inner);
 }
 
-// An array of `elements` true values.
+// An array of `elements` true values: "<true/>" written once, then copied
+// onto itself, doubling, so that millions cost a few copies.
 std::string manyTruesXML(std::size_t elements) {
-    std::string text = "<plist><array>";
-    text.reserve(text.size() + 7 * elements + 16);
-    for (std::size_t element = 0; element < elements; ++element) text += "<true/>";
-    return text + "</array></plist>";
+    constexpr std::string_view start = "<plist><array>", element = "<true/>", end = "</array></plist>";
+    std::string text(start.size() + element.size() * elements + end.size(), '\0');
+    char* const trues = text.data() + start.size();
+    const std::size_t size = element.size() * elements;
+    start.copy(text.data(), start.size());
+    if (elements > 0) element.copy(trues, element.size());
+    for (std::size_t done = element.size(); done < size; done *= 2) std::memcpy(trues + done, trues, std::min(done, size - done));
+    end.copy(trues + size, end.size());
+    return text;
 }
 std::string manyTruesBinary(std::size_t elements) {
     BoundsList list(1, 1);
