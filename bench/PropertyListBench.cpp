@@ -199,12 +199,12 @@ void BM_FannedOutListsAgainstIntegers(benchmark::State& state) {
     };
     static const std::string reference = xmlIntegers(80'000);
     static const std::vector<Shape> all{
-        {"18 levels of arrays referring twice", fannedOutList(18, 2, FannedLevels::arrays), false},
-        {"17 levels of dictionaries referring twice", fannedOutList(17, 2, FannedLevels::dictionaries), false},
-        {"17 levels of arrays and dictionaries in turn", fannedOutList(17, 2, FannedLevels::mixed), false},
-        {"11 levels of arrays referring three times", fannedOutList(11, 3, FannedLevels::arrays), false},
-        {"3 levels of arrays referring 60 times", fannedOutList(3, 60, FannedLevels::arrays), false},
-        {"a 4000-letter text fanned out 8192 times", test_support::fannedOutText(13, 4000), false},
+        {"18 levels of arrays referring twice", fannedOutList(18, 2, FannedLevels::arrays), true},
+        {"17 levels of dictionaries referring twice", fannedOutList(17, 2, FannedLevels::dictionaries), true},
+        {"17 levels of arrays and dictionaries in turn", fannedOutList(17, 2, FannedLevels::mixed), true},
+        {"11 levels of arrays referring three times", fannedOutList(11, 3, FannedLevels::arrays), true},
+        {"3 levels of arrays referring 60 times", fannedOutList(3, 60, FannedLevels::arrays), true},
+        {"a 4000-letter text fanned out 8192 times", test_support::fannedOutText(13, 4000), true},
         {"10 levels of arrays referring twice (15,359 values)", fannedOutList(10, 2, FannedLevels::arrays), true},
     };
     const Shape& shape = all[static_cast<std::size_t>(state.range(0))];
@@ -251,8 +251,8 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // BM_ReadingAgainstPlistlib reads the lists a reader that expands every
 // reference once paid for in seconds and hundreds of megabytes: a 1 MiB
 // "diamond" (each array referring to the next twice, padded to 1 MiB by data no
-// object refers to; 20 levels read, 21 expand beyond the bound and are refused)
-// and lists as plistlib writes them, of 1 M and 4 M references to four shared
+// object refers to; 20 and 21 levels, each object made once), the 20 levels as
+// plistlib writes them (122 bytes), and lists as plistlib writes them, of 1 M and 4 M references to four shared
 // scalars, in binary and in XML; a binary list of 1 M distinct integers; a
 // 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
 // claims once cost 38 bytes an object before anything was checked); and the
@@ -321,7 +321,13 @@ struct SharedList {
 
 const SharedList sharedLists[] = {
     {"1 MiB diamond, 20 levels", "diamond-20.bplist", [] { return diamond(20); }, true},
-    {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, false},
+    {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, true},
+    {"diamond of 20 levels as plistlib writes it", "diamond-20-rewritten.bplist",
+     [] {
+         const auto bytes = *PropertyList::serialize(*PropertyList::parse(diamond(20)), PropertyList::Format::Binary);
+         return std::string(bytes.begin(), bytes.end());
+     },
+     true},
     {"1 M references, plistlib's layout", "references-1M.bplist", [] { return sharedScalars(1'000'000); }, true},
     {"4 M references, plistlib's layout", "references-4M.bplist", [] { return sharedScalars(3'999'996); }, true},
     {"1 M references, XML", "references-1M.plist", [] { return asXML(sharedScalars(1'000'000)); }, true},

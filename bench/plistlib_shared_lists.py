@@ -62,6 +62,7 @@ def preset(name):
 FILES = [
     ("diamond-20.bplist", lambda: diamond(20)),
     ("diamond-21.bplist", lambda: diamond(21)),
+    ("diamond-20-rewritten.bplist", lambda: plistlib.dumps(plistlib.loads(diamond(20)), fmt=plistlib.FMT_BINARY)),
     ("references-1M.bplist", lambda: shared_scalars(1_000_000)),
     ("references-4M.bplist", lambda: shared_scalars(3_999_996)),
     ("references-1M.plist", lambda: shared_scalars(1_000_000, plistlib.FMT_XML)),

@@ -68,11 +68,13 @@ void appendUTF8(std::string& out, std::uint32_t code) {
 // The reading of one list: the objects' places from the trailer and offset
 // table, then a walk from the root that enters each object once (a stack, so no
 // depth of the file reaches the call stack) and makes its value when all it
-// refers to is made, sharing the values of objects referred to again.
+// refers to is made, sharing the values of objects referred to again. What it
+// makes is counted as it goes (ReadCost): each reference of an object entered,
+// and the bytes of each text and data entered and of each key referred to.
 class BinaryObjects {
 public:
     BinaryObjects(std::span<const std::uint8_t> bytes, std::string* error)
-        : bytes_(bytes), error_(error), bound_(bytes.size()) {}
+        : bytes_(bytes), error_(error) {}
 
     std::optional<Value> read() {
         if (!readTrailer()) return std::nullopt;
@@ -84,26 +86,17 @@ public:
             damaged("an object lies outside the data");
             return std::nullopt;
         }
-        if (!enter(rootObject_, rootChildren, noKey)) return std::nullopt;
+        if (!cost_.add(1, 0, error_) || !enter(rootObject_, rootChildren, noKey)) return std::nullopt;
         while (!stack_.empty()) {
             if (!step()) return std::nullopt;
         }
-        const Known& root = known(rootObject_);
-        // Shared objects cost their memory once here, but whoever walks the value
-        // meets each reference: what a list expands into is bounded by its size.
-        if (const Expansion expansion{root.size, root.bytes}; !bound_.holds(expansion)) {
-            bound_.refuse(expansion, error_);
-            return std::nullopt;
-        }
-        return root.value;
+        return known(rootObject_).value;
     }
 
 private:
     static constexpr std::size_t headerSize = 8;
     static constexpr std::size_t trailerSize = 32;
     static constexpr std::uint64_t noKey = std::numeric_limits<std::uint64_t>::max();
-    static constexpr std::uint64_t mostValues = PropertyList::maximumObjects;
-    static constexpr std::uint64_t mostBytes = PropertyList::maximumPayloadBytes;
 
     struct Children {
         std::uint64_t count = 0;
@@ -112,12 +105,9 @@ private:
         bool container = false;
     };
     enum class State : std::uint8_t { unvisited, inProgress, done };
-    // What an object expands into, counted up to one more than a list may hold,
-    // and its value once made.
+    // An object the walk has reached: its value once made.
     struct Known {
         Value value;
-        std::uint64_t size = 0;   // values
-        std::uint64_t bytes = 0;  // of texts and data, each reference counted
         std::uint32_t depth = 0;  // containers, this one and the deepest below it
         State state = State::unvisited;
     };
@@ -127,18 +117,12 @@ private:
         std::uint64_t key;  // the key object it is the value of, or its array's; noKey at the top
         std::uint64_t next = 0;
         std::uint32_t deepestChild = 0;
-        std::uint64_t size = 1;
-        std::uint64_t bytes = 0;
     };
 
     bool damaged(const char* why) {
         return fail(error_, std::string("The binary property list is damaged: ") + why + ".");
     }
     bool refused(std::string text) { return fail(error_, std::move(text)); }
-    // Any part of the list beyond what every list may hold is refused as soon
-    // as it is counted; the bound for the list's size is held to the whole.
-    bool tooManyBytes() { return bound_.refuse({0, mostBytes + 1}, error_); }
-    bool tooManyValues() { return bound_.refuse({mostValues + 1, 0}, error_); }
 
     // The walk's record of an object it has reached.
     Known& known(std::uint64_t object) { return known_[slots_[object] - 1]; }
@@ -198,7 +182,17 @@ private:
     TextFault textFault(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t& utf8Bytes) const {
         const auto code = [&](std::uint64_t index) { return bigEndian(bytes_.data() + at + index * unit, unit); };
         utf8Bytes = 0;
-        for (std::uint64_t index = 0; index < length; ++index) {
+        std::uint64_t index = 0;
+        if (unit == 1) {
+            // ASCII eight bytes at a time, as far as none is NUL or above 127.
+            constexpr std::uint64_t ones = 0x0101010101010101, highBits = 0x8080808080808080;
+            for (std::uint64_t word = 0; index + 8 <= length; index += 8) {
+                std::memcpy(&word, bytes_.data() + at + index, sizeof word);
+                if (((word - ones) | word) & highBits) break;
+            }
+            utf8Bytes = index;
+        }
+        for (; index < length; ++index) {
             const std::uint64_t current = code(index);
             if (current == 0) return TextFault::nul;
             if (unit == 1 && current > 0x7F) return TextFault::highByte;
@@ -320,14 +314,14 @@ private:
                            " holds a set, which no property-list value holds.");
         default: break;
         }
-        // Each object reached is one value at least of what the list expands into.
-        if (known_.size() == mostValues) return tooManyValues();
+        // Its texts and data are made once, however often it is referred to; its
+        // references were counted as they were followed (no more objects than them).
+        if (!cost_.add(0, ownBytes, error_)) return false;
         known_.emplace_back();
         known_.back().state = State::inProgress;
         slots_[object] = std::uint32_t(known_.size());
         containers_ += children.container ? 1 : 0;
         stack_.push_back(Frame{object, children, key});
-        stack_.back().bytes = ownBytes;
         return true;
     }
 
@@ -339,8 +333,10 @@ private:
         const std::uint64_t child = reference(frame.children, index);
         if (child >= objectCount_) return damaged("an object reference is out of range");
         if (index < frame.children.keys) {
-            // Each reference to a key counts it again: a long key shared by many
-            // references is refused once it has been read as often as the bound allows.
+            // Each reference to a key makes it again: a long key shared by many
+            // references is refused once it has been made as often as the bound allows.
+            // A key checked for the reference before is not checked again.
+            if (child == lastKey_) return cost_.add(1, lastKeyBytes_, error_);
             std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
             if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
             const TextFault fault = textFault(at, length, unit, keyBytes);
@@ -350,11 +346,11 @@ private:
                 return refused((name.empty() ? std::string("A dictionary") : "The dictionary " + quotedText(name)) +
                                " holds a key with " + std::string(faultText(fault)) + ".");
             }
-            frame.bytes = std::min(frame.bytes + keyBytes, mostBytes + 1);
-            if (frame.bytes > mostBytes) return tooManyBytes();
-            frame.size = std::min(frame.size + 1, mostValues + 1);
-            return true;
+            lastKey_ = child;
+            lastKeyBytes_ = keyBytes;
+            return cost_.add(1, keyBytes, error_);
         }
+        if (!cost_.add(1, 0, error_)) return false;
         const std::uint64_t key = frame.children.keys == 0 ? frame.key
                                                            : reference(frame.children, index - frame.children.keys);
         if (slots_[child] != 0) {
@@ -362,9 +358,6 @@ private:
             if (known.state == State::inProgress) return damaged("object references form a cycle");
             if (containers_ + known.depth > PropertyList::maximumDepth) return nestedTooDeep(error_, keyName(key));
             frame.deepestChild = std::max(frame.deepestChild, known.depth);
-            frame.size = std::min(frame.size + known.size, mostValues + 1);
-            frame.bytes = std::min(frame.bytes + known.bytes, mostBytes + 1);
-            if (frame.bytes > mostBytes) return tooManyBytes();
             return true;
         }
         Children children;
@@ -380,17 +373,8 @@ private:
         Known& known = this->known(finished.object);
         known.state = State::done;
         known.depth = finished.deepestChild + (finished.children.container ? 1 : 0);
-        known.size = finished.size;
-        known.bytes = finished.bytes;
-        if (finished.size > mostValues) return tooManyValues();
-        if (finished.bytes > mostBytes) return tooManyBytes();
         if (!make(finished, known.value)) return false;
-        if (!stack_.empty()) {
-            Frame& parent = stack_.back();
-            parent.deepestChild = std::max(parent.deepestChild, known.depth);
-            parent.size = std::min(parent.size + finished.size, mostValues + 1);
-            parent.bytes = std::min(parent.bytes + finished.bytes, mostBytes + 1);
-        }
+        if (!stack_.empty()) stack_.back().deepestChild = std::max(stack_.back().deepestChild, known.depth);
         return true;
     }
 
@@ -485,7 +469,9 @@ private:
     std::uint64_t objectCount_ = 0;
     std::uint64_t rootObject_ = 0;
     std::uint64_t tableOffset_ = 0;
-    ExpansionBound bound_;
+    ReadCost cost_;
+    std::uint64_t lastKey_ = noKey;  // the key object checked last, and the bytes of its UTF-8
+    std::uint64_t lastKeyBytes_ = 0;
     // For each object of the table, 0 until the walk reaches it, then its place in known_ plus one.
     std::vector<std::uint32_t> slots_;
     std::vector<Known> known_;

@@ -3,7 +3,6 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Value.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,13 +42,15 @@ namespace platform {
 // lone surrogate; an empty UTF-16 text is the empty text); its object references
 // must stay in range and form no cycle, and what its trailer claims is checked
 // against its bytes before it is used: an object the walk never reaches costs
-// a few bytes. Each object is read once and shared by its references, but a
-// reader walking the value meets every reference, so what a list expands into
-// is bounded, the same for both formats (property_list::ExpansionBound): at most
-// maximumObjects values (keys counted) and maximumPayloadBytes of texts and data
-// (in UTF-8), and no more than a list of its size (mostValuesFor,
-// mostPayloadBytesFor), each refusal naming the bound and counts. How many keys
-// one dictionary holds is bounded by that alone: its read is linear.
+// a few bytes. Each object is read once and shared by its references, so what
+// a list costs its reader is what it makes, bounded the same for both formats
+// (property_list::ReadCost): at most maximumObjects values made (keys counted;
+// a shared container made once) and maximumPayloadBytes of texts and data made
+// (in UTF-8; a shared text or data object once, a key for each entry holding
+// it), each refusal naming the bound. A list that shares is never bounded by
+// what it would expand into were every reference followed: a list read is
+// written in binary as it shares, and reads back. How many keys one dictionary
+// holds is bounded by that alone: its read is linear.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
@@ -70,25 +71,13 @@ public:
     enum class Format { XML, Binary };
 
     static constexpr std::size_t maximumDepth = 512;
-    // The values a list expands into, each copy of a shared one counted.
+    // The values a reader makes of a list: its root and each element, key and
+    // value of each container it makes, a shared container made once. XML, which
+    // shares nothing, is written only where it would read back within it.
     static constexpr std::uint64_t maximumObjects = 4'000'000;
-    // The texts and data a list expands into, each copy of a shared one
-    // counted: as much as the largest file read as a document holds.
+    // The bytes of texts and data a reader makes of a list: as much as the
+    // largest file read as a document holds.
     static constexpr std::uint64_t maximumPayloadBytes = std::uint64_t(256) << 20;
-
-    // A binary list shares an object among references; a list that shares no
-    // container expands into at most one value a byte. What a list may expand
-    // into grows with its size, beside an allowance.
-    static constexpr std::uint64_t valuesPerByte = 4;
-    static constexpr std::uint64_t valueAllowance = std::uint64_t(1) << 14;
-    static constexpr std::uint64_t payloadBytesPerByte = 16;
-    static constexpr std::uint64_t payloadAllowance = std::uint64_t(4) << 20;
-    static constexpr std::uint64_t mostValuesFor(std::uint64_t listBytes) {
-        return std::min(maximumObjects, valueAllowance + valuesPerByte * listBytes);
-    }
-    static constexpr std::uint64_t mostPayloadBytesFor(std::uint64_t listBytes) {
-        return std::min(maximumPayloadBytes, payloadAllowance + payloadBytesPerByte * listBytes);
-    }
 
     // Reads XML or binary, told apart by the binary header "bplist00".
     static std::optional<Value> parse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);

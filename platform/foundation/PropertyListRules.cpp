@@ -18,19 +18,13 @@ bool nestedTooDeep(std::string* error, std::string_view name) {
                            " levels deep.");
 }
 
-bool ExpansionBound::refuse(const Expansion& expansion, std::string* error) const {
-    const bool values = expansion.values > values_;
-    const std::uint64_t count = values ? expansion.values : expansion.payloadBytes;
-    const std::uint64_t most = values ? values_ : payloadBytes_;
-    const std::string what = values ? "values" : "bytes of texts and data";
-    if (const std::uint64_t every = values ? PropertyList::maximumObjects : PropertyList::maximumPayloadBytes;
-        count > every) {
-        return fail(error, "The property list holds more than " + std::to_string(every) + " " + what +
-                               ", more than a property list may hold.");
-    }
-    return fail(error, "The property list of " + std::to_string(listBytes_) + " bytes expands into " +
-                           std::to_string(count) + " " + what + " through the objects it shares, more than the " +
-                           std::to_string(most) + " a list of its size may hold.");
+bool ReadCost::refuse(std::string* error) const {
+    const bool tooManyValues = values_ > PropertyList::maximumObjects;
+    return fail(error, "The property list holds more than " +
+                           std::to_string(tooManyValues ? PropertyList::maximumObjects
+                                                        : PropertyList::maximumPayloadBytes) +
+                           (tooManyValues ? " values" : " bytes of texts and data") +
+                           ", more than a property list may hold.");
 }
 
 bool outOfMemory(std::string* error, std::string_view doing) {

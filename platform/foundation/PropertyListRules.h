@@ -23,32 +23,33 @@ bool nestedTooDeep(std::string* error, std::string_view name);
 // Whether `open` containers, one inside the other, may hold one more.
 inline bool mayNestDeeper(std::size_t open) { return open < PropertyList::maximumDepth; }
 
-// What a list expands into, as whoever walks its value meets it: every value
-// (each key too) and the bytes of its texts and data in UTF-8, a shared object
-// counted again at each reference. Both readers hold a list to one bound, that
-// of PropertyList::mostValuesFor and mostPayloadBytesFor its size; an XML list,
-// which shares nothing, can only meet the part that holds for every size.
-struct Expansion {
-    std::uint64_t values = 0;
-    std::uint64_t payloadBytes = 0;
-};
-class ExpansionBound {
+// What a reader makes of a list, the one bound both formats' readers hold it to
+// as they go: every value it makes (the root and each element, key and value of
+// each container it makes; a shared container is made once, its references
+// counted once) and the bytes of texts and data it copies out of the list (a
+// text or data object once however often it is referred to; a key again for
+// each entry that holds it, as each dictionary holds its own keys). A list that
+// shares, however far it would expand were every reference followed, costs its
+// reader only what it makes: time linear in its bytes and in what is made.
+class ReadCost {
 public:
-    explicit ExpansionBound(std::uint64_t listBytes)
-        : listBytes_(listBytes), values_(PropertyList::mostValuesFor(listBytes)),
-          payloadBytes_(PropertyList::mostPayloadBytesFor(listBytes)) {}
-    std::uint64_t values() const { return values_; }
-    std::uint64_t payloadBytes() const { return payloadBytes_; }
-    bool holds(const Expansion& expansion) const {
-        return expansion.values <= values_ && expansion.payloadBytes <= payloadBytes_;
+    // Counts what is made: whether it is still within PropertyList::maximumObjects
+    // values and maximumPayloadBytes of texts and data.
+    bool add(std::uint64_t values, std::uint64_t payloadBytes) {
+        values_ += values;
+        payloadBytes_ += payloadBytes;
+        return values_ <= PropertyList::maximumObjects && payloadBytes_ <= PropertyList::maximumPayloadBytes;
     }
-    // The refusal of an expansion it does not hold: false, naming the bound and the count.
-    bool refuse(const Expansion& expansion, std::string* error) const;
+    // As add, giving the reason when it is beyond.
+    bool add(std::uint64_t values, std::uint64_t payloadBytes, std::string* error) {
+        return add(values, payloadBytes) || refuse(error);
+    }
+    // The refusal of what is beyond: false, naming the bound.
+    bool refuse(std::string* error) const;
 
 private:
-    std::uint64_t listBytes_;
-    std::uint64_t values_;
-    std::uint64_t payloadBytes_;
+    std::uint64_t values_ = 0;
+    std::uint64_t payloadBytes_ = 0;
 };
 // Memory ran out while a list was read or written: nothing was made.
 bool outOfMemory(std::string* error, std::string_view doing);

@@ -193,7 +193,7 @@ bool brokenCharacterAt(std::string_view text, std::size_t at) {
 // in a document type are never expanded: a reference to one is refused.
 class XMLReader {
 public:
-    explicit XMLReader(std::string_view text) : text_(text), bound_(text.size()) {}
+    explicit XMLReader(std::string_view text) : text_(text) {}
 
     std::optional<Value> read(std::string* error) {
         const std::string_view text = text_;
@@ -249,6 +249,25 @@ private:
 
     static XMLReader& self(void* data) { return *static_cast<XMLReader*>(data); }
 
+    // The scalar element of this name, or none: told apart by length and first
+    // letter, one comparison for each element read.
+    static const std::pair<std::string_view, Element>* scalarNamed(std::string_view name) {
+        static constexpr std::pair<std::string_view, Element> scalars[] = {
+            {"key", Element::Key},   {"string", Element::String}, {"integer", Element::Integer},
+            {"real", Element::Real}, {"date", Element::Date},     {"data", Element::Data},
+            {"true", Element::True}, {"false", Element::False}};
+        std::size_t index = 0;
+        switch (name.size()) {
+        case 3: index = 0; break;
+        case 4: index = name[0] == 'r' ? 3 : name[0] == 't' ? 6 : name[1] == 'a' && name[2] == 't' && name[3] == 'e' ? 4 : 5; break;
+        case 5: index = 7; break;
+        case 6: index = 1; break;
+        case 7: index = 2; break;
+        default: return nullptr;
+        }
+        return scalars[index].first == name ? &scalars[index] : nullptr;
+    }
+
     // A handler as the parser calls it: memory running out inside it stops the
     // parser, for no exception may cross the parser's C frames.
     template <auto handler, class... Arguments>
@@ -302,18 +321,20 @@ private:
         return true;
     }
 
-    void place(Value value) {
+    // A value, or what makes one, where it belongs: made in its place in an array.
+    template <class Made>
+    void place(Made&& made) {
         if (open_.empty()) {
-            root_ = std::move(value);
+            root_.emplace(std::forward<Made>(made));
             return;
         }
         Container& top = open_.back();
         if (top.dictionary) {
             // The last of equal keys wins, as other readers have it.
-            top.entries.insert_or_assign(std::move(*top.key), std::move(value));
+            top.entries.insert_or_assign(std::move(*top.key), Value(std::forward<Made>(made)));
             top.key.reset();
         } else {
-            top.elements.push_back(std::move(value));
+            top.elements.emplace_back(std::forward<Made>(made));
         }
     }
 
@@ -328,14 +349,13 @@ private:
         return texts_.emplace(std::move(key), Value(std::move(characters))).first->second;
     }
 
-    // Counts what the list expands into, as the binary reader counts it: false,
-    // the parser stopped with the reason, once it is beyond the bound.
-    bool expand(std::uint64_t values, std::uint64_t payloadBytes) {
-        expansion_.values += values;
-        expansion_.payloadBytes += payloadBytes;
-        if (bound_.holds(expansion_)) return true;
+    // Counts what is made of the list, as the binary reader counts it (each
+    // element one value, each text's bytes): false, the parser stopped with the
+    // reason, once it is beyond the bound.
+    bool make(std::uint64_t values, std::uint64_t payloadBytes) {
+        if (cost_.add(values, payloadBytes)) return true;
         std::string reason;
-        bound_.refuse(expansion_, &reason);
+        cost_.refuse(&reason);
         stop(std::move(reason));
         return false;
     }
@@ -355,11 +375,12 @@ private:
         }
     }
 
-    static void startElement(void* data, const XML_Char* name, const XML_Char**) {
+    static void startElement(void* data, const XML_Char* name, const XML_Char** attributes) {
         XMLReader& reader = self(data);
         if (reader.stopped()) return;
-        const XML_Index tagAt = XML_GetCurrentByteIndex(reader.parser_);
-        const int tagLength = XML_GetCurrentByteCount(reader.parser_);
+        // A tag without attributes (a default declared for one among them) holds no reference.
+        const XML_Index tagAt = attributes[0] != nullptr ? XML_GetCurrentByteIndex(reader.parser_) : -1;
+        const int tagLength = tagAt >= 0 ? XML_GetCurrentByteCount(reader.parser_) : 0;
         if (tagAt >= 0 && tagLength > 0 && std::size_t(tagAt) < reader.text_.size()) {
             reader.refuseDeclaredReferences(reader.text_.substr(std::size_t(tagAt), std::size_t(tagLength)),
                                             "an attribute");
@@ -391,13 +412,8 @@ private:
             reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
             return;
         }
-        static constexpr std::pair<std::string_view, Element> kScalars[] = {
-            {"key", Element::Key},   {"string", Element::String}, {"integer", Element::Integer},
-            {"real", Element::Real}, {"date", Element::Date},     {"data", Element::Data},
-            {"true", Element::True}, {"false", Element::False}};
-        const auto scalar = std::find_if(std::begin(kScalars), std::end(kScalars),
-                                         [&](const auto& known) { return known.first == element; });
-        if (scalar == std::end(kScalars)) {
+        const auto* scalar = scalarNamed(element);
+        if (scalar == nullptr) {
             reader.stop("The property list holds the element " + quotedText("<" + std::string(element) + ">") + " at " +
                         reader.here() +
                         ", which no property list holds.");
@@ -452,21 +468,30 @@ private:
                         " has no value.");
             return;
         }
-        if (!reader.expand(1, 0)) return;
-        reader.place(finished.dictionary ? Value(std::move(finished.entries)) : Value(std::move(finished.elements)));
+        if (!reader.make(1, 0)) return;
+        if (finished.dictionary) reader.place(std::move(finished.entries));
+        else reader.place(std::move(finished.elements));
     }
 
     void endScalar(Element scalar) {
+        if (scalar == Element::True || scalar == Element::False) {
+            if (make(1, 0)) place(scalar == Element::True);
+            return;
+        }
         std::string reason;
         std::optional<Value> value;
+        std::uint64_t payloadBytes = 0;
         switch (scalar) {
         case Element::Key:
-            if (!expand(1, characters_.size())) return;
+            if (!make(1, characters_.size())) return;
             open_.back().key = std::move(characters_);
             return;
-        case Element::String: value = text(std::move(characters_)); break;
-        case Element::True: value = Value(true); break;
-        case Element::False: value = Value(false); break;
+        case Element::String:
+            payloadBytes = characters_.size();
+            value = text(std::move(characters_));
+            break;
+        case Element::True:
+        case Element::False: break;
         case Element::Integer: value = integerValue(characters_, label(), &reason); break;
         case Element::Real: value = realValue(trimmed(characters_), label(), &reason); break;
         case Element::Date:
@@ -480,6 +505,7 @@ private:
             break;
         case Element::Data:
             if (auto bytes = base64Bytes(characters_)) {
+                payloadBytes = bytes->size();
                 value = Value(std::move(*bytes));
             } else {
                 reason = owner() + " holds data that is no base64: letters, digits, \"+\" and \"/\" in groups of "
@@ -494,10 +520,7 @@ private:
             reason.insert(reason.ends_with('.') ? reason.size() - 1 : reason.size(), where);
             return stop(std::move(reason));
         }
-        const std::string* text = value->string();
-        const Value::Bytes* bytes = value->data();
-        if (!expand(1, text != nullptr ? text->size() : bytes != nullptr ? bytes->size() : 0)) return;
-        place(std::move(*value));
+        if (make(1, payloadBytes)) place(std::move(*value));
     }
 
     static void skippedEntity(void* data, const XML_Char* name, int parameter) {
@@ -595,8 +618,7 @@ private:
     std::string failure_;
     std::string encoding_;
     bool inList_ = false;
-    ExpansionBound bound_;
-    Expansion expansion_;
+    ReadCost cost_;
     std::vector<Container> open_;
     std::unordered_map<std::string, Value> texts_;  // short texts read, each shared by its equals
     std::optional<Element> scalar_;

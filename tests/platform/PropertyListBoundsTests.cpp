@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using platform::PropertyList;
@@ -36,12 +39,18 @@ std::string nestedArraysBinary(std::size_t levels) {
     return list.bytes(inner);
 }
 
-// An array of `elements` true values.
+// An array of `elements` true values: "<true/>" written once, then copied
+// onto itself, doubling, so that millions cost a few copies.
 std::string manyTruesXML(std::size_t elements) {
-    std::string text = "<plist><array>";
-    text.reserve(text.size() + 7 * elements + 16);
-    for (std::size_t element = 0; element < elements; ++element) text += "<true/>";
-    return text + "</array></plist>";
+    constexpr std::string_view start = "<plist><array>", element = "<true/>", end = "</array></plist>";
+    std::string text(start.size() + element.size() * elements + end.size(), '\0');
+    char* const trues = text.data() + start.size();
+    const std::size_t size = element.size() * elements;
+    start.copy(text.data(), start.size());
+    if (elements > 0) element.copy(trues, element.size());
+    for (std::size_t done = element.size(); done < size; done *= 2) std::memcpy(trues + done, trues, std::min(done, size - done));
+    end.copy(trues + size, end.size());
+    return text;
 }
 std::string manyTruesBinary(std::size_t elements) {
     BoundsList list(1, 1);
@@ -253,21 +262,30 @@ TEST(PropertyListBounds, EachClaimOfABinaryListIsCheckedAgainstItsBytes) {
     }
 }
 
-// A key object referred to again is counted again, as whoever walks the value
-// meets it: 100 references to one key of 64 KiB expand into 6.5 MB of text.
+// A key object referred to again is made again, as each entry holds its own
+// key: a key of 1 MiB referred to 256 times makes as many bytes of text as a
+// list may hold and reads; referred to once more, it is refused.
 TEST(PropertyListBounds, AKeyReferredToAgainIsCountedAgain) {
-    constexpr std::size_t length = 64 << 10, references = 100;
-    BoundsList list;
-    const auto key = list.text(std::string(length, 'k'));
-    const auto value = list.boolean(true);
-    const std::string bytes =
-        list.bytes(list.dictionary(std::vector<std::uint32_t>(references, key), std::vector<std::uint32_t>(references, value)));
-    std::string error;
-    EXPECT_FALSE(PropertyList::parse(bytes, &error));
-    EXPECT_EQ(error, "The property list of " + std::to_string(bytes.size()) + " bytes expands into " +
-                         std::to_string(length * references) + " bytes of texts and data through the objects it "
-                         "shares, more than the " + std::to_string(PropertyList::mostPayloadBytesFor(bytes.size())) +
-                         " a list of its size may hold.");
+    constexpr std::size_t length = 1 << 20;
+    const std::size_t most = PropertyList::maximumPayloadBytes / length;
+    for (const std::size_t references : {most, most + 1}) {
+        SCOPED_TRACE(references);
+        BoundsList list;
+        const auto key = list.text(std::string(length, 'k'));
+        const auto value = list.boolean(true);
+        const std::string bytes = list.bytes(
+            list.dictionary(std::vector<std::uint32_t>(references, key), std::vector<std::uint32_t>(references, value)));
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        if (references == most) {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(*read, Value(Value::Dictionary{{std::string(length, 'k'), true}}));
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, "The property list holds more than " + std::to_string(PropertyList::maximumPayloadBytes) +
+                                 " bytes of texts and data, more than a property list may hold.");
+        }
+    }
 }
 
 // A length of 15 or more follows the marker as an integer; a marker's own

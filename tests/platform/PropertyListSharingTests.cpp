@@ -1,9 +1,9 @@
 // A binary list may refer to one object many times: a file of a hundred bytes
-// can stand for millions of values. Each object is read once and shared, but
-// whoever walks the value meets every reference, so what a list may expand into
-// is bounded by its own size: such a file is refused naming its size, the count
-// and the bound, and lists that share objects within reason, or hold many values
-// each once, read as plistlib reads them.
+// can stand for millions of values. Each object is read once and shared, so a
+// list costs its reader what it makes, not what it would expand into were every
+// reference followed: what is made is bounded to the value and the byte, and
+// lists that share far beyond it read, and are written back as they share, as
+// plistlib reads and writes them.
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -54,107 +54,44 @@ std::string json(const Value& value) {
     return "unexpected " + value.description();
 }
 
-// A list of `fileBytes` bytes whose root array expands into `values` values and
-// `textBytes` bytes of text: it refers to a shared array of 1024 references to one
-// Boolean, to the Boolean, and to a shared text of `textLength` letters (and one of
-// a letter for a remainder); an unreferenced data object pads it to its size.
-std::string shapedList(std::uint64_t values, std::uint64_t textBytes, std::uint64_t textLength,
-                       std::uint64_t fileBytes) {
-    const auto build = [&](std::uint64_t padding) {
-        List list;
-        const auto boolean = list.boolean(true);
-        const auto shared = list.array(std::vector<std::uint32_t>(1024, boolean));
-        const auto text = list.text(std::string(textLength, 't'));
-        const auto letter = list.text("l");
-        list.data(padding);
-        std::vector<std::uint32_t> elements(textBytes / textLength, text);
-        elements.insert(elements.end(), textBytes % textLength, letter);
-        std::uint64_t left = values - 1 - elements.size();
-        elements.insert(elements.end(), left / 1025, shared);
-        elements.insert(elements.end(), left % 1025, boolean);
-        return list.bytes(list.array(elements));
-    };
-    const std::size_t unpadded = build(15).size();
-    return build(15 + fileBytes - unpadded);
+// An array referring `sharing` times to one array of `shared` references to a
+// Boolean, and `texts` times to one text of 1 MiB; references of one byte.
+std::string sharingList(std::size_t sharing, std::size_t shared, std::size_t texts) {
+    List list(1, 8);
+    const auto array = list.array(std::vector<std::uint32_t>(shared, list.boolean(true)));
+    std::vector<std::uint32_t> elements(sharing, array);
+    elements.insert(elements.end(), texts, list.text(std::string(1 << 20, 't')));
+    return list.bytes(list.array(elements));
 }
 
 } // namespace
 
-// Each bound on what a list expands into holds exactly: a list at the bound
-// reads, one a value or a byte over it is refused naming the bound and the count.
-TEST(PropertyListSharing, EachExpansionBoundHoldsToTheValueAndTheByte) {
-    constexpr std::uint64_t small = 100'000, large = 1 << 20;
-    const std::uint64_t mostValuesSmall = PropertyList::mostValuesFor(small);
-    const std::uint64_t mostBytesSmall = PropertyList::mostPayloadBytesFor(small);
-    const std::uint64_t mostBytes = PropertyList::maximumPayloadBytes;
-    const std::uint64_t bytesForMostBytes = (mostBytes - PropertyList::payloadAllowance) / 16;
-    ASSERT_EQ(PropertyList::mostValuesFor(large), PropertyList::maximumObjects);
-    ASSERT_EQ(PropertyList::mostPayloadBytesFor(bytesForMostBytes), mostBytes);
-    const auto ofSize = [](std::uint64_t size, std::uint64_t count, const char* what, std::uint64_t most) {
-        return "The property list of " + std::to_string(size) + " bytes expands into " + std::to_string(count) +
-               " " + what + " through the objects it shares, more than the " + std::to_string(most) +
-               " a list of its size may hold.";
-    };
-    struct Case {
-        const char* what;
-        std::uint64_t values, textBytes, textLength, fileBytes;
-        std::string refusal;  // empty: read
-    };
-    const Case cases[] = {
-        {"values of a small list, at", mostValuesSmall, 0, 1, small, ""},
-        {"values of a small list, over", mostValuesSmall + 1, 0, 1, small,
-         ofSize(small, mostValuesSmall + 1, "values", mostValuesSmall)},
-        {"values of any list, at", PropertyList::maximumObjects, 0, 1, large, ""},
-        {"values of any list, over", PropertyList::maximumObjects + 1, 0, 1, large,
-         "The property list holds more than 4000000 values, more than a property list may hold."},
-        {"text of a small list, at", 20'000, mostBytesSmall, 512, small, ""},
-        {"text of a small list, over", 20'000, mostBytesSmall + 1, 512, small,
-         ofSize(small, mostBytesSmall + 1, "bytes of texts and data", mostBytesSmall)},
-        {"text of any list, at", 1'000, mostBytes, 1 << 20, bytesForMostBytes, ""},
-        {"text of any list, over", 1'000, mostBytes + 1, 1 << 20, bytesForMostBytes,
-         "The property list holds more than 268435456 bytes of texts and data, more than a property list may "
-         "hold."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string bytes = shapedList(c.values, c.textBytes, c.textLength, c.fileBytes);
-        ASSERT_EQ(bytes.size(), c.fileBytes);
+// A shared container's references are made once, however often it is referred
+// to: the values made hold to the bound at it and one over, though the list
+// would expand into billions of values and 300 MiB of text; the text is made
+// once and shared by every reference.
+TEST(PropertyListSharing, WhatASharedObjectMakesCountsOnceToTheValue) {
+    constexpr std::size_t sharing = 1000, texts = 300;
+    // The root, its references and the shared array's.
+    const std::size_t atTheBound = PropertyList::maximumObjects - 1 - sharing - texts;
+    for (const std::size_t shared : {atTheBound, atTheBound + 1}) {
+        SCOPED_TRACE(shared);
         std::string error;
-        const auto read = PropertyList::parse(bytes, &error);
-        EXPECT_EQ(error, c.refusal);
-        EXPECT_EQ(read.has_value(), c.refusal.empty());
-    }
-}
-
-// The file that once took seconds and hundreds of megabytes (129 bytes, 3.9
-// million values) and its siblings are refused, naming their size: intact, they
-// are called no damaged list.
-TEST(PropertyListSharing, AListExpandingFarBeyondItsSizeIsRefusedNamingItsSizeAndTheBound) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string expands;  // what the refusal says it would expand into
-    };
-    const Case cases[] = {
-        {"arrays referring to the next twice", fannedOutList(18, 2, Levels::arrays), "3932159 values"},
-        {"dictionaries referring to the next twice", fannedOutList(17, 2, Levels::dictionaries), "2228221 values"},
-        {"arrays and dictionaries in turn", fannedOutList(17, 2, Levels::mixed), "2053459 values"},
-        {"arrays referring to the next three times", fannedOutList(11, 3, Levels::arrays), "2568631 values"},
-        {"three wide levels", fannedOutList(3, 60, Levels::arrays), "3027661 values"},
-        {"a text of 4000 letters fanned out 8192 times", fannedOutText(13, 4000), "32768005 bytes of texts"},
-    };
-    ASSERT_EQ(cases[0].bytes.size(), 129u);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string error;
-        const auto read = PropertyList::parse(c.bytes, &error);
-        EXPECT_FALSE(read);
-        EXPECT_TRUE(error.starts_with("The property list of " + std::to_string(c.bytes.size()) +
-                                      " bytes expands into " + c.expands))
-            << error;
-        EXPECT_NE(error.find(" through the objects it shares, more than the "), std::string::npos) << error;
-        EXPECT_TRUE(error.ends_with(" a list of its size may hold.")) << error;
-        EXPECT_EQ(error.find("damaged"), std::string::npos) << error;
+        const auto read = PropertyList::parse(sharingList(sharing, shared, texts), &error);
+        if (shared != atTheBound) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, "The property list holds more than " + std::to_string(PropertyList::maximumObjects) +
+                                 " values, more than a property list may hold.");
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        const auto& elements = *read->array();
+        ASSERT_EQ(elements.size(), sharing + texts);
+        EXPECT_EQ(elements.front().count(), shared);
+        EXPECT_EQ(*elements.back().string(), std::string(1 << 20, 't'));
+        EXPECT_NE(elements.front().sharedIdentity(), nullptr);
+        EXPECT_EQ(elements.front().sharedIdentity(), elements[sharing - 1].sharedIdentity());
+        EXPECT_EQ(elements[sharing].sharedIdentity(), elements.back().sharedIdentity());
     }
 }
 
@@ -192,4 +129,88 @@ TEST(PropertyListSharing, SharedObjectsWithinReasonAndManyDistinctValuesReadAsPl
     ASSERT_EQ(judged.size(), expected.size());
     for (std::size_t index = 0; index < expected.size(); ++index)
         EXPECT_TRUE(judged[index] == expected[index]) << cases[index].what << ": " << judged[index].substr(0, 200);
+}
+
+// What a list shares costs its reader once, however often it is referred to: a
+// list we read and write reads back, as plistlib reads what it writes. Python
+// builds the 1 MiB diamond (20 levels of arrays, each referring to the next
+// twice, padded by data nothing refers to) and has plistlib write it and other
+// shapes that share far beyond what they would expand into; with lists of our
+// own that expand into millions of values from a hundred bytes, each is read,
+// written in binary byte for byte as plistlib rewrites it, and read back.
+TEST(PropertyListSharing, AListWrittenAsItSharesReadsBackAsPlistlibReadsIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const std::string script =
+        "import plistlib, struct, sys\n"
+        "def diamond(levels, size):\n"
+        "    objects = [bytes([0xA2, level + 1, level + 1]) for level in range(levels)] + [b'\\x09']\n"
+        "    padding = size - (8 + sum(map(len, objects)) + 3 * len(objects) + 32) - 3 - 10\n"
+        "    objects.append(b'\\x4f\\x13' + struct.pack('>Q', padding) + b'Z' * padding)\n"
+        "    out, offsets = bytearray(b'bplist00'), []\n"
+        "    for obj in objects:\n"
+        "        offsets.append(len(out))\n"
+        "        out += obj\n"
+        "    table = len(out)\n"
+        "    for offset in offsets:\n"
+        "        out += offset.to_bytes(3, 'big')\n"
+        "    return bytes(out + b'\\0' * 6 + bytes([3, 1]) + struct.pack('>QQQ', len(objects), 0, table))\n"
+        "def keyed(levels, value):\n"
+        "    for _ in range(levels):\n"
+        "        value = {'left': value, 'right': value}\n"
+        "    return value\n"
+        "binary = lambda value: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)\n"
+        "lists = {\n"
+        "    'diamond': diamond(20, 1 << 20),\n"
+        "    'diamond as plistlib writes it': binary(plistlib.loads(diamond(20, 1 << 20))),\n"
+        "    'dictionaries': binary(keyed(30, 'Grüße')),\n"
+        "    'text': binary(['ß' * (1 << 19)] * 600),\n"
+        "    'keys': binary([{'k' * 10000: i} for i in range(1000)]),\n"
+        "}\n"
+        "for name, data in lists.items():\n"
+        "    open(sys.argv[1] + '/' + name + '.bplist', 'wb').write(data)\n"
+        "for name in sys.argv[2:]:\n"
+        "    data = open(sys.argv[1] + '/' + name + '.bplist', 'rb').read()\n"
+        "    again = binary(plistlib.loads(data))\n"
+        "    open(sys.argv[1] + '/' + name + '.again', 'wb').write(again)\n"
+        "    print(len(data), len(again))\n";
+    // Lists of our own that share as other writers may: each read as plistlib reads it.
+    const std::pair<const char*, std::string> fanned[] = {
+        {"arrays referring to the next twice", fannedOutList(18, 2, Levels::arrays)},
+        {"dictionaries referring to the next twice", fannedOutList(17, 2, Levels::dictionaries)},
+        {"arrays and dictionaries in turn", fannedOutList(17, 2, Levels::mixed)},
+        {"arrays referring to the next three times", fannedOutList(11, 3, Levels::arrays)},
+        {"three wide levels", fannedOutList(3, 60, Levels::arrays)},
+        {"a text of 4000 letters fanned out 8192 times", fannedOutText(13, 4000)},
+    };
+    std::vector<std::string> names{"diamond", "diamond as plistlib writes it", "dictionaries", "text", "keys"};
+    for (const auto& [name, bytes] : fanned) {
+        test_support::writeText(folder / (std::string(name) + ".bplist"), bytes);
+        names.emplace_back(name);
+    }
+    test_support::writeText(folder / "lists.py", script);
+    std::string arguments = "'" + folder.path().string() + "'";
+    for (const auto& name : names) arguments += " '" + name + "'";
+    const auto sizes = test_support::pythonOutput(folder / "lists.py", arguments);
+    ASSERT_TRUE(sizes) << "the script failed";
+    // The diamond is 1 MiB, what plistlib writes of it 122 bytes.
+    EXPECT_TRUE(sizes->starts_with("1048576 122\n122 122\n")) << *sizes;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto read = PropertyList::readFile(folder / (name + ".bplist"), &error);
+        if (!read) {
+            ADD_FAILURE() << error;
+            continue;
+        }
+        const auto written = PropertyList::serialize(*read, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        const std::string ours(written->begin(), written->end());
+        EXPECT_TRUE(ours == test_support::readText(folder / (name + ".again")))
+            << ours.size() << " bytes written";
+        const auto again = PropertyList::parse(ours, &error);
+        EXPECT_TRUE(again) << error;
+        const auto rewritten = again ? PropertyList::serialize(*again, PropertyList::Format::Binary, &error) : std::nullopt;
+        EXPECT_TRUE(rewritten && *rewritten == *written) << error;
+    }
 }

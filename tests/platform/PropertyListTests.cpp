@@ -462,7 +462,9 @@ TEST(PropertyList, DeepNestingIsRefusedBeforeItReachesTheParser) {
     EXPECT_FALSE(PropertyList::serialize(nested, PropertyList::Format::XML));
 }
 
-TEST(PropertyList, BinaryReferenceCyclesAndExplosionsAreRefused) {
+// A cycle is refused; a list that would explode were every reference followed
+// reads, each object made once and shared.
+TEST(PropertyList, BinaryReferenceCyclesAreRefusedAndExplosionsShareTheirObjects) {
     const auto binaryList = [](const std::vector<std::vector<std::uint8_t>>& objects) {
         std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
         std::vector<std::uint8_t> offsets;
@@ -484,14 +486,21 @@ TEST(PropertyList, BinaryReferenceCyclesAndExplosionsAreRefused) {
     EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x00}})));
     // An array referring to an object that does not exist.
     EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x05}})));
-    // 40 levels of arrays that each hold the next level twice expand to 2^40 values.
+    // 40 levels of arrays that each hold the next level twice would expand to
+    // 2^40 values: 41 objects are made, each level's two elements one array.
     std::vector<std::vector<std::uint8_t>> doubling;
     for (std::uint8_t level = 0; level < 40; ++level) doubling.push_back({0xA2, std::uint8_t(level + 1), std::uint8_t(level + 1)});
     doubling.push_back({0x10, 0x01});  // the integer 1
     std::string error;
-    EXPECT_FALSE(PropertyList::parse(binaryList(doubling), &error));
-    // Intact, only too large: the reason says so and calls nothing damaged.
-    EXPECT_EQ(error, "The property list holds more than 4000000 values, more than a property list may hold.");
+    const auto exploding = PropertyList::parse(binaryList(doubling), &error);
+    ASSERT_TRUE(exploding) << error;
+    const Value* level = &*exploding;
+    for (int index = 0; index < 40; ++index) {
+        ASSERT_EQ(level->count(), 2u) << index;
+        EXPECT_EQ(level->array()->front().sharedIdentity(), level->array()->back().sharedIdentity()) << index;
+        level = &level->array()->front();
+    }
+    EXPECT_EQ(*level, Value(1));
     // Shared objects in moderation are fine: 3 levels give 8 copies of the integer.
     std::vector<std::vector<std::uint8_t>> small(doubling.end() - 4, doubling.end());
     for (std::uint8_t index = 0; index < 3; ++index) small[index] = {0xA2, std::uint8_t(index + 1), std::uint8_t(index + 1)};
@@ -1566,10 +1575,11 @@ TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
     EXPECT_EQ(plistlibValues(folder, files), std::vector<std::string>(std::size(lists), judged));
 }
 
-// One long text that many references share expands into a copy for each: the
-// bytes it would expand into are counted and a list beyond the rule refused at
-// once, before any copy is made; shared moderately, it reads.
-TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
+// One long text that many references share is made once as a value, shared by
+// every reference, and again for each entry that holds it as a key: as keys,
+// the bytes made are counted and a list beyond the bound refused at once,
+// before the copies are made; as values, it reads however often it is shared.
+TEST(PropertyList, ALongTextSharedByManyKeysIsRefusedBeforeItIsMade) {
     const auto sharing = [](std::size_t references, bool asKeys) {
         test_support::BinaryPropertyList list;
         const auto text = list.text(std::string(std::size_t(1) << 20, 'a'));
@@ -1580,19 +1590,23 @@ TEST(PropertyList, ALongTextSharedByManyReferencesIsRefusedBeforeItExpands) {
         return list.bytes(list.array(std::vector<std::uint32_t>(references, text)));
     };
     const std::size_t tooMany = PropertyList::maximumPayloadBytes / (std::size_t(1) << 20) + 1;
-    const std::pair<std::size_t, bool> cases[] = {
-        {tooMany, false}, {tooMany, true}, {10'001, true}};
-    for (const auto& [references, asKeys] : cases) {
-        SCOPED_TRACE(std::to_string(references) + (asKeys ? " as keys" : " as values"));
+    for (const std::size_t references : {tooMany, std::size_t(10'001)}) {
+        SCOPED_TRACE(std::to_string(references) + " as keys");
         std::string error;
-        EXPECT_FALSE(PropertyList::parse(sharing(references, asKeys), &error));
+        EXPECT_FALSE(PropertyList::parse(sharing(references, true), &error));
         EXPECT_EQ(error, "The property list holds more than " +
                              std::to_string(PropertyList::maximumPayloadBytes) +
                              " bytes of texts and data, more than a property list may hold.");
     }
-    const auto few = PropertyList::parse(sharing(4, false));
-    ASSERT_TRUE(few);
-    EXPECT_EQ(few->count(), 4u);
+    for (const std::size_t references : {std::size_t(4), tooMany}) {
+        SCOPED_TRACE(std::to_string(references) + " as values");
+        std::string error;
+        const auto read = PropertyList::parse(sharing(references, false), &error);
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(read->count(), references);
+        EXPECT_EQ(read->array()->front().sharedIdentity(), read->array()->back().sharedIdentity());
+        EXPECT_EQ(*read->array()->back().string(), std::string(std::size_t(1) << 20, 'a'));
+    }
 }
 
 // Our lists are what plistlib writes, byte for byte: plistlib reads them and

@@ -45,8 +45,8 @@ std::vector<std::string> pythonLines(TemporaryFolder& folder, const std::string&
 
 // Lists that share their containers, texts and data, written by plistlib and
 // read by us, are written back byte for byte as plistlib wrote them: each object
-// once. So is a value of 30 levels of arrays holding the next twice (2^31 values
-// were it expanded), made here and by plistlib.
+// once, 30 levels of arrays holding the next twice (2^31 values were it
+// expanded) too. So is that value made here.
 TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     TemporaryFolder folder;
@@ -76,9 +76,13 @@ TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) 
         const char* name;
         bool readFromTheFile;  // else made here
     };
-    const Case cases[] = {{"arrays", true}, {"dictionaries", true}, {"texts and data", true}, {"thirty levels", false}};
+    const Case cases[] = {{"arrays", true},
+                          {"dictionaries", true},
+                          {"texts and data", true},
+                          {"thirty levels", true},
+                          {"thirty levels", false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.readFromTheFile ? ", read" : ", made here"));
         const auto file = folder / (std::string(c.name) + ".bplist");
         std::string error;
         const auto value = c.readFromTheFile ? PropertyList::readFile(file, &error)

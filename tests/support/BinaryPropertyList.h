@@ -59,30 +59,38 @@ public:
     std::uint32_t data(std::size_t length) { return add(withLength(0x4, length) + std::string(length, '\x5A')); }
     std::uint32_t array(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xA, elements.size());
-        for (const auto element : elements) append(object, element, referenceSize_);
+        appendReferences(object, elements);
         return add(std::move(object));
     }
     // A set, which the format documents and no property-list value holds.
     std::uint32_t set(const std::vector<std::uint32_t>& elements) {
         std::string object = withLength(0xC, elements.size());
-        for (const auto element : elements) append(object, element, referenceSize_);
+        appendReferences(object, elements);
         return add(std::move(object));
     }
     std::uint32_t dictionary(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
         std::string object = withLength(0xD, keys.size());
-        for (const auto key : keys) append(object, key, referenceSize_);
-        for (const auto value : values) append(object, value, referenceSize_);
+        appendReferences(object, keys);
+        appendReferences(object, values);
         return add(std::move(object));
     }
     std::string bytes(std::uint32_t root) const {
-        std::string out = "bplist00";
+        std::size_t size = 8;
+        for (const auto& object : objects_) size += object.size();
+        std::string out;
+        out.reserve(size + objects_.size() * std::size_t(offsetSize_) + 32);
+        out = "bplist00";
         std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
         for (const auto& object : objects_) {
             offsets.push_back(out.size());
             out += object;
         }
         const std::uint64_t table = out.size();
-        for (const auto offset : offsets) append(out, offset, offsetSize_);
+        out.resize(table + offsets.size() * std::size_t(offsetSize_));
+        char* place = out.data() + table;
+        for (const auto offset : offsets)
+            for (int shift = 8 * (offsetSize_ - 1); shift >= 0; shift -= 8) *place++ = char(offset >> shift);
         out += std::string(6, '\0') + char(offsetSize_) + char(referenceSize_);
         append(out, objects_.size(), 8);
         append(out, root, 8);
@@ -93,6 +101,15 @@ public:
 private:
     static void append(std::string& out, std::uint64_t value, int size) {
         for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += char(value >> shift);
+    }
+    // Written in place: lists of millions of references are built in a blink
+    // even where nothing is optimised.
+    void appendReferences(std::string& out, const std::vector<std::uint32_t>& references) const {
+        const std::size_t at = out.size();
+        out.resize(at + references.size() * std::size_t(referenceSize_));
+        char* place = out.data() + at;
+        for (const std::uint32_t reference : references)
+            for (int shift = 8 * (referenceSize_ - 1); shift >= 0; shift -= 8) *place++ = char(reference >> shift);
     }
     std::uint32_t eightByteDouble(char marker, double value) {
         std::uint64_t bits = 0;

@@ -185,11 +185,11 @@ TEST(KOVPreset, ForeignAndMalformedFilesLeaveTheUnitAsItWas) {
         {"textgroup.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
              "textgroup.aupreset': The entry 'group 1' is not a dictionary, Format: XML"},
-        // Intact but beyond what a list of its size may expand into: it says which bound, and its counts.
+        // A list of 129 bytes that would expand into 3932159 values is read as it
+        // shares, and refused as no preset.
         {"fanned.aupreset", false,
          "KOVPreset::loadFromFile() : ERROR: Could not read the file '" + path +
-             "fanned.aupreset': The property list of 129 bytes expands into 3932159 values through the "
-             "objects it shares, more than the 16900 a list of its size may hold, Format: binary"},
+             "fanned.aupreset': The top level is not a dictionary, Format: binary"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
