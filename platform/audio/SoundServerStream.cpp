@@ -365,8 +365,8 @@ void SoundServerStream::timingUpdated(pa_stream* stream, int success, void* self
     AudioOutputDevice::Stream::Position position;
     if (timing) {
         const double rate = owner.request_.sampleRate;
-        position.playing =
-            timing->playing && pa_stream_is_suspended(stream) != 1 && pa_stream_is_corked(stream) != 1;
+        // The server's word: its sink runs, the stream is neither corked nor run dry.
+        position.playing = timing->playing != 0;
         position.taken = static_cast<std::uint64_t>(std::max<std::int64_t>(timing->read_index, 0)) / owner.frameBytes_;
         if (position.playing)
             position.takenSinceAnswer =
