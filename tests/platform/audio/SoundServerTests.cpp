@@ -287,6 +287,22 @@ protected:
         return heard;
     }
 
+    // The stream is on the server, corked: it asks for no more sound.
+    bool waitUntilCorked() const {
+        return test_support::waitForState([&] {
+            const auto streams = server_->playbackStreams();
+            return streams.size() == 1 && streams[0].corked;
+        });
+    }
+
+    // Resumes the suspended sink: nothing of the stopped sound plays from `suspendedAt` on.
+    void resumeAndHearNothingAfter(std::size_t suspendedAt) {
+        ASSERT_TRUE(server_->suspendSink(false));
+        ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+        EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0)
+            << "the stopped sound played after the resume";
+    }
+
     // Judges what the sink played from frame `from` on, with more arguments after the file.
     std::map<std::string, double> judge(const std::string& command, std::size_t from, const std::string& more = "") {
         const auto path = folder_ / "captured.raw";
@@ -328,10 +344,7 @@ protected:
         const double sinkBlockMs = 1000.0 * double(kPipeBytes / capture().frameBytes()) / kServerRate;
         EXPECT_LE(judged.at("stop_to_silence_ms"), 60.0 + sinkBlockMs) << "Stop played out what the server held";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
-        EXPECT_TRUE(test_support::waitForState([&] {
-            const auto streams = server_->playbackStreams();
-            return streams.size() == 1 && streams[0].corked;
-        })) << "the stream still asks for sound";
+        EXPECT_TRUE(waitUntilCorked()) << "the stream still asks for sound";
     }
 
     test_support::TemporaryFolder folder_;
@@ -385,9 +398,7 @@ TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
     const std::size_t suspendedAt = capture().framesWhenDrained();
     device.stop();
     EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the fade";
-    ASSERT_TRUE(server_->suspendSink(false));
-    ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
-    EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0) << "the stopped sound played after the resume";
+    resumeAndHearNothingAfter(suspendedAt);
 }
 
 // A render that comes late once: the server runs dry, the output widens in place (the
@@ -715,13 +726,8 @@ TEST_F(SoundServerStream, ADrainTheServerNeverAnswersIsGivenUp) {
     ASSERT_TRUE(suspended);
     const std::size_t suspendedAt = capture().framesWhenDrained();
     EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the drain";
-    EXPECT_TRUE(test_support::waitForState([&] {
-        const auto streams = server_->playbackStreams();
-        return streams.size() == 1 && streams[0].corked;
-    })) << "the stream still asks for sound";
-    ASSERT_TRUE(server_->suspendSink(false));
-    ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
-    EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0) << "the stopped sound played after the resume";
+    EXPECT_TRUE(waitUntilCorked()) << "the stream still asks for sound";
+    resumeAndHearNothingAfter(suspendedAt);
 }
 
 // The server grants less than the output asks at its widest (the sink's latency is sized
