@@ -1,5 +1,7 @@
 #include "platform/audio/SoundServerStream.h"
 
+#include "platform/audio/SoundServerOpening.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -15,12 +17,17 @@ using SampleFormat = pa_sample_spec;
 // takes at once.
 constexpr double kSinkBlocksPerLatency = 2.0;
 
+pa_usec_t sinkBlock(const pa_timing_info& timing) {
+    return static_cast<pa_usec_t>(kSinkBlocksPerLatency * double(timing.configured_sink_usec));
+}
+
 void unref(pa_operation* operation) {
     if (operation)
         pa_operation_unref(operation);
 }
 
-// Errors that mean no server is there to answer, rather than one that failed us.
+// Errors of a connection that mean no server is there to answer, rather than one that
+// refused us. Once connected, every failure is the server's refusal.
 bool meansNoServer(int error) {
     return error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER || error == PA_ERR_NOENTITY;
 }
@@ -39,14 +46,21 @@ AudioOutputDevice::OpenedStream SoundServerStream::open(const AudioOutputDevice:
     return opened;
 }
 
+AudioOutputDevice::OpenedStream openSoundServerStream(const AudioOutputDevice::StreamRequest& request,
+                                                      std::stop_token cancel) {
+    return SoundServerStream::open(request, std::move(cancel));
+}
+
 SoundServerStream::~SoundServerStream() {
     if (!mainloop_)
         return;
     pa_threaded_mainloop_lock(mainloop_);
-    // Events still due on the loop's thread (the first fill, the check of the server)
-    // find nothing once the lock is given back.
-    if (answerCheck_)
-        pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(answerCheck_, nullptr));
+    // Events still due on the loop's thread (the first fill, the check of the server,
+    // the drain's bound) find nothing once the lock is given back.
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    for (pa_time_event** event : {&answerCheck_, &drainBound_})
+        if (*event)
+            api->time_free(std::exchange(*event, nullptr));
     if (pa_stream* stream = std::exchange(stream_, nullptr)) {
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
@@ -132,7 +146,8 @@ AudioOutputDevice::OpenedStream SoundServerStream::connect(std::stop_token cance
     case Opening::Failed:
         break;
     }
-    if (meansNoServer(error))
+    // A stream was asked for only once the server had taken the connection.
+    if (!stream_ && meansNoServer(error))
         return {nullptr, std::string("no sound server (") + pa_strerror(error) + ")", false};
     return {nullptr, server() + " refused the stream (" + pa_strerror(error) + ")", true};
 }
@@ -213,16 +228,32 @@ void SoundServerStream::flush() {
 
 void SoundServerStream::drain() {
     locked([this] {
+        soundEnded_ = true;
         draining_ = true;
         unref(pa_stream_drain(stream_, &SoundServerStream::drainedOut, this));
+        // A drain the server never answers (its sink suspended once the fade was
+        // placed) is given up once all it holds, and two of its sink's blocks, would
+        // have played.
+        pa_usec_t bound = 0;
+        if (const pa_buffer_attr* held = pa_stream_get_buffer_attr(stream_))
+            bound += pa_bytes_to_usec(held->tlength, pa_stream_get_sample_spec(stream_));
+        if (const pa_timing_info* timing = pa_stream_get_timing_info(stream_))
+            bound += 2 * sinkBlock(*timing);
+        drainBound_ = pa_context_rttime_new(context_, pa_rtclock_now() + bound, &SoundServerStream::drainGivenUp, this);
     });
 }
 
 void SoundServerStream::pause() {
     locked([this] {
-        draining_ = true;
+        soundEnded_ = true;
         unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
     });
+}
+
+bool SoundServerStream::endDrain() {
+    if (drainBound_)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(std::exchange(drainBound_, nullptr));
+    return draining_.exchange(false);
 }
 
 void SoundServerStream::openFailed() {
@@ -296,7 +327,7 @@ void SoundServerStream::writeRequested(pa_stream* stream, std::size_t bytes, voi
     const auto& owner = *static_cast<SoundServerStream*>(self);
     // Nothing is rendered before start(), when the client may not be ready for it;
     // once draining or corked, what it holds is all there is to play.
-    if (!owner.started_ || owner.draining_)
+    if (!owner.started_ || owner.soundEnded_)
         return;
     while (bytes >= owner.frameBytes_) {
         // Rendered straight into the library's buffer, which it sends without a copy.
@@ -334,19 +365,30 @@ void SoundServerStream::timingUpdated(pa_stream* stream, int success, void* self
     AudioOutputDevice::Stream::Position position;
     if (timing) {
         const double rate = owner.request_.sampleRate;
-        position.playing =
-            timing->playing && pa_stream_is_suspended(stream) != 1 && pa_stream_is_corked(stream) != 1;
+        // The server's word: its sink runs, the stream is neither corked nor run dry.
+        position.playing = timing->playing != 0;
         position.taken = static_cast<std::uint64_t>(std::max<std::int64_t>(timing->read_index, 0)) / owner.frameBytes_;
         if (position.playing)
             position.takenSinceAnswer =
                 static_cast<std::uint64_t>(double(pa_timeval_age(&timing->timestamp)) * rate / PA_USEC_PER_SEC);
-        position.sinkBlock = static_cast<AVAudioFrameCount>(kSinkBlocksPerLatency *
-                                                            double(timing->configured_sink_usec) * rate /
-                                                            PA_USEC_PER_SEC);
+        position.sinkBlock = static_cast<AVAudioFrameCount>(double(sinkBlock(*timing)) * rate / PA_USEC_PER_SEC);
     }
     owner.request_.client->positionKnown(position);
 }
 
 void SoundServerStream::drainedOut(pa_stream*, int, void* self) {
-    static_cast<SoundServerStream*>(self)->request_.client->drained();
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    if (owner.endDrain())
+        owner.request_.client->drained();
+}
+
+// What the server still holds would play whenever its sink resumes: it goes, the
+// stream asks for nothing more, and the drain is over.
+void SoundServerStream::drainGivenUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto& owner = *static_cast<SoundServerStream*>(self);
+    if (!owner.endDrain())
+        return;
+    unref(pa_stream_flush(owner.stream_, nullptr, nullptr));
+    unref(pa_stream_cork(owner.stream_, 1, nullptr, nullptr));
+    owner.request_.client->drained();
 }

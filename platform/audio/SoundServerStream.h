@@ -13,8 +13,8 @@
 // sound as the server makes room and renders it there, the server says when it ran
 // dry, its buffer widens in place, and what it holds can be overwritten, drained or
 // dropped. A server that goes away is told to the client. Nothing here waits for the
-// device: a suspended sink holds no call, and closing drops the stream and ends the
-// thread at once.
+// device: a suspended sink holds no call, a drain it never answers is given up, and
+// closing drops the stream and ends the thread at once.
 class SoundServerStream final : public AudioOutputDevice::Stream {
 public:
     // A server that does not answer within this long is given up: while opening, and
@@ -66,6 +66,9 @@ private:
     static void bufferChanged(pa_stream* stream, int success, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
     static void drainedOut(pa_stream* stream, int success, void* self);
+    static void drainGivenUp(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+    // The event loop's thread: the drain is answered or given up; whether it still awaited that.
+    bool endDrain();
     static void checkAnswering(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
     static void answered(pa_stream* stream, int success, void* self);
 
@@ -78,7 +81,11 @@ private:
     // see that lock (the library is not built for it) order the loop's thread and ours.
     std::atomic<Opening> opening_{Opening::Waiting};
     std::atomic<bool> started_{false};
+    // Drained or corked: what the server holds is all there is to play.
+    std::atomic<bool> soundEnded_{false};
+    // A drain awaits the server's answer, until drainBound_.
     std::atomic<bool> draining_{false};
+    pa_time_event* drainBound_ = nullptr;
     bool lost_ = false;  // the loop's thread's
     // When the server last answered, and the check of it: set by start() under the
     // event loop's lock, then the loop's thread's (atomic for the thread sanitizer, as

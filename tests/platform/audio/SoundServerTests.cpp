@@ -1,5 +1,6 @@
 #include "platform/audio/AudioOutputDevice.h"
 #include "platform/audio/AudioThreadPriority.h"
+#include "platform/audio/SoundServerOpening.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/MidoScript.h"
@@ -9,6 +10,10 @@
 #include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +82,146 @@ struct ServerRendering {
     std::atomic<bool> held{false};  // a render waits until the test clears it
 };
 
+// What a device's failure handler was handed, on the main queue.
+struct Failures {
+    AudioOutputDevice::FailureHandler handler() {
+        return [this](const NSError& error) {
+            reason = error.localizedDescription();
+            ++count;
+        };
+    }
+    // Runs the main queue until a failure has come; false if none does.
+    bool waitForOne() {
+        return test_support::waitForState([&] {
+            platform::RunLoop::main().drain();
+            return count.load() > 0;
+        });
+    }
+
+    std::atomic<int> count{0};
+    std::string reason;
+};
+
+// Devices open their streams through `opener` for the object's lifetime.
+struct ScopedStreamOpener {
+    explicit ScopedStreamOpener(AudioOutputDevice::StreamOpener opener) {
+        AudioOutputDevice::setStreamOpenerForTesting(std::move(opener));
+    }
+    ~ScopedStreamOpener() { AudioOutputDevice::setStreamOpenerForTesting({}); }
+    ScopedStreamOpener(const ScopedStreamOpener&) = delete;
+    ScopedStreamOpener& operator=(const ScopedStreamOpener&) = delete;
+};
+
+// The real stream between the device and the server, with the test holding the
+// stream's thread where a busy machine could: Stop's question of where the sink reads
+// goes out twice from that thread, which the first answer holds, so that the second,
+// which the device gets, is read only once the test lets it go, old by then; or Stop's
+// drain is sent only once the test lets it go.
+class SteppedStream final : public AudioOutputDevice::Stream, public AudioOutputDevice::Stream::Client {
+public:
+    enum class Hold { answer, drain };
+    // The test's side; it outlives the device.
+    struct Steps {
+        explicit Steps(Hold hold) : hold(hold) {}
+        bool waitUntilHeld() const {
+            return test_support::waitForState([&] { return held.load(); });
+        }
+        void release() {
+            held.store(false);
+            held.notify_all();
+        }
+        void holdHere() {
+            held.store(true);
+            held.notify_all();
+            held.wait(true);
+        }
+
+        const Hold hold;
+        std::atomic<bool> held{false};  // the stream's thread waits until the test clears it
+        std::atomic<bool> askOnItsThread{false};
+        std::atomic<bool> holdOnAnswer{false};
+        // The answer the device had; the test reads it once the device has finished.
+        std::optional<AudioOutputDevice::Stream::Position> answer;
+    };
+
+    // Opens the real stream for the device, with `steps` between them.
+    static AudioOutputDevice::StreamOpener opener(Steps& steps) {
+        return [&steps](const AudioOutputDevice::StreamRequest& request, std::stop_token cancel) {
+            auto stepped = std::unique_ptr<SteppedStream>(new SteppedStream(steps, *request.client));
+            AudioOutputDevice::StreamRequest through = request;
+            through.client = stepped.get();
+            AudioOutputDevice::OpenedStream opened = openSoundServerStream(through, std::move(cancel));
+            if (opened.stream) {
+                stepped->stream_ = std::move(opened.stream);
+                opened.stream = std::move(stepped);
+            }
+            return opened;
+        };
+    }
+
+    void start() override { stream_->start(); }
+    void askPosition() override {
+        if (steps_.hold == Hold::answer)
+            steps_.askOnItsThread.store(true);
+        else
+            stream_->askPosition();
+    }
+    bool reachesWhatItHolds() const override { return stream_->reachesWhatItHolds(); }
+    bool hold(AVAudioFrameCount frames) override { return stream_->hold(frames); }
+    void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override {
+        stream_->overwrite(from, interleaved, frames);
+    }
+    void flush() override { stream_->flush(); }
+    void drain() override {
+        if (steps_.hold == Hold::drain)
+            steps_.holdHere();
+        stream_->drain();
+    }
+    void pause() override { stream_->pause(); }
+
+    void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+        device_.write(interleaved, frames);
+        if (steps_.askOnItsThread.exchange(false)) {
+            steps_.holdOnAnswer.store(true);
+            stream_->askPosition();
+            stream_->askPosition();
+        }
+    }
+    void ranDry() noexcept override { device_.ranDry(); }
+    void holds(AVAudioFrameCount frames) noexcept override { device_.holds(frames); }
+    void positionKnown(const Position& position) noexcept override {
+        if (steps_.holdOnAnswer.exchange(false)) {
+            steps_.holdHere();
+            return;
+        }
+        if (!steps_.answer)
+            steps_.answer = position;
+        device_.positionKnown(position);
+    }
+    void drained() noexcept override { device_.drained(); }
+    void failed(const char* why) noexcept override { device_.failed(why); }
+
+private:
+    SteppedStream(Steps& steps, AudioOutputDevice::Stream::Client& device) : steps_(steps), device_(device) {}
+
+    Steps& steps_;
+    AudioOutputDevice::Stream::Client& device_;
+    std::unique_ptr<AudioOutputDevice::Stream> stream_;  // goes first: its thread calls this client
+};
+
+// A TCP port on the loopback that nothing listens on, as far as can be known.
+int freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return bound ? ntohs(address.sin_port) : -1;
+}
 
 // The first frame from `from` on that is not silent, if any.
 std::optional<std::size_t> firstSounding(const std::vector<std::uint8_t>& bytes, std::size_t frameBytes,
@@ -109,6 +254,7 @@ protected:
     std::string startServer(SoundServerProcess::Sink sink) {
         if (!test_support::python3Available())
             return "python3 is not installed";
+        server_.reset();  // its environment restored before the next one sets its own
         server_ = std::make_unique<SoundServerProcess>(std::move(sink));
         return server_->start();
     }
@@ -139,6 +285,22 @@ protected:
         EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "the fade was never heard";
         EXPECT_TRUE(capture().waitForFrames(heard + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
         return heard;
+    }
+
+    // The stream is on the server, corked: it asks for no more sound.
+    bool waitUntilCorked() const {
+        return test_support::waitForState([&] {
+            const auto streams = server_->playbackStreams();
+            return streams.size() == 1 && streams[0].corked;
+        });
+    }
+
+    // Resumes the suspended sink: nothing of the stopped sound plays from `suspendedAt` on.
+    void resumeAndHearNothingAfter(std::size_t suspendedAt) {
+        ASSERT_TRUE(server_->suspendSink(false));
+        ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+        EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0)
+            << "the stopped sound played after the resume";
     }
 
     // Judges what the sink played from frame `from` on, with more arguments after the file.
@@ -182,10 +344,7 @@ protected:
         const double sinkBlockMs = 1000.0 * double(kPipeBytes / capture().frameBytes()) / kServerRate;
         EXPECT_LE(judged.at("stop_to_silence_ms"), 60.0 + sinkBlockMs) << "Stop played out what the server held";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
-        EXPECT_TRUE(test_support::waitForState([&] {
-            const auto streams = server_->playbackStreams();
-            return streams.size() == 1 && streams[0].corked;
-        })) << "the stream still asks for sound";
+        EXPECT_TRUE(waitUntilCorked()) << "the stream still asks for sound";
     }
 
     test_support::TemporaryFolder folder_;
@@ -212,10 +371,12 @@ TEST_F(SoundServerStream, SoundArrivesAsRendered) {
 // that takes large blocks: a pipe sink takes its latency's worth in pieces of what the
 // pipe writes at once (4096 bytes), so at 96 ms a mono one takes 43 ms and more at a time.
 TEST_F(SoundServerStream, StopFadesAtEveryWidth) {
-    if (const auto why = startServer({"s16le", 2}); !why.empty())
-        GTEST_SKIP() << why;
-    for (const unsigned periods : {4u, 8u, 16u, 18u})
-        stopsWithAFade(periods);
+    for (const unsigned channels : {2u, 1u}) {
+        if (const auto why = startServer({"s16le", channels}); !why.empty())
+            GTEST_SKIP() << why;
+        for (const unsigned periods : {4u, 8u, 16u, 18u})
+            stopsWithAFade(periods);
+    }
 }
 
 TEST_F(SoundServerStream, StopFadesOnASinkThatTakesLargeBlocks) {
@@ -237,9 +398,7 @@ TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
     const std::size_t suspendedAt = capture().framesWhenDrained();
     device.stop();
     EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the fade";
-    ASSERT_TRUE(server_->suspendSink(false));
-    ASSERT_TRUE(capture().waitForFrames(suspendedAt + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
-    EXPECT_EQ(judge("silent", suspendedAt, "0").at("sounding_after"), 0.0) << "the stopped sound played after the resume";
+    resumeAndHearNothingAfter(suspendedAt);
 }
 
 // A render that comes late once: the server runs dry, the output widens in place (the
@@ -315,27 +474,20 @@ TEST_F(SoundServerStream, AKilledServerIsSaidAndTheNextDeviceSoundsOnceItIsBack)
         GTEST_SKIP() << why;
     platform::ScopedConsoleCapture console;
     ServerRendering tone{ServerRendering::Signal::tone, 2};
-    std::atomic<int> failures{0};
-    std::string reason;
+    Failures failures;
     {
         AudioOutputDevice device;
         ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
-                                 [&](const NSError& error) {
-                                     reason = error.localizedDescription();
-                                     ++failures;
-                                 }));
+                                 failures.handler()));
         ASSERT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
             return firstSounding(bytes, capture().frameBytes(), 0).has_value();
         })) << "no sound arrived";
         server_->kill();
-        EXPECT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return failures.load() > 0;
-        })) << "the lost server went unsaid";
+        EXPECT_TRUE(failures.waitForOne()) << "the lost server went unsaid";
         EXPECT_TRUE(device.hasFinished());
     }
-    EXPECT_EQ(failures.load(), 1);
-    EXPECT_EQ(reason, "The sound server is gone (Connection terminated).");
+    EXPECT_EQ(failures.count.load(), 1);
+    EXPECT_EQ(failures.reason, "The sound server is gone (Connection terminated).");
     EXPECT_EQ(serverLines(console),
               std::vector<std::string>{"AVAudioEngine: The sound server is gone (Connection terminated); playback stops."});
 
@@ -358,27 +510,34 @@ TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
     platform::ScopedConsoleCapture console;
     ServerRendering tone{ServerRendering::Signal::tone, 2};
     {
-        // Stopped, and ended, while the open waits for the server.
-        AudioOutputDevice device;
-        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone));
-        EXPECT_FALSE(device.isOpen());
-        device.stop();
-        EXPECT_TRUE(device.hasFinished());
+        // Stopped, and ended, while the open waits for the server: the stop ends the
+        // open, which would otherwise wait out its bound.
+        std::string opened = "never opened";
+        ScopedStreamOpener opener([&](const AudioOutputDevice::StreamRequest& request, std::stop_token cancel) {
+            AudioOutputDevice::OpenedStream stream = openSoundServerStream(request, std::move(cancel));
+            opened = stream.why;
+            return stream;
+        });
+        {
+            AudioOutputDevice device;
+            ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone));
+            EXPECT_FALSE(device.isOpen());
+            device.stop();
+            EXPECT_TRUE(device.hasFinished());
+        }
+        EXPECT_EQ(opened, "cancelled");
     }
-    std::string reason;
+    Failures failures;
     {
         AudioOutputDevice device;
         ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
-                                 [&](const NSError& error) { reason = error.localizedDescription(); }));
-        EXPECT_TRUE(test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return !reason.empty();
-        }));
+                                 failures.handler()));
+        EXPECT_TRUE(failures.waitForOne());
         EXPECT_FALSE(device.isOpen());
         EXPECT_FALSE(device.usesSilentClock()) << "a server that did not answer is no missing device";
     }
     const std::string said = "The sound server at " + silent.address() + " did not answer within 2 s.";
-    EXPECT_EQ(reason, said);
+    EXPECT_EQ(failures.reason, said);
     EXPECT_EQ(serverLines(console), std::vector<std::string>{"AVAudioEngine: " + said});
     EXPECT_EQ(tone.rendered.load(), 0u);
 }
@@ -392,23 +551,16 @@ TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGo
         GTEST_SKIP() << why;
     platform::ScopedConsoleCapture console;
     ServerRendering tone{ServerRendering::Signal::tone, 2};
-    std::atomic<int> failures{0};
-    std::string reason;
+    Failures failures;
     std::size_t frozenAt = 0;
     {
         // As the engine does, the device goes once it has failed.
         AudioOutputDevice device;
-        play(device, tone, 4, 0, 0.2, [&](const NSError& error) {
-            reason = error.localizedDescription();
-            ++failures;
-        });
+        play(device, tone, 4, 0, 0.2, failures.handler());
         server_->freeze();
         const auto frozenTime = std::chrono::steady_clock::now();
         frozenAt = capture().framesWhenDrained();
-        const bool said = test_support::waitForState([&] {
-            platform::RunLoop::main().drain();
-            return failures.load() > 0;
-        });
+        const bool said = failures.waitForOne();
         std::printf("SoundServerStream: a stopped server said after %.0f ms\n",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frozenTime).count());
         if (!said)
@@ -417,7 +569,7 @@ TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGo
         EXPECT_TRUE(device.hasFinished());
     }
     server_->thaw();
-    EXPECT_EQ(reason, "The sound server is gone (no answer for 2 s).");
+    EXPECT_EQ(failures.reason, "The sound server is gone (no answer for 2 s).");
     EXPECT_EQ(serverLines(console),
               std::vector<std::string>{"AVAudioEngine: The sound server is gone (no answer for 2 s); playback stops."});
     EXPECT_TRUE(test_support::waitForState([&] { return server_->playbackStreams().empty(); }))
@@ -429,7 +581,7 @@ TEST_F(SoundServerStream, AServerThatStopsAnsweringIsLostAndPlaysNothingWhenItGo
     EXPECT_LE(judge("silent", frozenAt, "0").at("sounding_after"),
               double(4 * kServerPeriod + kPipeBytes / capture().frameBytes()))
         << "the stopped sound played on";
-    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(failures.count.load(), 1);
 }
 
 // A device ended the moment its stream started, the stream's first fill still to come
@@ -448,4 +600,147 @@ TEST_F(SoundServerStream, ADeviceEndedAsItsStreamStartsReadsNothingClosed) {
             std::this_thread::yield();
         ASSERT_TRUE(device.isOpen());
     }
+}
+
+// Stop's fade goes where the sink can still take it when the fade arrives, however
+// late the server's answer is read: the sink takes its next blocks, and plays on, while
+// the answer waits, and the answer says how much it likely took since (its age). A fade
+// placed short of the sink's block or of the answer's age loses its start: a cut.
+TEST_F(SoundServerStream, StopFadesWhereTheSinkStillTakesItHoweverOldTheAnswer) {
+    // How long the answer waits: until the sink has taken its next block and this much more.
+    for (const double waited : {0.0, 0.012, 0.03}) {
+        for (const unsigned channels : {2u, 1u}) {
+            if (const auto why = startServer({"s16le", channels}); !why.empty())
+                GTEST_SKIP() << why;
+            SCOPED_TRACE(std::to_string(channels) + " ch, the answer read after the sink took " +
+                         std::to_string(waited) + " s more");
+            SteppedStream::Steps steps(SteppedStream::Hold::answer);
+            ScopedStreamOpener opener(SteppedStream::opener(steps));
+            ServerRendering tone{ServerRendering::Signal::tone, channels};
+            AudioOutputDevice device;
+            play(device, tone, 18, 0, 0.15);
+            const std::size_t heard = capture().framePlayingAt(std::chrono::steady_clock::now());
+            device.stop();
+            ASSERT_TRUE(steps.waitUntilHeld()) << "the answer was never asked";
+            const std::size_t answered = capture().framesWhenDrained();
+            EXPECT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+                return bytes.size() / capture().frameBytes() > answered + framesIn(waited);
+            }));
+            const std::size_t takenSinceAnswer = capture().framesWhenDrained() - answered;
+            steps.release();
+            EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "the fade was never heard";
+            ASSERT_TRUE(capture().waitForFrames(heard + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+            EXPECT_LE(judge("stop", 0, std::to_string(heard)).at("largest_step"), 1.1) << "cut, not faded";
+            // The sink writes what it takes in pieces of what the pipe takes at once.
+            ASSERT_TRUE(steps.answer.has_value());
+            EXPECT_GE(steps.answer->takenSinceAnswer + kPipeBytes / capture().frameBytes(), takenSinceAnswer)
+                << "the answer's age was not counted";
+        }
+    }
+}
+
+// A server that is there and refuses is the device's failure, said with the server's
+// reason: no sound card is tried and no silent clock plays. It refuses the connection
+// (access denied, before any stream), or the stream (no sink to play it on).
+TEST_F(SoundServerStream, AServerThatRefusesIsSaidWithItsReason) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(server_->control({"load-module", "module-native-protocol-tcp", "port=" + std::to_string(port),
+                                  "listen=127.0.0.1", "auth-anonymous=0"}));
+    test_support::writeText(folder_ / "wrong-cookie", std::string(256, 'x'));
+    struct Refusal {
+        const char* what;
+        std::string server;
+        std::function<bool()> arrange;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {"access denied", tcp, [] { return true; }, "The sound server at " + tcp + " refused the stream (Access denied)"},
+        {"no sink", server_->address(), [&] { return server_->control({"unload-module", "module-pipe-sink"}).has_value(); },
+         "The sound server at " + server_->address() + " refused the stream (No such entity)"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        ASSERT_TRUE(refusal.arrange());
+        test_support::ScopedEnvironment environment;
+        environment.set("PULSE_SERVER", refusal.server);
+        environment.set("PULSE_COOKIE", (folder_ / "wrong-cookie").string());
+        platform::ScopedConsoleCapture console;
+        ServerRendering tone{ServerRendering::Signal::tone, 2};
+        Failures failures;
+        {
+            AudioOutputDevice device;
+            ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
+                                     failures.handler()));
+            EXPECT_TRUE(failures.waitForOne()) << "the refusal went unsaid";
+            EXPECT_FALSE(device.isOpen());
+            EXPECT_FALSE(device.usesSilentClock()) << "a server that refused is no missing device";
+        }
+        EXPECT_EQ(failures.count.load(), 1);
+        EXPECT_EQ(failures.reason, refusal.reason + ".");
+        EXPECT_EQ(serverLines(console), std::vector<std::string>{"AVAudioEngine: " + refusal.reason + "."});
+    }
+}
+
+// A stream the server drops while the connection stays up (its sink unloaded) ends
+// playback as a lost server does: one line with the server's reason, the failure
+// handler once, and the device done.
+TEST_F(SoundServerStream, AStreamTheServerDropsIsSaid) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    platform::ScopedConsoleCapture console;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    Failures failures;
+    {
+        AudioOutputDevice device;
+        play(device, tone, 4, 0, 0.1, failures.handler());
+        ASSERT_TRUE(server_->control({"unload-module", "module-pipe-sink"}));
+        EXPECT_TRUE(failures.waitForOne()) << "the dropped stream went unsaid";
+        EXPECT_TRUE(device.hasFinished());
+    }
+    EXPECT_EQ(failures.count.load(), 1);
+    EXPECT_EQ(failures.reason, "The sound server is gone (Entity killed).");
+    EXPECT_EQ(serverLines(console),
+              std::vector<std::string>{"AVAudioEngine: The sound server is gone (Entity killed); playback stops."});
+}
+
+// A sink suspended once Stop's fade was placed never plays out what the stream holds,
+// so the server never answers the drain: the device is done all the same, once all it
+// held would have played, the stream corked, and nothing of the sound plays when the
+// sink resumes.
+TEST_F(SoundServerStream, ADrainTheServerNeverAnswersIsGivenUp) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    SteppedStream::Steps steps(SteppedStream::Hold::drain);
+    ScopedStreamOpener opener(SteppedStream::opener(steps));
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    AudioOutputDevice device;
+    play(device, tone, 18, 0, 0.15);
+    device.stop();
+    ASSERT_TRUE(steps.waitUntilHeld()) << "no drain was asked";
+    const bool suspended = server_->suspendSink(true);
+    steps.release();
+    ASSERT_TRUE(suspended);
+    const std::size_t suspendedAt = capture().framesWhenDrained();
+    EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the drain";
+    EXPECT_TRUE(waitUntilCorked()) << "the stream still asks for sound";
+    resumeAndHearNothingAfter(suspendedAt);
+}
+
+// The server grants less than the output asks at its widest (the sink's latency is sized
+// from what is asked): what it granted is what the output holds from the start, so
+// that widening goes on from there.
+TEST_F(SoundServerStream, TheOutputHoldsWhatTheServerGrantedAtTheStart) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    AudioOutputDevice device;
+    play(device, tone, 18, 0, 0.05);
+    const AVAudioFrameCount asked = AudioOutputDevice::latencyFrames(18 * kServerPeriod);
+    std::printf("SoundServerStream: asked to hold %u frames at the start, holds %u\n", asked, device.latencyFrames());
+    EXPECT_LT(device.latencyFrames(), asked) << "the width granted at the start was not told";
+    stop(device);
 }
