@@ -1313,3 +1313,84 @@ TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     platform::RenderMessageQueue::shared().drain();
 }
+
+// One parameter's changes fill every place beside the full store (its newest
+// and every earlier place), given in reversed or shuffled order; then places
+// are freed, by render calls that take the earliest or by a clear, and as many
+// new changes as were freed fill them again, given in the same order. Against
+// the model: with room for all, every change lands at its frame, nothing gives
+// way, and the changes a clear dropped do not land.
+TEST_F(Scheduling, PlacesFreedBesideTheStoreServeTheNextChangesWhateverTheOrderGiven) {
+    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+    constexpr AUAudioFrameCount kFrames = 512;
+    constexpr std::size_t kFreed = 4 * kFrames;  // four calls' worth, one change a frame
+    constexpr AUEventSampleTime kFrom = 1024;
+    enum class Given { reversed, shuffled };
+    enum class Freed { byRenderCalls, byClear };
+    const struct {
+        const char* name;
+        Given given;
+        Freed freed;
+    } cases[] = {
+        {"reversed, freed by render calls", Given::reversed, Freed::byRenderCalls},
+        {"shuffled, freed by render calls", Given::shuffled, Freed::byRenderCalls},
+        {"reversed, freed by a clear", Given::reversed, Freed::byClear},
+        {"shuffled, freed by a clear", Given::shuffled, Freed::byClear},
+    };
+    std::mt19937 random(2029);
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScheduledEventStore store;
+        const std::size_t total = kBeside + (c.freed == Freed::byClear ? kBeside : kFreed);
+        const AUEventSampleTime notesAt = kFrom + AUEventSampleTime(total) + 10;
+        const std::uint8_t note[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            ASSERT_TRUE(store.scheduleMIDI(notesAt, 0, 3, note));
+        // Changes [from, to) of the parameter, one a frame, each valued its frame from kFrom.
+        const auto give = [&](std::size_t from, std::size_t to) {
+            std::vector<std::size_t> given;
+            for (std::size_t i = to; i-- > from;)
+                given.push_back(i);
+            if (c.given == Given::shuffled)
+                std::shuffle(given.begin(), given.end(), random);
+            for (const std::size_t i : given)
+                ASSERT_TRUE(store.scheduleParameter(kFrom + AUEventSampleTime(i), 0, 7, float(i)));
+        };
+        using Landing = std::pair<AUEventSampleTime, AUValue>;
+        std::vector<Landing> landed;
+        AUEventSampleTime start = 0;
+        const auto renderUntil = [&](AUEventSampleTime end) {
+            for (; start < end; start += kFrames) {
+                for (const AURenderEvent* e = store.take(start, kFrames); e; e = e->head.next)
+                    if (e->head.eventType == AURenderEventParameter)
+                        landed.emplace_back(e->head.eventSampleTime, e->parameter.value);
+                store.release(true);
+            }
+        };
+        give(0, kBeside);
+        ASSERT_EQ(store.replacedCount(), 0u);
+        std::size_t dropped = 0;  // the first changes of the model, which a clear drops
+        if (c.freed == Freed::byRenderCalls) {
+            renderUntil(kFrom + AUEventSampleTime(kFreed));
+            ASSERT_EQ(landed.size(), kFreed);
+        } else {
+            store.clear();
+            dropped = kBeside;
+        }
+        give(kBeside, total);
+        renderUntil(notesAt);
+        std::vector<Landing> model;
+        for (std::size_t i = dropped; i < total; ++i)
+            model.emplace_back(kFrom + AUEventSampleTime(i), float(i));
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(landed.size(), model.size()); ++i)
+            differing += landed[i] != model[i];
+        EXPECT_EQ(landed.size(), model.size());
+        EXPECT_EQ(differing, 0u) << "changes not landing where the model has them";
+        EXPECT_EQ(store.replacedCount(), 0u);
+        EXPECT_EQ(store.refusedCount(), 0u);
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
