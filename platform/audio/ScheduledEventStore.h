@@ -141,7 +141,7 @@ private:
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
-        return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
+        return RenderWindow::clearedBy(order, overflow_.clearedBelow());
     }
 
     std::unique_ptr<Slot[]> slots_;
@@ -158,7 +158,6 @@ private:
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
     std::atomic<std::uint64_t> order_{0};
-    std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
     ChangeOverflow overflow_;
 
     DueGroups<kCapacity> due_;
