@@ -78,8 +78,9 @@ struct ChangeOverflow::Seen {
     }
 };
 
+// Every place and candidate is written here, so that a render call takes no page fault.
 ChangeOverflow::ChangeOverflow()
-    : heads_(new Place[kHeads]), earlier_(new Place[kEarlier]), candidates_(new Candidate[kCandidates]) {}
+    : heads_(new Place[kHeads]), earlier_(new Place[kEarlier]), candidates_(new Candidate[kCandidates]()) {}
 
 ChangeOverflow::~ChangeOverflow() = default;
 

@@ -169,15 +169,17 @@ struct ScheduledEventStore::Listed {
     std::uint16_t index;  // its place in the pool, among the held changes or among those the overflow found
 };
 
+// Every buffer is written here (value-initialised), so that its pages are in
+// memory before a render call first uses them: a call takes no page fault.
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
-      delivered_(new std::uint16_t[kCapacity]),
+      delivered_(new std::uint16_t[kCapacity]()),
       held_(new ChangeOverflow::Change[kTakenAtOnce]),
-      heldWaits_(new bool[kTakenAtOnce]),
+      heldWaits_(new bool[kTakenAtOnce]()),
       takenFromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
-      overflowEvents_(new AURenderEvent[kTakenAtOnce]),
-      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]),
-      linked_(new Linked[kTakenAtOnce]) {}
+      overflowEvents_(new AURenderEvent[kTakenAtOnce]()),
+      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]()),
+      linked_(new Linked[kTakenAtOnce]()) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 

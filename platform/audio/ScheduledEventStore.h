@@ -44,7 +44,8 @@ namespace platform {
 // none late again, when a burst goes on past kLateSaidEvery frames, or with
 // clear()). A call leaves events scheduled while it takes its own to the next
 // call. A render call that used none of them (it rendered nothing or failed)
-// gives them back for the next. Everything is allocated when the store is built.
+// gives them back for the next. Everything is allocated and written when the
+// store is built, so that no render call takes a page fault.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a

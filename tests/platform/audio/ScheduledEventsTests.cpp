@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -360,6 +362,49 @@ TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
     EXPECT_EQ(std::uint64_t(*unit->counted_) + unit->scheduledEventsReplaced() + unit->scheduledEventsRefused(),
               kFull + 600 + 40);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A store's first render call, drawing on a burst of more changes due at once
+// than a call takes (its places and the changes beside them), takes no page
+// fault: every buffer a call uses is in memory from the store's construction.
+// A store before it runs the same path, so that its code and stack are in
+// memory as well.
+TEST_F(Scheduling, TheFirstCallOfABurstTakesNoPageFault) {
+    const auto burst = [](platform::ScheduledEventStore& store) {
+        for (std::size_t i = 0; i < 4 * 16 * 128; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 1};
+            ASSERT_TRUE(store.scheduleMIDI(AUEventSampleTimeImmediate, std::uint8_t(i / 2048), 3, control));
+        }
+        ASSERT_TRUE(store.scheduleParameter(AUEventSampleTimeImmediate, 0, 7, 0.5f));
+        ASSERT_TRUE(store.scheduleParameter(AUEventSampleTimeImmediate, 64, 7, 0.25f));
+    };
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const auto call = [](platform::ScheduledEventStore& store, AUEventSampleTime start) {
+        std::size_t taken = 0;
+        for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next)
+            ++taken;
+        store.release(start % 128 == 0);  // every other call used none: they come again
+        return taken;
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    {
+        platform::ScheduledEventStore before;
+        burst(before);
+        for (AUEventSampleTime start = 0; call(before, start) > 0; start += 64) {
+        }
+    }
+    platform::ScheduledEventStore store;
+    burst(store);
+    const auto faultsBefore = faults();
+    const std::size_t taken = call(store, 0);
+    EXPECT_EQ(faults() - faultsBefore, 0);
+    EXPECT_EQ(taken, platform::ScheduledEventStore::kTakenAtOnce);
     platform::RenderMessageQueue::shared().drain();
 }
 
