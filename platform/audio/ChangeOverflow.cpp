@@ -78,8 +78,9 @@ struct ChangeOverflow::Seen {
     }
 };
 
+// Every place and candidate is written here, so that a render call takes no page fault.
 ChangeOverflow::ChangeOverflow()
-    : heads_(new Place[kHeads]), earlier_(new Place[kEarlier]), candidates_(new Candidate[kCandidates]) {}
+    : heads_(new Place[kHeads]), earlier_(new Place[kEarlier]), candidates_(new Candidate[kCandidates]()) {}
 
 ChangeOverflow::~ChangeOverflow() = default;
 
@@ -136,7 +137,8 @@ ChangeOverflow::Place* ChangeOverflow::claimEarlier(std::uint64_t clearedBelow, 
     return nullptr;
 }
 
-ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_t clearedBelow) noexcept {
+ChangeOverflow::Written ChangeOverflow::write(const Change& change) noexcept {
+    const std::uint64_t clearedBelow = this->clearedBelow();
     const std::size_t home = homeOf(change.key);
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         Place* own = nullptr;
@@ -190,7 +192,11 @@ ChangeOverflow::Written ChangeOverflow::write(const Change& change, std::uint64_
     return Written::refused;
 }
 
-void ChangeOverflow::clear(std::uint64_t clearedBelow) noexcept {
+void ChangeOverflow::clear(std::uint64_t mark) noexcept {
+    std::uint64_t clearedBelow = clearedBelow_.load(std::memory_order_relaxed);
+    while (clearedBelow < mark && !clearedBelow_.compare_exchange_weak(clearedBelow, mark, std::memory_order_acq_rel)) {
+    }
+    clearedBelow = std::max(clearedBelow, mark);
     const auto sweep = [&](Place* places, std::size_t count, const std::atomic<std::size_t>& waiting) {
         for (std::size_t i = 0; i < count && waiting.load(std::memory_order_acquire) > 0; ++i) {
             Seen seen;

@@ -68,10 +68,12 @@ public:
     ChangeOverflow(const ChangeOverflow&) = delete;
     ChangeOverflow& operator=(const ChangeOverflow&) = delete;
 
-    // A change that waits with an order below `clearedBelow` counts as gone.
-    Written write(const Change& change, std::uint64_t clearedBelow) noexcept;
-    // Any thread: frees the places of changes with an order below `clearedBelow`.
-    void clear(std::uint64_t clearedBelow) noexcept;
+    Written write(const Change& change) noexcept;
+    // Any thread: every change of an order below `mark` is gone from now on
+    // (RenderWindow::clearedBy), and their places are freed. The one bound of
+    // what is cleared: the store asks it of the places as well.
+    void clear(std::uint64_t mark) noexcept;
+    std::uint64_t clearedBelow() const noexcept { return clearedBelow_.load(std::memory_order_acquire); }
 
     // Render thread: finds the earliest changes due in the window's buffer (by
     // time, then order), at most kTakenAtOnce, each with the time it lands at
@@ -113,6 +115,7 @@ private:
     std::atomic<std::size_t> headsWaiting_{0};
     std::atomic<std::size_t> earlierTaken_{0};  // earlier places not free
     std::atomic<std::size_t> earlierCursor_{0};
+    std::atomic<std::uint64_t> clearedBelow_{0};  // changes of a lower order are gone
 
     // The render thread's: due changes findDue() found, of which it keeps the earliest.
     std::unique_ptr<Candidate[]> candidates_;

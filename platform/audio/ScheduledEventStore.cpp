@@ -169,15 +169,17 @@ struct ScheduledEventStore::Listed {
     std::uint16_t index;  // its place in the pool, among the held changes or among those the overflow found
 };
 
+// Every buffer is written here (value-initialised), so that its pages are in
+// memory before a render call first uses them: a call takes no page fault.
 ScheduledEventStore::ScheduledEventStore()
     : slots_(new Slot[kCapacity]),
-      delivered_(new std::uint16_t[kCapacity]),
+      delivered_(new std::uint16_t[kCapacity]()),
       held_(new ChangeOverflow::Change[kTakenAtOnce]),
-      heldWaits_(new bool[kTakenAtOnce]),
+      heldWaits_(new bool[kTakenAtOnce]()),
       takenFromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
-      overflowEvents_(new AURenderEvent[kTakenAtOnce]),
-      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]),
-      linked_(new Linked[kTakenAtOnce]) {}
+      overflowEvents_(new AURenderEvent[kTakenAtOnce]()),
+      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]()),
+      linked_(new Linked[kTakenAtOnce]()) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -352,7 +354,7 @@ bool ScheduledEventStore::giveWayInPlaces(const Pending& event) noexcept {
 }
 
 bool ScheduledEventStore::overflow(const ChangeOverflow::Change& change) noexcept {
-    switch (overflow_.write(change, clearedBelow_.load(std::memory_order_acquire))) {
+    switch (overflow_.write(change)) {
     case ChangeOverflow::Written::stored:
         return true;
     case ChangeOverflow::Written::replaced:
@@ -385,12 +387,10 @@ void ScheduledEventStore::reportRefusals() noexcept {
 }
 
 void ScheduledEventStore::clear() noexcept {
-    const std::uint64_t mark = order_.load(std::memory_order_acquire);
-    std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
-    while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
-    }
-    // Places a render call holds are freed when it ends.
-    overflow_.clear(mark);
+    // What was scheduled before the call (of an order below the next one) is
+    // gone, beside the places and in them alike; places a render call holds are
+    // freed when it ends.
+    overflow_.clear(order_.load(std::memory_order_acquire));
     for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
         View view;
         if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
@@ -457,7 +457,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     window.start = bufferStart;
     window.end = RenderWindow::saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
     window.orderLimit = order_.load(std::memory_order_acquire);
-    window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
+    window.clearedBelow = overflow_.clearedBelow();
     window_ = window;
     countReplaced(frameCount);
     movingCount_ = 0;

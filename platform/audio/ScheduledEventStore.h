@@ -44,7 +44,8 @@ namespace platform {
 // none late again, when a burst goes on past kLateSaidEvery frames, or with
 // clear()). A call leaves events scheduled while it takes its own to the next
 // call. A render call that used none of them (it rendered nothing or failed)
-// gives them back for the next. Everything is allocated when the store is built.
+// gives them back for the next. Everything is allocated and written when the
+// store is built, so that no render call takes a page fault.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
@@ -141,7 +142,7 @@ private:
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
-        return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
+        return RenderWindow::clearedBy(order, overflow_.clearedBelow());
     }
 
     std::unique_ptr<Slot[]> slots_;
@@ -158,7 +159,6 @@ private:
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
     std::atomic<std::uint64_t> order_{0};
-    std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are dropped
     ChangeOverflow overflow_;
 
     DueGroups<kCapacity> due_;

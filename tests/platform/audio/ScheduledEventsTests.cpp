@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -360,6 +362,49 @@ TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
     EXPECT_EQ(std::uint64_t(*unit->counted_) + unit->scheduledEventsReplaced() + unit->scheduledEventsRefused(),
               kFull + 600 + 40);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A store's first render call, drawing on a burst of more changes due at once
+// than a call takes (its places and the changes beside them), takes no page
+// fault: every buffer a call uses is in memory from the store's construction.
+// A store before it runs the same path, so that its code and stack are in
+// memory as well.
+TEST_F(Scheduling, TheFirstCallOfABurstTakesNoPageFault) {
+    const auto burst = [](platform::ScheduledEventStore& store) {
+        for (std::size_t i = 0; i < 4 * 16 * 128; ++i) {
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 1};
+            ASSERT_TRUE(store.scheduleMIDI(AUEventSampleTimeImmediate, std::uint8_t(i / 2048), 3, control));
+        }
+        ASSERT_TRUE(store.scheduleParameter(AUEventSampleTimeImmediate, 0, 7, 0.5f));
+        ASSERT_TRUE(store.scheduleParameter(AUEventSampleTimeImmediate, 64, 7, 0.25f));
+    };
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const auto call = [](platform::ScheduledEventStore& store, AUEventSampleTime start) {
+        std::size_t taken = 0;
+        for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next)
+            ++taken;
+        store.release(start % 128 == 0);  // every other call used none: they come again
+        return taken;
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    {
+        platform::ScheduledEventStore before;
+        burst(before);
+        for (AUEventSampleTime start = 0; call(before, start) > 0; start += 64) {
+        }
+    }
+    platform::ScheduledEventStore store;
+    burst(store);
+    const auto faultsBefore = faults();
+    const std::size_t taken = call(store, 0);
+    EXPECT_EQ(faults() - faultsBefore, 0);
+    EXPECT_EQ(taken, platform::ScheduledEventStore::kTakenAtOnce);
     platform::RenderMessageQueue::shared().drain();
 }
 
@@ -1311,5 +1356,86 @@ TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
     EXPECT_EQ(values, expected);
     EXPECT_EQ(notes, kFull);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// One parameter's changes fill every place beside the full store (its newest
+// and every earlier place), given in reversed or shuffled order; then places
+// are freed, by render calls that take the earliest or by a clear, and as many
+// new changes as were freed fill them again, given in the same order. Against
+// the model: with room for all, every change lands at its frame, nothing gives
+// way, and the changes a clear dropped do not land.
+TEST_F(Scheduling, PlacesFreedBesideTheStoreServeTheNextChangesWhateverTheOrderGiven) {
+    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+    constexpr AUAudioFrameCount kFrames = 512;
+    constexpr std::size_t kFreed = 4 * kFrames;  // four calls' worth, one change a frame
+    constexpr AUEventSampleTime kFrom = 1024;
+    enum class Given { reversed, shuffled };
+    enum class Freed { byRenderCalls, byClear };
+    const struct {
+        const char* name;
+        Given given;
+        Freed freed;
+    } cases[] = {
+        {"reversed, freed by render calls", Given::reversed, Freed::byRenderCalls},
+        {"shuffled, freed by render calls", Given::shuffled, Freed::byRenderCalls},
+        {"reversed, freed by a clear", Given::reversed, Freed::byClear},
+        {"shuffled, freed by a clear", Given::shuffled, Freed::byClear},
+    };
+    std::mt19937 random(2029);
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScheduledEventStore store;
+        const std::size_t total = kBeside + (c.freed == Freed::byClear ? kBeside : kFreed);
+        const AUEventSampleTime notesAt = kFrom + AUEventSampleTime(total) + 10;
+        const std::uint8_t note[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+            ASSERT_TRUE(store.scheduleMIDI(notesAt, 0, 3, note));
+        // Changes [from, to) of the parameter, one a frame, each valued its frame from kFrom.
+        const auto give = [&](std::size_t from, std::size_t to) {
+            std::vector<std::size_t> given;
+            for (std::size_t i = to; i-- > from;)
+                given.push_back(i);
+            if (c.given == Given::shuffled)
+                std::shuffle(given.begin(), given.end(), random);
+            for (const std::size_t i : given)
+                ASSERT_TRUE(store.scheduleParameter(kFrom + AUEventSampleTime(i), 0, 7, float(i)));
+        };
+        using Landing = std::pair<AUEventSampleTime, AUValue>;
+        std::vector<Landing> landed;
+        AUEventSampleTime start = 0;
+        const auto renderUntil = [&](AUEventSampleTime end) {
+            for (; start < end; start += kFrames) {
+                for (const AURenderEvent* e = store.take(start, kFrames); e; e = e->head.next)
+                    if (e->head.eventType == AURenderEventParameter)
+                        landed.emplace_back(e->head.eventSampleTime, e->parameter.value);
+                store.release(true);
+            }
+        };
+        give(0, kBeside);
+        ASSERT_EQ(store.replacedCount(), 0u);
+        std::size_t dropped = 0;  // the first changes of the model, which a clear drops
+        if (c.freed == Freed::byRenderCalls) {
+            renderUntil(kFrom + AUEventSampleTime(kFreed));
+            ASSERT_EQ(landed.size(), kFreed);
+        } else {
+            store.clear();
+            dropped = kBeside;
+        }
+        give(kBeside, total);
+        renderUntil(notesAt);
+        std::vector<Landing> model;
+        for (std::size_t i = dropped; i < total; ++i)
+            model.emplace_back(kFrom + AUEventSampleTime(i), float(i));
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(landed.size(), model.size()); ++i)
+            differing += landed[i] != model[i];
+        EXPECT_EQ(landed.size(), model.size());
+        EXPECT_EQ(differing, 0u) << "changes not landing where the model has them";
+        EXPECT_EQ(store.replacedCount(), 0u);
+        EXPECT_EQ(store.refusedCount(), 0u);
+    }
     platform::RenderMessageQueue::shared().drain();
 }
