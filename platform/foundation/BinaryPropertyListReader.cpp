@@ -1,6 +1,7 @@
 #include "platform/foundation/BinaryPropertyListReader.h"
 
 #include "platform/foundation/PropertyListRules.h"
+#include "platform/foundation/PropertyListWriting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,12 @@ public:
         while (!stack_.empty()) {
             if (!step()) return std::nullopt;
         }
-        return known(rootObject_).value;
+        // What was made is within the bound; what it expands into, each shared
+        // object counted wherever it is referenced, is held to the same bound.
+        Value root = known(rootObject_).value;
+        if (ValueExtent extent(error_); !extent.measure(root) || !extent.withinWhatAListMayHold(error_))
+            return std::nullopt;
+        return root;
     }
 
 private:

@@ -102,7 +102,8 @@ public:
     explicit BinaryWriter(std::string* error) : error_(error) {}
 
     std::optional<std::vector<std::uint8_t>> write(const Value& value) {
-        if (!ValueExtent(error_).measure(value)) return std::nullopt;
+        if (ValueExtent extent(error_); !extent.measure(value) || !extent.withinWhatAListMayHold(error_))
+            return std::nullopt;
         if (!flatten(value)) return std::nullopt;
         const std::size_t referenceSize = sizeFor(objects_.size());
         std::uint64_t tableOffset = 8;

@@ -43,14 +43,16 @@ namespace platform {
 // must stay in range and form no cycle, and what its trailer claims is checked
 // against its bytes before it is used: an object the walk never reaches costs
 // a few bytes. Each object is read once and shared by its references, so what
-// a list costs its reader is what it makes, bounded the same for both formats
-// (property_list::ReadCost): at most maximumObjects values made (keys counted;
-// a shared container made once) and maximumPayloadBytes of texts and data made
-// (in UTF-8; a shared text or data object once, a key for each entry holding
-// it), each refusal naming the bound. A list that shares is never bounded by
-// what it would expand into were every reference followed: a list read is
-// written in binary as it shares, and reads back. How many keys one dictionary
-// holds is bounded by that alone: its read is linear.
+// a list costs its reader is what it makes (property_list::ReadCost): at most
+// maximumObjects values made (keys counted; a shared container made once) and
+// maximumPayloadBytes of texts and data made (in UTF-8; a shared text or data
+// object once, a key for each entry holding it), each refusal naming the bound.
+// What a list expands into were every reference followed is held to the same
+// bound, the same for both formats, read or written (ValueExtent): whoever
+// walks a value read (describing, comparing, writing XML) meets each reference,
+// so a few bytes that share never expand into a walk without end. A list within
+// the bound is written in binary as it shares, and reads back. How many keys
+// one dictionary holds is bounded by that alone: its read is linear.
 //
 // An XML date is read as other readers read it: YYYY-MM-DD, optionally THH,
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its

@@ -54,6 +54,10 @@ bool ValueExtent::measure(const Value& root) {
     return true;
 }
 
+bool ValueExtent::withinWhatAListMayHold(std::string* error) const {
+    return ReadCost().add(values(), payloadBytes(), error);
+}
+
 std::optional<ValueExtent::Extent> ValueExtent::of(const Value& value, std::size_t level, std::string_view name) {
     if (!value.isDictionary() && !value.isArray()) {
         const std::uint64_t bytes = value.isString() ? value.string()->size() : value.isData() ? value.data()->size() : 0;

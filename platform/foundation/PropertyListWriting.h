@@ -35,6 +35,11 @@ public:
     std::uint64_t values() const { return root_.values; }
     // Of texts (in UTF-8) and data, keys too, as many times as each is referenced.
     std::uint64_t payloadBytes() const { return root_.bytes; }
+    // Whether what the value expands into is what a property list may hold, as a
+    // list read is held to it: false, with the readers' reason, beyond it. Whoever
+    // walks a value meets every reference, so a binary list that shares is held
+    // to what it expands into, read or written, the same as XML.
+    bool withinWhatAListMayHold(std::string* error) const;
 
 private:
     struct Extent {

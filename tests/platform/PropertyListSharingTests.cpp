@@ -66,32 +66,51 @@ std::string sharingList(std::size_t sharing, std::size_t shared, std::size_t tex
 
 } // namespace
 
-// A shared container's references are made once, however often it is referred
-// to: the values made hold to the bound at it and one over, though the list
-// would expand into billions of values and 300 MiB of text; the text is made
-// once and shared by every reference.
-TEST(PropertyListSharing, WhatASharedObjectMakesCountsOnceToTheValue) {
-    constexpr std::size_t sharing = 1000, texts = 300;
-    // The root, its references and the shared array's.
-    const std::size_t atTheBound = PropertyList::maximumObjects - 1 - sharing - texts;
-    for (const std::size_t shared : {atTheBound, atTheBound + 1}) {
-        SCOPED_TRACE(shared);
+// A shared object is made once, however often it is referred to, but what the
+// list expands into, each shared object counted wherever it is referenced, is
+// held to the bound at it and one over: whoever walks the value meets every
+// reference. Three references to one array of 1 333 332 Booleans expand into
+// exactly the most values a list may hold; 256 references to one text of 1 MiB
+// into the most bytes.
+TEST(PropertyListSharing, WhatASharedListExpandsIntoIsHeldToTheBound) {
+    const std::string tooManyValues = "The property list holds more than " +
+                                      std::to_string(PropertyList::maximumObjects) +
+                                      " values, more than a property list may hold.";
+    const std::string tooManyBytes = "The property list holds more than " +
+                                     std::to_string(PropertyList::maximumPayloadBytes) +
+                                     " bytes of texts and data, more than a property list may hold.";
+    // The root, and each reference to the array with the array's elements.
+    constexpr std::size_t sharing = 3, sharedAtTheBound = (PropertyList::maximumObjects - 1) / sharing - 1;
+    static_assert(1 + sharing * (1 + sharedAtTheBound) == PropertyList::maximumObjects);
+    constexpr std::size_t textsAtTheBound = PropertyList::maximumPayloadBytes >> 20;
+    struct Case {
+        const char* what;
+        std::size_t sharing, shared, texts;
+        std::string refusal;  // empty: read
+    };
+    const Case cases[] = {
+        {"values at the bound", sharing, sharedAtTheBound, 0, ""},
+        {"one value over", sharing, sharedAtTheBound + 1, 0, tooManyValues},
+        {"bytes at the bound", 0, 0, textsAtTheBound, ""},
+        {"one text over", 0, 0, textsAtTheBound + 1, tooManyBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::string error;
-        const auto read = PropertyList::parse(sharingList(sharing, shared, texts), &error);
-        if (shared != atTheBound) {
+        const auto read = PropertyList::parse(sharingList(c.sharing, c.shared, c.texts), &error);
+        EXPECT_EQ(error, c.refusal);
+        if (!c.refusal.empty()) {
             EXPECT_FALSE(read);
-            EXPECT_EQ(error, "The property list holds more than " + std::to_string(PropertyList::maximumObjects) +
-                                 " values, more than a property list may hold.");
             continue;
         }
         ASSERT_TRUE(read) << error;
         const auto& elements = *read->array();
-        ASSERT_EQ(elements.size(), sharing + texts);
-        EXPECT_EQ(elements.front().count(), shared);
-        EXPECT_EQ(*elements.back().string(), std::string(1 << 20, 't'));
+        ASSERT_EQ(elements.size(), c.sharing + c.texts);
+        // Made once: every reference holds the one object.
         EXPECT_NE(elements.front().sharedIdentity(), nullptr);
-        EXPECT_EQ(elements.front().sharedIdentity(), elements[sharing - 1].sharedIdentity());
-        EXPECT_EQ(elements[sharing].sharedIdentity(), elements.back().sharedIdentity());
+        EXPECT_EQ(elements.front().sharedIdentity(), elements.back().sharedIdentity());
+        // Within the bound, it writes back in binary as it shares.
+        EXPECT_TRUE(PropertyList::serialize(*read, PropertyList::Format::Binary, &error)) << error;
     }
 }
 
@@ -135,9 +154,9 @@ TEST(PropertyListSharing, SharedObjectsWithinReasonAndManyDistinctValuesReadAsPl
 // list we read and write reads back, as plistlib reads what it writes. Python
 // builds the 1 MiB diamond (20 levels of arrays, each referring to the next
 // twice, padded by data nothing refers to) and has plistlib write it and other
-// shapes that share far beyond what they would expand into; with lists of our
-// own that expand into millions of values from a hundred bytes, each is read,
-// written in binary byte for byte as plistlib rewrites it, and read back.
+// shapes that share; with lists of our own that expand into up to a million
+// values and 200 MiB from a few bytes, each is read, written in binary byte for
+// byte as plistlib rewrites it, and read back.
 TEST(PropertyListSharing, AListWrittenAsItSharesReadsBackAsPlistlibReadsIt) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     TemporaryFolder folder;
@@ -163,8 +182,8 @@ TEST(PropertyListSharing, AListWrittenAsItSharesReadsBackAsPlistlibReadsIt) {
         "lists = {\n"
         "    'diamond': diamond(20, 1 << 20),\n"
         "    'diamond as plistlib writes it': binary(plistlib.loads(diamond(20, 1 << 20))),\n"
-        "    'dictionaries': binary(keyed(30, 'Grüße')),\n"
-        "    'text': binary(['ß' * (1 << 19)] * 600),\n"
+        "    'dictionaries': binary(keyed(18, 'Grüße')),\n"
+        "    'text': binary(['ß' * (1 << 19)] * 200),\n"
         "    'keys': binary([{'k' * 10000: i} for i in range(1000)]),\n"
         "}\n"
         "for name, data in lists.items():\n"

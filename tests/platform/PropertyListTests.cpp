@@ -486,16 +486,25 @@ TEST(PropertyList, BinaryReferenceCyclesAreRefusedAndExplosionsShareTheirObjects
     EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x00}})));
     // An array referring to an object that does not exist.
     EXPECT_FALSE(PropertyList::parse(binaryList({{0xA1, 0x05}})));
-    // 40 levels of arrays that each hold the next level twice would expand to
-    // 2^40 values: 41 objects are made, each level's two elements one array.
-    std::vector<std::vector<std::uint8_t>> doubling;
-    for (std::uint8_t level = 0; level < 40; ++level) doubling.push_back({0xA2, std::uint8_t(level + 1), std::uint8_t(level + 1)});
-    doubling.push_back({0x10, 0x01});  // the integer 1
+    // Levels of arrays that each hold the next level twice: 40 would expand to
+    // 2^41 - 1 values, far beyond the bound, and are refused; 20 expand to
+    // 2^21 - 1 and read, 21 objects made, each level's two elements one array.
+    const auto doublingLevels = [](std::uint8_t levels) {
+        std::vector<std::vector<std::uint8_t>> objects;
+        for (std::uint8_t level = 0; level < levels; ++level)
+            objects.push_back({0xA2, std::uint8_t(level + 1), std::uint8_t(level + 1)});
+        objects.push_back({0x10, 0x01});  // the integer 1
+        return objects;
+    };
     std::string error;
+    EXPECT_FALSE(PropertyList::parse(binaryList(doublingLevels(40)), &error));
+    EXPECT_EQ(error, "The property list holds more than " + std::to_string(PropertyList::maximumObjects) +
+                         " values, more than a property list may hold.");
+    const auto doubling = doublingLevels(20);
     const auto exploding = PropertyList::parse(binaryList(doubling), &error);
     ASSERT_TRUE(exploding) << error;
     const Value* level = &*exploding;
-    for (int index = 0; index < 40; ++index) {
+    for (int index = 0; index < 20; ++index) {
         ASSERT_EQ(level->count(), 2u) << index;
         EXPECT_EQ(level->array()->front().sharedIdentity(), level->array()->back().sharedIdentity()) << index;
         level = &level->array()->front();
@@ -1597,8 +1606,13 @@ TEST(PropertyList, ALongTextSharedByManyKeysIsRefusedBeforeItIsMade) {
         EXPECT_EQ(error, "The property list holds more than " +
                              std::to_string(PropertyList::maximumPayloadBytes) +
                              " bytes of texts and data, more than a property list may hold.");
+        // As values it is made once, but what it expands into is held to the same bound.
+        EXPECT_FALSE(PropertyList::parse(sharing(references, false), &error));
+        EXPECT_EQ(error, "The property list holds more than " +
+                             std::to_string(PropertyList::maximumPayloadBytes) +
+                             " bytes of texts and data, more than a property list may hold.");
     }
-    for (const std::size_t references : {std::size_t(4), tooMany}) {
+    for (const std::size_t references : {std::size_t(4), tooMany - 1}) {
         SCOPED_TRACE(std::to_string(references) + " as values");
         std::string error;
         const auto read = PropertyList::parse(sharing(references, false), &error);

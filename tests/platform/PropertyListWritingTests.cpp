@@ -45,7 +45,7 @@ std::vector<std::string> pythonLines(TemporaryFolder& folder, const std::string&
 
 // Lists that share their containers, texts and data, written by plistlib and
 // read by us, are written back byte for byte as plistlib wrote them: each object
-// once, 30 levels of arrays holding the next twice (2^31 values were it
+// once, 20 levels of arrays holding the next twice (2^21 - 1 values were it
 // expanded) too. So is that value made here.
 TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
@@ -67,7 +67,7 @@ TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) 
         "    'arrays': twice(12, True),\n"
         "    'dictionaries': keyed(10),\n"
         "    'texts and data': [inner, [inner, text, data] * 300, {'again': inner}],\n"
-        "    'thirty levels': twice(30, 'bottom'),\n"
+        "    'twenty levels': twice(20, 'bottom'),\n"
         "}\n"
         "for name, value in values.items():\n"
         "    open(sys.argv[1] + '/' + name + '.bplist', 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n";
@@ -79,14 +79,14 @@ TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) 
     const Case cases[] = {{"arrays", true},
                           {"dictionaries", true},
                           {"texts and data", true},
-                          {"thirty levels", true},
-                          {"thirty levels", false}};
+                          {"twenty levels", true},
+                          {"twenty levels", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.readFromTheFile ? ", read" : ", made here"));
         const auto file = folder / (std::string(c.name) + ".bplist");
         std::string error;
         const auto value = c.readFromTheFile ? PropertyList::readFile(file, &error)
-                                             : std::optional(arraysHoldingTheNextTwice(30, Value("bottom")));
+                                             : std::optional(arraysHoldingTheNextTwice(20, Value("bottom")));
         ASSERT_TRUE(value) << error;
         const auto written = PropertyList::serialize(*value, PropertyList::Format::Binary, &error);
         ASSERT_TRUE(written) << error;
@@ -97,12 +97,14 @@ TEST(PropertyListWriting, ASharedListIsWrittenBackByteForByteAsPlistlibWroteIt) 
     }
 }
 
-// XML writes a shared object again wherever it is referenced: a value that would
-// expand beyond the values, or the bytes of texts and data, a list may hold is
-// refused at once with its reason, and one at the bound is written. Nesting
-// through a shared container counts where it is referenced, in both formats. The
-// binary list of each writes the shared object once.
-TEST(PropertyListWriting, AnXMLListThatWouldExpandBeyondTheBoundIsRefusedBeforeItIsWritten) {
+// XML writes a shared object again wherever it is referenced, and binary once,
+// but whoever reads either meets every reference: a value that would expand
+// beyond the values, or the bytes of texts and data, a list may hold is refused
+// at once with its reason in both formats (binary in the readers' words, as it
+// would not read back), and one at the bound is written. Nesting through a
+// shared container counts where it is referenced, in both formats. The binary
+// list of each writes the shared object once.
+TEST(PropertyListWriting, AListThatWouldExpandBeyondTheBoundIsRefusedBeforeItIsWritten) {
     const std::uint64_t most = PropertyList::maximumObjects, mostBytes = PropertyList::maximumPayloadBytes;
     // An array referring `count` times to one array of 999 Booleans, then `single` Booleans: 1 + 1000 count + single values.
     const auto referringToOneArray = [](std::size_t count, std::size_t single) {
@@ -120,6 +122,10 @@ TEST(PropertyListWriting, AnXMLListThatWouldExpandBeyondTheBoundIsRefusedBeforeI
         return Value(Value::Array{shared, chain});
     };
     const std::string expands = "The property list would expand into ";
+    const std::string tooManyValues = "The property list holds more than " + std::to_string(most) +
+                                      " values, more than a property list may hold.";
+    const std::string tooManyBytes = "The property list holds more than " + std::to_string(mostBytes) +
+                                     " bytes of texts and data, more than a property list may hold.";
     struct Case {
         const char* what;
         Value value;
@@ -131,16 +137,16 @@ TEST(PropertyListWriting, AnXMLListThatWouldExpandBeyondTheBoundIsRefusedBeforeI
         {"one value over", referringToOneArray((most - 1) / 1000, (most - 1) % 1000 + 1),
          expands + std::to_string(most + 1) + " values written out wherever they are shared, more than the " +
              std::to_string(most) + " a property list may hold.",
-         ""},
+         tooManyValues},
         {"30 levels of arrays holding the next twice", arraysHoldingTheNextTwice(30, Value(true)),
          expands + std::to_string((std::uint64_t(1) << 31) - 1) +
              " values written out wherever they are shared, more than the " + std::to_string(most) +
              " a property list may hold.",
-         ""},
+         tooManyValues},
         {"a text of 1 MiB shared 257 times", Value(Value::Array(257, Value(std::string(1 << 20, 't')))),
          expands + std::to_string(257u << 20) + " bytes of texts and data written out wherever they are shared, " +
              "more than the " + std::to_string(mostBytes) + " a property list may hold.",
-         ""},
+         tooManyBytes},
         {"a shared container as deep as may be", sharedAtTwoDepths(1), "", ""},
         {"a shared container one level too deep where it is referenced again", sharedAtTwoDepths(2),
          "The value of 'deeper' nests containers more than 512 levels deep.",
