@@ -137,6 +137,15 @@ def tone(seconds):
     return np.repeat((8000 + 4000 * np.sin(phase)).astype("<i2")[:, None], 2, axis=1)
 
 
+def write_tone(path, seconds):
+    """The tone as a stereo s16 WAV file, for the application to play as its loop."""
+    with wave.open(path, "wb") as file:
+        file.setnchannels(2)
+        file.setsampwidth(2)
+        file.setframerate(RATE)
+        file.writeframes(tone(seconds).tobytes())
+
+
 def gaps(frames, times):
     """The runs of stereo zeros of GAP_FRAMES or more: when each came (s) and its length (ms)."""
     silent = np.all(frames == 0, axis=1).astype(np.int8)
@@ -275,11 +284,7 @@ def main():
         loop = arguments.loop
         if not loop:
             loop = os.path.join(folder, "tone.wav")
-            with wave.open(loop, "wb") as file:
-                file.setnchannels(2)
-                file.setsampwidth(2)
-                file.setframerate(RATE)
-                file.writeframes(tone(2.0).tobytes())
+            write_tone(loop, 2.0)
         server = Server(folder, realtime=not arguments.plain_server)
         app_env = dict(server.env, QT_QPA_PLATFORM="offscreen", KOV_LOOP=loop,
                        XDG_DATA_HOME=os.path.join(folder, "data"), XDG_CACHE_HOME=os.path.join(folder, "cache"),

@@ -22,11 +22,10 @@ import subprocess
 import tempfile
 import threading
 import time
-import wave
 
 import numpy as np
 
-from dropouts_against_pacat import NO_REALTIME, RATE, WIDENED, BusyShells, Server, gaps, tone
+from dropouts_against_pacat import NO_REALTIME, RATE, WIDENED, BusyShells, Server, gaps, write_tone
 
 PLAY_SECONDS = 1.5
 PAUSE_SECONDS = 1.0
@@ -58,11 +57,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         loop = os.path.join(folder, "tone.wav")
-        with wave.open(loop, "wb") as file:
-            file.setnchannels(2)
-            file.setsampwidth(2)
-            file.setframerate(RATE)
-            file.writeframes(tone(2.0).tobytes())
+        write_tone(loop, 2.0)
         server = Server(folder, realtime=True)
         env = dict(server.env, QT_QPA_PLATFORM="offscreen", KOV_LOOP=loop, KOV_PLAYS=str(arguments.plays),
                    KOV_PLAY_SECONDS=str(PLAY_SECONDS),
