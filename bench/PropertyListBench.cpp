@@ -251,8 +251,9 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // BM_ReadingAgainstPlistlib reads the lists a reader that expands every
 // reference once paid for in seconds and hundreds of megabytes: a 1 MiB
 // "diamond" (each array referring to the next twice, padded to 1 MiB by data no
-// object refers to; 20 and 21 levels, each object made once), the 20 levels as
-// plistlib writes them (122 bytes), and lists as plistlib writes them, of 1 M and 4 M references to four shared
+// object refers to; 20 levels read, each object made once, 21 expand beyond the
+// bound and are refused), the 20 levels as plistlib writes them (122 bytes), and
+// lists as plistlib writes them, of 1 M and 4 M references to four shared
 // scalars, in binary and in XML; a binary list of 1 M distinct integers; a
 // 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
 // claims once cost 38 bytes an object before anything was checked); and the
@@ -321,7 +322,7 @@ struct SharedList {
 
 const SharedList sharedLists[] = {
     {"1 MiB diamond, 20 levels", "diamond-20.bplist", [] { return diamond(20); }, true},
-    {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, true},
+    {"1 MiB diamond, 21 levels", "diamond-21.bplist", [] { return diamond(21); }, false},
     {"diamond of 20 levels as plistlib writes it", "diamond-20-rewritten.bplist",
      [] {
          const auto bytes = *PropertyList::serialize(*PropertyList::parse(diamond(20)), PropertyList::Format::Binary);
