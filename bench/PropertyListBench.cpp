@@ -20,15 +20,12 @@
 // part of the reference's time ("x reference" well below 1) and peak memory
 // ("MB", the reference's "MB reference"), and one that stays within what a list
 // of its size may expand into reads in about the reference's time.
+#include "bench/PeakMemory.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/BinaryPropertyList.h"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -151,42 +148,9 @@ void BM_PropertyListShapesAgainstIntegers(benchmark::State& state) {
 }
 BENCHMARK(BM_PropertyListShapesAgainstIntegers)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long statusKilobytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-// The peak memory, in MB, that reading `bytes` adds: measured in a child process
-// whose freed memory has gone back to the system and whose peak has been reset to
-// what it holds, so that nothing the benchmark held before counts, and whose
-// allocator places large blocks as a fresh process does (the large blocks the
-// benchmark freed have raised the size from which it maps them, so that a
-// growing array's old buffers would stay in the heap). -1 where the system
-// cannot tell.
+// The peak memory, in MB, that reading `bytes` adds; -1 where the system cannot tell.
 double peakMegabytes(const std::string& bytes) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        malloc_trim(0);
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-        const bool reset = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
-        const long before = statusKilobytes("VmRSS");
-        benchmark::DoNotOptimize(PropertyList::parse(bytes));
-        const long peak = statusKilobytes("VmHWM");
-        const long added = reset && before >= 0 && peak >= before ? peak - before : -1;
-        _exit(write(pipeEnds[1], &added, sizeof added) == sizeof added ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    long added = -1;
-    if (child < 0 || read(pipeEnds[0], &added, sizeof added) != sizeof added) added = -1;
-    close(pipeEnds[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return added < 0 ? -1.0 : double(added) / 1024.0;
+    return bench::peakMegabytesAdded([&bytes] { benchmark::DoNotOptimize(PropertyList::parse(bytes)); });
 }
 
 void BM_FannedOutListsAgainstIntegers(benchmark::State& state) {

@@ -5,17 +5,13 @@
 // files (KOV_WRITES_FOLDER), printing both side by side. Without the folder the
 // benchmark makes the same values itself. "s" is our time to write one, "MB" the
 // peak memory the write adds over the value held, "KB written" its size.
+#include "bench/PeakMemory.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -24,36 +20,11 @@ namespace {
 using platform::PropertyList;
 using platform::Value;
 
-// A field of /proc/self/status in kB; -1 when it cannot be read.
-long statusField(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-// The peak memory in MB that writing `value` adds to what the process holds,
-// measured in a child whose peak is reset first; -1 where the system cannot tell.
+// The peak memory in MB that writing `value` adds to what the process holds; -1
+// where the system cannot tell.
 double writingPeakMegabytes(const Value& value, PropertyList::Format format) {
-    int ends[2];
-    if (pipe(ends) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        malloc_trim(0);
-        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-        const bool reset = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
-        const long before = statusField("VmRSS");
-        benchmark::DoNotOptimize(PropertyList::serialize(value, format));
-        const long peak = statusField("VmHWM");
-        const long added = reset && before >= 0 && peak >= before ? peak - before : -1;
-        _exit(write(ends[1], &added, sizeof added) == sizeof added ? 0 : 1);
-    }
-    close(ends[1]);
-    long added = -1;
-    if (child < 0 || read(ends[0], &added, sizeof added) != sizeof added) added = -1;
-    close(ends[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return added < 0 ? -1.0 : double(added) / 1024.0;
+    return bench::peakMegabytesAdded(
+        [&] { benchmark::DoNotOptimize(PropertyList::serialize(value, format)); });
 }
 
 // The arrays of `levels` levels, each holding the next twice, above one Boolean.
