@@ -109,7 +109,7 @@ public:
         std::uint64_t tableOffset = 8;
         for (const Object& object : objects_) tableOffset += object.size(referenceSize);
         const std::size_t offsetSize = sizeFor(tableOffset);
-        std::vector<std::uint8_t> out(tableOffset + objects_.size() * offsetSize + 32);
+        std::vector<std::uint8_t> out = listBuffer(tableOffset + objects_.size() * offsetSize + 32);
         std::memcpy(out.data(), "bplist00", 8);
         std::uint8_t* at = out.data() + 8;
         std::uint8_t* table = out.data() + tableOffset;

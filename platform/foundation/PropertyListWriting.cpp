@@ -2,6 +2,8 @@
 
 #include "platform/foundation/PropertyListRules.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,6 +36,18 @@ std::int64_t plistlibMicroseconds(double seconds) {
 }
 
 } // namespace
+
+std::vector<std::uint8_t> listBuffer(std::size_t size) {
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+    buffer.resize(size);
+    return buffer;
+}
 
 std::optional<std::int64_t> storedMicroseconds(const Date& date, std::string* error) {
     const double seconds = date.secondsSinceReferenceDate;

@@ -2,7 +2,7 @@
 
 // What both property-list writers hold a value to before they write it: the
 // microsecond a date is stored at, and what a value sharing its containers
-// expands into.
+// expands into; and the buffer a binary list is written into.
 
 #include "platform/foundation/PropertyList.h"
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace platform::property_list {
 
@@ -53,5 +54,11 @@ private:
     std::unordered_map<const void*, Extent> known_;  // by the container's shared identity
     Extent root_;
 };
+
+// A zeroed buffer of `size` bytes for a whole written list. A large one asks the
+// system for huge pages before its first touch: touching tens of megabytes in
+// pages of 4 KiB takes a page fault each, which costs more than the writing.
+// Where the system gives none, the pages stay small.
+std::vector<std::uint8_t> listBuffer(std::size_t size);
 
 } // namespace platform::property_list
