@@ -20,20 +20,25 @@ inline long statusKilobytes(const std::string& field) {
     return -1;
 }
 
-// The peak memory, in MB, that `work` adds: measured in a child process whose
-// freed memory has gone back to the system and whose peak has been reset to what
-// it holds, so that nothing the benchmark held before counts, and whose allocator
-// places large blocks as a fresh process does (the large blocks the benchmark
-// freed have raised the size from which it maps them, so that a growing array's
-// old buffers would stay in the heap). -1 where the system cannot tell.
+// The peak memory, in MB, that `work` adds: measured in a child process that has
+// done the work once (a forked child maps the code it runs as it first runs it,
+// which is no memory the work adds), whose freed memory has gone back to the
+// system and whose peak has been reset to what it holds, so that nothing held
+// before counts, and whose allocator places large blocks as a fresh process does
+// (the large blocks the benchmark freed have raised the size from which it maps
+// them, so that a growing array's old buffers would stay in the heap). -1 where
+// the system cannot tell. Below about a quarter MB it cannot tell apart from
+// nothing: the kernel brings its count of a process's pages up to date every
+// 64 pages or so.
 template <class Work>
 double peakMegabytesAdded(Work&& work) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
-        malloc_trim(0);
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        work();
+        malloc_trim(0);
         std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
         const bool reset = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
         const long before = statusKilobytes("VmRSS");
