@@ -397,7 +397,7 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
         auto engine = startPlaying(sineTone(48000, 0.5f));
         auto& server = servers.latest();
         pid_t audioThread = 0;
-        int policy = -1;
+        int policy = -1, startedPolicy = -1;
         sched_param parameters{};
         // It lives on until the line is said, as a stream's thread does while it plays:
         // a thread that ended before RealtimeKit answered goes unsaid.
@@ -405,7 +405,9 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
         std::thread playing([&] {
             audioThread = ::gettid();
             server.play(1024);
-            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            policy = ::sched_getscheduler(0);
+            ::sched_getparam(0, &parameters);
+            std::thread([&] { startedPolicy = ::sched_getscheduler(0); }).join();
             said.wait(false);
         });
         said = test_support::waitForState([&] {
@@ -422,7 +424,9 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
             EXPECT_EQ(askedFor.load(), audioThread) << "RealtimeKit was asked for another thread";
             EXPECT_EQ(askedAt.load(), AudioThreadPriority::kPriority);
         } else {
-            EXPECT_EQ(policy, SCHED_FIFO);
+            // Its own, not passed on to a thread it starts.
+            EXPECT_EQ(policy, SCHED_FIFO | SCHED_RESET_ON_FORK);
+            EXPECT_EQ(startedPolicy, SCHED_OTHER) << "a thread that the audio thread started runs in real time";
             EXPECT_GT(parameters.sched_priority, 0);
             EXPECT_EQ(askedFor.load(), 0) << "RealtimeKit was asked though the process may itself";
         }
