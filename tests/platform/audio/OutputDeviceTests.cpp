@@ -435,7 +435,8 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
 
 // Stop fades out what the server holds from the first frame its sink can still take
 // when the fade arrives, at every width the output grows to and whatever blocks the
-// sink takes, also when the sink takes one while the server's answer is on its way:
+// sink takes, also when the sink takes one while the server's answer is on its way,
+// or several (an answer older than a block: only its age says how far the sink got):
 // no step larger than twice the tone's own, no more than two of the sink's blocks and
 // the answer's delay before the fade, and the stream is corked only once it has been
 // heard. Where the server holds less than that, the fade kept back comes at its end.
@@ -447,7 +448,8 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItsSinkCanStillTakeIt) {
         std::size_t inTransit;
     };
     for (const Case c : {Case{0, 256, 0}, Case{1, 256, 0}, Case{2, 256, 256}, Case{3, 256, 0}, Case{3, 1024, 1024},
-                         Case{3, 1536, 700}, Case{2, 1024, 0}, Case{0, 0, 0}, Case{3, 0, 0}}) {
+                         Case{3, 1536, 700}, Case{2, 1024, 0}, Case{0, 0, 0}, Case{3, 0, 0}, Case{3, 256, 1024},
+                         Case{3, 1024, 2500}}) {
         SCOPED_TRACE(std::to_string(c.underruns) + " underruns, blocks of " + std::to_string(c.sinkBlock) + ", " +
                      std::to_string(c.inTransit) + " frames in transit");
         SteppedServers servers;
