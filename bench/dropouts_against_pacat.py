@@ -61,13 +61,15 @@ class Pipe:
         # Ahead of everything on the machine, so that a reader late on a busy machine never
         # fills the FIFO and holds up the sink.
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(20))
-        with open(self.path, "rb", buffering=0) as pipe:
-            while True:
-                data = pipe.read(8192)
-                if not data:
-                    return
-                with self.lock:
-                    self.chunks.append((time.monotonic(), data))
+        # A sink that ends closes the FIFO; the next server's sink opens it again.
+        while True:
+            with open(self.path, "rb", buffering=0) as pipe:
+                while True:
+                    data = pipe.read(8192)
+                    if not data:
+                        break
+                    with self.lock:
+                        self.chunks.append((time.monotonic(), data))
 
     def take(self):
         """What arrived since the last take, as stereo s16 frames with each frame's arrival time."""
@@ -98,13 +100,16 @@ class Server:
                         PULSE_SERVER="unix:" + self.socket, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
                         PULSE_COOKIE=os.path.join(home, ".config", "pulse", "cookie"))
         self.log = open(os.path.join(folder, "server.log"), "w")
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             f"--realtime={priority}", f"--high-priority={priority}", "--log-target=stderr",
-             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
-             f"--load=module-pipe-sink sink_name=captured file={self.pipe.path} format=s16le rate={RATE} "
-             "channels=2 use_system_clock_for_timing=yes"],
-            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.command = ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                        "--use-pid-file=no", f"--realtime={priority}", f"--high-priority={priority}",
+                        "--log-target=stderr", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + self.socket,
+                        f"--load=module-pipe-sink sink_name=captured file={self.pipe.path} format=s16le rate={RATE} "
+                        "channels=2 use_system_clock_for_timing=yes"]
+        self.start()
+
+    def start(self):
+        """Starts the server, also again once it has ended, on the same socket and FIFO."""
+        self.process = subprocess.Popen(self.command, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while time.time() < deadline:
             if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:

@@ -9,8 +9,13 @@ each case measures the time from the server's failure to the application's line:
   stopped    the server is stopped (SIGSTOP) while a loop plays
   silent     the socket is a listener that accepts and never answers, from the start
              (the time is from the first Play's line to the refusal's)
+  twice      two losses in one process: Play, the server killed while it plays, the line
+             and the alert waited for, the server started again, Play and Stop, the
+             server killed again while stopped, Play (the times are from each kill to
+             its line, and from that last Play to its line)
 
-Prints each run's time and the output's lines, timed from the failure.
+Prints each run's time and the output's lines, timed from the failure; for `twice`,
+each step and the lines and alerts that came of it.
 
     bench/server_failures.py [--runs 5] [--preset dev] [--cores 6,7]
 """
@@ -26,6 +31,7 @@ import time
 from dropouts_against_pacat import Server
 
 SAID = ("The sound server is gone", "did not answer", "No audio output device", "The audio output device is gone")
+ALERT = "Cannot play the loop"
 
 
 class Application:
@@ -41,20 +47,27 @@ class Application:
         for line in self.process.stdout:
             self.lines.append((time.monotonic(), line.decode(errors="replace").rstrip("\n")))
 
-    def wait_for(self, texts, timeout):
-        """The time of the first line holding one of `texts`, or None."""
+    def wait_for(self, texts, timeout, after=0.0):
+        """The time of the first line from `after` on holding one of `texts`, or None."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for at, line in list(self.lines):
-                if any(text in line for text in texts):
+                if at >= after and any(text in line for text in texts):
                     return at
             time.sleep(0.005)
         return None
 
-    def said(self, since):
-        """The output's lines, each with its time in ms from `since`."""
+    def said(self, since, until=float("inf")):
+        """The output's lines, alerts and presses from `since` to `until`, each with its time in ms from `since`."""
         return [f"{1000 * (at - since):+8.0f} ms  {line}" for at, line in self.lines
-                if "AVAudioEngine" in line or "AUEnginePlayer: Audio engine" in line]
+                if since <= at < until and ("AVAudioEngine" in line or "AUEnginePlayer: Audio engine" in line
+                                            or ALERT in line or "PlayLoop:" in line)]
+
+    def press(self):
+        """Presses the button the window shows (Play or Stop); the time of the press's line."""
+        asked = time.monotonic()
+        self.process.send_signal(signal.SIGUSR1)
+        return self.wait_for(["PlayLoop: "], 10, after=asked)
 
     def end(self):
         self.process.send_signal(signal.SIGTERM)
@@ -91,6 +104,64 @@ def failing_server(folder, command, failure):
         server.process.wait()
 
 
+def sounds(server, timeout=20):
+    """Waits until the sink plays something other than silence."""
+    server.pipe.take()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if server.pipe.take()[0].any():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def two_losses(folder, command):
+    """Two losses of the server in one process: each step, with the lines and alerts that came of it."""
+    server = Server(folder, realtime=False)
+    app = Application(command, app_env(server, folder))
+    steps = []  # (what, its time, the line it waits for or None)
+    try:
+        if not sounds(server, 60):
+            return None, ["the first Play never sounded"]
+        time.sleep(1.0)
+        killed = time.monotonic()
+        server.process.kill()
+        server.process.wait()
+        steps.append(("kill while playing", killed, app.wait_for(SAID, 10, after=killed)))
+        app.wait_for([ALERT], 10, after=killed)
+        time.sleep(0.5)
+        restarted = time.monotonic()
+        server.start()
+        steps.append(("server started again", restarted, None))
+        played = app.press()
+        steps.append((f"Play ({'it sounded' if sounds(server) else 'silent'})", played, None))
+        time.sleep(1.0)
+        steps.append(("Stop", app.press(), None))
+        time.sleep(1.0)
+        killed = time.monotonic()
+        server.process.kill()
+        server.process.wait()
+        steps.append(("kill while stopped", killed, None))
+        time.sleep(1.0)
+        played = app.press()
+        steps.append(("Play", played, app.wait_for(SAID, 10, after=played or killed)))
+        app.wait_for([ALERT], 5, after=played or killed)
+        time.sleep(0.5)
+        report = []
+        for (what, at, line), following in zip(steps, steps[1:] + [(None, time.monotonic(), None)]):
+            taken = "" if line is None else f", its line {1000 * (line - at):.1f} ms after"
+            report.append(what + taken)
+            report.extend("    " + said for said in app.said(at, following[1]))
+        times = [line - at for what, at, line in steps if line is not None]
+        times.append(steps[-1][2] - steps[-3][1] if steps[-1][2] else None)  # the second kill to its line
+        return times, report
+    finally:
+        app.end()
+        if server.process.poll() is None:
+            server.process.kill()
+            server.process.wait()
+
+
 def silent_listener(folder, command):
     """A socket that accepts and never answers: the time from Play to the line."""
     path = os.path.join(folder, "silent")
@@ -117,22 +188,27 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--preset", default="dev")
     parser.add_argument("--cores", default="6,7")
+    parser.add_argument("--cases", default="killed,stopped,silent,twice", help="which, comma-separated")
     arguments = parser.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     command = ["taskset", "-c", arguments.cores, os.path.join(root, "build", arguments.preset, "bin", "kov_play_loop")]
     cases = {"killed": lambda folder: failing_server(folder, command, signal.SIGKILL),
              "stopped": lambda folder: failing_server(folder, command, signal.SIGSTOP),
-             "silent": lambda folder: silent_listener(folder, command)}
-    for name, case in cases.items():
+             "silent": lambda folder: silent_listener(folder, command),
+             "twice": lambda folder: two_losses(folder, command)}
+    for name in arguments.cases.split(","):
         times = []
         for run in range(1, arguments.runs + 1):
             with tempfile.TemporaryDirectory() as folder:
-                seconds, said = case(folder)
-            times.append(seconds)
-            shown = "never said" if seconds is None else f"{1000 * seconds:7.1f} ms"
-            print(f"{name:8} run {run}: {shown}")
+                seconds, said = cases[name](folder)
+            if name == "twice":
+                shown = ", ".join("never said" if t is None else f"{1000 * t:.1f} ms" for t in seconds or [None])
+                print(f"{name:8} run {run}: first kill, second Play, second kill to their lines: {shown}")
+            else:
+                times.append(seconds)
+                print(f"{name:8} run {run}: {'never said' if seconds is None else f'{1000 * seconds:7.1f} ms'}")
             for line in said:
-                print(f"{'':17}{line}")
+                print(f"{'':17}{line}", flush=True)
         heard = sorted(1000 * t for t in times if t is not None)
         if heard:
             print(f"{name:8} {len(heard)} of {len(times)} said, {heard[0]:.0f}–{heard[-1]:.0f} ms", flush=True)

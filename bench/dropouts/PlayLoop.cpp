@@ -3,13 +3,17 @@
 // bench/plays_on_a_busy_machine.py). Where KOV_LOOP names a sound file, that file is
 // the loop every time. Where KOV_PLAYS gives a count, it plays that many times in
 // one process, each Play KOV_PLAY_SECONDS long (1.5 by default) and a second apart,
-// and then waits, stopped, to be ended.
+// and then waits, stopped, to be ended. SIGUSR1 presses the button the window shows
+// (Play or Stop) and says which (bench/server_failures.py).
 #include "app/AppDelegate.h"
 #include "app/interface/ViewController.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Timer.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/web/WKWebView.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +22,10 @@
 #include <utility>
 
 namespace {
+
+std::atomic<int> pressesAsked{0};
+
+void askForAPress(int) { pressesAsked.fetch_add(1); }
 
 class PlayingViewController final : public ViewController {
 public:
@@ -30,6 +38,18 @@ public:
         onPlayButton();
         if (const char* plays = std::getenv("KOV_PLAYS"))
             playAgainAndAgain(std::atoi(plays));
+        // The signal only counts; the main loop presses.
+        std::signal(SIGUSR1, &askForAPress);
+        presses_ = platform::Timer::scheduledTimer(0.01, true, [this](platform::Timer&) {
+            for (; pressesAsked.load() > 0; pressesAsked.fetch_sub(1)) {
+                const bool playing = audioUnitManager()->auEngine()->isPlaying();
+                platform::Console::writeLine(playing ? "PlayLoop: Stop pressed." : "PlayLoop: Play pressed.");
+                if (playing)
+                    onStopButton();
+                else
+                    onPlayButton();
+            }
+        });
     }
 
 private:
@@ -49,6 +69,7 @@ private:
     }
 
     bool pressed_ = false;
+    std::shared_ptr<platform::Timer> presses_;
 };
 
 } // namespace

@@ -38,12 +38,21 @@ int directPriority() noexcept {
     return AudioThreadPriority::kPriority;
 }
 
+// What the audio thread is given is its own: a thread it starts (a render function's
+// helper, a library's) begins at the default policy and turn again, as RealtimeKit
+// also has it, so that nothing else keeps the audio thread's place.
+bool setCallingThread(SchedulingAttributes attributes) noexcept {
+    attributes.flags |= SchedulingAttributes::kResetOnFork;
+    return ::syscall(SYS_sched_setattr, ::gettid(), &attributes, 0u) == 0;
+}
+
 bool askDirectly() noexcept {
     if (directRefusedForTesting.load())
         return false;
-    sched_param parameters{};
-    parameters.sched_priority = directPriority();
-    return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameters) == 0;
+    SchedulingAttributes attributes;
+    attributes.policy = SCHED_FIFO;
+    attributes.priority = static_cast<std::uint32_t>(directPriority());
+    return setCallingThread(attributes);
 }
 
 // Where real-time is refused, a short turn from the fair scheduler. Since Linux 6.12
@@ -64,7 +73,7 @@ void askForShortTurns() noexcept {
     attributes.nice = nice;
     attributes.runtime = static_cast<std::uint64_t>(
         std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count());
-    ::syscall(SYS_sched_setattr, self, &attributes, 0u);
+    setCallingThread(attributes);
 }
 
 // What an audio thread hands the requester: its id in a free slot, and a wake-up.

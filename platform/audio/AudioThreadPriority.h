@@ -12,8 +12,9 @@
 // and hands its id to the process's one RealtimeKit requester, a
 // thread that starts with the first such refusal and asks RealtimeKit for it, as
 // desktop audio clients do. Nothing waits for that request: neither the audio
-// thread nor the owner's end. One console line per process says which way the audio
-// thread got its priority, or that neither did; a thread that ended before
+// thread nor the owner's end. What a thread is given is its own: a thread it starts
+// begins at the default policy and turn. One console line per process says which way
+// the audio thread got its priority, or that neither did; a thread that ended before
 // RealtimeKit answered leaves that line to the next.
 class AudioThreadPriority {
 public:

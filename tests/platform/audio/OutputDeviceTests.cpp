@@ -397,7 +397,7 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
         auto engine = startPlaying(sineTone(48000, 0.5f));
         auto& server = servers.latest();
         pid_t audioThread = 0;
-        int policy = -1;
+        int policy = -1, startedPolicy = -1;
         sched_param parameters{};
         // It lives on until the line is said, as a stream's thread does while it plays:
         // a thread that ended before RealtimeKit answered goes unsaid.
@@ -405,7 +405,9 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
         std::thread playing([&] {
             audioThread = ::gettid();
             server.play(1024);
-            ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+            policy = ::sched_getscheduler(0);
+            ::sched_getparam(0, &parameters);
+            std::thread([&] { startedPolicy = ::sched_getscheduler(0); }).join();
             said.wait(false);
         });
         said = test_support::waitForState([&] {
@@ -422,7 +424,9 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
             EXPECT_EQ(askedFor.load(), audioThread) << "RealtimeKit was asked for another thread";
             EXPECT_EQ(askedAt.load(), AudioThreadPriority::kPriority);
         } else {
-            EXPECT_EQ(policy, SCHED_FIFO);
+            // Its own, not passed on to a thread it starts.
+            EXPECT_EQ(policy, SCHED_FIFO | SCHED_RESET_ON_FORK);
+            EXPECT_EQ(startedPolicy, SCHED_OTHER) << "a thread that the audio thread started runs in real time";
             EXPECT_GT(parameters.sched_priority, 0);
             EXPECT_EQ(askedFor.load(), 0) << "RealtimeKit was asked though the process may itself";
         }
@@ -431,7 +435,8 @@ TEST(AudioOutputDevice, TheAudioThreadAsksForRealTimeItselfThenThroughRealtimeKi
 
 // Stop fades out what the server holds from the first frame its sink can still take
 // when the fade arrives, at every width the output grows to and whatever blocks the
-// sink takes, also when the sink takes one while the server's answer is on its way:
+// sink takes, also when the sink takes one while the server's answer is on its way,
+// or several (an answer older than a block: only its age says how far the sink got):
 // no step larger than twice the tone's own, no more than two of the sink's blocks and
 // the answer's delay before the fade, and the stream is corked only once it has been
 // heard. Where the server holds less than that, the fade kept back comes at its end.
@@ -443,7 +448,8 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItsSinkCanStillTakeIt) {
         std::size_t inTransit;
     };
     for (const Case c : {Case{0, 256, 0}, Case{1, 256, 0}, Case{2, 256, 256}, Case{3, 256, 0}, Case{3, 1024, 1024},
-                         Case{3, 1536, 700}, Case{2, 1024, 0}, Case{0, 0, 0}, Case{3, 0, 0}}) {
+                         Case{3, 1536, 700}, Case{2, 1024, 0}, Case{0, 0, 0}, Case{3, 0, 0}, Case{3, 256, 1024},
+                         Case{3, 1024, 2500}}) {
         SCOPED_TRACE(std::to_string(c.underruns) + " underruns, blocks of " + std::to_string(c.sinkBlock) + ", " +
                      std::to_string(c.inTransit) + " frames in transit");
         SteppedServers servers;

@@ -887,24 +887,27 @@ std::uint64_t fairTurnOfThisThread() {
 
 // Refused real-time, the audio thread asks the fair scheduler for short turns, so
 // that when it wakes beside busy threads it runs before their longer turns are out;
-// no other thread changes. A kernel that keeps no turn of a thread's own has
-// nothing to show.
+// no other thread changes, nor does a thread that it starts: the short turn is the
+// audio thread's alone. A kernel that keeps no turn of a thread's own has nothing
+// to show.
 TEST(AudioThreadPriority, ARefusedThreadAsksForShortTurns) {
     RefusedDirectRealTime refused;
     const RealtimeKitStandIn realtimeKit(false, false);
     AudioThreadPriority::setRealtimeKitForTesting(realtimeKit.request());
     AudioThreadPriority priority;
     AudioThreadStandIn audioThread, otherThread;
-    std::uint64_t audioTurn = 0, otherTurn = 0;
+    std::uint64_t audioTurn = 0, otherTurn = 0, startedTurn = 0;
     audioThread.run([&] {
         priority.raiseCallingThread();
         audioTurn = fairTurnOfThisThread();
+        std::thread([&] { startedTurn = fairTurnOfThisThread(); }).join();
     });
     otherThread.run([&] { otherTurn = fairTurnOfThisThread(); });
     if (otherTurn == 0)
         GTEST_SKIP() << "this kernel keeps no turn of a thread's own";
     EXPECT_EQ(audioTurn, std::uint64_t(std::chrono::nanoseconds(AudioThreadPriority::kShortTurn).count()));
     EXPECT_GT(otherTurn, audioTurn);
+    EXPECT_GT(startedTurn, audioTurn) << "a thread that the audio thread started has its short turn";
 }
 
 // A bus that takes the connection and never speaks, or greets and then never
