@@ -190,10 +190,7 @@ TEST(MainScreen, FitsTheLargest4To3AreaCentredInside) {
 // escaped and bounded, whatever the path holds.
 TEST_F(MainScreenTest, TheFoldersLinesQuoteTheirPathsOnceEscapedAndBounded) {
     test_support::StandardFoldersInTemporaryFolder folders;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back(folders.folder() / hostile.name);
-    paths.push_back(test_support::longPath(folders.folder().path(), 4000));
-    for (const auto& path : paths) {
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
         SCOPED_TRACE(path.string().substr(0, 80));
         folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
         folders.environment().set("KOV_RESOURCES_DIR", path.string());

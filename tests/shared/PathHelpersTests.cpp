@@ -72,10 +72,7 @@ TEST(PathHelpers, GetPathsRecordsAndPrintsTheStandardFolders) {
 // escaped and bounded, whatever the path holds.
 TEST(PathHelpers, GetPathsQuotesEachFolderOnceEscapedAndBounded) {
     test_support::StandardFoldersInTemporaryFolder folders;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back(folders.folder() / hostile.name);
-    paths.push_back(test_support::longPath(folders.folder().path(), 4000));
-    for (const auto& path : paths) {
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
         SCOPED_TRACE(path.string().substr(0, 80));
         folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
         folders.environment().set("KOV_RESOURCES_DIR", path.string());

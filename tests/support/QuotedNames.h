@@ -38,6 +38,16 @@ inline std::filesystem::path longPath(const std::filesystem::path& folder, std::
     return path / std::string(rest, 'p');
 }
 
+// Paths below `folder` whose last component is each of the hostile names, and
+// one long path of about `longBytes` bytes.
+inline std::vector<std::filesystem::path> hostilePaths(const std::filesystem::path& folder,
+                                                       std::size_t longBytes = 4000) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& hostile : hostileFileNames()) paths.push_back(folder / hostile.name);
+    paths.push_back(longPath(folder, longBytes));
+    return paths;
+}
+
 // A key of a property list of 1 MB.
 inline std::string megabyteKey() { return "key " + std::string(1'000'000, 'k'); }
 

@@ -112,10 +112,7 @@ TEST_F(Editor, UnitFirstLinksWhenTheViewLoads) {
 // editor links quote each path once, escaped and bounded, and no line of the
 // link holds a raw control byte or runs on without end.
 TEST_F(Editor, TheFoldersLinesQuoteTheirPathsOnceEscapedAndBounded) {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back(folders.folder() / hostile.name);
-    paths.push_back(test_support::longPath(folders.folder().path(), 4000));
-    for (const auto& path : paths) {
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
         SCOPED_TRACE(path.string().substr(0, 80));
         folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
         folders.environment().set("KOV_RESOURCES_DIR", path.string());
