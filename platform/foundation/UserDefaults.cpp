@@ -240,8 +240,8 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
     std::string error;
     if (!PropertyList::serialize(Value(Value::Dictionary{{std::string(key), value}}), PropertyList::Format::XML,
                                  &error)) {
-        Console::writeLine("UserDefaults::ERROR: The value for the key '" + std::string(key) +
-                           "' was not stored: " + error);
+        Console::writeLine("UserDefaults::ERROR: The value for the key " + Console::quoted(key, '\'') +
+                           " was not stored: " + error);
         return;
     }
     const auto list = searchList();

@@ -1,5 +1,7 @@
 #include "shared/Common/PersistentAppData.h"
 
+#include "shared/Presets/ConsoleValueText.h"
+
 #include "platform/foundation/Console.h"
 
 #include <cstdio>
@@ -110,8 +112,9 @@ std::string typeName(const std::any& value) {
 
 void dumpStore(std::string_view title, const UserDefaults& store) {
     Console::writeLine(title);
+    // Keys and texts come from the preferences files: quoted, one key to a line.
     for (const auto& [key, value] : store.dictionaryRepresentation()) {
-        Console::writeLine(key + " = " + value.description() + " \n");
+        Console::writeLine(Console::quoted(key, '"') + " = " + consoleText(value) + " \n");
     }
 }
 

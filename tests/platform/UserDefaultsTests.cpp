@@ -138,6 +138,23 @@ TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideNotOverwritten) {
         << capture.lines()[0];
 }
 
+// A value refused names its key quoted once, escaped and bounded, whatever the
+// key holds.
+TEST_F(UserDefaultsTest, ARefusedValuesLineQuotesItsKeyOnce) {
+    std::vector<std::string> keys;
+    for (const auto& hostile : test_support::hostileFileNames()) keys.push_back(hostile.name);
+    keys.push_back(test_support::megabyteKey());
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.substr(0, 80));
+        platform::ScopedConsoleCapture capture;
+        UserDefaults::standard()->setObject(Value(std::string("\x01")), key);  // XML holds no such text
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("UserDefaults::ERROR: The value for the key ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], key));
+    }
+}
+
 // A damaged domain's line names the domain and the file its bytes were moved to
 // quoted once, escaped and bounded, whatever the name or the folder holds.
 TEST_F(UserDefaultsTest, ADamagedDomainsLineQuotesItsNameAndFileOnce) {
