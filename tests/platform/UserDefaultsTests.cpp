@@ -141,9 +141,7 @@ TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideNotOverwritten) {
 // A value refused names its key quoted once, escaped and bounded, whatever the
 // key holds.
 TEST_F(UserDefaultsTest, ARefusedValuesLineQuotesItsKeyOnce) {
-    std::vector<std::string> keys;
-    for (const auto& hostile : test_support::hostileFileNames()) keys.push_back(hostile.name);
-    keys.push_back(test_support::megabyteKey());
+    const auto keys = test_support::hostileKeys();
     for (const auto& key : keys) {
         SCOPED_TRACE(key.substr(0, 80));
         platform::ScopedConsoleCapture capture;

@@ -181,9 +181,7 @@ TEST_F(PersistentAppDataTest, DumpoutWritesEveryStoreDirectly) {
 // any text): the dump quotes each once, escaped and bounded with its length
 // said, one key to a line.
 TEST_F(PersistentAppDataTest, DumpoutQuotesEveryKeyAndTextOnceEscapedAndBounded) {
-    std::vector<std::string> names;
-    for (const auto& hostile : test_support::hostileFileNames()) names.push_back(hostile.name);
-    names.push_back(test_support::megabyteKey());
+    const auto names = test_support::hostileKeys();
     Value::Dictionary stored;
     for (std::size_t i = 0; i < names.size(); ++i) {
         stored[names[i]] = Value("text");

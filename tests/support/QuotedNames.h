@@ -51,6 +51,14 @@ inline std::vector<std::filesystem::path> hostilePaths(const std::filesystem::pa
 // A key of a property list of 1 MB.
 inline std::string megabyteKey() { return "key " + std::string(1'000'000, 'k'); }
 
+// Names a key or a text of a file may be: each hostile name and a key of 1 MB.
+inline std::vector<std::string> hostileKeys() {
+    std::vector<std::string> keys;
+    for (const auto& hostile : hostileFileNames()) keys.push_back(hostile.name);
+    keys.push_back(megabyteKey());
+    return keys;
+}
+
 // What a line shows of `name` in `quote`s: a control byte, DEL, the backslash
 // and either quote as "\xNN"; a name that shows longer than 256 bytes cut
 // before the character that would pass them, ending in "…" inside the quotes,

@@ -178,9 +178,7 @@ TEST(AudioUnitDiagnostics, NodeWithoutBusesAndNamesPrintsCountsOfZeroAndNone) {
 // Every name a unit gives (its component's, its MIDI output's, its presets') is
 // quoted once in the dump, escaped and bounded with its length said.
 TEST(AudioUnitDiagnostics, EveryNameOfAUnitIsQuotedOnceEscapedAndBounded) {
-    std::vector<std::string> names;
-    for (const auto& hostile : test_support::hostileFileNames()) names.push_back(hostile.name);
-    names.push_back(test_support::megabyteKey());
+    const auto names = test_support::hostileKeys();
     for (const auto& name : names) {
         SCOPED_TRACE(name.substr(0, 80));
         NamedUnit::name = name;

@@ -115,10 +115,8 @@ TEST(ShownText, ABackslashAndEveryBidirectionalControlAreEscaped) {
 // makes one without end; the system's own words around them stay as they are.
 TEST(ConsoleValueText, EachTextOfAListOrValueIsQuotedOnceEscapedAndBounded) {
     using platform::Value;
-    std::vector<std::string> texts;
-    for (const auto& hostile : test_support::hostileFileNames()) texts.push_back(hostile.name);
+    auto texts = test_support::hostileKeys();
     texts.push_back(test_support::longPath("/presets", 4000).string());
-    texts.push_back(test_support::megabyteKey());
     for (const auto& text : texts) {
         SCOPED_TRACE(text.substr(0, 80));
         EXPECT_TRUE(test_support::quotesOnce(consoleList({"a.png", text}), text));
