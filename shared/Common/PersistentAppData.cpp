@@ -189,8 +189,8 @@ void PersistentAppData::setObject(std::string_view key, const std::any& value, S
     }
     const auto converted = propertyListValue(value);
     if (!converted) {
-        Console::writeLine("PersistentAppData::setObject() : ERROR: The value for key '" + std::string(key) +
-                           "' (" + typeName(value) + ") is not a property-list value; nothing was stored.");
+        Console::writeLine("PersistentAppData::setObject() : ERROR: The value for key " + Console::quoted(key, '\'') +
+                           " (" + typeName(value) + ") is not a property-list value; nothing was stored.");
         return;
     }
     store(storage).setObject(*converted, key);

@@ -207,3 +207,20 @@ TEST_F(PersistentAppDataTest, DumpoutQuotesEveryKeyAndTextOnceEscapedAndBounded)
         }
     }
 }
+
+// A value no property list holds is refused in a line that quotes its key once,
+// escaped and bounded, whatever the key holds.
+TEST_F(PersistentAppDataTest, ARefusedValuesLineQuotesItsKeyOnce) {
+    struct NoListValue {};
+    for (const auto& key : test_support::hostileKeys()) {
+        SCOPED_TRACE(key.substr(0, 80));
+        ScopedConsoleCapture capture;
+        store_.setObject(key, std::any(NoListValue{}));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("PersistentAppData::setObject() : ERROR: The value for key ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(lines[0].ends_with(" is not a property-list value; nothing was stored.")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], key));
+        EXPECT_FALSE(store_.getString(key));
+    }
+}
