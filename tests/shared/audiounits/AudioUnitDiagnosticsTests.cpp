@@ -199,8 +199,9 @@ TEST(AudioUnitDiagnostics, EveryNameOfAUnitIsQuotedOnceEscapedAndBounded) {
         };
         for (const auto& [label, shown] : rows) {
             SCOPED_TRACE(label);
+            const std::string_view prefix = label;
             const auto row = std::find_if(captured.begin(), captured.end(),
-                                          [&](const std::string& line) { return line.starts_with(label); });
+                                          [prefix](const std::string& line) { return line.starts_with(prefix); });
             ASSERT_NE(row, captured.end());
             EXPECT_TRUE(test_support::quotesOnce(*row, shown));
         }
