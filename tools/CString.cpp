@@ -495,7 +495,8 @@ int CString::operator<<(const char* path) {
     std::string error;
     const auto bytes = platform::FileManager::defaultManager().readBytes(platform::URL(path), &error);
     if (!bytes) {
-        platform::Console::printf("\nERROR: File '%s' could not be opened for loading. (%s)", path, error.c_str());
+        platform::Console::write("\nERROR: File " + platform::Console::quoted(path, '\'') +
+                                 " could not be opened for loading. (" + error + ")");
         return 0;
     }
     if (bytes->empty()) return 0;
@@ -515,7 +516,8 @@ CString& CString::operator>>(const char* path) {
     std::string error;
     if (!platform::FileManager::defaultManager().writeBytes(
             platform::URL(path), std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(len)), &error))
-        platform::Console::printf("\nERROR: File '%s' could not be opened for saving. (%s)", path, error.c_str());
+        platform::Console::write("\nERROR: File " + platform::Console::quoted(path, '\'') +
+                                 " could not be opened for saving. (" + error + ")");
     return *this;
 }
 

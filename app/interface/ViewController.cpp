@@ -131,10 +131,10 @@ void ViewController::getDirectories() {
         return;
     }
     documentsPath_ = documents.front().string();
-    Console::writeLine("ViewController: The app's documents path is: " + documentsPath_);
+    Console::writeLine("ViewController: The app's documents path is: " + Console::quoted(documentsPath_, '\''));
     if (const auto resources = platform::Bundle::mainBundle().resourceURL()) {
         resourcesPath_ = resources->string();
-        Console::writeLine("ViewController: The app's resources path is: " + resourcesPath_);
+        Console::writeLine("ViewController: The app's resources path is: " + Console::quoted(resourcesPath_, '\''));
     } else {
         Console::writeLine("ViewController: Resources folder is nil.");
     }

@@ -616,9 +616,11 @@ void AudioUnitViewController::setPaths() {
         Console::writeLine("Error: could not set paths, audio unit is nil.");
         return;
     }
-    Console::writeLine("Audio Unit's documents path is: " + documentsFolder().string());
+    // The folders come from the environment: quoted as every line quotes a path.
+    Console::writeLine("Audio Unit's documents path is: " + Console::quoted(documentsFolder().string(), '\''));
     const auto resources = platform::Bundle::mainBundle().resourceURL();
-    Console::writeLine("Audio Unit's resources path is: " + (resources ? resources->string() : std::string()));
+    Console::writeLine("Audio Unit's resources path is: " +
+                       (resources ? Console::quoted(resources->string(), '\'') : std::string()));
 }
 
 void AudioUnitViewController::onPresetFileSelect(std::int64_t, const std::string& path) {

@@ -84,7 +84,8 @@ std::string AUAudioUnit::description() const {
     auto name = audioUnitName();
     return "<AUAudioUnit: '" + fourCCString(componentDescription_.componentType) + "' '" +
            fourCCString(componentDescription_.componentSubType) + "' '" +
-           fourCCString(componentDescription_.componentManufacturer) + "'" + (name ? " " + *name : std::string()) +
+           fourCCString(componentDescription_.componentManufacturer) + "'" +
+           (name ? " " + platform::Console::quoted(*name, '\'') : std::string()) +
            ">";
 }
 

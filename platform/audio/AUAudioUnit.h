@@ -74,7 +74,7 @@ public:
     virtual std::optional<std::string> contextName() const;
     virtual void setContextName(std::optional<std::string> name);
 
-    // "<AUAudioUnit: 'aufx' 'lmtr' 'appl' Name>"
+    // "<AUAudioUnit: 'aufx' 'lmtr' 'appl' 'Name'>": the name is the plug-in's, so quoted.
     virtual std::string description() const;
 
     // --- Editor --------------------------------------------------------------------

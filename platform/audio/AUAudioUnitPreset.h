@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioTypes.h"
+#include "platform/foundation/Console.h"
 
 #include <string>
 
@@ -10,6 +11,8 @@ struct AUAudioUnitPreset {
     std::string name;
 
     bool operator==(const AUAudioUnitPreset&) const = default;
-    // "<AUAudioUnitPreset: 0 Name>"
-    std::string description() const { return "<AUAudioUnitPreset: " + std::to_string(number) + " " + name + ">"; }
+    // "<AUAudioUnitPreset: 0 'Name'>": a user preset's name is its file's, so quoted.
+    std::string description() const {
+        return "<AUAudioUnitPreset: " + std::to_string(number) + " " + platform::Console::quoted(name, '\'') + ">";
+    }
 };

@@ -1,6 +1,7 @@
 #include "platform/audio/SoundServerStream.h"
 
 #include "platform/audio/SoundServerOpening.h"
+#include "platform/foundation/Console.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,7 +97,8 @@ pa_buffer_attr SoundServerStream::attributes(AVAudioFrameCount heldFrames) const
 
 std::string SoundServerStream::server() const {
     const char* name = context_ ? pa_context_get_server(context_) : nullptr;
-    return name ? std::string("The sound server at ") + name : std::string("The sound server");
+    // The address comes from the environment or the client's configuration: quoted.
+    return name ? "The sound server at " + platform::Console::quoted(name, '\'') : std::string("The sound server");
 }
 
 AudioOutputDevice::OpenedStream SoundServerStream::connect(std::stop_token cancel) {

@@ -107,13 +107,16 @@ NSInteger errorCode(CURLcode code, const Transfer& transfer) {
     }
 }
 
+// A reason a line or an alert carries as it stands: the transfer library's own
+// words (at most CURL_ERROR_SIZE bytes, and they may hold a host from the
+// address) shown escaped.
 std::string errorText(NSInteger code, CURLcode curlCode, const char* detail) {
     switch (code) {
     case NSURLErrorCancelled: return "cancelled";
     case NSURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     default: break;
     }
-    return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(curlCode));
+    return detail[0] != '\0' ? Console::shown(detail) : std::string(curl_easy_strerror(curlCode));
 }
 
 void initialiseLibraryOnce() {
@@ -212,7 +215,8 @@ void URLSessionDataTask::run() {
     const std::string scheme = schemeOf(request_.url);
     if (!supportedScheme(scheme)) {
         return complete(std::nullopt, std::nullopt,
-                        NSError(NSURLErrorDomain, NSURLErrorUnsupportedURL, "unsupported URL: " + request_.url));
+                        NSError(NSURLErrorDomain, NSURLErrorUnsupportedURL,
+                                "unsupported URL: " + Console::quoted(request_.url, '"')));
     }
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);

@@ -26,8 +26,8 @@ struct Domain {
     void load() {
         auto folder = StandardPaths::preferencesDirectory();
         if (!folder) {
-            Console::writeLine("UserDefaults::WARNING: No preferences folder; the domain '" + name +
-                               "' is kept in memory only.");
+            Console::writeLine("UserDefaults::WARNING: No preferences folder; the domain " + Console::quoted(name, '\'') +
+                               " is kept in memory only.");
             return;
         }
         file = *folder / (name + ".plist");
@@ -46,8 +46,8 @@ struct Domain {
         files.removeItem(aside);
         std::string moveError;
         const bool moved = files.moveItem(file, aside, &moveError);
-        Console::writeLine("UserDefaults::ERROR: Could not read the domain '" + name + "': " + error +
-                           (moved ? " The file was moved to '" + aside.string() + "'."
+        Console::writeLine("UserDefaults::ERROR: Could not read the domain " + Console::quoted(name, '\'') + ": " + error +
+                           (moved ? " The file was moved to " + Console::quoted(aside.string(), '\'') + "."
                                   : " Moving it aside failed: " + moveError));
     }
 
@@ -58,7 +58,7 @@ struct Domain {
         const auto& files = FileManager::defaultManager();
         if (!files.createDirectory(file.parent_path(), true, &error) ||
             !PropertyList::writeFile(Value(values), file, PropertyList::Format::XML, &error)) {
-            Console::writeLine("UserDefaults::ERROR: Could not save the domain '" + name + "': " + error);
+            Console::writeLine("UserDefaults::ERROR: Could not save the domain " + Console::quoted(name, '\'') + ": " + error);
         }
     }
 };
@@ -240,8 +240,8 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
     std::string error;
     if (!PropertyList::serialize(Value(Value::Dictionary{{std::string(key), value}}), PropertyList::Format::XML,
                                  &error)) {
-        Console::writeLine("UserDefaults::ERROR: The value for the key '" + std::string(key) +
-                           "' was not stored: " + error);
+        Console::writeLine("UserDefaults::ERROR: The value for the key " + Console::quoted(key, '\'') +
+                           " was not stored: " + error);
         return;
     }
     const auto list = searchList();

@@ -2,6 +2,8 @@
 
 #include "shared/Common/NumberText.h"
 
+#include "platform/foundation/Console.h"
+
 #include <cstdio>
 
 namespace AudioUnitDiagnostics {
@@ -10,7 +12,10 @@ using ::text;
 
 std::string text(bool flag) { return flag ? "true" : "false"; }
 
-std::string text(const std::optional<std::string>& name) { return name ? *name : std::string("none"); }
+// A name is the plug-in's or its files': quoted, escaped and bounded.
+std::string text(const std::optional<std::string>& name) {
+    return name ? platform::Console::quoted(*name, '\'') : std::string("none");
+}
 
 namespace {
 
@@ -34,7 +39,7 @@ std::string optional(const std::optional<T>& value, std::string (*describe)(cons
     return value ? describe(*value) : std::string("nil");
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name) { return platform::Console::quoted(name, '"'); }
 
 std::string address(const void* pointer) {
     char buffer[32];

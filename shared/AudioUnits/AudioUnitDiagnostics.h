@@ -29,6 +29,6 @@ void busDiagnostics(const AUAudioUnitBus& bus, NSInteger index, Print print);
 
 // The textual forms the dumps use (numbers: shared/Common/NumberText.h).
 std::string text(bool flag);
-std::string text(const std::optional<std::string>& name);  // the name, or "none"
+std::string text(const std::optional<std::string>& name);  // the name quoted, or "none"
 
 } // namespace AudioUnitDiagnostics

@@ -28,13 +28,15 @@ bool ensureDirectoryExists(const platform::URL& url) {
 void getPaths() {
     documentsURL = platform::StandardPaths::documentsDirectory();
     if (documentsURL) {
-        safeprint("AudioUnitViewController::getPaths() : Audio Unit's documents path is: " + documentsURL->string());
+        safeprint("AudioUnitViewController::getPaths() : Audio Unit's documents path is: " +
+                  platform::Console::quoted(documentsURL->string(), '\''));
     } else {
         safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's documents path is nil.");
     }
     resourcesURL = platform::StandardPaths::resourcesDirectory();
     if (resourcesURL) {
-        safeprint("AudioUnitViewController::getPaths() : Audio Unit's resources path is: " + resourcesURL->string());
+        safeprint("AudioUnitViewController::getPaths() : Audio Unit's resources path is: " +
+                  platform::Console::quoted(resourcesURL->string(), '\''));
     } else {
         safeprint("AudioUnitViewController::getPaths() : ERROR: Audio Unit's resources path is nil.");
     }

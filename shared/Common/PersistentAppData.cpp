@@ -1,5 +1,7 @@
 #include "shared/Common/PersistentAppData.h"
 
+#include "shared/Presets/ConsoleValueText.h"
+
 #include "platform/foundation/Console.h"
 
 #include <cstdio>
@@ -110,8 +112,9 @@ std::string typeName(const std::any& value) {
 
 void dumpStore(std::string_view title, const UserDefaults& store) {
     Console::writeLine(title);
+    // Keys and texts come from the preferences files: quoted, one key to a line.
     for (const auto& [key, value] : store.dictionaryRepresentation()) {
-        Console::writeLine(key + " = " + value.description() + " \n");
+        Console::writeLine(Console::quoted(key, '"') + " = " + consoleText(value) + " \n");
     }
 }
 
@@ -186,8 +189,8 @@ void PersistentAppData::setObject(std::string_view key, const std::any& value, S
     }
     const auto converted = propertyListValue(value);
     if (!converted) {
-        Console::writeLine("PersistentAppData::setObject() : ERROR: The value for key '" + std::string(key) +
-                           "' (" + typeName(value) + ") is not a property-list value; nothing was stored.");
+        Console::writeLine("PersistentAppData::setObject() : ERROR: The value for key " + Console::quoted(key, '\'') +
+                           " (" + typeName(value) + ") is not a property-list value; nothing was stored.");
         return;
     }
     store(storage).setObject(*converted, key);

@@ -72,7 +72,7 @@ void pinToSuperviewEdges(UIView& view) {
 void loadFrom(UIImageView& imageView, const std::string& URLAddress) {
     const auto address = imageAddress(URLAddress);
     if (!address) {
-        debugprint("UIImageView::loadFrom() : Could not encode url string : " + URLAddress);
+        debugprint("UIImageView::loadFrom() : Could not encode url string : " + Console::quoted(URLAddress, '\''));
         return;
     }
     fetch(*address, [view = referenceTo(imageView)](auto data, auto response, auto error) {

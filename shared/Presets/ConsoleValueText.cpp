@@ -6,10 +6,10 @@
 
 namespace {
 
-std::string element(const platform::Value& value) {
-    if (const auto* text = value.string()) return "\"" + *text + "\"";
-    return consoleText(value);
-}
+// Every text of a value or a list comes from outside (a file's name, a key, a
+// text of a file): each quoted once, escaped and bounded, in the double quotes
+// a list has always shown its texts in.
+std::string quotedText(std::string_view text) { return platform::Console::quoted(text, '"'); }
 
 } // namespace
 
@@ -21,11 +21,11 @@ std::string consoleText(const platform::Value& value) {
         std::string result = "[";
         for (const auto& item : *value.array()) {
             if (result.size() > 1) result += ", ";
-            result += element(item);
+            result += consoleText(item);
         }
         return result + "]";
     }
-    case Kind::String: return *value.string();
+    case Kind::String: return quotedText(*value.string());
     case Kind::Integer: return value.description();
     case Kind::Real: {
         char text[40];
@@ -44,7 +44,7 @@ std::string consoleText(const platform::Value::Dictionary& dictionary) {
     std::string result = "[";
     for (const auto& [key, item] : dictionary) {
         if (result.size() > 1) result += ", ";
-        result += key + ": " + element(item);
+        result += quotedText(key) + ": " + consoleText(item);
     }
     return result + "]";
 }
@@ -53,7 +53,7 @@ std::string consoleList(const std::vector<std::string>& texts) {
     std::string result = "[";
     for (const auto& text : texts) {
         if (result.size() > 1) result += ", ";
-        result += "\"" + text + "\"";
+        result += quotedText(text);
     }
     return result + "]";
 }

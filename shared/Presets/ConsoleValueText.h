@@ -7,8 +7,10 @@
 #include <vector>
 
 // Values as the folder model and its diagnostics print them, each on one line:
-// text as it stands, numbers in decimal, Booleans as true or false, dates in
-// their description, lists as ["a", 1] and dictionaries as [key: value].
+// every text and key quoted in double quotes (platform::Console::quoted: escaped
+// and bounded, its length said), numbers in decimal, Booleans as true or false,
+// dates in their description, lists as ["a", 1] and dictionaries as ["key": value].
+// A line carries what these give as it stands and never escapes it again.
 std::string consoleText(const platform::Value& value);
 std::string consoleText(const platform::Value::Dictionary& dictionary);
 std::string consoleList(const std::vector<std::string>& texts);

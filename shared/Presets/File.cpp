@@ -138,7 +138,7 @@ void File::dumpout() const {
     const auto quoted = [](std::string_view name) { return Console::quoted(name, '\''); };
     const std::string parentText = owner ? quoted(owner->getFilePath()) : "'nil'";
     const std::string root = quoted(rootpath), sub = quoted(subpath_);
-    const std::string attributeText = Console::shown(consoleText(attributes));
+    const std::string attributeText = consoleText(attributes);  // quotes its texts already
     Console::writeLine(prefix + " filename=" + quoted(getFileName()) + " />");
     FileBase::dumpout();
     Console::writeLine(prefix + " uid=" + std::to_string(uid) + " parent=" + parentText + " rootpath=" + root +

@@ -21,34 +21,33 @@ using platform::URL;
 
 namespace {
 
-// One label or one value per line: a value alone on its line (a name, a path,
-// a list of them) is shown escaped (Console::shown), so it never starts a line of
-// its own.
-void print(const std::string& line) { Console::writeLine(Console::shown(line)); }
-
-// A line of the system's own words around names it quotes (Console::quoted) or a
-// reason that quotes them already: printed as it stands, never escaped again.
+// A line of the system's own words, and the names it quotes (Console::quoted) or
+// a reason or a list that quotes them already (consoleText, consoleList):
+// printed as it stands, never escaped again.
 void say(const std::string& line) { Console::writeLine(line); }
 
 std::string inQuotes(std::string_view name) { return Console::quoted(name, '\''); }
 
+// A name or a path alone on its line: quoted, so that it is said whole or by its
+// head and its length, and never starts a line of its own.
+void sayName(std::string_view name) { say(inQuotes(name)); }
+
 std::string urlText(const URL& url) { return "file://" + url.string(); }
 
+// The system's own words where the bundle has no such folder.
 std::string urlOr(const std::optional<URL>& url, const std::string& name) {
-    return url ? urlText(*url) : "empty (" + name + ")";
+    return url ? inQuotes(urlText(*url)) : "empty (" + name + ")";
 }
 
 std::string pathOr(const std::optional<URL>& url, const std::string& name) {
-    return url ? url->string() : "empty (" + name + ")";
+    return url ? inQuotes(url->string()) : "empty (" + name + ")";
 }
 
 std::string urlList(const std::vector<URL>& urls) {
-    std::string result = "[";
-    for (const auto& url : urls) {
-        if (result.size() > 1) result += ", ";
-        result += urlText(url);
-    }
-    return result + "]";
+    std::vector<std::string> texts;
+    texts.reserve(urls.size());
+    for (const auto& url : urls) texts.push_back(urlText(url));
+    return consoleList(texts);
 }
 
 
@@ -114,17 +113,17 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
     // Only a whole answer is the file: part of it (206) or an error page is not.
     if (status < 200 || status > 299 || (status != 200 && !body.empty())) {
         discard();
-        return print("FEHLER: Der Server hat mit Status Code " + std::to_string(status) +
+        return say("FEHLER: Der Server hat mit Status Code " + std::to_string(status) +
                      " geantwortet, die Datei wird nicht gespeichert.");
     }
     if (body.empty()) {
         // No content is no file: the one stored before stays.
         discard();
-        return print("FEHLER: Die Antwort mit Status Code " + std::to_string(status) +
+        return say("FEHLER: Die Antwort mit Status Code " + std::to_string(status) +
                      " enthält keine Daten, die Datei wird nicht gespeichert.");
     }
     if (files.fileExists(destination)) {
-        print("Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt...");
+        say("Eine Datei mit diesem Namen existiert bereits, die Datei wird entfernt...");
     }
     std::error_code code;
     std::filesystem::rename(temporary, destination, code);
@@ -134,7 +133,7 @@ void storeDownload(const std::string& source, const std::vector<std::uint8_t>& b
     }
     say("Temporäre Download Datei kopiert nach: " + inQuotes(urlText(destination)) + ".");
     if (!files.fileExists(destination)) {
-        print("FEHLER: Download Datei nicht am Ziel vorhanden.");
+        say("FEHLER: Download Datei nicht am Ziel vorhanden.");
     } else {
         say("Download nach " + inQuotes(destination.string()) + " war erfolgreich.");
     }
@@ -150,101 +149,103 @@ std::string FileEnumerator::formatNumber(std::int64_t number) {
 void FileEnumerator::examineFile(const std::string& name, const std::string& path) {
     const std::string full = path + "/" + name;
     bool isDirectory = false;
-    print(" ");
-    print(name);
-    print(full);
-    print(" - file exists: " + consoleFlag(fileManager->fileExists(full)));
+    say(" ");
+    sayName(name);
+    sayName(full);
+    say(" - file exists: " + consoleFlag(fileManager->fileExists(full)));
     const bool exists = fileManager->fileExists(full, &isDirectory);
-    print(" - file exist / is directory: " + consoleFlag(exists) + " / " + consoleFlag(isDirectory));
-    print(" - file is writable: " + consoleFlag(fileManager->isWritableFile(full)));
-    print(" - file is readeble: " + consoleFlag(fileManager->isReadableFile(full)));
-    print(" - file is executable: " + consoleFlag(fileManager->isExecutableFile(full)));
-    print(" - file is deletable: " + consoleFlag(fileManager->isDeletableFile(full)));
+    say(" - file exist / is directory: " + consoleFlag(exists) + " / " + consoleFlag(isDirectory));
+    say(" - file is writable: " + consoleFlag(fileManager->isWritableFile(full)));
+    say(" - file is readeble: " + consoleFlag(fileManager->isReadableFile(full)));
+    say(" - file is executable: " + consoleFlag(fileManager->isExecutableFile(full)));
+    say(" - file is deletable: " + consoleFlag(fileManager->isDeletableFile(full)));
     std::string error;
     const auto attributes = fileManager->attributesOfItem(full, &error);
     if (attributes)
-        print(consoleText(*attributes));
+        say(consoleText(*attributes));
     else
         say(error);
 }
 
 void FileEnumerator::testFileManager() {
     const auto& bundle = platform::Bundle::mainBundle();
-    print("Der temporäre Ordner ist: ");
-    print(urlText(fileManager->temporaryDirectory()));
-    print("Das momentane Wurzelverzeichnis ist: ");
-    print(fileManager->currentDirectoryPath().string());
-    print("Die Resourcen befinden sich im Ordner: ");
-    print(urlOr(bundle.resourceURL(), "resourceURL"));
-    print(pathOr(bundle.resourceURL(), "resourcePath"));
-    print("Der Hauptordner ist: ");
-    print(urlOr(bundle.bundleURL(), "bundleURL"));
-    print(pathOr(bundle.bundleURL(), "bundlePath"));
-    print("Die Identifikation ist: ");
-    print(bundle.bundleIdentifier().value_or("empty (bundleIdentifier)"));
-    print("Die Hauptklasse ist: ");
-    print(bundle.principalClassName().value_or("empty (principalClass)"));
+    say("Der temporäre Ordner ist: ");
+    sayName(urlText(fileManager->temporaryDirectory()));
+    say("Das momentane Wurzelverzeichnis ist: ");
+    sayName(fileManager->currentDirectoryPath().string());
+    say("Die Resourcen befinden sich im Ordner: ");
+    say(urlOr(bundle.resourceURL(), "resourceURL"));
+    say(pathOr(bundle.resourceURL(), "resourcePath"));
+    say("Der Hauptordner ist: ");
+    say(urlOr(bundle.bundleURL(), "bundleURL"));
+    say(pathOr(bundle.bundleURL(), "bundlePath"));
+    say("Die Identifikation ist: ");
+    const auto identifier = bundle.bundleIdentifier();
+    say(identifier ? inQuotes(*identifier) : "empty (bundleIdentifier)");
+    say("Die Hauptklasse ist: ");
+    const auto principalClass = bundle.principalClassName();
+    say(principalClass ? inQuotes(*principalClass) : "empty (principalClass)");
     const auto information = bundle.infoDictionary();
-    print(information ? consoleText(*information) : "empty (infoDictionary)");
-    print("Die ausführbare Datei ist: ");
-    print(urlOr(bundle.executableURL(), "executableURL"));
-    print(pathOr(bundle.executableURL(), "executablePath"));
-    print("Private Rahmenwerke sind in: ");
-    print(urlOr(bundle.privateFrameworksURL(), "privateFrameworksURL"));
-    print(pathOr(bundle.privateFrameworksURL(), "privateFrameworksPath"));
-    print("Gemeinsame Rahmenwerke sind in: ");
-    print(urlOr(bundle.sharedFrameworksURL(), "sharedFrameworksURL"));
-    print(pathOr(bundle.sharedFrameworksURL(), "sharedFrameworksPath"));
-    print("Die Plugins befinden sich in: ");
-    print(urlOr(bundle.builtInPlugInsURL(), "builtInPlugInsURL"));
-    print(pathOr(bundle.builtInPlugInsURL(), "builtInPlugInsPath"));
-    print("Der Ordner für den gemeisamen Support ist: ");
-    print(urlOr(bundle.sharedSupportURL(), "sharedSupportURL"));
-    print(pathOr(bundle.sharedSupportURL(), "sharedSupportPath"));
-    print("Die AppStore Quittungen liegen in: ");
-    print(urlOr(bundle.appStoreReceiptURL(), "appStoreReceiptURL"));
+    say(information ? consoleText(*information) : "empty (infoDictionary)");
+    say("Die ausführbare Datei ist: ");
+    say(urlOr(bundle.executableURL(), "executableURL"));
+    say(pathOr(bundle.executableURL(), "executablePath"));
+    say("Private Rahmenwerke sind in: ");
+    say(urlOr(bundle.privateFrameworksURL(), "privateFrameworksURL"));
+    say(pathOr(bundle.privateFrameworksURL(), "privateFrameworksPath"));
+    say("Gemeinsame Rahmenwerke sind in: ");
+    say(urlOr(bundle.sharedFrameworksURL(), "sharedFrameworksURL"));
+    say(pathOr(bundle.sharedFrameworksURL(), "sharedFrameworksPath"));
+    say("Die Plugins befinden sich in: ");
+    say(urlOr(bundle.builtInPlugInsURL(), "builtInPlugInsURL"));
+    say(pathOr(bundle.builtInPlugInsURL(), "builtInPlugInsPath"));
+    say("Der Ordner für den gemeisamen Support ist: ");
+    say(urlOr(bundle.sharedSupportURL(), "sharedSupportURL"));
+    say(pathOr(bundle.sharedSupportURL(), "sharedSupportPath"));
+    say("Die AppStore Quittungen liegen in: ");
+    say(urlOr(bundle.appStoreReceiptURL(), "appStoreReceiptURL"));
 
     const auto resources = bundle.resourceURL();
     const std::string noResources = "empty (resourcePath)";
     std::string error;
-    print("Der Inhalt des 'Resources' Ordners ist: ");
+    say("Der Inhalt des 'Resources' Ordners ist: ");
     if (!resources) {
-        print(noResources);
+        say(noResources);
     } else if (auto names = fileManager->contentsOfDirectoryNames(*resources, &error)) {
-        print(consoleList(*names));
+        say(consoleList(*names));
     } else {
         say(error);
     }
-    print("Komplette Struktur des 'Resources' Ordners ist: ");
+    say("Komplette Struktur des 'Resources' Ordners ist: ");
     const auto subpaths = resources ? fileManager->subpathsOfDirectory(*resources) : std::nullopt;
-    print(subpaths ? consoleList(*subpaths) : "empty (subpaths)");
-    print("Alle Pfade des 'Resources' Ordners sind: ");
+    say(subpaths ? consoleList(*subpaths) : "empty (subpaths)");
+    say("Alle Pfade des 'Resources' Ordners sind: ");
     if (!resources) {
-        print(noResources);
+        say(noResources);
     } else if (auto paths = fileManager->subpathsOfDirectory(*resources, &error)) {
-        print(consoleList(*paths));
+        say(consoleList(*paths));
     } else {
         say(error);
     }
-    print("Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
+    say("Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
     if (auto walk = resources ? fileManager->enumerator(*resources) : nullptr) {
         while (auto entry = walk->nextObject()) examineFile(*entry, resources->string());
     }
-    print("empty (object)");
+    say("empty (object)");
     if (resources) enumerate(resources->string());
 
-    print("Alle *.png Dateien im 'Resources' Ordners sind: ");
+    say("Alle *.png Dateien im 'Resources' Ordners sind: ");
     std::vector<std::string> images;
     if (resources) {
         for (const auto& image : platform::Bundle::pathsForResources("png", *resources)) images.push_back(image.string());
     }
-    print(consoleList(images));
+    say(consoleList(images));
 
-    print("Folgende globale Ordner sind definiert: ");
+    say("Folgende globale Ordner sind definiert: ");
     for (const auto& row : folderRows) {
         const auto urls = defaultFileManager->urls(row.directory);
-        print(row.label);
-        print(urlList(urls));
+        say(row.label);
+        say(urlList(urls));
     }
 }
 
@@ -252,7 +253,7 @@ void FileEnumerator::downloadFile(const std::string& url) {
     say("Download von " + inQuotes(url) + " wurde gestartet.");
     const auto container = platform::StandardPaths::applicationGroupContainer();
     if (!container) {
-        print("FEHLER: Die App-Gruppe '" + std::string(platform::StandardPaths::applicationGroupIdentifier) +
+        say("FEHLER: Die App-Gruppe '" + std::string(platform::StandardPaths::applicationGroupIdentifier) +
               "' hat keinen Container.");
         return;
     }
@@ -271,13 +272,12 @@ void FileEnumerator::downloadFile(const std::string& url) {
                             " kommt von keinem HTTP-Server, die Datei wird nicht gespeichert.");
                     }
                 } else {
-                    // The transfer's own text may hold the address: shown, as it comes from outside.
+                    // The transfer's reason quotes the address it holds already: carried as it stands.
                     say("FEHLER: Während des Downloads der Datei (" + inQuotes(url) +
                         ") ist folgender Fehler aufgetreten: " +
-                        (error ? Console::shown(error->localizedDescription())
-                               : std::string("(keine Beschreibung verfügbar)")));
+                        (error ? error->localizedDescription() : std::string("(keine Beschreibung verfügbar)")));
                 }
-                print("Asynchroner Download...");
+                say("Asynchroner Download...");
             });
         task->resume();
     });

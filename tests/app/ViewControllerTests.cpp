@@ -10,6 +10,7 @@
 #include "platform/ui/UIWindow.h"
 #include "tests/app/LoopFiles.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -185,15 +186,35 @@ TEST(MainScreen, FitsTheLargest4To3AreaCentredInside) {
     }
 }
 
+// The folders come from the environment: each line quotes its path once,
+// escaped and bounded, whatever the path holds.
+TEST_F(MainScreenTest, TheFoldersLinesQuoteTheirPathsOnceEscapedAndBounded) {
+    test_support::StandardFoldersInTemporaryFolder folders;
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
+        SCOPED_TRACE(path.string().substr(0, 80));
+        folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
+        folders.environment().set("KOV_RESOURCES_DIR", path.string());
+        console.sink().clear();
+        screen->getDirectories();
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with("ViewController: The app's documents path is: ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(lines[1].starts_with("ViewController: The app's resources path is: ")) << lines[1].substr(0, 200);
+        for (const auto& line : lines) EXPECT_TRUE(test_support::quotesOnce(line, path.string()));
+        EXPECT_EQ(screen->documentsPath(), path.string());
+        EXPECT_EQ(screen->resourcesPath(), path.string());
+    }
+}
+
 TEST_F(MainScreenTest, PrintsItsFoldersAndPreparesTheHelpScreenBySegue) {
     const auto lines = console.lines();
     const auto at = [&](const std::string& prefix) {
         return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) -
                lines.begin();
     };
-    EXPECT_LT(at("Info: Main view controller loaded."), at("ViewController: The app's documents path is: /"));
-    EXPECT_LT(at("ViewController: The app's documents path is: /"), at("ViewController: The app's resources path is: /"));
-    EXPECT_LT(at("ViewController: The app's resources path is: /"), static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_LT(at("Info: Main view controller loaded."), at("ViewController: The app's documents path is: '/"));
+    EXPECT_LT(at("ViewController: The app's documents path is: '/"), at("ViewController: The app's resources path is: '/"));
+    EXPECT_LT(at("ViewController: The app's resources path is: '/"), static_cast<std::ptrdiff_t>(lines.size()));
     EXPECT_FALSE(screen->documentsPath().empty());
     EXPECT_FALSE(screen->resourcesPath().empty());
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/URLSession.h"
 
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,20 @@ TEST_F(URLSessionTest, FailedTransfersGiveAnErrorAndNoData) {
     // The loop stopped at the redirect bound; nothing reached the local file.
     const auto paths = server.requestedPaths();
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/loop"), 4);
+}
+
+// A reason names the address it refuses quoted once, escaped and bounded, so
+// that every line and alert can carry it as it stands.
+TEST_F(URLSessionTest, ARefusedAddressIsQuotedOnceInTheReason) {
+    std::vector<std::string> urls{"ftp://host/" + test_support::longPath("presets", 4000).string(),
+                                  "ftp://host/" + test_support::megabyteKey()};
+    for (const auto& hostile : test_support::hostileFileNames()) urls.push_back("ftp://host/" + hostile.name);
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.substr(0, 80));
+        const Outcome outcome = fetch(request(url));
+        ASSERT_EQ(outcome.errorCode(), NSURLErrorUnsupportedURL);
+        EXPECT_TRUE(test_support::quotesOnce(outcome.error->localizedDescription(), url));
+    }
 }
 
 TEST_F(URLSessionTest, FileURLsGiveTheirBytesAndNoHTTPResponse) {

@@ -2,6 +2,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,56 @@ TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideNotOverwritten) {
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_TRUE(capture.lines()[0].starts_with("UserDefaults::ERROR: Could not read the domain 'group.damaged'"))
         << capture.lines()[0];
+}
+
+// A value refused names its key quoted once, escaped and bounded, whatever the
+// key holds.
+TEST_F(UserDefaultsTest, ARefusedValuesLineQuotesItsKeyOnce) {
+    const auto keys = test_support::hostileKeys();
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.substr(0, 80));
+        platform::ScopedConsoleCapture capture;
+        UserDefaults::standard()->setObject(Value(std::string("\x01")), key);  // XML holds no such text
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("UserDefaults::ERROR: The value for the key ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], key));
+    }
+}
+
+// A damaged domain's line names the domain and the file its bytes were moved to
+// quoted once, escaped and bounded, whatever the name or the folder holds.
+TEST_F(UserDefaultsTest, ADamagedDomainsLineQuotesItsNameAndFileOnce) {
+    struct Case {
+        std::string name;
+        URL folder;
+    };
+    std::vector<Case> cases;
+    for (const auto& hostile : test_support::hostileFileNames()) {
+        cases.push_back({hostile.name, preferences()});
+        cases.push_back({"group.damaged", folders_.folder() / hostile.name});
+    }
+    cases.push_back({"group.damaged", test_support::longPath(folders_.folder().path(), 3800)});
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name + " in " + entry.folder.string().substr(0, 80));
+        UserDefaults::resetStandardUserDefaults();  // each domain read afresh
+        folders_.environment().set("KOV_PREFERENCES_DIR", entry.folder.string());
+        std::filesystem::create_directories(entry.folder);
+        const URL file = entry.folder / (entry.name + ".plist");
+        test_support::writeText(file, "<plist><dict><key>lost");
+
+        platform::ScopedConsoleCapture capture;
+        EXPECT_FALSE(UserDefaults::suite(entry.name)->objectForKey("lost"));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string& line = lines[0];
+        EXPECT_TRUE(line.starts_with("UserDefaults::ERROR: Could not read the domain ")) << line.substr(0, 200);
+        if (entry.folder == preferences()) {
+            EXPECT_TRUE(test_support::quotesOnce(line, entry.name));
+        }
+        EXPECT_TRUE(test_support::quotesOnce(line, file.string() + ".damaged"));
+        std::filesystem::remove_all(entry.folder);
+    }
 }
 
 // A value that no property-list file can hold is refused with a message and

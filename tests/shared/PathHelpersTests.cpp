@@ -3,6 +3,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,11 +59,28 @@ TEST(PathHelpers, GetPathsRecordsAndPrintsTheStandardFolders) {
     }
     EXPECT_TRUE(capture.output().empty());  // printed on the main queue
     RunLoop::main().drain();
-    const std::string documents =
-        "AudioUnitViewController::getPaths() : Audio Unit's documents path is: " + (folders.folder() / "Documents").string();
-    const std::string resources =
-        "AudioUnitViewController::getPaths() : Audio Unit's resources path is: " + (folders.folder() / "Resources").string();
+    const std::string documents = "AudioUnitViewController::getPaths() : Audio Unit's documents path is: '" +
+                                  (folders.folder() / "Documents").string() + "'";
+    const std::string resources = "AudioUnitViewController::getPaths() : Audio Unit's resources path is: '" +
+                                  (folders.folder() / "Resources").string() + "'";
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{documents, resources, documents, resources}));
     EXPECT_FALSE(sharedURLAudio);
     EXPECT_FALSE(sharedURLMIDI);
+}
+
+// The folders come from the environment: each line quotes its path once,
+// escaped and bounded, whatever the path holds.
+TEST(PathHelpers, GetPathsQuotesEachFolderOnceEscapedAndBounded) {
+    test_support::StandardFoldersInTemporaryFolder folders;
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
+        SCOPED_TRACE(path.string().substr(0, 80));
+        folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
+        folders.environment().set("KOV_RESOURCES_DIR", path.string());
+        ScopedConsoleCapture capture;
+        getPaths();
+        RunLoop::main().drain();
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        for (const auto& line : lines) EXPECT_TRUE(test_support::quotesOnce(line, path.string()));
+    }
 }

@@ -3,10 +3,14 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,10 +169,58 @@ TEST_F(PersistentAppDataTest, DumpoutWritesEveryStoreDirectly) {
     // Written at once on the calling thread, not through the main queue.
     EXPECT_EQ(capture.output(),
               "PersistentAppData::dumpout() : UserDefaults.standard : \n"
-              "own = 1 \n\n"
+              "\"own\" = 1 \n\n"
               "PersistentAppData::dumpout() : UserDefaults.shared : \n"
-              "suite = s \n\n"
+              "\"suite\" = \"s\" \n\n"
               "PersistentAppData::dumpout() : UserDefaults.combined : \n"
-              "own = 1 \n\n"
-              "suite = s \n\n");
+              "\"own\" = 1 \n\n"
+              "\"suite\" = \"s\" \n\n");
+}
+
+// The stores' keys and texts come from the preferences files (a binary one holds
+// any text): the dump quotes each once, escaped and bounded with its length
+// said, one key to a line.
+TEST_F(PersistentAppDataTest, DumpoutQuotesEveryKeyAndTextOnceEscapedAndBounded) {
+    const auto names = test_support::hostileKeys();
+    Value::Dictionary stored;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        stored[names[i]] = Value("text");
+        stored["list " + std::to_string(i)] = Value(Value::Dictionary{{"entry", Value(names[i])}});
+    }
+    const URL file = folders_.folder() / "Preferences" / (UserDefaults::standardDomainName() + ".plist");
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::PropertyList::writeFile(Value(stored), file, platform::PropertyList::Format::Binary));
+    UserDefaults::resetStandardUserDefaults();
+
+    ScopedConsoleCapture capture;
+    store_.dumpout();
+    const auto lines = capture.lines();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].substr(0, 80));
+        const std::string key = test_support::shownQuoted(names[i], '"') + " = \"text\" ";
+        const std::string list = "\"list " + std::to_string(i) + "\" = [\"entry\": " +
+                                 test_support::shownQuoted(names[i], '"') + "] ";
+        for (const auto& expected : {key, list}) {
+            const auto line = std::find(lines.begin(), lines.end(), expected);
+            ASSERT_NE(line, lines.end()) << expected.substr(0, 200);
+            EXPECT_TRUE(test_support::quotesOnce(*line, names[i]));
+        }
+    }
+}
+
+// A value no property list holds is refused in a line that quotes its key once,
+// escaped and bounded, whatever the key holds.
+TEST_F(PersistentAppDataTest, ARefusedValuesLineQuotesItsKeyOnce) {
+    struct NoListValue {};
+    for (const auto& key : test_support::hostileKeys()) {
+        SCOPED_TRACE(key.substr(0, 80));
+        ScopedConsoleCapture capture;
+        store_.setObject(key, std::any(NoListValue{}));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("PersistentAppData::setObject() : ERROR: The value for key ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(lines[0].ends_with(" is not a property-list value; nothing was stored.")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], key));
+        EXPECT_FALSE(store_.getString(key));
+    }
 }

@@ -6,6 +6,7 @@
 #include "shared/Common/ViewHelpers.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QuotedNames.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,9 @@ TEST_F(ViewHelpers, LoadersFetchInTheBackgroundAndKeepTheImageOnBadAnswers) {
         {"image", false, server.url("/knob.png"), true, true, {}},
         {"no image", false, server.url("/text"), true, false, {"UIImageView::loadFrom() : Could not assign image."}},
         {"status 404", false, server.url("/missing.png"), true, false, {"UIImageView::loadFrom() : Could not encode image data."}},
-        {"empty text", false, "", false, false, {"UIImageView::loadFrom() : Could not encode url string : "}},
+        {"empty text", false, "", false, false, {"UIImageView::loadFrom() : Could not encode url string : ''"}},
         {"other scheme", false, "ftp://127.0.0.1/knob.png", false, false,
-         {"UIImageView::loadFrom() : Could not encode url string : ftp://127.0.0.1/knob.png"}},
+         {"UIImageView::loadFrom() : Could not encode url string : 'ftp://127.0.0.1/knob.png'"}},
         {"task image", true, server.url("/knob.png"), true, true, {"Fetched image successfully"}},
         {"task 404", true, server.url("/missing.png"), true, false, {}},
         {"task bad url", true, "http://", false, false, {}},
@@ -99,6 +100,23 @@ TEST_F(ViewHelpers, LoadersFetchInTheBackgroundAndKeepTheImageOnBadAnswers) {
             EXPECT_EQ(view.image()->size(), (CGSize{6, 4}));
         }
         EXPECT_EQ(console.lines(), c.lines);
+    }
+}
+
+// An address refused is named quoted once, escaped and bounded, whatever it holds.
+TEST_F(ViewHelpers, ARefusedAddressIsQuotedOnceEscapedAndBounded) {
+    const auto keep = std::make_shared<UIImage>(QImage(2, 2, QImage::Format_ARGB32));
+    for (const auto& path : test_support::hostilePaths("/images")) {
+        const std::string url = "ftp://host" + path.string();
+        SCOPED_TRACE(url.substr(0, 80));
+        ScopedConsoleCapture console;
+        UIImageView view(keep);
+        loadFrom(view, url);
+        RunLoop::main().drain();
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("UIImageView::loadFrom() : Could not encode url string : ")) << lines[0].substr(0, 200);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], url));
     }
 }
 

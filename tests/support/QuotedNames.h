@@ -38,8 +38,26 @@ inline std::filesystem::path longPath(const std::filesystem::path& folder, std::
     return path / std::string(rest, 'p');
 }
 
+// Paths below `folder` whose last component is each of the hostile names, and
+// one long path of about `longBytes` bytes.
+inline std::vector<std::filesystem::path> hostilePaths(const std::filesystem::path& folder,
+                                                       std::size_t longBytes = 4000) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& hostile : hostileFileNames()) paths.push_back(folder / hostile.name);
+    paths.push_back(longPath(folder, longBytes));
+    return paths;
+}
+
 // A key of a property list of 1 MB.
 inline std::string megabyteKey() { return "key " + std::string(1'000'000, 'k'); }
+
+// Names a key or a text of a file may be: each hostile name and a key of 1 MB.
+inline std::vector<std::string> hostileKeys() {
+    std::vector<std::string> keys;
+    for (const auto& hostile : hostileFileNames()) keys.push_back(hostile.name);
+    keys.push_back(megabyteKey());
+    return keys;
+}
 
 // What a line shows of `name` in `quote`s: a control byte, DEL, the backslash
 // and either quote as "\xNN"; a name that shows longer than 256 bytes cut

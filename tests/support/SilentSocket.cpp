@@ -9,8 +9,8 @@
 
 namespace test_support {
 
-SilentSocket::SilentSocket() {
-    const std::string path = (folder_ / "native").string();
+SilentSocket::SilentSocket(const std::string& name) {
+    const std::string path = (folder_ / name).string();
     address_ = "unix:" + path;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

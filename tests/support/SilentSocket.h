@@ -10,7 +10,8 @@ namespace test_support {
 // a word: a sound server that does not answer. Point PULSE_SERVER at address().
 class SilentSocket {
 public:
-    SilentSocket();
+    // Listens at `name` in a folder of its own.
+    explicit SilentSocket(const std::string& name = "native");
     ~SilentSocket();
     SilentSocket(const SilentSocket&) = delete;
     SilentSocket& operator=(const SilentSocket&) = delete;

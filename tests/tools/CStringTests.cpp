@@ -5,6 +5,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/support/HostileFiles.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -373,3 +374,24 @@ TEST(CString, LoadingAHostileFileAnswersAtOnce) {
 }
 
 } // namespace
+
+// A file that cannot be read or written is named quoted once, escaped and
+// bounded, whatever its path holds.
+TEST(CString, AFileThatFailsIsNamedQuotedOnceEscapedAndBounded) {
+    test_support::TemporaryFolder folder;
+    for (const auto& path : test_support::hostilePaths(folder / "none")) {
+        SCOPED_TRACE(path.string().substr(0, 80));
+        for (const bool load : {true, false}) {
+            platform::ScopedConsoleCapture console;
+            CString text("text");
+            if (load)
+                text << path.c_str();
+            else
+                text >> path.c_str();
+            const auto lines = console.lines();
+            ASSERT_EQ(lines.size(), 2u) << console.output().substr(0, 200);
+            EXPECT_EQ(lines[0], "");  // the line the report begins with
+            EXPECT_TRUE(test_support::quotesOnce(lines[1], path.string()));
+        }
+    }
+}

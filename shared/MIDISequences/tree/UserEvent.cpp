@@ -72,8 +72,9 @@ std::string textOf(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-// The text as one console line shows it: a line feed in it starts no line.
-std::string shownTextOf(std::span<const std::uint8_t> bytes) { return platform::Console::shown(textOf(bytes)); }
+// The text of a file (a track's name, a lyric) as one console line shows it:
+// quoted, so that neither a line feed nor a quote in it ends the line's own.
+std::string quotedTextOf(std::span<const std::uint8_t> bytes) { return platform::Console::quoted(textOf(bytes), '\''); }
 
 } // namespace
 
@@ -100,5 +101,5 @@ void UserEvent::dumpout() const {
     EventNode::dumpout();
     safeprint("\t\tlength: " + std::to_string(length) + ".");
     dumpPayload();
-    safeprint("\t\tverbose: " + shownPayload(data, shownTextOf) + ".");
+    safeprint("\t\tverbose: " + shownPayload(data, quotedTextOf) + ".");
 }

@@ -16,6 +16,7 @@
 #include "shared/Presets/FileViewControllerPresets.h"
 #include "tests/extension/unit/UnitTestSupport.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,32 @@ TEST_F(Editor, UnitFirstLinksWhenTheViewLoads) {
     unit().setParameter(7, 0.25f);
     platform::RunLoop::main().drain();
     EXPECT_EQ(editorLines(console.lines()), std::vector<std::string>{"editor received parameter : address: 7, value: 0.25"});
+}
+
+// The folders come from the environment: the lines that name them when the
+// editor links quote each path once, escaped and bounded, and no line of the
+// link holds a raw control byte or runs on without end.
+TEST_F(Editor, TheFoldersLinesQuoteTheirPathsOnceEscapedAndBounded) {
+    for (const auto& path : test_support::hostilePaths(folders.folder().path())) {
+        SCOPED_TRACE(path.string().substr(0, 80));
+        folders.environment().set("KOV_DOCUMENTS_DIR", path.string());
+        folders.environment().set("KOV_RESOURCES_DIR", path.string());
+        controller.reset();
+        handle.reset();
+        platform::RunLoop::main().drain();
+        console.sink().clear();
+        makeThroughRegistry(true);
+        const auto lines = console.lines();
+        for (const std::string prefix : {"Audio Unit's documents path is: ", "Audio Unit's resources path is: "}) {
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
+            ASSERT_NE(line, lines.end()) << prefix;
+            EXPECT_TRUE(test_support::quotesOnce(*line, path.string()));
+        }
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find(path.string()), std::string::npos) << line.substr(0, 200);
+            EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+        }
+    }
 }
 
 TEST_F(Editor, ViewFirstWarnsOnTimerUntilTheUnitArrivesThenLinks) {

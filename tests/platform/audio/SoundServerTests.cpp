@@ -4,6 +4,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/MidoScript.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/SilentSocket.h"
 #include "tests/support/SoundServerProcess.h"
 #include "tests/support/TemporaryFolder.h"
@@ -536,10 +537,34 @@ TEST_F(SoundServerStream, AServerThatNeverAnswersHoldsNothing) {
         EXPECT_FALSE(device.isOpen());
         EXPECT_FALSE(device.usesSilentClock()) << "a server that did not answer is no missing device";
     }
-    const std::string said = "The sound server at " + silent.address() + " did not answer within 2 s.";
+    const std::string said = "The sound server at '" + silent.address() + "' did not answer within 2 s.";
     EXPECT_EQ(failures.reason, said);
     EXPECT_EQ(serverLines(console), std::vector<std::string>{"AVAudioEngine: " + said});
     EXPECT_EQ(tone.rendered.load(), 0u);
+}
+
+// The server's address comes from the environment: the line that names a server
+// that never answers quotes it once, escaped, whatever its socket is called.
+TEST_F(SoundServerStream, TheLineThatNamesAServerQuotesItsAddressOnce) {
+    if (!test_support::python3Available())
+        GTEST_SKIP() << "python3 is not installed";
+    // No blank: the address is one server, not a list of them.
+    test_support::SilentSocket silent("it's\"x\")\x01\x1B[2J\x7F");
+    test_support::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", silent.address());
+    platform::ScopedConsoleCapture console;
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    Failures failures;
+    {
+        AudioOutputDevice device;
+        ASSERT_TRUE(device.start(kServerRate, 2, kServerPeriod, 4, &ServerRendering::render, &tone, nullptr,
+                                 failures.handler()));
+        ASSERT_TRUE(failures.waitForOne());
+    }
+    EXPECT_TRUE(test_support::quotesOnce(failures.reason, silent.address()));
+    const auto lines = serverLines(console);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(test_support::quotesOnce(lines[0], silent.address()));
 }
 
 // A server that stops answering while the sound plays (stopped, not killed) is a lost
@@ -658,9 +683,9 @@ TEST_F(SoundServerStream, AServerThatRefusesIsSaidWithItsReason) {
         std::string reason;
     };
     const Refusal refusals[] = {
-        {"access denied", tcp, [] { return true; }, "The sound server at " + tcp + " refused the stream (Access denied)"},
+        {"access denied", tcp, [] { return true; }, "The sound server at '" + tcp + "' refused the stream (Access denied)"},
         {"no sink", server_->address(), [&] { return server_->control({"unload-module", "module-pipe-sink"}).has_value(); },
-         "The sound server at " + server_->address() + " refused the stream (No such entity)"},
+         "The sound server at '" + server_->address() + "' refused the stream (No such entity)"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);

@@ -412,10 +412,7 @@ TEST_F(HostedParameters, FullStateLinesShowOutsideTextEscaped) {
 TEST_F(HostedParameters, FullStateLinesQuoteEachNameOnceEscapedAndBounded) {
     host(kFakeDescription, "Fake");
     test_support::TemporaryFolder folder;
-    std::vector<std::filesystem::path> folders;
-    for (const auto& hostile : test_support::hostileFileNames()) folders.push_back(folder / hostile.name);
-    folders.push_back(test_support::longPath(folder.path(), 3960));
-    for (const auto& place : folders) {
+    for (const auto& place : test_support::hostilePaths(folder.path(), 3960)) {
         SCOPED_TRACE(place.string().substr(0, 80));
         std::filesystem::create_directories(place);
         test_support::writeText(place / "empty.plist", "");

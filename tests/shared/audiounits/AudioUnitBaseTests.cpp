@@ -109,7 +109,7 @@ TEST_F(Hosting, CreateHostsTheRegisteredUnit) {
     const auto frame = std::find(texts.begin(), texts.end(), AudioUnitDiagnostics::frameLine("AudioUnitBase"));
     ASSERT_NE(frame, texts.end());
     EXPECT_EQ(*(frame - 1), "AudioUnitBase::makeParameters(): Connected parameters to the observer (Fake).");
-    EXPECT_THAT(texts, Contains(" -- unit context name: Fake"));
+    EXPECT_THAT(texts, Contains(" -- unit context name: 'Fake'"));
     EXPECT_THAT(texts, Contains(" -- unit midi output event block: block"));
     EXPECT_EQ(texts.back(), *frame);
 

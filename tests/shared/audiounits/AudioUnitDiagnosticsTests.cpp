@@ -4,6 +4,7 @@
 #include "platform/audio/AudioComponent.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/ConsoleTexts.h"
+#include "tests/support/QuotedNames.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,6 +104,25 @@ public:
 
 constexpr AudioComponentDescription kBareDescription{kAudioUnitType_Effect, fourCC("bare"), fourCC("test"), 0, 0};
 
+// A unit that names its MIDI output and its presets `name`, as a plug-in or the
+// files of its user presets may.
+class NamedUnit final : public AUAudioUnit {
+public:
+    static inline std::string name;
+    static std::shared_ptr<AUAudioUnit> create(const AudioComponentDescription& description,
+                                               AudioComponentInstantiationOptions options, NSError* error) {
+        auto unit = std::shared_ptr<NamedUnit>(new NamedUnit);
+        if (!unit->init(description, options, error))
+            return nullptr;
+        return unit;
+    }
+    std::vector<std::string> MIDIOutputNames() override { return {name}; }
+    std::optional<AUAudioUnitPreset> currentPreset() override { return AUAudioUnitPreset{-1, name}; }
+    std::vector<AUAudioUnitPreset> userPresets() override { return {AUAudioUnitPreset{-1, name}}; }
+};
+
+constexpr AudioComponentDescription kNamedDescription{kAudioUnitType_Effect, fourCC("name"), fourCC("test"), 0, 0};
+
 } // namespace
 
 TEST(AudioUnitDiagnostics, FrameLineIsABlankLineTheTextAndABlankLine) {
@@ -118,10 +138,10 @@ TEST(AudioUnitDiagnostics, OneInOneOutNodeGivesEightyFourTextsInTheirOrder) {
     ASSERT_EQ(captured.size(), 84u);
     expectLabels(captured, nodeLabels(AudioUnitDiagnostics::frameLine("AUPeakLimiter"), 1, 1));
 
-    for (const char* text : {" - node name: Peak Limiter", " - node latency: 0.0", " - node number of inputs: 1",
+    for (const char* text : {" - node name: 'Peak Limiter'", " - node latency: 0.0", " - node number of inputs: 1",
                              " - node number of outputs: 1", " - node input bus 0 name: none",
-                             " - node output bus 0 name: none", " -- unit name: Peak Limiter",
-                             " -- unit manufacturer name: System", " -- unit context name: none",
+                             " - node output bus 0 name: none", " -- unit name: 'Peak Limiter'",
+                             " -- unit manufacturer name: 'System'", " -- unit context name: none",
                              " -- unit input bus count: 1", " -- unit input bus type: input",
                              " -- unit output bus type: output", " -- unit latency: 0.0",
                              " -- unit resources allocated: false", " -- unit can process inplace: true",
@@ -153,4 +173,37 @@ TEST(AudioUnitDiagnostics, NodeWithoutBusesAndNamesPrintsCountsOfZeroAndNone) {
                              " -- unit input bus count: 0", " -- unit output bus count: 0",
                              " -- unit channel capabilities: nil", " -- unit current preset: nil"})
         EXPECT_THAT(captured, Contains(text));
+}
+
+// Every name a unit gives (its component's, its MIDI output's, its presets') is
+// quoted once in the dump, escaped and bounded with its length said.
+TEST(AudioUnitDiagnostics, EveryNameOfAUnitIsQuotedOnceEscapedAndBounded) {
+    const auto names = test_support::hostileKeys();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 80));
+        NamedUnit::name = name;
+        AudioComponentRegistry::shared().registerUnitClass<NamedUnit>(kNamedDescription, "Maker: " + name, 0);
+        auto node = std::make_shared<AVAudioUnitEffect>(kNamedDescription);
+        ASSERT_NE(node->auAudioUnit(), nullptr);
+        captured.clear();
+        AudioUnitDiagnostics::nodeDiagnostics("AudioUnitBase", node.get(), record);
+        const std::pair<const char*, std::string> rows[] = {
+            {" - node name: ", name},
+            {" - node unit: ", name},
+            {" -- unit name: ", name},
+            {" -- unit short name: ", name},
+            {" -- unit component name: ", "Maker: " + name},
+            {" -- unit current preset: ", name},
+            {" -- unit midi output names:", name},
+            {" -- unit user presets: ", name},
+        };
+        for (const auto& [label, shown] : rows) {
+            SCOPED_TRACE(label);
+            const std::string_view prefix = label;
+            const auto row = std::find_if(captured.begin(), captured.end(),
+                                          [prefix](const std::string& line) { return line.starts_with(prefix); });
+            ASSERT_NE(row, captured.end());
+            EXPECT_TRUE(test_support::quotesOnce(*row, shown));
+        }
+    }
 }

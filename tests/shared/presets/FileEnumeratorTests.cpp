@@ -248,10 +248,7 @@ TEST_F(FileEnumeratorTest, ASavesTemporaryFileIsNeverListedAndADeadWritersIsRemo
 TEST_F(FileEnumeratorTest, ARefusedWalkQuotesItsPathOnceEscapedAndBounded) {
     const fs::path set = makeSet("Presets/User");
     ScopedConsoleCapture capture;
-    std::vector<fs::path> paths;
-    for (const auto& hostile : test_support::hostileFileNames()) paths.push_back(set / hostile.name);
-    paths.push_back(test_support::longPath(set, 4000));
-    for (const auto& path : paths) {
+    for (const auto& path : test_support::hostilePaths(set)) {
         SCOPED_TRACE(path.string().substr(0, 80));
         capture.sink().clear();
         EXPECT_FALSE(enumerator.enumerate(path.string()));

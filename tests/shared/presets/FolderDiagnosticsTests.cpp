@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST_F(FolderDiagnosticsTest, ExaminingAMissingItem) {
     enumerator.examineFile("nothing.txt", folders.folder().path().string());
     const std::string full = folders.folder().path().string() + "/nothing.txt";
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   " ", "nothing.txt", full, " - file exists: false",
+                                   " ", "'nothing.txt'", "'" + full + "'", " - file exists: false",
                                    " - file exist / is directory: false / false", " - file is writable: false",
                                    " - file is readeble: false", " - file is executable: false",
                                    " - file is deletable: false",
@@ -66,8 +67,8 @@ TEST_F(FolderDiagnosticsTest, ANamesControlCharactersAreShownEscaped) {
     enumerator.examineFile("a\nb\tc\xC2\x9B" "d\u00E4\x7F", "/none");
     const auto lines = capture.lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
-    EXPECT_EQ(lines[2], "/none/a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F");
+    EXPECT_EQ(lines[1], "'a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F'");
+    EXPECT_EQ(lines[2], "'/none/a\\x0Ab\\x09c\\u009Bd\u00E4\\x7F'");
 }
 
 // The diagnostics and the list's "left out" line show a name by one rule: C0
@@ -83,7 +84,7 @@ TEST_F(FolderDiagnosticsTest, ANameIsShownAsTheListsLinesShowIt) {
     ScopedConsoleCapture capture;
     enumerator.examineFile(name, set.string());
     ASSERT_GE(capture.lines().size(), 2u);
-    EXPECT_EQ(capture.lines()[1], shown);
+    EXPECT_EQ(capture.lines()[1], "'" + shown + "'");
     capture.sink().clear();
     ASSERT_TRUE(enumerator.enumerate(set.string()));
     ASSERT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
@@ -106,6 +107,72 @@ TEST(ShownText, ABackslashAndEveryBidirectionalControlAreEscaped) {
         {"Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD", "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(platform::Console::shown(text), shown) << text;
+}
+
+// Every text of a list or of a property-list value comes from outside (a file's
+// name, a key or a text of a file): each is quoted once, escaped and bounded
+// with its length said, so that no text closes its quotes, starts a line or
+// makes one without end; the system's own words around them stay as they are.
+TEST(ConsoleValueText, EachTextOfAListOrValueIsQuotedOnceEscapedAndBounded) {
+    using platform::Value;
+    auto texts = test_support::hostileKeys();
+    texts.push_back(test_support::longPath("/presets", 4000).string());
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_TRUE(test_support::quotesOnce(consoleList({"a.png", text}), text));
+        EXPECT_TRUE(test_support::quotesOnce(consoleText(Value::Dictionary{{text, Value(1)}}), text));
+        EXPECT_TRUE(test_support::quotesOnce(
+            consoleText(Value::Dictionary{{"CFBundleName", Value(Value::Array{Value(2), Value(text)})}}), text));
+        EXPECT_TRUE(test_support::quotesOnce(consoleText(Value(text)), text));
+    }
+    EXPECT_EQ(consoleList({"a.png", "sub/b.png"}), R"(["a.png", "sub/b.png"])");
+    EXPECT_EQ(consoleList({}), "[]");
+    EXPECT_EQ(consoleText(Value::Dictionary{{"NSFileSize", Value(3)}, {"NSFileType", Value("NSFileTypeRegular")}}),
+              R"(["NSFileSize": 3, "NSFileType": "NSFileTypeRegular"])");
+    EXPECT_EQ(consoleText(Value::Dictionary{}), "[:]");
+}
+
+// The report names the folders and files it finds, and the folder it runs in:
+// each name and path on a line of its own is quoted once, escaped and bounded,
+// and so is each in a list, whatever the folder or the names in it hold.
+TEST_F(FolderDiagnosticsTest, TheReportQuotesEveryNameAndPathOnceEscapedAndBounded) {
+    // A resource folder of each name, holding a file of the same name; and one
+    // of a path that, with a file of the longest name a folder allows in it,
+    // makes a path of about 4 000 bytes, below the longest the system opens.
+    std::vector<std::pair<fs::path, std::string>> cases;
+    for (const auto& hostile : test_support::hostileFileNames())
+        cases.emplace_back(folders.folder() / hostile.name, hostile.name);
+    cases.emplace_back(test_support::longPath(folders.folder().path(), 3800), std::string(255, 'n'));
+    for (const auto& [resources, name] : cases) {
+        SCOPED_TRACE(resources.string().substr(0, 80));
+        fs::create_directories(resources);
+        writeText(resources / name, "x");
+        folders.environment().set("KOV_RESOURCES_DIR", resources.string());
+
+        ScopedConsoleCapture capture;
+        enumerator.testFileManager();
+        const auto lines = capture.lines();
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) {
+            EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; }), 0)
+                << line.substr(0, 200);
+            EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+        }
+        const auto at = indexOf(lines, "Die Resourcen befinden sich im Ordner: ");
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(test_support::quotesOnce(lines[std::size_t(at) + 1], "file://" + resources.string()));
+        EXPECT_TRUE(test_support::quotesOnce(lines[std::size_t(at) + 2], resources.string()));
+        const auto contents = indexOf(lines, "Der Inhalt des 'Resources' Ordners ist: ");
+        ASSERT_GE(contents, 0);
+        EXPECT_TRUE(test_support::quotesOnce(lines[std::size_t(contents) + 1], name));
+        EXPECT_TRUE(test_support::quotesOnce(lines[std::size_t(contents) + 3], name));
+        // The walk examines the file: its name and its path alone on their lines.
+        const auto examined = indexOf(lines, "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ");
+        ASSERT_GE(examined, 0);
+        EXPECT_EQ(lines[std::size_t(examined) + 2], test_support::shownQuoted(name, '\''));
+        EXPECT_TRUE(test_support::quotesOnce(lines[std::size_t(examined) + 3], (resources / name).string()));
+        fs::remove_all(resources);
+    }
 }
 
 TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
@@ -138,7 +205,7 @@ TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
     const auto valueAfter = [&](const std::string& label, std::ptrdiff_t offset = 1) {
         return lines[static_cast<std::size_t>(indexOf(lines, label) + offset)];
     };
-    EXPECT_EQ(valueAfter("Die Resourcen befinden sich im Ordner: ", 2), resources.string());
+    EXPECT_EQ(valueAfter("Die Resourcen befinden sich im Ordner: ", 2), "'" + resources.string() + "'");
     EXPECT_EQ(valueAfter("Die Identifikation ist: "), "empty (bundleIdentifier)");
     EXPECT_EQ(valueAfter("Die Hauptklasse ist: ", 2), "empty (infoDictionary)");
     EXPECT_EQ(valueAfter("Private Rahmenwerke sind in: ", 2), "empty (privateFrameworksPath)");
@@ -159,7 +226,7 @@ TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
 
     const auto folderSection = indexOf(lines, "Folgende globale Ordner sind definiert: ");
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(folderSection + 1 + 26 * 2));
-    const std::string documents = "[file://" + (folders.folder() / "Documents").string() + "]";
+    const std::string documents = "[\"file://" + (folders.folder() / "Documents").string() + "\"]";
     EXPECT_EQ(valueAfter("Dokumenten Ordner: "), documents);
     EXPECT_EQ(valueAfter("Dokument Ordner"), documents);
     EXPECT_EQ(valueAfter("Desktop Ordner: "), "[]");
@@ -176,7 +243,7 @@ TEST_F(FolderDiagnosticsTest, ReportListsSectionsInOrder) {
                   indexOf(second, "Die Einzeluntersuchung der 'Resources' Ordners ergab folgendes: ") + 1)],
               "empty (object)");
     EXPECT_EQ(second[static_cast<std::size_t>(indexOf(second, "Das momentane Wurzelverzeichnis ist: ") + 1)],
-              fs::canonical(resources).string());
+              "'" + fs::canonical(resources).string() + "'");
 }
 
 class FolderDownloadTest : public FolderDiagnosticsTest {
@@ -199,6 +266,17 @@ protected:
         ScopedConsoleCapture capture;
         enumerator.downloadFile(url);
         EXPECT_EQ(capture.lines(), std::vector<std::string>{"Download von '" + url + "' wurde gestartet."});
+        return completed(capture);
+    }
+
+    // The same for an address the first line shows escaped.
+    std::vector<std::string> downloadOfHostile(const std::string& url) {
+        ScopedConsoleCapture capture;
+        enumerator.downloadFile(url);
+        return completed(capture);
+    }
+
+    std::vector<std::string> completed(const ScopedConsoleCapture& capture) {
         RunLoop::main().advance(FileEnumerator::downloadDelay);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (indexOf(capture.lines(), "Asynchroner Download...") < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -305,6 +383,22 @@ TEST_F(FolderDownloadTest, FailedAndLocalDownloadsStoreNothing) {
     EXPECT_FALSE(fs::exists(container()));
 }
 
+// The reason a transfer gives carries the address it failed on quoted once,
+// escaped and bounded, so that the line stays short and no quote in the
+// address ends the quotes of the line.
+TEST_F(FolderDownloadTest, AFailedTransfersReasonQuotesItsAddressOnceAndBounded) {
+    std::vector<std::string> urls{"ftp://host/" + test_support::longPath("presets", 4000).string()};
+    for (const auto& hostile : test_support::hostileFileNames()) urls.push_back("ftp://host/" + hostile.name);
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url.substr(0, 80));
+        const auto lines = downloadOfHostile(url);
+        ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(test_support::quotesOnce(lines[0], url));
+        EXPECT_TRUE(test_support::quotesOnce(lines[1], url));
+        EXPECT_NE(lines[1].find(") ist folgender Fehler aufgetreten: unsupported URL: "), std::string::npos) << lines[1];
+    }
+}
+
 // A control character in a URL never starts a console line of its own.
 TEST_F(FolderDownloadTest, ControlCharactersInAURLAreShownEscaped) {
     const std::string forged = "Download nach '/etc/passwd' war erfolgreich.";
@@ -312,13 +406,7 @@ TEST_F(FolderDownloadTest, ControlCharactersInAURLAreShownEscaped) {
     for (const std::string& control : {std::string("\n"), std::string("\r"), std::string("\x1b[2K"), std::string("\x7f")}) {
         SCOPED_TRACE(::testing::PrintToString(control));
         const std::string hostile = shown + control + forged;
-        ScopedConsoleCapture capture;
-        enumerator.downloadFile(hostile);
-        RunLoop::main().advance(FileEnumerator::downloadDelay);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (indexOf(capture.lines(), "Asynchroner Download...") < 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const auto lines = capture.lines();
+        const auto lines = downloadOfHostile(hostile);
         ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
         for (const auto& line : lines) {
             EXPECT_EQ(line.find_first_of("\r\x1b\x7f"), std::string::npos) << line;

@@ -223,10 +223,7 @@ TEST_F(MIDIPhraseTest, AfterAFailedLoadASaveRefusesAndKeepsTheFile) {
 // parenthesis or a line feed in its path cannot end the name, and a 4 000-byte
 // path makes a short line.
 TEST_F(MIDIPhraseTest, ItsLinesQuoteAPathOnceEscapedAndBounded) {
-    std::vector<std::filesystem::path> places;
-    for (const auto& hostile : test_support::hostileFileNames()) places.push_back(folder_ / hostile.name);
-    places.push_back(test_support::longPath(folder_.path(), 3980));
-    for (const auto& place : places) {
+    for (const auto& place : test_support::hostilePaths(folder_.path(), 3980)) {
         SCOPED_TRACE(place.string().substr(0, 80));
         std::filesystem::create_directories(place);
         const auto file = place / "damaged.mid";

@@ -2,6 +2,7 @@
 
 #include "shared/MIDISequences/tree/SystemExclusiveEvent.h"
 #include "tests/shared/midi/tree/NodeDumpCapture.h"
+#include "tests/support/QuotedNames.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(UserEvent, DumpsLengthFieldBytesHexAndText) {
     const std::vector<std::string> expected{
         "\t\tpattern: nil.", "\t\ttrack: nil.", "\t\tuid: -1.", "\t\tstatus mask: 255.", "\t\tstatus byte: 255.",
         "\t\tposition: 0.0.", "\t\tchannel: 0.", "\t\tlength: 9.", "\t\tdata: [72, 105].", "\t\thexadecimal: 48 69 .",
-        "\t\tverbose: Hi.",
+        "\t\tverbose: 'Hi'.",
         // system exclusive: its own four lines only
         "\t\ttype: 240.", "\t\tlength: 3.", "\t\tdata: [240, 126, 247].", "\t\thexadecimal: F0 7E F7 .",
     };
@@ -113,5 +114,30 @@ TEST(UserEvent, DumpsOfLongPayloadsAndOfLineFeedsStayOneShortLine) {
     EXPECT_EQ(texts[2], "\t\tdata: " + decimal + "] … (1000000 bytes).");
     EXPECT_EQ(texts[3], "\t\thexadecimal: " + hex + " … (1000000 bytes).");
     EXPECT_EQ(texts[12], "\t\tdata: [97, 10, 98].");
-    EXPECT_EQ(texts[14], "\t\tverbose: a\\x0Ab.");
+    EXPECT_EQ(texts[14], "\t\tverbose: 'a\\x0Ab'.");
+}
+
+// A text of a file (a track's name, a lyric, a marker) is quoted once in the
+// dump, escaped, and no longer than a payload is shown, with its true length.
+TEST(UserEvent, TheDumpQuotesAFilesTextOnceEscapedAndBounded) {
+    for (const auto& hostile : test_support::hostileFileNames()) {
+        SCOPED_TRACE(hostile.what);
+        NodeDumpCapture console;
+        UserEvent event;
+        event.setData(0, Bytes(hostile.name.begin(), hostile.name.end()));
+        event.dumpout();
+        const auto texts = console.texts();
+        ASSERT_EQ(texts.size(), 11u);
+        ASSERT_TRUE(texts[10].starts_with("\t\tverbose: "));
+        EXPECT_TRUE(test_support::quotesOnce(texts[10].substr(2), hostile.name));  // after the dump's own indent
+    }
+    const std::string key = test_support::megabyteKey();
+    NodeDumpCapture console;
+    UserEvent event;
+    event.setData(0, Bytes(key.begin(), key.end()));
+    event.dumpout();
+    const auto texts = console.texts();
+    ASSERT_EQ(texts.size(), 11u);
+    EXPECT_EQ(texts[10], "\t\tverbose: " + test_support::shownQuoted(key.substr(0, 64), '\'') + " … (" +
+                             std::to_string(key.size()) + " bytes).");
 }
