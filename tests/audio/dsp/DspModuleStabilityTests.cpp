@@ -24,7 +24,7 @@ using effects::audio_module_iface;
 
 // Every module, at every rate from 8 to 192 kHz and with its filter settings all at
 // the bottom or all at the top of their table ranges, stays finite and bounded over
-// ten seconds of noise (one second in unoptimised builds, which the sanitizers use
+// ten seconds of noise (one second in unoptimised builds, which the address sanitizer uses
 // to look for memory faults, not for unstable filters).
 struct ModuleCase {
     const char* name;

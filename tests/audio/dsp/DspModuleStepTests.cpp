@@ -27,7 +27,7 @@ const StepStart starts[] = {
 // 43 dB above the steady level.
 constexpr float kHeadroom = 4.f;
 
-// Unoptimised builds, which the sanitizers use to look for memory faults, take one rate.
+// Unoptimised builds, which the address sanitizer uses to look for memory faults, take one rate.
 #ifdef __OPTIMIZE__
 constexpr std::uint32_t step_rates[] = {44100, 96000};
 #else
