@@ -369,8 +369,13 @@ TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
 // than a call takes (its places and the changes beside them), takes no page
 // fault: every buffer a call uses is in memory from the store's construction.
 // A store before it runs the same path, so that its code and stack are in
-// memory as well.
+// memory as well. Under the thread sanitizer its runtime maps memory of its own
+// as a thread runs (the shadow of what the call touches, the thread's trace),
+// which no store can have in memory before: there the count says nothing.
 TEST_F(Scheduling, TheFirstCallOfABurstTakesNoPageFault) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime takes page faults of its own";
+#endif
     const auto burst = [](platform::ScheduledEventStore& store) {
         for (std::size_t i = 0; i < 4 * 16 * 128; ++i) {
             const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 1};
