@@ -65,8 +65,8 @@ function(kov_unity_by_folder target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# Registers one ctest test per Google Test suite of an executable, found when
-# ctest runs (cmake/KovTestSuites.cmake): a process per suite, not per test.
+# Registers ctest tests for the Google Test suites of an executable, found when
+# ctest runs (cmake/KovTestSuites.cmake): a process per group of suites.
 # kov_test_suites(<target> [ENVIRONMENT NAME=value...] [LAUNCHER <command>...])
 function(kov_test_suites target)
     cmake_parse_arguments(ARG "" "" "ENVIRONMENT;LAUNCHER" ${ARGN})

@@ -1,14 +1,26 @@
-# Run by ctest, not by CMake's configure: adds one test per Google Test suite of
-# an executable, which runs that suite's tests in one process. A process per
-# suite, rather than per test, saves starting the executable (and loading its
-# libraries) once for each test, while every suite keeps its own process.
+# Run by ctest, not by CMake's configure: adds one test per group of up to
+# eight Google Test suites of an executable, in the order it lists them, which
+# runs those suites' tests in one process. Starting an executable (loading its
+# libraries, a sanitizer's runtime, its leak check at exit) costs a quarter to
+# half a second of processor time under the sanitizers; a process for each
+# suite spent more of CI's time on that than on many of the suites it ran.
+# Shuffled (GTEST_SHUFFLE=1), a group runs its suites, and each suite's tests,
+# in a new order, so a test that depends on a neighbour's state still fails.
 #
 # Expects KOV_TEST_EXECUTABLE (the executable), KOV_TEST_PREFIX (the test-name
 # prefix, the executable's name), KOV_TEST_ENVIRONMENT (a list of NAME=value) and
 # KOV_TEST_RUNNER (cmake/KovRunTest.sh, which ends what a test leaves running)
 # and KOV_TEST_LAUNCHER (a command list that runs the executable, or empty).
-# Each test is named <prefix>:<suite> and runs <executable> --gtest_filter=<suite>.*;
+# Each test is named <prefix>:<suite>+<suite>... (so `ctest -R <suite>` finds a
+# suite's group) and runs <executable> --gtest_filter=<suite>.*:<suite>.*...;
 # on failure ctest shows its output, in which Google Test names every failed test.
+
+# KOV_SUITES_PER_PROCESS=1 in ctest's environment gives each suite a process of
+# its own, to find which neighbour a test depends on.
+set(KOV_SUITES_PER_PROCESS 8)
+if(DEFINED ENV{KOV_SUITES_PER_PROCESS})
+    set(KOV_SUITES_PER_PROCESS "$ENV{KOV_SUITES_PER_PROCESS}")
+endif()
 
 if(NOT EXISTS "${KOV_TEST_EXECUTABLE}")
     # Not built: a test that fails and says so, rather than no tests at all.
@@ -30,25 +42,32 @@ endif()
 
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-set(suite "")
-macro(kov_add_suite)
-    if(NOT suite STREQUAL "")
-        set(test_name "${KOV_TEST_PREFIX}:${suite}")
-        add_test("${test_name}" sh "${KOV_TEST_RUNNER}" ${KOV_TEST_LAUNCHER} "${KOV_TEST_EXECUTABLE}" "--gtest_filter=${suite}.*")
+set(suites "")
+macro(kov_add_group)
+    if(suites)
+        list(JOIN suites "+" test_name)
+        set(test_name "${KOV_TEST_PREFIX}:${test_name}")
+        list(TRANSFORM suites APPEND ".*" OUTPUT_VARIABLE patterns)
+        list(JOIN patterns ":" filter)
+        add_test("${test_name}" sh "${KOV_TEST_RUNNER}" ${KOV_TEST_LAUNCHER} "${KOV_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
         # The exit status decides, as for a single test; a filter that matched
         # nothing fails rather than passing empty.
         set_tests_properties("${test_name}" PROPERTIES
             ENVIRONMENT "${KOV_TEST_ENVIRONMENT}"
             LABELS "${KOV_TEST_PREFIX}"
             FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+        set(suites "")
     endif()
 endmacro()
 foreach(line IN LISTS lines)
     # Drop the comment a typed or value-parameterised test carries.
     string(REGEX REPLACE " *#.*$" "" line "${line}")
     if(line MATCHES "^([^ ]+)\\.$")
-        kov_add_suite()
-        set(suite "${CMAKE_MATCH_1}")
+        list(APPEND suites "${CMAKE_MATCH_1}")
+        list(LENGTH suites grouped)
+        if(grouped EQUAL KOV_SUITES_PER_PROCESS)
+            kov_add_group()
+        endif()
     endif()
 endforeach()
-kov_add_suite()
+kov_add_group()

@@ -279,6 +279,9 @@ class EnginePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::RunLoop::main().bindToCurrentThread();
+        // What earlier tests left on the main queue (a unit's diagnostics) is said
+        // now, not in this test's captured lines.
+        platform::RunLoop::main().drain();
         loop = writeLoop(folder.path() / "1.wav", kFrames);
         player = AUEnginePlayer::create();
         player->setDelegate(recorder);

@@ -676,6 +676,10 @@ class RefusedDirectRealTime {
 public:
     RefusedDirectRealTime() {
         platform::RunLoop::main().bindToCurrentThread();
+        // What earlier tests' audio threads posted (a dry output's line) is said
+        // before the capture begins, so that only this test's lines are in it.
+        platform::RunLoop::main().drain();
+        console_.emplace();
         AudioThreadPriority::setDirectRequestRefusedForTesting(true);
         AudioThreadPriority::setRealtimeKitForTesting({});
         AudioThreadPriority::forgetReportForTesting();
@@ -690,11 +694,11 @@ public:
     // The console's lines once the main loop has served what the audio threads posted.
     std::vector<std::string> lines() {
         platform::RunLoop::main().drain();
-        return console_.lines();
+        return console_->lines();
     }
 
 private:
-    platform::ScopedConsoleCapture console_;
+    std::optional<platform::ScopedConsoleCapture> console_;
 };
 
 // Runs `work` on a thread of its own, so that a wait inside shows as a failed

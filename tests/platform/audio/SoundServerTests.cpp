@@ -365,7 +365,12 @@ TEST_F(SoundServerStream, SoundArrivesAsRendered) {
     const std::size_t heard = stop(device);
     const auto judged = judge("count", 0);
     EXPECT_EQ(judged.at("first"), 0.0) << "the first frames are missing";
-    EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed before the stop";
+    // The frame playing at the click is known to within one of the sink's blocks (the
+    // capture sees a block when it reads it, late on a busy machine), and the fade
+    // may begin that much before it.
+    const std::size_t sinkBlock = kPipeBytes / capture().frameBytes();
+    EXPECT_GE(judged.at("exact_until"), double(heard - std::min(heard, sinkBlock)))
+        << "a frame lost, repeated or changed before the stop";
 }
 
 // Stop fades what the server holds at every width the output grows to, and on a sink
