@@ -238,9 +238,12 @@ public:
 private:
     enum class Element { Key, String, Integer, Real, Date, Data, True, False };
 
+    static constexpr std::size_t unnamed = std::size_t(-1);
     struct Container {
         bool dictionary;
-        std::string name;  // the key it is the value of, or its array's
+        // The open dictionary whose waiting key this container is the value of,
+        // or its array's: a key is never copied for what lies beneath it.
+        std::size_t namedBy;
         Value::Array elements;
         Value::Dictionary entries;
         std::optional<std::string> key;  // read, waiting for its value
@@ -287,15 +290,29 @@ private:
                std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
     }
 
+    // The key a container is the value of, or its array's; empty for the root.
+    const std::string& nameOf(const Container& container) const {
+        static const std::string none;
+        return container.namedBy == unnamed ? none : *open_[container.namedBy].key;
+    }
+
     // The key of the value being read, or its array's: what a refusal names.
-    std::string label() const {
-        if (open_.empty()) return {};
+    const std::string& label() const {
+        static const std::string none;
+        if (open_.empty()) return none;
         const Container& top = open_.back();
-        return top.dictionary && top.key ? *top.key : top.name;
+        return top.dictionary && top.key ? *top.key : nameOf(top);
+    }
+
+    // Where the next container's name comes from: the open dictionary's key, or
+    // what names the open array.
+    std::size_t nextNamedBy() const {
+        if (open_.empty()) return unnamed;
+        return open_.back().dictionary ? open_.size() - 1 : open_.back().namedBy;
     }
 
     std::string owner() const {
-        const std::string name = label();
+        const std::string& name = label();
         return name.empty() && open_.empty() ? "The property list" : "The entry " + quotedText(name);
     }
 
@@ -313,7 +330,7 @@ private:
             return false;
         }
         if (!open_.empty() && open_.back().dictionary && !open_.back().key) {
-            const std::string& name = open_.back().name;
+            const std::string& name = nameOf(open_.back());
             stop("The property list holds a value that follows no key at " + here() +
                  (name.empty() ? std::string() : ", in the dictionary " + quotedText(name)) + ".");
             return false;
@@ -409,7 +426,7 @@ private:
                 reader.stop(std::move(reason));
                 return;
             }
-            reader.open_.push_back(Container{element == "dict", reader.label(), {}, {}, {}, 0});
+            reader.open_.push_back(Container{element == "dict", reader.nextNamedBy(), {}, {}, {}, 0});
             return;
         }
         const auto* scalar = scalarNamed(element);
@@ -606,7 +623,7 @@ private:
             validUTF8(text_.substr(open, close + 1 - open))) {
             quote = " at " + quotedText(text_.substr(open, close + 1 - open));
         }
-        const std::string name = label();
+        const std::string& name = label();
         return "The property list is no well-formed XML at " + where +
                (name.empty() ? std::string() : ", in the entry " + quotedText(name)) + ": " + XML_ErrorString(code) +
                quote + ".";

@@ -162,6 +162,38 @@ TEST(PropertyListBounds, ATableClaimingMillionsOfObjectsCostsWhatTheWalkReaches)
               (std::vector<std::string>{"true", "[true, true, true]"}));
 }
 
+// The key a value lies under names it in a refusal, yet reading makes no copy of
+// the key for each value or container beneath it: a megabyte key over many
+// numbers, or over containers nested as deep as may be, is read in memory that
+// follows the file's size (none of its copies would fit beside the others).
+TEST(PropertyListBounds, ALongKeyIsNotCopiedForWhatLiesBeneathIt) {
+    const std::string key(1'000'000, 'k');
+    std::string numbers;
+    for (int number = 0; number < 1000; ++number) numbers += "<integer>" + std::to_string(number) + "</integer>";
+    std::string deepest;
+    for (std::size_t level = 2; level < PropertyList::maximumDepth; ++level) deepest += "<array>";
+    deepest += "<real>1.5</real>";
+    for (std::size_t level = 2; level < PropertyList::maximumDepth; ++level) deepest += "</array>";
+    const struct {
+        const char* what;
+        std::string beneath;
+    } cases[] = {{"a thousand numbers", "<array>" + numbers + "</array>"},
+                 {"containers as deep as may be", "<array>" + deepest + "</array>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string list = "<plist><dict><key>" + key + "</key>" + c.beneath + "</dict></plist>";
+        std::string error;
+        std::optional<Value> read;
+        {
+            // The key's text grows to its size once; a copy for each value beneath fails.
+            test_support::FailingLargeAllocations copiesOfTheKey(key.size(), 4);
+            read = PropertyList::parse(list, &error);
+        }
+        ASSERT_TRUE(read) << error.substr(0, 300);
+        EXPECT_TRUE(read->find(key)) << c.what;
+    }
+}
+
 // A root of `chains` arrays, each the top of `length` arrays one inside the
 // other whose innermost holds the top of the chain before it: each reached once,
 // but nesting `chains` * `length` deep through what they share.
