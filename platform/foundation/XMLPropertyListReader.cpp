@@ -239,6 +239,7 @@ private:
     enum class Element { Key, String, Integer, Real, Date, Data, True, False };
 
     static constexpr std::size_t unnamed = std::size_t(-1);
+    static inline const std::string noName;
     struct Container {
         bool dictionary;
         // The open dictionary whose waiting key this container is the value of,
@@ -292,14 +293,12 @@ private:
 
     // The key a container is the value of, or its array's; empty for the root.
     const std::string& nameOf(const Container& container) const {
-        static const std::string none;
-        return container.namedBy == unnamed ? none : *open_[container.namedBy].key;
+        return container.namedBy == unnamed ? noName : *open_[container.namedBy].key;
     }
 
     // The key of the value being read, or its array's: what a refusal names.
     const std::string& label() const {
-        static const std::string none;
-        if (open_.empty()) return none;
+        if (open_.empty()) return noName;
         const Container& top = open_.back();
         return top.dictionary && top.key ? *top.key : nameOf(top);
     }
