@@ -220,7 +220,9 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // lists as plistlib writes them, of 1 M and 4 M references to four shared
 // scalars, in binary and in XML; a binary list of 1 M distinct integers; a
 // 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
-// claims once cost 38 bytes an object before anything was checked); and the
+// claims once cost 38 bytes an object before anything was checked); a 1 MB key
+// over 1,000 numbers and over arrays 510 deep in XML (the key was once copied for
+// each of them); and the
 // factory flanger preset in both formats. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
@@ -272,6 +274,22 @@ std::string claimedObjects() {
     return bytes;
 }
 
+// {"k…": [0, 1, …, 999]} or {"k…": [[…[1.5]…]]} 510 arrays deep, under a key
+// of 1,000,000 bytes, in XML as the script writes them.
+std::string underLongKey(bool nested) {
+    std::string beneath;
+    if (nested) {
+        for (int level = 0; level < 510; ++level) beneath += "<array>";
+        beneath += "<real>1.5</real>";
+        for (int level = 0; level < 510; ++level) beneath += "</array>";
+    } else {
+        beneath = "<array>";
+        for (int number = 0; number < 1000; ++number) beneath += "<integer>" + std::to_string(number) + "</integer>";
+        beneath += "</array>";
+    }
+    return "<plist><dict><key>" + std::string(1'000'000, 'k') + "</key>" + beneath + "</dict></plist>";
+}
+
 std::string fileText(const char* path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -299,6 +317,8 @@ const SharedList sharedLists[] = {
     {"4 M references, XML", "references-4M.plist", [] { return asXML(sharedScalars(3'999'996)); }, true},
     {"1 M distinct integers, binary", "integers-1M.bplist", [] { return binaryIntegers(1'000'000); }, true},
     {"4 M objects claimed, 4 MiB table", "claimed-4M.bplist", claimedObjects, true},
+    {"1000 numbers under a 1 MB key, XML", "long-key-numbers.plist", [] { return underLongKey(false); }, true},
+    {"510 arrays deep under a 1 MB key, XML", "long-key-nested.plist", [] { return underLongKey(true); }, true},
     {"the flanger preset, XML", "flanger.aupreset", [] { return fileText("tests/fuzz/seeds/presets/flanger.aupreset"); },
      true},
     {"the flanger preset, binary", "flanger-binary.aupreset",

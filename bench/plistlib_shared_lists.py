@@ -54,6 +54,17 @@ def claimed_objects(claimed=4_000_000):
     return objects + bytes(table) + b"\0" * 6 + bytes([1, 1]) + struct.pack(">QQQ", claimed, 2, len(objects))
 
 
+def under_long_key(nested):
+    """{"k…": [0 … 999]} or {"k…": [[…[1.5]…]]} 510 arrays deep, under a key of
+    1,000,000 bytes, in XML as the benchmark writes it (plistlib's writer recurses
+    too deep for the second)."""
+    if nested:
+        beneath = "<array>" * 510 + "<real>1.5</real>" + "</array>" * 510
+    else:
+        beneath = "<array>" + "".join(f"<integer>{n}</integer>" for n in range(1000)) + "</array>"
+    return f"<plist><dict><key>{'k' * 1_000_000}</key>{beneath}</dict></plist>".encode()
+
+
 def preset(name):
     with open(os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz", "seeds", "presets", name), "rb") as f:
         return f.read()
@@ -69,6 +80,8 @@ FILES = [
     ("references-4M.plist", lambda: shared_scalars(3_999_996, plistlib.FMT_XML)),
     ("integers-1M.bplist", lambda: plistlib.dumps([i * 37 for i in range(1_000_000)], fmt=plistlib.FMT_BINARY)),
     ("claimed-4M.bplist", claimed_objects),
+    ("long-key-numbers.plist", lambda: under_long_key(False)),
+    ("long-key-nested.plist", lambda: under_long_key(True)),
     ("flanger.aupreset", lambda: preset("flanger.aupreset")),
     ("flanger-binary.aupreset", lambda: preset("flanger-binary.aupreset")),
 ]
