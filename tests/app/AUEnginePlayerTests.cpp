@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -967,11 +969,13 @@ TEST_F(EnginePlayerTest, AnOutputThatFailsEndsPlaybackWithTheReason) {
     for (const Case c : {Case{"no answer", false, "The sound server at test did not answer within 2 s."},
                          Case{"gone", true, "The sound server is gone (Connection terminated)."}}) {
         SCOPED_TRACE(c.what);
-        std::atomic<int> opens{0};
-        AudioOutputDevice::setStreamOpenerForTesting([&](const AudioOutputDevice::StreamRequest& request,
-                                                         std::stop_token) {
-            ++opens;
-            if (!c.opens)
+        // The opener runs on the output's thread, which Stop does not wait for: it
+        // holds what it reads, nothing of this loop's stack.
+        const auto opens = std::make_shared<std::atomic<int>>(0);
+        AudioOutputDevice::setStreamOpenerForTesting([opens, serverAnswers = c.opens](
+                                                         const AudioOutputDevice::StreamRequest& request, std::stop_token) {
+            ++*opens;
+            if (!serverAnswers)
                 return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
                                                        true};
             return AudioOutputDevice::OpenedStream{std::make_unique<LostServerStream>(request.client), {}, false};
@@ -987,7 +991,7 @@ TEST_F(EnginePlayerTest, AnOutputThatFailsEndsPlaybackWithTheReason) {
         EXPECT_EQ(recorder->failures, std::vector<std::string>{c.reason});
         EXPECT_EQ(recorder->events, (std::vector<std::string>{"file", "playing", "stopped"}));
         ASSERT_TRUE(player->toggle());
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return opens.load() == 2; }, 30.0));
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return opens->load() == 2; }, 30.0));
         player->stop();
         platform::RunLoop::main().drain();
         AudioOutputDevice::setStreamOpenerForTesting({});
