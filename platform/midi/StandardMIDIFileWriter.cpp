@@ -96,6 +96,7 @@ struct ChunkEntry {
     std::size_t offset; // into the chunk's byte store
     std::size_t length;
     bool leads = false;
+    bool startsNote = false; // a note event's note-on, whose end is among the note ends
 };
 
 class TrackChunkWriter {
@@ -153,12 +154,20 @@ public:
         reserveMore(out, store_.size() + (entries_.size() + ends_.size()) * 2 + 8);
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
+        std::array<std::uint32_t, 16 * 128> sounding{}; // notes of each channel and key begun, not yet ended
         for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
             const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
             const ChunkEntry& entry = endFirst ? *end++ : *event++;
+            const std::uint8_t* bytes = store_.data() + entry.offset;
+            if (entry.startsNote || endFirst) {
+                std::uint32_t& notes = sounding[keyIndex(bytes)];
+                notes = entry.startsNote ? notes + 1 : notes - (notes > 0);
+            } else if (entry.channel && endsANote(bytes, entry.length) && sounding[keyIndex(bytes)] > 0) {
+                warnStrayNoteOffInsideANote(bytes, entry.tick);
+                continue;
+            }
             putDelta(out, entry.tick - now, entry.tick);
             now = entry.tick;
-            const std::uint8_t* bytes = store_.data() + entry.offset;
             if (entry.channel && bytes[0] == runningStatus) {
                 out.insert(out.end(), bytes + 1, bytes + entry.length);
             } else {
@@ -179,6 +188,25 @@ public:
     }
 
 private:
+    static std::size_t keyIndex(const std::uint8_t* bytes) { return std::size_t(bytes[0] & 0x0F) * 128 + bytes[1]; }
+    static bool endsANote(const std::uint8_t* bytes, std::size_t length) {
+        const std::uint8_t kind = bytes[0] & 0xF0;
+        return length == 3 && (kind == 0x80 || (kind == 0x90 && bytes[2] == 0));
+    }
+
+    // A note-off that ended no note where it was read (another chunk's, with
+    // channels split into tracks) would, written inside a sounding note of its
+    // key, end that note there when the file is read again: it is left out.
+    void warnStrayNoteOffInsideANote(const std::uint8_t* bytes, std::uint64_t tick) {
+        if (strayWarned_) return;
+        strayWarned_ = true;
+        report_.warnings.push_back(describe("chunk %zu: left out a note-off of key %u on channel %u at tick %llu that "
+                                            "ends no note of its own inside a sounding note of its key, which it "
+                                            "would end there",
+                                            chunk_, unsigned(bytes[1]), unsigned(bytes[0] & 0x0F),
+                                            static_cast<unsigned long long>(tick)));
+    }
+
     void putDelta(std::vector<std::uint8_t>& body, std::uint64_t delta, std::uint64_t tick) const {
         if (delta > kLargestDelta)
             throw Refusal{describe("chunk %zu: a delta time of %llu ticks before tick %llu is longer than a file can "
@@ -205,6 +233,7 @@ private:
             const std::uint64_t end = timeline_.tick(event.end());
             warnIfNested(channel, key, end, event.time());
             entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
+            entries_.back().startsNote = true;
             noteEnd(end, event.fileOrigin().releasePlace(), order_ + 1,
                     {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
             return;
@@ -300,6 +329,7 @@ private:
     std::optional<std::uint64_t> endOfTrack_; // the earliest end-of-track event made in the chunk's tracks
     std::array<std::uint64_t, 16 * 128> latestEnds_{};
     bool nestedWarned_ = false;
+    bool strayWarned_ = false;
     std::vector<ChunkEntry> entries_;
     std::vector<ChunkEntry> ends_; // of notes, apart until written: they do not come in time order
     std::vector<std::uint8_t> store_;

@@ -348,3 +348,31 @@ TEST(MidoCrossCheck, EventsOfOneTickFromTwoChunksKeepTheChunksOrder) {
     ASSERT_EQ(merged.size(), 4u);
     EXPECT_EQ(runMido("merged '" + written.string() + "'"), merged);
 }
+
+// A note-off that ends no note of its own chunk is kept where a silence would
+// otherwise outlast a delta time; merged by channel into a track where a note of its
+// key sounds, it would end that note there once saved: the save leaves it out and
+// says so, and the note keeps its end as mido reads the file.
+TEST(MidoCrossCheck, AStrayNoteOffMergedIntoASoundingNoteIsLeftOut) {
+    test_support::TemporaryFolder folder;
+    const Bytes first = at(0, {0x90, 60, 90}) + at(288, {0x80, 60, 0}) + at(0, kEnd);
+    const Bytes second = at(96, {0x80, 60, 0}) + at(0x0FFFFFFF, {0xB0, 7, 100}) + at(0, kEnd);
+    const Bytes song = smf::file(1, 96, {first, second});
+    keepAsSeed("stray-note-off-merged-into-a-note", song);
+    const auto original = folder / "original.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks),
+              noErr);
+    platform::ScopedConsoleCapture console;
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    const auto lines = runMido("dump '" + written.string() + "'");
+    expectLines(lines, {"1 0 note_on channel=0 note=60 velocity=90", "1 288 note_off channel=0 note=60 velocity=0"});
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "1 96 note_off channel=0 note=60 velocity=0") == lines.end())
+        << "the stray note-off ends the note early";
+    const auto said = console.errorLines();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
+        return line.find("left out a note-off of key 60 on channel 0 at tick 96") != std::string::npos;
+    })) << testing::PrintToString(said);
+}
