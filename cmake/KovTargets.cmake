@@ -19,7 +19,7 @@ function(kov_library name)
     # into a layer above fails at link time.
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-    kov_unity_by_folder(${name} ${sources})
+    kov_unity_by_folder(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${sources})
 endfunction()
 
 # One test executable per library: every .cpp under tests/<folder>.
@@ -36,7 +36,7 @@ function(kov_test name)
         return()
     endif()
     add_executable(${name} ${sources})
-    kov_unity_by_folder(${name} ${sources})
+    kov_unity_by_folder(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER} ${sources})
     # In an optimised build the tests' own code is optimised only as far as a quick
     # build allows (-Og): what they test keeps its library's optimisation.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
@@ -45,15 +45,18 @@ function(kov_test name)
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 
-# Compiles the sources of each folder as one unit (CMake's unity build): the
-# headers, Google Test's and the standard library's templates are then compiled
-# once per folder instead of once per file, which more than halves the build.
-# Names at file scope must therefore differ between the files of a folder.
-function(kov_unity_by_folder target)
+# Compiles the sources under each folder just below `base` as one unit, those of
+# its sub-folders included, and the sources directly in `base` as another (CMake's
+# unity build): the headers, Google Test's and the standard library's templates
+# are then compiled once per unit instead of once per file, which more than halves
+# the build. Names at file scope must therefore differ between the files of a unit.
+# kov_unity_by_folder(<target> <base> <source>...)
+function(kov_unity_by_folder target base)
     foreach(source ${ARGN})
-        get_filename_component(folder ${source} DIRECTORY)
-        file(RELATIVE_PATH group ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
-        if(group STREQUAL "")
+        file(RELATIVE_PATH relative ${base} ${source})
+        if(relative MATCHES "^([^/]+)/")
+            set(group ${CMAKE_MATCH_1})
+        else()
             set(group ${target})
         endif()
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})

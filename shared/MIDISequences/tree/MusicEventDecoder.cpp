@@ -54,7 +54,7 @@ DecodedEvent decoded(std::shared_ptr<Node> node, MusicTimeStamp time, Home home)
 }
 
 // One row per meta type the tree models.
-struct MetaRow {
+struct MetaNodeRow {
     std::uint8_t type;
     bool inWalkedTrack;
     std::shared_ptr<MetaEvent> (*make)();
@@ -62,41 +62,41 @@ struct MetaRow {
 };
 
 template <class Node, void (D::*Requirement)(std::shared_ptr<Node>)>
-MetaRow metaRow(std::uint8_t type, bool inWalkedTrack) {
+MetaNodeRow metaNodeRow(std::uint8_t type, bool inWalkedTrack) {
     return {type, inWalkedTrack, [] { return std::shared_ptr<MetaEvent>(std::make_shared<Node>()); },
             &reportAs<Node, Requirement>};
 }
 
-const MetaRow kMetaRows[] = {
-    metaRow<MetaSequenceNumberEvent, &D::foundMetaSequenceNumberEvent>(META_SEQUENCENUMBER, false),
-    metaRow<MetaTextEvent, &D::foundMetaTextEvent>(META_TEXT, false),
-    metaRow<MetaCopyrightEvent, &D::foundMetaCopyrightEvent>(META_COPYRIGHT, false),
-    metaRow<MetaTrackNameEvent, &D::foundMetaTrackNameEvent>(META_TRACKNAME, true),
-    metaRow<MetaInstrumentNameEvent, &D::foundMetaInstrumentNameEvent>(META_INSTRUMENTNAME, true),
-    metaRow<MetaLyricsEvent, &D::foundMetaLyricsEvent>(META_LYRICS, false),
-    metaRow<MetaMarkerEvent, &D::foundMetaMarkerEvent>(META_MARKER, false),
-    metaRow<MetaCuePointEvent, &D::foundMetaCuePointEvent>(META_CUEPOINT, false),
-    metaRow<MetaProgramNameEvent, &D::foundMetaProgramNameEvent>(META_PROGRAMNAME, true),
-    metaRow<MetaDeviceNameEvent, &D::foundMetaDeviceNameEvent>(META_DEVICENAME, true),
-    metaRow<MetaChannelPrefixEvent, &D::foundMetaChannelPrefixEvent>(META_CHANNELPREFIX, true),
-    metaRow<MetaMidiPortEvent, &D::foundMetaMidiPortEvent>(META_MIDIPORT, false),
-    metaRow<MetaEndOfTrackEvent, &D::foundMetaEndOfTrackEvent>(META_EOT, true),
-    metaRow<MetaSetTempoEvent, &D::foundMetaSetTempoEvent>(META_SETTEMPO, false),
-    metaRow<MetaSMTPOffsetEvent, &D::foundMetaSMTPOffsetEvent>(META_SMTPOFFSET, false),
-    metaRow<MetaTimeSignatureEvent, &D::foundMetaTimeSignatureEvent>(META_TIMESIGNATURE, false),
-    metaRow<MetaKeySignatureEvent, &D::foundMetaKeySignatureEvent>(META_KEYSIGNATURE, false),
-    metaRow<MetaSequencerSpecificEvent, &D::foundMetaSequencerSpecificEvent>(META_SPECIFIC, false),
+const MetaNodeRow kMetaNodeRows[] = {
+    metaNodeRow<MetaSequenceNumberEvent, &D::foundMetaSequenceNumberEvent>(META_SEQUENCENUMBER, false),
+    metaNodeRow<MetaTextEvent, &D::foundMetaTextEvent>(META_TEXT, false),
+    metaNodeRow<MetaCopyrightEvent, &D::foundMetaCopyrightEvent>(META_COPYRIGHT, false),
+    metaNodeRow<MetaTrackNameEvent, &D::foundMetaTrackNameEvent>(META_TRACKNAME, true),
+    metaNodeRow<MetaInstrumentNameEvent, &D::foundMetaInstrumentNameEvent>(META_INSTRUMENTNAME, true),
+    metaNodeRow<MetaLyricsEvent, &D::foundMetaLyricsEvent>(META_LYRICS, false),
+    metaNodeRow<MetaMarkerEvent, &D::foundMetaMarkerEvent>(META_MARKER, false),
+    metaNodeRow<MetaCuePointEvent, &D::foundMetaCuePointEvent>(META_CUEPOINT, false),
+    metaNodeRow<MetaProgramNameEvent, &D::foundMetaProgramNameEvent>(META_PROGRAMNAME, true),
+    metaNodeRow<MetaDeviceNameEvent, &D::foundMetaDeviceNameEvent>(META_DEVICENAME, true),
+    metaNodeRow<MetaChannelPrefixEvent, &D::foundMetaChannelPrefixEvent>(META_CHANNELPREFIX, true),
+    metaNodeRow<MetaMidiPortEvent, &D::foundMetaMidiPortEvent>(META_MIDIPORT, false),
+    metaNodeRow<MetaEndOfTrackEvent, &D::foundMetaEndOfTrackEvent>(META_EOT, true),
+    metaNodeRow<MetaSetTempoEvent, &D::foundMetaSetTempoEvent>(META_SETTEMPO, false),
+    metaNodeRow<MetaSMTPOffsetEvent, &D::foundMetaSMTPOffsetEvent>(META_SMTPOFFSET, false),
+    metaNodeRow<MetaTimeSignatureEvent, &D::foundMetaTimeSignatureEvent>(META_TIMESIGNATURE, false),
+    metaNodeRow<MetaKeySignatureEvent, &D::foundMetaKeySignatureEvent>(META_KEYSIGNATURE, false),
+    metaNodeRow<MetaSequencerSpecificEvent, &D::foundMetaSequencerSpecificEvent>(META_SPECIFIC, false),
 };
-const MetaRow kUnknownMeta = metaRow<MetaUnknownEvent, &D::foundMetaUnknownEvent>(META_UNKNOWN, false);
+const MetaNodeRow kUnknownMeta = metaNodeRow<MetaUnknownEvent, &D::foundMetaUnknownEvent>(META_UNKNOWN, false);
 
 DecodedEvent decodeMeta(MusicTimeStamp time, const LentRecord& record) {
     if (!record.data || record.size < offsetof(MIDIMetaEvent, data))
         return {nullptr, Home::FirstTrack, DecodedEvent::Fault::NoMetaRecord};
     std::uint8_t metaType = 0;
     std::memcpy(&metaType, record.data, 1);
-    const auto row = std::find_if(std::begin(kMetaRows), std::end(kMetaRows),
-                                  [metaType](const MetaRow& r) { return r.type == metaType; });
-    const auto& chosen = row != std::end(kMetaRows) ? *row : kUnknownMeta;
+    const auto row = std::find_if(std::begin(kMetaNodeRows), std::end(kMetaNodeRows),
+                                  [metaType](const MetaNodeRow& r) { return r.type == metaType; });
+    const auto& chosen = row != std::end(kMetaNodeRows) ? *row : kUnknownMeta;
     auto node = chosen.make();
     record.payload(offsetof(MIDIMetaEvent, dataLength), offsetof(MIDIMetaEvent, data), node->length, node->data);
     node->type = metaType; // an unknown type too: written back as it was read

@@ -44,12 +44,12 @@ TEST_F(MIDIPhraseArrangerTest, ANewArrangerHasSixPhrasesOnTheirChannelsAndOnlyTh
 
 namespace {
 
-struct Record {
+struct TimedBytes {
     AUEventSampleTime time;
     std::vector<int> bytes;
 
-    friend bool operator==(const Record&, const Record&) = default;
-    friend std::ostream& operator<<(std::ostream& out, const Record& r) {
+    friend bool operator==(const TimedBytes&, const TimedBytes&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const TimedBytes& r) {
         out << r.time << ":";
         for (int b : r.bytes) out << " " << std::hex << b << std::dec;
         return out;
@@ -57,8 +57,8 @@ struct Record {
 };
 
 // Time and the `length` data bytes of each record; the fixed header fields checked on the way.
-std::vector<Record> recordsOf(const std::vector<AUMIDIEvent>& events) {
-    std::vector<Record> out;
+std::vector<TimedBytes> recordsOf(const std::vector<AUMIDIEvent>& events) {
+    std::vector<TimedBytes> out;
     for (const AUMIDIEvent& e : events) {
         EXPECT_EQ(e.next, nullptr);
         EXPECT_EQ(e.eventType, AURenderEventMIDI);
@@ -159,10 +159,10 @@ TEST_F(MIDIPhraseArrangerFilesTest, ChordNotesEndByTheirDurationAndEveryNoteEnds
     EXPECT_EQ(chordTimes, (std::vector<AUEventSampleTime>{0, samples(0.0 + (2.0 - 0.0001)), samples(2.0),
                                                           samples(2.0 + (16.0 - 2.0 - 0.0001))}));
     // The drums' own note-offs end their notes; no second one is made.
-    std::vector<Record> kick;
+    std::vector<TimedBytes> kick;
     for (const auto& r : recordsOf(render))
         if (r.bytes[0] == 0x99 && r.bytes[1] == 36) kick.push_back(r);
-    EXPECT_EQ(kick, (std::vector<Record>{{0, {0x99, 36, 100}}, {12000, {0x99, 36, 0}}}));
+    EXPECT_EQ(kick, (std::vector<TimedBytes>{{0, {0x99, 36, 100}}, {12000, {0x99, 36, 0}}}));
 }
 
 TEST_F(MIDIPhraseArrangerTest, RenderRecordsFollowTheEventKinds) {
@@ -182,7 +182,7 @@ TEST_F(MIDIPhraseArrangerTest, RenderRecordsFollowTheEventKinds) {
         event(7, 1.0, 9, 1),
         event(PhraseEvent::NOTEON, 1.0, 16, 60),
     });
-    EXPECT_EQ(recordsOf(arranger.phraseEventsToAUMIDIEvents()), (std::vector<Record>{
+    EXPECT_EQ(recordsOf(arranger.phraseEventsToAUMIDIEvents()), (std::vector<TimedBytes>{
                                                                     {0, {0x99, 42, 70}},
                                                                     {2400, {0x99, 42, 0}},
                                                                     {12000, {0x99, 36, 100}},

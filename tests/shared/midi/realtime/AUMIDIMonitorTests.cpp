@@ -18,10 +18,10 @@ AUMIDIEventEx message(UInt8 status, UInt8 number, UInt8 value, AUEventSampleTime
     return AUMIDIEventEx(AURenderEventMIDI, Bytes{status, number, value}, 3, time);
 }
 
-using Note = std::tuple<int, int, int>;  // status, key, velocity
+using NoteMessage = std::tuple<int, int, int>;  // status, key, velocity
 
-std::vector<Note> notesOf(const AUMIDIMonitor& monitor) {
-    std::vector<Note> notes;
+std::vector<NoteMessage> notesOf(const AUMIDIMonitor& monitor) {
+    std::vector<NoteMessage> notes;
     for (const auto& record : monitor.getRunningNotes())
         notes.emplace_back(record->data()[0], record->data()[1], record->data()[2]);
     return notes;
@@ -34,13 +34,13 @@ TEST(AUMIDIMonitor, TheSoundingNotesFollowKeysPedalsAndClears) {
     // then the notes that sound.
     struct Step {
         Bytes message;
-        std::vector<Note> sounding;
+        std::vector<NoteMessage> sounding;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
-    const Note c60{0x90, 60, 100}, c60again{0x90, 60, 90}, d62{0x90, 62, 80};
+    const NoteMessage c60{0x90, 60, 100}, c60again{0x90, 60, 90}, d62{0x90, 62, 80};
     const std::vector<Case> cases{
         {"note-on sounds, note-off ends it", {{{0x90, 60, 100}, {c60}}, {{0x80, 60, 0}, {}}}},
         {"velocity 0 ends it", {{{0x90, 60, 100}, {c60}}, {{0x90, 60, 0}, {}}}},

@@ -26,7 +26,7 @@ using smf::at;
 using smf::meta;
 using smf::operator+;
 
-Bytes counting(std::size_t count) {
+Bytes letters(std::size_t count) {
     Bytes out;
     for (std::size_t i = 0; i < count; ++i) out.push_back(std::uint8_t('a' + i % 26));
     return out;
@@ -63,7 +63,7 @@ TEST_F(MIDISequenceFileRoundTrip, EveryEventComesBackThroughTheTreeAsProjectAndM
     const Bytes everyKind =
         at(0, meta(0x03, {'L', 'e', 'a', 'd'})) + at(0, meta(0x58, {3, 2, 24, 8})) + at(0, meta(0x59, {0xFE, 1})) +
         at(0, meta(0x01, {'h', 'i'})) + at(0, meta(0x06, {'A'})) + at(0, meta(0x60, {1, 2, 3})) +
-        at(0, meta(0x7F, counting(2000))) + at(0, meta(0x05, counting(1100))) + at(0, {0xC0, 0x05}) +
+        at(0, meta(0x7F, letters(2000))) + at(0, meta(0x05, letters(1100))) + at(0, {0xC0, 0x05}) +
         at(0, {0xB0, 0x07, 0x64}) + at(0, {0xE0, 0x00, 0x50}) + at(0, {0xD0, 0x30}) + at(0, {0xA0, 0x3C, 0x20}) +
         // overlapping notes of one key: the first-started ends first
         at(0, {0x90, 0x3C, 0x40}) + at(48, {0x90, 0x3C, 0x41}) + at(48, {0x80, 0x3C, 0x00}) +

@@ -13,7 +13,7 @@ using Payload = std::array<std::uint8_t, 3>;
 namespace {
 
 // The Set Tempo payload of a number, worked out by hand.
-Payload bytesOf(std::uint32_t number) {
+Payload tempoBytes(std::uint32_t number) {
     return {static_cast<std::uint8_t>(number / 65536), static_cast<std::uint8_t>(number / 256 % 256),
             static_cast<std::uint8_t>(number % 256)};
 }
@@ -26,8 +26,8 @@ TEST(ConvertTempo, ConvertsThroughMicrosecondsPerQuarterNote) {
         SCOPED_TRACE(tempo);
         const auto number = static_cast<std::uint32_t>(std::trunc(60'000'000.0 / tempo));
         EXPECT_EQ(convert.tempoToNumber(tempo), number);
-        EXPECT_EQ(convert.tempoToBytes(tempo), bytesOf(number));
-        EXPECT_DOUBLE_EQ(convert.bytesToTempo(bytesOf(number)), 60'000'000.0 / number);
+        EXPECT_EQ(convert.tempoToBytes(tempo), tempoBytes(number));
+        EXPECT_DOUBLE_EQ(convert.bytesToTempo(tempoBytes(number)), 60'000'000.0 / number);
     }
     EXPECT_EQ(convert.tempoToBytes(120.0), (Payload{0x07, 0xA1, 0x20}));
     EXPECT_EQ(convert.bytesToTempo(Payload{0x07, 0xA1, 0x20}), 120.0);
@@ -64,5 +64,5 @@ TEST(ConvertTempo, CompositesGoThroughTheSteps) {
     struct Doubled : ConvertTempo {
         std::uint32_t tempoToNumber(double tempo) override { return 2 * ConvertTempo::tempoToNumber(tempo); }
     } doubled;
-    EXPECT_EQ(doubled.tempoToBytes(120.0), bytesOf(1'000'000));
+    EXPECT_EQ(doubled.tempoToBytes(120.0), tempoBytes(1'000'000));
 }
