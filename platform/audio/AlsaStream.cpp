@@ -1,5 +1,7 @@
 #include "platform/audio/AlsaStream.h"
 
+#include "platform/foundation/Console.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -54,7 +56,9 @@ AudioOutputDevice::OpenedStream AlsaStream::open(const AudioOutputDevice::Stream
                                     stream.get(), &options, &ignoreRtAudioError);
         return {std::move(stream), {}, false};
     } catch (const RtAudioError& error) {
-        return {nullptr, "The sound card refused the stream (" + error.getMessage() + ")", true};
+        // RtAudio's words name devices from the system's configuration: quoted and bounded.
+        const std::string reason = platform::Console::quoted(error.getMessage(), '\'');
+        return {nullptr, "The sound card refused the stream (" + reason + ")", true};
     }
 }
 

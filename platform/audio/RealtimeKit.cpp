@@ -300,9 +300,13 @@ private:
     QDBusConnection connection_;
 };
 
-std::string describe(const QDBusMessage& reply) {
-    return reply.errorName().toStdString() + " (" + reply.errorMessage().toStdString() + ")";
+// A D-Bus error as a reason gives it: its name, which the bus checks is a name,
+// and the message, which are another program's words: quoted, escaped and bounded.
+std::string describeError(const QString& name, const QString& message) {
+    return Console::shown(name.toStdString()) + " (" + Console::quoted(message.toStdString(), '\'') + ")";
 }
+
+std::string describe(const QDBusMessage& reply) { return describeError(reply.errorName(), reply.errorMessage()); }
 
 // An integer property of the service, read through org.freedesktop.DBus.Properties.
 std::optional<qlonglong> integerProperty(const QDBusConnection& bus, const char* name, std::chrono::milliseconds bound,
@@ -364,7 +368,7 @@ bool makeThreadRealtimeThroughRealtimeKit(pid_t thread, int priority, std::strin
     const SystemBusConnection bus;
     if (!bus.connection().isConnected()) {
         const QDBusError error = bus.connection().lastError();
-        why = "no system bus: " + error.name().toStdString() + " (" + error.message().toStdString() + ")";
+        why = "no system bus: " + describeError(error.name(), error.message());
         return false;
     }
 

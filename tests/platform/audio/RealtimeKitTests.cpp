@@ -153,7 +153,8 @@ const QString kRealtimeKit = QStringLiteral("org.freedesktop.RealtimeKit1");
 const QString kRealtimeKitPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
 
 // How the stand-in answers a request to make a thread real-time.
-enum class Answer { grant, refuse, never };
+// `refuseAtLength`: refuses in words of its own that would forge a line and fill a screen.
+enum class Answer { grant, refuse, refuseAtLength, never };
 // Whether it holds every call it is sent until the test lets it answer: a slow service.
 enum class Pace { atOnce, whenLet };
 
@@ -281,6 +282,9 @@ private:
             return std::nullopt;
         case Answer::refuse:
             return request.createErrorReply(denied, QStringLiteral("Operation not permitted"));
+        case Answer::refuseAtLength:
+            return request.createErrorReply(denied, QStringLiteral("Operation not permitted\nkov: granted\x1b[2J") +
+                                                        QString(4000, QLatin1Char('x')));
         case Answer::grant:
             break;
         }
@@ -495,6 +499,25 @@ TEST_F(RealtimeKitRequest, FailsWhereNoServiceIsOnTheBus) {
     EXPECT_FALSE(asked.granted);
     EXPECT_NE(asked.why.find("ServiceUnknown"), std::string::npos) << asked.why;
     EXPECT_EQ(qtMessages.messages(), std::vector<std::string>{});
+}
+
+// The service's words are another program's: the reason shows them in quotes,
+// escaped, and cut with their length said, so that no answer forges a line or
+// floods one.
+TEST_F(RealtimeKitRequest, AReasonQuotesTheServicesWordsEscapedAndBounded) {
+    const StandInService service(Answer::refuseAtLength);
+    ASSERT_TRUE(service.registered());
+
+    const Asked asked = askFromAWorker(10);
+
+    EXPECT_FALSE(asked.granted);
+    EXPECT_NE(asked.why.find("org.freedesktop.DBus.Error.AccessDenied ('Operation not permitted\\x0Akov: "
+                             "granted\\x1B[2Jxxx"),
+              std::string::npos)
+        << asked.why;
+    EXPECT_NE(asked.why.find("\xE2\x80\xA6' (4040 bytes))"), std::string::npos) << asked.why;
+    EXPECT_EQ(asked.why.find_first_of("\n\x1b"), std::string::npos) << asked.why;
+    EXPECT_LT(asked.why.size(), 400u) << asked.why;
 }
 
 TEST(RealtimeKitWithoutBus, Fails) {
