@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -35,6 +37,10 @@ PipeSinkCapture::~PipeSinkCapture() {
 }
 
 void PipeSinkCapture::readUntilStopped() {
+    // Each read's time says when the sink played what it holds: read at once, ahead of a
+    // busy machine's other work, where real-time scheduling is granted.
+    const sched_param lowestRealtime{.sched_priority = sched_get_priority_min(SCHED_FIFO)};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowestRealtime);
     std::vector<std::uint8_t> block(1 << 16);
     for (;;) {
         pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
