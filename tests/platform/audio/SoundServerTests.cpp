@@ -661,10 +661,14 @@ TEST_F(SoundServerStream, StopFadesWhereTheSinkStillTakesItHoweverOldTheAnswer) 
             EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "the fade was never heard";
             ASSERT_TRUE(capture().waitForFrames(heard + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
             EXPECT_LE(judge("stop", 0, std::to_string(heard)).at("largest_step"), 1.1) << "cut, not faded";
-            // The sink writes what it takes in pieces of what the pipe takes at once.
+            // The sink writes what it takes in pieces of what the pipe takes at once. A
+            // server whose sink had run the stream dry at the click (a busy machine) answers
+            // that it takes nothing: no age to count, and what it holds is dropped.
             ASSERT_TRUE(steps.answer.has_value());
-            EXPECT_GE(steps.answer->takenSinceAnswer + kPipeBytes / capture().frameBytes(), takenSinceAnswer)
-                << "the answer's age was not counted";
+            if (steps.answer->playing) {
+                EXPECT_GE(steps.answer->takenSinceAnswer + kPipeBytes / capture().frameBytes(), takenSinceAnswer)
+                    << "the answer's age was not counted";
+            }
         }
     }
 }
