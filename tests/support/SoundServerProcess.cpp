@@ -165,11 +165,12 @@ std::string SoundServerProcess::start() {
     if (log < 0)
         return "cannot write the sound server's log";
     const std::string socket = address_.substr(std::strlen("unix:"));
-    // Shared memory stays on, as a desktop's server has it; real-time scheduling too where
-    // the machine grants it, so that a busy machine delays the server no more than a
-    // desktop's, and what the tests measure is the client.
+    // Shared memory stays on, as a desktop's server has it. The server runs at normal
+    // priority, as the tests keep the output's thread: on a busy machine the two are late
+    // together. A punctual server would turn each delay of a thread kept from real-time
+    // into a dropout, which a Stop test would take for a cut.
     pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                  "--realtime=yes", "--high-priority=yes", "--log-target=stderr",
+                  "--realtime=no", "--high-priority=no", "--log-target=stderr",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
                   "--load=module-pipe-sink sink_name=" + std::string(kSinkName) + " file=" + capture_->fifo().string() +
                       " format=" + sink_.format + " rate=" + std::to_string(int(kSampleRate)) +
