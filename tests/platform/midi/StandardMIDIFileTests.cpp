@@ -730,3 +730,55 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPla
         EXPECT_EQ(hexOf(saved(sequence)), hexOf(c.expected));
     }
 }
+
+// A note-off that ended nothing goes into a track only as a file kept it,
+// taken out with its origin: made anew it would be half a note. Written back so,
+// each takes its place again and the file saves as before.
+TEST(StandardMIDIFileRoundTrip, AKeptNoteOffGoesBackIntoATrackOnlyWithItsOrigin) {
+    using smf::at;
+    using smf::operator+;
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    const Bytes file =
+        smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(kLongest, {0x80, 0x3D, 0x00}) +
+                          at(kLongest, {0x90, 0x3E, 0x00}) + at(kLongest, {0xB0, 0x07, 0x64}) +
+                          at(0, {0xFF, 0x2F, 0x00})});
+    platform::ScopedConsoleCapture quiet;
+    const MusicSequence sequence = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
+    const Bytes before = saved(sequence);
+    const MusicTrack track = trackAt(sequence, 0);
+    struct Taken {
+        double time;
+        MIDIChannelMessage message;
+        MusicEventOrigin origin;
+    };
+    std::vector<Taken> taken;
+    MusicEventIterator iterator;
+    ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+    for (Boolean has = 1; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;
+         MusicEventIteratorNextEvent(iterator)) {
+        Taken event{};
+        MusicEventType type = 0;
+        const void* data = nullptr;
+        ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &event.time, &type, &data, nullptr), noErr);
+        if (type != kMusicEventType_MIDIChannelMessage) continue;
+        ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &event.origin), noErr);
+        event.message = *static_cast<const MIDIChannelMessage*>(data);
+        taken.push_back(event);
+    }
+    DisposeMusicEventIterator(iterator);
+    ASSERT_EQ(taken.size(), 3u);
+    ASSERT_EQ(MusicTrackClear(track, 0.5, 1e12), noErr);
+    const MusicEventOrigin none{};
+    for (const Taken& event : taken) {
+        SCOPED_TRACE(int(event.message.status));
+        if (event.message.status < 0xA0) {
+            EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message), paramErr);
+            EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message, &none), paramErr);
+        }
+        EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message, &event.origin), noErr);
+    }
+    // A note-on of velocity above 0 is no note-off, whatever its origin.
+    const MIDIChannelMessage noteOn{0x90, 0x3E, 0x40, 0};
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 2.0, &noteOn, &taken[1].origin), paramErr);
+    EXPECT_EQ(hexOf(saved(sequence)), hexOf(before));
+}
