@@ -438,8 +438,12 @@ bool isWritableNote(const MIDINoteMessage& note) {
 }
 
 // Notes go as note events, system exclusive as raw data: a channel event of
-// those statuses would be written as half a note or a bare status.
-bool hasChannelEventForm(const MIDIChannelMessage& message) {
+// those statuses would be written as half a note or a bare status. But a
+// note-off that a file kept (it ended nothing, and bridged a silence) goes back
+// with the place it was read at.
+bool hasChannelEventForm(const MIDIChannelMessage& message, const MusicEventOrigin* origin) {
+    const std::uint8_t kind = message.status & 0xF0;
+    if (kind == 0x80 || (kind == 0x90 && message.data2 == 0)) return origin != nullptr && origin->file.hasPlace();
     return message.status >= 0xA0 && message.status != 0xF0 && message.status != 0xF7;
 }
 
@@ -477,7 +481,7 @@ OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time
 OSStatus MusicTrackNewMIDIChannelEvent(const MusicTrack& track, MusicTimeStamp time, const MIDIChannelMessage* message,
                                        const MusicEventOrigin* origin) {
     MUSIC_FAULT_POINT();
-    if (message == nullptr || !hasChannelEventForm(*message) || !hasDataBytesBelow0x80(*message)) return paramErr;
+    if (message == nullptr || !hasChannelEventForm(*message, origin) || !hasDataBytesBelow0x80(*message)) return paramErr;
     return addEvent(track, time, kMusicEventType_MIDIChannelMessage, message, sizeof *message, origin);
 }
 

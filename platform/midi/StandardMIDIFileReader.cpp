@@ -191,8 +191,22 @@ private:
         Count
     };
 
-    // One line per kind of oddity and chunk.
-    void warn(Oddity oddity, std::size_t at, const std::string& detail = {}) {
+    // A note-off that ended nothing, held until the chunk is known.
+    struct Stray {
+        std::size_t index; // into the chunk's events
+        std::size_t offset;
+    };
+    // The note-offs of one verdict: how many, and the first of them.
+    struct StrayVerdict {
+        std::size_t count = 0;
+        Stray first{};
+        void add(const Stray& stray) {
+            if (count++ == 0) first = stray;
+        }
+    };
+
+    // One line per kind of oddity and chunk: `detail`, the kind's text, then `after`.
+    void warn(Oddity oddity, std::size_t at, const std::string& detail = {}, const std::string& after = {}) {
         static constexpr const char* kTexts[] = {
             "no end-of-track event: the track ends with its last event",
             "after the end-of-track event, left unread",
@@ -200,14 +214,14 @@ private:
             "running status across a meta or system-exclusive event, read as continuing",
             "unterminated system-exclusive message, read as it stands",
             "set-tempo of zero microseconds, left out",
-            "",
+            "left out",
             "",
             ", kept as read",
-            "a note-off that ends no sounding note kept: without it a silence would outlast a delta time",
+            "kept, as a silence would otherwise outlast a delta time",
         };
         static_assert(std::size(kTexts) == std::size_t(Oddity::Count));
         if (std::exchange(warned_[std::size_t(oddity)], true)) return;
-        warnings_.push_back({cursor_.chunk(), at, detail + kTexts[std::size_t(oddity)]});
+        warnings_.push_back({cursor_.chunk(), at, detail + kTexts[std::size_t(oddity)] + after});
     }
 
     // True at the end-of-track event.
@@ -309,10 +323,6 @@ private:
         auto& open = open_[std::size_t(channel * 128 + data1)];
         if (noteOff) {
             if (open.empty()) { // nothing sounding to end
-                if (!warned_[std::size_t(Oddity::StrayNoteOff)])
-                    warn(Oddity::StrayNoteOff, start,
-                         "a note-off of key " + std::to_string(data1) + " on channel " + std::to_string(channel) +
-                             " at tick " + std::to_string(tick) + " ends no sounding note, left out");
                 // Held as read until the chunk is known: one may be all that bridges a silence.
                 const MIDIChannelMessage message{status, data1, data2, 0};
                 strays_.push_back({chunk_.events.size(), start});
@@ -354,21 +364,34 @@ private:
         }
         std::sort(ticks.begin(), ticks.end());
         std::vector<bool> keep(chunk_.events.size(), true);
+        StrayVerdict leftOut, kept;
         for (const Stray& stray : strays_) {
             const auto at = std::uint64_t(chunk_.events[stray.index].time());
             // Past the last event kept the chunk has ended: nothing there to bridge.
             const auto after = std::lower_bound(ticks.begin(), ticks.end(), at);
             const bool bridges = after != ticks.end() && *after != at && *after - *std::prev(after) > kLargestDelta;
-            if (bridges) {
-                ticks.insert(after, at);
-                warn(Oddity::StrayNoteOffKept, stray.offset);
-            } else {
-                keep[stray.index] = false;
-            }
+            if (bridges) ticks.insert(after, at);
+            keep[stray.index] = bridges;
+            (bridges ? kept : leftOut).add(stray);
         }
+        warnStrays(Oddity::StrayNoteOff, leftOut);
+        warnStrays(Oddity::StrayNoteOffKept, kept);
         std::size_t i = 0;
         std::erase_if(chunk_.events, [&](const MusicEvent&) { return !keep[i++]; });
         strays_.clear();
+    }
+
+    // One line a verdict, with its count, naming the first note-off.
+    void warnStrays(Oddity verdict, const StrayVerdict& strays) {
+        if (strays.count == 0) return;
+        const MusicEvent& event = chunk_.events[strays.first.index];
+        const auto* message = static_cast<const MIDIChannelMessage*>(event.data());
+        warn(verdict, strays.first.offset,
+             std::to_string(strays.count) + (strays.count == 1 ? " note-off" : " note-offs") +
+                 " ending no sounding note, ",
+             std::string(strays.count == 1 ? " (" : " (the first: ") + "key " + std::to_string(message->data1) +
+                 " on channel " + std::to_string(message->status & 0x0F) + " at tick " +
+                 std::to_string(std::uint64_t(event.time())) + ")");
     }
 
     // The tick of the last event kept or, a note's, of its end.
@@ -404,10 +427,6 @@ private:
     bool statusInterrupted_ = false; // a meta or system-exclusive event since the last status byte
     std::optional<std::size_t> openSystemExclusive_; // where a divided message without its end began
     std::uint64_t lastTick_ = 0;
-    struct Stray {
-        std::size_t index; // into the chunk's events
-        std::size_t offset;
-    };
     std::vector<Stray> strays_; // note-offs that ended nothing, in file order
     std::uint64_t place_ = 0; // the current event's place in the chunk
     std::uint64_t nextPlace_ = 0;

@@ -23,7 +23,7 @@ struct Refusal {
 };
 
 std::string describe(const char* format, auto... values) {
-    char text[200];
+    char text[256];
     std::snprintf(text, sizeof text, format, values...);
     return text;
 }
@@ -155,6 +155,10 @@ public:
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
         std::array<std::uint32_t, 16 * 128> sounding{}; // notes of each channel and key begun, not yet ended
+        struct {
+            std::size_t count = 0;
+            const ChunkEntry* first = nullptr;
+        } strays; // note-offs left out inside a sounding note of their key
         for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
             const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
             const ChunkEntry& entry = endFirst ? *end++ : *event++;
@@ -163,7 +167,7 @@ public:
                 std::uint32_t& notes = sounding[keyIndex(bytes)];
                 notes = entry.startsNote ? notes + 1 : notes - (notes > 0);
             } else if (entry.channel && endsANote(bytes, entry.length) && sounding[keyIndex(bytes)] > 0) {
-                warnStrayNoteOffInsideANote(bytes, entry.tick);
+                if (strays.count++ == 0) strays.first = &entry;
                 continue;
             }
             putDelta(out, entry.tick - now, entry.tick);
@@ -175,6 +179,7 @@ public:
                 runningStatus = entry.channel ? bytes[0] : 0;
             }
         }
+        if (strays.count > 0) warnStrayNoteOffsInsideNotes(strays.count, *strays.first);
         if (endOfTrack_ && *endOfTrack_ < now)
             report_.warnings.push_back(describe("chunk %zu: left out the end-of-track event at tick %llu: events "
                                                 "follow it up to tick %llu",
@@ -197,14 +202,15 @@ private:
     // A note-off that ended no note where it was read (another chunk's, with
     // channels split into tracks) would, written inside a sounding note of its
     // key, end that note there when the file is read again: it is left out.
-    void warnStrayNoteOffInsideANote(const std::uint8_t* bytes, std::uint64_t tick) {
-        if (strayWarned_) return;
-        strayWarned_ = true;
-        report_.warnings.push_back(describe("chunk %zu: left out a note-off of key %u on channel %u at tick %llu that "
-                                            "ends no note of its own inside a sounding note of its key, which it "
-                                            "would end there",
-                                            chunk_, unsigned(bytes[1]), unsigned(bytes[0] & 0x0F),
-                                            static_cast<unsigned long long>(tick)));
+    // One line for all of the chunk's, naming the first.
+    void warnStrayNoteOffsInsideNotes(std::size_t count, const ChunkEntry& first) {
+        const std::uint8_t* bytes = store_.data() + first.offset;
+        report_.warnings.push_back(describe("chunk %zu: %zu note-off%s ending no note of %s own, left out: each falls "
+                                            "inside a sounding note of its key, which it would end there (%skey %u on "
+                                            "channel %u at tick %llu)",
+                                            chunk_, count, count == 1 ? "" : "s", count == 1 ? "its" : "their",
+                                            count == 1 ? "" : "the first: ", unsigned(bytes[1]),
+                                            unsigned(bytes[0] & 0x0F), static_cast<unsigned long long>(first.tick)));
     }
 
     void putDelta(std::vector<std::uint8_t>& body, std::uint64_t delta, std::uint64_t tick) const {
@@ -329,7 +335,6 @@ private:
     std::optional<std::uint64_t> endOfTrack_; // the earliest end-of-track event made in the chunk's tracks
     std::array<std::uint64_t, 16 * 128> latestEnds_{};
     bool nestedWarned_ = false;
-    bool strayWarned_ = false;
     std::vector<ChunkEntry> entries_;
     std::vector<ChunkEntry> ends_; // of notes, apart until written: they do not come in time order
     std::vector<std::uint8_t> store_;

@@ -239,6 +239,20 @@ void MIDISequence::eventsToMusicTrack(const std::shared_ptr<EventNode>& event, c
         return;
     }
     event->position += offset;
+    // A note-off that ended nothing where its file had it goes back as read, to its channel's track.
+    if (const auto unknown = std::dynamic_pointer_cast<UnknownEvent>(event); unknown && unknown->noteOff) {
+        const auto& [status, key, velocity] = *unknown->noteOff;
+        const MIDIChannelMessage message{status, key, velocity, 0};
+        const auto target = destination(status & 0x0F);
+        if (!target || MusicTrackNewMIDIChannelEvent(target, event->position, &message, &event->origin) != noErr) {
+            safeprint(kUnassigned);
+            refuseWrite();
+            return;
+        }
+        ++writesTaken_;
+        ensureSongLength(event->position);
+        return;
+    }
     const auto status = event->statusMask;
     if (status == 0) {
         // Tempo, unknown and platform-only kinds: left out, and counted, so that a save fails rather than lose them.
@@ -325,8 +339,8 @@ void MIDISequence::eventIntoMusicTrack(const std::shared_ptr<EventNode>& event, 
         tempoIntoMusicTrack(event, track);
         return;
     }
-    // Read from a record the tree has no kind for (a note-off that ends nothing): no way back.
-    if (std::dynamic_pointer_cast<UnknownEvent>(event)) {
+    // Read from a record the tree has no kind for and does not keep: no way back.
+    if (const auto unknown = std::dynamic_pointer_cast<UnknownEvent>(event); unknown && !unknown->noteOff) {
         safeprint(kUnassigned);
         refuseWrite();
         return;

@@ -2,8 +2,10 @@
 
 #include "platform/midi/FileOrigin.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class PatternNode;
@@ -47,7 +49,12 @@ public:
 };
 
 // An event of a kind the tree does not model; it keeps its place and time.
-class UnknownEvent : public EventNode {};
+// One read from a note-off that ended nothing, which a file keeps where it
+// bridges a silence, keeps the note-off's bytes too: a save writes it back.
+class UnknownEvent : public EventNode {
+public:
+    std::optional<std::array<std::uint8_t, 3>> noteOff;
+};
 
 // A tempo change of the tempo track, in beats per minute.
 class TempoEvent : public EventNode {

@@ -178,8 +178,13 @@ DecodedEvent decodeChannelMessage(MusicTimeStamp time, const LentRecord& record)
         }
         default: return {}; // 0xF0 and 0xF7 carry no message here
         }
-    default:
-        return decoded<UnknownEvent, &D::foundUnknownEvent>(std::make_shared<UnknownEvent>(), time, Home::FirstTrack);
+    default: {
+        auto node = std::make_shared<UnknownEvent>();
+        const std::uint8_t kind = message.status & 0xF0;
+        if (kind == STATUS_NOTEOFF || (kind == STATUS_NOTEON && message.data2 == 0))
+            node->noteOff = {message.status, message.data1, message.data2};
+        return decoded<UnknownEvent, &D::foundUnknownEvent>(node, time, Home::FirstTrack);
+    }
     }
 }
 

@@ -140,6 +140,9 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
     const Bytes unpaired = at(0, {0x80, 0x3C, 0x00}) + at(0, {0x90, 0x3E, 0x40}) + at(0, {0x90, 0x40, 0x40}) +
                            at(96, {0x80, 0x3E, 0x00}) + at(96, {0xB0, 0x07, 0x64}) + at(96, kEnd);
     const Bytes escapedStart = at(0, {0xF7, 0x03, 0xF0, 0x7E, 0xF7}) + at(10, {0xF0, 0x02, 0x43, 0xF7}) + at(0, kEnd);
+    // Two note-offs that end nothing, each all that bridges a silence longer than a delta time.
+    const Bytes bridged = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                          at(0x0FFFFFFF, {0x90, 0x3E, 0x00}) + at(0x0FFFFFFF, {0xB0, 0x07, 0x64}) + at(0, kEnd);
 
     struct Case {
         const char* name;
@@ -158,8 +161,10 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
          false,
          {"1 0 note_off channel=0 note=60 velocity=0"},
          {"1 288 note_off channel=0 note=64 velocity=0"},
-         {"at tick 0 ends no sounding note", "at tick 0 is never ended"}},
+         {"1 note-off ending no sounding note, left out (key 60 on channel 0 at tick 0)", "at tick 0 is never ended"}},
         {"an escaped packet starting with 0xF0", smf::file(0, 96, {escapedStart}), true, {}, {}, {}},
+        {"note-offs that bridge silences", smf::file(0, 96, {bridged}), false, {}, {},
+         {"2 note-offs ending no sounding note, kept"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,30 +354,42 @@ TEST(MidoCrossCheck, EventsOfOneTickFromTwoChunksKeepTheChunksOrder) {
     EXPECT_EQ(runMido("merged '" + written.string() + "'"), merged);
 }
 
-// A note-off that ends no note of its own chunk is kept where a silence would
-// otherwise outlast a delta time; merged by channel into a track where a note of its
-// key sounds, it would end that note there once saved: the save leaves it out and
-// says so, and the note keeps its end as mido reads the file.
-TEST(MidoCrossCheck, AStrayNoteOffMergedIntoASoundingNoteIsLeftOut) {
+// Note-offs that end no note of their own chunk are kept where a silence would
+// otherwise outlast a delta time; merged by channel into a track where a note of
+// their key sounds, they would end that note there once saved: the save leaves
+// them out and says so in one line with their count, and the note keeps its end
+// as mido reads the file.
+TEST(MidoCrossCheck, StrayNoteOffsMergedIntoASoundingNoteAreLeftOutWithOneCountedLine) {
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
     test_support::TemporaryFolder folder;
-    const Bytes first = at(0, {0x90, 60, 90}) + at(288, {0x80, 60, 0}) + at(0, kEnd);
-    const Bytes second = at(96, {0x80, 60, 0}) + at(0x0FFFFFFF, {0xB0, 7, 100}) + at(0, kEnd);
+    const Bytes first = at(0, {0x90, 60, 90}) + at(kLongest, {0xB0, 1, 0}) + at(kLongest, {0xB0, 1, 1}) +
+                        at(200, {0x80, 60, 0}) + at(0, kEnd);
+    const Bytes second = at(96, {0x80, 60, 0}) + at(kLongest, {0x80, 60, 0}) + at(kLongest, {0x90, 60, 0}) +
+                         at(kLongest, {0xB0, 7, 100}) + at(0, kEnd);
     const Bytes song = smf::file(1, 96, {first, second});
-    keepAsSeed("stray-note-off-merged-into-a-note", song);
+    keepAsSeed("stray-note-offs-merged-into-a-note", song);
     const auto original = folder / "original.mid", written = folder / "written.mid";
     ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
     MusicSequence sequence = newSequence(0);
-    ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_ChannelsToTracks),
-              noErr);
+    {
+        platform::ScopedConsoleCapture quiet;
+        ASSERT_EQ(MusicSequenceFileLoad(sequence, original, kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceLoadSMF_ChannelsToTracks),
+                  noErr);
+    }
     platform::ScopedConsoleCapture console;
     ASSERT_EQ(MusicSequenceFileCreate(sequence, written, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
               noErr);
-    const auto lines = runMido("dump '" + written.string() + "'");
-    expectLines(lines, {"1 0 note_on channel=0 note=60 velocity=90", "1 288 note_off channel=0 note=60 velocity=0"});
-    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "1 96 note_off channel=0 note=60 velocity=0") == lines.end())
-        << "the stray note-off ends the note early";
-    const auto said = console.errorLines();
-    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
-        return line.find("left out a note-off of key 60 on channel 0 at tick 96") != std::string::npos;
-    })) << testing::PrintToString(said);
+    EXPECT_EQ(console.errorLines(),
+              std::vector<std::string>{"MIDI file: chunk 2: 3 note-offs ending no note of their own, left out: each "
+                                       "falls inside a sounding note of its key, which it would end there (the first: "
+                                       "key 60 on channel 0 at tick 96)"});
+    auto lines = runMido("dump '" + written.string() + "'");
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("1 "); }); // channel 0's track
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 0 note_on channel=0 note=60 velocity=90",
+                                               "1 268435455 control_change channel=0 control=1 value=0",
+                                               "1 536870910 control_change channel=0 control=1 value=1",
+                                               "1 536871110 note_off channel=0 note=60 velocity=0",
+                                               "1 805306461 control_change channel=0 control=7 value=100",
+                                               "1 805306461 end_of_track"}));
 }

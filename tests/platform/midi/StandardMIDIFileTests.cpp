@@ -496,7 +496,7 @@ TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
         {"unknown chunk", unknownChunk, "chunk \"XFIH\" of 2 bytes, not written back"},
         {"bytes after the last chunk", trailing, "3 bytes after the last chunk, not written back", "chunk 2, offset "},
         {"note-off that ends nothing", smf::file(0, 96, {{0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}),
-         "a note-off of key 60 on channel 0 at tick 0 ends no sounding note, left out"},
+         "1 note-off ending no sounding note, left out (key 60 on channel 0 at tick 0)"},
         {"note never ended", smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x2F, 0x00}}),
          "a note of key 60 on channel 0 at tick 0 is never ended: it ends at tick 96, the track's last event"},
         {"missing end of track", smf::file(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}}),
@@ -521,6 +521,50 @@ TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.chunk), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
+    }
+}
+
+// Each note-off that ends nothing gets one verdict, left out or kept where a
+// silence would otherwise outlast a delta time, and each verdict one line with
+// its count, naming the first at its place in the file.
+TEST(StandardMIDIFileReading, StrayNoteOffsGetOneVerdictEachAndOneCountedLineAVerdict) {
+    using smf::at;
+    using smf::operator+;
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    const Bytes note = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00});
+    const Bytes end = at(0, {0xFF, 0x2F, 0x00});
+    struct Case {
+        const char* name;
+        Bytes chunk;
+        std::vector<std::string> lines; // each after "chunk 1, offset "
+    };
+    const Case cases[] = {
+        {"one that bridges a silence", note + at(kLongest, {0x80, 0x3D, 0x00}) + at(kLongest, {0xB0, 0x07, 0x64}) + end,
+         {"34: 1 note-off ending no sounding note, kept, as a silence would otherwise outlast a delta time (key 61 "
+          "on channel 0 at tick 268435551)"}},
+        {"three that bridge nothing, one a note-on of velocity 0",
+         at(0, {0x80, 0x3E, 0x00}) + note + at(0, {0x90, 0x3F, 0x00}) + at(10, {0x80, 0x3E, 0x10}) + end,
+         {"23: 3 note-offs ending no sounding note, left out (the first: key 62 on channel 0 at tick 0)"}},
+        {"two left out around two kept",
+         at(0, {0x81, 0x3E, 0x00}) + note + at(kLongest, {0x80, 0x3D, 0x00}) + at(kLongest, {0x80, 0x3D, 0x00}) +
+             at(kLongest, {0xB0, 0x07, 0x64}) + at(0, {0x80, 0x3D, 0x00}) + end,
+         {"23: 2 note-offs ending no sounding note, left out (the first: key 62 on channel 1 at tick 0)",
+          "38: 2 note-offs ending no sounding note, kept, as a silence would otherwise outlast a delta time (the "
+          "first: key 61 on channel 0 at tick 268435551)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = smf::file(0, 96, {c.chunk});
+        keepAsSeed(std::string("stray-note-offs-") + c.name, file);
+        platform::ScopedConsoleCapture capture;
+        loaded(file, 0);
+        std::vector<std::string> said;
+        for (const std::string& line : capture.errorLines()) {
+            const auto at = line.find("chunk 1, offset ");
+            said.push_back(at == std::string::npos ? line : line.substr(at + 16));
+            if (said.back().ends_with(" (warning)")) said.back().resize(said.back().size() - 10);
+        }
+        EXPECT_EQ(said, c.lines);
     }
 }
 
@@ -685,4 +729,56 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPla
             ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, taken[at].time, &taken[at].message, &taken[at].origin), noErr);
         EXPECT_EQ(hexOf(saved(sequence)), hexOf(c.expected));
     }
+}
+
+// A note-off that ended nothing goes into a track only as a file kept it,
+// taken out with its origin: made anew it would be half a note. Written back so,
+// each takes its place again and the file saves as before.
+TEST(StandardMIDIFileRoundTrip, AKeptNoteOffGoesBackIntoATrackOnlyWithItsOrigin) {
+    using smf::at;
+    using smf::operator+;
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    const Bytes file =
+        smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(kLongest, {0x80, 0x3D, 0x00}) +
+                          at(kLongest, {0x90, 0x3E, 0x00}) + at(kLongest, {0xB0, 0x07, 0x64}) +
+                          at(0, {0xFF, 0x2F, 0x00})});
+    platform::ScopedConsoleCapture quiet;
+    const MusicSequence sequence = loaded(file, kMusicSequenceLoadSMF_PreserveTracks);
+    const Bytes before = saved(sequence);
+    const MusicTrack track = trackAt(sequence, 0);
+    struct Taken {
+        double time;
+        MIDIChannelMessage message;
+        MusicEventOrigin origin;
+    };
+    std::vector<Taken> taken;
+    MusicEventIterator iterator;
+    ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+    for (Boolean has = 1; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;
+         MusicEventIteratorNextEvent(iterator)) {
+        Taken event{};
+        MusicEventType type = 0;
+        const void* data = nullptr;
+        ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &event.time, &type, &data, nullptr), noErr);
+        if (type != kMusicEventType_MIDIChannelMessage) continue;
+        ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &event.origin), noErr);
+        event.message = *static_cast<const MIDIChannelMessage*>(data);
+        taken.push_back(event);
+    }
+    DisposeMusicEventIterator(iterator);
+    ASSERT_EQ(taken.size(), 3u);
+    ASSERT_EQ(MusicTrackClear(track, 0.5, 1e12), noErr);
+    const MusicEventOrigin none{};
+    for (const Taken& event : taken) {
+        SCOPED_TRACE(int(event.message.status));
+        if (event.message.status < 0xA0) {
+            EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message), paramErr);
+            EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message, &none), paramErr);
+        }
+        EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, event.time, &event.message, &event.origin), noErr);
+    }
+    // A note-on of velocity above 0 is no note-off, whatever its origin.
+    const MIDIChannelMessage noteOn{0x90, 0x3E, 0x40, 0};
+    EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 2.0, &noteOn, &taken[1].origin), paramErr);
+    EXPECT_EQ(hexOf(saved(sequence)), hexOf(before));
 }

@@ -180,6 +180,10 @@ TEST_F(PatternSaving, ALoadAndSaveWithoutAnEditKeepsEveryEventAndTempoAsMidoRead
          smf::file(1, 96, {at(0, meta(0x03, {'S'})) + kEnd, at(0, tempo240) + note + at(96, tempo120) + note + kEnd})},
         {"format 0, tempo after the name", smf::file(0, 96, {at(0, meta(0x03, {'S'})) + at(0, tempo240) + note + kEnd})},
         {"no tracks", smf::file(1, 96, {})},
+        // Each note-off that ends nothing is all that bridges a silence longer than a delta time: the file keeps it.
+        {"format 0, note-offs that bridge silences",
+         smf::file(0, 96, {at(0, tempo120) + note + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                           at(0x0FFFFFFF, {0x90, 0x3E, 0x00}) + at(0x0FFFFFFF, {0xB0, 0x07, 0x64}) + kEnd})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,12 +342,12 @@ TEST_F(PatternSaving, APatternSequenceLoadedAndSavedKeepsEveryEventAsMidoReadsTh
         {"an empty sequence number", oddMarker(meta(0x00, {}))},
         {"more music chunks than a pattern sequence reads", smf::file(1, 480, manyChunks), Outcome::LoadRefused, 0,
          "Fehler: Die Datei hält 10001 Spuren; eine Pattern Sequenz liest höchstens 10000."},
-        // The tree has no kind for a note-off that ends nothing, kept where it bridges a silence.
-        {"a note-off that ends nothing",
+        // Note-offs that end nothing, which the file keeps where each is all that bridges a silence.
+        {"note-offs that end nothing",
          smf::file(1, 96, {at(0, tempo500k) + kEnd,
                            at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
-                               at(10, {0x90, 0x3E, 0x40}) + at(10, {0x80, 0x3E, 0x00}) + kEnd}),
-         Outcome::SaveRefused},
+                               at(0x0FFFFFFF, {0x90, 0x3F, 0x00}) + at(10, {0x90, 0x3E, 0x40}) +
+                               at(10, {0x80, 0x3E, 0x00}) + kEnd})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

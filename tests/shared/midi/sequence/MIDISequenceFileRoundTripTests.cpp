@@ -76,6 +76,9 @@ TEST_F(MIDISequenceFileRoundTrip, EveryEventComesBackThroughTheTreeAsProjectAndM
                        at((1u << 27) + 500, {0xB1, 0x01, 0x03}) + at(1u << 27, {0x91, 0x41, 0x50}) +
                        at(96, {0x81, 0x41, 0x00});
     const Bytes tempo120 = at(0, meta(0x51, {0x07, 0xA1, 0x20})), tempo60 = at(384, meta(0x51, {0x0F, 0x42, 0x40}));
+    // Note-offs that end nothing, which the file keeps: each is all that bridges a silence longer than a delta time.
+    const Bytes bridged = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
+                          at(0x0FFFFFFF, {0x90, 0x3E, 0x00}) + at(0x0FFFFFFF, {0xB0, 0x07, 0x64});
 
     struct Case {
         const char* name;
@@ -86,6 +89,8 @@ TEST_F(MIDISequenceFileRoundTrip, EveryEventComesBackThroughTheTreeAsProjectAndM
         {"format 0, SMPTE frames", smf::file(0, 0xE728, {tempo120 + everyKind + kEnd})},
         {"format 1, 30 drop frames", smf::file(1, 0xE350, {tempo60 + kEnd, everyKind + kEnd})},
         {"format 2, independent patterns", smf::file(2, 120, {tempo120 + everyKind + kEnd, late + kEnd})},
+        {"format 0, note-offs that bridge silences", smf::file(0, 96, {tempo120 + bridged + kEnd})},
+        {"format 1, note-offs that bridge silences", smf::file(1, 96, {tempo120 + kEnd, bridged + kEnd})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,4 +158,29 @@ TEST_F(MIDISequenceFileRoundTrip, ConductorEventsComeBackThroughTheTreeOnce) {
                             [](const std::string& m) { return m.find("time_signature") != std::string::npos; }),
               1)
         << ::testing::PrintToString(messages);
+}
+
+// The tree keeps a note-off that ended nothing, which the file kept to bridge
+// a silence, on its first track node, and writes it back to the track of its
+// channel, whose silence it bridges.
+TEST_F(MIDISequenceFileRoundTrip, AKeptNoteOffGoesBackThroughTheTreeToTheTrackOfItsChannel) {
+    const Bytes song = smf::file(0, 96, {at(0, {0xB2, 0x07, 0x64}) + at(0x0FFFFFFF, {0x82, 0x3D, 0x00}) +
+                                         at(0x0FFFFFFF, {0xB2, 0x07, 0x5A}) + kEnd});
+    test_support::TemporaryFolder folder;
+    const auto original = folder / "song.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+    music_test::keepAsSeed("kept-note-off-on-channel-2", song);
+    const auto sequence = MIDISequence::create();
+    sequence->create(16);
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_ChannelsToTracks);
+    ASSERT_TRUE(sequence->loadFromFile(original));
+    sequence->musicSequenceToSequenceNode();
+    EXPECT_EQ(sequence->getSequenceNode()->getTrack(0)->events.size(), 1u);
+    sequence->sequenceNodeToMusicSequence();
+    ASSERT_TRUE(sequence->saveToFile(written));
+    forget();
+    EXPECT_EQ(mido_test::messagesOf(written),
+              (std::vector<std::string>{"3 0 control_change channel=2 control=7 value=100",
+                                        "3 268435455 note_off channel=2 note=61 velocity=0",
+                                        "3 536870910 control_change channel=2 control=7 value=90"}));
 }
