@@ -285,8 +285,13 @@ public:
         fail(Failure::Kind::streamEnded, why);
     }
 
+    static constexpr double kGiveUpSeconds =
+        std::chrono::duration<double>(kAnswerBound - Stream::kAnswerCheck / 2).count();
+
     // One question at a time, counted from when it was asked: a server that answered
-    // just before it stalled has as long as one that had not.
+    // just before it stalled has as long as one that had not. The server is given up at
+    // the check nearest the bound, the checks coming every kAnswerCheck, each a little
+    // early or late.
     void checkAnswering() noexcept override {
         streamThread_.check();
         Stream* stream = stream_.load();
@@ -297,7 +302,7 @@ public:
             questionAsked_ = true;
             askedAt_ = now;
             stream->askForAnAnswer();
-        } else if (now - askedAt_ >= std::chrono::duration<double>(kAnswerBound).count()) {
+        } else if (now - askedAt_ >= kGiveUpSeconds) {
             static_assert(kAnswerBound == std::chrono::seconds(2), "the line gives the bound");
             fail(Failure::Kind::serverGone, "no answer for 2 s");
         }

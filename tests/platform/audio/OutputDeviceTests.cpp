@@ -1123,8 +1123,8 @@ TEST(AudioOutputDeviceDeathTest, AStreamCallFromASecondThreadIsCaught) {
 
 // A server that leaves a question unanswered for two seconds is gone, counted from
 // that question, not from the last answer before it (a question goes out every
-// quarter of a second): not a moment before, and at once then. One that answers
-// late, within the bound, plays on, and its next stall is counted afresh.
+// quarter of a second): not at the check before, and at the check then. One that
+// answers late, within the bound, plays on, and its next stall is counted afresh.
 TEST(AudioOutputDevice, AServerIsGoneTwoSecondsAfterTheFirstQuestionItLeftUnanswered) {
     platform::RunLoop::main().bindToCurrentThread();
     platform::ScopedConsoleCapture console;
