@@ -13,6 +13,7 @@
 #include <bit>
 #include <cassert>
 #include <chrono>
+#include <optional>
 #include <semaphore>
 #include <utility>
 #include <vector>
@@ -24,24 +25,32 @@ std::mutex openerMutex;
 AudioOutputDevice::StreamOpener testOpener;
 
 // What the process's devices taught those after them: the width a busy machine needs
-// (kept until a long quiet stretch), and whether a device was ever had, so that one
-// missing later is a device lost, not a machine without one.
-constexpr std::chrono::minutes kQuietStretch{10};
+// (kept until ten minutes have passed without a stall, whether or not the output
+// widened at the last), and whether a device was ever had, so that one missing later
+// is a device lost, not a machine without one.
+constexpr double kQuietStretchSeconds = 600.0;
 std::atomic<AVAudioFrameCount> learnedHeldFrames{0};
-std::atomic<std::chrono::steady_clock::rep> learnedAt{0};
+std::atomic<double> lastStallAt{0.0};
 std::atomic<bool> deviceWasHad{false};
+
+// The clock the output's bounds are counted on, in seconds: the monotonic clock, whose
+// reading makes no system call, so that the stream's thread may read it, or a test's.
+std::atomic<const platform::Clock*> outputTestClock{nullptr};
+static_assert(std::atomic<double>::is_always_lock_free);
+
+double outputClockNow() noexcept {
+    if (const platform::Clock* clock = outputTestClock.load())
+        return clock->now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct Widened {
     AVAudioFrameCount frames;
     double sampleRate;
 };
 
-// The stream's thread: keeps the new width for the devices after this one (reading
-// the clock makes no system call).
-void learnWidth(AVAudioFrameCount frames) noexcept {
-    learnedHeldFrames.store(frames);
-    learnedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
-}
+// The stream's thread: keeps the new width for the devices after this one.
+void learnWidth(AVAudioFrameCount frames) noexcept { learnedHeldFrames.store(frames); }
 
 void reportWidened(void*, const Widened& widened) {
     platform::Console::writeLine("AVAudioEngine: The output ran dry; it now holds " +
@@ -51,8 +60,7 @@ void reportWidened(void*, const Widened& widened) {
 
 // What a device starts with: `heldFrames`, or what a busy machine taught lately.
 AVAudioFrameCount startingHeldFrames(AVAudioFrameCount heldFrames, AVAudioFrameCount mostHeldFrames) {
-    const auto taughtAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(learnedAt.load()));
-    if (std::chrono::steady_clock::now() - taughtAt > kQuietStretch)
+    if (outputClockNow() - lastStallAt.load() > kQuietStretchSeconds)
         return heldFrames;
     return std::clamp(learnedHeldFrames.load(), heldFrames, std::max(heldFrames, mostHeldFrames));
 }
@@ -78,22 +86,28 @@ private:
 #endif
 };
 
-// How the output widens after underruns: to twice the width, up to the most, once per
-// stall; a server that granted less than a widening asked is asked for as much more
-// the next time, and one that grants no more than it held, or cannot be asked, is not
-// asked again. The stream's thread alone uses it.
+// How the output widens after underruns: once per stall, by one rule. A stall is the
+// underruns that follow each other more closely than the server plays what it holds
+// (a server catching up after it stalled runs dry again and again; a device that was
+// held hears of several at once). Each asks the server once to hold twice what it
+// holds, up to the most, scaled by the share of its first ask that the server granted
+// at the start (it sizes its sink's latency from what is asked, and grants less). A
+// server that grants no more than it held, or cannot be asked, is not asked again.
+// The stream's thread alone uses it.
 class Widening {
 public:
-    explicit Widening(AVAudioFrameCount mostHeldFrames) : mostHeldFrames_(mostHeldFrames) {}
+    Widening(AVAudioFrameCount mostHeldFrames, double sampleRate)
+        : mostHeldFrames_(mostHeldFrames), sampleRate_(sampleRate) {}
 
-    // The width to ask the server for after an underrun while it holds `held`, with
-    // `written` frames written so far; 0 for none. The underruns that end a stall,
-    // before the server has been sent its new width, are the same stall.
-    AVAudioFrameCount toAsk(AVAudioFrameCount held, std::uint64_t written) const noexcept {
-        if (asked_ != 0 || held >= mostHeldFrames_ || written < widenedAt_ + held)
+    // The width to ask the server for after an underrun at `now` while it holds
+    // `held`; 0 for none.
+    AVAudioFrameCount toAsk(AVAudioFrameCount held, double now) noexcept {
+        const bool sameStall = now - lastDryAt_ < held / sampleRate_;
+        lastDryAt_ = now;
+        if (sameStall || asked_ != 0 || held >= mostHeldFrames_)
             return 0;
-        const double wanted = std::min(2 * held, mostHeldFrames_);
-        return static_cast<AVAudioFrameCount>(std::min(wanted / grantedShare_, 2.0 * mostHeldFrames_));
+        const double wanted = std::min(2.0 * held, double(mostHeldFrames_));
+        return static_cast<AVAudioFrameCount>(std::min(wanted / grantedAtStart_, 2.0 * mostHeldFrames_));
     }
     // The server was asked for `frames`, or could not be (`sent` false): then it plays
     // on at `held`.
@@ -105,25 +119,30 @@ public:
     }
     // The server now holds `frames` where it held `before`: whether that answers a
     // widening and widened (neither the width granted at the start nor a refusal).
-    bool widened(AVAudioFrameCount before, AVAudioFrameCount frames, std::uint64_t written) noexcept {
+    bool widened(AVAudioFrameCount before, AVAudioFrameCount frames) noexcept {
         const AVAudioFrameCount asked = std::exchange(asked_, 0);
-        if (asked == 0)
+        if (asked == 0) {
+            // The start's answer: what it grants of an ask.
+            if (!startAnswered_ && before > 0)
+                grantedAtStart_ = std::clamp(double(frames) / before, 0.25, 1.0);
+            startAnswered_ = true;
             return false;
-        widenedAt_ = written;
+        }
         // A server that grants no more than it held will not grant more later.
         if (frames <= before) {
             mostHeldFrames_ = before;
             return false;
         }
-        grantedShare_ = std::min(1.0, double(frames) / asked);
         return true;
     }
 
 private:
     AVAudioFrameCount mostHeldFrames_;
+    const double sampleRate_;
     AVAudioFrameCount asked_ = 0;  // a hold() awaits its answer
-    double grantedShare_ = 1.0;    // of what the last widening asked
-    std::uint64_t widenedAt_ = 0;  // frames written when the server last widened
+    double grantedAtStart_ = 1.0;  // of what the start asked
+    bool startAnswered_ = false;
+    double lastDryAt_ = -1e9;  // on the output's clock
 };
 
 } // namespace
@@ -143,7 +162,7 @@ public:
     Feed(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames, unsigned periods,
          AVAudioFrameCount heldFrames, RenderFunction render, void* context)
         : render_(render), context_(context), sampleRate_(sampleRate), channels_(channels),
-          periodFrames_(periodFrames), widening_(mostHeldFrames(sampleRate, periodFrames, periods)),
+          periodFrames_(periodFrames), widening_(mostHeldFrames(sampleRate, periodFrames, periods), sampleRate),
           keptFrames_(std::bit_ceil(2 * static_cast<std::size_t>(mostHeldFrames(sampleRate, periodFrames, periods)))),
           kept_(keptFrames_ * channels),
           fade_(keptFrames_ * channels), ahead_(std::size_t(kFadeFrames) * channels),
@@ -176,12 +195,19 @@ public:
         finished_.store(true);
     }
 
-    // The device's thread: waits until the stream failed (its reason) or `stop` is asked (none).
-    const char* waitForFailure(const std::stop_token& stop) {
+    struct Failure {
+        enum class Kind { serverGone, streamEnded };
+        Kind kind;
+        const char* why;
+    };
+    // The device's thread: waits until the stream failed, or `stop` is asked (none).
+    std::optional<Failure> waitForFailure(const std::stop_token& stop) {
         std::stop_callback wakeOnStop(stop, [this] { wake_.release(); });
         while (!stop.stop_requested() && !failure_.load())
             wake_.acquire();
-        return stop.stop_requested() ? nullptr : failure_.load();
+        if (stop.stop_requested())
+            return std::nullopt;
+        return Failure{failureKind_.load(), failure_.load()};
     }
 
     // The device's thread: no stream was had, so there is nothing to fade.
@@ -211,14 +237,16 @@ public:
         const AVAudioFrameCount held = heldFrames_.load();
         if (!stream || stopping_.load())
             return;
-        if (const AVAudioFrameCount frames = widening_.toAsk(held, written_))
+        const double now = outputClockNow();
+        lastStallAt.store(now);
+        if (const AVAudioFrameCount frames = widening_.toAsk(held, now))
             widening_.asked(frames, stream->hold(frames), held);
     }
 
     void holds(AVAudioFrameCount frames) noexcept override {
         streamThread_.check();
         const AVAudioFrameCount before = heldFrames_.exchange(frames);
-        if (!widening_.widened(before, frames, written_))
+        if (!widening_.widened(before, frames))
             return;
         learnWidth(frames);
         platform::RenderMessageQueue::shared().tryPost(&reportWidened, nullptr, Widened{frames, sampleRate_});
@@ -249,14 +277,54 @@ public:
 
     void failed(const char* why) noexcept override {
         streamThread_.check();
-        // Finished before the failure is told, so that whoever hears of it finds the device done.
-        finished_.store(true);
-        const char* none = nullptr;
-        if (failure_.compare_exchange_strong(none, why))
-            wake_.release();
+        fail(Failure::Kind::serverGone, why);
+    }
+
+    void ended(const char* why) noexcept override {
+        streamThread_.check();
+        fail(Failure::Kind::streamEnded, why);
+    }
+
+    static constexpr double kGiveUpSeconds =
+        std::chrono::duration<double>(kAnswerBound - Stream::kAnswerCheck / 2).count();
+
+    // One question at a time, counted from when it was asked: a server that answered
+    // just before it stalled has as long as one that had not. The server is given up at
+    // the check nearest the bound, the checks coming every kAnswerCheck, each a little
+    // early or late.
+    void checkAnswering() noexcept override {
+        streamThread_.check();
+        Stream* stream = stream_.load();
+        if (!stream || finished_.load())
+            return;
+        const double now = outputClockNow();
+        if (!questionAsked_) {
+            questionAsked_ = true;
+            askedAt_ = now;
+            stream->askForAnAnswer();
+        } else if (now - askedAt_ >= kGiveUpSeconds) {
+            static_assert(kAnswerBound == std::chrono::seconds(2), "the line gives the bound");
+            fail(Failure::Kind::serverGone, "no answer for 2 s");
+        }
+    }
+
+    void answered() noexcept override {
+        streamThread_.check();
+        questionAsked_ = false;
     }
 
 private:
+    void fail(Failure::Kind kind, const char* why) noexcept {
+        // Finished before the failure is told, so that whoever hears of it finds the device done.
+        finished_.store(true);
+        // The stream's one thread alone fails it: the kind is in place before the reason is.
+        if (failure_.load())
+            return;
+        failureKind_.store(kind);
+        failure_.store(why);
+        wake_.release();
+    }
+
     void render(float* interleaved, AVAudioFrameCount frames) noexcept {
         // A server may ask for more than a period at once; the render function takes a period at most.
         for (AVAudioFrameCount done = 0; done < frames;) {
@@ -355,6 +423,9 @@ private:
     std::atomic<int> rendersInside_{0};
     std::atomic<bool> finished_{false};
     std::atomic<const char*> failure_{nullptr};
+    std::atomic<Failure::Kind> failureKind_{Failure::Kind::serverGone};
+    bool questionAsked_ = false;  // and not yet answered
+    double askedAt_ = 0.0;
     std::binary_semaphore wake_{0};
 };
 
@@ -382,9 +453,11 @@ void AudioOutputDevice::setDeviceDisabledForTesting(bool disabled) { deviceDisab
 
 void AudioOutputDevice::forgetWhatWasLearnedForTesting() {
     learnedHeldFrames.store(0);
-    learnedAt.store(0);
+    lastStallAt.store(0.0);
     deviceWasHad.store(false);
 }
+
+void AudioOutputDevice::setClockForTesting(const platform::Clock* clock) { outputTestClock.store(clock); }
 
 void AudioOutputDevice::setStreamOpenerForTesting(StreamOpener opener) {
     std::lock_guard lock(openerMutex);
@@ -452,8 +525,13 @@ void AudioOutputDevice::run(std::stop_token stop, StreamRequest request, Failure
         reportFailure(onFailure, opened.why, false);
         return;
     }
-    if (const char* why = feed_->waitForFailure(stop))
-        reportFailure(onFailure, std::string("The sound server is gone (") + why + ")", true);
+    if (const auto failure = feed_->waitForFailure(stop)) {
+        const bool ended = failure->kind == Feed::Failure::Kind::streamEnded;
+        reportFailure(onFailure,
+                      std::string(ended ? "The sound server ended the stream (" : "The sound server is gone (") +
+                          failure->why + ")",
+                      true);
+    }
 }
 
 bool AudioOutputDevice::start(double sampleRate, AVAudioChannelCount channels, AVAudioFrameCount periodFrames,

@@ -2,9 +2,12 @@
 
 #include "platform/audio/AVAudioFormat.h"
 #include "platform/audio/NSError.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,19 +23,20 @@
 // a device before, none is a device lost: playback fails with the reason.
 //
 // The width a busy machine taught (see below) is kept for the process: the next
-// device starts at it, until a long quiet stretch has passed.
+// device starts at it, until ten minutes have passed without a stall.
 //
 // Nothing the device does holds its caller: start() returns at once, and a thread of
 // the device's own opens the stream (a server that does not answer is given up after a
 // bounded wait) and then watches it; a stream that cannot be had, or a server that goes
-// away, is said in one line and handed to the failure handler on the main queue. stop()
-// and the destructor end an open under way.
+// away, ends the stream or leaves a question unanswered for kAnswerBound, is said in
+// one line and handed to the failure handler on the main queue. stop() and the
+// destructor end an open under way.
 //
 // The render function runs on the stream's own thread, inside its requests for sound,
 // and nowhere else; that thread makes itself real-time on its first request. The
 // server holds a few periods ahead of what is heard; when it runs dry, it is asked to
-// hold twice as much, in place, up to kMostHeldSeconds (more, in proportion, where it
-// granted less than asked), once per stall. Stop never waits for the
+// hold twice as much, in place, up to kMostHeldSeconds (more, in the proportion it
+// granted less than asked at the start), once per stall. Stop never waits for the
 // device: from stop() on the render function is not called again, and what the server
 // still holds is faded out where the server can still replace it, or dropped when the
 // server stalls, so that Stop is heard at once at any width and nothing of the sound
@@ -73,18 +77,33 @@ public:
             virtual void positionKnown(const Position& position) noexcept = 0;
             // Answers drain(): all the stream held has been played.
             virtual void drained() noexcept = 0;
-            // The server went away or dropped the stream; `why` is a static text.
+            // The server went away; `why` is a static text.
             virtual void failed(const char* why) noexcept = 0;
+            // The server ended the stream and stays (it killed the stream, or its sink
+            // went); `why` is a static text.
+            virtual void ended(const char* why) noexcept = 0;
+            // Every kAnswerCheck while the stream plays, where its server may stop
+            // answering: the client asks it something (askForAnAnswer) and gives it up
+            // when it does not answer.
+            virtual void checkAnswering() noexcept = 0;
+            // Answers askForAnAnswer().
+            virtual void answered() noexcept = 0;
 
         protected:
             ~Client() = default;
         };
+
+        // How often a stream whose server may stop answering has its client check it.
+        static constexpr std::chrono::milliseconds kAnswerCheck{250};
 
         // Closes at once, dropping what it holds; never waits for the device.
         virtual ~Stream() = default;
         virtual void start() = 0;
         // Any thread; the answer comes through Client::positionKnown.
         virtual void askPosition() = 0;
+        // Asks the server something it answers at once where it answers at all;
+        // Client::answered follows.
+        virtual void askForAnAnswer() {}
         // Whether overwrite(), flush() and drain() reach what the server holds.
         virtual bool reachesWhatItHolds() const { return false; }
         // Asks the server to hold `frames` ahead of what is heard; it answers through
@@ -131,6 +150,9 @@ public:
 
     // The widest the output grows to after underruns.
     static constexpr double kMostHeldSeconds = 0.1;
+    // A server that leaves a question unanswered this long is gone, as one that does
+    // not answer an open within it.
+    static constexpr std::chrono::seconds kAnswerBound{2};
     // 5 ms at 48 kHz (1.25 ms at 192 kHz): long enough that neither end of the sound
     // cuts a wave. The device keeps this much back for Stop.
     static constexpr AVAudioFrameCount kFadeFrames = 240;
@@ -169,14 +191,16 @@ public:
     // and the fade that the device keeps back for Stop.
     AVAudioFrameCount latencyFrames() const;
 
-    // Tests: pretend there is no device; turning that on forgets that the silent
-    // clock was reported, so the next start reports it again.
+    // Tests: pretend there is no device.
     static void setDeviceDisabledForTesting(bool disabled);
     // Tests: forget what earlier devices of the process taught (the width a busy
     // machine needs, whether a device was ever had).
     static void forgetWhatWasLearnedForTesting();
     // Tests: open streams through `opener` in place of the device; empty restores it.
     static void setStreamOpenerForTesting(StreamOpener opener);
+    // Tests: count the output's bounds (a server's answers, stalls, the width's
+    // forgetting) on `clock`, which outlives its use; null restores the monotonic clock.
+    static void setClockForTesting(const platform::Clock* clock);
 
 private:
     class Feed;

@@ -13,6 +13,9 @@ namespace {
 
 using SampleFormat = pa_sample_spec;
 
+constexpr pa_usec_t kAnswerCheckUsec =
+    std::chrono::microseconds(AudioOutputDevice::Stream::kAnswerCheck).count();
+
 // A sink's block, from the latency it is configured for: a sink renders whole blocks
 // of about that much, a little more when its timer rounds, so twice it bounds what it
 // takes at once.
@@ -171,29 +174,34 @@ void SoundServerStream::start() {
         started_ = true;
         unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &SoundServerStream::firstFill, this);
-        lastAnswer_ = pa_rtclock_now();
-        answerCheck_ = pa_context_rttime_new(context_, lastAnswer_.load() + kAnswerCheck, &SoundServerStream::checkAnswering,
-                                             this);
+        answerCheck_ = pa_context_rttime_new(context_, pa_rtclock_now() + kAnswerCheckUsec,
+                                             &SoundServerStream::checkAnswering, this);
     });
 }
 
-// A server that answers nothing, not even where it reads, for as long as an open may
-// wait is lost, as one that went away. A suspended sink's server answers.
-void SoundServerStream::checkAnswering(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
+// The client checks the server at the next turn of the event loop, after what this
+// turn read: an answer that waited while the loop's thread was kept from running is
+// counted before the check. A suspended sink's server answers.
+void SoundServerStream::checkAnswering(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
     auto& owner = *static_cast<SoundServerStream*>(self);
-    const pa_usec_t now = pa_rtclock_now();
-    if (now - owner.lastAnswer_.load() >= kConnectionTimeout) {
-        static_assert(kConnectionTimeout == 2 * PA_USEC_PER_SEC, "the line below gives the bound");
-        owner.lostServer("no answer for 2 s");
-        return;
-    }
-    unref(pa_stream_update_timing_info(owner.stream_, &SoundServerStream::answered, self));
-    pa_context_rttime_restart(owner.context_, event, now + kAnswerCheck);
+    pa_mainloop_api_once(api, &SoundServerStream::checkAnsweringNow, self);
+    pa_context_rttime_restart(owner.context_, event, pa_rtclock_now() + kAnswerCheckUsec);
+}
+
+void SoundServerStream::checkAnsweringNow(pa_mainloop_api*, void* self) {
+    const auto& owner = *static_cast<SoundServerStream*>(self);
+    if (owner.stream_ && !owner.lost_)
+        owner.request_.client->checkAnswering();
+}
+
+void SoundServerStream::askForAnAnswer() {
+    locked([this] { unref(pa_stream_update_timing_info(stream_, &SoundServerStream::answered, this)); });
 }
 
 void SoundServerStream::answered(pa_stream*, int success, void* self) {
+    const auto& owner = *static_cast<SoundServerStream*>(self);
     if (success)
-        static_cast<SoundServerStream*>(self)->lastAnswer_ = pa_rtclock_now();
+        owner.request_.client->answered();
 }
 
 void SoundServerStream::firstFill(pa_mainloop_api*, void* self) {
@@ -263,19 +271,26 @@ void SoundServerStream::openFailed() {
     pa_threaded_mainloop_signal(mainloop_, 0);
 }
 
-void SoundServerStream::lostServer(const char* why) {
+void SoundServerStream::lostServer(const char* why, bool ended) {
     // A stream given up while opening is no one's to report.
     if (lost_ || opening_ != Opening::Ready)
         return;
     lost_ = true;
-    request_.client->failed(why);
+    if (ended)
+        request_.client->ended(why);
+    else
+        request_.client->failed(why);
 }
 
 void SoundServerStream::failedWhile(Opening opening) {
-    if (opening == Opening::Waiting)
+    if (opening == Opening::Waiting) {
         openFailed();
-    else
-        lostServer(pa_strerror(pa_context_errno(context_)));
+        return;
+    }
+    // The connection fails before its streams do: a stream that fails on a connection
+    // still up was ended by the server (killed, or its sink gone).
+    const bool connected = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    lostServer(pa_strerror(pa_context_errno(context_)), connected);
 }
 
 void SoundServerStream::contextStateChanged(pa_context* context, void* self) {

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stop_token>
 
@@ -17,10 +18,10 @@
 // closing drops the stream and ends the thread at once.
 class SoundServerStream final : public AudioOutputDevice::Stream {
 public:
-    // A server that does not answer within this long is given up: while opening, and
-    // while the stream plays (asked where it reads every kAnswerCheck).
-    static constexpr pa_usec_t kConnectionTimeout = 2 * PA_USEC_PER_SEC;
-    static constexpr pa_usec_t kAnswerCheck = PA_USEC_PER_SEC / 4;
+    // A server that does not answer an open within this long is given up, as the
+    // device gives up one that leaves a question unanswered while the stream plays.
+    static constexpr pa_usec_t kConnectionTimeout =
+        std::chrono::microseconds(AudioOutputDevice::kAnswerBound).count();
 
     // Waits until the server has taken the stream or refused it, kConnectionTimeout has
     // passed, or `cancel` is asked. A failure is the device's (no fallback) unless no
@@ -31,6 +32,7 @@ public:
 
     void start() override;
     void askPosition() override;
+    void askForAnAnswer() override;
     bool reachesWhatItHolds() const override { return true; }
     bool hold(AVAudioFrameCount frames) override;
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override;
@@ -51,9 +53,9 @@ private:
     void locked(Call call);
     // The event loop's thread: the connection or the stream could not be had.
     void openFailed();
-    // The event loop's thread: the server went away or stopped answering while the
-    // stream plays; `why` is a static text. Said once.
-    void lostServer(const char* why);
+    // The event loop's thread: the server went away, or ended the stream (`ended`),
+    // while the stream plays; `why` is a static text. Said once.
+    void lostServer(const char* why, bool ended = false);
     // The event loop's thread: the context or the stream failed, while `opening` or after.
     void failedWhile(Opening opening);
 
@@ -70,6 +72,7 @@ private:
     // The event loop's thread: the drain is answered or given up; whether it still awaited that.
     bool endDrain();
     static void checkAnswering(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+    static void checkAnsweringNow(pa_mainloop_api* api, void* self);
     static void answered(pa_stream* stream, int success, void* self);
 
     AudioOutputDevice::StreamRequest request_;
@@ -87,9 +90,7 @@ private:
     std::atomic<bool> draining_{false};
     pa_time_event* drainBound_ = nullptr;
     bool lost_ = false;  // the loop's thread's
-    // When the server last answered, and the check of it: set by start() under the
-    // event loop's lock, then the loop's thread's (atomic for the thread sanitizer, as
-    // opening_ is).
-    std::atomic<pa_usec_t> lastAnswer_{0};
+    // The client's check of the server: set by start() under the event loop's lock,
+    // then the loop's thread's.
     pa_time_event* answerCheck_ = nullptr;
 };

@@ -49,10 +49,14 @@ constexpr double kOutputRate = 48000.0;
 // for what it is missing, runs dry when the device is late, stalls, corks, drains, and
 // answers a request for its position or its width when the test lets it. Its sink takes
 // what it plays in blocks: a block taken can no longer be replaced.
+//
+// Its clock is the test's: time passes as the server plays, and only then, unless the
+// test moves it on (a server that plays faster than time, catching up after a stall,
+// plays with `catchingUp` set).
 class SteppedServer final : public AudioOutputDevice::Stream {
 public:
-    explicit SteppedServer(const AudioOutputDevice::StreamRequest& request)
-        : request(request), held(request.heldFrames), sinkBlock(request.periodFrames),
+    SteppedServer(const AudioOutputDevice::StreamRequest& request, platform::ManualClock& clock)
+        : request(request), held(request.heldFrames), sinkBlock(request.periodFrames), clock(clock),
           buffer_(std::size_t(request.heldFrames) * 64 * request.channels) {}
     ~SteppedServer() override {
         if (closed)
@@ -66,6 +70,7 @@ public:
             startedAtAll->store(true);
     }
     void askPosition() override { positionAsked_.store(true); }
+    void askForAnAnswer() override { questionAsked_ = true; }
     bool reachesWhatItHolds() const override { return true; }
     bool hold(AVAudioFrameCount frames) override {
         holds.push_back(frames);
@@ -98,13 +103,23 @@ public:
     // server does; silence where it holds nothing, when it says it ran dry, once, and
     // while corked. It answers a widening first, granting at most mostGranted.
     void play(std::size_t frames) {
+        if (!startGranted_) {
+            startGranted_ = true;
+            held = static_cast<AVAudioFrameCount>(held * grantedAtStart);
+            request.client->holds(held);
+        }
         if (widthAsked_ != 0) {
             const auto asked = static_cast<double>(std::exchange(widthAsked_, 0));
-            held = std::min(static_cast<AVAudioFrameCount>(asked * grantedShare), mostGranted);
+            const double share = grantedShares.empty() ? grantedShare : grantedShares.front();
+            if (!grantedShares.empty())
+                grantedShares.erase(grantedShares.begin());
+            held = std::min(static_cast<AVAudioFrameCount>(asked * share), mostGranted);
             request.client->holds(held);
         }
         fill();
         for (std::size_t frame = 0; frame < frames && !stalled; ++frame) {
+            if (!catchingUp)
+                clock.setNow(clock.now() + 1.0 / request.sampleRate);
             if (refilling_ && (draining_ || written_ - played_ >= held))
                 refilling_ = false;
             if (!corked && !refilling_ && played_ < written_) {
@@ -137,12 +152,26 @@ public:
     }
     // The server goes away, as a killed one does.
     void goAway() { request.client->failed("Connection terminated"); }
+    // The server ends the stream and stays, as one told to kill it does.
+    void endStream() { request.client->ended("Entity killed"); }
+    // The stream's check of its server, at the test's time: what the device asked, if
+    // anything, the server answers unless it stalls.
+    void checkAnswering() {
+        request.client->checkAnswering();
+        if (questionAsked_ && !stalled) {
+            questionAsked_ = false;
+            request.client->answered();
+        }
+    }
+    bool questionAsked() const { return questionAsked_; }
     std::uint64_t played() const { return played_; }
 
     AudioOutputDevice::StreamRequest request;
     AVAudioFrameCount held;
     AVAudioFrameCount mostGranted = std::numeric_limits<AVAudioFrameCount>::max();
     double grantedShare = 1.0;  // of what a widening asks, as a server that rounds its sink's latency down
+    std::vector<double> grantedShares;  // of what the next widenings ask, one each, before grantedShare
+    double grantedAtStart = 1.0;  // of what the device asked at the start, told as it first plays
     std::vector<AVAudioFrameCount> holds;
     std::vector<float> heard;  // the left channel of what it played
     AVAudioFrameCount sinkBlock;
@@ -150,6 +179,8 @@ public:
     bool late = false;     // the device's writes do not come
     bool stalled = false;  // the server plays nothing, as a suspended sink
     bool corked = false;
+    bool catchingUp = false;  // it plays what it holds with no time passing
+    platform::ManualClock& clock;
     std::atomic<bool>* closed = nullptr;  // set when the device closes it
     std::atomic<bool>* startedAtAll = nullptr;  // set when the device starts it; outlives it
 
@@ -164,9 +195,11 @@ private:
     std::uint64_t written_ = 0;
     AVAudioFrameCount widthAsked_ = 0;
     bool refilling_ = true;  // it starts playing once it holds all it may
+    bool startGranted_ = false;
     bool draining_ = false;
     bool drained_ = false;
     std::atomic<bool> positionAsked_{false};
+    bool questionAsked_ = false;
 };
 
 // Opens SteppedServers for as long as it lives; the audio thread asks for real-time
@@ -180,9 +213,10 @@ public:
             return false;
         });
         AudioOutputDevice::forgetWhatWasLearnedForTesting();
+        AudioOutputDevice::setClockForTesting(&clock);
         AudioOutputDevice::setStreamOpenerForTesting([this](const AudioOutputDevice::StreamRequest& request,
                                                             std::stop_token) {
-            auto stream = std::make_unique<SteppedServer>(request);
+            auto stream = std::make_unique<SteppedServer>(request, clock);
             std::lock_guard lock(mutex_);
             opened_.push_back(stream.get());
             opening_.notify_all();
@@ -191,6 +225,7 @@ public:
     }
     ~SteppedServers() {
         AudioOutputDevice::setStreamOpenerForTesting({});
+        AudioOutputDevice::setClockForTesting(nullptr);
         AudioThreadPriority::setDirectRequestRefusedForTesting(false);
         AudioThreadPriority::setRealtimeKitForTesting({});
     }
@@ -198,15 +233,10 @@ public:
     // its own); lives as long as the engine that opened it.
     SteppedServer& latest() const { return opened(1); }
     // The `count`th stream opened, once started.
-    SteppedServer& opened(std::size_t count) const {
-        std::unique_lock lock(mutex_);
-        opening_.wait_for(lock, std::chrono::seconds(20), [&] { return opened_.size() >= count; });
-        EXPECT_GE(opened_.size(), count) << "no stream was opened";
-        SteppedServer& server = *opened_[std::min(count, opened_.size()) - 1];
-        lock.unlock();
-        waitUntilStarted(server);
-        return server;
-    }
+    SteppedServer& opened(std::size_t count) const;
+
+    // The output's clock, which the servers move on as they play.
+    platform::ManualClock clock;
 
 private:
     static void waitUntilStarted(const SteppedServer& server);
@@ -215,6 +245,16 @@ private:
     mutable std::condition_variable opening_;
     std::vector<SteppedServer*> opened_;
 };
+
+SteppedServer& SteppedServers::opened(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    opening_.wait_for(lock, std::chrono::seconds(20), [&] { return opened_.size() >= count; });
+    EXPECT_GE(opened_.size(), count) << "no stream was opened";
+    SteppedServer& server = *opened_[std::min(count, opened_.size()) - 1];
+    lock.unlock();
+    waitUntilStarted(server);
+    return server;
+}
 
 // An engine playing `samples` (both channels) from a player through the main mixer.
 std::shared_ptr<AVAudioEngine> startPlaying(std::vector<float> samples) {
@@ -553,8 +593,9 @@ TEST(AudioOutputDevice, TheWidthSaidIsWhatTheServerGranted) {
     for (int underrun = 0; underrun < 3; ++underrun)
         runDry(server);
     const AVAudioFrameCount period = server.request.periodFrames;
-    // Granted 6 where 8 was asked, it asks for the twice of 6 in the same proportion.
-    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 16 * period}));
+    // Granted 6 where 8 was asked, it asks for twice 6 (the start was granted whole),
+    // and is granted no more.
+    EXPECT_EQ(server.holds, (std::vector<AVAudioFrameCount>{8 * period, 12 * period}));
     EXPECT_DOUBLE_EQ(tone.engine->outputPresentationLatency(),
                      AudioOutputDevice::latencyFrames(6 * period) / kOutputRate);
     tone.engine->stop();
@@ -639,22 +680,28 @@ TEST(AudioOutputDevice, AnOpenUnderWayHoldsNeitherStartStopNorTheEnginesEnd) {
     }
 }
 
-// A stream that cannot be had (a server that did not answer) and a server that goes
-// away while playing are each said in one line; the engine stops, its device goes, the
-// failure handler has the reason, and the next start opens afresh.
+// A stream that cannot be had (a server that did not answer), a server that goes away
+// while playing and one that ends the stream and stays (told to kill it) are each said
+// in one line, in their own words; the engine stops, its device goes, the failure
+// handler has the reason, and the next start opens afresh.
 TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
     platform::RunLoop::main().bindToCurrentThread();
+    enum class Loss { none, serverGone, streamEnded };
     struct Case {
         const char* what;
-        bool opens;
+        Loss loss;
         const char* line;
         const char* reason;
     };
-    for (const Case c : {Case{"no answer", false, "AVAudioEngine: The sound server at test did not answer within 2 s.",
-                              "The sound server at test did not answer within 2 s."},
-                         Case{"gone", true,
-                              "AVAudioEngine: The sound server is gone (Connection terminated); playback stops.",
-                              "The sound server is gone (Connection terminated)."}}) {
+    for (const Case c :
+         {Case{"no answer", Loss::none, "AVAudioEngine: The sound server at test did not answer within 2 s.",
+               "The sound server at test did not answer within 2 s."},
+          Case{"gone", Loss::serverGone,
+               "AVAudioEngine: The sound server is gone (Connection terminated); playback stops.",
+               "The sound server is gone (Connection terminated)."},
+          Case{"stream ended", Loss::streamEnded,
+               "AVAudioEngine: The sound server ended the stream (Entity killed); playback stops.",
+               "The sound server ended the stream (Entity killed)."}}) {
         SCOPED_TRACE(c.what);
         platform::ScopedConsoleCapture console;
         SteppedServers servers;
@@ -663,13 +710,16 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
         AudioOutputDevice::setStreamOpenerForTesting([&](const AudioOutputDevice::StreamRequest& request,
                                                          std::stop_token) {
             ++opens;
-            if (!c.opens)
+            if (c.loss == Loss::none)
                 return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
                                                        true};
-            auto stream = std::make_unique<SteppedServer>(request);
+            auto stream = std::make_unique<SteppedServer>(request, servers.clock);
             stream->closed = &closed;
             stream->started = true;
-            stream->goAway();
+            if (c.loss == Loss::serverGone)
+                stream->goAway();
+            else
+                stream->endStream();
             return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
         });
         std::vector<std::string> reasons;
@@ -679,7 +729,7 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
         EXPECT_EQ(console.lines(), std::vector<std::string>{c.line});
         EXPECT_FALSE(engine->isRunning());
-        EXPECT_EQ(closed.load(), c.opens) << "the device of the lost server stays";
+        EXPECT_EQ(closed.load(), c.loss != Loss::none) << "the device of the lost server stays";
         ASSERT_TRUE(engine->start());
         EXPECT_TRUE(test_support::waitForState([&] { return opens.load() == 2; })) << "the next start did not open afresh";
         engine->stop();
@@ -688,13 +738,17 @@ TEST(AudioOutputDevice, AFailedOrLostStreamStopsTheEngineWithItsReason) {
     }
 }
 
-// A server that grants less than a widening asks (it rounds its sink's latency down) is
-// asked for more in the same proportion, until it grants the widest the output grows to.
+// A server that grants less than asked, at the start as at each widening (it rounds its
+// sink's latency down), is asked for more in the proportion it granted at the start,
+// until it grants the widest the output grows to.
 TEST(AudioOutputDevice, AServerThatGrantsLessThanAskedIsWidenedOnToTheWidest) {
     platform::RunLoop::main().bindToCurrentThread();
-    ToneOnASteppedServer tone;
-    auto& server = tone.server;
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.grantedAtStart = 0.8;
     server.grantedShare = 0.8;
+    server.play(4800);
     for (int underrun = 0; underrun < 6; ++underrun) {
         runDry(server);
         server.play(4800);
@@ -702,53 +756,105 @@ TEST(AudioOutputDevice, AServerThatGrantsLessThanAskedIsWidenedOnToTheWidest) {
     const auto widest = static_cast<AVAudioFrameCount>(AudioOutputDevice::kMostHeldSeconds * kOutputRate);
     EXPECT_GE(server.held, widest - server.request.periodFrames) << "widening stopped at " << server.held;
     EXPECT_LE(server.held, widest);
-    tone.engine->stop();
+    engine->stop();
 }
 
-// A stall ends in a burst of underruns before the server has played what it was sent
-// since: the output widens once for it.
+// A stall ends in a burst of underruns: a device that was held (its process stopped)
+// hears of several at once, and a server that stalled catches up, playing all it holds
+// at once and running dry again and again, the widening answered and the wider stream
+// filled in between. The output widens once for it, in one line; a later stall widens
+// again.
 TEST(AudioOutputDevice, OneStallWidensOnce) {
     platform::RunLoop::main().bindToCurrentThread();
-    ToneOnASteppedServer tone;
-    auto& server = tone.server;
-    for (int underrun = 0; underrun < 4; ++underrun) {
-        server.request.client->ranDry();
-        server.play(0);  // the widening answered, the width it added filled
+    for (const bool catchingUp : {false, true}) {
+        SCOPED_TRACE(catchingUp ? "a server catching up" : "underruns heard at once");
+        platform::ScopedConsoleCapture console;
+        ToneOnASteppedServer tone;
+        auto& server = tone.server;
+        server.catchingUp = catchingUp;
+        for (int underrun = 0; underrun < 4; ++underrun) {
+            if (catchingUp) {
+                runDry(server);
+            } else {
+                server.request.client->ranDry();
+                server.play(0);  // the widening answered, the width it added filled
+            }
+        }
+        EXPECT_EQ(server.holds.size(), 1u);
+        server.catchingUp = false;
+        server.play(4800);
+        runDry(server);
+        EXPECT_EQ(server.holds.size(), 2u) << "a later stall did not widen";
+        tone.engine->stop();
+        platform::RunLoop::main().drain();
+        EXPECT_EQ(countLinesStarting(console.lines(), "AVAudioEngine: The output ran dry"), 2u);
     }
-    EXPECT_EQ(server.holds.size(), 1u);
-    server.play(4800);
-    runDry(server);  // a later stall widens again
-    EXPECT_EQ(server.holds.size(), 2u);
-    tone.engine->stop();
 }
 
-// The width a busy machine taught is kept for the process: the next start asks for it
-// at once, and widens on from it.
-TEST(AudioOutputDevice, TheNextStartKeepsTheWidthLearned) {
+// Every stall takes the same step: one ask for twice what the server holds, up to the
+// widest, scaled by how much less than asked the server granted at the start (it sizes
+// its sink's latency from what is asked, and grants less), however much of its later
+// asks it granted; each stall is said once, with what the server granted.
+TEST(AudioOutputDevice, EveryStallAsksTheSameStepHoweverTheServerGranted) {
+    platform::RunLoop::main().bindToCurrentThread();
+    platform::ScopedConsoleCapture console;
+    SteppedServers servers;
+    auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& server = servers.latest();
+    server.grantedAtStart = 0.75;
+    server.grantedShares = {0.6, 0.9, 0.55, 0.95, 0.7};
+    server.play(4800);
+    // Whole periods.
+    const double period = server.request.periodFrames;
+    const double widest = std::floor(AudioOutputDevice::kMostHeldSeconds * kOutputRate / period) * period;
+    std::vector<AVAudioFrameCount> asked;
+    for (int stall = 0; stall < 5; ++stall) {
+        const double held = server.held;
+        if (held < widest)
+            asked.push_back(static_cast<AVAudioFrameCount>(std::min(2 * held, widest) / 0.75));
+        runDry(server);
+        server.play(4800);
+    }
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(server.holds, asked);
+    engine->stop();
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(countLinesStarting(console.lines(), "AVAudioEngine: The output ran dry"), asked.size());
+}
+
+// The width learned is forgotten once ten minutes have passed without a stall, and
+// only then: a machine that stalls at the widest, where there is nothing to widen,
+// keeps it, however long ago the output last widened.
+TEST(AudioOutputDevice, TheWidthLearnedIsForgottenAfterTenMinutesWithoutAStall) {
     platform::RunLoop::main().bindToCurrentThread();
     SteppedServers servers;
-    auto first = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& taught = servers.opened(1);
-    taught.play(4800);
-    for (int underrun = 0; underrun < 2; ++underrun) {
-        runDry(taught);
-        taught.play(4800);
-    }
-    const AVAudioFrameCount learned = taught.held;
-    const AVAudioFrameCount period = taught.request.periodFrames;
-    ASSERT_EQ(learned, 16 * period);
-    first->stop();
-    platform::RunLoop::main().drain();
-
-    auto next = startPlaying(sineTone(10 * 48000, 0.5f));
-    auto& kept = servers.opened(2);
-    EXPECT_EQ(kept.request.heldFrames, learned);
-    EXPECT_DOUBLE_EQ(next->outputPresentationLatency(), AudioOutputDevice::latencyFrames(learned) / kOutputRate);
-    kept.play(4800);
-    runDry(kept);
-    EXPECT_EQ(kept.holds, std::vector<AVAudioFrameCount>{18 * period});
-    next->stop();
-    first.reset();
+    auto& clock = servers.clock;
+    // Whole periods.
+    constexpr AVAudioFrameCount period = AVAudioEngine::kDeviceFrames;
+    const auto widest = static_cast<AVAudioFrameCount>(AudioOutputDevice::kMostHeldSeconds * kOutputRate) / period * period;
+    // Plays from the moment `at`, stalling `stalls` times; what the stream was opened at.
+    std::size_t opened = 0;
+    const auto playAt = [&](double at, int stalls) {
+        clock.setNow(at);
+        auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
+        auto& server = servers.opened(++opened);
+        server.play(4800);
+        for (int stall = 0; stall < stalls; ++stall) {
+            runDry(server);
+            server.play(4800);
+        }
+        engine->stop();
+        platform::RunLoop::main().drain();
+        return server.request.heldFrames;
+    };
+    constexpr double kMinute = 60.0;
+    playAt(0.0, 4);  // widened to the widest by about 1 s
+    const AVAudioFrameCount unwidened = period * AVAudioEngine::kDevicePeriods;
+    EXPECT_EQ(playAt(9 * kMinute, 1), widest) << "forgotten within ten minutes";
+    // It stalled at the widest at 9 minutes, and nothing widened.
+    EXPECT_EQ(playAt(18 * kMinute, 0), widest)
+        << "forgotten ten minutes after the last widening, while it stalls on";
+    EXPECT_EQ(playAt(29 * kMinute, 0), unwidened) << "kept after ten minutes without a stall";
 }
 
 // Where the process had a device before, a start that finds none fails with the
@@ -801,12 +907,13 @@ struct CountedLevel {
 // after the first open SteppedServers at once.
 class HeldOpen {
 public:
-    explicit HeldOpen(bool opens) {
-        AudioOutputDevice::setStreamOpenerForTesting([this, opens](const AudioOutputDevice::StreamRequest& request,
-                                                                   std::stop_token cancel) {
+    // Its servers keep time on `clock`.
+    HeldOpen(bool opens, platform::ManualClock& clock) {
+        AudioOutputDevice::setStreamOpenerForTesting([this, opens, &clock](const AudioOutputDevice::StreamRequest& request,
+                                                                           std::stop_token cancel) {
             std::unique_lock lock(mutex_);
             if (entered_) {
-                auto stream = std::make_unique<SteppedServer>(request);
+                auto stream = std::make_unique<SteppedServer>(request, clock);
                 later_.push_back(stream.get());
                 changed_.notify_all();
                 return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
@@ -818,7 +925,7 @@ public:
             if (!opens)
                 return AudioOutputDevice::OpenedStream{nullptr, "The sound server at test did not answer within 2 s",
                                                        true};
-            auto stream = std::make_unique<SteppedServer>(request);
+            auto stream = std::make_unique<SteppedServer>(request, clock);
             stream->closed = &closed;
             stream->startedAtAll = &started;
             return AudioOutputDevice::OpenedStream{std::move(stream), {}, false};
@@ -920,7 +1027,7 @@ TEST(AudioOutputDevice, TheSilentClockAsksForNoRealTime) {
 TEST(AudioOutputDevice, AStreamOpenedAfterStopIsClosedAtOnce) {
     platform::RunLoop::main().bindToCurrentThread();
     SteppedServers servers;
-    HeldOpen open(true);
+    HeldOpen open(true, servers.clock);
     AudioOutputDevice device;
     CountedLevel level;
     ASSERT_TRUE(device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level));
@@ -949,7 +1056,7 @@ TEST(AudioOutputDevice, AnEarlierPlaysDeviceReachesNoNewerPlay) {
         SteppedServers servers;
         std::optional<HeldOpen> open;
         if (stale != Stale::failureToldBeforeStop)
-            open.emplace(stale == Stale::openedAfter);
+            open.emplace(stale == Stale::openedAfter, servers.clock);
         std::vector<std::string> reasons;
         auto engine = engineTellingFailures(reasons);
         auto player = std::make_shared<AVAudioPlayerNode>();
@@ -1012,4 +1119,80 @@ TEST(AudioOutputDeviceDeathTest, AStreamCallFromASecondThreadIsCaught) {
         },
         "from its one thread");
 #endif
+}
+
+// A server that leaves a question unanswered for two seconds is gone, counted from
+// that question, not from the last answer before it (a question goes out every
+// quarter of a second): not at the check before, and at the check then. One that
+// answers late, within the bound, plays on, and its next stall is counted afresh.
+TEST(AudioOutputDevice, AServerIsGoneTwoSecondsAfterTheFirstQuestionItLeftUnanswered) {
+    platform::RunLoop::main().bindToCurrentThread();
+    platform::ScopedConsoleCapture console;
+    SteppedServers servers;
+    auto& clock = servers.clock;
+    AudioOutputDevice device;
+    CountedLevel level;
+    std::vector<std::string> reasons;
+    ASSERT_TRUE(device.start(kOutputRate, 2, 256, 4, &CountedLevel::render, &level, nullptr,
+                             [&](const NSError& error) { reasons.push_back(error.localizedDescription()); }));
+    auto& server = servers.latest();
+    const double check = std::chrono::duration<double>(AudioOutputDevice::Stream::kAnswerCheck).count();
+    const double bound = std::chrono::duration<double>(AudioOutputDevice::kAnswerBound).count();
+    // It answers every question, then stalls and answers no more, or only late.
+    const auto stallAfterAnswering = [&](double from, double answersAfter) {
+        for (int turn = 0; turn < 8; ++turn) {
+            clock.setNow(from + turn * check);
+            server.checkAnswering();
+        }
+        server.stalled = true;
+        const double asked = from + 8 * check;
+        for (int turn = 0; asked + turn * check < asked + answersAfter; ++turn) {
+            clock.setNow(asked + turn * check);
+            server.checkAnswering();
+            if (turn == 0) {
+                EXPECT_TRUE(server.questionAsked()) << "no question went out";
+            }
+            if (device.hasFinished())
+                return asked + turn * check - asked;
+        }
+        server.stalled = false;
+        clock.setNow(asked + answersAfter);
+        server.checkAnswering();
+        return device.hasFinished() ? answersAfter : -1.0;
+    };
+    EXPECT_EQ(stallAfterAnswering(100.0, bound - check), -1.0) << "gone though it answered within the bound";
+    EXPECT_EQ(stallAfterAnswering(110.0, bound + check), bound) << "not gone when the bound had passed";
+    ASSERT_TRUE(waitForAFailure(reasons));
+    EXPECT_EQ(reasons, std::vector<std::string>{"The sound server is gone (no answer for 2 s)."});
+    EXPECT_EQ(linesStarting(console.lines(), "AVAudioEngine: The sound server"),
+              std::vector<std::string>{"AVAudioEngine: The sound server is gone (no answer for 2 s); playback stops."});
+}
+
+// The width a busy machine taught is kept for the process: the next start asks for it
+// at once, and widens on from it.
+TEST(AudioOutputDevice, TheNextStartKeepsTheWidthLearned) {
+    platform::RunLoop::main().bindToCurrentThread();
+    SteppedServers servers;
+    auto first = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& taught = servers.opened(1);
+    taught.play(4800);
+    for (int underrun = 0; underrun < 2; ++underrun) {
+        runDry(taught);
+        taught.play(4800);
+    }
+    const AVAudioFrameCount learned = taught.held;
+    const AVAudioFrameCount period = taught.request.periodFrames;
+    ASSERT_EQ(learned, 16 * period);
+    first->stop();
+    platform::RunLoop::main().drain();
+
+    auto next = startPlaying(sineTone(10 * 48000, 0.5f));
+    auto& kept = servers.opened(2);
+    EXPECT_EQ(kept.request.heldFrames, learned);
+    EXPECT_DOUBLE_EQ(next->outputPresentationLatency(), AudioOutputDevice::latencyFrames(learned) / kOutputRate);
+    kept.play(4800);
+    runDry(kept);
+    EXPECT_EQ(kept.holds, std::vector<AVAudioFrameCount>{18 * period});
+    next->stop();
+    first.reset();
 }

@@ -161,6 +161,7 @@ public:
     }
 
     void start() override { stream_->start(); }
+    void askForAnAnswer() override { stream_->askForAnAnswer(); }
     void askPosition() override {
         if (steps_.hold == Hold::answer)
             steps_.askOnItsThread.store(true);
@@ -201,6 +202,9 @@ public:
     }
     void drained() noexcept override { device_.drained(); }
     void failed(const char* why) noexcept override { device_.failed(why); }
+    void ended(const char* why) noexcept override { device_.ended(why); }
+    void checkAnswering() noexcept override { device_.checkAnswering(); }
+    void answered() noexcept override { device_.answered(); }
 
 private:
     SteppedStream(Steps& steps, AudioOutputDevice::Stream::Client& device) : steps_(steps), device_(device) {}
@@ -720,8 +724,8 @@ TEST_F(SoundServerStream, AServerThatRefusesIsSaidWithItsReason) {
 }
 
 // A stream the server drops while the connection stays up (its sink unloaded) ends
-// playback as a lost server does: one line with the server's reason, the failure
-// handler once, and the device done.
+// playback as a lost server does, said as the server's ending of the stream: one line
+// with the server's reason, the failure handler once, and the device done.
 TEST_F(SoundServerStream, AStreamTheServerDropsIsSaid) {
     if (const auto why = startServer({"s16le", 2}); !why.empty())
         GTEST_SKIP() << why;
@@ -736,9 +740,9 @@ TEST_F(SoundServerStream, AStreamTheServerDropsIsSaid) {
         EXPECT_TRUE(device.hasFinished());
     }
     EXPECT_EQ(failures.count.load(), 1);
-    EXPECT_EQ(failures.reason, "The sound server is gone (Entity killed).");
-    EXPECT_EQ(serverLines(console),
-              std::vector<std::string>{"AVAudioEngine: The sound server is gone (Entity killed); playback stops."});
+    EXPECT_EQ(failures.reason, "The sound server ended the stream (Entity killed).");
+    EXPECT_EQ(serverLines(console), std::vector<std::string>{
+                                        "AVAudioEngine: The sound server ended the stream (Entity killed); playback stops."});
 }
 
 // A sink suspended once Stop's fade was placed never plays out what the stream holds,
