@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <semaphore>
 #include <utility>
@@ -65,25 +66,26 @@ AVAudioFrameCount startingHeldFrames(AVAudioFrameCount heldFrames, AVAudioFrameC
     return std::clamp(learnedHeldFrames.load(), heldFrames, std::max(heldFrames, mostHeldFrames));
 }
 
-// Where assertions are on, checks that every call comes from one thread, the first
-// caller's: a read of the thread's own id and an atomic compare, with no lock, no
-// allocation and no system call, so that a render thread may check itself.
+// Checks that every call comes from one thread, the first caller's, in every build:
+// a read of the thread's own id and an atomic compare, with no lock, no allocation and
+// no system call, so that a render thread may check itself. A call from another thread
+// is a fault of the stream's code that would race the device's state: it ends the
+// process with a line on standard error rather than go on.
 class OneCallingThread {
 public:
     void check() noexcept {
-#if !defined(NDEBUG)
         const std::thread::id self = std::this_thread::get_id();
         std::thread::id first;
-        const bool fromFirst = first_.compare_exchange_strong(first, self) || first == self;
-        assert(fromFirst && "a stream calls its client from its one thread");
-#endif
+        if (first_.compare_exchange_strong(first, self) || first == self) [[likely]]
+            return;
+        std::fputs("AudioOutputDevice: a stream calls its client from its one thread, and this call came from another\n",
+                   stderr);
+        std::abort();
     }
 
 private:
-#if !defined(NDEBUG)
     static_assert(std::atomic<std::thread::id>::is_always_lock_free);
     std::atomic<std::thread::id> first_{};
-#endif
 };
 
 // How the output widens after underruns: once per stall, by one rule. A stall is the
@@ -150,7 +152,7 @@ private:
 // What the stream's thread renders through, and what it keeps of what it wrote: the
 // server may hold up to kMostHeldSeconds of it, which Stop fades where the server can
 // still replace it. The stream's calls all come from its one thread, in order (checked
-// where assertions are on), so the members they alone touch need no guard; what other
+// in every build), so the members they alone touch need no guard; what other
 // threads see is atomic.
 class AudioOutputDevice::Feed final : public AudioOutputDevice::Stream::Client {
 public:

@@ -1099,12 +1099,9 @@ TEST(AudioOutputDevice, AnEarlierPlaysDeviceReachesNoNewerPlay) {
     }
 }
 
-// The stream's calls come from its one thread: where assertions are on, a call that
-// comes from a second thread stops the process.
+// The stream's calls come from its one thread: a call that comes from a second
+// thread stops the process, in every build.
 TEST(AudioOutputDeviceDeathTest, AStreamCallFromASecondThreadIsCaught) {
-#if defined(NDEBUG)
-    GTEST_SKIP() << "checked where assertions are on";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -1118,7 +1115,6 @@ TEST(AudioOutputDeviceDeathTest, AStreamCallFromASecondThreadIsCaught) {
             std::thread([&] { server.request.client->ranDry(); }).join();
         },
         "from its one thread");
-#endif
 }
 
 // A server that leaves a question unanswered for two seconds is gone, counted from
