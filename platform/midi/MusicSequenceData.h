@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A set-tempo event that the tempo map follows: its tempo's record is whole.
@@ -49,6 +50,8 @@ struct MusicTrackData {
     // is changed through it must leave their order.
     std::vector<MusicEvent>& events() { return stored.laidOut(); }
     const std::vector<MusicEvent>& events() const { return stored.laidOut(); }
+    // After the events already at its time.
+    void insert(MusicEvent event) { stored.insert(std::move(event)); }
     // The larger of the set length and the end of the last-ending event.
     MusicTimeStamp length() const { return std::max(setLength, stored.lastEnd()); }
 };
