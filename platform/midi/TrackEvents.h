@@ -7,12 +7,14 @@
 //    it waits aside until the vector is next read, and all that wait are then
 //    sorted in at once, so a track filled in any order costs one sort.
 //  - a balanced tree whose every subtree knows its count and its latest end,
-//    taken as soon as events are taken out from among others. Deleting,
-//    taking out a range and adding anywhere then cost the logarithm of the
-//    number of events, and so does finding an event by its place.
+//    which the events move into (once, n log n) at the first edit among them:
+//    a delete, a range taken out, later events moved by a cut or an opening.
+//    Each such edit, an add anywhere and finding an event by its place then
+//    cost the logarithm of the number of events (and a move, each event moved).
 // Reading the whole vector lays the tree out beside it, a copy, so that
-// readers on several threads never move what another holds. The latest end
-// (a track's length) is kept through every change in either form.
+// readers on several threads never move what another holds; the events leave
+// the tree only for a caller that takes the vector to write into. The latest
+// end (a track's length) is kept through every change in either form.
 //
 // One writer at a time; readers (the const members) may run on several
 // threads at once: the first that finds the vector behind brings it up to date
@@ -57,9 +59,9 @@ public:
     // Takes out the events of [begin, end), in order.
     std::vector<MusicEvent> take(double begin, double end);
     // Takes out the events of [begin, end) and moves every later one back by
-    // end - begin: all of those move, so this is a pass over them.
+    // end - begin, never before `begin`.
     std::vector<MusicEvent> cut(double begin, double end);
-    // Moves every event at or after `from` later by `span`, a pass over them.
+    // Moves every event at or after `from` later by `span`.
     void open(double from, double span);
     void clear();
     // Room for `more` events in the vector.
