@@ -25,8 +25,8 @@ auto firstAfter(Events& events, double time) {
 
 } // namespace
 
-TrackEvents::Summary TrackEvents::summarise(const MusicEvent& event, const Summary* before, const Summary* after) {
-    Summary summary{1, event.end()};
+TrackEvents::Summary TrackEvents::summarise(double end, const Summary* before, const Summary* after) {
+    Summary summary{1, end};
     for (const Summary* child : {before, after})
         if (child) summary = {summary.count + child->count, std::max(summary.lastEnd, child->lastEnd)};
     return summary;
@@ -37,7 +37,7 @@ void TrackEvents::SummaryUpdate<NodeConstIterator, NodeIterator, Compare, Alloca
     NodeIterator node, NodeConstIterator end) const {
     const auto before = node.get_l_child(), after = node.get_r_child();
     const_cast<Summary&>(node.get_metadata()) = // the tree's own way to keep a node's summary
-        summarise((*node)->second, before == end ? nullptr : &before.get_metadata(),
+        summarise((*node)->second.end, before == end ? nullptr : &before.get_metadata(),
                   after == end ? nullptr : &after.get_metadata());
 }
 
@@ -61,7 +61,7 @@ std::size_t TrackEvents::size() const {
 }
 
 const MusicEvent& TrackEvents::at(std::size_t position) const {
-    if (inTree_) return treeAt(position)->second;
+    if (inTree_) return treeAt(position)->second.event;
     catchUp();
     return events_[position];
 }
@@ -71,7 +71,7 @@ const MusicEvent* TrackEvents::lastAt(double time, bool (*accept)(const MusicEve
         for (auto it = tree_.upper_bound({time, std::numeric_limits<std::uint64_t>::max()}); it != tree_.begin();) {
             --it;
             if (it->first.time != time) break;
-            if (accept(it->second)) return &it->second;
+            if (accept(it->second.event)) return &it->second.event;
         }
         return nullptr;
     }
@@ -86,7 +86,8 @@ const MusicEvent* TrackEvents::lastAt(double time, bool (*accept)(const MusicEve
 
 void TrackEvents::forEachIn(double begin, double end, const std::function<void(const MusicEvent&)>& visit) const {
     if (inTree_) {
-        for (auto it = tree_.lower_bound({begin, 0}); it != tree_.end() && it->first.time < end; ++it) visit(it->second);
+        for (auto it = tree_.lower_bound({begin, 0}); it != tree_.end() && it->first.time < end; ++it)
+            visit(it->second.event);
         return;
     }
     catchUp();
@@ -114,8 +115,7 @@ double TrackEvents::lastEnd() const {
 void TrackEvents::insert(MusicEvent event) {
     if (inTree_) {
         dropCopy();
-        tree_.insert({{event.time(), arrivals_++}, std::move(event)});
-        return;
+        return insertInTree(std::move(event));
     }
     if (lastEndKnown_.load(std::memory_order_relaxed)) lastEnd_ = std::max(lastEnd_, event.end());
     if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time())) {
@@ -149,7 +149,7 @@ std::vector<MusicEvent> TrackEvents::take(double begin, double end) {
     }
     toTree();
     for (auto it = tree_.lower_bound({begin, 0}); it != tree_.end() && it->first.time < end;) {
-        taken.push_back(std::move(it->second));
+        taken.push_back(std::move(it->second.event));
         it = tree_.erase(it);
     }
     return taken;
@@ -208,18 +208,19 @@ void TrackEvents::retime(double from, const std::function<double(double)>& retim
 // that the events moved keep their order and take fresh arrivals in it.
 void TrackEvents::retimeFrom(Tree::node_iterator node, double from, const std::function<double(double)>& retimed) {
     if (node == tree_.node_end()) return;
-    auto& [place, event] = **node;
+    auto& [place, held] = **node;
     if (place.time >= from) {
         retimeFrom(node.get_l_child(), from, retimed);
         place.time = retimed(place.time);
         place.arrival = arrivals_++;
-        event.setTime(place.time);
+        held.event.setTime(place.time);
+        held.end = held.event.end();
         countEventsTouched(1);
     }
     retimeFrom(node.get_r_child(), from, retimed);
     const auto before = node.get_l_child(), after = node.get_r_child();
     const_cast<Summary&>(node.get_metadata()) =
-        summarise(event, before == tree_.node_end() ? nullptr : &before.get_metadata(),
+        summarise(held.end, before == tree_.node_end() ? nullptr : &before.get_metadata(),
                   after == tree_.node_end() ? nullptr : &after.get_metadata());
 }
 
@@ -229,7 +230,7 @@ void TrackEvents::catchUp() const {
     if (current_.load(std::memory_order_relaxed)) return; // another reader did meanwhile
     if (inTree_) {
         events_.reserve(tree_.size());
-        for (const auto& [place, event] : tree_) events_.push_back(event);
+        for (const auto& [place, held] : tree_) events_.push_back(held.event);
         countEventsTouched(tree_.size());
     } else {
         // Stable both: the waiting keep the order they came in, and go after those of their time already there.
@@ -258,7 +259,7 @@ void TrackEvents::toVector() {
     lastEndKnown_.store(true, std::memory_order_relaxed);
     if (!current_.load(std::memory_order_relaxed)) {
         events_.reserve(tree_.size());
-        for (auto it = tree_.begin(); it != tree_.end(); ++it) events_.push_back(std::move(it->second));
+        for (auto it = tree_.begin(); it != tree_.end(); ++it) events_.push_back(std::move(it->second.event));
         countEventsTouched(tree_.size());
     }
     tree_.clear();
@@ -270,8 +271,14 @@ void TrackEvents::toTree() {
     if (inTree_) return dropCopy();
     catchUp();
     countEventsTouched(events_.size());
-    for (MusicEvent& event : events_) tree_.insert({{event.time(), arrivals_++}, std::move(event)});
+    for (MusicEvent& event : events_) insertInTree(std::move(event));
     events_ = {};
     inTree_ = true;
     current_.store(false, std::memory_order_relaxed);
+}
+
+void TrackEvents::insertInTree(MusicEvent event) {
+    const Place place{event.time(), arrivals_++};
+    const double end = event.end();
+    tree_.insert({place, {std::move(event), end}});
 }

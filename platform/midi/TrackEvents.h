@@ -77,13 +77,18 @@ private:
             return a.time < b.time || (a.time == b.time && a.arrival < b.arrival);
         }
     };
+    // An event and its end, worked out once for the summaries above it.
+    struct Held {
+        MusicEvent event;
+        double end;
+    };
     // What a subtree holds: how many events and the latest end among them.
     struct Summary {
         std::size_t count = 0;
         double lastEnd = 0.0;
     };
-    // A node's Summary from its event and its children's (null where none).
-    static Summary summarise(const MusicEvent& event, const Summary* before, const Summary* after);
+    // A node's Summary from its event's end and its children's (null where none).
+    static Summary summarise(double end, const Summary* before, const Summary* after);
     // Keeps each node's Summary current through every insertion, removal and rotation.
     template <class NodeConstIterator, class NodeIterator, class Compare, class Allocator>
     struct SummaryUpdate {
@@ -91,7 +96,7 @@ private:
         void operator()(NodeIterator node, NodeConstIterator end) const;
         virtual ~SummaryUpdate() = default;
     };
-    using Tree = __gnu_pbds::tree<Place, MusicEvent, std::less<Place>, __gnu_pbds::rb_tree_tag, SummaryUpdate>;
+    using Tree = __gnu_pbds::tree<Place, Held, std::less<Place>, __gnu_pbds::rb_tree_tag, SummaryUpdate>;
 
     Tree::const_iterator treeAt(std::size_t position) const;
     // Moves every event at or after `from` to `retimed` of its time, which
@@ -107,6 +112,7 @@ private:
     void toVector();
     // The events in the tree alone, for an edit among them.
     void toTree();
+    void insertInTree(MusicEvent event);
 
     // In the vector form `events_` holds the events, but for those waiting;
     // in the tree form `tree_` does, and `events_` a copy while `current_`.
