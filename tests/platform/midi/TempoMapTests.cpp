@@ -202,8 +202,8 @@ TEST(TempoWhereTheFileKeepsIt, EveryEditOfTheTempoEventsIsSeenByTheNextConversio
 // Each edit of the tempo events, at its place in a long map and each followed
 // by a conversion, touches only its place: no pass over the events or the map
 // per edit (a few in all, such as building a tree of the events once), and no
-// conversion builds anything (allocates). Today's answers agree with a direct sum over the
-// events the tracks then hold.
+// conversion builds anything (allocates). The answers then agree with a
+// direct sum over the set-tempo events the tracks hold.
 TEST(TempoEditsCostTheirPlace, EachEditAndTheConversionAfterItTouchOnlyItsPlace) {
     constexpr int kChanges = 4000, kRounds = 100;
     constexpr double kLast = (kChanges - 1) * 0.25; // the tempo track's last change
