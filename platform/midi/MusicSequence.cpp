@@ -13,10 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -24,6 +22,7 @@
 namespace {
 
 std::atomic<std::size_t> liveIterators{0};
+std::atomic<std::size_t> eventsTouched{0};
 
 struct InjectedFault {
     std::string function;
@@ -46,13 +45,32 @@ std::size_t extendedNoteSize(const ExtendedNoteOnEvent& event) {
                     offsetof(ExtendedNoteOnEvent, extendedParams.mControls) + controls * sizeof(NoteParamsControlValue));
 }
 
-bool isTempo(const MusicEvent& event) { return event.type() == kMusicEventType_ExtendedTempo; }
-bool holdsTempo(const MusicTrackData& track) { return std::ranges::any_of(track.events(), isTempo); }
+// After the events of its time; a set-tempo event takes its place in its sequence's tempo map.
+void insertEvent(MusicTrackData& track, MusicEvent event) {
+    const bool tempo = isTempoChange(event);
+    const double time = event.time(), bpm = tempo ? bpmOf(event) : 0.0;
+    track.stored.insert(std::move(event));
+    if (tempo)
+        if (const auto sequence = track.owner.lock()) sequence->tempoAdded(track, time, bpm);
+}
 
-// A set-tempo event of the track came, went or moved: its sequence builds the
-// tempo map again when next asked.
-void tempoChanged(const MusicTrackData& track) {
-    if (const auto sequence = track.owner.lock()) sequence->tempoChanged();
+constexpr double kTrackEnd = std::numeric_limits<double>::infinity();
+
+// Adds to `beats` those of the set-tempo events of `track` in [begin, end), or of `events`.
+void addTempoBeatsIn(const MusicTrackData& track, double begin, double end, std::vector<double>& beats) {
+    track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
+        if (isTempoChange(event)) beats.push_back(event.time());
+    });
+}
+void addTempoBeatsOf(const std::vector<MusicEvent>& events, std::vector<double>& beats) {
+    for (const MusicEvent& event : events)
+        if (isTempoChange(event)) beats.push_back(event.time());
+}
+
+// Set-tempo events of the track came, went or moved at `beats`: its sequence's map follows.
+void followTempoEdits(const MusicTrackData& track, std::vector<double> beats) {
+    if (beats.empty()) return;
+    if (const auto sequence = track.owner.lock()) sequence->tempoEditedAt(track, std::move(beats));
 }
 
 OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType type, const void* data, std::size_t size,
@@ -62,25 +80,18 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
     MusicEvent event(time, type, data, UInt32(size));
     if (origin) event.setOrigin(*origin);
-    target->insert(std::move(event));
-    if (type == kMusicEventType_ExtendedTempo && size >= sizeof(ExtendedTempoEvent)) {
-        ExtendedTempoEvent tempo;
-        std::memcpy(&tempo, data, sizeof tempo);
-        if (const auto sequence = target->owner.lock()) sequence->tempoAdded(*target, time, tempo.bpm);
-    }
+    insertEvent(*target, std::move(event));
     return noErr;
 }
 
-// The events of [begin, end), in track order.
-std::vector<MusicEvent> eventsIn(const MusicTrackData& track, double begin, double end) {
+// Copies of the events of [begin, end), in track order, moved to start at `at`.
+std::vector<MusicEvent> copiesIn(const MusicTrackData& track, double begin, double end, double at) {
     std::vector<MusicEvent> found;
-    for (const MusicEvent& event : track.events())
-        if (event.time() >= begin && event.time() < end) found.push_back(event);
+    track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
+        found.push_back(event);
+        found.back().setTime(at + (event.time() - begin));
+    });
     return found;
-}
-
-void removeRange(MusicTrackData& track, double begin, double end) {
-    std::erase_if(track.events(), [&](const MusicEvent& e) { return e.time() >= begin && e.time() < end; });
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
@@ -108,99 +119,6 @@ void showTrack(const MusicTrackData& track, const std::string& title) {
 
 } // namespace
 
-// --- Stored events ------------------------------------------------------------
-
-MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, UInt32 size)
-    : time_(time), type_(type), size_(size), held_{} {
-    if (spills()) spilled_ = new std::uint64_t[wordsFor(size)]();
-    setReadEnd(-1.0); // none
-}
-
-MusicEvent::MusicEvent(MusicTimeStamp time, MusicEventType type, const void* data, UInt32 size)
-    : MusicEvent(time, type, size) {
-    if (size > 0) std::memcpy(words(), data, size);
-}
-
-MusicEvent::MusicEvent(const MusicEvent& other)
-    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
-      fileOrigin_(other.fileOrigin_) {
-    if (spills()) {
-        spilled_ = new std::uint64_t[wordsFor(size_)];
-        std::memcpy(spilled_, other.spilled_, wordsFor(size_) * sizeof(std::uint64_t));
-    }
-}
-
-MusicEvent::MusicEvent(MusicEvent&& other) noexcept
-    : time_(other.time_), type_(other.type_), size_(other.size_), held_{other.held_[0], other.held_[1]},
-      fileOrigin_(other.fileOrigin_) {
-    other.size_ = 0; // the record, when spilled, is this event's now
-}
-
-MusicEvent& MusicEvent::operator=(const MusicEvent& other) {
-    if (this != &other) *this = MusicEvent(other);
-    return *this;
-}
-
-MusicEvent& MusicEvent::operator=(MusicEvent&& other) noexcept {
-    if (this != &other) {
-        release();
-        new (this) MusicEvent(std::move(other));
-    }
-    return *this;
-}
-
-MusicEvent::~MusicEvent() { release(); }
-
-void MusicEvent::release() noexcept {
-    if (spills()) delete[] spilled_;
-    size_ = 0;
-}
-
-double MusicEvent::end() const {
-    const double duration = this->duration();
-    if (const double readEnd = this->readEnd(); readEnd >= time_ && float(readEnd - time_) == float(duration)) return readEnd;
-    return time_ + duration;
-}
-
-double MusicEvent::duration() const {
-    if (type_ == kMusicEventType_MIDINoteMessage && size_ >= sizeof(MIDINoteMessage))
-        return static_cast<const MIDINoteMessage*>(data())->duration;
-    if (type_ == kMusicEventType_ExtendedNote && size_ >= sizeof(ExtendedNoteOnEvent))
-        return static_cast<const ExtendedNoteOnEvent*>(data())->duration;
-    return 0.0;
-}
-
-void MusicTrackData::insert(MusicEvent event) {
-    if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time())) {
-        events_.push_back(std::move(event));
-    } else {
-        waiting_.push_back(std::move(event));
-        unsettled_.store(true, std::memory_order_relaxed); // a writer has the track to itself
-    }
-}
-
-void MusicTrackData::settle() const {
-    if (!unsettled_.load(std::memory_order_acquire)) return;
-    const std::lock_guard lock(settling_);
-    if (waiting_.empty()) return; // another reader sorted them in meanwhile
-    const auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
-    // Stable both: the waiting keep the order they came in, and go after those of their time already there.
-    if (!std::is_sorted(waiting_.begin(), waiting_.end(), byTime)) std::stable_sort(waiting_.begin(), waiting_.end(), byTime);
-    const auto settled = std::ptrdiff_t(events_.size());
-    reserveMore(events_, waiting_.size());
-    events_.insert(events_.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-    waiting_ = {}; // a track is filled out of order seldom, read often
-    std::inplace_merge(events_.begin(), events_.begin() + settled, events_.end(), byTime);
-    unsettled_.store(false, std::memory_order_release);
-}
-
-MusicTimeStamp MusicTrackData::length() const {
-    double end = setLength;
-    // A note's exact end: its float duration may round a long one past it.
-    for (const MusicEvent& event : events()) end = std::max(end, event.end());
-    return end;
-}
-
 void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& self, MusicSequenceData&& other) {
     for (auto& track : tracks) track->owner.reset();
     if (tempoTrack) tempoTrack->owner.reset();
@@ -212,15 +130,30 @@ void MusicSequenceData::adoptTracks(const std::shared_ptr<MusicSequenceData>& se
     for (auto& track : tracks) track->owner = self;
 }
 
+std::optional<std::size_t> MusicSequenceData::rankOf(const MusicTrackData& track) const {
+    if (&track == tempoTrack.get()) return 0;
+    const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
+    if (found == tracks.end()) return std::nullopt;
+    return std::size_t(found - tracks.begin()) + 1;
+}
+
 void MusicSequenceData::tempoAdded(const MusicTrackData& track, double beats, double bpm) {
     if (tempo_.stale.load(std::memory_order_relaxed)) return; // the next build takes it from the track
-    std::size_t rank = 0;
-    if (&track != tempoTrack.get()) {
-        const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == &track; });
-        if (found == tracks.end()) return tempoChanged();
-        rank = std::size_t(found - tracks.begin()) + 1;
+    const auto rank = rankOf(track);
+    if (!rank) return tempoChanged();
+    tempo_.changes.set({beats, bpm}, *rank); // the last at its beat in its track
+}
+
+void MusicSequenceData::tempoEditedAt(const MusicTrackData& track, std::vector<double> beats) {
+    if (tempo_.stale.load(std::memory_order_relaxed)) return;
+    const auto rank = rankOf(track);
+    if (!rank) return tempoChanged();
+    std::sort(beats.begin(), beats.end());
+    beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+    for (const double at : beats) {
+        if (const MusicEvent* holder = track.stored.lastAt(at, isTempoChange)) tempo_.changes.set({at, bpmOf(*holder)}, *rank);
+        else tempo_.changes.remove(at, *rank);
     }
-    tempo_.changes.add({beats, bpm}, rank);
 }
 
 double MusicSequenceData::secondsForBeats(double beats) const { return tempoChanges().secondsForBeats(beats); }
@@ -240,9 +173,10 @@ const TempoChanges& MusicSequenceData::tempoChanges() const {
 void MusicSequenceData::buildTempoChanges() const {
     tempo_.changes.clear();
     const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
-        for (const MusicEvent& event : track.events())
-            if (event.type() == kMusicEventType_ExtendedTempo && event.size() >= sizeof(ExtendedTempoEvent))
-                tempo_.changes.add({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm}, rank);
+        const std::vector<MusicEvent>& events = track.events();
+        countEventsTouched(events.size());
+        for (const MusicEvent& event : events)
+            if (isTempoChange(event)) tempo_.changes.set({event.time(), bpmOf(event)}, rank);
     };
     // By rank, each track's in time order: of those at one beat the last holds.
     if (tempoTrack) collect(*tempoTrack, 0);
@@ -294,6 +228,10 @@ void MusicSequenceClearFaults() {
 
 std::size_t MusicEventIteratorLiveCount() { return liveIterators.load(); }
 
+std::size_t MusicTrackEventsTouched() { return eventsTouched.load(std::memory_order_relaxed); }
+
+void countEventsTouched(std::size_t count) { eventsTouched.fetch_add(count, std::memory_order_relaxed); }
+
 #define MUSIC_FAULT_POINT()                                                    \
     if (OSStatus injected = takeInjectedMusicFault(__func__); injected != noErr) \
     return injected
@@ -336,7 +274,7 @@ OSStatus MusicSequenceDisposeTrack(const MusicSequence& sequence, const MusicTra
     auto& tracks = sequence.data_->tracks;
     auto found = std::find(tracks.begin(), tracks.end(), data);
     if (found == tracks.end()) return kAudioToolboxErr_TrackNotFound; // the tempo track or another sequence's
-    data->events().clear();
+    data->stored.clear();
     data->owner.reset();
     tracks.erase(found);
     sequence.data_->tempoChanged(); // the tracks after it rank one lower
@@ -539,7 +477,7 @@ OSStatus MusicTrackReserveEvents(const MusicTrack& track, UInt32 count) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> target;
     if (OSStatus status = resolveMusicTrack(track, target); status != noErr) return status;
-    reserveMore(target->events(), count);
+    target->stored.reserve(count);
     return noErr;
 }
 
@@ -701,8 +639,9 @@ OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTim
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    if (holdsTempo(*data)) tempoChanged(*data);
-    removeRange(*data, begin, end);
+    std::vector<double> beats;
+    addTempoBeatsOf(data->stored.take(begin, end), beats);
+    followTempoEdits(*data, std::move(beats));
     return noErr;
 }
 
@@ -711,11 +650,12 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
     if (!isRange(begin, end)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    if (holdsTempo(*data)) tempoChanged(*data);
-    removeRange(*data, begin, end);
-    const double span = end - begin;
-    for (MusicEvent& event : data->events())
-        if (event.time() >= end) event.setTime(event.time() - span);
+    // The beats the changes cut leave, those the later ones leave, and those they come to.
+    std::vector<double> beats;
+    addTempoBeatsIn(*data, end, kTrackEnd, beats);
+    addTempoBeatsOf(data->stored.cut(begin, end), beats);
+    addTempoBeatsIn(*data, begin, kTrackEnd, beats);
+    followTempoEdits(*data, std::move(beats));
     return noErr;
 }
 
@@ -724,13 +664,13 @@ OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, Mus
     if (!isRange(begin, end) || !isTime(newStart)) return paramErr;
     std::shared_ptr<MusicTrackData> data;
     if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
-    std::vector<MusicEvent> moved = eventsIn(*data, begin, end);
-    if (holdsTempo(*data)) tempoChanged(*data);
-    removeRange(*data, begin, end);
-    for (MusicEvent& event : moved) {
+    std::vector<double> beats;
+    for (MusicEvent& event : data->stored.take(begin, end)) {
+        if (isTempoChange(event)) beats.push_back(event.time());
         event.setTime(newStart + (event.time() - begin));
-        data->insert(std::move(event));
+        insertEvent(*data, std::move(event));
     }
+    followTempoEdits(*data, std::move(beats)); // after the adds: one may have come to a beat the moved left
     return noErr;
 }
 
@@ -741,11 +681,7 @@ OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTi
     std::shared_ptr<MusicTrackData> from, to;
     if (OSStatus status = resolveMusicTrack(source, from); status != noErr) return status;
     if (OSStatus status = resolveMusicTrack(destination, to); status != noErr) return status;
-    for (MusicEvent& event : eventsIn(*from, begin, end)) {
-        event.setTime(at + (event.time() - begin));
-        to->insert(std::move(event));
-    }
-    if (holdsTempo(*to)) tempoChanged(*to);
+    for (MusicEvent& event : copiesIn(*from, begin, end, at)) insertEvent(*to, std::move(event));
     return noErr;
 }
 
@@ -756,15 +692,14 @@ OSStatus MusicTrackCopyInsert(const MusicTrack& source, MusicTimeStamp begin, Mu
     std::shared_ptr<MusicTrackData> from, to;
     if (OSStatus status = resolveMusicTrack(source, from); status != noErr) return status;
     if (OSStatus status = resolveMusicTrack(destination, to); status != noErr) return status;
-    std::vector<MusicEvent> copied = eventsIn(*from, begin, end);
-    const double span = end - begin;
-    for (MusicEvent& event : to->events())
-        if (event.time() >= at) event.setTime(event.time() + span);
-    for (MusicEvent& event : copied) {
-        event.setTime(at + (event.time() - begin));
-        to->insert(std::move(event));
-    }
-    if (holdsTempo(*to)) tempoChanged(*to);
+    std::vector<MusicEvent> copies = copiesIn(*from, begin, end, at); // before the destination opens: it may be the source
+    // The beats the changes at and after `at` leave, and those they come to.
+    std::vector<double> beats;
+    addTempoBeatsIn(*to, at, kTrackEnd, beats);
+    to->stored.open(at, end - begin);
+    addTempoBeatsIn(*to, at, kTrackEnd, beats);
+    followTempoEdits(*to, std::move(beats));
+    for (MusicEvent& event : copies) insertEvent(*to, std::move(event));
     return noErr;
 }
 
@@ -777,7 +712,7 @@ OSStatus resolveIterator(const MusicEventIterator& iterator, std::shared_ptr<Mus
     if (!iterator) return paramErr;
     if (OSStatus status = resolveMusicTrack(makeMusicTrackHandle(iterator.data_->track.lock()), track); status != noErr)
         return kAudioToolboxErr_TrackNotFound;
-    iterator.data_->position = std::min(iterator.data_->position, track->events().size());
+    iterator.data_->position = std::min(iterator.data_->position, track->stored.size());
     return noErr;
 }
 
@@ -806,7 +741,7 @@ OSStatus MusicEventIteratorHasCurrentEvent(const MusicEventIterator& iterator, B
     if (outHasCurrent == nullptr) return paramErr;
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    *outHasCurrent = iterator.data_->position < track->events().size();
+    *outHasCurrent = iterator.data_->position < track->stored.size();
     return noErr;
 }
 
@@ -815,7 +750,7 @@ OSStatus MusicEventIteratorHasNextEvent(const MusicEventIterator& iterator, Bool
     if (outHasNext == nullptr) return paramErr;
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    *outHasNext = iterator.data_->position + 1 < track->events().size();
+    *outHasNext = iterator.data_->position + 1 < track->stored.size();
     return noErr;
 }
 
@@ -823,7 +758,7 @@ OSStatus MusicEventIteratorNextEvent(const MusicEventIterator& iterator) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
+    if (iterator.data_->position >= track->stored.size()) return kAudioToolboxErr_EndOfTrack;
     ++iterator.data_->position;
     return noErr;
 }
@@ -833,8 +768,8 @@ OSStatus MusicEventIteratorGetEventInfo(const MusicEventIterator& iterator, Musi
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
-    const MusicEvent& event = track->events()[iterator.data_->position];
+    if (iterator.data_->position >= track->stored.size()) return kAudioToolboxErr_EndOfTrack;
+    const MusicEvent& event = track->stored.at(iterator.data_->position);
     if (outTime) *outTime = event.time();
     if (outType) *outType = event.type();
     if (outData) *outData = event.data();
@@ -846,8 +781,8 @@ OSStatus MusicEventIteratorGetEventOrigin(const MusicEventIterator& iterator, Mu
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    if (iterator.data_->position >= track->events().size()) return kAudioToolboxErr_EndOfTrack;
-    if (outOrigin) *outOrigin = track->events()[iterator.data_->position].origin();
+    if (iterator.data_->position >= track->stored.size()) return kAudioToolboxErr_EndOfTrack;
+    if (outOrigin) *outOrigin = track->stored.at(iterator.data_->position).origin();
     return noErr;
 }
 
@@ -869,9 +804,12 @@ OSStatus MusicEventIteratorDeleteEvent(const MusicEventIterator& iterator) {
     MUSIC_FAULT_POINT();
     std::shared_ptr<MusicTrackData> track;
     if (OSStatus status = resolveIterator(iterator, track); status != noErr) return status;
-    std::vector<MusicEvent>& events = track->events();
-    if (iterator.data_->position >= events.size()) return kAudioToolboxErr_EndOfTrack;
-    if (isTempo(events[iterator.data_->position])) tempoChanged(*track);
-    events.erase(events.begin() + std::ptrdiff_t(iterator.data_->position));
+    const std::size_t position = iterator.data_->position;
+    if (position >= track->stored.size()) return kAudioToolboxErr_EndOfTrack;
+    const MusicEvent& event = track->stored.at(position);
+    std::vector<double> beats;
+    if (isTempoChange(event)) beats.push_back(event.time());
+    track->stored.erase(position);
+    followTempoEdits(*track, std::move(beats));
     return noErr;
 }

@@ -122,9 +122,12 @@ OSStatus MusicSequenceGetTempoTrack(const MusicSequence& sequence, MusicTrack* o
 OSStatus MusicTrackGetSequence(const MusicTrack& track, MusicSequence* outSequence);
 
 // Through every set-tempo event, in the tempo track or any other; 120 beats
-// per minute before the first. The tempo map is kept with the sequence and
-// built again only after a tempo event came, went or moved, so converting each
-// event of a file grows with the file, not with its square.
+// per minute before the first. The tempo map is kept with the sequence, and
+// each edit of the set-tempo events (an add, a delete, a clear, cut, move,
+// merge or copy-insert) takes its place in it as it comes, so an edit and the
+// conversion after it cost the logarithm of their number. Only tracks that
+// change their order, or a file loaded into the sequence, leave the map to be
+// built again, once.
 OSStatus MusicSequenceGetSecondsForBeats(const MusicSequence& sequence, MusicTimeStamp beats, double* outSeconds);
 OSStatus MusicSequenceGetBeatsForSeconds(const MusicSequence& sequence, double seconds, MusicTimeStamp* outBeats);
 // That tempo map as it stands: a copy, which later edits leave as it is.

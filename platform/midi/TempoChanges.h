@@ -2,9 +2,9 @@
 
 // The set-tempo changes of a sequence while it is edited: a balanced tree in
 // beat order whose every subtree knows the seconds its changes span, so that
-// adding a change anywhere and converting a time each cost the logarithm of
-// the number of changes. 120 beats per minute before the first change. A
-// player or a file takes a TempoMap of them, which converts faster still.
+// setting or removing a change anywhere and converting a time each cost the
+// logarithm of the number of changes. 120 beats per minute before the first
+// change. A player or a file takes a TempoMap of them, which converts faster still.
 
 #include "platform/midi/TempoMap.h"
 
@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TempoChanges {
@@ -25,9 +26,12 @@ public:
         return *this;
     }
 
-    // A change to `bpm` (above 0) at `beats` (not below 0). Of changes at one
-    // beat the one of the highest `rank` holds, of equal rank the one added last.
-    void add(TempoMap::Point change, std::size_t rank);
+    // The change to `bpm` (above 0) at `beats` (not below 0) of those of
+    // `rank`, in place of any it had there. Of changes at one beat the one of
+    // the highest rank holds.
+    void set(TempoMap::Point change, std::size_t rank);
+    // `rank` has no change at `beats` any more.
+    void remove(double beats, std::size_t rank);
     void clear() { changes_.clear(); }
 
     double secondsForBeats(double beats) const;
@@ -46,11 +50,8 @@ private:
     };
     // The changes of `earlier` followed by those of `later`.
     static Span joined(const Span& earlier, const Span& later);
-    // The change that holds at its beat.
-    struct Holder {
-        double bpm;
-        std::size_t rank;
-    };
+    // A change's place: its beat, then its rank.
+    using Key = std::pair<double, std::size_t>;
 
     // Keeps each node's Span current through every insertion, removal and rotation.
     template <class NodeConstIterator, class NodeIterator, class Compare, class Allocator>
@@ -61,7 +62,8 @@ private:
         virtual NodeConstIterator node_end() const = 0;
         virtual ~SpanUpdate() = default;
     };
-    using Tree = __gnu_pbds::tree<double, Holder, std::less<double>, __gnu_pbds::rb_tree_tag, SpanUpdate>;
+    // Each key's bpm.
+    using Tree = __gnu_pbds::tree<Key, double, std::less<Key>, __gnu_pbds::rb_tree_tag, SpanUpdate>;
 
     Tree changes_;
 };

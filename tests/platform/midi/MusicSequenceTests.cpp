@@ -15,6 +15,7 @@
 #include <latch>
 #include <limits>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -207,32 +208,52 @@ TEST(MusicSequenceEvents, EventsOutOfOrderAreInOrderAtEveryRead) {
 }
 
 // Writing a sequence only reads it: two threads may save one at once, also
-// while events that came out of time order still wait to be sorted in.
-TEST(MusicSequenceEvents, TwoThreadsSaveOneSequenceWhileEventsWait) {
-    MusicSequence sequence = newSequence(1);
-    const MusicTrack track = trackAt(sequence, 0);
-    for (int n = 0; n < 2000; ++n) {
-        const MIDIChannelMessage message{0xB0, 7, std::uint8_t(n % 128), 0};
-        ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, double((n * 7919) % 2000) / 4.0, &message), noErr);
-    }
-    std::vector<std::uint8_t> saved[2];
-    OSStatus status[2] = {-1, -1};
-    std::latch bothReady(2);
-    const auto save = [&](int reader) {
-        bothReady.arrive_and_wait();
-        status[reader] = MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved[reader]);
-    };
-    std::thread first(save, 0), second(save, 1);
-    first.join();
-    second.join();
+// while events that came out of time order still wait to be sorted in, or
+// while a delete left the track kept as a tree; and a third may meanwhile walk
+// the track and ask its length.
+TEST(MusicSequenceEvents, ThreeThreadsReadOneSequenceWhileEventsWaitOrAfterADelete) {
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "after a delete" : "while events wait");
+        MusicSequence sequence = newSequence(1);
+        const MusicTrack track = trackAt(sequence, 0);
+        for (int n = 0; n < 2001; ++n) {
+            const MIDIChannelMessage message{0xB0, 7, std::uint8_t(n % 128), 0};
+            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, double((n * 7919) % 2001) / 4.0, &message), noErr);
+        }
+        if (deleted) {
+            MusicEventIterator iterator;
+            ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+            ASSERT_EQ(MusicEventIteratorDeleteEvent(iterator), noErr);
+            DisposeMusicEventIterator(iterator);
+        }
 
-    EXPECT_EQ(status[0], noErr);
-    EXPECT_EQ(status[1], noErr);
-    EXPECT_FALSE(saved[0].empty());
-    EXPECT_TRUE(saved[0] == saved[1]);
-    const auto times = timesOf(track);
-    EXPECT_EQ(times.size(), 2000u);
-    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        std::vector<std::uint8_t> saved[2];
+        OSStatus status[2] = {-1, -1};
+        std::vector<double> walked;
+        double length = -1.0;
+        std::latch allReady(3);
+        const auto save = [&](int reader) {
+            allReady.arrive_and_wait();
+            status[reader] = MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved[reader]);
+        };
+        const auto walk = [&] {
+            allReady.arrive_and_wait();
+            walked = timesOf(track);
+            EXPECT_EQ(MusicTrackGetLength(track, &length), noErr);
+        };
+        std::thread first(save, 0), second(save, 1), third(walk);
+        first.join();
+        second.join();
+        third.join();
+
+        EXPECT_EQ(status[0], noErr);
+        EXPECT_EQ(status[1], noErr);
+        EXPECT_FALSE(saved[0].empty());
+        EXPECT_TRUE(saved[0] == saved[1]);
+        EXPECT_EQ(walked.size(), deleted ? 2000u : 2001u);
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+        EXPECT_EQ(length, 500.0);
+    }
 }
 
 TEST(MusicEventIterators, WalkEndsDeletesAndSurvivesChanges) {
@@ -348,6 +369,40 @@ TEST(MusicTrackProperties, ValuesSizesAndLength) {
     bool muted = false;
     ASSERT_EQ(MusicTrackGetMuted(track, &muted), noErr);
     EXPECT_TRUE(muted);
+}
+
+// A track's length asked after each note added, in time order and in reverse,
+// and after each removal of the last note: each answer is the latest end of
+// the notes then held, and asking neither sorts nor steps over the track (the
+// whole run makes a few passes at most: sorting the reversed notes in, and
+// building a tree of them for the removals).
+TEST(MusicTrackProperties, LengthIsKeptAsEventsComeAndGo) {
+    constexpr int kNotes = 3000;
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in time order");
+        MusicSequence sequence = newSequence(1);
+        const MusicTrack track = trackAt(sequence, 0);
+        std::multiset<double> ends;
+        const auto lengthAsked = [&] {
+            double length = -1.0;
+            EXPECT_EQ(MusicTrackGetLength(track, &length), noErr);
+            return length;
+        };
+        const std::size_t before = MusicTrackEventsTouched();
+        for (int i = 0; i < kNotes; ++i) {
+            const int n = reversed ? kNotes - 1 - i : i;
+            const MIDINoteMessage message = note(std::uint8_t(n % 128), float((n * 7919 % 13) * 0.5));
+            ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, n * 0.5, &message), noErr);
+            ends.insert(n * 0.5 + message.duration);
+            ASSERT_EQ(lengthAsked(), *ends.rbegin()) << i;
+        }
+        for (int n = kNotes - 1; n > 0; --n) {
+            ASSERT_EQ(MusicTrackClear(track, n * 0.5, kInfinity), noErr);
+            ends.erase(ends.find(n * 0.5 + double((n * 7919 % 13) * 0.5f)));
+            ASSERT_EQ(lengthAsked(), *ends.rbegin()) << n;
+        }
+        EXPECT_LT(MusicTrackEventsTouched() - before, std::size_t(4 * kNotes));
+    }
 }
 
 TEST(MusicTrackEditing, FiveEditsAgainstHandComputedPositions) {

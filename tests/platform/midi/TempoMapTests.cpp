@@ -1,14 +1,20 @@
 #include "platform/midi/MusicSequenceFile.h"
+#include "platform/midi/MusicSequenceTesting.h"
 #include "platform/midi/TempoMap.h"
 #include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <tuple>
 
 using namespace music_test;
 
@@ -30,6 +36,65 @@ double beatsAt(const MusicSequence& sequence, double seconds) {
     double beats = -1;
     EXPECT_EQ(MusicSequenceGetBeatsForSeconds(sequence, seconds, &beats), noErr);
     return beats;
+}
+
+// Seconds at `beats` summed segment by segment over `changes` given as (beats,
+// bpm) in the order that ranks them (later holds at one beat): 120 bpm before the first.
+double directSum(std::vector<std::pair<double, double>> changes, double beats) {
+    std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double seconds = 0.0, from = 0.0, bpm = 120.0;
+    for (const auto& [at, tempo] : changes) {
+        if (at > beats) break;
+        seconds += (at - from) * 60.0 / bpm;
+        from = at;
+        bpm = tempo;
+    }
+    return seconds + (beats - from) * 60.0 / bpm;
+}
+
+// The set-tempo events of the tempo track and then of each track, read back
+// through iterators, in the order that ranks them.
+std::vector<std::pair<double, double>> tempoEventsOf(const MusicSequence& sequence) {
+    std::vector<std::pair<double, double>> changes;
+    UInt32 count = 0;
+    EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    for (UInt32 t = 0; t <= count; ++t)
+        for (const StoredEvent& event : eventsOf(t == 0 ? tempoTrackOf(sequence) : trackAt(sequence, t - 1)))
+            if (event.type == kMusicEventType_ExtendedTempo) {
+                double bpm = 0.0;
+                std::memcpy(&bpm, event.bytes.data(), sizeof bpm);
+                changes.emplace_back(event.time, bpm);
+            }
+    return changes;
+}
+
+// A model of a track: its events in order, each a time and what tells it apart
+// (a tempo's bpm, a note's key and velocity), and a note's duration.
+struct ModelEvent {
+    double time;
+    bool tempo;
+    double bpm;                 // tempo
+    std::uint8_t key, velocity; // note
+    float duration;             // note
+};
+using ModelTrack = std::vector<ModelEvent>;
+
+// After the events at or before its time, as the API keeps them.
+void modelInsert(ModelTrack& track, ModelEvent event) {
+    const auto at = std::upper_bound(track.begin(), track.end(), event.time,
+                                     [](double time, const ModelEvent& e) { return time < e.time; });
+    track.insert(at, event);
+}
+
+ModelTrack modelRange(const ModelTrack& track, double begin, double end) {
+    ModelTrack found;
+    for (const ModelEvent& e : track)
+        if (e.time >= begin && e.time < end) found.push_back(e);
+    return found;
+}
+
+void modelErase(ModelTrack& track, double begin, double end) {
+    std::erase_if(track, [&](const ModelEvent& e) { return e.time >= begin && e.time < end; });
 }
 
 } // namespace tempo_map_tests
@@ -131,5 +196,221 @@ TEST(TempoWhereTheFileKeepsIt, EveryEditOfTheTempoEventsIsSeenByTheNextConversio
         ASSERT_DOUBLE_EQ(secondsAt(sequence, 8.0), 5.0);
         ASSERT_EQ(c.apply(sequence, tempi), noErr);
         EXPECT_DOUBLE_EQ(secondsAt(sequence, 8.0), c.secondsAtBeat8);
+    }
+}
+
+// Each edit of the tempo events, at its place in a long map and each followed
+// by a conversion, touches only its place: no pass over the events or the map
+// per edit (a few in all, such as building a tree of the events once), and no
+// conversion builds anything (allocates). The answers then agree with a
+// direct sum over the set-tempo events the tracks hold.
+TEST(TempoEditsCostTheirPlace, EachEditAndTheConversionAfterItTouchOnlyItsPlace) {
+    constexpr int kChanges = 4000, kRounds = 100;
+    constexpr double kLast = (kChanges - 1) * 0.25; // the tempo track's last change
+    constexpr double kMiddle = kChanges * 0.125 + 0.0625;
+    const auto deleteFirst = [](const MusicTrack& tempi) {
+        MusicEventIterator iterator;
+        OSStatus status = NewMusicEventIterator(tempi, &iterator);
+        if (status == noErr) status = MusicEventIteratorDeleteEvent(iterator);
+        DisposeMusicEventIterator(iterator);
+        return status;
+    };
+    using Edit = std::function<OSStatus(const MusicTrack& tempi, const MusicTrack& music, int round)>;
+    const struct {
+        const char* edit;
+        Edit apply;
+    } cases[] = {
+        {"delete the first change through an iterator", [&](auto& t, auto&, int) { return deleteFirst(t); }},
+        {"move the first change to the middle",
+         [](auto& t, auto&, int r) { return MusicTrackMoveEvents(t, r * 0.25, r * 0.25 + 0.125, kMiddle + r * 0.001); }},
+        {"clear the first change", [](auto& t, auto&, int r) { return MusicTrackClear(t, r * 0.25, r * 0.25 + 0.125); }},
+        {"merge a change of the music track into the middle",
+         [](auto& t, auto& m, int r) { return MusicTrackMerge(m, 0.0, 0.125, t, kMiddle + r * 0.001); }},
+        {"cut a quarter beat before the last change",
+         [](auto& t, auto&, int r) { return MusicTrackCut(t, kLast - 0.25 * (r + 1), kLast - 0.25 * r); }},
+        {"copy-insert the first change at the last",
+         [](auto& t, auto&, int r) { return MusicTrackCopyInsert(t, 0.0, 0.125, t, kLast + r * 0.125); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        MusicSequence sequence = newSequence(1);
+        const MusicTrack tempi = tempoTrackOf(sequence), music = trackAt(sequence, 0);
+        for (int i = 0; i < kChanges; ++i) {
+            ASSERT_EQ(MusicTrackNewExtendedTempoEvent(tempi, i * 0.25, 60.0 + (i % 7) * 10.0), noErr);
+            const MIDINoteMessage note{0, std::uint8_t(i % 128), 100, 0, 0.5f};
+            ASSERT_EQ(MusicTrackNewMIDINoteEvent(music, i * 0.25, &note), noErr);
+        }
+        ASSERT_EQ(MusicTrackNewExtendedTempoEvent(music, 0.0, 75.0), noErr);
+        double seconds = secondsAt(sequence, kLast + 1.0);
+
+        std::size_t touched = 0, allocated = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::size_t before = MusicTrackEventsTouched();
+            ASSERT_EQ(c.apply(tempi, music, round), noErr) << "round " << round;
+            test_support::AllocationCounter allocations;
+            ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, kLast * 2.0, &seconds), noErr);
+            allocated += allocations.count();
+            touched += MusicTrackEventsTouched() - before;
+        }
+        EXPECT_EQ(allocated, 0u) << "a conversion after an edit builds nothing";
+        EXPECT_LT(touched, std::size_t(4 * kChanges)) << "events touched over " << kRounds << " edits";
+
+        const auto changes = tempoEventsOf(sequence);
+        for (const double beats : {0.0, 30.0, kMiddle, kLast, kLast * 2.0}) {
+            SCOPED_TRACE(beats);
+            const double expected = directSum(changes, beats);
+            EXPECT_NEAR(secondsAt(sequence, beats), expected, 1e-12 * std::max(1.0, expected));
+            EXPECT_NEAR(beatsAt(sequence, expected), beats, 1e-12 * std::max(1.0, beats));
+        }
+    }
+}
+
+// Random edits of three tracks of tempo changes and notes, many at one beat:
+// after each, every track holds what a model of the edits holds, in its order,
+// its length is the model's, and conversions both ways agree with a direct sum
+// over the model's changes (the tempo track's first, then each track's; at
+// one beat the last holds).
+TEST(TempoEditsCostTheirPlace, RandomEditsConvertAsADirectSumOverAModelGives) {
+    constexpr int kTracks = 3; // the tempo track and two more
+    MusicSequence sequence = newSequence(kTracks - 1);
+    const auto trackOf = [&](int t) { return t == 0 ? tempoTrackOf(sequence) : trackAt(sequence, UInt32(t - 1)); };
+    std::vector<ModelTrack> model(kTracks);
+    std::mt19937 random(2024);
+    const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+    const auto beat = [&] { return pick(48) * 0.25; };
+    const auto rangeEnd = [&](double begin) { return begin + pick(9) * 0.25; };
+    int made = 0;
+
+    const auto readBack = [](const MusicTrack& track) {
+        std::vector<std::tuple<double, double, int, float>> read; // time, bpm, key and velocity, duration
+        for (const StoredEvent& e : eventsOf(track)) {
+            if (e.type == kMusicEventType_ExtendedTempo) {
+                double bpm = 0.0;
+                std::memcpy(&bpm, e.bytes.data(), sizeof bpm);
+                read.emplace_back(e.time, bpm, 0, 0.0f);
+            } else {
+                MIDINoteMessage note{};
+                std::memcpy(&note, e.bytes.data(), sizeof note);
+                read.emplace_back(e.time, 0.0, note.note * 256 + note.velocity, note.duration);
+            }
+        }
+        return read;
+    };
+    const auto modelled = [](const ModelTrack& track) {
+        std::vector<std::tuple<double, double, int, float>> expected;
+        for (const ModelEvent& e : track)
+            expected.emplace_back(e.time, e.tempo ? e.bpm : 0.0, e.tempo ? 0 : e.key * 256 + e.velocity,
+                                  e.tempo ? 0.0f : e.duration);
+        return expected;
+    };
+
+    for (int step = 0; step < 1000; ++step) {
+        const int t = pick(kTracks), other = pick(kTracks);
+        const MusicTrack track = trackOf(t);
+        ModelTrack& events = model[std::size_t(t)];
+        std::string what;
+        switch (std::max(0, pick(10) - 2)) {
+        case 0:
+        case 1: { // add a tempo or a note (four times in ten)
+            ModelEvent e{beat(), pick(3) > 0, 0.0, 0, 0, 0.0f};
+            ++made;
+            if (e.tempo) {
+                e.bpm = 30.0 + made * 0.5;
+                ASSERT_EQ(MusicTrackNewExtendedTempoEvent(track, e.time, e.bpm), noErr);
+            } else {
+                e.key = std::uint8_t(made % 128);
+                e.velocity = std::uint8_t(1 + made / 128 % 127);
+                e.duration = float(pick(12) * 0.25);
+                const MIDINoteMessage note{0, e.key, e.velocity, 0, e.duration};
+                ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, e.time, &note), noErr);
+            }
+            modelInsert(events, e);
+            what = "add";
+            break;
+        }
+        case 2: { // delete through an iterator
+            if (events.empty()) continue;
+            const int position = pick(int(events.size()));
+            MusicEventIterator iterator;
+            ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+            for (int i = 0; i < position; ++i) ASSERT_EQ(MusicEventIteratorNextEvent(iterator), noErr);
+            ASSERT_EQ(MusicEventIteratorDeleteEvent(iterator), noErr);
+            DisposeMusicEventIterator(iterator);
+            events.erase(events.begin() + position);
+            what = "delete " + std::to_string(position);
+            break;
+        }
+        case 3: { // clear
+            const double begin = beat(), end = pick(8) == 0 ? kInfinity : rangeEnd(begin);
+            ASSERT_EQ(MusicTrackClear(track, begin, end), noErr);
+            modelErase(events, begin, end);
+            what = "clear";
+            break;
+        }
+        case 4: { // cut
+            const double begin = beat(), end = rangeEnd(begin);
+            ASSERT_EQ(MusicTrackCut(track, begin, end), noErr);
+            modelErase(events, begin, end);
+            for (ModelEvent& e : events)
+                if (e.time >= end) e.time -= end - begin;
+            what = "cut";
+            break;
+        }
+        case 5: { // move
+            const double begin = beat(), end = rangeEnd(begin), to = beat();
+            ASSERT_EQ(MusicTrackMoveEvents(track, begin, end, to), noErr);
+            const ModelTrack moved = modelRange(events, begin, end);
+            modelErase(events, begin, end);
+            for (ModelEvent e : moved) {
+                e.time = to + (e.time - begin);
+                modelInsert(events, e);
+            }
+            what = "move";
+            break;
+        }
+        case 6: { // merge from any track, this one too
+            const double begin = beat(), end = rangeEnd(begin), at = beat();
+            ASSERT_EQ(MusicTrackMerge(trackOf(other), begin, end, track, at), noErr);
+            for (ModelEvent e : modelRange(model[std::size_t(other)], begin, end)) {
+                e.time = at + (e.time - begin);
+                modelInsert(events, e);
+            }
+            what = "merge";
+            break;
+        }
+        case 7: { // copy-insert from any track, this one too
+            const double begin = beat(), end = rangeEnd(begin), at = beat();
+            ASSERT_EQ(MusicTrackCopyInsert(trackOf(other), begin, end, track, at), noErr);
+            const ModelTrack copied = modelRange(model[std::size_t(other)], begin, end);
+            for (ModelEvent& e : events)
+                if (e.time >= at) e.time += end - begin;
+            for (ModelEvent e : copied) {
+                e.time = at + (e.time - begin);
+                modelInsert(events, e);
+            }
+            what = "copy-insert";
+            break;
+        }
+        }
+        SCOPED_TRACE(testing::Message() << "step " << step << ": " << what << " in track " << t);
+
+        std::vector<std::pair<double, double>> changes;
+        for (int k = 0; k < kTracks; ++k) {
+            const ModelTrack& modelTrack = model[std::size_t(k)];
+            ASSERT_EQ(readBack(trackOf(k)), modelled(modelTrack)) << "track " << k;
+            double length = 0.0, expectedLength = 0.0;
+            for (const ModelEvent& e : modelTrack) {
+                expectedLength = std::max(expectedLength, e.time + (e.tempo ? 0.0 : double(e.duration)));
+                if (e.tempo) changes.emplace_back(e.time, e.bpm);
+            }
+            ASSERT_EQ(MusicTrackGetLength(trackOf(k), &length), noErr);
+            EXPECT_EQ(length, expectedLength) << "track " << k;
+        }
+        for (const double beats : {0.0, 1.0, beat(), beat() + 0.125, 12.0, 40.0}) {
+            SCOPED_TRACE(beats);
+            const double expected = directSum(changes, beats);
+            EXPECT_NEAR(secondsAt(sequence, beats), expected, 1e-12 * std::max(1.0, expected));
+            EXPECT_NEAR(beatsAt(sequence, expected), beats, 1e-12 * std::max(1.0, beats));
+        }
     }
 }
