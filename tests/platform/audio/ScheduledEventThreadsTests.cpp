@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -114,7 +116,7 @@ bool schedule(Store& store, const Event& event) {
     return store.scheduleParameter(event.time, 0, event.address, event.value);
 }
 
-// One render call: what lands in it, but the far-later notes that fill places.
+// One render call of `frames` from `start`: what lands in it.
 std::vector<Event> call(Store& store, AUEventSampleTime start, AUAudioFrameCount frames = 64) {
     std::vector<Event> landed;
     for (const AURenderEvent* e = store.take(start, frames); e; e = e->head.next) {
@@ -285,6 +287,7 @@ StressOutcome stressRun(const StressShape& shape, std::uint32_t seed) {
     landed.reserve(calls * shape.duePerCall + 4096);
     std::uint64_t allocations = 0;
     const auto render = [&] {
+        pthread_setname_np(pthread_self(), "render");  // for tools that watch the render thread
         test_support::AllocationCounter counter;
         for (std::size_t n = 0; n < calls + 8; ++n) {
             const std::size_t c = n / shape.callsPerChunk;

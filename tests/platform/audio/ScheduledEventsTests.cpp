@@ -336,6 +336,7 @@ TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
 // values waiting behind later ones, a failed call and the calls that take what
 // waited, producers' side and render side alike.
 TEST_F(Scheduling, DeliveringWhatWaitsInAFullStoreAllocatesNothing) {
+    platform::ScopedConsoleCapture quiet;
     auto midi = unit->scheduleMIDIEventBlock();
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
     const std::uint8_t note[] = {0x90, 60, 100};
@@ -730,6 +731,7 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
 // own later value, never to another cable's, whichever channel and controller
 // each names.
 TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
+    platform::ScopedConsoleCapture quiet;
     const std::uint8_t note[] = {0x90, 60, 100};
     const struct {
         const char* name;
@@ -769,6 +771,7 @@ TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
 // The changes of as many controllers as four cables have take the last places
 // later notes leave, whichever cables they are on: each lands, none is refused.
 TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersTakeTheLastPlaces) {
+    platform::ScopedConsoleCapture quiet;
     constexpr std::size_t kControllers = 4 * 16 * 128;
     const auto spread = [](std::vector<int> cables) {
         std::vector<ControllerKey> keys;
@@ -821,6 +824,7 @@ TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersTakeTheLastPlaces) {
 // every controller ends on the value its producer scheduled last (the model),
 // and every event is delivered, replaced or refused exactly once.
 TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
+    platform::ScopedConsoleCapture quiet;
     constexpr int kProducers = 4;
     constexpr int kEach = 12000;
     constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
@@ -902,6 +906,7 @@ TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
 // due last (of those due last, the one scheduled last), which is refused;
 // everything else arrives at its time.
 TEST_F(Scheduling, AnEventDueFirstTakesThePlaceOfTheOneDueLast) {
+    platform::ScopedConsoleCapture quiet;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
     constexpr int kDisplaced = int(kFull) - 1, kNow = int(kFull) + 100;
     constexpr AUEventSampleTime kLast = 40000;
