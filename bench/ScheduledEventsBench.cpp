@@ -1,7 +1,7 @@
 // The whole unit's render call as a host makes it (the render block, which takes
 // the scheduled events due in its buffer) with nothing scheduled, beside the same
-// call on a second unit whose scheduled-event store holds as many events as it
-// has places and 2048 control changes waiting beside them, all due far later.
+// call on a second unit whose scheduled-event store has every place taken, by
+// notes and 2048 control changes, all due far later.
 // Reports the time a loaded call takes over the time an empty one takes
 // ("loaded/empty"; goal: within 3, whatever waits for later buffers), for calls
 // of 512 and of 64 frames.
@@ -13,6 +13,7 @@
 #include "extension/unit/KOV_QZ_Flanger_Extension_AudioUnit.h"
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
 #include "platform/foundation/RunLoop.h"
 
 #include "bench/BenchSupport.h"
@@ -61,12 +62,12 @@ struct HostedUnit {
         unit->deallocateRenderResources();
         platform::RunLoop::main().drain();
     }
-    // Every place of the store taken by a note, and a change of each channel's
-    // every controller waiting beside them: all due far later than any call reaches.
+    // Every place of the store taken: a change of each channel's every
+    // controller, and notes in the rest, all due far later than any call reaches.
     bool load() {
         auto midi = unit->scheduleMIDIEventBlock();
         const std::uint8_t note[] = {0x90, 60, 100};
-        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        for (std::size_t i = 0; i + 16 * 128 < platform::ScheduledEventStore::kCapacity; ++i)
             midi(kFarLater, 0, 3, note);
         for (int channel = 0; channel < 16; ++channel)
             for (int controller = 0; controller < 128; ++controller) {
@@ -322,5 +323,78 @@ BENCHMARK(BM_FirstCallOfABurst)
     ->ArgsProduct({{64, 512}, {0, 1, 2}})
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The first render call after a host scheduled many changes far ahead (Arg: how
+// many, on 8192 controllers of four cables, in time order over ten minutes from
+// an hour on; beyond the store's places, each gives way to its controller's
+// next), against a steady call of the same store, the third after it (the
+// second says what gave way): all find nothing due. "first/steady" (goal:
+// within 2) is what the changes cost the call that first meets them, caches
+// included; beside it the same steady call after 8 MiB were written, as the
+// scheduling wrote its places before the first ("first/cold steady": what the
+// caches alone do not explain). The store's own take and release, timed alone.
+void BM_FirstCallAfterChangesScheduledFarAhead(benchmark::State& state) {
+    const auto changes = std::size_t(state.range(0));
+    constexpr std::size_t kControllers = 4 * 16 * 128;
+    constexpr AUAudioFrameCount kFrames = 64;
+    constexpr AUEventSampleTime kAhead = AUEventSampleTime(3600) * 48000, kSpan = AUEventSampleTime(600) * 48000;
+    using Clock = std::chrono::steady_clock;
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<platform::ScheduledEventStore>();
+    AUEventSampleTime start = 0;
+    const auto call = [&] {
+        const Clock::time_point began = Clock::now();
+        std::size_t taken = 0;
+        for (const AURenderEvent* e = store->take(start, kFrames); e; e = e->head.next)
+            ++taken;
+        store->release(true);
+        start += kFrames;
+        benchmark::DoNotOptimize(taken);
+        return std::make_pair(Clock::now() - began, taken);
+    };
+    Clock::duration first{}, steady{}, coldSteady{};
+    std::size_t landed = 0;
+    std::vector<std::uint64_t> disturbance(std::size_t(8) << 20 >> 3);  // 8 MiB, beyond the caches
+    for (auto _ : state) {
+        state.PauseTiming();
+        store->clear();
+        call();  // what the clear left behind is looked at once
+        platform::RenderMessageQueue::shared().drain();
+        for (std::size_t n = 0; n < changes; ++n) {
+            const std::size_t i = n % kControllers;
+            const std::uint8_t control[] = {std::uint8_t(0xB0 | (i / 128) % 16), std::uint8_t(i % 128), 64};
+            const AUEventSampleTime at = start + kAhead + AUEventSampleTime(n) * kSpan / AUEventSampleTime(changes);
+            store->scheduleMIDI(at, std::uint8_t(i / 2048), 3, control);
+        }
+        state.ResumeTiming();
+        const auto [firstTime, firstTaken] = call();
+        landed += firstTaken + call().second + call().second;
+        const auto [steadyTime, steadyTaken] = call();
+        state.PauseTiming();
+        for (std::uint64_t& word : disturbance)
+            benchmark::DoNotOptimize(word += 1);
+        state.ResumeTiming();
+        const auto [coldTime, coldTaken] = call();
+        first += firstTime;
+        steady += steadyTime;
+        coldSteady += coldTime;
+        landed += steadyTaken + coldTaken;
+    }
+    if (landed != 0)
+        state.SkipWithError("a change landed before its time");
+    const double calls = double(state.iterations());
+    state.counters["first us"] = std::chrono::duration<double, std::micro>(first).count() / calls;
+    state.counters["steady us"] = std::chrono::duration<double, std::micro>(steady).count() / calls;
+    state.counters["first/steady"] = steady.count() > 0 ? double(first.count()) / double(steady.count()) : 0.0;
+    state.counters["cold steady us"] = std::chrono::duration<double, std::micro>(coldSteady).count() / calls;
+    state.counters["first/cold steady"] =
+        coldSteady.count() > 0 ? double(first.count()) / double(coldSteady.count()) : 0.0;
+}
+BENCHMARK(BM_FirstCallAfterChangesScheduledFarAhead)->Arg(2000)->Arg(100000)->Iterations(50)->Unit(
+    benchmark::kMicrosecond);
 
 } // namespace

@@ -45,52 +45,82 @@ struct RenderWindow {
     bool cameDuring(std::uint64_t order) const noexcept { return order >= orderLimit; }
 };
 
-// Where a render call looks for what is due among a fixed number of places, in
-// groups of 64: the earliest time the render thread last saw in each group, and
-// a mark any thread sets after changing one of the group's places. A call
-// visits only the groups marked since the last call or holding a time before
-// its end, so what waits for later buffers costs it next to nothing.
+// Where a render call looks for what is due among a fixed number of places:
+// groups of 64 places and bands of 64 groups, each with the earliest time any
+// thread published in it since the render thread last looked, beside the
+// earliest the render thread left there. A call visits only the bands and
+// groups holding a time before its end, so what waits for later buffers costs
+// it a look at each band, however much waits. Producers lower the published
+// times with compare-and-swap; the render thread only loads and exchanges them.
 template <std::size_t Places>
 class DueGroups {
 public:
     static constexpr std::size_t kGroupSize = 64;
     static constexpr AUEventSampleTime kNothing = std::numeric_limits<AUEventSampleTime>::max();
-    static constexpr AUEventSampleTime kVisitAgain = std::numeric_limits<AUEventSampleTime>::min();
 
-    DueGroups() noexcept { earliest_.fill(kNothing); }
-
-    // Any thread, after changing a place (releasing: a visit that sees the mark sees the change).
-    void mark(std::size_t place) noexcept {
-        const std::size_t group = place / kGroupSize;
-        marks_[group / 64].fetch_or(std::uint64_t(1) << (group % 64), std::memory_order_release);
+    DueGroups() noexcept {
+        for (auto& earliest : published_)
+            earliest.store(kNothing, std::memory_order_relaxed);
+        for (auto& earliest : bandPublished_)
+            earliest.store(kNothing, std::memory_order_relaxed);
+        left_.fill(kNothing);
+        bandLeft_.fill(kNothing);
     }
-    // Render thread: a place it holds waits again, at `time`.
+
+    // Any thread, once a place waits for `time`: a visit that sees the time
+    // sees the place (each lowering is a releasing read-modify-write, even of
+    // no effect, so that the render thread's exchange that follows it acquires it).
     void add(std::size_t place, AUEventSampleTime time) noexcept {
-        AUEventSampleTime& earliest = earliest_[place / kGroupSize];
-        earliest = std::min(earliest, time);
+        lower(published_[place / kGroupSize], time);
+        lower(bandPublished_[place / kGroupSize / kBandSize], time);
     }
-    // Render thread: visit(first place of the group) for each group marked or
-    // holding a time before `end`; it returns the earliest time it leaves there
-    // (kVisitAgain for a look with the next call whatever its end).
+    // Render thread: a place it held waits again, at `time`.
+    void giveBack(std::size_t place, AUEventSampleTime time) noexcept {
+        AUEventSampleTime& group = left_[place / kGroupSize];
+        group = std::min(group, time);
+        AUEventSampleTime& band = bandLeft_[place / kGroupSize / kBandSize];
+        band = std::min(band, time);
+    }
+    // Render thread: visit(first place of the group) for each group holding a
+    // time before `end`; it returns the earliest time it leaves waiting there.
     template <class Visit>
     void visit(AUEventSampleTime end, Visit&& visit) noexcept {
-        for (std::size_t word = 0; word < kWords; ++word) {
-            const std::uint64_t marked = marks_[word].load(std::memory_order_relaxed) != 0
-                                             ? marks_[word].exchange(0, std::memory_order_acquire)
-                                             : 0;
-            for (std::size_t group = word * 64; group < std::min(kGroups, word * 64 + 64); ++group)
-                if ((marked >> (group % 64) & 1) != 0 || earliest_[group] < end)
-                    earliest_[group] = visit(group * kGroupSize);
+        for (std::size_t band = 0; band < kBands; ++band) {
+            if (std::min(bandLeft_[band], bandPublished_[band].load(std::memory_order_acquire)) >= end)
+                continue;
+            bandPublished_[band].exchange(kNothing, std::memory_order_acq_rel);
+            AUEventSampleTime bandEarliest = kNothing;
+            for (std::size_t group = band * kBandSize; group < std::min(kGroups, (band + 1) * kBandSize); ++group) {
+                AUEventSampleTime earliest = std::min(left_[group], published_[group].load(std::memory_order_acquire));
+                if (earliest < end) {
+                    published_[group].exchange(kNothing, std::memory_order_acq_rel);
+                    left_[group] = visit(group * kGroupSize);
+                    // With what producers published meanwhile (they lowered the band too).
+                    earliest = std::min(left_[group], published_[group].load(std::memory_order_acquire));
+                }
+                bandEarliest = std::min(bandEarliest, earliest);
+            }
+            bandLeft_[band] = bandEarliest;
         }
     }
 
 private:
     static_assert(Places % kGroupSize == 0);
+    static constexpr std::size_t kBandSize = 64;  // groups
     static constexpr std::size_t kGroups = Places / kGroupSize;
-    static constexpr std::size_t kWords = (kGroups + 63) / 64;
+    static constexpr std::size_t kBands = (kGroups + kBandSize - 1) / kBandSize;
 
-    std::array<std::atomic<std::uint64_t>, kWords> marks_{};
-    std::array<AUEventSampleTime, kGroups> earliest_;  // the render thread's
+    static void lower(std::atomic<AUEventSampleTime>& earliest, AUEventSampleTime time) noexcept {
+        AUEventSampleTime seen = earliest.load(std::memory_order_relaxed);
+        while (!earliest.compare_exchange_weak(seen, std::min(seen, time), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+        }
+    }
+
+    std::array<std::atomic<AUEventSampleTime>, kGroups> published_;
+    std::array<std::atomic<AUEventSampleTime>, kBands> bandPublished_;
+    std::array<AUEventSampleTime, kGroups> left_;      // the render thread's
+    std::array<AUEventSampleTime, kBands> bandLeft_;   // the render thread's
 };
 
 } // namespace platform

@@ -4,6 +4,8 @@
 #include "platform/foundation/RenderMessageQueue.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,9 +16,10 @@ namespace platform {
 
 namespace {
 
-static_assert((ScheduledEventStore::kCapacity & (ScheduledEventStore::kCapacity - 1)) == 0,
-              "capacity must be a power of two");
-static_assert(ScheduledEventStore::kCapacity <= std::numeric_limits<std::uint16_t>::max());
+static_assert(std::has_single_bit(ScheduledEventStore::kCapacity) && ScheduledEventStore::kCapacity % 64 == 0);
+static_assert(ScheduledEventStore::kCapacity <= std::size_t(std::numeric_limits<std::uint16_t>::max()) + 1);
+static_assert(ScheduledEventStore::kLongMessages % 64 == 0 &&
+              ScheduledEventStore::kLongMessages < std::numeric_limits<std::uint16_t>::max());
 
 // How many events a line speaks of.
 struct EventCount {
@@ -49,79 +52,113 @@ void sayReplaced(void*, const EventCount& replaced) {
                        Console::Stream::Error);
 }
 
-// A place's state word: its status in the low three bits, a generation above
+// A place's state word: its status in the low two bits, a generation above
 // them that every change of status advances, so that equal words mean an
 // unchanged place.
-constexpr std::uint64_t kSlotFree = 0;
-constexpr std::uint64_t kSlotWriting = 1;  // held by one thread, which fills it
-constexpr std::uint64_t kSlotReady = 2;    // waits for its time
-constexpr std::uint64_t kSlotTaken = 3;    // handed to a render call
-constexpr std::uint64_t kSlotMoving = 4;   // held by a producer, which moves its change into the overflow
-constexpr std::uint64_t kSlotStatus = 7;
+constexpr std::uint64_t kPlaceFree = 0;
+constexpr std::uint64_t kPlaceHeld = 1;     // held by one thread, which fills or empties it
+constexpr std::uint64_t kPlaceWaiting = 2;  // waits for its time
+constexpr std::uint64_t kPlaceTaken = 3;    // handed to a render call
+constexpr std::uint64_t kPlaceStatus = 3;
 
 constexpr std::uint64_t advancedState(std::uint64_t state, std::uint64_t status) noexcept {
-    return ((state & ~kSlotStatus) + 8) | status;
+    return ((state & ~kPlaceStatus) + kPlaceStatus + 1) | status;
 }
 
-// What a place's change changes: nothing (an event of another kind), a controller or a parameter.
+// What a change changes: nothing (an event of another kind), a controller or a parameter.
 constexpr std::uint8_t kKeyNone = 0;
 constexpr std::uint8_t kKeyController = 1;
 constexpr std::uint8_t kKeyParameter = 2;
 
-// Tries after which a producer that keeps losing its place to others gives up.
+constexpr std::uint16_t kNoLongMessage = std::numeric_limits<std::uint16_t>::max();
+
+// Tries after which a producer that keeps losing a place to others gives up.
 constexpr int kPlaceAttempts = 4;
 
+bool dueBefore(AUEventSampleTime time, std::uint64_t order, AUEventSampleTime otherTime,
+               std::uint64_t otherOrder) noexcept {
+    return time != otherTime ? time < otherTime : order < otherOrder;
+}
+
+// Sets a clear bit of `words` words, looking from the word at `cursor`; the
+// bit's index, or `none` when every bit is set.
+std::size_t claimBit(std::atomic<std::uint64_t>* bits, std::size_t words, std::atomic<std::size_t>& cursor,
+                     std::size_t none) noexcept {
+    const std::size_t start = cursor.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::size_t word = (start + i) % words;
+        std::uint64_t seen = bits[word].load(std::memory_order_relaxed);
+        while (seen != ~std::uint64_t(0)) {
+            const int bit = std::countr_one(seen);
+            if (bits[word].compare_exchange_weak(seen, seen | std::uint64_t(1) << bit, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+                cursor.store(word, std::memory_order_relaxed);
+                return word * 64 + std::size_t(bit);
+            }
+        }
+    }
+    return none;
+}
+
+void clearBit(std::atomic<std::uint64_t>* bits, std::size_t index) noexcept {
+    bits[index / 64].fetch_and(~(std::uint64_t(1) << (index % 64)), std::memory_order_release);
+}
+
 } // namespace
+
+// What a change changes: a controller (of its cable and channel) or a parameter.
+struct ScheduledEventStore::Key {
+    std::uint64_t id = 0;  // a controller's cable, channel and controller, or a parameter's address
+    std::uint8_t kind = kKeyNone;
+    bool operator==(const Key&) const = default;
+
+    static Key controller(std::uint8_t cable, std::uint8_t status, std::uint8_t controller) noexcept {
+        return {std::uint64_t(cable) << 11 | std::uint64_t(status & 0x0F) << 7 | (controller & 0x7Fu), kKeyController};
+    }
+    // Where its head is looked for first (Fibonacci hashing: neighbouring
+    // controllers, cables and addresses land far apart).
+    std::size_t home(std::size_t entries) const noexcept {
+        const std::uint64_t mixed = (id ^ (kind == kKeyParameter ? 0x5555555555555555u : 0)) * 0x9E3779B97F4A7C15u;
+        return std::size_t(mixed >> (64 - std::countr_zero(entries)));
+    }
+};
 
 // An event on its way into a place.
 struct ScheduledEventStore::Pending {
     AUEventSampleTime time = 0;
     std::uint64_t order = 0;
-    std::uint8_t keyKind = kKeyNone;
-    ChangeOverflow::Key key;
+    Key key;
     AURenderEventType type = AURenderEventParameter;
     std::uint8_t cable = 0;
     std::uint16_t length = 0;
     const std::uint8_t* bytes = nullptr;
+    std::size_t longMessage = kNoPlace;  // the buffer of a message over three bytes
     AUParameterAddress address = 0;
     AUValue value = 0.0f;
     AUAudioFrameCount rampDuration = 0;
-
-    ChangeOverflow::Change change() const noexcept {
-        if (keyKind == kKeyController)
-            return {time, order, key, AUValue(bytes[2]), 0};
-        return {time, order, key, value, rampDuration};
-    }
 };
 
-// A render event followed by room for the bytes of a long MIDI message, which
-// continue after the three inline data bytes, as readers of the list expect. The
-// time, order and key are read by anyone looking for a place; the event itself
-// only by the thread that holds the place.
-struct ScheduledEventStore::Slot {
-    std::atomic<std::uint64_t> state{kSlotFree};
+// A place for one waiting event. Its time, order and key are read by any
+// thread (a sequence-lock read: View); the rest only by the thread that holds
+// the place (a producer that fills it, the render call it was handed to).
+struct ScheduledEventStore::Place {
+    std::atomic<std::uint64_t> state{kPlaceFree};
     std::atomic<AUEventSampleTime> time{0};
     std::atomic<std::uint64_t> order{0};
     std::atomic<std::uint64_t> keyId{0};
     std::atomic<std::uint8_t> keyKind{kKeyNone};
-    alignas(AURenderEvent) std::byte storage[offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes <= sizeof(AURenderEvent)
-                                                 ? sizeof(AURenderEvent)
-                                                 : offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
+    std::uint16_t longMessage = kNoLongMessage;
+    AURenderEvent event{};
+};
+
+// A render event followed by room for the bytes of a long MIDI message, which
+// continue after the three inline data bytes, as readers of the list expect.
+struct ScheduledEventStore::LongMessage {
+    alignas(AURenderEvent) std::byte storage[offsetof(AUMIDIEvent, data) + kMaximumMIDIBytes];
 
     AURenderEvent* event() noexcept { return std::launder(reinterpret_cast<AURenderEvent*>(storage)); }
-
-    // The change a held place holds (its key a controller's or a parameter's).
-    ChangeOverflow::Change change() noexcept {
-        const AURenderEvent& e = *event();
-        const AUEventSampleTime at = time.load(std::memory_order_relaxed);
-        const std::uint64_t scheduled = order.load(std::memory_order_relaxed);
-        const ChangeOverflow::Key key{keyId.load(std::memory_order_relaxed),
-                                      keyKind.load(std::memory_order_relaxed) == kKeyParameter};
-        if (!key.parameter)
-            return {at, scheduled, key, AUValue(e.MIDI.data[2]), 0};
-        return {at, scheduled, key, e.parameter.value, e.parameter.rampDurationSampleFrames};
-    }
 };
+static_assert(offsetof(AUMIDIEvent, data) + ScheduledEventStore::kMaximumMIDIBytes >= sizeof(AURenderEvent));
 
 // A waiting place as seen at one moment (a sequence-lock read: its state, what
 // it holds, its state again).
@@ -129,57 +166,59 @@ struct ScheduledEventStore::View {
     std::uint64_t state = 0;
     AUEventSampleTime time = 0;
     std::uint64_t order = 0;
-    std::uint8_t keyKind = kKeyNone;
-    ChangeOverflow::Key key;
+    Key key;
 
-    bool read(const Slot& slot) noexcept {
-        state = slot.state.load(std::memory_order_acquire);
-        if ((state & kSlotStatus) != kSlotReady)
+    // False when the place does not wait, or changed while read.
+    bool read(const Place& place) noexcept {
+        state = place.state.load(std::memory_order_acquire);
+        if ((state & kPlaceStatus) != kPlaceWaiting)
             return false;
-        // Acquiring loads: a value a writer stored after taking the place shows
+        // Acquiring loads: a value a writer stored after holding the place shows
         // its new state in the second look.
-        time = slot.time.load(std::memory_order_acquire);
-        order = slot.order.load(std::memory_order_acquire);
-        keyKind = slot.keyKind.load(std::memory_order_acquire);
-        key = {slot.keyId.load(std::memory_order_acquire), keyKind == kKeyParameter};
-        return slot.state.load(std::memory_order_relaxed) == state;
+        time = place.time.load(std::memory_order_acquire);
+        order = place.order.load(std::memory_order_acquire);
+        key = {place.keyId.load(std::memory_order_acquire), place.keyKind.load(std::memory_order_acquire)};
+        return place.state.load(std::memory_order_relaxed) == state;
     }
-    bool keyed() const noexcept { return keyKind != kKeyNone; }
     bool before(AUEventSampleTime otherTime, std::uint64_t otherOrder) const noexcept {
-        return time != otherTime ? time < otherTime : order < otherOrder;
+        return dueBefore(time, order, otherTime, otherOrder);
     }
+    // Holds the place as seen; false when it changed since.
+    bool hold(Place& place) const noexcept {
+        std::uint64_t seen = state;
+        return place.state.compare_exchange_strong(seen, advancedState(state, kPlaceHeld), std::memory_order_acquire,
+                                                   std::memory_order_relaxed);
+    }
+    std::uint64_t held() const noexcept { return advancedState(state, kPlaceHeld); }
+};
+
+// A due event a render call found: where, and as seen then.
+struct ScheduledEventStore::Candidate {
+    AUEventSampleTime time;  // where it lands (an immediate time placed in the buffer)
+    std::uint64_t order;
+    std::uint64_t state;
+    std::size_t index;
 };
 
 namespace {
 
-// Takes a place from `state` to `status`; false when someone changed it first.
-bool moveSlot(std::atomic<std::uint64_t>& place, std::uint64_t state, std::uint64_t status) noexcept {
-    return place.compare_exchange_strong(state, advancedState(state, status), std::memory_order_acquire,
-                                         std::memory_order_relaxed);
-}
+bool earlierCandidate(const auto& a, const auto& b) noexcept { return dueBefore(a.time, a.order, b.time, b.order); }
 
 } // namespace
-
-// An event of the list a render call is handed, with what it is sorted by.
-struct ScheduledEventStore::Listed {
-    enum class Source : std::uint8_t { pool, held, found };
-    AUEventSampleTime time;
-    std::uint64_t order;
-    Source source;
-    std::uint16_t index;  // its place in the pool, among the held changes or among those the overflow found
-};
 
 // Every buffer is written here (value-initialised), so that its pages are in
 // memory before a render call first uses them: a call takes no page fault.
 ScheduledEventStore::ScheduledEventStore()
-    : slots_(new Slot[kCapacity]),
-      delivered_(new std::uint16_t[kCapacity]()),
-      held_(new ChangeOverflow::Change[kTakenAtOnce]),
-      heldWaits_(new bool[kTakenAtOnce]()),
-      takenFromOverflow_(new ChangeOverflow::Change[kTakenAtOnce]),
-      overflowEvents_(new AURenderEvent[kTakenAtOnce]()),
-      listed_(new Listed[kCapacity + 2 * kTakenAtOnce]()),
-      linked_(new Linked[kTakenAtOnce]()) {}
+    : places_(new Place[kCapacity]),
+      longMessages_(new LongMessage[kLongMessages]()),
+      placeBits_(new std::atomic<std::uint64_t>[kCapacity / 64]()),
+      longBits_(new std::atomic<std::uint64_t>[kLongMessages / 64]()),
+      heads_(new std::atomic<std::uint32_t>[kHeads]()),
+      supersededBits_(new std::atomic<std::uint64_t>[kCapacity / 64]()),
+      candidates_(new Candidate[2 * kTakenAtOnce]()),
+      delivered_(new std::uint16_t[kTakenAtOnce]()),
+      leftOrder_(new std::uint64_t[kCapacity]()),
+      marked_(new std::uint16_t[kCapacity]()) {}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -196,10 +235,8 @@ bool ScheduledEventStore::scheduleMIDI(AUEventSampleTime time, std::uint8_t cabl
     event.length = std::uint16_t(length);
     event.bytes = bytes;
     if (event.type == AURenderEventMIDI && length == 3 && (bytes[0] & 0xF0) == 0xB0 && bytes[1] < 0x80 &&
-        bytes[2] < 0x80) {
-        event.keyKind = kKeyController;
-        event.key = ChangeOverflow::controllerKey(cable, bytes[0], bytes[1]);
-    }
+        bytes[2] < 0x80)
+        event.key = Key::controller(cable, bytes[0], bytes[1]);
     return schedule(event);
 }
 
@@ -211,160 +248,290 @@ bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrame
     event.address = address;
     event.value = value;
     event.rampDuration = rampDuration;
-    event.keyKind = kKeyParameter;
-    event.key = ChangeOverflow::parameterKey(address);
+    event.key = {address, kKeyParameter};
     return schedule(event);
 }
 
 bool ScheduledEventStore::schedule(Pending& event) noexcept {
-    event.order = order_.fetch_add(1, std::memory_order_relaxed);
-    const bool keyed = event.keyKind != kKeyNone;
+    // Releasing: a render call that sees a later order sees every event this
+    // thread published before (RenderWindow::cameDuring).
+    event.order = order_.fetch_add(1, std::memory_order_acq_rel);
+    if (event.length > 3) {
+        event.longMessage = claimLongMessage();
+        if (event.longMessage == kNoPlace) {
+            refuse();
+            return false;
+        }
+    }
+    const bool keyed = event.key.kind != kKeyNone;
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        if (Slot* slot = claimFree()) {
-            write(*slot, slot->state.load(std::memory_order_relaxed), event);
+        if (const std::size_t index = claimPlace(); index != kNoPlace) {
+            step(Step::producerHolds);
+            publish(index, places_[index].state.load(std::memory_order_relaxed), event);
+            step(Step::producerPublished);
+            if (keyed)
+                raiseHead(event, index);
             return true;
         }
-        // A change waits beside the places, where it lands at its time as well,
-        // rather than cost a waiting event its place.
-        if (keyed && overflow(event.change()))
+        Outcome outcome = keyed ? giveWay(event) : Outcome::no;
+        if (outcome == Outcome::no)
+            outcome = takeSupersededPlace(event);
+        if (outcome == Outcome::no)
+            outcome = takeLatestPlace(event);
+        if (outcome == Outcome::done)
             return true;
-        const AUEventSampleTime bound = latestBound_.load(std::memory_order_acquire);
-        if ((keyed ? event.time < bound : event.time <= bound) && takeLatestPlace(event))
-            return true;
-        if (!keyed)
+        if (outcome == Outcome::no)
             break;
-        if (giveWayInPlaces(event))
-            return true;
     }
+    if (event.longMessage != kNoPlace)
+        freeLongMessage(event.longMessage);
     refuse();
     return false;
 }
 
-ScheduledEventStore::Slot* ScheduledEventStore::claimFree() noexcept {
-    if (occupied_.load(std::memory_order_acquire) >= kCapacity)
-        return nullptr;
-    const std::size_t start = cursor_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < kCapacity; ++i) {
-        const std::size_t index = (start + i) & (kCapacity - 1);
-        Slot& slot = slots_[index];
-        const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
-        if ((state & kSlotStatus) == kSlotFree && moveSlot(slot.state, state, kSlotWriting)) {
-            occupied_.fetch_add(1, std::memory_order_acq_rel);
-            cursor_.store(index + 1, std::memory_order_relaxed);
-            return &slot;
-        }
-    }
-    return nullptr;
+std::size_t ScheduledEventStore::claimPlace() noexcept {
+    if (placesTaken_.load(std::memory_order_acquire) >= kCapacity)
+        return kNoPlace;
+    const std::size_t index = claimBit(placeBits_.get(), kCapacity / 64, placeCursor_, kNoPlace);
+    if (index != kNoPlace)
+        placesTaken_.fetch_add(1, std::memory_order_acq_rel);
+    return index;
 }
 
-void ScheduledEventStore::write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept {
-    // Releasing stores: a reader that sees one of them sees the place taken.
-    slot.time.store(event.time, std::memory_order_release);
-    slot.order.store(event.order, std::memory_order_release);
-    slot.keyId.store(event.key.id, std::memory_order_release);
-    slot.keyKind.store(event.keyKind, std::memory_order_release);
-    AUEventSampleTime bound = latestBound_.load(std::memory_order_relaxed);
-    while (bound < event.time &&
-           !latestBound_.compare_exchange_weak(bound, event.time, std::memory_order_acq_rel)) {
+std::size_t ScheduledEventStore::claimLongMessage() noexcept {
+    return claimBit(longBits_.get(), kLongMessages / 64, longCursor_, kNoPlace);
+}
+
+void ScheduledEventStore::freeLongMessage(std::size_t index) noexcept { clearBit(longBits_.get(), index); }
+
+void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept {
+    Place& place = places_[index];
+    clearBit(supersededBits_.get(), index);
+    // Releasing stores: a reader that sees one of them sees the place held.
+    place.time.store(event.time, std::memory_order_release);
+    place.order.store(event.order, std::memory_order_release);
+    place.keyId.store(event.key.id, std::memory_order_release);
+    place.keyKind.store(event.key.kind, std::memory_order_release);
+    AURenderEvent* e = &place.event;
+    place.longMessage = kNoLongMessage;
+    if (event.longMessage != kNoPlace) {
+        place.longMessage = std::uint16_t(event.longMessage);
+        e = ::new (static_cast<void*>(longMessages_[event.longMessage].storage)) AURenderEvent{};
+    } else {
+        *e = AURenderEvent{};
     }
-    AURenderEvent* e = ::new (static_cast<void*>(slot.storage)) AURenderEvent{};
     e->head.eventType = event.type;
     if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
         e->MIDI.length = event.length;
         e->MIDI.cable = event.cable;
-        std::memcpy(slot.storage + offsetof(AUMIDIEvent, data), event.bytes, event.length);
+        std::memcpy(reinterpret_cast<std::byte*>(e) + offsetof(AUMIDIEvent, data), event.bytes, event.length);
     } else {
         e->parameter.rampDurationSampleFrames = event.rampDuration;
         e->parameter.parameterAddress = event.address;
         e->parameter.value = event.value;
     }
-    slot.state.store(advancedState(writing, kSlotReady), std::memory_order_release);
-    due_.mark(std::size_t(&slot - slots_.get()));
+    AUEventSampleTime bound = latestBound_.load(std::memory_order_relaxed);
+    while (bound < event.time &&
+           !latestBound_.compare_exchange_weak(bound, event.time, std::memory_order_acq_rel)) {
+    }
+    place.state.store(advancedState(held, kPlaceWaiting), std::memory_order_release);
+    due_.add(index, event.time);
 }
 
-void ScheduledEventStore::vacate(Slot& slot, std::uint64_t state) noexcept {
-    slot.state.store(advancedState(state, kSlotFree), std::memory_order_release);
-    occupied_.fetch_sub(1, std::memory_order_acq_rel);
+void ScheduledEventStore::vacate(std::size_t index, std::uint64_t held) noexcept {
+    Place& place = places_[index];
+    if (place.longMessage != kNoLongMessage)
+        freeLongMessage(place.longMessage);
+    place.longMessage = kNoLongMessage;
+    place.state.store(advancedState(held, kPlaceFree), std::memory_order_release);
+    placesTaken_.fetch_sub(1, std::memory_order_acq_rel);
+    clearBit(placeBits_.get(), index);
 }
 
-template <typename Accepts>
-ScheduledEventStore::Slot* ScheduledEventStore::latestWaiting(View& latestView, Accepts accepts) noexcept {
-    Slot* latest = nullptr;
+// A key's head is a place index in the first free entry of kHeadWindow from its
+// home; an entry is free when never used, or when its place is free or holds
+// an event of no key. Entries are never emptied, so no key's head lies beyond
+// one never used.
+std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t* entryOf, std::size_t* vacancy,
+                                        std::uint32_t* vacancySeen) noexcept {
+    std::size_t found = kNoPlace;
+    if (vacancy)
+        *vacancy = kNoPlace;
+    const std::size_t home = key.home(kHeads);
+    for (std::size_t i = 0; i < kHeadWindow; ++i) {
+        const std::size_t entry = (home + i) & (kHeads - 1);
+        const std::uint32_t seen = heads_[entry].load(std::memory_order_acquire);
+        bool free = seen == 0;
+        if (!free) {
+            const Place& place = places_[seen - 1];
+            View at;
+            if (at.read(place)) {
+                free = at.key.kind == kKeyNone;
+                // Of two entries of one key (two producers gave it its first head at once), the later due.
+                if (at.key == key && (found == kNoPlace || view.before(at.time, at.order))) {
+                    found = seen - 1;
+                    view = at;
+                    if (entryOf)
+                        *entryOf = entry;
+                }
+            } else {
+                // Held or handed to a render call, it may wait again with its key.
+                free = (place.state.load(std::memory_order_acquire) & kPlaceStatus) == kPlaceFree;
+            }
+        }
+        if (free && vacancy && *vacancy == kNoPlace) {
+            *vacancy = entry;
+            *vacancySeen = seen;
+        }
+        if (seen == 0)
+            break;
+    }
+    return found;
+}
+
+void ScheduledEventStore::raiseHead(const Pending& event, std::size_t index) noexcept {
+    const auto entryValue = [](std::size_t place) { return std::uint32_t(place + 1); };
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        View head;
+        std::size_t entry = 0, vacancy = kNoPlace;
+        std::uint32_t vacancySeen = 0;
+        const std::size_t current = headOf(event.key, head, &entry, &vacancy, &vacancySeen);
+        if (current == index)
+            return;
+        if (current != kNoPlace) {
+            if (!head.before(event.time, event.order)) {
+                markSuperseded(index);  // its head is due no earlier
+                return;
+            }
+            std::uint32_t seen = entryValue(current);
+            if (heads_[entry].compare_exchange_strong(seen, entryValue(index), std::memory_order_acq_rel)) {
+                markSuperseded(current);
+                return;
+            }
+            continue;
+        }
+        if (vacancy == kNoPlace)
+            return;  // no entry free: should every place be taken, its changes cannot give way
+        if (heads_[vacancy].compare_exchange_strong(vacancySeen, entryValue(index), std::memory_order_acq_rel))
+            return;
+    }
+}
+
+void ScheduledEventStore::markSuperseded(std::size_t index) noexcept {
+    supersededBits_[index / 64].fetch_or(std::uint64_t(1) << (index % 64), std::memory_order_release);
+}
+
+ScheduledEventStore::Outcome ScheduledEventStore::giveWay(const Pending& event) noexcept {
+    View head;
+    const std::size_t index = headOf(event.key, head);
+    if (index == kNoPlace)
+        return Outcome::no;
+    const bool headCleared = cleared(head.order);
+    if (!headCleared && !head.before(event.time, event.order)) {
+        replaced_.fetch_add(1, std::memory_order_relaxed);  // its key ends on a value due no earlier
+        return Outcome::done;
+    }
+    if (!head.hold(places_[index]))
+        return Outcome::retry;  // taken or rewritten meanwhile: look again
+    step(Step::producerHolds);
+    // The head gives way; the change takes its place, as its key's head.
+    publish(index, head.held(), event);
+    step(Step::producerPublished);
+    if (!headCleared)
+        replaced_.fetch_add(1, std::memory_order_relaxed);
+    return Outcome::done;
+}
+
+ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pending& event) noexcept {
+    // Of the first few values found that wait behind a later one of their key,
+    // the one due last: what gives way then matters least soon. (Producers that
+    // look at once then try the others in turn.)
+    constexpr std::size_t kLooks = 16;
+    constexpr std::size_t kWords = kCapacity / 64;
+    std::array<std::pair<std::size_t, View>, kLooks> found;
+    std::size_t looks = 0;
+    const std::size_t start = supersededCursor_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kWords && looks < kLooks; ++i) {
+        const std::size_t word = (start + i) % kWords;
+        for (std::uint64_t bits = supersededBits_[word].load(std::memory_order_acquire); bits != 0 && looks < kLooks;
+             bits &= bits - 1) {
+            const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
+            View view, head;
+            const bool behind = view.read(places_[index]) && view.key.kind != kKeyNone && !cleared(view.order) &&
+                                headOf(view.key, head) != index && head.key == view.key &&
+                                view.before(head.time, head.order);
+            if (behind)
+                found[looks++] = {index, view};
+            else
+                clearBit(supersededBits_.get(), index);  // no longer (marked again should it be)
+        }
+    }
+    std::sort(found.begin(), found.begin() + std::ptrdiff_t(looks),
+              [](const auto& a, const auto& b) { return b.second.before(a.second.time, a.second.order); });
+    for (std::size_t k = 0; k < looks; ++k) {
+        const auto& [index, view] = found[k];
+        if (!view.hold(places_[index]))
+            continue;  // taken or rewritten meanwhile
+        supersededCursor_.store(index / 64, std::memory_order_relaxed);
+        step(Step::producerHolds);
+        publish(index, view.held(), event);
+        step(Step::producerPublished);
+        replaced_.fetch_add(1, std::memory_order_relaxed);  // it gave way to its key's later value
+        if (event.key.kind != kKeyNone)
+            raiseHead(event, index);
+        return Outcome::done;
+    }
+    return looks == 0 ? Outcome::no : Outcome::retry;
+}
+
+ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
+    // Due with or after everything that waits (but for one scheduled at its
+    // time meanwhile): no place to take.
+    if (event.time >= latestBound_.load(std::memory_order_acquire))
+        return Outcome::no;
+    // The latest few, latest first: producers that look at once then mostly
+    // take different places rather than all try the one.
+    constexpr std::size_t kKept = 8;
+    std::array<std::pair<std::size_t, View>, kKept> latest;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < kCapacity; ++i) {
         View view;
-        if (view.read(slots_[i]) && accepts(view) && (!latest || latestView.before(view.time, view.order))) {
-            latest = &slots_[i];
-            latestView = view;
-        }
-    }
-    return latest;
-}
-
-bool ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
-    const bool keyed = event.keyKind != kKeyNone;
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        View latestView;
-        Slot* const latest = latestWaiting(latestView, [](const View&) { return true; });
-        // A change takes a place only from one due strictly after it: of equal
-        // times, the overflow's are handed out in their order too.
-        const bool dueBefore = keyed || event.time != latestView.time ? event.time < latestView.time
-                                                                      : event.order < latestView.order;
-        if (!latest || !dueBefore)
-            return false;
-        const bool change = latestView.keyed() && !cleared(latestView.order);
-        // A change that gives up its place waits on in the overflow. The place is
-        // held as moving meanwhile, so that a render call that finds it takes
-        // nothing of its key until it is settled.
-        if (!moveSlot(latest->state, latestView.state, change ? kSlotMoving : kSlotWriting))
-            continue;  // taken or changed meanwhile: look again
-        std::uint64_t held = advancedState(latestView.state, change ? kSlotMoving : kSlotWriting);
-        if (change) {
-            if (!overflow(latest->change()))
-                refuse();
-            held = advancedState(held, kSlotWriting);
-            latest->state.store(held, std::memory_order_release);
-        } else if (!cleared(latestView.order)) {
-            refuse();
-        }
-        write(*latest, held, event);
-        return true;
-    }
-    return false;
-}
-
-bool ScheduledEventStore::giveWayInPlaces(const Pending& event) noexcept {
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        View latestView;
-        Slot* const latest = latestWaiting(latestView, [&event](const View& view) {
-            return view.keyed() && view.key == event.key;
-        });
-        if (!latest)
-            return false;
-        if (!latestView.before(event.time, event.order)) {
-            replaced_.fetch_add(1, std::memory_order_relaxed);  // its key ends on the later value
-            return true;
-        }
-        if (!moveSlot(latest->state, latestView.state, kSlotWriting))
+        if (!view.read(places_[i]))
             continue;
-        write(*latest, advancedState(latestView.state, kSlotWriting), event);
-        replaced_.fetch_add(1, std::memory_order_relaxed);
-        return true;
+        if (cleared(view.order)) {
+            latest[0] = {i, view};  // as good as free
+            kept = 1;
+            break;
+        }
+        if (kept == kKept && !latest[kKept - 1].second.before(view.time, view.order))
+            continue;
+        std::size_t at = std::min(kept, kKept - 1);
+        for (; at > 0 && latest[at - 1].second.before(view.time, view.order); --at)
+            latest[at] = latest[at - 1];
+        latest[at] = {i, view};
+        kept = std::min(kept + 1, kKept);
     }
-    return false;
-}
-
-bool ScheduledEventStore::overflow(const ChangeOverflow::Change& change) noexcept {
-    switch (overflow_.write(change)) {
-    case ChangeOverflow::Written::stored:
-        return true;
-    case ChangeOverflow::Written::replaced:
-    case ChangeOverflow::Written::superseded:
-        replaced_.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    case ChangeOverflow::Written::refused:
-        break;
+    for (std::size_t k = 0; k < kept; ++k) {
+        const auto& [index, view] = latest[k];
+        const bool wasCleared = cleared(view.order);
+        if (!wasCleared && !dueBefore(event.time, event.order, view.time, view.order))
+            return k == 0 ? Outcome::no : Outcome::retry;
+        if (!view.hold(places_[index]))
+            continue;  // taken or rewritten meanwhile
+        step(Step::producerHolds);
+        Place& place = places_[index];
+        if (place.longMessage != kNoLongMessage)
+            freeLongMessage(place.longMessage);
+        place.longMessage = kNoLongMessage;
+        if (!wasCleared)
+            refuse();  // it has nowhere else to wait
+        publish(index, view.held(), event);
+        step(Step::producerPublished);
+        if (event.key.kind != kKeyNone)
+            raiseHead(event, index);
+        return Outcome::done;
     }
-    return false;
+    return kept == 0 ? Outcome::no : Outcome::retry;
 }
 
 void ScheduledEventStore::refuse(std::uint64_t count) noexcept {
@@ -388,61 +555,25 @@ void ScheduledEventStore::reportRefusals() noexcept {
 
 void ScheduledEventStore::clear() noexcept {
     // What was scheduled before the call (of an order below the next one) is
-    // gone, beside the places and in them alike; places a render call holds are
-    // freed when it ends.
-    overflow_.clear(order_.load(std::memory_order_acquire));
-    for (std::size_t i = 0; i < kCapacity && occupied_.load(std::memory_order_acquire) > 0; ++i) {
-        View view;
-        if (view.read(slots_[i]) && cleared(view.order) && moveSlot(slots_[i].state, view.state, kSlotWriting))
-            vacate(slots_[i], advancedState(view.state, kSlotWriting));
+    // gone; places a render call holds are freed when it ends, and a producer
+    // still writing one finds it gone when it publishes (a render call drops it).
+    const std::uint64_t mark = order_.load(std::memory_order_acquire);
+    std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
+    while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
+    for (std::size_t word = 0; word < kCapacity / 64 && placesTaken_.load(std::memory_order_acquire) > 0; ++word)
+        for (std::uint64_t bits = placeBits_[word].load(std::memory_order_acquire); bits != 0; bits &= bits - 1) {
+            const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
+            View view;
+            if (view.read(places_[index]) && cleared(view.order) && view.hold(places_[index]))
+                vacate(index, view.held());
+        }
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
     if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
         reportLate();
     if (replaced_.load(std::memory_order_acquire) != replacedReported_.load(std::memory_order_acquire))
         reportReplaced();
-}
-
-void ScheduledEventStore::takeFromPool(const RenderWindow& window) noexcept {
-    due_.visit(window.end, [&](std::size_t first) {
-        using Due = DueGroups<kCapacity>;
-        AUEventSampleTime earliest = Due::kNothing;
-        for (std::size_t i = first; i < first + Due::kGroupSize; ++i) {
-            Slot& slot = slots_[i];
-            View view;
-            if (!view.read(slot)) {
-                noteMoving(slot);
-                continue;  // free, or being written (and marked when done)
-            }
-            if (window.cleared(view.order)) {
-                if (moveSlot(slot.state, view.state, kSlotWriting))
-                    vacate(slot, advancedState(view.state, kSlotWriting));
-                continue;
-            }
-            if (window.cameDuring(view.order)) {
-                earliest = Due::kVisitAgain;
-                continue;
-            }
-            const AUEventSampleTime time = window.placed(view.time);
-            if (RenderWindow::isImmediate(view.time)) {
-                // Its frame of this buffer: from now on a time like any other.
-                if (!moveSlot(slot.state, view.state, kSlotWriting))
-                    continue;
-                slot.time.store(time, std::memory_order_release);
-                view.state = advancedState(advancedState(view.state, kSlotWriting), kSlotReady);
-                slot.state.store(view.state, std::memory_order_release);
-            }
-            if (time < window.end && moveSlot(slot.state, view.state, kSlotTaken)) {
-                delivered_[deliveredCount_++] = std::uint16_t(i);
-                continue;
-            }
-            if (time < window.end)
-                noteMoving(slot);  // a producer may have moved it on meanwhile
-            earliest = std::min(earliest, time);
-        }
-        return earliest;
-    });
 }
 
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
@@ -457,157 +588,106 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     window.start = bufferStart;
     window.end = RenderWindow::saturatingAdd(bufferStart, AUEventSampleTime(frameCount));
     window.orderLimit = order_.load(std::memory_order_acquire);
-    window.clearedBelow = overflow_.clearedBelow();
+    window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
     window_ = window;
     countReplaced(frameCount);
-    movingCount_ = 0;
-    takeFromPool(window);
-    // What a call that used none took from the overflow: all past now, unless cleared since.
-    heldCount_ = std::size_t(std::remove_if(held_.get(), held_.get() + heldCount_,
-                                            [&](const ChangeOverflow::Change& change) {
-                                                return window.cleared(change.order);
-                                            }) -
-                             held_.get());
-    return list(bufferStart, overflow_.findDue(window));
-}
-
-void ScheduledEventStore::noteMoving(const Slot& slot) noexcept {
-    // A sequence-lock read of the key, as View's.
-    const std::uint64_t state = slot.state.load(std::memory_order_acquire);
-    if ((state & kSlotStatus) != kSlotMoving)
-        return;
-    const ChangeOverflow::Key key{slot.keyId.load(std::memory_order_acquire),
-                                  slot.keyKind.load(std::memory_order_acquire) == kKeyParameter};
-    if (slot.state.load(std::memory_order_relaxed) != state)
-        return;
-    if (movingCount_ < kMovingKept)
-        moving_[movingCount_] = key;
-    ++movingCount_;
-}
-
-bool ScheduledEventStore::moving(const ChangeOverflow::Key& key) const noexcept {
-    if (movingCount_ > kMovingKept)
-        return true;
-    return std::find(moving_.begin(), moving_.begin() + std::ptrdiff_t(movingCount_), key) !=
-           moving_.begin() + std::ptrdiff_t(movingCount_);
-}
-
-void ScheduledEventStore::giveBack(std::size_t index) noexcept {
-    Slot& slot = slots_[index];
-    const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
-    slot.state.store(advancedState(state, kSlotReady), std::memory_order_release);  // waits again
-    due_.add(index, slot.time.load(std::memory_order_relaxed));
-}
-
-const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart, std::size_t found) noexcept {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < deliveredCount_; ++i) {
-        const Slot& slot = slots_[delivered_[i]];
-        listed_[count++] = {slot.time.load(std::memory_order_relaxed), slot.order.load(std::memory_order_relaxed),
-                            Listed::Source::pool, delivered_[i]};
-    }
-    for (std::size_t i = 0; i < heldCount_; ++i)
-        listed_[count++] = {held_[i].time, held_[i].order, Listed::Source::held, std::uint16_t(i)};
-    for (std::size_t i = 0; i < found; ++i) {
-        const ChangeOverflow::Change& change = overflow_.found(i);
-        listed_[count++] = {change.time, change.order, Listed::Source::found, std::uint16_t(i)};
-    }
-    std::sort(listed_.get(), listed_.get() + count, [](const Listed& a, const Listed& b) {
-        return a.time != b.time ? a.time < b.time : a.order < b.order;
-    });
-    // The call hands out the earliest kTakenAtOnce, and nothing due after a
-    // change the overflow left or of a key moving into it: those wait for the
-    // next call, the overflow's in their places. Of the overflow's, it takes
-    // only as many as a call that uses none can hold on to beside those held.
-    const ChangeOverflow::Change* const left = overflow_.leftDue();
-    callCut_.reset();
-    if (left)
-        callCut_ = Cut{left->time, left->order};
-    const auto cutAt = [this](const Listed& entry) {
-        if (!callCut_ || entry.time < callCut_->time || (entry.time == callCut_->time && entry.order < callCut_->order))
-            callCut_ = Cut{entry.time, entry.order};
-    };
-    const auto afterCut = [this](const Listed& entry) {
-        return callCut_ && (entry.time != callCut_->time ? entry.time > callCut_->time : entry.order >= callCut_->order);
-    };
-    std::size_t kept = 0, events = 0, taken = 0;
-    deliveredCount_ = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Listed& entry = listed_[i];
-        if (kept == kTakenAtOnce || (entry.source == Listed::Source::found && heldCount_ + taken == kTakenAtOnce))
-            cutAt(entry);
-        bool wait = afterCut(entry);
-        ChangeOverflow::Change change;
-        if (entry.source != Listed::Source::pool)
-            change = entry.source == Listed::Source::held ? held_[entry.index] : overflow_.found(entry.index);
-        if (!wait && movingCount_ > 0) {
-            if (entry.source != Listed::Source::pool) {
-                wait = moving(change.key);
-            } else {
-                const Slot& slot = slots_[entry.index];
-                const std::uint8_t keyKind = slot.keyKind.load(std::memory_order_relaxed);
-                wait = keyKind != kKeyNone &&
-                       moving({slot.keyId.load(std::memory_order_relaxed), keyKind == kKeyParameter});
+    candidateCount_ = 0;
+    bounded_ = false;
+    markedCount_ = 0;
+    using Due = DueGroups<kCapacity>;
+    due_.visit(window.end, [&](std::size_t first) {
+        AUEventSampleTime earliest = Due::kNothing;
+        for (std::size_t i = first; i < first + Due::kGroupSize; ++i) {
+            Place& place = places_[i];
+            View view;
+            if (!view.read(place))
+                continue;  // free, held (its holder adds it again once it waits) or handed out
+            if (window.cleared(view.order)) {
+                if (view.hold(place))
+                    vacate(i, view.held());
+                continue;
             }
+            const bool now = !window.cameDuring(view.order);
+            if (now && RenderWindow::isImmediate(view.time)) {
+                // Its frame of this buffer: from now on a time like any other.
+                if (!view.hold(place))
+                    continue;
+                view.time = window.placed(view.time);
+                place.time.store(view.time, std::memory_order_release);
+                view.state = advancedState(view.held(), kPlaceWaiting);
+                place.state.store(view.state, std::memory_order_release);
+            }
+            // Due or not, the group is looked at again while it holds this
+            // time: an event taken leaves it looked at once more, for nothing.
+            earliest = std::min(earliest, view.time);
+            if (now && view.time < window.end)
+                consider({view.time, view.order, view.state, i});
         }
-        if (entry.source == Listed::Source::held)
-            heldWaits_[entry.index] = wait;
-        if (wait) {
-            if (entry.source == Listed::Source::pool)
-                giveBack(entry.index);
-            continue;
-        }
-        if (entry.source == Listed::Source::found && !overflow_.take(entry.index)) {
-            // Rewritten since (by a later change of its key, or moved on): what
-            // is due after it waits too, so that nothing passes its key's older values.
-            cutAt(entry);
-            continue;
-        }
-        if (entry.source == Listed::Source::pool) {
-            delivered_[deliveredCount_++] = entry.index;
-            linked_[kept++] = {entry.time, entry.order, slots_[entry.index].event()};
-            continue;
-        }
-        if (entry.source == Listed::Source::found)
-            takenFromOverflow_[taken++] = change;
-        AURenderEvent& event = overflowEvents_[events++];
-        event = AURenderEvent{};
-        if (change.key.parameter) {
-            event.head.eventType = change.ramp > 0 ? AURenderEventParameterRamp : AURenderEventParameter;
-            event.parameter.rampDurationSampleFrames = change.ramp;
-            event.parameter.parameterAddress = change.key.id;
-            event.parameter.value = change.value;
-        } else {
-            event.head.eventType = AURenderEventMIDI;
-            event.MIDI.length = 3;
-            event.MIDI.cable = change.cable();
-            event.MIDI.data[0] = change.status();
-            event.MIDI.data[1] = change.controller();
-            event.MIDI.data[2] = std::uint8_t(change.value);
-        }
-        linked_[kept++] = {entry.time, entry.order, &event};
+        return earliest;
+    });
+    step(Step::renderFound);
+    return list(bufferStart);
+}
+
+void ScheduledEventStore::consider(const Candidate& candidate) noexcept {
+    if (bounded_ && !earlierCandidate(candidate, candidates_[kTakenAtOnce - 1])) {
+        leave(candidate);
+        return;
     }
-    takenCount_ = taken;
-    count = kept;
-    // Late: due in the last call that rendered, which had it in sight but handed
-    // out only what was due before it (an event a producer was still writing
-    // then is as one scheduled during that call).
+    candidates_[candidateCount_++] = candidate;
+    if (candidateCount_ < 2 * kTakenAtOnce)
+        return;
+    // Keeps the earliest kTakenAtOnce (a selection now and then: linear on the whole).
+    Candidate* const all = candidates_.get();
+    std::nth_element(all, all + kTakenAtOnce - 1, all + candidateCount_, earlierCandidate<Candidate, Candidate>);
+    for (std::size_t i = kTakenAtOnce; i < candidateCount_; ++i)
+        leave(all[i]);
+    candidateCount_ = kTakenAtOnce;
+    bounded_ = true;
+}
+
+void ScheduledEventStore::leave(const Candidate& candidate) noexcept {
+    std::uint64_t& left = leftOrder_[candidate.index];
+    if (left == candidate.order + 1)
+        return;  // left by an earlier call that rendered
+    left = candidate.order + 1;
+    marked_[markedCount_++] = std::uint16_t(candidate.index);
+}
+
+const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) noexcept {
+    Candidate* const all = candidates_.get();
+    if (candidateCount_ > kTakenAtOnce) {
+        std::nth_element(all, all + kTakenAtOnce - 1, all + candidateCount_, earlierCandidate<Candidate, Candidate>);
+        for (std::size_t i = kTakenAtOnce; i < candidateCount_; ++i)
+            leave(all[i]);
+        candidateCount_ = kTakenAtOnce;
+    }
+    std::sort(all, all + candidateCount_, earlierCandidate<Candidate, Candidate>);
     callLate_ = {0, 0};
-    for (std::size_t i = 0; lastCut_ && i < count && linked_[i].time < bufferStart; ++i)
-        if (linked_[i].time < lastRendered_.end && linked_[i].order < lastRendered_.orderLimit &&
-            (linked_[i].time != lastCut_->time ? linked_[i].time > lastCut_->time
-                                                     : linked_[i].order >= lastCut_->order)) {
+    deliveredCount_ = 0;
+    AURenderEvent* first = nullptr;
+    AURenderEvent** link = &first;
+    for (std::size_t i = 0; i < candidateCount_; ++i) {
+        const Candidate& candidate = all[i];
+        Place& place = places_[candidate.index];
+        std::uint64_t seen = candidate.state;
+        if (!place.state.compare_exchange_strong(seen, advancedState(seen, kPlaceTaken), std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            continue;  // it gave way meanwhile, with no place free, or was cleared
+        delivered_[deliveredCount_++] = std::uint16_t(candidate.index);
+        AURenderEvent* event =
+            place.longMessage == kNoLongMessage ? &place.event : longMessages_[place.longMessage].event();
+        event->head.eventSampleTime = std::max(candidate.time, bufferStart);
+        *link = event;
+        link = &event->head.next;
+        // Late: due in an earlier call that rendered, which left it for want of room.
+        if (candidate.time < bufferStart && leftOrder_[candidate.index] == candidate.order + 1) {
             ++callLate_.count;
-            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - linked_[i].time));
+            callLate_.frames = std::max(callLate_.frames, std::uint64_t(bufferStart - candidate.time));
         }
-    AURenderEvent* next = nullptr;
-    for (std::size_t i = count; i-- > 0;) {
-        AURenderEvent* event = linked_[i].event;
-        event->head.eventSampleTime = std::max(linked_[i].time, bufferStart);
-        event->head.next = next;
-        next = event;
     }
-    return next;
+    *link = nullptr;
+    return first;
 }
 
 void ScheduledEventStore::release(bool used) noexcept {
@@ -615,36 +695,25 @@ void ScheduledEventStore::release(bool used) noexcept {
         return;
     for (std::size_t i = 0; i < deliveredCount_; ++i) {
         const std::size_t index = delivered_[i];
-        Slot& slot = slots_[index];
-        const std::uint64_t state = slot.state.load(std::memory_order_relaxed);
-        if (used || cleared(slot.order.load(std::memory_order_relaxed)))
-            vacate(slot, state);
-        else
-            giveBack(index);
+        Place& place = places_[index];
+        const std::uint64_t state = place.state.load(std::memory_order_relaxed);
+        if (used || cleared(place.order.load(std::memory_order_relaxed))) {
+            vacate(index, state);
+        } else {
+            place.state.store(advancedState(state, kPlaceWaiting), std::memory_order_release);  // waits again
+            due_.giveBack(index, place.time.load(std::memory_order_relaxed));
+        }
     }
     deliveredCount_ = 0;
-    // Empty, the places wait for nothing later: the bound is lowered again (a
-    // producer that writes meanwhile may raise it after, never wrongly lower it
-    // but for the change it writes, which then passes through the overflow).
-    if (occupied_.load(std::memory_order_acquire) == 0)
-        latestBound_.store(std::numeric_limits<AUEventSampleTime>::min(), std::memory_order_release);
-    // The held changes that waited wait on; those taken from the overflow for
-    // a call that used none come again (at most kTakenAtOnce: see list()).
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < heldCount_; ++i)
-        if (heldWaits_[i] || !used)
-            held_[held++] = held_[i];
-    for (std::size_t i = 0; !used && i < takenCount_; ++i)
-        held_[held++] = takenFromOverflow_[i];
-    heldCount_ = held;
-    takenCount_ = 0;
+    // A call that rendered nothing left nothing late.
+    for (std::size_t i = 0; !used && i < markedCount_; ++i)
+        leftOrder_[marked_[i]] = 0;
+    markedCount_ = 0;
     if (used)
         countLate();
 }
 
 void ScheduledEventStore::countLate() noexcept {
-    lastRendered_ = window_;
-    lastCut_ = callCut_;
     const bool latePending = late_.load(std::memory_order_relaxed) != lateReported_.load(std::memory_order_acquire);
     if (callLate_.count == 0) {
         if (latePending)

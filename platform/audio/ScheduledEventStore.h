@@ -1,51 +1,59 @@
 #pragma once
 
 #include "platform/audio/AudioTypes.h"
-#include "platform/audio/ChangeOverflow.h"
 #include "platform/audio/DueEvents.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 
 namespace platform {
 
 // What hosts schedule for an audio unit (MIDI and parameter changes at sample
 // times), held until the render call whose buffer reaches their time.
 //
-// One pool of kCapacity places holds what waits: producers (any threads, the
-// render thread included) write into it without locking or allocating. When
-// every place is taken, an event due before the latest waiting one takes its
-// place (of those due last, the one scheduled last; a control or parameter
-// change only from one due strictly later), and the latest goes on as below if
-// it is a change, else is refused. Control changes and parameter changes that
-// find no place wait beside the pool (ChangeOverflow), every one of them while
-// there is room; beyond it, of a change and a value of its controller or
-// parameter that waits, the one due first gives way (of one time, the one
-// scheduled first). So changes land in the order they are due, and every
-// controller (of its cable and channel) and every parameter ends on the value
-// due last. Refusals are counted and said on the main thread, a burst with its
+// Every event waits in one of kCapacity places, whatever its kind, from the
+// moment a producer publishes it until a render call takes it: it is never
+// moved. A producer (any thread, the render thread included) claims a free
+// place, fills it and publishes it, so one that the scheduler stops in the
+// middle of its step hides and delays nothing that waits (with no place free,
+// it holds only the place of the event that gives way to its own). No thread
+// waits on another. A MIDI message over three bytes keeps its bytes in one of
+// kLongMessages buffers beside the places.
+//
+// Only with no place free does an event cost another its place. A control or
+// parameter change meets its key's head (of one cable, channel and controller,
+// or of one parameter: its value due last, found through a table of place
+// indices that producers publish by compare-and-swap, so that a value that
+// stops being the head stays an ordinary waiting place): of the two, the one
+// due first gives way (of one time, the one scheduled first), the later taking
+// the head's place. Any other event, and a change whose key has no value
+// waiting, takes the place of a value that waits behind a later value of its
+// own key (of the first few found, the one due last), which gives way; failing
+// that, the place of the latest waiting event if due before it (of those due
+// last, the one scheduled last), which is refused; else it is refused itself.
+// So while there are fewer keys than places, every key ends on its value due
+// last. Refusals are counted and said on the main thread, a burst with its
 // count in one line (at once for the first of a burst, the rest with the next
-// render call); changes that gave way are counted and said in one line a burst,
-// when a render call finds no new one (or with clear()).
+// render call); changes that gave way are counted and said in one line a
+// burst, when a render call finds no new one (or with clear()).
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
 // scheduled); events for a time before the buffer arrive at its start, later
-// ones wait. A call looks only where something is due or was written since the
-// last (DueGroups), so what waits for later costs it next to nothing. It takes
-// at most kTakenAtOnce events, the earliest due; when more are due, the rest
-// land at later calls' starts, earliest first. Events that land late so are
-// counted and said on the main thread, a burst in one line (when a call has
-// none late again, when a burst goes on past kLateSaidEvery frames, or with
-// clear()). A call leaves events scheduled while it takes its own to the next
-// call. A render call that used none of them (it rendered nothing or failed)
-// gives them back for the next. Everything is allocated and written when the
-// store is built, so that no render call takes a page fault.
+// ones wait. A call looks only at the groups of places that hold something due
+// in its buffer (DueGroups), so what waits for later costs it next to nothing,
+// however much it is. It takes at most kTakenAtOnce events, the earliest due;
+// when more are due, the rest land at later calls' starts, earliest first.
+// Events that land late so are counted and said on the main thread, a burst in
+// one line (when a call has none late again, when a burst goes on past
+// kLateSaidEvery frames, or with clear()). A call leaves events scheduled while
+// it takes its own to the next call. A render call that used none of them (it
+// rendered nothing or failed) gives them back for the next. The render thread
+// neither allocates, locks nor waits: everything is allocated and written when
+// the store is built, so that no render call takes a page fault either.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
@@ -56,13 +64,11 @@ namespace platform {
 // a time never reached do not keep the store full.
 class ScheduledEventStore {
 public:
-    static constexpr std::size_t kCapacity = 512;        // places for waiting events; power of two
-    static constexpr std::size_t kMaximumMIDIBytes = 256; // the longest MIDI message kept
+    static constexpr std::size_t kCapacity = 32768;        // places for waiting events; power of two
+    static constexpr std::size_t kLongMessages = 512;      // of them, those that may hold a message over 3 bytes
+    static constexpr std::size_t kMaximumMIDIBytes = 256;  // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
-    // The most events a render call takes: the earliest due of the places' and
-    // the overflow's (after a call that used none, the changes it took from the
-    // overflow come again beside the places' events).
-    static constexpr std::size_t kTakenAtOnce = ChangeOverflow::kTakenAtOnce;
+    static constexpr std::size_t kTakenAtOnce = 1024;      // the most events a render call takes
     // Render frames after which a burst of late events that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
 
@@ -96,39 +102,60 @@ public:
     // Events that landed in a later call than their time's, for want of room in its.
     std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
 
+    // Named points of a schedule call and of a render call, where a test's hook
+    // may hold the thread that reaches them (tests step threads through these).
+    enum class Step : std::uint8_t {
+        producerHolds,      // a producer holds the place it writes; nothing of its step is published yet
+        producerPublished,  // its event waits in its place; its key's head follows
+        renderFound,        // a render call has found what is due; it takes it next
+    };
+    using StepHook = void (*)(void* context, Step step);
+    // Any thread: `hook` is called at each named point from now on (null: none).
+    void setStepHook(StepHook hook, void* context) noexcept {
+        stepContext_.store(context, std::memory_order_relaxed);
+        stepHook_.store(hook, std::memory_order_release);
+    }
+
 private:
+    struct Key;
     struct Pending;
-    struct Slot;
+    struct Place;
     struct View;
+    struct LongMessage;
+    struct Candidate;
+    enum class Outcome : std::uint8_t { done, retry, no };
 
     bool schedule(Pending& event) noexcept;
-    // A free place, held for writing; null when there is none.
-    Slot* claimFree() noexcept;
-    // The latest waiting place whose view `accepts`, seen as `latestView`; null when none.
-    template <typename Accepts>
-    Slot* latestWaiting(View& latestView, Accepts accepts) noexcept;
-    // Gives the event the place of the latest waiting one if the event is due
-    // before it; false otherwise.
-    bool takeLatestPlace(const Pending& event) noexcept;
-    // With no room beside the places: the change takes the place of its key's
-    // latest waiting value if that is due before it, else gives way to it;
-    // false when no value of its key waits in a place.
-    bool giveWayInPlaces(const Pending& event) noexcept;
-    // Puts a change in the overflow; false when it is refused there.
-    bool overflow(const ChangeOverflow::Change& change) noexcept;
-    void write(Slot& slot, std::uint64_t writing, const Pending& event) noexcept;
-    void vacate(Slot& slot, std::uint64_t state) noexcept;
-    // Render thread: takes the pool's events due in the window.
-    void takeFromPool(const RenderWindow& window) noexcept;
-    // Render thread: the key of a place a producer is moving into the overflow,
-    // whose changes the call must then leave all to the next.
-    void noteMoving(const Slot& slot) noexcept;
-    bool moving(const ChangeOverflow::Key& key) const noexcept;
-    // Render thread: a place it took waits again.
-    void giveBack(std::size_t index) noexcept;
-    // Render thread: links the earliest of what take() holds into the
-    // render-event list, and leaves the rest to the next call.
-    const AURenderEvent* list(AUEventSampleTime bufferStart, std::size_t found) noexcept;
+    // Fills a place the producer holds (in state `held`) and publishes it.
+    void publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept;
+    // With no place free: a change meets its key's head (no: its key has none).
+    Outcome giveWay(const Pending& event) noexcept;
+    // With no place free: the event takes the place of a value that waits behind a later one of its key.
+    Outcome takeSupersededPlace(const Pending& event) noexcept;
+    // With no place free: the event takes the place of the latest waiting one if due before it.
+    Outcome takeLatestPlace(const Pending& event) noexcept;
+    // A waiting place of the key's, its latest due as far as producers kept it,
+    // seen as `view`, and its entry; kNoPlace when none. `vacancy`: the first
+    // free entry of its window, as seen (kNoPlace when none).
+    std::size_t headOf(const Key& key, View& view, std::size_t* entry = nullptr, std::size_t* vacancy = nullptr,
+                       std::uint32_t* vacancySeen = nullptr) noexcept;
+    // After a change was published at `index`: it becomes its key's head if due
+    // after the head; the one of the two that is not waits behind it.
+    void raiseHead(const Pending& event, std::size_t index) noexcept;
+    void markSuperseded(std::size_t index) noexcept;
+    // Empties a place its holder (in state `held`) is done with.
+    void vacate(std::size_t index, std::uint64_t held) noexcept;
+    // A free place, now the caller's; kNoPlace when none.
+    std::size_t claimPlace() noexcept;
+    std::size_t claimLongMessage() noexcept;
+    void freeLongMessage(std::size_t index) noexcept;
+
+    // Render thread: notes a candidate found due (keeping the earliest kTakenAtOnce).
+    void consider(const Candidate& candidate) noexcept;
+    // Render thread: a due event the call leaves for want of room lands late.
+    void leave(const Candidate& candidate) noexcept;
+    // Render thread: takes the candidates kept and links them into the call's list.
+    const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
 
     void refuse(std::uint64_t count = 1) noexcept;
     // Says the refusals not said yet, in one line.
@@ -142,62 +169,64 @@ private:
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
-        return RenderWindow::clearedBy(order, overflow_.clearedBelow());
+        return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
+    }
+    void step(Step at) noexcept {
+        if (const StepHook hook = stepHook_.load(std::memory_order_acquire))
+            hook(stepContext_.load(std::memory_order_relaxed), at);
     }
 
-    std::unique_ptr<Slot[]> slots_;
-    alignas(64) std::atomic<std::size_t> occupied_{0};  // places not free
-    std::atomic<std::size_t> cursor_{0};                // where the next free place is looked for
-    // No place waits for a later time than this (it may be later than any does).
+    static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
+    static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
+
+    std::unique_ptr<Place[]> places_;
+    std::unique_ptr<LongMessage[]> longMessages_;
+    // Which places and long-message buffers are taken, a bit each.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> placeBits_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> longBits_;
+    alignas(64) std::atomic<std::size_t> placesTaken_{0};
+    std::atomic<std::size_t> placeCursor_{0};  // the word of placeBits_ where the next free place is looked for
+    std::atomic<std::size_t> longCursor_{0};
+    // Each an index of a place plus 1 (0: never used): the heads' table.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> heads_;
+    // Places whose value may wait behind a later one of its key (looked at before use).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> supersededBits_;
+    std::atomic<std::size_t> supersededCursor_{0};
+    // No place has waited for a later time than this (it only rises).
     std::atomic<AUEventSampleTime> latestBound_{std::numeric_limits<AUEventSampleTime>::min()};
+    alignas(64) std::atomic<std::uint64_t> order_{0};
+    std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are gone
     alignas(64) std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> replaced_{0};
     std::atomic<std::uint64_t> replacedReported_{0};  // replacements said so far
-    std::atomic<std::uint64_t> reported_{0};      // refusals said so far
-    std::atomic<bool> reportAtOnce_{true};        // no refusal since a take found none to say
+    std::atomic<std::uint64_t> reported_{0};          // refusals said so far
+    std::atomic<bool> reportAtOnce_{true};            // no refusal since a take found none to say
     std::atomic<std::uint64_t> late_{0};
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
-    std::atomic<std::uint64_t> order_{0};
-    ChangeOverflow overflow_;
+    std::atomic<StepHook> stepHook_{nullptr};
+    std::atomic<void*> stepContext_{nullptr};
 
     DueGroups<kCapacity> due_;
 
-    // The render thread's, from take() to release(): the places handed out, the
-    // overflow's changes (kept on through a call that used none) and the list.
-    struct Listed;
-    std::unique_ptr<std::uint16_t[]> delivered_;
-    std::size_t deliveredCount_ = 0;
-    static constexpr std::size_t kMovingKept = 32;
-    std::array<ChangeOverflow::Key, kMovingKept> moving_{};
-    std::size_t movingCount_ = 0;  // above kMovingKept: more than kept, so every key counts as moving
-    // Changes taken from the overflow for a call that used none: they come again.
-    std::unique_ptr<ChangeOverflow::Change[]> held_;
-    std::size_t heldCount_ = 0;
-    std::unique_ptr<bool[]> heldWaits_;  // of them, those the call left to the next
-    std::unique_ptr<ChangeOverflow::Change[]> takenFromOverflow_;  // by the call
-    std::size_t takenCount_ = 0;
-    std::unique_ptr<AURenderEvent[]> overflowEvents_;
-    std::unique_ptr<Listed[]> listed_;
-    struct Linked {
-        AUEventSampleTime time;
-        std::uint64_t order;
-        AURenderEvent* event;
-    };
-    std::unique_ptr<Linked[]> linked_;  // the call's list, in order
+    // The render thread's, from take() to release().
     bool holding_ = false;
-    RenderWindow window_;        // the call's
-    RenderWindow lastRendered_;  // of the last call that used its events
-    struct Cut {
-        AUEventSampleTime time;
-        std::uint64_t order;
-    };
-    std::optional<Cut> lastCut_;  // the earliest due event that call left for want of room
-    std::optional<Cut> callCut_;  // the same of this call
+    RenderWindow window_;
+    std::unique_ptr<Candidate[]> candidates_;  // due events found, of which the call keeps the earliest
+    std::size_t candidateCount_ = 0;
+    bool bounded_ = false;                          // every due event after candidates_[kTakenAtOnce - 1] is left
+    std::unique_ptr<std::uint16_t[]> delivered_;    // the places handed out
+    std::size_t deliveredCount_ = 0;
+    // Of each place, the order + 1 of the event a call that rendered left there
+    // for want of room (0: none), and those a call marked: unmarked when it rendered nothing.
+    std::unique_ptr<std::uint64_t[]> leftOrder_;
+    std::unique_ptr<std::uint16_t[]> marked_;
+    std::size_t markedCount_ = 0;
     struct {
         std::uint64_t count, frames;
-    } callLate_{0, 0};             // in the call's list
-    std::uint64_t lateFrames_ = 0;  // rendered since a burst of late events was said or began
+    } callLate_{0, 0};                  // in the call's list
+    std::uint64_t lateFrames_ = 0;      // rendered since a burst of late events was said or began
     std::uint64_t replacedSeen_ = 0;    // the count at the last take
     std::uint64_t replacedFrames_ = 0;  // rendered since a burst of replacements was said or began
 };

@@ -197,8 +197,8 @@ TEST_F(HostRender, ResetsParametersAndScheduledEventsAgainstTheRenderLoop) {
 }
 
 // However many events wait for later, a note and a gain change scheduled for now
-// arrive at their frame; the note takes the place of the latest of those
-// waiting, and the console says so; the gain change waits beside the places.
+// arrive at their frame; with every place taken, each takes the place of the
+// latest of those waiting, and the console says so.
 TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
     auto midi = unit->scheduleMIDIEventBlock();
     auto parameter = unit->scheduleParameterBlock();
@@ -212,7 +212,7 @@ TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
         sent.clear();
         const auto refusedAtStart = unit->scheduledEventsRefused();
         const auto start = AUEventSampleTime(time.mSampleTime);
-        for (int i = 0; i < 512; ++i)
+        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
             midi(ahead == 100000 ? start + ahead : ahead, 0, 3, later);
         ASSERT_EQ(render(), noErr);
         const float gain = ahead == 100000 ? 0.25f : 0.75f;
@@ -221,9 +221,9 @@ TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
         ASSERT_EQ(render(), noErr);
         EXPECT_EQ(sent, (std::vector<Sent>{{AUEventSampleTimeImmediate + 5, {0x90, 64, 80}}}));
         EXPECT_EQ(kernelValue(kVolumeOut), gain);
-        EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 1);
+        EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 2);
         platform::RunLoop::main().drain();
-        EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 1u);
+        EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 2u);
     }
 }
 
@@ -427,14 +427,14 @@ TEST_F(HostRender, AScheduledControllerBurstEndsAtItsLastValue) {
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
 }
 
-// A controller's value that had to wait for a place, then a newer one scheduled
-// after a render call: the effect ends at the newer one.
+// A controller's value in the store's last place, then a newer one scheduled
+// after a render call, which it gives way to: the effect ends at the newer one.
 TEST_F(HostRender, TheMixEndsAtTheNewestValueOfItsController) {
     auto midi = unit->scheduleMIDIEventBlock();
     const AUEventSampleTime later = AUEventSampleTime(time.mSampleTime) + 2048;
     const std::uint8_t note[] = {0x90, 40, 20}, older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
-    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
-        midi(later, 0, 3, note);
+    for (std::size_t i = 0; i + 1 < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(later + 1, 0, 3, note);
     midi(later, 0, 3, older);
     ASSERT_EQ(render(), noErr);
     midi(later, 0, 3, newer);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -192,8 +193,10 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
 
     // Nothing kept is lost: the events come out buffer by buffer.
     std::size_t delivered = 0;
-    for (int call = 0; call < 9; ++call)
-        delivered += renderAt(64.0 * call).size();
+    for (std::size_t call = 0; call <= platform::ScheduledEventStore::kCapacity / 64; ++call) {
+        unit->calls_->clear();
+        delivered += renderAt(64.0 * double(call)).size();
+    }
     EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity);
     midi(0, 0, 3, note);  // room again
     EXPECT_EQ(renderAt(1000).size(), 1u);
@@ -203,8 +206,8 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
 }
 
 // Events waiting for a later time, as many as the store keeps, do not hold up
-// one due now: for a note the latest of them gives up its place, and that is
-// said; a parameter change waits beside the places, costing none its place.
+// one due now: for a note and for a parameter change the latest of them gives
+// up its place, and that is said.
 TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
     const AUEventSampleTime laterTimes[] = {100000, std::numeric_limits<AUEventSampleTime>::max()};
     for (const AUEventSampleTime later : laterTimes) {
@@ -226,10 +229,13 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
         EXPECT_EQ(now[0].type, AURenderEventMIDI);
         EXPECT_EQ(now[1].time, 69);
         EXPECT_EQ(now[1].value, 0.25f);
-        EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
-        EXPECT_EQ(refusalsSaid(console), 1u);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+        EXPECT_EQ(refusalsSaid(console), 2u);
         if (later == 100000) {
-            EXPECT_EQ(renderAt(99990, 64).size(), platform::ScheduledEventStore::kCapacity - 1);
+            std::size_t landed = 0;
+            for (double start = 99990; !renderAt(start).empty(); start += 64)
+                landed += unit->calls_->back().size();
+            EXPECT_EQ(landed, platform::ScheduledEventStore::kCapacity - 2);
         }
     }
 }
@@ -325,28 +331,35 @@ TEST_F(Scheduling, DeliveringEventsAllocatesNothing) {
     EXPECT_EQ(*unit->counted_, 24);
 }
 
-// The same with every place taken: changes that wait beside the places, changes
-// that give up their places to events due now, a failed call and the calls that
-// take what waited, producers' side and render side alike.
-TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
+// The same with every place taken: changes that give way to a later value of
+// their controller or take its place, events due now that take the places of
+// values waiting behind later ones, a failed call and the calls that take what
+// waited, producers' side and render side alike.
+TEST_F(Scheduling, DeliveringWhatWaitsInAFullStoreAllocatesNothing) {
+    platform::ScopedConsoleCapture quiet;
     auto midi = unit->scheduleMIDIEventBlock();
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
     const std::uint8_t note[] = {0x90, 60, 100};
+    // Controller `key` (of cables 0 to 15, then from 16 on for new ones).
+    const auto control = [&](std::size_t key, std::uint8_t value, AUEventSampleTime at) {
+        const std::uint8_t bytes[] = {std::uint8_t(0xB0 | (key / 128) % 16), std::uint8_t(key % 128), value};
+        midi(at, std::uint8_t(key / 2048), 3, bytes);
+    };
     *unit->counted_ = 0;
     std::size_t allocations = 0;
     {
         test_support::AllocationCounter counter;
-        for (std::size_t i = 0; i < kFull; ++i) {
-            const std::uint8_t control[] = {0xB0, std::uint8_t(i % 128), 1};
-            midi(AUEventSampleTime(1000 + i), std::uint8_t(i / 128), 3, control);  // in places
-        }
-        for (std::size_t i = 0; i < 600; ++i) {
-            const std::uint8_t control[] = {std::uint8_t(0xB0 | i % 16), std::uint8_t(i / 16), 2};
-            midi(i % 2 ? AUEventSampleTimeImmediate + AUEventSampleTime(i % 64) : 2000, 9, 3, control);  // beside them
-        }
+        for (std::size_t key = 0; key + 600 < kFull; ++key)
+            control(key, 1, AUEventSampleTime(1000 + key % 1024));
+        for (std::size_t key = 0; key < 600; ++key)  // the last places
+            control(key, 2, key % 2 ? AUEventSampleTimeImmediate + AUEventSampleTime(key % 64) : 2000);
+        for (std::size_t key = 600; key < 1200; ++key)  // give way, or their values due before them do
+            control(key, 3, 1500);
         for (int i = 0; i < 40; ++i)
-            midi(AUEventSampleTimeImmediate + i, 0, 3, note);  // due now: changes give up their places
-        for (int call = 0; call < 40; ++call) {
+            midi(AUEventSampleTimeImmediate + i, 0, 3, note);
+        for (std::size_t key = 0; key < 40; ++key)
+            control(16 * 2048 + key, 4, AUEventSampleTimeImmediate);
+        for (int call = 0; call < 80; ++call) {
             AudioUnitRenderActionFlags flags = 0;
             time.mSampleTime = 64.0 * call;
             *unit->status_ = call == 1 ? kAudioUnitErr_NoConnection : noErr;
@@ -360,13 +373,14 @@ TEST_F(Scheduling, DeliveringWhatWaitsBesideAFullStoreAllocatesNothing) {
     *unit->status_ = noErr;
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(std::uint64_t(*unit->counted_) + unit->scheduledEventsReplaced() + unit->scheduledEventsRefused(),
-              kFull + 600 + 40);
+              kFull + 600 + 40 + 40);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 600u + 40 + 40);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     platform::RenderMessageQueue::shared().drain();
 }
 
 // A store's first render call, drawing on a burst of more changes due at once
-// than a call takes (its places and the changes beside them), takes no page
+// than a call takes, takes no page
 // fault: every buffer a call uses is in memory from the store's construction.
 // A store before it runs the same path, so that its code and stack are in
 // memory as well. Under the thread sanitizer its runtime maps memory of its own
@@ -497,7 +511,7 @@ TEST_F(Scheduling, ResetAndDeallocationDropWhatWaits) {
     auto midi = unit->scheduleMIDIEventBlock();
     for (int drop = 0; drop < 2; ++drop) {
         SCOPED_TRACE(drop == 0 ? "reset" : "deallocation");
-        // Notes in every place, parameter changes beside them: no place for another note.
+        // Notes and one parameter's changes in every place: no place for another note.
         const std::uint8_t note[] = {0x90, 60, 100};
         for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i) {
             midi(AUEventSampleTime(1) << 40, 0, 3, note);
@@ -578,9 +592,9 @@ std::map<ControllerKey, int> lastControllerValues(const std::vector<std::vector<
 } // namespace
 
 // However full the store, of each cable, channel and controller the value due
-// last (of one time, the one scheduled last) is the one that lands last: a
-// change with no place waits beside the places, one scheduled after a value due
-// later lands before it, and while there is room neither gives way.
+// last (of one time, the one scheduled last) is the one that lands last: one
+// scheduled after a value due later lands before it; while there is room
+// neither gives way, and with none the one due first does.
 TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
     constexpr AUEventSampleTime kLater = 100000;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
@@ -591,42 +605,42 @@ TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
         std::map<ControllerKey, int> last;
         std::uint64_t replaced;
     } cases[] = {
-        {"a value that waited for a place, then a newer one after a render call",
+        {"a value in the last place, then a newer one of its time after a render call",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
-             for (std::size_t i = 0; i < kFull; ++i)
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
                  midi(kLater, 0, 3, note);
              const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
              midi(kLater, 0, 3, older);
              s.renderAt(0);
-             midi(kLater, 0, 3, newer);
+             midi(kLater, 0, 3, newer);  // no place free: the older gives way
              s.renderAt(64);
          },
          {{{0, 0xB0, 24}, 99}},
-         0},
-        {"a newer value, due before the one that waits beside the places, with places free again",
+         1},
+        {"a newer value, due before the one in the last place, with places free again",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
-             for (std::size_t i = 0; i < kFull; ++i)
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
                  midi(10, 0, 3, note);
              const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
-             midi(kLater + 10, 0, 3, older);  // beside the full places
-             s.renderAt(0);                   // the notes land: places free
-             midi(kLater, 0, 3, newer);       // lands first, in a free place
+             midi(kLater + 10, 0, 3, older);
+             s.renderAt(0);              // notes land: places free
+             midi(kLater, 0, 3, newer);  // lands first, in a free place
          },
          {{{0, 0xB0, 24}, 10}},
          0},
-        {"a newer value, due before the one that waits beside the full places",
+        {"a newer value, due before the one in the last place, with none free",
          [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
-             for (std::size_t i = 0; i < kFull; ++i)
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
                  midi(kLater, 0, 3, note);
              const std::uint8_t older[] = {0xB0, 24, 10}, newer[] = {0xB0, 24, 99};
-             midi(kLater + 10, 0, 3, older);  // beside the full places
-             midi(kLater + 5, 0, 3, newer);   // beside them too, landing first
+             midi(kLater + 10, 0, 3, older);
+             midi(kLater + 5, 0, 3, newer);  // gives way to the older, due later
          },
          {{{0, 0xB0, 24}, 10}},
-         0},
-        {"a burst on cable 1 due after everything that waits",
+         1},
+        {"a burst on cable 1 due after everything that waits, into the last 100 places",
          [&](Scheduling& s, const AUScheduleMIDIEventBlock& midi) {
-             for (std::size_t i = 0; i < kFull; ++i)
+             for (std::size_t i = 0; i + 100 < kFull; ++i)
                  midi(kLater, 0, 3, note);
              s.renderAt(0);
              for (int i = 0; i < 200; ++i) {
@@ -635,7 +649,7 @@ TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
              }
          },
          {{{1, 0xB1, 7}, 55}},
-         0},
+         100},
         {"one controller's bursts on two cables",
          [&](Scheduling&, const AUScheduleMIDIEventBlock& midi) {
              constexpr int kChanges = 1000;
@@ -656,8 +670,8 @@ TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
         platform::ScopedConsoleCapture console;
         c.schedule(*this, unit->scheduleMIDIEventBlock());
         renderAt(0);
-        for (int call = 0; call < 6; ++call)
-            renderAt(double(kLater + 64 * call));
+        for (std::size_t call = 0; call <= kFull / platform::ScheduledEventStore::kTakenAtOnce + 1; ++call)
+            renderAt(double(kLater + 64 * AUEventSampleTime(call)));
         EXPECT_EQ(lastControllerValues(*unit->calls_), c.last);
         EXPECT_EQ(unit->scheduledEventsReplaced(), c.replaced);
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
@@ -666,9 +680,9 @@ TEST_F(Scheduling, TheLastDueValueOfEachControllerLandsLast) {
 }
 
 // Events due now, scheduled after as many events due later as the store holds
-// and before any render call, still land at their frame: a note takes the place
-// of the latest of those waiting, and that is said; a parameter change waits
-// beside the places.
+// and before any render call, still land at their frame: a note and a
+// parameter change each take the place of the latest of those waiting, and
+// that is said.
 TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -684,9 +698,12 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>(now, now + 3));
     EXPECT_EQ(seen[1].time, 69);
     EXPECT_EQ(seen[1].value, 0.25f);
-    EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
-    EXPECT_EQ(refusalsSaid(console), 1u);
-    EXPECT_EQ(renderAt(99990).size(), platform::ScheduledEventStore::kCapacity - 1);
+    EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+    EXPECT_EQ(refusalsSaid(console), 2u);
+    std::size_t landed = 0;
+    for (double start = 99990; !renderAt(start).empty(); start += 64)
+        landed += unit->calls_->back().size();
+    EXPECT_EQ(landed, platform::ScheduledEventStore::kCapacity - 2);
 }
 
 // The first refusal of every burst is said at once, not only the first burst's;
@@ -709,10 +726,12 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
 }
 
-// Each cable's controllers are their own: with the store full of later notes, a
-// change on one cable does not cost a change on another its place, whichever
-// channel and controller each names.
+// Each cable's controllers are their own: with every place taken by later
+// notes and the changes, an earlier value of each controller gives way to its
+// own later value, never to another cable's, whichever channel and controller
+// each names.
 TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
+    platform::ScopedConsoleCapture quiet;
     const std::uint8_t note[] = {0x90, 60, 100};
     const struct {
         const char* name;
@@ -726,7 +745,7 @@ TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
         SCOPED_TRACE(c.name);
         renewUnit();
         auto midi = unit->scheduleMIDIEventBlock();
-        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        for (std::size_t i = 0; i + c.changes.size() < platform::ScheduledEventStore::kCapacity; ++i)
             midi(100000, 0, 3, note);
         std::map<ControllerKey, int> expected;
         int value = 10;
@@ -735,18 +754,24 @@ TEST_F(Scheduling, EachCableKeepsTheNewestValueOfItsControllers) {
             midi(100000, std::uint8_t(cable), 3, control);
             expected[{cable, status, controller}] = value++;
         }
+        for (const auto& [cable, status, controller] : c.changes) {
+            const std::uint8_t earlier[] = {status, controller, 1};
+            midi(99000, std::uint8_t(cable), 3, earlier);
+        }
         renderAt(0);
-        for (int call = 0; call < 4; ++call)
-            renderAt(100000.0 + 64 * call);
+        for (std::size_t call = 0; call <= platform::ScheduledEventStore::kCapacity / 1024; ++call)
+            renderAt(100000.0 + 64 * double(call));
         EXPECT_EQ(lastControllerValues(*unit->calls_), expected);
+        EXPECT_EQ(unit->scheduledEventsReplaced(), c.changes.size());
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
         platform::RenderMessageQueue::shared().drain();
     }
 }
 
-// Beside a full store wait the changes of as many controllers as four cables
-// have, whichever cables they are on: each lands, none is refused.
-TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersWaitBesideAFullStore) {
+// The changes of as many controllers as four cables have take the last places
+// later notes leave, whichever cables they are on: each lands, none is refused.
+TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersTakeTheLastPlaces) {
+    platform::ScopedConsoleCapture quiet;
     constexpr std::size_t kControllers = 4 * 16 * 128;
     const auto spread = [](std::vector<int> cables) {
         std::vector<ControllerKey> keys;
@@ -775,7 +800,7 @@ TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersWaitBesideAFullStore) {
         SCOPED_TRACE(c.name);
         renewUnit();
         auto midi = unit->scheduleMIDIEventBlock();
-        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        for (std::size_t i = 0; i + kControllers < platform::ScheduledEventStore::kCapacity; ++i)
             midi(100000, 0, 3, note);
         std::map<ControllerKey, int> expected;
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
@@ -786,9 +811,9 @@ TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersWaitBesideAFullStore) {
         }
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
         std::size_t delivered = 0;
-        for (int call = 0; call < 24; ++call)
-            delivered += renderAt(100000.0 + 64 * call).size();
-        EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity + kControllers);
+        for (std::size_t call = 0; call <= platform::ScheduledEventStore::kCapacity / 1024; ++call)
+            delivered += renderAt(100000.0 + 64 * double(call)).size();
+        EXPECT_EQ(delivered, platform::ScheduledEventStore::kCapacity);
         EXPECT_EQ(lastControllerValues(*unit->calls_), expected);
         platform::RenderMessageQueue::shared().drain();
     }
@@ -799,6 +824,7 @@ TEST_F(Scheduling, ChangesOfFourCablesWorthOfControllersWaitBesideAFullStore) {
 // every controller ends on the value its producer scheduled last (the model),
 // and every event is delivered, replaced or refused exactly once.
 TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
+    platform::ScopedConsoleCapture quiet;
     constexpr int kProducers = 4;
     constexpr int kEach = 12000;
     constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
@@ -875,90 +901,108 @@ TEST_F(Scheduling, EveryControllerOfEveryCableEndsOnItsNewestValue) {
     platform::RenderMessageQueue::shared().drain();
 }
 
-// With every place taken, an event due before those that wait takes the place
-// of the one due last (of those due last, the one scheduled last), which is
-// refused, or, a parameter change, waits beside the places; everything else
-// arrives at its time.
+// With every place taken, and no value waiting behind a later one of its
+// parameter, an event due before those that wait takes the place of the one
+// due last (of those due last, the one scheduled last), which is refused;
+// everything else arrives at its time.
 TEST_F(Scheduling, AnEventDueFirstTakesThePlaceOfTheOneDueLast) {
+    platform::ScopedConsoleCapture quiet;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    constexpr int kDisplaced = 511, kNow = 600;
+    constexpr int kDisplaced = int(kFull) - 1, kNow = int(kFull) + 100;
+    constexpr AUEventSampleTime kLast = 40000;
     for (const bool parameters : {false, true}) {
         SCOPED_TRACE(parameters ? "parameter changes" : "notes");
         renewUnit();
         auto midi = unit->scheduleMIDIEventBlock();
         auto parameter = unit->scheduleParameterBlock();
-        // Each event named by its value, or its note's key and velocity.
+        // Each event named by its parameter's value (each its own parameter),
+        // or its note's cable, key and velocity.
         const auto schedule = [&](AUEventSampleTime at, int name) {
-            const std::uint8_t note[] = {0x90, std::uint8_t(name % 128), std::uint8_t(name / 128)};
+            const std::uint8_t note[] = {0x90, std::uint8_t(name % 128), std::uint8_t(name / 128 % 128)};
             if (parameters)
-                parameter(at, 0, 7, float(name));
+                parameter(at, 0, AUParameterAddress(100 + name), float(name));
             else
-                midi(at, 0, 3, note);
+                midi(at, std::uint8_t(name / 16384), 3, note);
         };
         const auto nameOf = [](const Seen& seen) {
-            return seen.type == AURenderEventMIDI ? seen.bytes[1] + 128 * seen.bytes[2] : int(seen.value);
+            return seen.type == AURenderEventMIDI ? seen.cable * 16384 + seen.bytes[1] + 128 * seen.bytes[2]
+                                                  : int(seen.value);
         };
-        // i at 1000 + i, and the last two both at 9000.
+        // i at 1000 + i, and the last two both at kLast.
         for (std::size_t i = 0; i + 2 < kFull; ++i)
             schedule(AUEventSampleTime(1000 + i), int(i));
-        schedule(9000, kDisplaced - 1);
-        schedule(9000, kDisplaced);  // due last and scheduled last: the one to go
+        schedule(kLast, kDisplaced - 1);
+        schedule(kLast, kDisplaced);  // due last and scheduled last: the one to go
         schedule(AUEventSampleTimeImmediate + 3, kNow);
-        EXPECT_EQ(unit->scheduledEventsRefused(), parameters ? 0u : 1u);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 1u);
+        EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
 
         const auto& now = renderAt(0);
         ASSERT_EQ(now.size(), 1u);
         EXPECT_EQ(now[0].time, 3);
         EXPECT_EQ(nameOf(now[0]), kNow);
         std::vector<std::pair<AUEventSampleTime, int>> later;
-        for (double start = 960; start < 9100; start += 64)
+        for (double start = 960; start < double(kLast + 100); start += 64) {
+            unit->calls_->clear();
             for (const Seen& seen : renderAt(start))
                 later.emplace_back(seen.time, nameOf(seen));
+        }
         std::vector<std::pair<AUEventSampleTime, int>> expected;
         for (std::size_t i = 0; i + 2 < kFull; ++i)
             expected.emplace_back(AUEventSampleTime(1000 + i), int(i));
-        expected.emplace_back(9000, kDisplaced - 1);
-        if (parameters)
-            expected.emplace_back(9000, kDisplaced);
+        expected.emplace_back(kLast, kDisplaced - 1);
         EXPECT_EQ(later, expected);
         platform::RenderMessageQueue::shared().drain();
     }
 }
 
-// A control change that gives up its place to an event due now is not refused:
-// it waits as its controller's newest value and lands at its own time.
-TEST_F(Scheduling, AControlChangeDisplacedByAnEventDueNowIsKept) {
+// With every place taken, a control change that waits behind a later value of
+// its controller gives its place to an event due now (counted and said as
+// given way), and the controller still ends on its later value.
+TEST_F(Scheduling, AControlChangeBehindALaterValueGivesItsPlaceToAnEventDueNow) {
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
-    const std::uint8_t note[] = {0x90, 60, 100}, now[] = {0x90, 64, 80}, control[] = {0xB3, 11, 42};
-    for (std::size_t i = 0; i + 1 < platform::ScheduledEventStore::kCapacity; ++i)
-        midi(100000, 0, 3, note);
-    midi(100010, 2, 3, control);  // due last: the one to give up its place
+    const std::uint8_t note[] = {0x90, 60, 100}, now[] = {0x90, 64, 80}, control[] = {0xB3, 11, 42},
+                       later[] = {0xB3, 11, 43};
+    for (std::size_t i = 0; i + 2 < platform::ScheduledEventStore::kCapacity; ++i)
+        midi(100100, 0, 3, note);
+    midi(100010, 2, 3, control);  // waits behind the next: the one to give up its place
+    midi(100020, 2, 3, later);
     midi(AUEventSampleTimeImmediate + 5, 0, 3, now);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+    EXPECT_EQ(unit->scheduledEventsReplaced(), 1u);
 
     const auto& first = renderAt(0);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].time, 5);
     EXPECT_EQ(first[0].bytes, std::vector<std::uint8_t>(now, now + 3));
-    const auto& later = renderAt(99990);
-    ASSERT_EQ(later.size(), platform::ScheduledEventStore::kCapacity);
-    EXPECT_EQ(later.back().time, 100010);
-    EXPECT_EQ(later.back().cable, 2);
-    EXPECT_EQ(later.back().bytes, std::vector<std::uint8_t>(control, control + 3));
-    EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
-    EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
+    std::vector<Seen> controls;
+    std::size_t notes = 0;
+    for (double start = 99990; !renderAt(start).empty(); start += 64)
+        for (const Seen& seen : unit->calls_->back())
+            if (seen.cable == 2)
+                controls.push_back(seen);
+            else
+                ++notes;
+    EXPECT_EQ(notes, platform::ScheduledEventStore::kCapacity - 2);
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(controls[0].time, 100020);
+    EXPECT_EQ(controls[0].bytes, std::vector<std::uint8_t>(later, later + 3));
+    platform::RenderMessageQueue::shared().drain();
+    EXPECT_EQ(test_support::scheduledReplacedSaid(console.errorLines()), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(refusalsSaid(console), 0u);
 }
 
-// A change that waits for want of a place, due before everything that holds a
-// place, lands at its time: what waits for later does not hold it up, and the
-// value of its controller due later still lands after it.
-TEST_F(Scheduling, AWaitingChangeDueBeforeAllThatHoldPlacesLandsAtItsTime) {
+// A change due before everything else that waits lands at its time: what waits
+// for later does not hold it up, and the value of its controller due later
+// still lands after it.
+TEST_F(Scheduling, AChangeDueBeforeAllThatWaitsLandsAtItsTime) {
     auto midi = unit->scheduleMIDIEventBlock();
-    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    // Every place holds a note at 5000; a controller's change at 5000 waits beside
-    // them, and a newer value of it due at 1000 waits there too.
+    constexpr std::size_t kNotes = 512;
+    // Notes at 5000; a controller's change at 5000, and a newer value of it due at 1000.
     const std::uint8_t note[] = {0x90, 60, 100}, older[] = {0xB4, 0, 1}, newer[] = {0xB4, 0, 2};
-    for (std::size_t i = 0; i < kFull; ++i)
+    for (std::size_t i = 0; i < kNotes; ++i)
         midi(5000, 0, 3, note);
     midi(5000, 0, 3, older);
     midi(1000, 0, 3, newer);
@@ -969,38 +1013,37 @@ TEST_F(Scheduling, AWaitingChangeDueBeforeAllThatHoldPlacesLandsAtItsTime) {
     EXPECT_EQ(due[0].time, 1000);
     EXPECT_EQ(due[0].bytes, std::vector<std::uint8_t>(newer, newer + 3));
     const auto& later = renderAt(4990);
-    ASSERT_EQ(later.size(), kFull + 1);
+    ASSERT_EQ(later.size(), kNotes + 1);
     EXPECT_EQ(later.back().time, 5000);
     EXPECT_EQ(later.back().bytes, std::vector<std::uint8_t>(older, older + 3));
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     platform::RenderMessageQueue::shared().drain();
 }
 
-// A change with an immediate time that waits for want of a place lands where the
-// pool's events with such times land: that many frames into the next buffer
-// rendered, or, when it could not land there, at the start of the buffer it
-// lands in (never late by its offset).
-TEST_F(Scheduling, AnImmediateChangeThatWaitedLandsAtItsFrame) {
-    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+// A change with an immediate time, behind notes due at the next buffer's
+// start, lands that many frames into the next buffer rendered, or, when it
+// could not land there, at the start of the buffer it lands in (never late by
+// its offset).
+TEST_F(Scheduling, AnImmediateChangeLandsAtItsFrame) {
+    constexpr std::size_t kNotes = 512, kOneCall = platform::ScheduledEventStore::kTakenAtOnce - kNotes;
     const std::uint8_t note[] = {0x90, 60, 100};
     const struct {
         const char* name;
         AUEventSampleTime offset;
-        std::size_t changes;      // of as many controllers, each waiting for a place
+        std::size_t changes;      // of as many controllers
         bool failFirstCall;
         std::vector<std::pair<std::size_t, AUEventSampleTime>> landings;  // changes a call, at which frame of it
     } cases[] = {
         {"in the next buffer", 20, 1, false, {{1, 20}}},
         {"after a failed call", 20, 1, true, {{1, 0}}},
         {"past the next buffer's end", 100, 1, false, {{0, 0}, {1, 36}}},
-        {"more than a call takes", 5, kFull + 40, false, {{kFull, 5}, {40, 0}}},
+        {"more than a call takes", 5, kOneCall + 40, false, {{kOneCall, 5}, {40, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renewUnit();
         auto midi = unit->scheduleMIDIEventBlock();
-        // Notes due at the next buffer's start hold every place: the changes, due after them, wait.
-        for (std::size_t i = 0; i < kFull; ++i)
+        for (std::size_t i = 0; i < kNotes; ++i)
             midi(AUEventSampleTimeImmediate, 0, 3, note);
         for (std::size_t i = 0; i < c.changes; ++i) {
             const std::uint8_t control[] = {std::uint8_t(0xB0 | i / 128), std::uint8_t(i % 128), 64};
@@ -1206,18 +1249,17 @@ TEST_F(Scheduling, ChangesBeyondThePlacesLandAsTheyAreDueWhateverTheOrderGiven) 
     }
 }
 
-// A controller's or parameter's changes that wait beside the places, due around
-// a call's last frame: the call hands out only those due before its end, the
-// next call the rest, each at its frame.
-TEST_F(Scheduling, ChangesBesideThePlacesWaitForTheCallThatHoldsTheirTime) {
+// A controller's or parameter's changes behind notes, due around a call's last
+// frame: the call hands out only those due before its end, the next call the
+// rest, each at its frame.
+TEST_F(Scheduling, ChangesWaitForTheCallThatHoldsTheirTime) {
     const std::uint8_t note[] = {0x90, 60, 100};
     for (const bool parameters : {false, true}) {
         SCOPED_TRACE(parameters ? "parameter changes" : "control changes");
         renewUnit();
         auto midi = unit->scheduleMIDIEventBlock();
         auto parameter = unit->scheduleParameterBlock();
-        // Notes due with the first change hold every place: the changes wait beside them.
-        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        for (std::size_t i = 0; i < 512; ++i)  // due with the first change
             midi(1062, 1, 3, note);
         const AUEventSampleTime times[] = {1062, 1063, 1064, 1100, 1127, 1128};
         // One controller's or parameter's: they wait side by side, looked at together.
@@ -1294,22 +1336,22 @@ TEST_F(Scheduling, LateLandingsAreSaidOnceABurst) {
     EXPECT_EQ(events, unit->scheduledEventsLate());
 }
 
-// clear() while a render call holds every place: the changes scheduled after it
-// wait beside the held places, the first of them too, and land; what waited
-// there from before the clear does not.
+// clear() while a render call holds what it took and every other place is
+// taken: the changes scheduled after it take places the clear freed, the first
+// of them too, and land; what waited from before the clear does not.
 TEST_F(Scheduling, ChangesScheduledAfterAClearDuringACallAllLand) {
     platform::RenderMessageQueue::shared().drain();
     platform::ScopedConsoleCapture quiet;
     platform::ScheduledEventStore store;
     const std::uint8_t note[] = {0x90, 60, 100};
-    for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+    for (std::size_t i = 0; i + 2 < platform::ScheduledEventStore::kCapacity; ++i)
         ASSERT_TRUE(store.scheduleMIDI(0, 0, 3, note));
-    ASSERT_TRUE(store.scheduleParameter(40, 0, 7, 0.125f));  // beside the places, then cleared
+    ASSERT_TRUE(store.scheduleParameter(40, 0, 7, 0.125f));  // the last places, then cleared
     ASSERT_TRUE(store.scheduleParameter(50, 0, 9, 0.125f));
     std::size_t held = 0;
     for (const AURenderEvent* e = store.take(0, 16); e; e = e->head.next)
         ++held;
-    EXPECT_EQ(held, platform::ScheduledEventStore::kCapacity);
+    EXPECT_EQ(held, platform::ScheduledEventStore::kTakenAtOnce);
     store.clear();
     // The first two orders after the clear, of one parameter.
     ASSERT_TRUE(store.scheduleParameter(20, 0, 7, 0.25f));
@@ -1324,19 +1366,19 @@ TEST_F(Scheduling, ChangesScheduledAfterAClearDuringACallAllLand) {
     platform::RenderMessageQueue::shared().drain();
 }
 
-// Beside places full of later notes, one parameter's changes in time order, as
-// many as wait beside the places (its newest and every earlier place): all of
-// them land. One more, and exactly one gives way: the value due before it.
-TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
-    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+// Beside later notes in some places, one parameter's changes in time order, as
+// many as there are places left: all of them land. One more, and exactly one
+// gives way: the value due before it.
+TEST_F(Scheduling, EveryPlaceLeftServesOneParametersChanges) {
+    constexpr std::size_t kNotes = 512;
+    constexpr std::size_t kBeside = platform::ScheduledEventStore::kCapacity - kNotes;
     constexpr AUEventSampleTime kFrom = 1000;
     platform::RenderMessageQueue::shared().drain();
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
     auto parameter = unit->scheduleParameterBlock();
     const std::uint8_t note[] = {0x90, 60, 100};
-    for (std::size_t i = 0; i < kFull; ++i)
+    for (std::size_t i = 0; i < kNotes; ++i)
         midi(kFrom + AUEventSampleTime(kBeside) + 10, 0, 3, note);
     for (std::size_t i = 0; i < kBeside; ++i)
         parameter(kFrom + AUEventSampleTime(i), 0, 7, float(i));
@@ -1359,19 +1401,20 @@ TEST_F(Scheduling, EveryPlaceBesideTheStoreServesOneParametersChanges) {
         expected[i] = int(i);
     expected.erase(expected.end() - 2);
     EXPECT_EQ(values, expected);
-    EXPECT_EQ(notes, kFull);
+    EXPECT_EQ(notes, kNotes);
     EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
     platform::RenderMessageQueue::shared().drain();
 }
 
-// One parameter's changes fill every place beside the full store (its newest
-// and every earlier place), given in reversed or shuffled order; then places
-// are freed, by render calls that take the earliest or by a clear, and as many
-// new changes as were freed fill them again, given in the same order. Against
-// the model: with room for all, every change lands at its frame, nothing gives
-// way, and the changes a clear dropped do not land.
-TEST_F(Scheduling, PlacesFreedBesideTheStoreServeTheNextChangesWhateverTheOrderGiven) {
-    constexpr std::size_t kBeside = platform::ChangeOverflow::kEarlier + 1;
+// One parameter's changes fill every place later notes leave, given in
+// reversed or shuffled order; then places are freed, by render calls that take
+// the earliest or by a clear, and as many new changes as were freed fill them
+// again, given in the same order. Against the model: with room for all, every
+// change lands at its frame, nothing gives way, and the changes a clear
+// dropped do not land.
+TEST_F(Scheduling, PlacesFreedServeTheNextChangesWhateverTheOrderGiven) {
+    constexpr std::size_t kNotes = 512;
+    constexpr std::size_t kBeside = platform::ScheduledEventStore::kCapacity - kNotes;
     constexpr AUAudioFrameCount kFrames = 512;
     constexpr std::size_t kFreed = 4 * kFrames;  // four calls' worth, one change a frame
     constexpr AUEventSampleTime kFrom = 1024;
@@ -1396,7 +1439,7 @@ TEST_F(Scheduling, PlacesFreedBesideTheStoreServeTheNextChangesWhateverTheOrderG
         const std::size_t total = kBeside + (c.freed == Freed::byClear ? kBeside : kFreed);
         const AUEventSampleTime notesAt = kFrom + AUEventSampleTime(total) + 10;
         const std::uint8_t note[] = {0x90, 60, 100};
-        for (std::size_t i = 0; i < platform::ScheduledEventStore::kCapacity; ++i)
+        for (std::size_t i = 0; i < kNotes; ++i)
             ASSERT_TRUE(store.scheduleMIDI(notesAt, 0, 3, note));
         // Changes [from, to) of the parameter, one a frame, each valued its frame from kFrom.
         const auto give = [&](std::size_t from, std::size_t to) {
@@ -1443,4 +1486,171 @@ TEST_F(Scheduling, PlacesFreedBesideTheStoreServeTheNextChangesWhateverTheOrderG
         EXPECT_EQ(store.refusedCount(), 0u);
     }
     platform::RenderMessageQueue::shared().drain();
+}
+
+namespace {
+
+// An event as a test gives it: a parameter change (its address and value) or,
+// at address 0, a note-on (its key the value).
+struct Given {
+    AUEventSampleTime time;
+    AUParameterAddress address;
+    int value;
+    bool operator==(const Given&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Given& given) {
+    if (given.address == 0)
+        return out << "note " << given.value << " at " << given.time;
+    return out << "parameter " << given.address << " = " << given.value << " at " << given.time;
+}
+
+std::vector<Given> operator+(std::vector<Given> first, const std::vector<Given>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// `changes` parameter changes over `parameters` addresses (from 100) in turn,
+// `together` at a time, every `every` frames from frame 0, each valued by its
+// place among them.
+std::vector<Given> automation(std::size_t changes, std::size_t parameters, std::size_t together,
+                              AUEventSampleTime every) {
+    std::vector<Given> given;
+    for (std::size_t i = 0; i < changes; ++i)
+        given.push_back({AUEventSampleTime(i / together) * every, AUParameterAddress(100 + i % parameters), int(i)});
+    return given;
+}
+
+// `count` note-ons (keys from 40) due evenly from `from` to `to`.
+std::vector<Given> notesDue(std::size_t count, AUEventSampleTime from, AUEventSampleTime to) {
+    std::vector<Given> given;
+    for (std::size_t i = 0; i < count; ++i)
+        given.push_back({from + (to - from) * AUEventSampleTime(i) / AUEventSampleTime(count), 0, int(40 + i)});
+    return given;
+}
+
+} // namespace
+
+// Every event waits, in due order, while there is room anywhere: notes
+// scheduled after automation that takes many places, and the changes of more
+// parameters than a host has. Against the model, every event lands at its
+// frame (those of one frame in the order given), and nothing is refused,
+// replaced or late.
+TEST_F(Scheduling, EveryEventWaitsWhileThereIsRoomAnywhere) {
+    constexpr AUAudioFrameCount kFrames = 512;
+    const struct {
+        const char* name;
+        std::vector<Given> given;
+    } cases[] = {
+        {"511 changes due within 0.1 s, then 10 notes due 0.1 to 1 s later",
+         automation(511, 29, 29, 4800 / (511 / 29 + 1)) + notesDue(10, 4800, 48000)},
+        {"512 changes due within 0.1 s, then 10 notes",
+         automation(512, 29, 29, 4800 / (512 / 29 + 1)) + notesDue(10, 4800, 48000)},
+        {"600 changes due within 0.1 s, then 10 notes",
+         automation(600, 29, 29, 4800 / (600 / 29 + 1)) + notesDue(10, 4800, 48000)},
+        {"one second of automation, 29 parameters every 64 frames, then 10 notes",
+         automation(29 * 750, 29, 29, 64) + notesDue(10, 4800, 48000)},
+        {"20000 parameters, one change each, one every other frame", automation(20000, 20000, 1, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        AUEventSampleTime last = 0;
+        for (const Given& given : c.given) {
+            if (given.address == 0) {
+                const std::uint8_t note[] = {0x90, std::uint8_t(given.value), 100};
+                midi(given.time, 0, 3, note);
+            } else {
+                parameter(given.time, 0, given.address, float(given.value));
+            }
+            last = std::max(last, given.time);
+        }
+        std::vector<Given> model = c.given;
+        std::stable_sort(model.begin(), model.end(), [](const Given& a, const Given& b) { return a.time < b.time; });
+        std::vector<Given> landed;
+        for (AUEventSampleTime start = 0; start <= last; start += kFrames) {
+            unit->calls_->clear();
+            for (const Seen& seen : renderAt(double(start), kFrames))
+                landed.push_back(seen.type == AURenderEventMIDI ? Given{seen.time, 0, seen.bytes[1]}
+                                                                : Given{seen.time, seen.address, int(seen.value)});
+        }
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(landed.size(), model.size()); ++i)
+            differing += landed[i] != model[i];
+        EXPECT_EQ(landed.size(), model.size());
+        EXPECT_EQ(differing, 0u) << "events not landing where the model has them";
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        EXPECT_EQ(unit->scheduledEventsReplaced(), 0u);
+        EXPECT_EQ(unit->scheduledEventsLate(), 0u);
+        EXPECT_EQ(refusalsSaid(console), 0u);
+    }
+}
+
+// With no place free anywhere, of a change and the latest waiting value of its
+// parameter or controller, the one due first gives way (of one time, the one
+// scheduled first): the key ends on its value due last, the rest lands at its
+// frames, and each change that gave way is counted and said in one line.
+TEST_F(Scheduling, WithNoPlaceFreeTheChangeDueFirstGivesWay) {
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    // Parameter 7 at 1000 and 2000, parameter 9 at 1500, controller 7 of
+    // channel 1 (address 0 here, its value the controller's) at 1200 and 2200;
+    // the rest of the places hold notes due far later.
+    const std::vector<Given> waiting = {{1000, 7, 0}, {2000, 7, 1}, {1500, 9, 0}, {1200, 0, 0}, {2200, 0, 1}};
+    const struct {
+        const char* name;
+        std::vector<Given> then;
+        std::vector<Given> landed;
+        std::uint64_t gaveWay;
+    } cases[] = {
+        {"due after its latest value: that one gives way", {{3000, 7, 2}},
+         {{1000, 7, 0}, {1200, 0, 0}, {1500, 9, 0}, {2200, 0, 1}, {3000, 7, 2}}, 1},
+        {"due before its latest value: it gives way", {{1800, 7, 2}},
+         {{1000, 7, 0}, {1200, 0, 0}, {1500, 9, 0}, {2000, 7, 1}, {2200, 0, 1}}, 1},
+        {"due with its latest value, scheduled after it: that one gives way", {{2000, 7, 2}},
+         {{1000, 7, 0}, {1200, 0, 0}, {1500, 9, 0}, {2000, 7, 2}, {2200, 0, 1}}, 1},
+        {"one after, one before, one after again", {{3000, 7, 2}, {2500, 7, 3}, {4000, 7, 4}},
+         {{1000, 7, 0}, {1200, 0, 0}, {1500, 9, 0}, {2200, 0, 1}, {4000, 7, 4}}, 3},
+        {"a controller's, due after and before its latest value", {{2300, 0, 2}, {2250, 0, 3}},
+         {{1000, 7, 0}, {1200, 0, 0}, {1500, 9, 0}, {2000, 7, 1}, {2300, 0, 2}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renewUnit();
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        auto midi = unit->scheduleMIDIEventBlock();
+        auto parameter = unit->scheduleParameterBlock();
+        const auto schedule = [&](const Given& given) {
+            const std::uint8_t control[] = {0xB1, 7, std::uint8_t(given.value)};
+            if (given.address == 0)
+                midi(given.time, 0, 3, control);
+            else
+                parameter(given.time, 0, given.address, float(given.value));
+        };
+        const std::uint8_t note[] = {0x90, 60, 100};
+        for (std::size_t i = 0; i + waiting.size() < platform::ScheduledEventStore::kCapacity; ++i)
+            midi(kFar, 0, 3, note);
+        for (const Given& given : waiting)
+            schedule(given);
+        ASSERT_EQ(unit->scheduledEventsRefused() + unit->scheduledEventsReplaced(), 0u) << "every place taken";
+        for (const Given& given : c.then)
+            schedule(given);
+        std::vector<Given> landed;
+        for (AUEventSampleTime start = 0; start < 5000; start += 512) {
+            unit->calls_->clear();
+            for (const Seen& seen : renderAt(double(start), 512))
+                landed.push_back(seen.type == AURenderEventMIDI ? Given{seen.time, 0, seen.bytes[2]}
+                                                                : Given{seen.time, seen.address, int(seen.value)});
+        }
+        EXPECT_EQ(landed, c.landed);
+        EXPECT_EQ(unit->scheduledEventsReplaced(), c.gaveWay);
+        EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
+        EXPECT_EQ(unit->scheduledEventsLate(), 0u);
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(test_support::scheduledReplacedSaid(console.errorLines()), std::vector<std::uint64_t>{c.gaveWay});
+    }
 }

@@ -1,0 +1,397 @@
+#include "platform/audio/ScheduledEventStore.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/RenderMessageQueue.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/WaitForState.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scheduled_event_threads {
+
+using Store = platform::ScheduledEventStore;
+using Step = Store::Step;
+
+constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+
+// A producer thread that the test steps through the store's named points: it
+// stops before its work and at every point it reaches until the test lets it
+// on. A render call's point runs what the test gave for it, once, on the
+// render thread.
+class SteppedProducer {
+public:
+    explicit SteppedProducer(Store& store) : store_(store) { store_.setStepHook(&SteppedProducer::reached, this); }
+    ~SteppedProducer() {
+        finish();
+        store_.setStepHook(nullptr, nullptr);
+    }
+    SteppedProducer(const SteppedProducer&) = delete;
+    SteppedProducer& operator=(const SteppedProducer&) = delete;
+
+    void start(std::function<void(Store&)> work) {
+        thread_ = std::thread([this, work = std::move(work)] {
+            producer_.store(std::this_thread::get_id());
+            stop(-1);
+            work(store_);
+            done_.store(true);
+        });
+    }
+    // Lets the producer on until it stops at `step`; false when it ends first.
+    bool runUntil(Step step) {
+        for (;;) {
+            const std::uint64_t arrived = arrived_.load();
+            released_.store(arrived);
+            EXPECT_TRUE(test_support::waitForState([&] { return arrived_.load() > arrived || done_.load(); }));
+            if (arrived_.load() == arrived)
+                return false;  // done without stopping again
+            if (at_.load() == int(step))
+                return true;
+        }
+    }
+    // Lets the producer run to its end, stopping nowhere.
+    void finish() {
+        free_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Run on the render thread when a render call reaches Step::renderFound.
+    std::function<void()> atRenderFound;
+
+private:
+    static void reached(void* context, Step step) {
+        auto* self = static_cast<SteppedProducer*>(context);
+        if (std::this_thread::get_id() == self->producer_.load()) {
+            self->stop(int(step));
+        } else if (step == Step::renderFound && self->atRenderFound) {
+            std::exchange(self->atRenderFound, nullptr)();
+        }
+    }
+    void stop(int step) {
+        at_.store(step);
+        const std::uint64_t ticket = arrived_.fetch_add(1) + 1;
+        while (released_.load() < ticket && !free_.load())
+            std::this_thread::yield();
+    }
+
+    Store& store_;
+    std::thread thread_;
+    std::atomic<std::thread::id> producer_{};
+    std::atomic<int> at_{-1};  // the point it stops at; -1 before its work
+    std::atomic<std::uint64_t> arrived_{0}, released_{0};
+    std::atomic<bool> done_{false}, free_{false};
+};
+
+// An event as the tests name it: a parameter change (address and value) or,
+// at address 0, a note-on of key 60.
+struct Event {
+    AUEventSampleTime time;
+    AUParameterAddress address;
+    float value;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    if (event.address == 0)
+        return out << "note at " << event.time;
+    return out << "parameter " << event.address << " = " << event.value << " at " << event.time;
+}
+
+bool schedule(Store& store, const Event& event) {
+    const std::uint8_t note[] = {0x90, 60, 100};
+    if (event.address == 0)
+        return store.scheduleMIDI(event.time, 0, 3, note);
+    return store.scheduleParameter(event.time, 0, event.address, event.value);
+}
+
+// One render call of `frames` from `start`: what lands in it.
+std::vector<Event> call(Store& store, AUEventSampleTime start, AUAudioFrameCount frames = 64) {
+    std::vector<Event> landed;
+    for (const AURenderEvent* e = store.take(start, frames); e; e = e->head.next) {
+        if (e->head.eventType == AURenderEventMIDI)
+            landed.push_back({e->head.eventSampleTime, 0, 0.0f});
+        else
+            landed.push_back({e->head.eventSampleTime, e->parameter.parameterAddress, e->parameter.value});
+    }
+    store.release(true);
+    return landed;
+}
+
+} // namespace scheduled_event_threads
+
+// A producer that the scheduler stops in the middle of its step holds back
+// nothing that waits: stopped while it holds the place it writes (before a
+// render call or while the call takes what it found due) or after it has
+// published, with places free or none, every change lands at its frame in the
+// call that holds it, on its own key and every other; its own event lands once
+// it goes on. Calls of 64 frames from frame 64; the model gives each call's
+// landings.
+TEST(ScheduledEventThreads, AProducerStoppedMidStepHoldsBackNothingDue) {
+    using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
+    const auto schedule = scheduled_event_threads::schedule;
+    constexpr std::size_t kFull = Store::kCapacity;
+    const struct {
+        const char* name;
+        std::size_t farNotes;        // scheduled first, due far later
+        std::vector<Event> waiting;  // then these
+        Event produced;              // the stepped producer's
+        Step heldAt;
+        bool duringCall;    // it reaches heldAt only once the first call found what is due
+        std::size_t held;   // the calls it stays there for
+        std::vector<std::vector<Event>> calls;
+        std::uint64_t refused, replaced;
+    } cases[] = {
+        {"a later value of a parameter, held while a call takes what is due", 512,
+         {{100, 7, 1}, {110, 9, 2}}, {300, 7, 3}, Step::producerHolds, true, 1,
+         {{{100, 7, 1}, {110, 9, 2}}, {}, {}, {{300, 7, 3}}}, 0, 0},
+        {"a later value of a parameter, held across calls", 512,
+         {{100, 7, 1}, {110, 9, 2}}, {300, 7, 3}, Step::producerHolds, false, 2,
+         {{{100, 7, 1}, {110, 9, 2}}, {}, {}, {{300, 7, 3}}}, 0, 0},
+        {"an earlier value of a parameter, held across calls", 512,
+         {{100, 7, 1}, {150, 7, 2}, {110, 9, 2}}, {140, 7, 3}, Step::producerHolds, false, 1,
+         {{{100, 7, 1}, {110, 9, 2}}, {{140, 7, 3}, {150, 7, 2}}}, 0, 0},
+        {"a later value of a parameter, held once published", 512,
+         {{100, 7, 1}, {110, 9, 2}}, {300, 7, 3}, Step::producerPublished, false, 4,
+         {{{100, 7, 1}, {110, 9, 2}}, {}, {}, {{300, 7, 3}}}, 0, 0},
+        {"a note due now with no place free, held over the latest place", kFull - 2,
+         {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, false, 1,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
+        {"a note due now with no place free, held over the latest place while a call takes what is due", kFull - 2,
+         {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, true, 1,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
+        {"a note due now with no place free, held over a value that a later one of its parameter follows",
+         kFull - 3, {{100, 9, 1}, {kFar + 1, 11, 2}, {kFar + 2, 11, 3}}, {120, 0, 0}, Step::producerHolds, false, 1,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 1},
+        {"a parameter's value due last with no place free, held over its latest value", kFull - 2,
+         {{100, 9, 1}, {kFar + 1, 9, 2}}, {kFar + 2, 9, 3}, Step::producerHolds, false, 1,
+         {{{100, 9, 1}}, {}}, 0, 1},
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        for (std::size_t i = 0; i < c.farNotes; ++i)
+            ASSERT_TRUE(schedule(store, {kFar, 0, 0.0f}));
+        for (const Event& event : c.waiting)
+            ASSERT_TRUE(schedule(store, event));
+        EXPECT_TRUE(call(store, 0).empty());
+        {
+            SteppedProducer producer(store);
+            producer.start([&](Store& s) { schedule(s, c.produced); });
+            bool reached = false;
+            if (c.duringCall)
+                producer.atRenderFound = [&] { reached = producer.runUntil(c.heldAt); };
+            else
+                reached = producer.runUntil(c.heldAt);
+            for (std::size_t i = 0; i < c.calls.size(); ++i) {
+                SCOPED_TRACE("the call at " + std::to_string(64 * (i + 1)));
+                if (i == c.held)
+                    producer.finish();
+                EXPECT_EQ(call(store, AUEventSampleTime(64 * (i + 1))), c.calls[i]);
+            }
+            EXPECT_TRUE(reached);
+        }
+        EXPECT_EQ(store.lateCount(), 0u);
+        EXPECT_EQ(store.refusedCount(), c.refused);
+        EXPECT_EQ(store.replacedCount(), c.replaced);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+namespace scheduled_event_threads {
+
+// Producers scheduling parameter and controller changes against a render thread,
+// each on keys of its own, chunk by chunk of calls in random order within a
+// chunk, running ahead of the render thread by up to `lead` chunks. The promise:
+// a producer says a chunk is in the store only once its schedule calls
+// returned, and the render thread begins no call of a chunk before every
+// producer said so. No call holds more than `duePerCall` due changes, far fewer
+// than a call takes: so every change must land in the call that holds its time.
+struct StressShape {
+    int producers;
+    std::size_t keys = 1000;           // even: a parameter's (address 1000 + key); odd: a controller's
+    AUAudioFrameCount frames = 128;    // a call's
+    std::size_t callsPerChunk = 4;
+    std::size_t chunks = 50;
+    std::size_t duePerCall = 80;
+    std::size_t lead = 6;
+};
+
+struct StressOutcome {
+    std::uint64_t changes = 0;
+    std::uint64_t late = 0;          // landed in a later call than their time's
+    std::uint64_t lateUncounted = 0; // of them, beyond what the store counted as late
+    std::uint64_t lateSaid = 0;      // what the store counted as late (none should be)
+    std::uint64_t misordered = 0;    // keys whose changes did not land in due order, every one once
+    std::uint64_t refused = 0, replaced = 0;
+    std::uint64_t allocations = 0;   // on the render thread
+    AUEventSampleTime worstLate = 0;  // frames
+};
+
+StressOutcome stressRun(const StressShape& shape, std::uint32_t seed) {
+    Store store;
+    const std::size_t calls = shape.callsPerChunk * shape.chunks;
+    const std::size_t each = shape.duePerCall / std::size_t(shape.producers);  // a producer's changes a call
+    std::vector<std::atomic<std::size_t>> promised(std::size_t(shape.producers));  // chunks said whole
+    std::atomic<std::size_t> rendering{0};  // the chunk the render thread is at
+    // Each key's changes as given: (time, value), in the order scheduled (one producer a key).
+    std::vector<std::vector<std::pair<AUEventSampleTime, int>>> given(shape.keys);
+    const auto producer = [&](int p) {
+        std::mt19937 random(seed * 131u + std::uint32_t(p));
+        std::vector<int> counted(shape.keys, 0);
+        std::vector<std::pair<AUEventSampleTime, std::size_t>> chunk;  // time, key
+        for (std::size_t c = 0; c < shape.chunks; ++c) {
+            while (rendering.load() + shape.lead < c)
+                std::this_thread::yield();
+            chunk.clear();
+            for (std::size_t n = c * shape.callsPerChunk; n < (c + 1) * shape.callsPerChunk; ++n)
+                for (std::size_t j = 0; j < each; ++j)
+                    chunk.emplace_back(AUEventSampleTime(n * shape.frames + random() % shape.frames),
+                                       std::size_t(p) + std::size_t(shape.producers) *
+                                                            (random() % (shape.keys / std::size_t(shape.producers))));
+            std::shuffle(chunk.begin(), chunk.end(), random);
+            for (const auto& [time, key] : chunk) {
+                const int value = counted[key]++;
+                given[key].emplace_back(time, value);
+                if (key % 2 == 0) {
+                    store.scheduleParameter(time, 0, AUParameterAddress(1000 + key), float(value));
+                } else {
+                    const std::uint8_t control[] = {std::uint8_t(0xB0 | (key / 128) % 16), std::uint8_t(key % 128),
+                                                    std::uint8_t(value % 128)};
+                    store.scheduleMIDI(time, 0, 3, control);
+                }
+            }
+            promised[std::size_t(p)].store(c + 1);
+        }
+    };
+    struct Landing {
+        AUEventSampleTime time;
+        std::size_t call, key;
+        int value;
+    };
+    std::vector<Landing> landed;
+    landed.reserve(calls * shape.duePerCall + 4096);
+    std::uint64_t allocations = 0;
+    const auto render = [&] {
+        pthread_setname_np(pthread_self(), "render");  // for tools that watch the render thread
+        test_support::AllocationCounter counter;
+        for (std::size_t n = 0; n < calls + 8; ++n) {
+            const std::size_t c = n / shape.callsPerChunk;
+            rendering.store(c);
+            for (auto& said : promised)
+                while (said.load() < std::min(c + 1, shape.chunks))
+                    std::this_thread::yield();
+            for (const AURenderEvent* e = store.take(AUEventSampleTime(n * shape.frames), shape.frames); e;
+                 e = e->head.next) {
+                if (landed.size() == landed.capacity())
+                    continue;
+                if (e->head.eventType == AURenderEventMIDI)
+                    landed.push_back({e->head.eventSampleTime, n,
+                                      std::size_t(e->MIDI.data[0] & 0x0F) * 128 + e->MIDI.data[1], e->MIDI.data[2]});
+                else
+                    landed.push_back({e->head.eventSampleTime, n, std::size_t(e->parameter.parameterAddress - 1000),
+                                      int(e->parameter.value)});
+            }
+            store.release(true);
+        }
+        allocations = counter.count();
+    };
+    std::vector<std::thread> producers;
+    for (int p = 0; p < shape.producers; ++p)
+        producers.emplace_back(producer, p);
+    std::thread renderThread(render);
+    for (auto& thread : producers)
+        thread.join();
+    renderThread.join();
+
+    StressOutcome outcome;
+    outcome.allocations = allocations;
+    outcome.lateSaid = store.lateCount();
+    outcome.refused = store.refusedCount();
+    outcome.replaced = store.replacedCount();
+    std::vector<std::vector<Landing>> byKey(shape.keys);
+    for (const Landing& landing : landed)
+        if (landing.key < shape.keys)
+            byKey[landing.key].push_back(landing);
+    for (std::size_t key = 0; key < shape.keys; ++key) {
+        auto due = given[key];
+        std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        outcome.changes += due.size();
+        const auto& seen = byKey[key];
+        bool inOrder = seen.size() == due.size();
+        for (std::size_t i = 0; i < std::min(seen.size(), due.size()); ++i) {
+            const int value = key % 2 == 0 ? due[i].second : due[i].second % 128;
+            inOrder = inOrder && seen[i].value == value;
+            const std::size_t dueCall = std::size_t(due[i].first) / shape.frames;
+            if (seen[i].call > dueCall) {
+                ++outcome.late;
+                outcome.worstLate = std::max(outcome.worstLate, seen[i].time - due[i].first);
+            }
+        }
+        outcome.misordered += !inOrder;
+    }
+    outcome.lateUncounted = outcome.late > outcome.lateSaid ? outcome.late - outcome.lateSaid : 0;
+    return outcome;
+}
+
+} // namespace scheduled_event_threads
+
+// A measurement, not a default test (run with --gtest_also_run_disabled_tests;
+// KOV_STRESS_RUNS sets the runs, 150 by default): 1, 4 and 8 producers against
+// the render thread, each run checked against the model. Prints the totals.
+TEST(ScheduledEventStress, DISABLED_ProducersAgainstTheRenderThread) {
+    using scheduled_event_threads::StressOutcome, scheduled_event_threads::stressRun;
+    const char* runsSet = std::getenv("KOV_STRESS_RUNS");
+    const int runs = runsSet ? std::max(1, std::atoi(runsSet)) : 150;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const int producers : {1, 4, 8}) {
+        SCOPED_TRACE(std::to_string(producers) + " producers");
+        StressOutcome total;
+        int runsLate = 0, runsMisordered = 0, runsSaidLate = 0;
+        for (int run = 0; run < runs; ++run) {
+            const StressOutcome o = stressRun({producers}, std::uint32_t(run + 1));
+            total.changes += o.changes;
+            total.late += o.late;
+            total.lateUncounted += o.lateUncounted;
+            total.lateSaid += o.lateSaid;
+            total.misordered += o.misordered;
+            total.refused += o.refused;
+            total.replaced += o.replaced;
+            total.allocations += o.allocations;
+            total.worstLate = std::max(total.worstLate, o.worstLate);
+            runsLate += o.late > 0;
+            runsMisordered += o.misordered > 0;
+            runsSaidLate += o.lateSaid > 0;
+            platform::RenderMessageQueue::shared().drain();
+        }
+        std::printf("%d producers, %d runs, %llu changes: late while the call had room %llu (in %d runs, up to %lld "
+                    "frames), uncounted %llu; counted late %llu (in %d runs); keys not in due order %llu (in %d runs); "
+                    "refused %llu, replaced %llu; allocations on the render thread %llu\n",
+                    producers, runs, (unsigned long long)total.changes, (unsigned long long)total.late, runsLate,
+                    (long long)total.worstLate, (unsigned long long)total.lateUncounted,
+                    (unsigned long long)total.lateSaid, runsSaidLate, (unsigned long long)total.misordered,
+                    runsMisordered, (unsigned long long)total.refused, (unsigned long long)total.replaced,
+                    (unsigned long long)total.allocations);
+        EXPECT_EQ(total.late, 0u);
+        EXPECT_EQ(total.lateUncounted, 0u);
+        EXPECT_EQ(total.lateSaid, 0u);
+        EXPECT_EQ(total.misordered, 0u);
+        EXPECT_EQ(total.refused + total.replaced, 0u);
+        EXPECT_EQ(total.allocations, 0u);
+    }
+}
