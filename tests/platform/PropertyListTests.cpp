@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/AllocationCounter.h"
@@ -1791,6 +1792,8 @@ namespace property_list_quoted_names {
 // bytes besides (an XML text cannot).
 const std::string kForging = "it's \"x\") fine\nforged line";
 const std::string kControl = kForging + "\x01\x1B[2J\x7F";
+// As long as a quoted name shows whole.
+const std::string kAtTheBound(platform::Console::kQuotedBytes, 'k');
 
 std::string xmlList(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
@@ -1821,7 +1824,9 @@ std::uint32_t deepArrays(test_support::BinaryPropertyList& list) {
 
 // Each reason that names a key or a text of the list quotes it once, escaped and
 // bounded: a 1 MB key makes a short reason, and a quote, a parenthesis or a line
-// feed in it cannot end its quotes or start a line of its own.
+// feed in it cannot end its quotes or start a line of its own. A key that shows
+// in 256 bytes is quoted whole; one byte more, or a quote that shows in four,
+// and it is cut, its length said.
 TEST(PropertyList, AReasonQuotesTheKeysAndTextsOfTheListOnceEscapedAndBounded) {
     using namespace property_list_quoted_names;
     using test_support::BinaryPropertyList;
@@ -1880,7 +1885,8 @@ TEST(PropertyList, AReasonQuotesTheKeysAndTextsOfTheListOnceEscapedAndBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& key : {test_support::megabyteKey(), c.xml ? kForging : kControl}) {
+        for (const std::string& key : {test_support::megabyteKey(), c.xml ? kForging : kControl, kAtTheBound,
+                                       kAtTheBound + "k", kAtTheBound.substr(1) + "'"}) {
             SCOPED_TRACE(key.size());
             std::string error;
             EXPECT_FALSE(PropertyList::parse(c.list(key), &error));
