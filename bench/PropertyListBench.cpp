@@ -222,8 +222,10 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
 // claims once cost 38 bytes an object before anything was checked); a 1 MB key
 // over 1,000 numbers and over arrays 510 deep in XML (the key was once copied for
-// each of them); and the
-// factory flanger preset in both formats. "s" and "MB" (peak memory the read
+// each of them); the
+// factory flanger preset in both formats; 4,000 dictionaries sharing one key
+// object of 64 KiB, and 250 sharing one of 1 MiB (the key was once copied into
+// each: seconds and 250 MB); one text of 8 Mi characters in UTF-16. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
 // both side by side.
@@ -295,6 +297,28 @@ std::string fileText(const char* path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// [{"k…": 0}, {"k…": 1}, …]: `count` dictionaries referring to one key object
+// of `keyBytes` letters; references of two bytes and offsets of three, as
+// plistlib writes it.
+std::string dictionariesSharingAKey(std::size_t count, std::size_t keyBytes) {
+    test_support::BinaryPropertyList list(2, 3);
+    std::vector<std::uint32_t> dictionaries;
+    const auto key = list.text(std::string(keyBytes, 'k'));
+    for (std::size_t index = 0; index < count; ++index)
+        dictionaries.push_back(list.dictionary({key}, {list.integer(std::int64_t(index))}));
+    return list.bytes(list.array(dictionaries));
+}
+
+// {"text": "Grüß" 2 Mi times}: 8 Mi characters, written in UTF-16.
+std::string utf16Text() {
+    std::string text;
+    text.reserve(std::size_t(10) << 20);
+    for (int index = 0; index < 2 << 20; ++index) text += "Grüß";
+    const auto bytes = *PropertyList::serialize(platform::Value::Dictionary{{"text", std::move(text)}},
+                                                PropertyList::Format::Binary);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 struct SharedList {
     const char* name;
     const char* file;  // in KOV_SHARED_LISTS_FOLDER
@@ -323,6 +347,11 @@ const SharedList sharedLists[] = {
      true},
     {"the flanger preset, binary", "flanger-binary.aupreset",
      [] { return fileText("tests/fuzz/seeds/presets/flanger-binary.aupreset"); }, true},
+    {"4000 dictionaries sharing a 64 KiB key, binary", "shared-key-64K.bplist",
+     [] { return dictionariesSharingAKey(4000, std::size_t(64) << 10); }, true},
+    {"250 dictionaries sharing a 1 MiB key, binary", "shared-key-1M.bplist",
+     [] { return dictionariesSharingAKey(250, std::size_t(1) << 20); }, true},
+    {"a text of 8 Mi characters, UTF-16", "utf16-text-8M.bplist", utf16Text, true},
 };
 
 void BM_ReadingAgainstPlistlib(benchmark::State& state) {

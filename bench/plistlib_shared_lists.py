@@ -65,6 +65,12 @@ def under_long_key(nested):
     return f"<plist><dict><key>{'k' * 1_000_000}</key>{beneath}</dict></plist>".encode()
 
 
+def sharing_a_key(count, key_bytes):
+    """`count` dictionaries of one key of `key_bytes` letters, which plistlib writes once."""
+    key = "k" * key_bytes
+    return plistlib.dumps([{key: index} for index in range(count)], fmt=plistlib.FMT_BINARY)
+
+
 def preset(name):
     with open(os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz", "seeds", "presets", name), "rb") as f:
         return f.read()
@@ -84,6 +90,9 @@ FILES = [
     ("long-key-nested.plist", lambda: under_long_key(True)),
     ("flanger.aupreset", lambda: preset("flanger.aupreset")),
     ("flanger-binary.aupreset", lambda: preset("flanger-binary.aupreset")),
+    ("shared-key-64K.bplist", lambda: sharing_a_key(4000, 64 << 10)),
+    ("shared-key-1M.bplist", lambda: sharing_a_key(250, MEBIBYTE)),
+    ("utf16-text-8M.bplist", lambda: plistlib.dumps({"text": "Grüß" * (2 << 20)}, fmt=plistlib.FMT_BINARY)),
 ]
 
 READ = r"""
