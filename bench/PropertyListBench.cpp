@@ -225,7 +225,9 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // each of them); the
 // factory flanger preset in both formats; 4,000 dictionaries sharing one key
 // object of 64 KiB, and 250 sharing one of 1 MiB (the key was once copied into
-// each: seconds and 250 MB); one text of 8 Mi characters in UTF-16. "s" and "MB" (peak memory the read
+// each: seconds and 250 MB); one text of 8 Mi characters in UTF-16, of
+// letters of one and two bytes in UTF-8 in turn ("Grüß"), mostly ASCII, Cyrillic,
+// CJK, and with characters beyond the first plane between. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
 // both side by side.
@@ -309,11 +311,17 @@ std::string dictionariesSharingAKey(std::size_t count, std::size_t keyBytes) {
     return list.bytes(list.array(dictionaries));
 }
 
-// {"text": "Grüß" 2 Mi times}: 8 Mi characters, written in UTF-16.
-std::string utf16Text() {
+// {"text": `pattern` repeated to 8 Mi characters}, written in UTF-16.
+std::string utf16Text(std::string_view pattern) {
     std::string text;
-    text.reserve(std::size_t(10) << 20);
-    for (int index = 0; index < 2 << 20; ++index) text += "Grüß";
+    for (std::size_t characters = 0; characters < std::size_t(8) << 20;) {
+        for (std::size_t at = 0; at < pattern.size() && characters < std::size_t(8) << 20; ++characters) {
+            const auto lead = static_cast<unsigned char>(pattern[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            text += pattern.substr(at, length);
+            at += length;
+        }
+    }
     const auto bytes = *PropertyList::serialize(platform::Value::Dictionary{{"text", std::move(text)}},
                                                 PropertyList::Format::Binary);
     return std::string(bytes.begin(), bytes.end());
@@ -351,7 +359,12 @@ const SharedList sharedLists[] = {
      [] { return dictionariesSharingAKey(4000, std::size_t(64) << 10); }, true},
     {"250 dictionaries sharing a 1 MiB key, binary", "shared-key-1M.bplist",
      [] { return dictionariesSharingAKey(250, std::size_t(1) << 20); }, true},
-    {"a text of 8 Mi characters, UTF-16", "utf16-text-8M.bplist", utf16Text, true},
+    {"a text of 8 Mi characters, UTF-16", "utf16-text-8M.bplist", [] { return utf16Text("Grüß"); }, true},
+    {"8 Mi characters, mostly ASCII, UTF-16", "utf16-mostly-ascii-8M.bplist",
+     [] { return utf16Text("Größe der Übergänge: 12 "); }, true},
+    {"8 Mi characters, Cyrillic, UTF-16", "utf16-cyrillic-8M.bplist", [] { return utf16Text("Привет, мир "); }, true},
+    {"8 Mi characters, CJK, UTF-16", "utf16-cjk-8M.bplist", [] { return utf16Text("日本語のテキスト"); }, true},
+    {"8 Mi characters, emoji between, UTF-16", "utf16-emoji-8M.bplist", [] { return utf16Text("aé€😀x"); }, true},
 };
 
 void BM_ReadingAgainstPlistlib(benchmark::State& state) {
