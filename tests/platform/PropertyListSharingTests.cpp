@@ -272,7 +272,8 @@ TEST(PropertyListSharing, AKeySharedByManyDictionariesCostsOneCopy) {
     const std::u16string other = u"\u00e4" + utf16;
     const auto utf8Size = [](const std::u16string& units) {
         std::size_t bytes = 0;
-        for (const char16_t unit : units) bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : unit < 0xD800 || unit > 0xDFFF ? 3 : 2;
+        for (const char16_t unit : units)
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : unit < 0xD800 || unit > 0xDFFF ? 3 : 2;
         return bytes;
     };
     struct Case {

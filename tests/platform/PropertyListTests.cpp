@@ -1473,7 +1473,10 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
     using namespace property_list_unicode;
     std::u16string base;
     for (char16_t index = 0; index < 200; ++index)
-        base += index % 50 < 30 ? char16_t(u'a' + index % 26) : index % 3 == 0 ? u'\u00e4' : index % 3 == 1 ? u'\u20ac' : u'\u0416';
+        base += index % 50 < 30  ? char16_t(u'a' + index % 26)
+                : index % 3 == 0 ? u'\u00e4'
+                : index % 3 == 1 ? u'\u20ac'
+                                 : u'\u0416';
     std::u16string pairs;
     while (pairs.size() < 140) pairs += u"\U0001F600";
     std::vector<std::u16string> texts;
@@ -1517,7 +1520,8 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
         std::string line;
         std::getline(judged, line);
         if (line != ours[index] && ++differing <= 5)
-            ADD_FAILURE() << "text " << index << ": plistlib " << line.substr(0, 80) << ", ours " << ours[index].substr(0, 80);
+            ADD_FAILURE() << "text " << index << ": plistlib " << line.substr(0, 80) << ", ours "
+                          << ours[index].substr(0, 80);
     }
     EXPECT_EQ(differing, 0u);
 }

@@ -287,7 +287,8 @@ TEST(PropertyListWriting, CountsAroundFifteenAreWrittenAsPlistlibWritesThem) {
         "    print('read as written' if read == expected else 'read otherwise: ' + repr(read)[:300])\n"
         "except Exception as error:\n"
         "    print('refused: ' + repr(error))\n"
-        "print('as plistlib writes' if plistlib.dumps(expected, fmt=plistlib.FMT_BINARY) == ours else 'written otherwise')\n",
+        "same = plistlib.dumps(expected, fmt=plistlib.FMT_BINARY) == ours\n"
+        "print('as plistlib writes' if same else 'written otherwise')\n",
         "'" + (folder / "ours.bplist").string() + "'");
     EXPECT_EQ(judged, (std::vector<std::string>{"read as written", "as plistlib writes"}));
 }
@@ -322,7 +323,9 @@ TEST(PropertyListWriting, KeysAndSharedDictionariesCountWhereverTheyAreReference
     const auto handBooleans = [](test_support::BinaryPropertyList& list) {
         return list.array(std::vector<std::uint32_t>(997, list.boolean(true)));
     };
-    const auto handText = [&](test_support::BinaryPropertyList& list) { return list.text(std::string(mebibyte - 1, 't')); };
+    const auto handText = [&](test_support::BinaryPropertyList& list) {
+        return list.text(std::string(mebibyte - 1, 't'));
+    };
     const auto handOne = [](test_support::BinaryPropertyList& list) { return list.integer(1); };
     // The root, then for each reference the dictionary, its key, the array and its 997 Booleans.
     const std::size_t valuesAtTheBound = (most - 1) / 1000;
