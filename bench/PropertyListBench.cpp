@@ -222,8 +222,12 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // 4 MiB offset table claiming 4 M objects, nearly all one Boolean (what it
 // claims once cost 38 bytes an object before anything was checked); a 1 MB key
 // over 1,000 numbers and over arrays 510 deep in XML (the key was once copied for
-// each of them); and the
-// factory flanger preset in both formats. "s" and "MB" (peak memory the read
+// each of them); the
+// factory flanger preset in both formats; 4,000 dictionaries sharing one key
+// object of 64 KiB, and 250 sharing one of 1 MiB (the key was once copied into
+// each: seconds and 250 MB); one text of 8 Mi characters in UTF-16, of
+// letters of one and two bytes in UTF-8 in turn ("Grüß"), mostly ASCII, Cyrillic,
+// CJK, and with characters beyond the first plane between. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
 // both side by side.
@@ -295,6 +299,34 @@ std::string fileText(const char* path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// [{"k…": 0}, {"k…": 1}, …]: `count` dictionaries referring to one key object
+// of `keyBytes` letters; references of two bytes and offsets of three, as
+// plistlib writes it.
+std::string dictionariesSharingAKey(std::size_t count, std::size_t keyBytes) {
+    test_support::BinaryPropertyList list(2, 3);
+    std::vector<std::uint32_t> dictionaries;
+    const auto key = list.text(std::string(keyBytes, 'k'));
+    for (std::size_t index = 0; index < count; ++index)
+        dictionaries.push_back(list.dictionary({key}, {list.integer(std::int64_t(index))}));
+    return list.bytes(list.array(dictionaries));
+}
+
+// {"text": `pattern` repeated to 8 Mi characters}, written in UTF-16.
+std::string utf16Text(std::string_view pattern) {
+    std::string text;
+    for (std::size_t characters = 0; characters < std::size_t(8) << 20;) {
+        for (std::size_t at = 0; at < pattern.size() && characters < std::size_t(8) << 20; ++characters) {
+            const auto lead = static_cast<unsigned char>(pattern[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            text += pattern.substr(at, length);
+            at += length;
+        }
+    }
+    const auto bytes = *PropertyList::serialize(platform::Value::Dictionary{{"text", std::move(text)}},
+                                                PropertyList::Format::Binary);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 struct SharedList {
     const char* name;
     const char* file;  // in KOV_SHARED_LISTS_FOLDER
@@ -323,6 +355,16 @@ const SharedList sharedLists[] = {
      true},
     {"the flanger preset, binary", "flanger-binary.aupreset",
      [] { return fileText("tests/fuzz/seeds/presets/flanger-binary.aupreset"); }, true},
+    {"4000 dictionaries sharing a 64 KiB key, binary", "shared-key-64K.bplist",
+     [] { return dictionariesSharingAKey(4000, std::size_t(64) << 10); }, true},
+    {"250 dictionaries sharing a 1 MiB key, binary", "shared-key-1M.bplist",
+     [] { return dictionariesSharingAKey(250, std::size_t(1) << 20); }, true},
+    {"a text of 8 Mi characters, UTF-16", "utf16-text-8M.bplist", [] { return utf16Text("Grüß"); }, true},
+    {"8 Mi characters, mostly ASCII, UTF-16", "utf16-mostly-ascii-8M.bplist",
+     [] { return utf16Text("Größe der Übergänge: 12 "); }, true},
+    {"8 Mi characters, Cyrillic, UTF-16", "utf16-cyrillic-8M.bplist", [] { return utf16Text("Привет, мир "); }, true},
+    {"8 Mi characters, CJK, UTF-16", "utf16-cjk-8M.bplist", [] { return utf16Text("日本語のテキスト"); }, true},
+    {"8 Mi characters, emoji between, UTF-16", "utf16-emoji-8M.bplist", [] { return utf16Text("aé€😀x"); }, true},
 };
 
 void BM_ReadingAgainstPlistlib(benchmark::State& state) {

@@ -65,6 +65,18 @@ def under_long_key(nested):
     return f"<plist><dict><key>{'k' * 1_000_000}</key>{beneath}</dict></plist>".encode()
 
 
+def sharing_a_key(count, key_bytes):
+    """`count` dictionaries of one key of `key_bytes` letters, which plistlib writes once."""
+    key = "k" * key_bytes
+    return plistlib.dumps([{key: index} for index in range(count)], fmt=plistlib.FMT_BINARY)
+
+
+def utf16_text(pattern):
+    """{"text": `pattern` repeated to 8 Mi characters}, which plistlib writes in UTF-16."""
+    text = (pattern * ((8 << 20) // len(pattern) + 1))[:8 << 20]
+    return plistlib.dumps({"text": text}, fmt=plistlib.FMT_BINARY)
+
+
 def preset(name):
     with open(os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz", "seeds", "presets", name), "rb") as f:
         return f.read()
@@ -84,6 +96,13 @@ FILES = [
     ("long-key-nested.plist", lambda: under_long_key(True)),
     ("flanger.aupreset", lambda: preset("flanger.aupreset")),
     ("flanger-binary.aupreset", lambda: preset("flanger-binary.aupreset")),
+    ("shared-key-64K.bplist", lambda: sharing_a_key(4000, 64 << 10)),
+    ("shared-key-1M.bplist", lambda: sharing_a_key(250, MEBIBYTE)),
+    ("utf16-text-8M.bplist", lambda: utf16_text("Grüß")),
+    ("utf16-mostly-ascii-8M.bplist", lambda: utf16_text("Größe der Übergänge: 12 ")),
+    ("utf16-cyrillic-8M.bplist", lambda: utf16_text("Привет, мир ")),
+    ("utf16-cjk-8M.bplist", lambda: utf16_text("日本語のテキスト")),
+    ("utf16-emoji-8M.bplist", lambda: utf16_text("aé€😀x")),
 ]
 
 READ = r"""

@@ -4,6 +4,7 @@
 #include "platform/foundation/PropertyListWriting.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,14 @@ std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t size) {
     std::uint64_t value = 0;
     for (std::size_t index = 0; index < size; ++index) value = (value << 8) | bytes[index];
     return value;
+}
+
+// A big-endian UTF-16 unit, read so that a loop of them vectorises.
+std::uint16_t utf16Unit(const std::uint8_t* bytes) {
+    std::uint16_t unit = 0;
+    std::memcpy(&unit, bytes, sizeof unit);
+    if constexpr (std::endian::native == std::endian::little) unit = std::uint16_t(unit >> 8 | unit << 8);
+    return unit;
 }
 
 // What keeps a binary text from being one a property list holds.
@@ -46,24 +55,6 @@ std::optional<Value> narrowedInteger(std::span<const std::uint8_t> integer) {
     if (lowSign && std::all_of(high.begin(), high.end(), [](std::uint8_t b) { return b == 0xFF; }))
         return Value(static_cast<std::int64_t>(low));
     return std::nullopt;
-}
-
-void appendUTF8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
 }
 
 // The reading of one list: the objects' places from the trailer and offset
@@ -121,8 +112,15 @@ private:
         std::uint64_t object;
         Children children;
         std::uint64_t key;  // the key object it is the value of, or its array's; noKey at the top
+        std::uint64_t ownBytes = 0;  // of a text in UTF-8, or of data
         std::uint64_t next = 0;
         std::uint32_t deepestChild = 0;
+    };
+    // A key object checked, and made where a key shares its text: made once
+    // however many entries hold it.
+    struct KnownKey {
+        Value::Key key;
+        std::uint64_t bytes = 0;  // in UTF-8
     };
 
     bool damaged(const char* why) {
@@ -132,6 +130,10 @@ private:
 
     // The walk's record of an object it has reached.
     Known& known(std::uint64_t object) { return known_[slots_[object] - 1]; }
+    // A key object made once, or none.
+    const KnownKey* knownKey(std::uint64_t object) const {
+        return keySlots_.empty() || keySlots_[object] == 0 ? nullptr : &keys_[keySlots_[object] - 1];
+    }
 
     bool readTrailer() {
         if (bytes_.size() < headerSize + 1 + trailerSize) return damaged("it is too short");
@@ -186,44 +188,109 @@ private:
     // UTF-16; without one, the bytes of its UTF-8 in `utf8Bytes`. The units lie
     // within the objects.
     TextFault textFault(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t& utf8Bytes) const {
-        const auto code = [&](std::uint64_t index) { return bigEndian(bytes_.data() + at + index * unit, unit); };
+        const std::uint8_t* units = bytes_.data() + at;
         utf8Bytes = 0;
-        std::uint64_t index = 0;
         if (unit == 1) {
-            // ASCII eight bytes at a time, as far as none is NUL or above 127.
+            // Eight bytes at a time, as far as none is NUL or above 127.
             constexpr std::uint64_t ones = 0x0101010101010101, highBits = 0x8080808080808080;
+            std::uint64_t index = 0;
             for (std::uint64_t word = 0; index + 8 <= length; index += 8) {
-                std::memcpy(&word, bytes_.data() + at + index, sizeof word);
+                std::memcpy(&word, units + index, sizeof word);
                 if (((word - ones) | word) & highBits) break;
             }
-            utf8Bytes = index;
-        }
-        for (; index < length; ++index) {
-            const std::uint64_t current = code(index);
-            if (current == 0) return TextFault::nul;
-            if (unit == 1 && current > 0x7F) return TextFault::highByte;
-            if (unit == 2 && current >= 0xD800 && current <= 0xDFFF) {
-                if (current >= 0xDC00 || index + 1 == length) return TextFault::loneSurrogate;
-                const std::uint64_t low = code(++index);
-                if (low < 0xDC00 || low > 0xDFFF) return TextFault::loneSurrogate;
+            for (; index < length; ++index) {
+                if (units[index] == 0) return TextFault::nul;
+                if (units[index] > 0x7F) return TextFault::highByte;
             }
-            utf8Bytes += current < 0x80 ? 1 : current < 0x800 ? 2 : current < 0xD800 || current > 0xDFFF ? 3 : 4;
+            utf8Bytes = length;
+            return TextFault::none;
+        }
+        // In blocks that hold no NUL and only whole surrogate pairs, the UTF-8
+        // bytes of each unit counted without a branch (a pair's units two each),
+        // in 16 bits as vectors hold units; other blocks, and a pair across a
+        // block's end, unit by unit. A block looks one unit past its end, where
+        // no second half of a pair may stand alone.
+        constexpr std::uint64_t block = 64;
+        const auto unitAt = [units](std::uint64_t index) { return unsigned(utf16Unit(units + 2 * index)); };
+        const auto secondHalf = [&](std::uint64_t index) { return unitAt(index) - 0xDC00 < 0x400; };
+        std::uint64_t index = 0;
+        if (length > 0 && secondHalf(0)) return TextFault::loneSurrogate;
+        while (index < length) {
+            if (index + block < length) {
+                std::uint16_t beyondOne = 0, special = 0;
+                for (std::uint64_t offset = 0; offset < block; ++offset) {
+                    const std::uint16_t current = utf16Unit(units + 2 * (index + offset));
+                    const std::uint16_t next = utf16Unit(units + 2 * (index + offset + 1));
+                    const bool first = std::uint16_t(current - 0xD800) < 0x400;
+                    const bool second = std::uint16_t(next - 0xDC00) < 0x400;
+                    beyondOne = std::uint16_t(beyondOne + (current >= 0x80) + (current >= 0x800) -
+                                              (std::uint16_t(current - 0xD800) < 0x800));
+                    special = std::uint16_t(special | (current == 0) | (first != second));
+                }
+                if (special == 0 && unitAt(index + block - 1) - 0xD800 >= 0x400) {
+                    utf8Bytes += block + beyondOne;
+                    index += block;
+                    continue;
+                }
+            }
+            for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
+                const unsigned current = unitAt(index);
+                if (current == 0) return TextFault::nul;
+                if (current < 0xD800 || current > 0xDFFF) {
+                    utf8Bytes += 1 + (current >= 0x80) + (current >= 0x800);
+                    continue;
+                }
+                if (current >= 0xDC00 || index + 1 == length || !secondHalf(index + 1)) return TextFault::loneSurrogate;
+                ++index;
+                utf8Bytes += 4;
+            }
+            // What follows is no pair's second half: the loop ends between characters.
+            if (index < length && secondHalf(index)) return TextFault::loneSurrogate;
         }
         return TextFault::none;
     }
-    // The UTF-8 of a text textFault found no fault in.
-    std::string textAt(std::uint64_t at, std::uint64_t length, std::uint64_t unit) const {
-        const auto* units = reinterpret_cast<const char*>(bytes_.data() + at);
-        if (unit == 1) return std::string(units, length);
-        std::string text;
-        text.reserve(length);
-        for (std::uint64_t index = 0; index < length; ++index) {
-            std::uint32_t code = std::uint32_t(bigEndian(bytes_.data() + at + index * 2, 2));
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const auto low = std::uint32_t(bigEndian(bytes_.data() + at + ++index * 2, 2));
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    // The UTF-8 of a text textFault found no fault in, of `utf8Bytes` bytes:
+    // blocks of ASCII narrowed without a branch, other blocks unit by unit.
+    std::string textAt(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t utf8Bytes) const {
+        const std::uint8_t* units = bytes_.data() + at;
+        if (unit == 1) return std::string(reinterpret_cast<const char*>(units), length);
+        std::string text(utf8Bytes, '\0');
+        auto* out = reinterpret_cast<std::uint8_t*>(text.data());
+        constexpr std::uint64_t block = 16;
+        for (std::uint64_t index = 0; index < length;) {
+            if (index + block <= length) {
+                std::uint16_t any = 0;
+                for (std::uint64_t offset = 0; offset < block; ++offset) any |= utf16Unit(units + 2 * (index + offset));
+                if (any < 0x80) {
+                    for (std::uint64_t offset = 0; offset < block; ++offset)
+                        out[offset] = units[2 * (index + offset) + 1];
+                    out += block;
+                    index += block;
+                    continue;
+                }
             }
-            appendUTF8(text, code);
+            for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
+                std::uint32_t code = utf16Unit(units + 2 * index);
+                if (code < 0x80) {
+                    *out++ = std::uint8_t(code);
+                } else if (code < 0x800) {
+                    out[0] = std::uint8_t(0xC0 | code >> 6);
+                    out[1] = std::uint8_t(0x80 | (code & 0x3F));
+                    out += 2;
+                } else if (code < 0xD800 || code > 0xDFFF) {
+                    out[0] = std::uint8_t(0xE0 | code >> 12);
+                    out[1] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                    out[2] = std::uint8_t(0x80 | (code & 0x3F));
+                    out += 3;
+                } else {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (utf16Unit(units + 2 * ++index) - 0xDC00u);
+                    out[0] = std::uint8_t(0xF0 | code >> 18);
+                    out[1] = std::uint8_t(0x80 | (code >> 12 & 0x3F));
+                    out[2] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                    out[3] = std::uint8_t(0x80 | (code & 0x3F));
+                    out += 4;
+                }
+            }
         }
         return text;
     }
@@ -327,7 +394,7 @@ private:
         known_.back().state = State::inProgress;
         slots_[object] = std::uint32_t(known_.size());
         containers_ += children.container ? 1 : 0;
-        stack_.push_back(Frame{object, children, key});
+        stack_.push_back(Frame{object, children, key, ownBytes});
         return true;
     }
 
@@ -339,10 +406,9 @@ private:
         const std::uint64_t child = reference(frame.children, index);
         if (child >= objectCount_) return damaged("an object reference is out of range");
         if (index < frame.children.keys) {
-            // Each reference to a key makes it again: a long key shared by many
-            // references is refused once it has been made as often as the bound allows.
-            // A key checked for the reference before is not checked again.
-            if (child == lastKey_) return cost_.add(1, lastKeyBytes_, error_);
+            // Each entry holding a key counts its bytes, as whoever walks the
+            // value meets them there; a key object is checked once.
+            if (const KnownKey* checked = knownKey(child)) return cost_.add(1, checked->bytes, error_);
             std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
             if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
             const TextFault fault = textFault(at, length, unit, keyBytes);
@@ -352,9 +418,15 @@ private:
                 return refused((name.empty() ? std::string("A dictionary") : "The dictionary " + quotedText(name)) +
                                " holds a key with " + std::string(faultText(fault)) + ".");
             }
-            lastKey_ = child;
-            lastKeyBytes_ = keyBytes;
-            return cost_.add(1, keyBytes, error_);
+            if (!cost_.add(1, keyBytes, error_)) return false;
+            // A key that shares its text is made here, once: a short one is
+            // checked and made again for each entry, which costs what a lookup would.
+            if (keyBytes > Value::Key::longestInPlace) {
+                if (keySlots_.empty()) keySlots_.resize(objectCount_);
+                keys_.push_back(KnownKey{Value::Key(textAt(at, length, unit, keyBytes)), keyBytes});
+                keySlots_[child] = std::uint32_t(keys_.size());
+            }
+            return true;
         }
         if (!cost_.add(1, 0, error_)) return false;
         const std::uint64_t key = frame.children.keys == 0 ? frame.key
@@ -440,7 +512,7 @@ private:
         case 0x6: {
             std::uint64_t at = 0, length = 0, unit = 0;
             textOf(offset, at, length, unit);
-            value = Value(textAt(at, length, unit));
+            value = Value(textAt(at, length, unit, frame.ownBytes));
             return true;
         }
         case 0xA: {
@@ -454,11 +526,17 @@ private:
         case 0xD: {
             Value::Dictionary entries;
             for (std::uint64_t index = 0; index < children.keys; ++index) {
-                std::uint64_t at = 0, length = 0, unit = 0;
-                keyTextOf(reference(children, index), at, length, unit);
+                const std::uint64_t keyObject = reference(children, index);
+                const Value& entry = known(reference(children, children.keys + index)).value;
                 // The last of equal keys wins, as other readers have it.
-                entries.insert_or_assign(textAt(at, length, unit),
-                                         known(reference(children, children.keys + index)).value);
+                if (const KnownKey* made = knownKey(keyObject)) {
+                    entries.insert_or_assign(made->key, entry);
+                    continue;
+                }
+                std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
+                keyTextOf(keyObject, at, length, unit);
+                textFault(at, length, unit, keyBytes);
+                entries.insert_or_assign(textAt(at, length, unit, keyBytes), entry);
             }
             value = Value(std::move(entries));
             return true;
@@ -476,8 +554,10 @@ private:
     std::uint64_t rootObject_ = 0;
     std::uint64_t tableOffset_ = 0;
     ReadCost cost_;
-    std::uint64_t lastKey_ = noKey;  // the key object checked last, and the bytes of its UTF-8
-    std::uint64_t lastKeyBytes_ = 0;
+    // For each object of the table, 0 until it is made as a key that shares its
+    // text, then its place in keys_ plus one; empty until one is.
+    std::vector<std::uint32_t> keySlots_;
+    std::vector<KnownKey> keys_;
     // For each object of the table, 0 until the walk reaches it, then its place in known_ plus one.
     std::vector<std::uint32_t> slots_;
     std::vector<Known> known_;

@@ -27,10 +27,11 @@ inline bool mayNestDeeper(std::size_t open) { return open < PropertyList::maximu
 // as they go: every value it makes (the root and each element, key and value of
 // each container it makes; a shared container is made once, its references
 // counted once) and the bytes of texts and data it copies out of the list (a
-// text or data object once however often it is referred to; a key again for
-// each entry that holds it, as each dictionary holds its own keys). A list that
-// shares, however far it would expand were every reference followed, costs its
-// reader only what it makes: time linear in its bytes and in what is made.
+// text or data object once however often it is referred to; a key for each
+// entry that holds it, as whoever walks the value meets it there, though its
+// text is made once). A list that shares, however far it would expand were every
+// reference followed, costs its reader only what it makes: time linear in its
+// bytes and in what is made.
 class ReadCost {
 public:
     // Counts what is made: whether it is still within PropertyList::maximumObjects

@@ -55,6 +55,8 @@ public:
     ~SharedOnWrite() { release(); }
 
     const T& get() const { return node_ != nullptr ? node_->value : empty(); }
+    // Whether it holds a T of its own (shared or not), or reads as the default.
+    explicit operator bool() const noexcept { return node_ != nullptr; }
     // The same for every holder sharing this T; none while this holder alone has
     // it, or it is empty.
     const void* sharedIdentity() const {
@@ -105,12 +107,57 @@ private:
 // Containers, texts and data are shared between copies and copied only when one
 // is changed (through dictionary(), array(), find(), set() or remove() of a
 // value that is not const), so a copy costs nothing and one object referenced
-// many times costs its memory once.
+// many times costs its memory once; so are long keys, which never change.
 class Value {
 public:
     enum class Kind { Dictionary, Array, String, Integer, Real, Boolean, Data, Date };
 
-    using Dictionary = std::map<std::string, Value, std::less<>>;
+    // A dictionary's key: its text, read as the std::string or std::string_view
+    // it is and compared as one. The text of a key longer than longestInPlace
+    // bytes is held once for all its copies, so that a key many dictionaries
+    // hold costs its text once (a list whose dictionaries refer to one key object
+    // is read so, as plistlib keeps one string); a shorter one is held in place,
+    // as a std::string holds it without allocating.
+    class Key {
+    public:
+        static constexpr std::size_t longestInPlace = 15;
+
+        Key() = default;
+        Key(std::string text) {
+            if (text.size() > longestInPlace) shared_ = SharedOnWrite<std::string>(std::move(text));
+            else own_ = std::move(text);
+        }
+        Key(std::string_view text) : Key(std::string(text)) {}
+        Key(const char* text) : Key(std::string(text != nullptr ? text : "")) {}
+
+        const std::string& string() const { return shared_ ? shared_.get() : own_; }
+        operator const std::string&() const { return string(); }
+        operator std::string_view() const { return string(); }
+        std::size_t size() const { return string().size(); }
+        bool empty() const { return string().empty(); }
+        const char* data() const { return string().data(); }
+        const char* c_str() const { return string().c_str(); }
+
+        // With another key, a std::string, a std::string_view or a C string.
+        template <class Text>
+            requires std::convertible_to<const Text&, std::string_view>
+        friend bool operator==(const Key& key, const Text& text) {
+            return std::string_view(key) == std::string_view(text);
+        }
+        template <class Text>
+            requires std::convertible_to<const Text&, std::string_view>
+        friend std::strong_ordering operator<=>(const Key& key, const Text& text) {
+            return std::string_view(key) <=> std::string_view(text);
+        }
+        friend std::string operator+(std::string text, const Key& key) { return text += key.string(); }
+        friend std::string operator+(const Key& key, std::string_view text) { return key.string() + std::string(text); }
+
+    private:
+        std::string own_;
+        SharedOnWrite<std::string> shared_;
+    };
+
+    using Dictionary = std::map<Key, Value, std::less<>>;
     using Array = std::vector<Value>;
     using Bytes = std::vector<std::uint8_t>;
 

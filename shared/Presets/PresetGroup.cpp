@@ -34,7 +34,7 @@ bool PresetGroup::fromDictionary(const platform::Value& dict, const std::string&
             }
             identifier = *text;
             findGroupNumber();
-        } else if (key.find("param") != std::string::npos) {
+        } else if (key.string().find("param") != std::string::npos) {
             PresetParam param;
             param.group = this;
             switch (param.fromDictionary(entry, context + "/" + key, error, skips)) {

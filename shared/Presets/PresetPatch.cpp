@@ -129,7 +129,7 @@ bool PresetPatch::fromDictionary(const platform::Value& dict, std::string& error
                 error = notA(key, "data");
                 ok = false;
             }
-        } else if (key.find("group") != std::string::npos) {
+        } else if (key.string().find("group") != std::string::npos) {
             auto group = std::make_unique<PresetGroup>();
             ok = group->fromDictionary(entry, key, error, skips);
             readGroups.push_back(std::move(group));

@@ -6,12 +6,14 @@
 // plistlib reads and writes them.
 #include "platform/foundation/PropertyList.h"
 
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -232,4 +234,84 @@ TEST(PropertyListSharing, AListWrittenAsItSharesReadsBackAsPlistlibReadsIt) {
         const auto rewritten = again ? PropertyList::serialize(*again, PropertyList::Format::Binary, &error) : std::nullopt;
         EXPECT_TRUE(rewritten && *rewritten == *written) << error;
     }
+}
+
+namespace {
+
+// [{key: 0}, {key: 1}, …]: `count` dictionaries referring to one key object;
+// with a second key beside it, {key: n, second: key}, the first key's object
+// the second's value too. References of two bytes and offsets of three, as
+// plistlib writes it.
+std::string dictionariesSharingKeys(std::size_t count, const std::u16string& key, const std::u16string& second = {}) {
+    List list(2, 3);
+    const auto ascii = std::all_of(key.begin(), key.end(), [](char16_t unit) { return unit < 0x80; });
+    const auto first = ascii ? list.text(std::string(key.begin(), key.end())) : list.utf16(key);
+    const auto other = second.empty() ? 0 : list.utf16(second);
+    std::vector<std::uint32_t> dictionaries;
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto number = list.integer(std::int64_t(index));
+        dictionaries.push_back(second.empty() ? list.dictionary({first}, {number})
+                                              : list.dictionary({first, other}, {number, first}));
+    }
+    return list.bytes(list.array(dictionaries));
+}
+
+} // namespace
+
+// A key that many dictionaries hold, one object of the list, costs its reader
+// one copy however many hold it, as it costs plistlib one string: the bytes
+// allocated while reading stay far below a copy for each dictionary (4 000
+// dictionaries under one key of 64 KiB once took 257 MB and seconds). Each reads
+// as plistlib reads it: written back in binary, it is byte for byte what
+// plistlib writes of the same list.
+TEST(PropertyListSharing, AKeySharedByManyDictionariesCostsOneCopy) {
+    // 4 Ki units: characters of one, two, three and four bytes in UTF-8, at every alignment.
+    std::u16string utf16;
+    while (utf16.size() < 4096) utf16 += u"Gr\u00fc\u00dfe \u20ac\U0001F600!";
+    utf16.resize(4096);
+    const std::u16string other = u"\u00e4" + utf16;
+    const auto utf8Size = [](const std::u16string& units) {
+        std::size_t bytes = 0;
+        for (const char16_t unit : units)
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : unit < 0xD800 || unit > 0xDFFF ? 3 : 2;
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t dictionaries;
+        std::size_t keys;      // each dictionary holds
+        std::size_t keyBytes;  // of the distinct keys, in UTF-8
+    };
+    const Case cases[] = {
+        {"4000 dictionaries under one key of 64 KiB", dictionariesSharingKeys(4000, std::u16string(64 << 10, u'k')),
+         4000, 1, 64 << 10},
+        {"250 dictionaries under one key of 1 MiB", dictionariesSharingKeys(250, std::u16string(1 << 20, u'k')), 250,
+         1, 1 << 20},
+        {"1000 dictionaries under two UTF-16 keys, one also a value", dictionariesSharingKeys(1000, utf16, other), 1000,
+         2, utf8Size(utf16) + utf8Size(other)},
+    };
+    TemporaryFolder folder;
+    std::string files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        test_support::AllocationCounter counter;
+        const auto read = PropertyList::parse(c.bytes, &error);
+        const std::size_t allocated = counter.bytes();
+        ASSERT_TRUE(read) << error;
+        ASSERT_EQ(read->count(), c.dictionaries);
+        EXPECT_EQ(read->array()->back().count(), c.keys);
+        EXPECT_LT(allocated, 4 * c.keyBytes + 1024 * c.dictionaries)
+            << "a copy for each dictionary would be " << c.dictionaries * c.keyBytes << " bytes";
+        const auto written = PropertyList::serialize(*read, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        const auto name = folder / std::to_string(files.size());
+        test_support::writeText(name.string() + ".source", c.bytes);
+        test_support::writeText(name.string() + ".ours", std::string(written->begin(), written->end()));
+        files += " '" + name.string() + ".source' '" + name.string() + ".ours'";
+    }
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    EXPECT_EQ(test_support::runMidoScript("tests/platform/read_with_plistlib.py", "rewrites" + files),
+              std::vector<std::string>(std::size(cases), "same"));
 }

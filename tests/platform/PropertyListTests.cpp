@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/support/AllocationCounter.h"
@@ -1462,6 +1463,69 @@ TEST(PropertyList, BinaryTextsThatAreNoUnicodeAndSetsAreRefusedAsPlistlibRefuses
         EXPECT_EQ(judged[index], cases[index].plistlib) << cases[index].what;
 }
 
+// A UTF-16 text reads as plistlib reads it wherever in it a surrogate pair, a
+// lone half of one or a NUL stands (across every place where a reader might
+// take its units a block at a time, or end one), beside runs of ASCII and
+// characters of two and three bytes in UTF-8: the same text, or refused as
+// plistlib refuses it; a NUL, which plistlib reads, is refused naming it.
+TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    using namespace property_list_unicode;
+    std::u16string base;
+    for (char16_t index = 0; index < 200; ++index)
+        base += index % 50 < 30  ? char16_t(u'a' + index % 26)
+                : index % 3 == 0 ? u'\u00e4'
+                : index % 3 == 1 ? u'\u20ac'
+                                 : u'\u0416';
+    std::u16string pairs;
+    while (pairs.size() < 140) pairs += u"\U0001F600";
+    std::vector<std::u16string> texts;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (const char16_t unit : {char16_t(0xD83D), char16_t(0xD800), char16_t(0xDC00), char16_t(0)}) {
+            std::u16string text = base;
+            text[at] = unit;
+            if (unit == 0xD83D && at + 1 < text.size()) text[at + 1] = 0xDE00;  // a whole pair
+            texts.push_back(std::move(text));
+        }
+    }
+    for (std::size_t length = 60; length <= 135; ++length) texts.push_back(pairs.substr(0, length));
+    TemporaryFolder folder;
+    std::string files;
+    std::vector<std::string> ours;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const std::string bytes = binaryWith([&](List& l) { return l.utf16(texts[index]); });
+        const auto file = folder / (std::to_string(index) + ".plist");
+        test_support::writeText(file, bytes);
+        files += " '" + file.string() + "'";
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        std::string hex;
+        for (const char c : read && read->find("value") ? *read->find("value")->string() : std::string())
+            hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4], hex += "0123456789abcdef"[c & 15];
+        ours.push_back(read ? hex : error.find("NUL") != std::string::npos ? "NUL" : "refused");
+    }
+    test_support::writeText(folder / "utf8.py",
+                            "import plistlib, sys\n"
+                            "for name in sys.argv[1:]:\n"
+                            "    try:\n"
+                            "        v = plistlib.load(open(name, 'rb'))['value']\n"
+                            "        print('NUL' if '\\0' in v else v.encode('utf-8').hex())\n"
+                            "    except Exception:\n"
+                            "        print('refused')\n");
+    const auto output = test_support::pythonOutput(folder / "utf8.py", files);
+    ASSERT_TRUE(output);
+    std::istringstream judged(*output);
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string line;
+        std::getline(judged, line);
+        if (line != ours[index] && ++differing <= 5)
+            ADD_FAILURE() << "text " << index << ": plistlib " << line.substr(0, 80) << ", ours "
+                          << ours[index].substr(0, 80);
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 // An empty UTF-16 text, as a value or as a key, reads as the empty text, as
 // plistlib reads it, and is written back so.
 TEST(PropertyList, AnEmptyUTF16TextReadsAsTheEmptyText) {
@@ -1584,10 +1648,10 @@ TEST(PropertyList, ADictionaryHoldingOneKeyManyTimesHoldsOneKey) {
     EXPECT_EQ(plistlibValues(folder, files), std::vector<std::string>(std::size(lists), judged));
 }
 
-// One long text that many references share is made once as a value, shared by
-// every reference, and again for each entry that holds it as a key: as keys,
-// the bytes made are counted and a list beyond the bound refused at once,
-// before the copies are made; as values, it reads however often it is shared.
+// One long text that many references share is made once, as a value or as a
+// key, and shared by every reference; as keys, each entry counts its bytes, as
+// whoever walks the value meets them, and a list beyond the bound is refused at
+// once; as values, it reads however often it is shared, within the same bound.
 TEST(PropertyList, ALongTextSharedByManyKeysIsRefusedBeforeItIsMade) {
     const auto sharing = [](std::size_t references, bool asKeys) {
         test_support::BinaryPropertyList list;
@@ -1791,6 +1855,8 @@ namespace property_list_quoted_names {
 // bytes besides (an XML text cannot).
 const std::string kForging = "it's \"x\") fine\nforged line";
 const std::string kControl = kForging + "\x01\x1B[2J\x7F";
+// As long as a quoted name shows whole.
+const std::string kAtTheBound(platform::Console::kQuotedBytes, 'k');
 
 std::string xmlList(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
@@ -1821,7 +1887,9 @@ std::uint32_t deepArrays(test_support::BinaryPropertyList& list) {
 
 // Each reason that names a key or a text of the list quotes it once, escaped and
 // bounded: a 1 MB key makes a short reason, and a quote, a parenthesis or a line
-// feed in it cannot end its quotes or start a line of its own.
+// feed in it cannot end its quotes or start a line of its own. A key that shows
+// in 256 bytes is quoted whole; one byte more, or a quote that shows in four,
+// and it is cut, its length said.
 TEST(PropertyList, AReasonQuotesTheKeysAndTextsOfTheListOnceEscapedAndBounded) {
     using namespace property_list_quoted_names;
     using test_support::BinaryPropertyList;
@@ -1880,7 +1948,8 @@ TEST(PropertyList, AReasonQuotesTheKeysAndTextsOfTheListOnceEscapedAndBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& key : {test_support::megabyteKey(), c.xml ? kForging : kControl}) {
+        for (const std::string& key : {test_support::megabyteKey(), c.xml ? kForging : kControl, kAtTheBound,
+                                       kAtTheBound + "k", kAtTheBound.substr(1) + "'"}) {
             SCOPED_TRACE(key.size());
             std::string error;
             EXPECT_FALSE(PropertyList::parse(c.list(key), &error));

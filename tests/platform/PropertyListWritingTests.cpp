@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,4 +238,156 @@ TEST(PropertyListWriting, ADictionaryOfManyKeysIsWrittenInBothFormats) {
                                     "    print(len(value), all(value['k%d' % i] == i for i in range(len(value))))\n",
                                     files);
     EXPECT_EQ(judged, std::vector<std::string>(2, std::to_string(keys) + " True"));
+}
+
+// A binary object's count stands in its marker's low four bits up to 14; from 15
+// (0xF, which says a count follows) it follows as an integer. Texts in ASCII and
+// in UTF-16, data, arrays and dictionaries of 14, 15 and 16 are written byte for
+// byte as plistlib writes them, and plistlib reads each back as it was.
+TEST(PropertyListWriting, CountsAroundFifteenAreWrittenAsPlistlibWritesThem) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    Value::Dictionary root;
+    for (const std::size_t count : {14, 15, 16}) {
+        const std::string n = std::to_string(count);
+        std::string ascii, utf16;
+        Value::Bytes data;
+        Value::Array array;
+        Value::Dictionary dictionary;
+        for (std::size_t index = 0; index < count; ++index) {
+            ascii += char('a' + index);
+            utf16 += index % 2 == 0 ? "\u00e4" : "b";
+            data.push_back(std::uint8_t(index * 17));
+            array.push_back(Value(std::int64_t(index)));
+            dictionary.emplace("k" + std::to_string(100 + index), Value(std::int64_t(index)));
+        }
+        root.emplace("ascii " + n, ascii);
+        root.emplace("utf16 " + n, utf16);
+        root.emplace("data " + n, std::move(data));
+        root.emplace("array " + n, std::move(array));
+        root.emplace("dictionary " + n, std::move(dictionary));
+    }
+    std::string error;
+    const auto written = PropertyList::serialize(Value(std::move(root)), PropertyList::Format::Binary, &error);
+    ASSERT_TRUE(written) << error;
+    TemporaryFolder folder;
+    test_support::writeText(folder / "ours.bplist", writtenText(*written));
+    const auto judged = pythonLines(
+        folder,
+        "import plistlib, sys\n"
+        "expected = {}\n"
+        "for count in (14, 15, 16):\n"
+        "    expected[f'ascii {count}'] = ''.join(chr(ord('a') + i) for i in range(count))\n"
+        "    expected[f'utf16 {count}'] = ''.join('\\u00e4' if i % 2 == 0 else 'b' for i in range(count))\n"
+        "    expected[f'data {count}'] = bytes(i * 17 for i in range(count))\n"
+        "    expected[f'array {count}'] = list(range(count))\n"
+        "    expected[f'dictionary {count}'] = {f'k{100 + i}': i for i in range(count)}\n"
+        "ours = open(sys.argv[1], 'rb').read()\n"
+        "try:\n"
+        "    read = plistlib.loads(ours)\n"
+        "    print('read as written' if read == expected else 'read otherwise: ' + repr(read)[:300])\n"
+        "except Exception as error:\n"
+        "    print('refused: ' + repr(error))\n"
+        "same = plistlib.dumps(expected, fmt=plistlib.FMT_BINARY) == ours\n"
+        "print('as plistlib writes' if same else 'written otherwise')\n",
+        "'" + (folder / "ours.bplist").string() + "'");
+    EXPECT_EQ(judged, (std::vector<std::string>{"read as written", "as plistlib writes"}));
+}
+
+// What a value expands into counts every key's bytes and everything a shared
+// dictionary holds wherever the dictionary is referenced, as the readers count
+// them: at the bound the binary writer writes the list and it reads back, one
+// over both writers refuse it with the reason the readers give for the same list
+// built by hand, which they refuse.
+TEST(PropertyListWriting, KeysAndSharedDictionariesCountWhereverTheyAreReferenced) {
+    const std::uint64_t most = PropertyList::maximumObjects;
+    const std::size_t mebibyte = std::size_t(1) << 20, references = PropertyList::maximumPayloadBytes / mebibyte;
+    // `references` times one dictionary of one entry, then `singles` texts of one letter.
+    const auto sharedDictionary = [](std::size_t references, const std::string& key, const Value& entry,
+                                     std::size_t singles) {
+        Value::Array outer(references, Value(Value::Dictionary{{key, entry}}));
+        outer.insert(outer.end(), singles, Value("x"));
+        return Value(std::move(outer));
+    };
+    // The same, built as another writer would lay it out.
+    const auto byHand = [](std::size_t references, const std::string& key,
+                           const std::function<std::uint32_t(test_support::BinaryPropertyList&)>& entry,
+                           std::size_t singles) {
+        test_support::BinaryPropertyList list;
+        const auto keyObject = list.text(key);
+        const auto dictionary = list.dictionary({keyObject}, {entry(list)});
+        std::vector<std::uint32_t> outer(references, dictionary);
+        outer.insert(outer.end(), singles, list.text("x"));
+        return list.bytes(list.array(outer));
+    };
+    const Value booleans(Value::Array(997, Value(true)));
+    const auto handBooleans = [](test_support::BinaryPropertyList& list) {
+        return list.array(std::vector<std::uint32_t>(997, list.boolean(true)));
+    };
+    const auto handText = [&](test_support::BinaryPropertyList& list) {
+        return list.text(std::string(mebibyte - 1, 't'));
+    };
+    const auto handOne = [](test_support::BinaryPropertyList& list) { return list.integer(1); };
+    // The root, then for each reference the dictionary, its key, the array and its 997 Booleans.
+    const std::size_t valuesAtTheBound = (most - 1) / 1000;
+    static_assert((PropertyList::maximumObjects - 1) % 1000 == 999);
+    const std::string tooManyValues = "The property list holds more than " + std::to_string(most) +
+                                      " values, more than a property list may hold.";
+    const std::string tooManyBytes = "The property list holds more than " +
+                                     std::to_string(PropertyList::maximumPayloadBytes) +
+                                     " bytes of texts and data, more than a property list may hold.";
+    const std::string expands = "The property list would expand into ";
+    struct Case {
+        const char* what;
+        Value value;
+        std::string handMade;
+        std::string refusal;  // empty: written and read back
+        std::string xmlRefusal;
+    };
+    const Case cases[] = {
+        {"a key of 1 MiB in a dictionary shared to the bound",
+         sharedDictionary(references, std::string(mebibyte, 'k'), Value(1), 0),
+         byHand(references, std::string(mebibyte, 'k'), handOne, 0), "", ""},
+        {"one byte over", sharedDictionary(references, std::string(mebibyte, 'k'), Value(1), 1),
+         byHand(references, std::string(mebibyte, 'k'), handOne, 1), tooManyBytes,
+         expands + std::to_string(PropertyList::maximumPayloadBytes + 1) +
+             " bytes of texts and data written out wherever they are shared, more than the " +
+             std::to_string(PropertyList::maximumPayloadBytes) + " a property list may hold."},
+        {"a text in a dictionary shared to the bound",
+         sharedDictionary(references, "k", Value(std::string(mebibyte - 1, 't')), 0),
+         byHand(references, "k", handText, 0), "", ""},
+        {"one byte over", sharedDictionary(references, "k", Value(std::string(mebibyte - 1, 't')), 1),
+         byHand(references, "k", handText, 1), tooManyBytes,
+         expands + std::to_string(PropertyList::maximumPayloadBytes + 1) +
+             " bytes of texts and data written out wherever they are shared, more than the " +
+             std::to_string(PropertyList::maximumPayloadBytes) + " a property list may hold."},
+        {"an array in a dictionary shared to the bound of values",
+         sharedDictionary(valuesAtTheBound, "", booleans, 999), byHand(valuesAtTheBound, "", handBooleans, 999), "",
+         ""},
+        {"one value over", sharedDictionary(valuesAtTheBound, "", booleans, 1000),
+         byHand(valuesAtTheBound, "", handBooleans, 1000), tooManyValues,
+         expands + std::to_string(most + 1) + " values written out wherever they are shared, more than the " +
+             std::to_string(most) + " a property list may hold."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto written = PropertyList::serialize(c.value, PropertyList::Format::Binary, &error);
+        EXPECT_EQ(error, c.refusal);
+        std::string readError;
+        const auto handRead = PropertyList::parse(c.handMade, &readError);
+        EXPECT_EQ(readError, c.refusal) << "the readers refuse what the writer refuses";
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(handRead);
+            EXPECT_FALSE(PropertyList::serialize(c.value, PropertyList::Format::XML, &error));
+            EXPECT_EQ(error, c.xmlRefusal);
+            continue;
+        }
+        ASSERT_TRUE(written);
+        EXPECT_LT(written->size(), std::size_t(3) << 20) << "each object once";
+        const auto again = PropertyList::parse(*written, &readError);
+        ASSERT_TRUE(again) << readError;
+        EXPECT_EQ(*again, c.value);
+        EXPECT_TRUE(handRead && *handRead == c.value);
+    }
 }

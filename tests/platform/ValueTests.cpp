@@ -184,3 +184,36 @@ TEST(Value, ACopyCostsNothingAndChangesApart) {
     EXPECT_FALSE(looking.remove("missing"));
     EXPECT_EQ(counter.count(), 0u);
 }
+
+// A dictionary's key reads and compares as its text. A long key's copies share
+// one text, so that many dictionaries holding it cost it once: copying such a
+// dictionary copies no key's text. A short key is held in place: making one
+// allocates nothing.
+TEST(Value, AKeyIsItsTextAndALongKeysCopiesShareIt) {
+    const std::string long1(1000, 'k');
+    const Value::Key key(long1), shortKey("name");
+    EXPECT_EQ(key, long1);
+    EXPECT_EQ(shortKey, "name");
+    EXPECT_EQ(std::string_view(shortKey), "name");
+    EXPECT_TRUE(shortKey < "namf" && "namd" < shortKey && key < shortKey);
+    EXPECT_EQ("'" + shortKey + "'", "'name'");
+    EXPECT_EQ(shortKey + "!", "name!");
+    {
+        test_support::AllocationCounter counter;
+        const Value::Key made("in place");
+        EXPECT_EQ(counter.count(), 0u);
+    }
+    Value::Dictionary entries;
+    entries.emplace(key, 1);
+    entries.emplace(shortKey, 2);
+    const auto found = entries.find(std::string_view(long1));
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->first.data(), key.data()) << "the key's text is shared, not copied";
+    const Value dictionary(entries);
+    Value copy = dictionary;
+    test_support::AllocationCounter counter;
+    copy.set("added", 3);  // copies the entries, not the long key's text
+    EXPECT_LT(counter.bytes(), long1.size());
+    EXPECT_EQ(copy.dictionary()->find(long1)->first.data(), key.data());
+    EXPECT_EQ(*copy.find("name"), Value(2));
+}

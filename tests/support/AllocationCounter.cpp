@@ -7,6 +7,7 @@
 namespace {
 
 thread_local std::size_t allocationsOnThisThread = 0;
+thread_local std::size_t bytesAskedOnThisThread = 0;
 
 // What FailingLargeAllocations asks of this thread; no size fails by default.
 struct LargeAllocationFailure {
@@ -27,6 +28,7 @@ thread_local CountedFailure countedFailure;
 
 void* allocate(std::size_t size, std::size_t alignment) {
     ++allocationsOnThisThread;
+    bytesAskedOnThisThread += size;
     CountedFailure& counted = countedFailure;
     if (counted.failing || (counted.countdown != 0 && --counted.countdown == 0)) {
         counted.failing = counted.failToo;
@@ -57,9 +59,11 @@ void* allocate(std::size_t size, std::size_t alignment) {
 
 namespace test_support {
 
-AllocationCounter::AllocationCounter() : start_(allocationsOnThisThread) {}
+AllocationCounter::AllocationCounter() : start_(allocationsOnThisThread), startBytes_(bytesAskedOnThisThread) {}
 
 std::size_t AllocationCounter::count() const { return allocationsOnThisThread - start_; }
+
+std::size_t AllocationCounter::bytes() const { return bytesAskedOnThisThread - startBytes_; }
 
 FailingLargeAllocations::FailingLargeAllocations(std::size_t bytes, std::size_t spared) {
     largeAllocationFailure = {bytes, spared, 0};

@@ -4,15 +4,18 @@
 
 namespace test_support {
 
-// Counts the heap allocations the calling thread makes while it is alive.
-// Every test executable links the replaced global operator new behind it.
+// Counts the heap allocations the calling thread makes while it is alive, and
+// the bytes they ask for (freed ones too). Every test executable links the
+// replaced global operator new behind it.
 class AllocationCounter {
 public:
     AllocationCounter();
     std::size_t count() const;
+    std::size_t bytes() const;
 
 private:
     std::size_t start_;
+    std::size_t startBytes_;
 };
 
 // Memory running out where a large buffer is made, the same way on every run: while
