@@ -118,8 +118,14 @@ bool WKProcessPool::start() {
     // one that has that number already is moved first.
     if (ends[1] == kProgramChannel) {
         const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kProgramChannel + 1);
+        const int error = errno;
         ::close(ends[1]);
         ends[1] = moved;
+        if (moved < 0) {
+            ::close(ends[0]);
+            failure_ = std::string("no channel to ") + kProgramName + " (" + std::strerror(error) + ")";
+            return false;
+        }
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -153,8 +153,11 @@ void WKWebView::receive(const WebMessage& message) {
     }
 }
 
+// The page is gone with the program: the next load makes it anew.
 void WKWebView::processEnded() {
     hasPage_ = false;
+    url_.reset();
+    title_.reset();
     placed_.reset();
     pagesWindow_.reset();
     for (auto& [request, completion] : std::exchange(evaluations_, {}))

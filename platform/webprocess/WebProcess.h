@@ -20,6 +20,7 @@ class WebProcess : public QObject {
 public:
     explicit WebProcess(int channel);
     ~WebProcess() override;
+    bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     // Its windows come and go; the channel alone ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::WebProcess process(channel);
+    if (!process.connected()) {
+        std::fprintf(stderr, "%s: descriptor %d is no channel.\n", argv[0], channel);
+        return 2;
+    }
     // The engine starts at once, before a page is asked for: its processes are
     // forked from this process, which plays nothing.
     QWebEngineProfile::defaultProfile();

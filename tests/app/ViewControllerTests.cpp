@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -336,6 +338,33 @@ TEST_F(MainScreenTest, HelpShowsAtOnceAndAgainWithoutReloading) {
     EXPECT_THAT(console.lines(), ::testing::Not(::testing::Contains("navigationAction: ")));
     EXPECT_EQ(pages->URL(), controls);
     EXPECT_FALSE(pages->isLoading());
+}
+
+// A help program that ends while the pages show is said in a line; the next Help
+// starts another and shows its page again.
+TEST_F(MainScreenTest, HelpAfterTheHelpProgramEndedStartsItAgain) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    platform::WKWebView* pages = help->webView();
+    const std::string controls = HelpViewController::helpControlsURL();
+    ASSERT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls; }));
+    platform::WKProcessPool& pool = *pages->processPool();
+    const pid_t first = pool.processIdentifier();
+
+    console.sink().clear();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(serveQtUntil([&] { return !pool.isRunning(); }));
+    EXPECT_THAT(console.lines(),
+                ::testing::Contains("ERROR: The help pages are gone: kov-qz-flanger-help ended (killed by signal 9)."));
+    help->onButtonExit();
+    platform::RunLoop::main().drain();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    EXPECT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls && pool.isRunning(); }));
+    EXPECT_NE(pool.processIdentifier(), first);
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {

@@ -222,6 +222,7 @@ TEST_F(WebView, AHelpProgramThatEndsIsSaidAndTheNextLoadStartsAnother) {
                                      "ERROR: The help pages are gone: kov-qz-flanger-help ended (killed by signal 9)."));
     EXPECT_FALSE(web.isLoading());
     EXPECT_EQ(delegate.failed + delegate.finished, 1) << "the load under way neither failed nor finished";
+    EXPECT_EQ(web.URL(), std::nullopt) << "the page is gone";
 
     delegate.allow(web, url);
     ASSERT_TRUE(pool.isRunning());
