@@ -131,7 +131,7 @@ class Watch:
 
 def launch_once(app, display, watch, sink, cores, stop_look):
     """Seconds from the start to: window mapped, first ping answered, Stop shown; and the longest ping wait."""
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
         env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=sink.runtime,
                    PULSE_SERVER=f"unix:{sink.socket}", PULSE_SINK="out", HOME=folder,
                    XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_DATA_HOME=os.path.join(folder, "data"),
@@ -188,7 +188,7 @@ def launch_once(app, display, watch, sink, cores, stop_look):
 
 def stop_button_look(app, display, watch, sink, cores):
     """What the Play button's place shows once Play has been clicked on a settled window."""
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
         env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=sink.runtime,
                    PULSE_SERVER=f"unix:{sink.socket}", PULSE_SINK="out", HOME=folder)
         list(watch.events())

@@ -139,8 +139,10 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
 // the pages' window, which the window manager iconifies along with it, follows it
 // back without carrying that state (mapped iconic, it would take the main window
 // down again with it). Whether the help program heard that state before the
-// pages' window was hidden is a race between the two; the test makes it so, as
-// the window manager does, and without a window manager iconifies by hand.
+// pages' window was hidden is a race between the two; the test makes it so, as the
+// window manager does, once the window manager has let the hidden window go. Qt
+// hears a window's first iconifying only (it compares each with the last it
+// said), so each round shows the pages afresh, in a window of their own.
 TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     using namespace help_window_tests;
     WindowManager manager;
@@ -150,24 +152,25 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
     ASSERT_TRUE(waitUntilExposed(window));
-    auto help = std::make_shared<HelpViewController>();
-    help->prepareInfo("ShowHelp");
-    screen->present(help, false);
-    platform::WKWebView& web = *help->webView();
-    ASSERT_TRUE(waitFor([&] { return !web.isLoading() && web.pagesWindow() && web.pagesWindow()->shown; }));
-    const xcb_window_t pages = web.pagesWindow()->window;
-    ASSERT_NE(pages, window.winId());
-    ASSERT_TRUE(waitFor([&] { return display.viewable(pages); }));
-
     QWindow& mainHandle = *window.windowHandle();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        auto help = std::make_shared<HelpViewController>();
+        help->prepareInfo("ShowHelp");
+        screen->present(help, false);
+        platform::WKWebView& web = *help->webView();
+        ASSERT_TRUE(waitFor([&] { return !web.isLoading() && web.pagesWindow() && web.pagesWindow()->shown; }));
+        const xcb_window_t pages = web.pagesWindow()->window;
+        ASSERT_NE(pages, window.winId());
+        ASSERT_TRUE(waitFor([&] { return display.viewable(pages); }));
+
         window.showMinimized();
         // Only a window manager takes the window off the screen.
         ASSERT_TRUE(waitFor([&] {
             return window.isMinimized() && !display.viewable(pages) && !web.pagesWindow()->shown &&
                    !(manager.runs() && mainHandle.isExposed());
         })) << "the pages show without the window";
+        ASSERT_TRUE(waitFor([&] { return display.withdrawn(pages); })) << "the window manager keeps the hidden pages";
         if (!web.pagesWindow()->minimized) display.markIconic(pages);
         ASSERT_TRUE(waitFor([&] { return web.pagesWindow()->minimized; })) << "the help program never heard it";
 
@@ -183,9 +186,9 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
         EXPECT_FALSE(window.isMinimized()) << (manager.runs() ? "minimized again" : "");
         EXPECT_TRUE(display.viewable(pages));
         EXPECT_FALSE(web.pagesWindow()->minimized);
+        help->onButtonExit();
+        EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
     }
-    help->onButtonExit();
-    EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
 }
 
 // A loop that fails while the pages show says why above them, where it can be

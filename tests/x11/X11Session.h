@@ -137,6 +137,17 @@ public:
         return above;
     }
 
+    // Whether no window manager holds `window`: it has no state of the window
+    // manager's, or a withdrawn one.
+    bool withdrawn(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, wmState_, wmState_, 0, 1), nullptr);
+        const bool none = reply == nullptr || xcb_get_property_value_length(reply) < 4 ||
+                          *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == 0;
+        std::free(reply);
+        return none;
+    }
+
     // Marks `window` iconic, as a window manager does that iconifies it: hidden
     // in its extended state, and iconic in its state.
     void markIconic(xcb_window_t window) {
