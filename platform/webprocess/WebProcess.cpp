@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -57,7 +58,9 @@ struct WebProcess::PagesWindow {
     Page* page = nullptr;
     std::unique_ptr<QWindow> above;  // the view's window, as this process knows it
     quint32 load = 0;  // the serial of the last load asked for
+    QUrl asked;  // its address
     quint32 started = 0;  // the serial of the load the page last started
+    bool committing = false;  // said to have failed without an error, and not yet shown
 };
 
 WebProcess::WebProcess(int channel) : channel_(socket_) {
@@ -82,12 +85,37 @@ WebProcess::PagesWindow& WebProcess::pagesWindow(quint32 view) {
     window->page = new Page(*this, view, window->engine);
     window->engine->setPage(window->page);
     PagesWindow* shown = window.get();
-    connect(window->page, &QWebEnginePage::loadStarted, window->engine, [shown] { shown->started = shown->load; });
-    connect(window->page, &QWebEnginePage::loadFinished, window->engine, [this, shown](bool ok) {
-        send({WebMessageKind::finished, shown->view, {shown->started, ok}});
-    });
+    // A navigation blocked for the view's decisions is stopped, not finished: only
+    // the loads that end are said, each with the serial of the load it started for.
+    // On a busy machine the engine may say that a load it then shows failed, with no
+    // error: that load ends when the page shows its address.
+    connect(window->page, &QWebEnginePage::loadingChanged, window->engine,
+            [this, shown](const QWebEngineLoadingInfo& loading) {
+                const bool noError = loading.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain;
+                switch (loading.status()) {
+                case QWebEngineLoadingInfo::LoadStartedStatus:
+                    shown->started = shown->load;
+                    shown->committing = false;
+                    break;
+                case QWebEngineLoadingInfo::LoadFailedStatus:
+                    if (noError && shown->page->url() != shown->asked) {
+                        shown->committing = true;
+                        break;
+                    }
+                    [[fallthrough]];
+                case QWebEngineLoadingInfo::LoadSucceededStatus:
+                    send({WebMessageKind::finished, shown->view,
+                          {shown->started, loading.status() == QWebEngineLoadingInfo::LoadSucceededStatus || noError}});
+                    break;
+                default: break;
+                }
+            });
     const auto changed = [this, shown] {
         send({WebMessageKind::changed, shown->view, {shown->load, shown->page->url().toString(), shown->page->title()}});
+        if (shown->committing && shown->page->url() == shown->asked) {
+            shown->committing = false;
+            send({WebMessageKind::finished, shown->view, {shown->started, true}});
+        }
     };
     connect(window->page, &QWebEnginePage::urlChanged, window->engine, changed);
     connect(window->page, &QWebEnginePage::titleChanged, window->engine, changed);
@@ -106,15 +134,17 @@ void WebProcess::handle(const WebMessage& message) {
     case WebMessageKind::load: {
         PagesWindow& window = pagesWindow(message.view);
         window.load = value(0).toUInt();
+        window.asked = QUrl(value(1).toString());
         window.page->approveNext = true;
-        window.page->load(QUrl(value(1).toString()));
+        window.page->load(window.asked);
         break;
     }
     case WebMessageKind::loadHTML: {
         PagesWindow& window = pagesWindow(message.view);
         window.load = value(0).toUInt();
+        window.asked = QUrl(value(2).toString());
         window.page->approveNext = true;
-        window.page->setHtml(value(1).toString(), QUrl(value(2).toString()));
+        window.page->setHtml(value(1).toString(), window.asked);
         break;
     }
     case WebMessageKind::place:

@@ -125,8 +125,8 @@ TEST_F(WebView, LocalPageLoadsOnceBothDecisionsAllowAndNewWindowsOpenNothing) {
     ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
     EXPECT_EQ(delegate.asked, (std::vector<std::string>{"action " + url, "response " + url}));
     EXPECT_EQ(view->URL(), url);
-    EXPECT_EQ(view->title(), "Hilfe");
     EXPECT_FALSE(view->isLoading());
+    EXPECT_TRUE(waitFor([&] { return view->title() == "Hilfe"; })) << view->title().value_or("no title");
 
     std::optional<std::string> text;
     view->evaluateJavaScript("document.getElementById('t').textContent", [&](std::optional<std::string> result) {
@@ -163,7 +163,7 @@ TEST_F(WebView, ThePagesOwnNavigationsAreDecidedByTheDelegate) {
         ASSERT_TRUE(waitFor([&] { return delegate.finished == 2; }));
     }
     EXPECT_EQ(view->URL(), secondURL);
-    EXPECT_EQ(view->title(), "Zweite");
+    EXPECT_TRUE(waitFor([&] { return view->title() == "Zweite"; })) << view->title().value_or("no title");
 }
 
 // The page lies in a window of the help program's own, laid over the web view
