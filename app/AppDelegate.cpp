@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/web/WKWebView.h"
+#include "platform/web/WKProcessPool.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -9,14 +9,14 @@
 const char* const AppDelegate::kDesktopFileName = "kov-qz-flanger";
 
 // The window shows the application's icon, and desktops match it to the
-// application's desktop entry by name. The help's web engine forks its processes
-// from this one once the window's first frame is on screen, before anything can
-// play (a fork while a loop plays costs the audio thread a dropout) and after the
-// window shows (starting them holds the main thread for seconds on a busy machine).
+// application's desktop entry by name. The help program, which runs the help's
+// web engine in a process of its own, starts once the window's first frame is on
+// screen, before anything can play: the window answers all the while, and the
+// first Help finds it up.
 bool AppDelegate::didFinishLaunchingWithOptions(platform::UIApplication&, const LaunchOptions&) {
     QGuiApplication::setDesktopFileName(kDesktopFileName);
     if (qGuiApp && window_)
-        platform::WKWebView::startEngineProcessesAfterFirstFrame(*window_);
+        platform::WKProcessPool::shared().startAfterFirstFrame(*window_);
     if (const auto icon = platform::Bundle::mainBundle().URLForResource("AppIcon", "png"); icon && qGuiApp) {
         QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
         if (window_)

@@ -6,8 +6,8 @@
 #include <memory>
 
 // The application's delegate: launching gives the window the application's icon
-// and name for the desktop and starts the help's web engine once the window is
-// first drawn, and no change of the application's state needs work of its own.
+// and name for the desktop and starts the help program once the window is first
+// drawn, and no change of the application's state needs work of its own.
 class AppDelegate : public platform::UIApplicationDelegate {
 public:
     static const char* const kDesktopFileName;

@@ -1,7 +1,8 @@
 // Help pressed on the main screen until its pages are drawn: the first press, which
-// starts the browser engine, and a second one after Exit. Reports both in
-// milliseconds and second_to_first, their ratio (goal: a frame or two against the
-// first's second and more: the pages' view is kept, its page not loaded again).
+// starts the help program and its browser engine (Help pressed as the window first
+// shows), and a second one after Exit. Reports both in milliseconds and
+// second_to_first, their ratio (goal: a frame or two against the first's second and
+// more: the pages' view is kept, its page not loaded again).
 #include "bench/BenchSupport.h"
 
 #include "app/interface/HelpViewController.h"
@@ -15,46 +16,33 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
-// Before the benchmarks' QApplication exists.
-const bool webEnginePrepared = [] {
-    platform::WKWebView::prepareProcess();
-    return true;
-}();
-
 // Presses Help and serves Qt's loop until the page it loads has finished and drawn
-// a frame (its title marked in an animation frame; a kept page is loaded already);
-// the time taken in milliseconds,
+// a frame (its title marked in an animation frame); the time taken in milliseconds,
 // or -1.
-double pressHelpUntilDrawn(ViewController& screen, const QString& mark, bool kept) {
+double pressHelpUntilDrawn(ViewController& screen, const std::string& mark) {
     QElapsedTimer clock;
     clock.start();
     screen.showHelp();
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen.presentedViewController());
     if (!help) return -1.0;
-    QDeadlineTimer started(30000);  // the engine starts once the help screen is drawn
-    while (!help->webView()->hasStartedEngine() && !started.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QWebEnginePage& page = *help->webView()->engineView()->page();
-    bool loaded = kept, asked = false;
-    const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    platform::WKWebView& web = *help->webView();
+    bool asked = false;
     QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && page.title() != mark) {
-        if (loaded && !asked) {
-            page.runJavaScript("requestAnimationFrame(() => requestAnimationFrame(() => document.title = '" + mark + "'))");
+    while (!deadline.hasExpired() && web.title() != mark) {
+        if (!web.isLoading() && !asked) {
+            web.evaluateJavaScript("requestAnimationFrame(() => requestAnimationFrame(() => document.title = '" + mark + "'))",
+                                   nullptr);
             asked = true;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
-    QObject::disconnect(connection);
     help->onButtonExit();
     platform::RunLoop::main().drain();
-    return page.title() == mark ? elapsed : -1.0;
+    return web.title() == mark ? elapsed : -1.0;
 }
 
 void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
@@ -68,8 +56,8 @@ void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
         window.setRootViewController(screen);
         window.makeKeyAndVisible();
         platform::RunLoop::main().drain();
-        first = pressHelpUntilDrawn(*screen, "first drawn", false);
-        second = pressHelpUntilDrawn(*screen, "second drawn", true);  // its page kept loaded
+        first = pressHelpUntilDrawn(*screen, "first drawn");
+        second = pressHelpUntilDrawn(*screen, "second drawn");  // its page kept loaded
     }
     if (first <= 0.0 || second <= 0.0) {
         state.SkipWithError("the help pages were not drawn");
@@ -79,7 +67,7 @@ void BM_HelpSecondPressAgainstFirst(benchmark::State& state) {
     state.counters["second_ms"] = second;
     state.counters["second_to_first"] = second / first;
 }
-// Once: the first press is the process's first start of the browser engine.
+// Once: the first press is the process's first start of the help program.
 BENCHMARK(BM_HelpSecondPressAgainstFirst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -235,7 +235,8 @@ def launch(app, display, sink, folder):
 
 
 def one_launch(app, display, sink):
-    with tempfile.TemporaryDirectory() as folder:
+    # The help program may still write its caches there while it ends.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
         process, log, origin = launch(app, display, sink, folder)
         try:
             if not origin:

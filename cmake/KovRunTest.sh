@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs one test command in a session of its own and, once it has ended, ends
-# whatever it left running there. The browser engine's helper processes can
-# outlive a test that showed a web view; ctest, which waits for every holder of
-# the test's output to close it, would otherwise wait for them until the timeout.
+# whatever it left running there. The help program and its browser engine's
+# processes can outlive a test that showed a web view (they end once they find
+# its channel closed); ctest, which waits for every holder of the test's output
+# to close it, would otherwise wait for them until the timeout.
 # Usage: KovRunTest.sh <command> [argument...]; exits with the command's status.
 setsid "$@" &
 test_process=$!

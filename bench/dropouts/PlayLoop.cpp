@@ -10,7 +10,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Timer.h"
 #include "platform/ui/UIApplication.h"
-#include "platform/web/WKWebView.h"
 
 #include <atomic>
 #include <csignal>
@@ -75,7 +74,6 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::WKWebView::prepareProcess();
     platform::UIApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
                                 [] { return std::make_shared<PlayingViewController>(); });
     return 0;

@@ -1,34 +1,25 @@
 #pragma once
 
 #include "platform/ui/UIView.h"
+#include "platform/web/WKNavigation.h"
+#include "platform/web/WKProcessPool.h"
+#include "platform/web/WebChannel.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QEvent>
 #include <QPointer>
-
-class QWebEngineView;
+#include <QRect>
 
 namespace platform {
 
 class WKWebView;
-
-enum class WKNavigationActionPolicy { cancel, allow };
-enum class WKNavigationResponsePolicy { cancel, allow };
-enum class WKNavigationType { linkActivated, formSubmitted, backForward, reload, redirect, other };
-
-struct WKNavigationAction {
-    std::optional<std::string> requestURL;
-    WKNavigationType navigationType = WKNavigationType::other;
-};
-
-struct WKNavigationResponse {
-    std::optional<std::string> responseURL;
-};
 
 // Each decision is answered once through its handler; later answers are
 // ignored, and a handler dropped without an answer cancels the navigation.
@@ -50,53 +41,51 @@ public:
 class WKUIDelegate {
 public:
     virtual ~WKUIDelegate() = default;
-    // A view for a link that asks for a new window; none opens nothing.
+    // A view for a link that asks for a new window, which then loads the link's
+    // address; none opens nothing.
     virtual WKWebView* createWebViewWith(WKWebView&, const WKNavigationAction&) { return nullptr; }
 };
 
-// A web view over Qt WebEngine. Every main-frame navigation asks the action
-// decision, then the response decision for the same address (WebEngine has
-// no response hook, so both come before the load); redirects are asked again.
-// Delegates are not owned.
+// What the help program last said of the window a view's page shows in.
+struct WKPagesWindow {
+    quint64 window = 0;  // its native id
+    bool shown = false;
+    bool minimized = false;
+    QRect geometry;  // on the screen
+    quint64 above = 0;  // the window it is kept above, none where the platform has no such thing
+};
+
+// A web view whose page the help program (WKProcessPool) loads and shows. Every
+// main-frame navigation asks the action decision, then the response decision for
+// the same address (the engine has no response hook, so both come before the
+// load); redirects and the page's own navigations are asked again. Nothing here
+// waits on the program: what it says arrives as messages. Delegates are not owned.
 //
-// WebEngine composes through OpenGL, and a window holding such a view is turned
-// over to OpenGL for good: Qt replaces its native window, and every later repaint
-// of it goes through OpenGL, several times dearer. So the engine's view lives in
-// a frameless window of its own, laid over this view wherever this view shows.
-// That window is no child of this view: Qt looks for such views among all of a
-// window's descendants, windows of their own included.
+// The engine composes through OpenGL, and a window holding its view is turned over
+// to OpenGL for good (several times dearer to repaint), so the page lies in a
+// frameless window of the program's own, laid over this view wherever this view
+// shows and kept above this view's window.
 class WKWebView : public UIView {
 public:
-    explicit WKWebView(const CGRect& frame = {});
+    explicit WKWebView(const CGRect& frame = {}, WKProcessPool& processPool = WKProcessPool::shared());
     ~WKWebView() override;
-
-    // Call before the QApplication exists: WebEngine's shared contexts, and
-    // no sandbox when running as root (which Chromium's sandbox refuses).
-    static void prepareProcess();
-    // Starts the engine's helper processes now, once the QApplication exists. The
-    // engine forks them from this process, and a fork write-protects every page of
-    // it: a real-time audio thread running then pays in page faults and waits on
-    // the memory map, and drops out. Started before anything plays, no view forks
-    // anything from here again. The call holds the main thread until the processes
-    // answer: a fifth of a second of its own work, and seconds on a busy machine.
-    static void startEngineProcesses();
-    // Starts them in the loop turn after `window` is first exposed (or in the next
-    // turn, if it is already): its first frame is on screen before the engine holds
-    // the main thread, and nothing can play before the processes are forked.
-    static void startEngineProcessesAfterFirstFrame(QWidget& window);
 
     WKNavigationDelegate* navigationDelegate = nullptr;
     WKUIDelegate* UIDelegate = nullptr;
 
+    // The page is made in the help program with the first load, which starts the
+    // program if it does not run; where it cannot, a line says why.
     void load(const std::string& url);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
-    std::optional<std::string> URL() const;
-    bool isLoading() const;
-    // The engine starts with the first load, once this view has drawn a frame if it
-    // shows (a starting engine holds the loop for a second and more), and at once
-    // when asked for its view.
-    bool hasStartedEngine() const { return engine_ != nullptr; }
-    QWebEngineView* engineView();
+    std::optional<std::string> URL() const { return url_; }
+    std::optional<std::string> title() const { return title_; }
+    bool isLoading() const { return loading_; }
+    // Runs a script in the page; the completion gets its result as text, or none
+    // when the script failed or there is no page.
+    void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> completion);
+
+    WKProcessPool* processPool() const { return pool_; }
+    const std::optional<WKPagesWindow>& pagesWindow() const { return pagesWindow_; }
 
 protected:
     void layoutSubviews() override;
@@ -104,29 +93,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class Page;
-    friend class Page;
+    friend class WKProcessPool;
+    void receive(const WebMessage& message);
+    void processEnded();
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
-    // What moves, shows or hides this view or a view it lies in: the engine's window follows.
+    void sendLoad(const std::string& url, const std::optional<std::string>& html);
+    void send(WebMessageKind kind, QVariantList values);
+    // What moves, shows or hides this view or a view it lies in: the pages' window follows.
     void follow(QEvent::Type change);
     // Watches the views this one lies in, which move it on screen and show or hide it.
     void watchAncestors();
-    // Lays the engine's window over this view, or hides it while this view is not on screen.
+    // Lays the pages' window over this view, or hides it while this view is not on screen.
     void followOnScreen();
-    void startEngine();
-    // Starts the engine for a waiting load, after the frame this view shows in is drawn.
-    void startEngineOnceDrawn();
 
-    std::unique_ptr<QWidget> surface_;  // a window of its own; it owns the engine's view
-    QWebEngineView* engine_ = nullptr;
+    QPointer<WKProcessPool> pool_;
+    quint32 id_;
+    bool hasPage_ = false;
+    std::optional<std::tuple<bool, QRect, quint64>> placed_;  // the last placement sent
+    std::optional<WKPagesWindow> pagesWindow_;
     std::vector<QPointer<QWidget>> watched_;
-    Page* page_ = nullptr;
-    std::function<void()> waitingLoad_;  // asked for before the engine started
-    std::optional<std::string> waitingURL_;
-    bool drawn_ = false;
+    std::optional<std::string> url_;
+    std::optional<std::string> title_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     unsigned navigation_ = 0;
+    quint32 load_ = 0;  // the serial of the last load sent
     bool loading_ = false;
+    quint32 request_ = 0;
+    std::map<quint32, std::function<void(std::optional<std::string>)>> evaluations_;
 };
 
 } // namespace platform

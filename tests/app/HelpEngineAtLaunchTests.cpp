@@ -2,57 +2,54 @@
 #include "app/interface/HelpViewController.h"
 #include "platform/foundation/Console.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/web/WKProcessPool.h"
 #include "tests/app/HelpPages.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWindow>
 
-#include <filesystem>
-#include <fstream>
+#include <signal.h>
+
 #include <functional>
-#include <set>
 #include <string>
 
-namespace {
-
-
-} // namespace
-
-// The help's web engine forks its helper processes from the application's own, and
-// a fork write-protects every page of a process: an audio thread playing then takes
-// page faults and waits on the memory map, a dropout at the first Help. Starting the
-// engine holds the main thread until its processes answer (seconds on a busy
-// machine), so the launch does not start it: the window's first frame does, before
-// anything can play, and opening the help and loading its pages forks nothing more.
-TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpForksNoneLater) {
-    ASSERT_TRUE(app_test::webEngineProcessPrepared);
+// The help's web engine runs in the help program, a process of its own: starting
+// it in this one held the main thread for seconds on a busy machine, and it forked
+// its helpers from this process, where a fork write-protects every page and costs
+// a playing audio thread a dropout. The launch starts the program once the window's
+// first frame is drawn, before anything can play and not before (the program's start
+// would take the processor from that frame); opening the help and loading its pages
+// then starts no process from this one. A program an earlier test started is ended
+// first, so that every run, in any order, sees a launch's own start.
+TEST(HelpEngineAtLaunch, TheWindowsFirstFrameStartsTheHelpProgramAndTheHelpStartsNoProcessLater) {
     test_support::qtApplication();
-    if (!test_support::childProcesses().empty())
-        GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
+    platform::ScopedConsoleCapture console;
+    platform::WKProcessPool& pool = platform::WKProcessPool::shared();
+    if (pool.isRunning()) {
+        ::kill(pool.processIdentifier(), SIGKILL);
+        ASSERT_TRUE(app_test::serveHelpProgramUntil([&] { return !pool.isRunning(); }));
+    }
 
     AppDelegate delegate;
     auto window = std::make_shared<platform::UIWindow>(platform::CGRect(0, 0, 800, 600));
     window->setRootViewController(std::make_shared<platform::UIViewController>());
     delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
-    EXPECT_TRUE(test_support::childProcesses().empty()) << "the launch started the web engine before the window showed";
+    EXPECT_FALSE(pool.isRunning()) << "the launch started the help program before the window showed";
     window->makeKeyAndVisible();
-    EXPECT_TRUE(test_support::childProcesses().empty()) << "showing the window started the web engine before its first frame";
-    ASSERT_TRUE(app_test::serveWebEngineUntil([] { return !test_support::childProcesses().empty(); }))
-        << "the window's first frame started no process of the web engine";
+    EXPECT_FALSE(pool.isRunning()) << "showing the window started the help program before its first frame";
+    ASSERT_TRUE(app_test::serveHelpProgramUntil([&] { return pool.isRunning(); }))
+        << "the window's first frame started no help program";
     ASSERT_TRUE(window->windowHandle() && window->windowHandle()->isExposed());
     const auto atLaunch = test_support::childProcesses();
+    EXPECT_TRUE(atLaunch.contains(std::to_string(pool.processIdentifier())));
 
-    platform::ScopedConsoleCapture console;
     auto help = std::make_shared<HelpViewController>();
     help->loadViewIfNeeded();
     help->viewWillAppear(false);  // as Help opens it: the page on the controls
-    QWebEnginePage& page = *help->webView()->engineView()->page();
     struct Load {
         const char* title;
         std::function<void()> next;
@@ -62,11 +59,12 @@ TEST(HelpEngineAtLaunch, TheWindowsFirstFrameForksTheEnginesProcessesAndTheHelpF
         {"KOV QZ Flanger", [&] { help->navigateWeb(); }},
         {"KOV QZ Flanger: the host application", [&] { help->loadHelpHtml(); }},
     };
+    const platform::WKWebView& pages = *help->webView();
     for (const auto& load : loads) {
         SCOPED_TRACE(load.title);
         load.next();
-        ASSERT_TRUE(app_test::serveWebEngineUntil([&] { return page.title() == load.title; }))
-            << page.title().toStdString();
+        ASSERT_TRUE(app_test::serveHelpProgramUntil([&] { return !pages.isLoading() && pages.title() == load.title; }))
+            << pages.title().value_or("no title");
         EXPECT_EQ(test_support::childProcesses(), atLaunch);
     }
 }

@@ -6,28 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QWebEnginePage>
-#include <QWebEngineView>
-
 #include <optional>
-
-// The browser engine frees some objects through a base of another size; not ours.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
 namespace {
 
 using ::testing::ElementsAre;
 using app_test::helpURL;
-using app_test::serveWebEngineUntil;
+using app_test::serveHelpProgramUntil;
 using platform::WKNavigationActionPolicy;
 using platform::WKNavigationResponsePolicy;
 
 class HelpWebView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(app_test::webEngineProcessPrepared);
-        test_support::qtApplication();
-    }
+    void SetUp() override { test_support::qtApplication(); }
     std::shared_ptr<HelpViewController> shownThrough(const std::string& identifier) {
         auto help = std::make_shared<HelpViewController>();
         help->prepareInfo(identifier);
@@ -36,7 +27,7 @@ protected:
         return help;
     }
     std::string title(const HelpViewController& help) const {
-        return help.webView()->engineView()->page()->title().toStdString();
+        return help.webView()->title().value_or("");
     }
     platform::ScopedConsoleCapture console;
 };
@@ -113,7 +104,7 @@ TEST_F(HelpWebView, TheOpeningSegueDecidesThePage) {
 
 TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
     auto help = shownThrough("ShowInfo");
-    ASSERT_TRUE(serveWebEngineUntil([&] { return title(*help) == "KOV QZ Flanger"; })) << title(*help);
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return title(*help) == "KOV QZ Flanger"; })) << title(*help);
     EXPECT_EQ(help->webView()->URL(), HelpViewController::helpRootURL());
 
     // The page text is loaded with its own address as base, so its links resolve beside it.
@@ -121,5 +112,5 @@ TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
     help->loadHelpHtml();
     const std::string page = helpURL("help.html");
     EXPECT_THAT(console.lines(), ElementsAre("navigationAction: ", page, "navigationResponse: ", page));
-    ASSERT_TRUE(serveWebEngineUntil([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
 }

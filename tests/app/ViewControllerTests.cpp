@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +49,7 @@ void expectFrame(const platform::CGRect& frame, double x, double y, double w, do
     EXPECT_DOUBLE_EQ(frame.height(), h);
 }
 
-// Serves Qt's loop, where windows are drawn and the browser engine works, until `done`.
+// Serves Qt's loop, where windows are drawn and the help program's messages arrive, until `done`.
 bool serveQtUntil(const std::function<bool()>& done) {
     QDeadlineTimer deadline(30000);
     while (!done() && !deadline.hasExpired()) {
@@ -286,8 +288,8 @@ TEST_F(MainScreenTest, TheHelpScreenCoversTheMainScreenUntilItsExit) {
     EXPECT_FALSE(screen->pluginView()->isHidden());
 }
 
-// The pages' view starts its browser engine once: every later press shows the
-// same view, whichever segue opens it, and loads the page that segue asks for.
+// The pages' view is made once: every later press shows the same view, whichever
+// segue opens it, and loads the page that segue asks for.
 TEST_F(MainScreenTest, EveryHelpPressShowsTheOnePagesView) {
     QPointer<platform::WKWebView> pages;  // empty once its view is gone, whatever takes its address
     bool first = true;
@@ -310,10 +312,10 @@ TEST_F(MainScreenTest, EveryHelpPressShowsTheOnePagesView) {
     }
 }
 
-// The first press shows the help screen at once: its pages' view is drawn in the
-// window before the browser engine, which holds the loop a while, starts; a later
-// press finds the page it asks for loaded and leaves it as it is.
-TEST_F(MainScreenTest, HelpIsDrawnBeforeItsEngineStartsAndShownAgainWithoutReloading) {
+// The first press shows the help screen at once, its page loading in the help
+// program meanwhile; a later press finds the page it asks for loaded and leaves it
+// as it is.
+TEST_F(MainScreenTest, HelpShowsAtOnceAndAgainWithoutReloading) {
     platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
@@ -322,21 +324,10 @@ TEST_F(MainScreenTest, HelpIsDrawnBeforeItsEngineStartsAndShownAgainWithoutReloa
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
     ASSERT_TRUE(help);
     platform::WKWebView* pages = help->webView();
-
-    struct FirstPaint : QObject {
-        std::optional<bool> engineStarted;  // at the pages' view's first paint
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Paint && !engineStarted)
-                engineStarted = static_cast<platform::WKWebView*>(watched)->hasStartedEngine();
-            return false;
-        }
-    } firstPaint;
-    pages->installEventFilter(&firstPaint);
     const std::string controls = HelpViewController::helpControlsURL();
-    ASSERT_TRUE(serveQtUntil([&] { return pages->hasStartedEngine(); }));
-    pages->removeEventFilter(&firstPaint);
-    ASSERT_TRUE(firstPaint.engineStarted) << "the pages' view was never drawn";
-    EXPECT_FALSE(*firstPaint.engineStarted) << "the engine started before the help screen was drawn";
+    EXPECT_TRUE(pages->isVisible());
+    EXPECT_TRUE(pages->isLoading());
+    EXPECT_EQ(pages->URL(), controls);
     ASSERT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls; }));
 
     help->onButtonExit();
@@ -347,6 +338,33 @@ TEST_F(MainScreenTest, HelpIsDrawnBeforeItsEngineStartsAndShownAgainWithoutReloa
     EXPECT_THAT(console.lines(), ::testing::Not(::testing::Contains("navigationAction: ")));
     EXPECT_EQ(pages->URL(), controls);
     EXPECT_FALSE(pages->isLoading());
+}
+
+// A help program that ends while the pages show is said in a line; the next Help
+// starts another and shows its page again.
+TEST_F(MainScreenTest, HelpAfterTheHelpProgramEndedStartsItAgain) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
+    ASSERT_TRUE(help);
+    platform::WKWebView* pages = help->webView();
+    const std::string controls = HelpViewController::helpControlsURL();
+    ASSERT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls; }));
+    platform::WKProcessPool& pool = *pages->processPool();
+    const pid_t first = pool.processIdentifier();
+
+    console.sink().clear();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(serveQtUntil([&] { return !pool.isRunning(); }));
+    EXPECT_THAT(console.lines(),
+                ::testing::Contains("ERROR: The help pages are gone: kov-qz-flanger-help ended (killed by signal 9)."));
+    help->onButtonExit();
+    platform::RunLoop::main().drain();
+    screen->performSegueWithIdentifier("ShowHelp", screen.get());
+    EXPECT_TRUE(serveQtUntil([&] { return !pages->isLoading() && pages->URL() == controls && pool.isRunning(); }));
+    EXPECT_NE(pool.processIdentifier(), first);
 }
 
 TEST_F(MainScreenTest, PlugInViewGeometryFitsTheEditorBelowTheButtons) {

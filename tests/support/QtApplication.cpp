@@ -13,8 +13,8 @@ namespace {
 QApplication* application = nullptr;
 
 // Ends the application once every test has run, before the process's own
-// teardown: the web engine then stops its threads while everything they use
-// still exists, instead of racing the exit.
+// teardown: Qt then stops its threads while everything they use still exists,
+// instead of racing the exit, and the help program's channel closes.
 struct QtApplicationEnd final : ::testing::Environment {
     void TearDown() override {
         delete application;

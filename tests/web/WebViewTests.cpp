@@ -1,34 +1,27 @@
+#include "platform/foundation/Console.h"
 #include "platform/web/WKWebView.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <QWidget>
-#include <QWindow>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
 using namespace platform;
 
-// Chromium frees some objects through a base of another size; not ours.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace {
 
-// Before the test executable's QApplication exists.
-const bool prepared = [] {
-    WKWebView::prepareProcess();
-    return true;
-}();
-
-// Serves Qt's loop for at most `seconds` until `done`: WebEngine works only there.
-bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+// Serves Qt's loop for at most `seconds` until `done`: the help program's messages
+// arrive only there.
+bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     QDeadlineTimer deadline(seconds * 1000);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
@@ -40,6 +33,7 @@ struct Deciding : WKNavigationDelegate, WKUIDelegate {
     std::function<void(WKNavigationActionPolicy)> action;
     std::function<void(WKNavigationResponsePolicy)> response;
     int finished = 0;
+    int failed = 0;
     std::vector<std::string> windows;
 
     void decidePolicyForNavigationAction(WKWebView&, const WKNavigationAction& a,
@@ -53,19 +47,25 @@ struct Deciding : WKNavigationDelegate, WKUIDelegate {
         response = std::move(handler);
     }
     void didFinishNavigation(WKWebView&) override { ++finished; }
+    void didFailNavigation(WKWebView&) override { ++failed; }
     WKWebView* createWebViewWith(WKWebView&, const WKNavigationAction& a) override {
         windows.push_back(a.requestURL.value_or("-"));
         return nullptr;
+    }
+    // Loads `url` in `view`, both decisions allowing it.
+    void allow(WKWebView& view, const std::string& url) {
+        view.load(url);
+        action(WKNavigationActionPolicy::allow);
+        response(WKNavigationResponsePolicy::allow);
     }
 };
 
 class WebView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(prepared);
         test_support::qtApplication();
         page = folder / "help.html";
-        std::ofstream(page) << "<html><body><p id='t'>Hilfe</p></body></html>";
+        std::ofstream(page) << "<html><head><title>Hilfe</title></head><body><p id='t'>Hilfe</p></body></html>";
         url = "file://" + page.string();
         view = std::make_unique<WKWebView>(CGRect{0, 0, 400, 300});
         view->navigationDelegate = &delegate;
@@ -76,6 +76,7 @@ protected:
     std::string url;
     Deciding delegate;
     std::unique_ptr<WKWebView> view;
+    platform::ScopedConsoleCapture console;
 };
 
 } // namespace
@@ -119,40 +120,76 @@ TEST_F(WebView, DecisionTable) {
 }
 
 TEST_F(WebView, LocalPageLoadsOnceBothDecisionsAllowAndNewWindowsOpenNothing) {
-    view->engineView()->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
-    view->load(url);
-    delegate.action(WKNavigationActionPolicy::allow);
-    delegate.response(WKNavigationResponsePolicy::allow);
+    delegate.allow(*view, url);
+    EXPECT_TRUE(view->isLoading());
     ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
     EXPECT_EQ(delegate.asked, (std::vector<std::string>{"action " + url, "response " + url}));
     EXPECT_EQ(view->URL(), url);
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_TRUE(waitFor([&] { return view->title() == "Hilfe"; })) << view->title().value_or("no title");
 
-    view->engineView()->page()->runJavaScript("window.open('https://example.invalid/popup.html')");
+    std::optional<std::string> text;
+    view->evaluateJavaScript("document.getElementById('t').textContent", [&](std::optional<std::string> result) {
+        text = result.value_or("none");
+    });
+    ASSERT_TRUE(waitFor([&] { return text.has_value(); }));
+    EXPECT_EQ(text, "Hilfe");
+
+    view->evaluateJavaScript("window.open('https://example.invalid/popup.html')", nullptr);
     ASSERT_TRUE(waitFor([&] { return !delegate.windows.empty(); }));
     EXPECT_EQ(delegate.windows, std::vector<std::string>{"https://example.invalid/popup.html"});
     EXPECT_EQ(view->URL(), url);
 }
 
-// The engine's view lies in a window of its own, laid over the web view while that
-// shows: inside the host's window it would turn that window over to OpenGL.
+// A link the page follows itself is put to the delegate, and followed once both
+// decisions allow it.
+TEST_F(WebView, ThePagesOwnNavigationsAreDecidedByTheDelegate) {
+    const auto second = folder / "second.html";
+    std::ofstream(second) << "<html><head><title>Zweite</title></head><body></body></html>";
+    const std::string secondURL = "file://" + second.string();
+    delegate.allow(*view, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+
+    for (const auto answer : {WKNavigationActionPolicy::cancel, WKNavigationActionPolicy::allow}) {
+        SCOPED_TRACE(answer == WKNavigationActionPolicy::allow ? "allowed" : "cancelled");
+        delegate.asked.clear();
+        delegate.action = nullptr;
+        view->evaluateJavaScript("location.href = '" + secondURL + "'", nullptr);
+        ASSERT_TRUE(waitFor([&] { return delegate.action != nullptr; }));
+        EXPECT_EQ(delegate.asked, std::vector<std::string>{"action " + secondURL});
+        delegate.action(answer);
+        if (answer == WKNavigationActionPolicy::cancel) continue;
+        delegate.response(WKNavigationResponsePolicy::allow);
+        ASSERT_TRUE(waitFor([&] { return delegate.finished == 2; }));
+    }
+    EXPECT_EQ(view->URL(), secondURL);
+    EXPECT_TRUE(waitFor([&] { return view->title() == "Zweite"; })) << view->title().value_or("no title");
+}
+
+// The page lies in a window of the help program's own, laid over the web view
+// while that shows: inside the host's window it would turn that window over to
+// OpenGL. The help program says where its window is once it has put it there.
 TEST_F(WebView, ThePageLiesInAWindowOfItsOwnOverTheViewWhileItShows) {
     QWidget host;
     host.setGeometry(100, 80, 640, 480);
     auto* web = new WKWebView(CGRect{20, 30, 400, 300});
     web->setParent(&host);
-    QWidget* surface = web->engineView()->window();
-    ASSERT_NE(surface, &host);
-    EXPECT_EQ(host.findChild<QWebEngineView*>(), nullptr) << "the engine's view must not be among the host's descendants";
-    EXPECT_FALSE(surface->isVisible()) << "shown before the host";
+    web->navigationDelegate = &delegate;
+    delegate.allow(*web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+    EXPECT_FALSE(web->pagesWindow() && web->pagesWindow()->shown) << "shown before the host";
 
     const auto expectOverTheView = [&](const char* step) {
         SCOPED_TRACE(step);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(surface->isVisible());
-        EXPECT_EQ(surface->geometry(), QRect(web->mapToGlobal(QPoint(0, 0)), web->size()));
-        EXPECT_EQ(web->engineView()->geometry(), surface->rect());
-        ASSERT_TRUE(surface->windowHandle());
-        EXPECT_EQ(surface->windowHandle()->transientParent(), host.windowHandle());
+        const QRect place(web->mapToGlobal(QPoint(0, 0)), web->size());
+        EXPECT_TRUE(waitFor([&] {
+            const auto& pages = web->pagesWindow();
+            return pages && pages->shown && !pages->minimized && pages->geometry == place;
+        })) << "not over the view";
+    };
+    const auto expectHidden = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(waitFor([&] { return web->pagesWindow() && !web->pagesWindow()->shown; })) << "still shown";
     };
     host.show();
     expectOverTheView("host shown");
@@ -160,25 +197,64 @@ TEST_F(WebView, ThePageLiesInAWindowOfItsOwnOverTheViewWhileItShows) {
     expectOverTheView("host moved");
     web->setFrame(CGRect{0, 0, 200, 100});
     expectOverTheView("view laid out anew");
-
     web->hide();
-    EXPECT_FALSE(surface->isVisible()) << "the view is hidden";
+    expectHidden("the view is hidden");
     web->show();
     expectOverTheView("view shown again");
     host.hide();
-    EXPECT_FALSE(surface->isVisible()) << "the host is hidden";
+    expectHidden("the host is hidden");
 }
 
-// A view that shows but is never painted (updates held back) does not hold its
-// first page back for good: the engine starts a moment later all the same.
-TEST_F(WebView, AShownViewThatIsNeverPaintedStillStartsItsEngine) {
-    QWidget host;
-    host.resize(640, 480);
-    auto* web = new WKWebView(CGRect{0, 0, 400, 300});
-    web->setParent(&host);
-    web->setUpdatesEnabled(false);
-    host.show();
-    web->load(url);
-    EXPECT_FALSE(web->hasStartedEngine()) << "started before its view could be drawn";
-    EXPECT_TRUE(waitFor([&] { return web->hasStartedEngine(); }, 10));
+// The help program's end is said in a line, a load that was under way fails, and
+// the next load starts a new program and shows its page.
+TEST_F(WebView, AHelpProgramThatEndsIsSaidAndTheNextLoadStartsAnother) {
+    WKProcessPool pool;
+    WKWebView web(CGRect{0, 0, 400, 300}, pool);
+    web.navigationDelegate = &delegate;
+    delegate.allow(web, url);
+    ASSERT_TRUE(pool.isRunning());
+    const pid_t first = pool.processIdentifier();
+
+    console.sink().clear();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !pool.isRunning(); }));
+    EXPECT_THAT(console.lines(), ::testing::ElementsAre(
+                                     "ERROR: The help pages are gone: kov-qz-flanger-help ended (killed by signal 9)."));
+    EXPECT_FALSE(web.isLoading());
+    EXPECT_EQ(delegate.failed + delegate.finished, 1) << "the load under way neither failed nor finished";
+    EXPECT_EQ(web.URL(), std::nullopt) << "the page is gone";
+
+    delegate.allow(web, url);
+    ASSERT_TRUE(pool.isRunning());
+    EXPECT_NE(pool.processIdentifier(), first);
+    EXPECT_TRUE(waitFor([&] { return !web.isLoading() && web.title() == "Hilfe"; }));
+}
+
+// A help program that cannot start is said in a line; the view goes on without a page.
+TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
+    const auto missing = folder / "no-help-program";
+    WKProcessPool pool(missing);
+    WKWebView web(CGRect{0, 0, 400, 300}, pool);
+    web.navigationDelegate = &delegate;
+    delegate.allow(web, url);
+    EXPECT_THAT(console.lines(), ::testing::ElementsAre("ERROR: The help pages cannot be shown: " + missing.string() +
+                                                        " did not start (No such file or directory)."));
+    EXPECT_EQ(delegate.failed, 1);
+    EXPECT_FALSE(web.isLoading());
+    EXPECT_FALSE(pool.isRunning());
+}
+
+// Closed, the help program ends of itself, cleanly (under the sanitizers, with
+// nothing reported), and says nothing.
+TEST_F(WebView, TheHelpProgramEndsCleanlyWhenItsChannelCloses) {
+    WKProcessPool pool;
+    WKWebView web(CGRect{0, 0, 400, 300}, pool);
+    web.navigationDelegate = &delegate;
+    delegate.allow(web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+    pool.close();
+    ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+    EXPECT_TRUE(WIFEXITED(*pool.exitStatus())) << "killed by signal " << WTERMSIG(*pool.exitStatus());
+    EXPECT_EQ(WEXITSTATUS(*pool.exitStatus()), 0);
+    EXPECT_TRUE(console.lines().empty());
 }

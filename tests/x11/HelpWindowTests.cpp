@@ -5,7 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIWindow.h"
-#include "tests/support/ChildProcesses.h"
+#include "platform/web/WKProcessPool.h"
 #include "tests/support/QtApplication.h"
 #include "tests/x11/X11Session.h"
 
@@ -15,9 +15,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWindow>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,11 +25,9 @@
 #include <set>
 #include <string>
 
-// The browser engine frees some objects through a base of another size; not ours.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace help_window_tests {
 
+using x11_session::DisplayConnection;
 using x11_session::hasDisplay;
 using x11_session::exposed;
 using x11_session::waitFor;
@@ -38,7 +36,6 @@ using x11_session::WindowManager;
 
 // Before the executable's QApplication exists: X11 whenever there is a display.
 const bool prepared = [] {
-    platform::WKWebView::prepareProcess();
     if (hasDisplay()) setenv("QT_QPA_PLATFORM", "xcb", 1);
     return true;
 }();
@@ -82,6 +79,10 @@ double alertOnScreen(platform::UIView& shown) {
     return box < 1000 ? 0.0 : double(same) / box;
 }
 
+// Whether the pages' view has loaded a help page: its title says so.
+bool helpPageLoaded(const platform::WKWebView& web) {
+    return !web.isLoading() && web.title().value_or("").starts_with("KOV QZ Flanger");
+}
 
 class HelpOnX11 : public ::testing::Test {
 protected:
@@ -110,17 +111,20 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
     ASSERT_TRUE(waitUntilExposed(window));
     const WId id = window.winId();
     ASSERT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    DisplayConnection display;
 
     for (const char* which : {"ShowInfo", "ShowHelp"}) {
         SCOPED_TRACE(which);
         auto help = std::make_shared<HelpViewController>();
         help->prepareInfo(which);
         screen->present(help, false);
-        QWebEnginePage& page = *help->webView()->engineView()->page();
-        ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }))
-            << page.title().toStdString();
-        // The page is drawn where the web view lies.
-        EXPECT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the page stays blank";
+        platform::WKWebView& web = *help->webView();
+        ASSERT_TRUE(waitFor([&] { return helpPageLoaded(web); })) << web.title().value_or("no title");
+        // The page is drawn where the web view lies, in the help program's window,
+        // which window managers keep above the main window.
+        EXPECT_TRUE(waitFor([&] { return pageOnScreen(web); })) << "the page stays blank";
+        ASSERT_TRUE(web.pagesWindow());
+        EXPECT_EQ(display.transientFor(web.pagesWindow()->window), id);
         EXPECT_EQ(window.winId(), id);
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
 
@@ -134,35 +138,41 @@ TEST_F(HelpOnX11, ShowingThePagesKeepsTheMainWindowAndItsRasterPaint) {
 // Minimized with the pages shown, the window comes back when restored and stays:
 // the pages' window, which the window manager iconifies along with it, follows it
 // back without carrying that state (mapped iconic, it would take the main window
-// down again with it). Without a window manager the iconifying is done by hand.
+// down again with it). Whether the help program heard that state before the
+// pages' window was hidden is a race between the two; the test makes it so, as the
+// window manager does, once the window manager has let the hidden window go. Qt
+// hears a window's first iconifying only (it compares each with the last it
+// said), so each round shows the pages afresh, in a window of their own.
 TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
     using namespace help_window_tests;
     WindowManager manager;
+    DisplayConnection display;
     platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
     auto screen = std::make_shared<platform::UIViewController>();
     window.setRootViewController(screen);
     window.makeKeyAndVisible();
     ASSERT_TRUE(waitUntilExposed(window));
-    auto help = std::make_shared<HelpViewController>();
-    help->prepareInfo("ShowHelp");
-    screen->present(help, false);
-    QWebEnginePage& page = *help->webView()->engineView()->page();
-    ASSERT_TRUE(waitFor([&] { return !page.isLoading(); }));
-    QWidget& pages = *help->webView()->engineView()->window();
-    ASSERT_NE(&pages, &window);
-    ASSERT_TRUE(waitFor([&] { return pages.isVisible() && exposed(pages); }));
-
     QWindow& mainHandle = *window.windowHandle();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        auto help = std::make_shared<HelpViewController>();
+        help->prepareInfo("ShowHelp");
+        screen->present(help, false);
+        platform::WKWebView& web = *help->webView();
+        ASSERT_TRUE(waitFor([&] { return !web.isLoading() && web.pagesWindow() && web.pagesWindow()->shown; }));
+        const xcb_window_t pages = web.pagesWindow()->window;
+        ASSERT_NE(pages, window.winId());
+        ASSERT_TRUE(waitFor([&] { return display.viewable(pages); }));
+
         window.showMinimized();
         // Only a window manager takes the window off the screen.
         ASSERT_TRUE(waitFor([&] {
-            return window.isMinimized() && !pages.isVisible() && !(manager.runs() && mainHandle.isExposed());
+            return window.isMinimized() && !display.viewable(pages) && !web.pagesWindow()->shown &&
+                   !(manager.runs() && mainHandle.isExposed());
         })) << "the pages show without the window";
-        // Whether the window manager iconified the pages' window too before it was
-        // hidden is a race between the two; the state it leaves then is made sure of.
-        if (!pages.isMinimized()) pages.setWindowState(pages.windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(waitFor([&] { return display.withdrawn(pages); })) << "the window manager keeps the hidden pages";
+        if (!web.pagesWindow()->minimized) display.markIconic(pages);
+        ASSERT_TRUE(waitFor([&] { return web.pagesWindow()->minimized; })) << "the help program never heard it";
 
         // Both windows shown by the X server and neither iconic, as the window
         // manager answers: a pages' window mapped iconic is never shown, and takes
@@ -170,15 +180,15 @@ TEST_F(HelpOnX11, AMinimizedWindowIsRestoredWithThePagesShown) {
         // other.
         window.showNormal();
         EXPECT_TRUE(waitFor([&] {
-            return exposed(window) && exposed(pages) && !window.isMinimized() && pages.isVisible() &&
-                   !pages.isMinimized();
+            return exposed(window) && display.viewable(pages) && !window.isMinimized() && web.pagesWindow()->shown &&
+                   !web.pagesWindow()->minimized;
         })) << "the pages' window stays iconified";
         EXPECT_FALSE(window.isMinimized()) << (manager.runs() ? "minimized again" : "");
-        EXPECT_TRUE(pages.isVisible());
-        EXPECT_FALSE(pages.isMinimized());
+        EXPECT_TRUE(display.viewable(pages));
+        EXPECT_FALSE(web.pagesWindow()->minimized);
+        help->onButtonExit();
+        EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
     }
-    help->onButtonExit();
-    EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); }));
 }
 
 // A loop that fails while the pages show says why above them, where it can be
@@ -194,8 +204,7 @@ TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
     screen->performSegueWithIdentifier("ShowHelp", nullptr);
     auto help = std::dynamic_pointer_cast<HelpViewController>(screen->presentedViewController());
     ASSERT_TRUE(help);
-    QWebEnginePage& page = *help->webView()->engineView()->page();
-    ASSERT_TRUE(waitFor([&] { return !page.isLoading() && page.title().startsWith("KOV QZ Flanger"); }));
+    ASSERT_TRUE(waitFor([&] { return helpPageLoaded(*help->webView()); }));
     ASSERT_TRUE(waitFor([&] { return pageOnScreen(*help->webView()); })) << "the page stays blank";
 
     screen->onPlaybackFailed("Format not recognised");
@@ -222,19 +231,24 @@ TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
 }
 
 // On X11 the window is exposed some time after it is shown, when the server has
-// mapped it. The launch's start of the web engine, which holds the main thread
-// until its processes answer, waits for that: no process is forked while the
-// window is not on screen, and they are forked once it is.
-TEST(HelpEngineOnX11, TheEnginesProcessesAreForkedOnlyOnceTheWindowIsOnScreen) {
+// mapped it. The launch starts the help program once the window's first frame is
+// drawn: not while the window is not on screen, where the program's start would
+// take the processor from the first frame, and before anything can play. A
+// program an earlier test started is ended first, so that every run sees a
+// launch's own start.
+TEST(HelpProgramOnX11, TheHelpProgramStartsOnlyOnceTheWindowIsOnScreen) {
     using namespace help_window_tests;
     ASSERT_TRUE(prepared);
     if (!hasDisplay()) GTEST_SKIP() << "No X display: run under xvfb-run.";
     test_support::qtApplication();
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "Needs Qt's xcb platform, not " << QGuiApplication::platformName().toStdString();
-    if (!test_support::childProcesses().empty())
-        GTEST_SKIP() << "Something started processes in this test process before: run this suite on its own.";
     platform::ScopedConsoleCapture console;
+    platform::WKProcessPool& pool = platform::WKProcessPool::shared();
+    if (pool.isRunning()) {
+        ::kill(pool.processIdentifier(), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return !pool.isRunning(); }));
+    }
 
     AppDelegate delegate;
     auto window = std::make_shared<platform::UIWindow>(platform::CGRect(0, 0, 800, 600));
@@ -242,11 +256,11 @@ TEST(HelpEngineOnX11, TheEnginesProcessesAreForkedOnlyOnceTheWindowIsOnScreen) {
     delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
     window->makeKeyAndVisible();
-    bool forkedBeforeExposed = false;
+    bool startedBeforeExposed = false;
     ASSERT_TRUE(waitFor([&] {
-        forkedBeforeExposed = forkedBeforeExposed || (!test_support::childProcesses().empty() && !exposed(*window));
+        startedBeforeExposed = startedBeforeExposed || (pool.isRunning() && !exposed(*window));
         return exposed(*window);
     }));
-    EXPECT_FALSE(forkedBeforeExposed) << "the web engine's processes were forked before the window was on screen";
-    EXPECT_TRUE(waitFor([] { return !test_support::childProcesses().empty(); })) << "the window's first frame started no process of the web engine";
+    EXPECT_FALSE(startedBeforeExposed) << "the help program started before the window was on screen";
+    EXPECT_TRUE(waitFor([&] { return pool.isRunning(); })) << "the window's first frame started no help program";
 }

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/web/WebChannel.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLocalSocket;
+class QSocketNotifier;
+class QWidget;
+
+namespace platform {
+
+class WKWebView;
+
+// The help program, which runs the browser engine of every web view of this
+// process in a process of its own and shows their pages in windows of its own.
+// Qt's browser engine runs on the main thread of the process that hosts it, and
+// starting it holds that thread for a fifth of a second, seconds on a busy
+// machine; and it forks its helper processes from its host, where a fork
+// write-protects every page of memory and costs a playing audio thread a
+// dropout. Here the window's main thread only writes messages, and reads the
+// answers as they arrive (never waiting for one). The program is started with
+// posix_spawn, which copies nothing of this process's memory and forks
+// nothing; it ends once its channel to this process closes.
+class WKProcessPool : public QObject {
+public:
+    // The program beside this executable.
+    static std::filesystem::path defaultProgram();
+    // The pool the application's web views share, made once the QApplication exists.
+    static WKProcessPool& shared();
+
+    explicit WKProcessPool(std::filesystem::path program = defaultProgram());
+    ~WKProcessPool() override;
+
+    // Starts the program unless it runs; false, and `failure()` says why, when it
+    // cannot start. The next start after an end starts a new one.
+    bool start();
+    // Starts it in the loop turn after `window` is first exposed (or in the next
+    // turn, if it is already): the window's first frame is on screen before the
+    // program takes a share of the processor, and it runs before anything can play.
+    // A start that fails says so in a line.
+    void startAfterFirstFrame(QWidget& window);
+    // Closes the channel: the program ends, and its end is heard as asked for.
+    void close();
+
+    bool isRunning() const { return process_ > 0 && !ended_; }
+    pid_t processIdentifier() const { return process_; }
+    // Why the last start failed, or how the last program ended.
+    const std::string& failure() const { return failure_; }
+    // The last program's exit status as waitpid gave it, once it has ended.
+    std::optional<int> exitStatus() const { return exitStatus_; }
+
+private:
+    friend class WKWebView;
+    quint32 add(WKWebView& view);
+    void remove(quint32 view);
+    void send(const WebMessage& message);
+    void receive();
+    void programEnded();
+
+    std::filesystem::path program_;
+    pid_t process_ = 0;
+    bool ended_ = false;
+    bool closing_ = false;
+    std::string failure_;
+    std::optional<int> exitStatus_;
+    QPointer<QLocalSocket> socket_;
+    std::unique_ptr<WebChannel> channel_;
+    QPointer<QSocketNotifier> exit_;  // the process's descriptor, readable once it has ended
+    int processDescriptor_ = -1;
+    quint32 nextView_ = 0;
+    std::map<quint32, WKWebView*> views_;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/web/WebChannel.h"
+
+#include <QLocalSocket>
+#include <QObject>
+#include <QRect>
+
+#include <map>
+#include <memory>
+
+namespace platform {
+
+// The help program's side of the web views (platform/web/WKWebView.h) of the
+// process at the other end of its channel: for each view a page, in a frameless
+// window of its own laid where the view shows and kept above the view's window.
+// Each main-frame navigation the page starts itself is put to the view, which
+// loads it again once its decisions allow it. The program ends with the channel.
+class WebProcess : public QObject {
+public:
+    explicit WebProcess(int channel);
+    ~WebProcess() override;
+    bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Page;
+    struct PagesWindow;
+    void handle(const WebMessage& message);
+    PagesWindow& pagesWindow(quint32 view);
+    void place(PagesWindow& window, bool shown, const QRect& geometry, quint64 above);
+    // Says where the window is and how it shows: after each change, the window
+    // manager's too.
+    void report(const PagesWindow& window);
+    void send(const WebMessage& message) { channel_.send(message); }
+
+    QLocalSocket socket_;
+    WebChannel channel_;
+    std::map<quint32, std::unique_ptr<PagesWindow>> windows_;  // last, so gone first
+};
+
+} // namespace platform
