@@ -56,7 +56,8 @@ struct WebProcess::PagesWindow {
     std::unique_ptr<QWidget> surface;  // owns the engine's view, which owns the page
     QWebEngineView* engine = nullptr;
     Page* page = nullptr;
-    std::unique_ptr<QWindow> above;  // the view's window, as this process knows it
+    quint64 aboveId = 0;  // the view's window
+    std::unique_ptr<QWindow> above;  // the same, as this process knows it (on X11)
     quint32 load = 0;  // the serial of the last load asked for
     QUrl asked;  // its address
     quint32 started = 0;  // the serial of the load the page last started
@@ -164,14 +165,19 @@ void WebProcess::handle(const WebMessage& message) {
 
 void WebProcess::place(PagesWindow& window, bool shown, const QRect& geometry, quint64 above) {
     QWidget& surface = *window.surface;
-    const quint64 kept = window.above ? quint64(window.above->winId()) : 0;
-    if (!shown || above != kept) surface.hide();
+    // Kept above another window, it is shown anew: window managers read that at mapping.
+    const bool newAbove = above != window.aboveId;
+    if (!shown || newAbove) surface.hide();
     if (!shown) return;
     surface.setGeometry(geometry);
     window.engine->setGeometry(surface.rect());
     if (surface.isVisible()) return;
-    // A window of another process is known to Qt only on X11.
-    if (above != kept) window.above.reset(above != 0 && QGuiApplication::platformName() == "xcb" ? QWindow::fromWinId(WId(above)) : nullptr);
+    if (newAbove) {
+        window.aboveId = above;
+        // A window of another process is known to Qt only on X11.
+        window.above.reset(above != 0 && QGuiApplication::platformName() == "xcb" ? QWindow::fromWinId(WId(above))
+                                                                                  : nullptr);
+    }
     // Window managers keep it above the window it belongs to.
     surface.winId();
     if (QWindow* handle = surface.windowHandle()) handle->setTransientParent(window.above.get());
