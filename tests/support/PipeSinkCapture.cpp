@@ -24,6 +24,11 @@ PipeSinkCapture::PipeSinkCapture(std::filesystem::path fifo, std::size_t frameBy
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     if (fd_ < 0 || wake_ < 0)
         std::abort();
+    // A sink whose pipe is full drops what it renders: as large a pipe as the system
+    // allows holds seconds, so that a reader a busy machine keeps waiting loses nothing.
+    for (int size = 1 << 20; size > 65536; size /= 2)
+        if (::fcntl(fd_, F_SETPIPE_SZ, size) >= 0)
+            break;
     reader_ = std::thread([this] { readUntilStopped(); });
 }
 
@@ -66,6 +71,14 @@ std::size_t PipeSinkCapture::frames() const {
     return bytes_.size() / frameBytes_;
 }
 
+std::size_t PipeSinkCapture::framesWritten() const {
+    std::lock_guard lock(mutex_);
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    return (bytes_.size() + std::size_t(waiting)) / frameBytes_;
+}
+
 std::size_t PipeSinkCapture::framesWhenDrained() const {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -91,6 +104,17 @@ bool PipeSinkCapture::waitUntil(const std::function<bool(const std::vector<std::
 bool PipeSinkCapture::waitForFrames(std::size_t frames, std::chrono::milliseconds bound) const {
     return waitUntil([&](const std::vector<std::uint8_t>& bytes) { return bytes.size() / frameBytes_ >= frames; },
                      bound);
+}
+
+std::size_t PipeSinkCapture::largestRead(std::size_t from, std::size_t to) const {
+    std::lock_guard lock(mutex_);
+    std::size_t largest = 0;
+    for (std::size_t read = 0; read < reads_.size(); ++read) {
+        const std::size_t end = read + 1 < reads_.size() ? reads_[read + 1].framesBefore : bytes_.size() / frameBytes_;
+        if (reads_[read].framesBefore >= from && reads_[read].framesBefore < to)
+            largest = std::max(largest, end - reads_[read].framesBefore);
+    }
+    return largest;
 }
 
 std::size_t PipeSinkCapture::framePlayingAt(Clock::time_point time) const {

@@ -35,12 +35,19 @@ public:
     std::size_t frames() const;
     // Whole frames read once everything the sink has written so far has been read.
     std::size_t framesWhenDrained() const;
+    // Whole frames the sink has written so far, read or not: what it has taken from its
+    // streams, whenever the reader gets to it. Never waits.
+    std::size_t framesWritten() const;
     // The bytes of the frames from `fromFrame` on.
     std::vector<std::uint8_t> bytes(std::size_t fromFrame = 0) const;
     // Waits, up to `bound`, until `done` holds for the bytes read so far; says whether it did.
     bool waitUntil(const std::function<bool(const std::vector<std::uint8_t>& bytes)>& done,
                    std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
     bool waitForFrames(std::size_t frames, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+
+    // The most frames one read brought, among the reads that began from frame `from` up to
+    // frame `to`: what the sink writes at once, where the reader keeps up with it.
+    std::size_t largestRead(std::size_t from, std::size_t to) const;
 
     // The frame the sink plays at `time`, by its clock: from the reads of the second
     // before it, the one read soonest after its block was written; never past what was read by then.

@@ -213,8 +213,23 @@ void SoundServerProcess::kill() {
 }
 
 void SoundServerProcess::freeze() {
-    if (running())
-        ::kill(pid_, SIGSTOP);
+    if (!running())
+        return;
+    ::kill(pid_, SIGSTOP);
+    // A thread stops once the system gets to it, which a busy machine puts off.
+    const auto stopped = [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+            const std::string stat = readText(task.path() / "stat");
+            const auto state = stat.rfind(')');
+            if (state == std::string::npos || stat.size() < state + 3 || stat[state + 2] != 'T')
+                return false;
+        }
+        return !error;
+    };
+    const auto giveUp = Clock::now() + kControlBound;
+    while (!stopped() && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SoundServerProcess::thaw() {
@@ -236,10 +251,15 @@ std::vector<SoundServerProcess::PlaybackStream> SoundServerProcess::playbackStre
     std::vector<PlaybackStream> streams;
     std::istringstream listing(control({"list", "sink-inputs"}).value_or(""));
     for (std::string line; std::getline(listing, line);) {
+        const std::string held = "Buffer Latency: ";
         if (line.starts_with("Sink Input #"))
-            streams.push_back({unsigned(std::stoul(line.substr(std::strlen("Sink Input #")))), false});
-        else if (!streams.empty() && line.find("Corked: yes") != std::string::npos)
+            streams.push_back({unsigned(std::stoul(line.substr(std::strlen("Sink Input #")))), false, 0.0});
+        else if (streams.empty())
+            continue;
+        else if (line.find("Corked: yes") != std::string::npos)
             streams.back().corked = true;
+        else if (const auto at = line.find(held); at != std::string::npos)
+            streams.back().heldSeconds = std::stod(line.substr(at + held.size())) / 1e6;  // microseconds
     }
     return streams;
 }

@@ -32,6 +32,7 @@ public:
     struct PlaybackStream {
         unsigned index;
         bool corked;
+        double heldSeconds;  // what the server holds of it, not yet taken by the sink
     };
     static constexpr double kSampleRate = 48000.0;
     static constexpr const char* kSinkName = "captured";
@@ -50,7 +51,8 @@ public:
     // SIGKILL, reaped: the socket stays where it was, and nothing answers on it.
     void kill();
     // SIGSTOP and SIGCONT: while frozen the system still accepts connections on its
-    // socket, and the server answers none.
+    // socket, and the server answers none. freeze() returns once every thread of the
+    // server has stopped.
     void freeze();
     void thaw();
     bool running() const { return pid_ > 0; }
