@@ -320,6 +320,9 @@ protected:
         AudioOutputDevice::forgetWhatWasLearnedForTesting();
     }
     ~SoundServerStream() override {
+        // What the test's devices posted from their audio threads (a dry output's line on
+        // a busy machine) is said within the test, not in the next one's capture.
+        platform::RunLoop::main().drain();
         AudioThreadPriority::setDirectRequestRefusedForTesting(false);
         AudioThreadPriority::setRealtimeKitForTesting({});
     }
