@@ -23,7 +23,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The output's stream against a real sound server that each test starts for itself
 // (PulseAudio, a pipe sink read as it plays); what the sink played is judged with numpy.
@@ -612,29 +616,32 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
 
     EXPECT_TRUE(test_support::waitForState([&] { return !widened().empty(); })) << "no line said the output widened";
     ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
-    // What the server holds of the stream, once the device has filled it with the sink
-    // suspended (on a busy machine it may never catch up with a running sink), is the
-    // width the last line gave.
+    // What the server holds of the stream with its sink suspended, once the device has
+    // filled what the server asked for, is the width the last line gave. The server asks
+    // only once its sink has taken enough, so a sink suspended in between leaves it short:
+    // the sink then takes another block and is suspended again.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
     };
-    ASSERT_TRUE(server_->suspendSink(true));
     double held = 0.0;
     bool holdsWhatWasSaid = false;
-    test_support::waitForState(
-        [&] {
-            if (!holdsWhatWasSaid) {
-                const auto streams = server_->playbackStreams();
-                held = streams.empty() ? 0.0 : 1000.0 * streams[0].heldSeconds;
-                holdsWhatWasSaid = held >= said() && held < said() + 1.0;
-            }
-            return holdsWhatWasSaid;
-        },
-        std::chrono::seconds(5));
-    ASSERT_TRUE(server_->suspendSink(false));
+    for (int round = 0; round < 20 && !holdsWhatWasSaid; ++round) {
+        ASSERT_TRUE(server_->suspendSink(true));
+        test_support::waitForState(
+            [&] {
+                if (!holdsWhatWasSaid) {
+                    const auto streams = server_->playbackStreams();
+                    held = streams.empty() ? 0.0 : 1000.0 * streams[0].heldSeconds;
+                    holdsWhatWasSaid = held >= said() && held < said() + 1.0;
+                }
+                return holdsWhatWasSaid;
+            },
+            std::chrono::milliseconds(200));
+        ASSERT_TRUE(server_->suspendSink(false));
+        ASSERT_TRUE(capture().waitForFrames(capture().framesWhenDrained() + 1));
+    }
     EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << said() << " ms, the server holds " << held << " ms";
-    ASSERT_TRUE(capture().waitForFrames(capture().framesWhenDrained() + framesIn(0.1)));
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();

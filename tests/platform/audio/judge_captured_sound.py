@@ -9,7 +9,6 @@ command prints lines of "name value".
       in steps of 1/32768, for frame n rendered (no frame of it is silent)
       sounding N   frames not silent
       first K      the count of the first of them
-      last L       the count of the last of them
       exact_until F  the frame after the last of those that, from the first on, each
                    continue the count by one (silence between them aside): up to F no
                    frame was lost, repeated or changed
@@ -62,7 +61,7 @@ def count(audio):
     at = sounding(audio)
     print("sounding", len(at))
     if len(at) == 0 or audio.shape[1] != 2:
-        print("first -1\nlast -1\nexact_until 0\ngaps 0")
+        print("first -1\nexact_until 0\ngaps 0")
         return
     codes = numpy.rint(audio[at] * 32768.0).astype(numpy.int64)
     counts = (codes[:, 1] - 1) * 15000 + codes[:, 0] + 7500
@@ -71,12 +70,11 @@ def count(audio):
     broken = numpy.flatnonzero(~continues)
     exact = 0 if not valid[0] else (len(at) if len(broken) == 0 else int(broken[0]) + 1)
     print("first", int(counts[0]) if valid[0] else -1)
-    print("last", int(counts[-1]) if valid[-1] else -1)
     print("exact_until", int(at[exact - 1]) + 1 if exact else 0)
     print("gaps", int(numpy.count_nonzero(numpy.diff(at[:exact]) > 1)) if exact else 0)
 
 
-def gap_frames(audio, first, end):
+def gaps_in(audio, first, end):
     """Whether each frame of audio[first:end] lies in a silence of two frames or more."""
     silent = ~numpy.any(audio[first:end] != 0.0, axis=1)
     edges = numpy.flatnonzero(numpy.diff(numpy.concatenate(([0], silent.astype(numpy.int8), [0]))))
@@ -96,7 +94,7 @@ def stop(audio, stop_frame):
         print("stop_to_silence_ms 0\ncaptured_after_ms 0")
         return
     first, silent_from = int(at[0]), int(at[-1]) + 1
-    in_gap, gaps = gap_frames(audio, first, silent_from)
+    in_gap, gaps = gaps_in(audio, first, silent_from)
     # Step i goes from frame first + i to the next; none into or out of a gap counts.
     steps = numpy.max(numpy.abs(numpy.diff(audio[first:silent_from], axis=0)), axis=1)
     steps[in_gap[:-1] | in_gap[1:]] = 0.0
