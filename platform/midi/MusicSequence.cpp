@@ -58,9 +58,12 @@ constexpr double kTrackEnd = std::numeric_limits<double>::infinity();
 
 // Adds to `beats` those of the set-tempo events of `track` in [begin, end), or of `events`.
 void addTempoBeatsIn(const MusicTrackData& track, double begin, double end, std::vector<double>& beats) {
+    std::size_t visited = 0;
     track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
+        ++visited;
         if (isTempoChange(event)) beats.push_back(event.time());
     });
+    countEventsTouched(visited);
 }
 void addTempoBeatsOf(const std::vector<MusicEvent>& events, std::vector<double>& beats) {
     for (const MusicEvent& event : events)
@@ -148,8 +151,14 @@ void MusicSequenceData::tempoEditedAt(const MusicTrackData& track, std::vector<d
     if (tempo_.stale.load(std::memory_order_relaxed)) return;
     const auto rank = rankOf(track);
     if (!rank) return tempoChanged();
+    // Each beat costs its holder looked up and its change replaced; a shift of
+    // many (a cut or an opening near the front) costs less as a build from the tracks.
+    std::size_t events = tempoTrack ? tempoTrack->stored.size() : 0;
+    for (const auto& t : tracks) events += t->stored.size();
+    if (beats.size() > events) return buildTempoChanges(); // each beat comes at most twice
     std::sort(beats.begin(), beats.end());
     beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+    countEventsTouched(2 * beats.size());
     for (const double at : beats) {
         if (const MusicEvent* holder = track.stored.lastAt(at, isTempoChange)) tempo_.changes.set({at, bpmOf(*holder)}, *rank);
         else tempo_.changes.remove(at, *rank);
