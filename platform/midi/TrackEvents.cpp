@@ -139,7 +139,7 @@ void TrackEvents::open(double from, double span) {
 }
 
 void TrackEvents::clear() {
-    events_ = {};
+    events_ = std::vector<MusicEvent>(); // its memory too: `= {}` would keep it
     tree_.clear();
     inTree_ = false;
     lastEnd_ = 0.0;
@@ -196,7 +196,7 @@ void TrackEvents::toTree() {
     if (inTree_) return;
     countEventsTouched(events_.size());
     for (MusicEvent& event : events_) insertInTree(std::move(event));
-    events_ = {};
+    events_ = std::vector<MusicEvent>(); // its memory too: `= {}` would keep it
     inTree_ = true;
 }
 
