@@ -45,6 +45,13 @@ public:
         releasePlace_ = release == kNone ? kNoPlace : std::uint32_t(release);
     }
 
+    // The same event elsewhere: no place in the file, but still what it was read as.
+    FileOrigin withoutPlaces() const {
+        FileOrigin moved;
+        moved.escape_ = escape_;
+        return moved;
+    }
+
     bool escape() const { return escape_; }
     void setEscape() { escape_ = true; }
 

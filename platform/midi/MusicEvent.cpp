@@ -49,6 +49,12 @@ void MusicEvent::release() noexcept {
     size_ = 0;
 }
 
+void MusicEvent::moveTo(MusicTimeStamp time) {
+    if (const double readEnd = this->readEnd(); readEnd >= 0.0) setReadEnd(readEnd + (time - time_));
+    fileOrigin_ = fileOrigin_.withoutPlaces();
+    time_ = time;
+}
+
 double MusicEvent::end() const {
     const double duration = this->duration();
     if (const double readEnd = this->readEnd(); readEnd >= time_ && float(readEnd - time_) == float(duration)) return readEnd;

@@ -28,6 +28,10 @@ public:
 
     MusicTimeStamp time() const { return time_; }
     void setTime(MusicTimeStamp time) { time_ = time; }
+    // Moved by an edit to another time: it lets go of its place in the file,
+    // where it would stand before events it follows now, and a note keeps its
+    // exact end as far from its start as before.
+    void moveTo(MusicTimeStamp time);
     MusicEventType type() const { return type_; }
     UInt32 size() const { return size_; }
     const void* data() const { return words(); }

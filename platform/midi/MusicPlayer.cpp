@@ -66,10 +66,11 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
         tempo = sequence.data_->tempoMap();
         std::size_t order = 0;
         const auto add = [&](const std::shared_ptr<MusicTrackData>& track) {
-            const std::vector<double> ends = noteEnds(*track);
-            const std::vector<MusicEvent>& events = track->events();
-            for (std::size_t e = 0; e < events.size(); ++e) {
-                const MusicEvent& event = events[e];
+            const MusicTrackData& read = *track; // the schedule only reads the track
+            const std::vector<double> ends = noteEnds(read);
+            std::size_t e = 0;
+            read.stored.forEach([&](const MusicEvent& event) {
+                const std::size_t at = e++;
                 const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
                 switch (event.type()) {
                 case kMusicEventType_MIDINoteMessage: {
@@ -77,7 +78,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
                     const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
                     schedule.push_back({event.time(), order++, track,
                                         {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)}, false});
-                    schedule.push_back({ends[e], order++, track,
+                    schedule.push_back({ends[at], order++, track,
                                         {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)},
                                         true});
                     break;
@@ -97,7 +98,7 @@ struct MusicPlayerData : std::enable_shared_from_this<MusicPlayerData> {
                 }
                 default: break;
                 }
-            }
+            });
         };
         // A file's conductor stays with the tempo track: its messages sound too.
         add(sequence.data_->tempoTrack);

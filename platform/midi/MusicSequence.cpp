@@ -58,9 +58,12 @@ constexpr double kTrackEnd = std::numeric_limits<double>::infinity();
 
 // Adds to `beats` those of the set-tempo events of `track` in [begin, end), or of `events`.
 void addTempoBeatsIn(const MusicTrackData& track, double begin, double end, std::vector<double>& beats) {
+    std::size_t visited = 0;
     track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
+        ++visited;
         if (isTempoChange(event)) beats.push_back(event.time());
     });
+    countEventsTouched(visited);
 }
 void addTempoBeatsOf(const std::vector<MusicEvent>& events, std::vector<double>& beats) {
     for (const MusicEvent& event : events)
@@ -89,7 +92,7 @@ std::vector<MusicEvent> copiesIn(const MusicTrackData& track, double begin, doub
     std::vector<MusicEvent> found;
     track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
         found.push_back(event);
-        found.back().setTime(at + (event.time() - begin));
+        if (at != begin) found.back().moveTo(at + (event.time() - begin));
     });
     return found;
 }
@@ -107,14 +110,14 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 
 void showTrack(const MusicTrackData& track, const std::string& title) {
     char line[160];
-    std::snprintf(line, sizeof line, "%s: %zu events, length %.6g beats%s%s", title.c_str(), track.events().size(),
+    std::snprintf(line, sizeof line, "%s: %zu events, length %.6g beats%s%s", title.c_str(), track.stored.size(),
                   track.length(), track.muted ? ", muted" : "", track.solo ? ", solo" : "");
     platform::Console::writeLine(line);
-    for (const MusicEvent& event : track.events()) {
+    track.stored.forEach([&](const MusicEvent& event) {
         std::snprintf(line, sizeof line, "  %12.6f  type %2u  %4u bytes:", event.time(), unsigned(event.type()),
                       unsigned(event.size()));
         platform::Console::writeLine(std::string(line) + hexBytes(event.bytes()));
-    }
+    });
 }
 
 } // namespace
@@ -148,8 +151,14 @@ void MusicSequenceData::tempoEditedAt(const MusicTrackData& track, std::vector<d
     if (tempo_.stale.load(std::memory_order_relaxed)) return;
     const auto rank = rankOf(track);
     if (!rank) return tempoChanged();
+    // Each beat costs its holder looked up and its change replaced; a shift of
+    // many (a cut or an opening near the front) costs less as a build from the tracks.
+    std::size_t events = tempoTrack ? tempoTrack->stored.size() : 0;
+    for (const auto& t : tracks) events += t->stored.size();
+    if (beats.size() > events) return buildTempoChanges(); // each beat comes at most twice
     std::sort(beats.begin(), beats.end());
     beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+    countEventsTouched(2 * beats.size());
     for (const double at : beats) {
         if (const MusicEvent* holder = track.stored.lastAt(at, isTempoChange)) tempo_.changes.set({at, bpmOf(*holder)}, *rank);
         else tempo_.changes.remove(at, *rank);
@@ -173,10 +182,10 @@ const TempoChanges& MusicSequenceData::tempoChanges() const {
 void MusicSequenceData::buildTempoChanges() const {
     tempo_.changes.clear();
     const auto collect = [&](const MusicTrackData& track, std::size_t rank) {
-        const std::vector<MusicEvent>& events = track.events();
-        countEventsTouched(events.size());
-        for (const MusicEvent& event : events)
+        countEventsTouched(track.stored.size());
+        track.stored.forEach([&](const MusicEvent& event) {
             if (isTempoChange(event)) tempo_.changes.set({event.time(), bpmOf(event)}, rank);
+        });
     };
     // By rank, each track's in time order: of those at one beat the last holds.
     if (tempoTrack) collect(*tempoTrack, 0);
@@ -667,7 +676,7 @@ OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, Mus
     std::vector<double> beats;
     for (MusicEvent& event : data->stored.take(begin, end)) {
         if (isTempoChange(event)) beats.push_back(event.time());
-        event.setTime(newStart + (event.time() - begin));
+        event.moveTo(newStart + (event.time() - begin));
         insertEvent(*data, std::move(event));
     }
     followTempoEdits(*data, std::move(beats)); // after the adds: one may have come to a beat the moved left
@@ -789,14 +798,14 @@ OSStatus MusicEventIteratorGetEventOrigin(const MusicEventIterator& iterator, Mu
 OSStatus MusicTrackReadEvents(const MusicTrack& track, const std::function<void(const MusicEventReading&)>& visit) {
     MUSIC_FAULT_POINT();
     if (!visit) return paramErr;
-    std::shared_ptr<MusicTrackData> data;
-    if (OSStatus status = resolveMusicTrack(track, data); status != noErr) return status;
+    std::shared_ptr<MusicTrackData> resolved;
+    if (OSStatus status = resolveMusicTrack(track, resolved); status != noErr) return status;
+    const std::shared_ptr<const MusicTrackData> data = std::move(resolved); // a read: the track stays as it is
     const std::vector<double> ends = noteEnds(*data);
-    const std::vector<MusicEvent>& events = data->events();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const MusicEvent& event = events[i];
-        visit({event.time(), event.type(), event.data(), event.size(), ends[i]});
-    }
+    std::size_t i = 0;
+    data->stored.forEach([&](const MusicEvent& event) {
+        visit({event.time(), event.type(), event.data(), event.size(), ends[i++]});
+    });
     return noErr;
 }
 

@@ -7,7 +7,9 @@
 // one frees it); MusicTrack and MusicEventIterator are checked: a handle whose
 // track was disposed, or whose sequence is gone, gets a status and nothing else.
 // Every call returns an OSStatus and writes its out-values only on success.
-// One sequence is used by one thread at a time.
+// A sequence has one writer at a time; while none writes, any number of
+// threads may read it at once (iterators, whole-track reads, players, saves):
+// no read changes what it reads.
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/midi/FileOrigin.h"

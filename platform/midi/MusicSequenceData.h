@@ -46,12 +46,6 @@ struct MusicTrackData {
 
     // The events in time order, those of one time in the order they came.
     TrackEvents stored;
-    // All of them as one vector, for reading or filling the whole track: what
-    // is changed through it must leave their order.
-    std::vector<MusicEvent>& events() { return stored.laidOut(); }
-    const std::vector<MusicEvent>& events() const { return stored.laidOut(); }
-    // After the events already at its time.
-    void insert(MusicEvent event) { stored.insert(std::move(event)); }
     // The larger of the set length and the end of the last-ending event.
     MusicTimeStamp length() const { return std::max(setLength, stored.lastEnd()); }
 };

@@ -101,17 +101,18 @@ void forReadChannelEvents(const MusicEvent& event, std::uint32_t t, Found&& foun
 std::vector<ReadChannelEvent> readChannelEvents(const MusicSequenceData& sequence) {
     std::vector<ReadChannelEvent> found;
     for (std::uint32_t t = 0; t < sequence.tracks.size(); ++t)
-        for (const MusicEvent& event : sequence.tracks[t]->events())
+        sequence.tracks[t]->stored.forEach([&](const MusicEvent& event) {
             forReadChannelEvents(event, t, [&](const ReadChannelEvent& read) { found.push_back(read); });
+        });
     return found;
 }
 
 bool holdsReadChannelEvent(const MusicTrackData& track) {
-    return std::ranges::any_of(track.events(), [](const MusicEvent& event) {
-        bool any = false;
-        forReadChannelEvents(event, 0, [&](const ReadChannelEvent&) { any = true; });
-        return any;
+    bool any = false;
+    track.stored.forEach([&](const MusicEvent& event) {
+        if (!any) forReadChannelEvents(event, 0, [&](const ReadChannelEvent&) { any = true; });
     });
+    return any;
 }
 
 // The order of `count` tracks in which each tie (a track, one that must come

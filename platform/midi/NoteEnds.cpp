@@ -16,21 +16,23 @@ double roundingOf(double start, float duration) {
 } // namespace
 
 std::vector<double> noteEnds(const MusicTrackData& track) {
-    const auto& events = track.events();
-    std::vector<double> ends(events.size(), 0.0);
+    std::vector<double> ends(track.stored.size(), 0.0);
     struct Start {
         std::uint16_t slot; // channel * 128 + key
         double time;
+        float duration;
         std::size_t index;
     };
     std::vector<Start> starts;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const MusicEvent& event = events[i];
-        if (event.type() != kMusicEventType_MIDINoteMessage || event.size() < sizeof(MIDINoteMessage)) continue;
+    std::size_t i = 0;
+    track.stored.forEach([&](const MusicEvent& event) {
+        const std::size_t index = i++;
+        if (event.type() != kMusicEventType_MIDINoteMessage || event.size() < sizeof(MIDINoteMessage)) return;
         const auto* note = static_cast<const MIDINoteMessage*>(event.data());
-        ends[i] = std::max(event.time(), event.end());
-        starts.push_back({std::uint16_t((note->channel & 0x0F) * 128 + (note->note & 0x7F)), event.time(), i});
-    }
+        ends[index] = std::max(event.time(), event.end());
+        starts.push_back({std::uint16_t((note->channel & 0x0F) * 128 + (note->note & 0x7F)), event.time(), note->duration,
+                          index});
+    });
     std::stable_sort(starts.begin(), starts.end(),
                      [](const Start& a, const Start& b) { return std::tie(a.slot, a.time) < std::tie(b.slot, b.time); });
     // Each note against the next later start of its key.
@@ -40,9 +42,7 @@ std::vector<double> noteEnds(const MusicTrackData& track) {
         if (next == starts.size() || starts[next].slot != starts[i].slot) continue;
         double& end = ends[starts[i].index];
         const double following = starts[next].time;
-        const MusicEvent& event = events[starts[i].index];
-        const float duration = static_cast<const MIDINoteMessage*>(event.data())->duration;
-        if (end > following && end - following <= roundingOf(event.time(), duration)) end = following;
+        if (end > following && end - following <= roundingOf(starts[i].time, starts[i].duration)) end = following;
     }
     return ends;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -634,6 +635,8 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
         if ((division & 0x8000) == 0) result.tempoTrack->timeResolution = SInt16(division);
         for (std::size_t i = 0; i < routing.trackCount(); ++i) result.tracks.push_back(newTrack());
         result.fileLayout.tempoWithFirstTrack = routing.tempoWithFirstTrack();
+        // Each track's events as the chunks give them, laid into the track once all are read.
+        std::unordered_map<MusicTrackData*, std::vector<MusicEvent>> filled;
 
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             MusicTrackData* whole = routing.wholeChunk(result, c);
@@ -655,29 +658,24 @@ std::optional<MusicSequenceData> StandardMIDIFileReader::read(std::span<const st
             std::vector<MusicTrackData*> touched;
             if (whole) {
                 touched.push_back(whole);
-                std::vector<MusicEvent>& kept = whole->events();
+                std::vector<MusicEvent>& kept = filled[whole];
                 if (kept.empty()) kept = std::move(events);
                 else kept.insert(kept.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
             } else {
                 if (routing.fillsOneTrack() && !result.tracks.empty()) {
                     touched.push_back(result.tracks[0].get());
-                    reserveMore(result.tracks[0]->events(), events.size());
+                    reserveMore(filled[result.tracks[0].get()], events.size());
                 }
                 for (MusicEvent& e : events) {
                     MusicTrackData* track = routing.destination(result, e);
                     if (std::find(touched.begin(), touched.end(), track) == touched.end()) touched.push_back(track);
-                    track->events().push_back(std::move(e));
+                    filled[track].push_back(std::move(e));
                 }
             }
             const double end = clock.beats(chunks[c].end);
             for (MusicTrackData* track : touched) track->setLength = std::max(track->setLength, end);
         }
-        auto byTime = [](const MusicEvent& a, const MusicEvent& b) { return a.time() < b.time(); };
-        const auto sortByTime = [&](std::vector<MusicEvent>& events) {
-            if (!std::is_sorted(events.begin(), events.end(), byTime)) std::stable_sort(events.begin(), events.end(), byTime);
-        };
-        for (auto& track : result.tracks) sortByTime(track->events());
-        sortByTime(result.tempoTrack->events());
+        for (auto& [track, events] : filled) track->stored.assign(std::move(events));
         report();
         return result;
     } catch (const ParseFault& parseFault) {

@@ -57,9 +57,10 @@ public:
         ticksPerSecond_ = (fps == 29 ? 30000.0 / 1001.0 : double(fps)) * (division & 0xFF);
         std::vector<TempoMap::Point> tempi;
         for (const MusicTrackData* track : tracks)
-            for (const MusicEvent& event : track->events())
+            track->stored.forEach([&](const MusicEvent& event) {
                 if (event.type() == kMusicEventType_ExtendedTempo)
                     tempi.push_back({event.time(), static_cast<const ExtendedTempoEvent*>(event.data())->bpm});
+            });
         std::stable_sort(tempi.begin(), tempi.end(), [](auto& a, auto& b) { return a.beats < b.beats; });
         tempoMap_ = TempoMap(std::move(tempi));
     }
@@ -106,34 +107,36 @@ public:
 
     void add(const MusicTrackData& track) {
         // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
-        const std::vector<MusicEvent>& events = track.events();
-        const auto notes = std::size_t(std::ranges::count(events, kMusicEventType_MIDINoteMessage, &MusicEvent::type));
+        const TrackEvents& events = track.stored;
+        std::size_t notes = 0;
+        events.forEach([&](const MusicEvent& event) { notes += event.type() == kMusicEventType_MIDINoteMessage; });
         reserveMore(entries_, events.size());
         reserveMore(ends_, notes);
         reserveMore(store_, 3 * (events.size() + notes));
         std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
         std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this time
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const MusicEvent& event = events[i];
-            if (i > 0 && events[i - 1].time() != event.time()) {
+        double time = -1.0;                         // that of the event before
+        events.forEach([&](const MusicEvent& event) {
+            if (event.time() != time) {
                 madeFirst.clear();
                 lastRead = FileOrigin::kNone;
+                time = event.time();
             }
             const std::size_t first = entries_.size();
             add(event);
             order_ += 2;
-            if (first == entries_.size()) continue;
+            if (first == entries_.size()) return;
             if (entries_[first].place == FileOrigin::kNone) {
                 if (lastRead != FileOrigin::kNone)
                     entries_[first].place = lastRead;
                 else
                     madeFirst.push_back(first);
-                continue;
+                return;
             }
             if (lastRead == FileOrigin::kNone)
                 for (const std::size_t entry : madeFirst) entries_[entry].leads = true;
             lastRead = entries_[first].place;
-        }
+        });
         endTick_ = std::max(endTick_, timeline_.tick(track.length()));
     }
 
@@ -352,7 +355,7 @@ private:
 std::vector<std::vector<const MusicTrackData*>> chunkTracks(const MusicSequenceData& sequence, std::uint16_t format) {
     const bool conductorChunk =
         format == 1 && !(sequence.fileLayout.tempoWithFirstTrack && sequence.tracks.size() <= 1);
-    const auto empty = [](const auto& track) { return track->events().empty() && track->setLength <= 0.0; };
+    const auto empty = [](const auto& track) { return track->stored.empty() && track->setLength <= 0.0; };
     const bool stillNone =
         sequence.fileLayout.noChunks && std::all_of(sequence.tracks.begin(), sequence.tracks.end(), empty);
     const bool nothing = format != 0 && (sequence.tracks.empty() || stillNone) && empty(sequence.tempoTrack);

@@ -43,27 +43,10 @@ void TrackEvents::SummaryUpdate<NodeConstIterator, NodeIterator, Compare, Alloca
 
 // --- Reading ------------------------------------------------------------------
 
-const std::vector<MusicEvent>& TrackEvents::laidOut() const {
-    catchUp();
-    return events_;
-}
-
-std::vector<MusicEvent>& TrackEvents::laidOut() {
-    toVector();
-    lastEndKnown_.store(false, std::memory_order_relaxed); // the caller may change them
-    return events_;
-}
-
-std::size_t TrackEvents::size() const {
-    if (inTree_) return tree_.size();
-    catchUp();
-    return events_.size();
-}
+std::size_t TrackEvents::size() const { return inTree_ ? tree_.size() : events_.size(); }
 
 const MusicEvent& TrackEvents::at(std::size_t position) const {
-    if (inTree_) return treeAt(position)->second.event;
-    catchUp();
-    return events_[position];
+    return inTree_ ? treeAt(position)->second.event : events_[position];
 }
 
 const MusicEvent* TrackEvents::lastAt(double time, bool (*accept)(const MusicEvent&)) const {
@@ -75,7 +58,6 @@ const MusicEvent* TrackEvents::lastAt(double time, bool (*accept)(const MusicEve
         }
         return nullptr;
     }
-    catchUp();
     for (auto it = firstAfter(events_, time); it != events_.begin();) {
         --it;
         if (it->time() != time) break;
@@ -90,40 +72,31 @@ void TrackEvents::forEachIn(double begin, double end, const std::function<void(c
             visit(it->second.event);
         return;
     }
-    catchUp();
     for (auto it = firstFrom(events_, begin); it != events_.end() && it->time() < end; ++it) visit(*it);
 }
 
 double TrackEvents::lastEnd() const {
     if (inTree_) return tree_.node_begin() == tree_.node_end() ? 0.0 : tree_.node_begin().get_metadata().lastEnd;
-    if (!lastEndKnown_.load(std::memory_order_acquire)) {
-        const std::lock_guard lock(catchingUp_);
-        if (!lastEndKnown_.load(std::memory_order_relaxed)) {
-            double end = 0.0;
-            for (const auto* events : {&events_, &waiting_})
-                for (const MusicEvent& event : *events) end = std::max(end, event.end());
-            countEventsTouched(events_.size() + waiting_.size());
-            lastEnd_ = end;
-            lastEndKnown_.store(true, std::memory_order_release);
-        }
-    }
     return lastEnd_;
 }
 
 // --- Editing ------------------------------------------------------------------
 
+void TrackEvents::assign(std::vector<MusicEvent> events) {
+    if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
+    clear();
+    events_ = std::move(events);
+    for (const MusicEvent& event : events_) lastEnd_ = std::max(lastEnd_, event.end());
+}
+
 void TrackEvents::insert(MusicEvent event) {
-    if (inTree_) {
-        dropCopy();
-        return insertInTree(std::move(event));
-    }
-    if (lastEndKnown_.load(std::memory_order_relaxed)) lastEnd_ = std::max(lastEnd_, event.end());
-    if (waiting_.empty() && (events_.empty() || events_.back().time() <= event.time())) {
+    if (!inTree_ && (events_.empty() || events_.back().time() <= event.time())) {
+        lastEnd_ = std::max(lastEnd_, event.end());
         events_.push_back(std::move(event));
-    } else {
-        waiting_.push_back(std::move(event));
-        current_.store(false, std::memory_order_relaxed); // a writer has the events to itself
+        return;
     }
+    toTree();
+    insertInTree(std::move(event));
 }
 
 void TrackEvents::erase(std::size_t position) {
@@ -137,13 +110,11 @@ void TrackEvents::erase(std::size_t position) {
 std::vector<MusicEvent> TrackEvents::take(double begin, double end) {
     std::vector<MusicEvent> taken;
     if (!inTree_) {
-        catchUp();
         const auto first = firstFrom(events_, begin), last = firstFrom(events_, end);
         if (first == last) return taken;
         if (first == events_.begin() && last == events_.end()) { // all of them: no tree for none left
             taken = std::exchange(events_, {});
             lastEnd_ = 0.0;
-            lastEndKnown_.store(true, std::memory_order_relaxed);
             return taken;
         }
     }
@@ -168,13 +139,10 @@ void TrackEvents::open(double from, double span) {
 }
 
 void TrackEvents::clear() {
-    events_ = {};
-    waiting_ = {};
+    events_ = std::vector<MusicEvent>(); // its memory too: `= {}` would keep it
     tree_.clear();
     inTree_ = false;
     lastEnd_ = 0.0;
-    lastEndKnown_.store(true, std::memory_order_relaxed);
-    current_.store(true, std::memory_order_relaxed);
 }
 
 void TrackEvents::reserve(std::size_t more) {
@@ -199,7 +167,7 @@ TrackEvents::Tree::const_iterator TrackEvents::treeAt(std::size_t position) cons
 }
 
 void TrackEvents::retime(double from, const std::function<double(double)>& retimed) {
-    if (!inTree_ && (catchUp(), events_.empty() || events_.back().time() < from)) return;
+    if (!inTree_ && (events_.empty() || events_.back().time() < from)) return;
     toTree();
     retimeFrom(tree_.node_begin(), from, retimed);
 }
@@ -224,57 +192,12 @@ void TrackEvents::retimeFrom(Tree::node_iterator node, double from, const std::f
                   after == tree_.node_end() ? nullptr : &after.get_metadata());
 }
 
-void TrackEvents::catchUp() const {
-    if (current_.load(std::memory_order_acquire)) return;
-    const std::lock_guard lock(catchingUp_);
-    if (current_.load(std::memory_order_relaxed)) return; // another reader did meanwhile
-    if (inTree_) {
-        events_.reserve(tree_.size());
-        for (const auto& [place, held] : tree_) events_.push_back(held.event);
-        countEventsTouched(tree_.size());
-    } else {
-        // Stable both: the waiting keep the order they came in, and go after those of their time already there.
-        if (!std::is_sorted(waiting_.begin(), waiting_.end(), earlier))
-            std::stable_sort(waiting_.begin(), waiting_.end(), earlier);
-        const auto settled = std::ptrdiff_t(events_.size());
-        countEventsTouched(events_.size() + waiting_.size());
-        reserveMore(events_, waiting_.size());
-        events_.insert(events_.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-        waiting_ = {}; // a track is filled out of order seldom, read often
-        std::inplace_merge(events_.begin(), events_.begin() + settled, events_.end(), earlier);
-    }
-    current_.store(true, std::memory_order_release);
-}
-
-void TrackEvents::dropCopy() {
-    if (!current_.load(std::memory_order_relaxed)) return;
-    countEventsTouched(events_.size());
-    events_ = {};
-    current_.store(false, std::memory_order_relaxed);
-}
-
-void TrackEvents::toVector() {
-    if (!inTree_) return catchUp();
-    lastEnd_ = lastEnd();
-    lastEndKnown_.store(true, std::memory_order_relaxed);
-    if (!current_.load(std::memory_order_relaxed)) {
-        events_.reserve(tree_.size());
-        for (auto it = tree_.begin(); it != tree_.end(); ++it) events_.push_back(std::move(it->second.event));
-        countEventsTouched(tree_.size());
-    }
-    tree_.clear();
-    inTree_ = false;
-    current_.store(true, std::memory_order_relaxed);
-}
-
 void TrackEvents::toTree() {
-    if (inTree_) return dropCopy();
-    catchUp();
+    if (inTree_) return;
     countEventsTouched(events_.size());
     for (MusicEvent& event : events_) insertInTree(std::move(event));
-    events_ = {};
+    events_ = std::vector<MusicEvent>(); // its memory too: `= {}` would keep it
     inTree_ = true;
-    current_.store(false, std::memory_order_relaxed);
 }
 
 void TrackEvents::insertInTree(MusicEvent event) {

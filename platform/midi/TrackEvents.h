@@ -2,34 +2,28 @@
 
 // The events of a track in time order, those of one time in the order they
 // came, kept in one of two forms:
-//  - laid out in a vector, the form a file is read into and a track is read
-//    whole from. An event added after the last is appended; one added before
-//    it waits aside until the vector is next read, and all that wait are then
-//    sorted in at once, so a track filled in any order costs one sort.
+//  - laid out in a vector, the form a file is read into: an event added after
+//    the last is appended.
 //  - a balanced tree whose every subtree knows its count and its latest end,
 //    which the events move into (once, n log n) at the first edit among them:
-//    a delete, a range taken out, later events moved by a cut or an opening.
-//    Each such edit, an add anywhere and finding an event by its place then
-//    cost the logarithm of the number of events (and a move, each event moved).
-// Reading the whole vector lays the tree out beside it, a copy, so that
-// readers on several threads never move what another holds; the events leave
-// the tree only for a caller that takes the vector to write into. The latest
-// end (a track's length) is kept through every change in either form.
+//    an add before the last, a delete, a range taken out, later events moved
+//    by a cut or an opening. Each such edit, and finding an event by its place
+//    then cost the logarithm of the number of events (and a move, each event
+//    moved).
+// Reading never changes either form: the const members read the events where
+// they are, so any number of readers may use them at once, and an edit after
+// a read costs what it would have cost without it. The latest end (a track's
+// length) is kept through every change in either form.
 //
-// One writer at a time; readers (the const members) may run on several
-// threads at once: the first that finds the vector behind brings it up to date
-// under the lock while the others wait, and once it is current a read takes
-// no lock.
+// One writer at a time, and no reader while it writes.
 
 #include "platform/midi/MusicEvent.h"
 
 #include <ext/pb_ds/assoc_container.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 class TrackEvents {
@@ -38,20 +32,27 @@ public:
     TrackEvents(const TrackEvents&) = delete;
     TrackEvents& operator=(const TrackEvents&) = delete;
 
-    // Every event, in order. The writable form takes the events out of the
-    // tree: its caller may change anything but their order.
-    const std::vector<MusicEvent>& laidOut() const;
-    std::vector<MusicEvent>& laidOut();
-
     std::size_t size() const;
+    bool empty() const { return size() == 0; }
     // The event at `position` in order: valid until the events change.
     const MusicEvent& at(std::size_t position) const;
     // The last event at exactly `time` that `accept` takes, or null.
     const MusicEvent* lastAt(double time, bool (*accept)(const MusicEvent&)) const;
     // Hands each event of [begin, end) to `visit`, in order.
     void forEachIn(double begin, double end, const std::function<void(const MusicEvent&)>& visit) const;
+    // Hands every event to `visit`, in order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        if (inTree_)
+            for (const auto& [place, held] : tree_) visit(held.event);
+        else
+            for (const MusicEvent& event : events_) visit(event);
+    }
     // The latest end of an event: a note's end, any other event's time; 0 for none.
     double lastEnd() const;
+
+    // In place of those held: `events` in any order, each time's in the order given.
+    void assign(std::vector<MusicEvent> events);
 
     // After the events already at its time.
     void insert(MusicEvent event);
@@ -103,27 +104,15 @@ private:
     // must keep their order among themselves and after the events before `from`.
     void retime(double from, const std::function<double(double)>& retimed);
     void retimeFrom(Tree::node_iterator node, double from, const std::function<double(double)>& retimed);
-    // Brings `events_` up to date for readers: sorts the waiting events in,
-    // or lays the tree out into it.
-    void catchUp() const;
-    // Lets go of the tree's laid-out copy, which an edit leaves behind.
-    void dropCopy();
-    // The events in the vector alone, the tree's taken out.
-    void toVector();
-    // The events in the tree alone, for an edit among them.
+    // The events in the tree, for an edit among them.
     void toTree();
     void insertInTree(MusicEvent event);
 
-    // In the vector form `events_` holds the events, but for those waiting;
-    // in the tree form `tree_` does, and `events_` a copy while `current_`.
+    // In the vector form `events_` holds the events, in the tree form `tree_`.
     bool inTree_ = false;
-    mutable std::vector<MusicEvent> events_;
-    mutable std::vector<MusicEvent> waiting_;
+    std::vector<MusicEvent> events_;
     Tree tree_;
     std::uint64_t arrivals_ = 0;
-    // The latest end in the vector form; unknown after the writable vector was handed out.
-    mutable double lastEnd_ = 0.0;
-    mutable std::atomic<bool> lastEndKnown_{true};
-    mutable std::atomic<bool> current_{true};
-    mutable std::mutex catchingUp_;
+    // The latest end in the vector form.
+    double lastEnd_ = 0.0;
 };

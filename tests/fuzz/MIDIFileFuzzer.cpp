@@ -59,6 +59,14 @@ struct Event {
 // A note-off that ends nothing is kept only where a silence of its chunk needs
 // it; with channels split into tracks that chunk is not the one read back, so
 // there `withStrays` is false and such note-offs are not compared.
+// A track's events, copied out in order.
+std::vector<MusicEvent> inOrder(const MusicTrackData& track) {
+    std::vector<MusicEvent> events;
+    events.reserve(track.stored.size());
+    track.stored.forEach([&](const MusicEvent& event) { events.push_back(event); });
+    return events;
+}
+
 bool isStrayNoteOff(const MusicEvent& event) {
     if (event.type() != kMusicEventType_MIDIChannelMessage) return false;
     const std::uint8_t kind = static_cast<const MIDIChannelMessage*>(event.data())->status & 0xF0;
@@ -73,7 +81,7 @@ std::vector<Event> kept(const MusicTrackData& track, bool withStrays) {
         std::uint8_t releaseVelocity;
     };
     std::map<std::pair<int, int>, std::vector<std::pair<std::size_t, End>>> notes;
-    for (const MusicEvent& event : track.events()) {
+    for (const MusicEvent& event : inOrder(track)) {
         if (!StandardMIDIFileWriter::hasFileForm(event) || (!withStrays && isStrayNoteOff(event))) continue;
         events.push_back({event.time(), event.end(), event.type(), {event.bytes().begin(), event.bytes().end()},
                           event.fileOrigin().escape()});
@@ -112,17 +120,17 @@ bool sameSequence(const MusicSequenceData& a, const MusicSequenceData& b, bool w
 // order they came: here each read track's events come again in reverse, the
 // track read halfway, so that late events are sorted in among settled ones.
 bool fillsInAnyOrder(const MusicTrackData& track) {
-    const std::vector<MusicEvent>& events = track.events();
+    const std::vector<MusicEvent> events = inOrder(track);
     std::vector<std::size_t> arrival(events.size());
     for (std::size_t n = 0; n < arrival.size(); ++n) arrival[n] = arrival.size() - 1 - n;
     MusicTrackData filled;
     for (std::size_t n = 0; n < arrival.size(); ++n) {
-        filled.insert(events[arrival[n]]);
-        if (n == arrival.size() / 2) (void)filled.events();
+        filled.stored.insert(events[arrival[n]]);
+        if (n == arrival.size() / 2) (void)inOrder(filled);
     }
     std::stable_sort(arrival.begin(), arrival.end(),
                      [&](std::size_t a, std::size_t b) { return events[a].time() < events[b].time(); });
-    const std::vector<MusicEvent>& read = filled.events();
+    const std::vector<MusicEvent> read = inOrder(filled);
     for (std::size_t n = 0; n < arrival.size(); ++n) {
         const MusicEvent& wanted = events[arrival[n]];
         if (read[n].time() != wanted.time() || !std::ranges::equal(read[n].bytes(), wanted.bytes())) return false;
@@ -193,7 +201,7 @@ std::pair<std::vector<Message>, bool> mergedMessages(const MusicSequenceData& se
     std::vector<Message> messages;
     bool markers = false;
     const auto add = [&](const MusicTrackData& track) {
-        for (const MusicEvent& event : track.events()) {
+        for (const MusicEvent& event : inOrder(track)) {
             if (!StandardMIDIFileWriter::hasFileForm(event)) continue;
             if (isMarker(event)) {
                 markers = true;

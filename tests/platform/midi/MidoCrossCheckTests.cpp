@@ -393,3 +393,48 @@ TEST(MidoCrossCheck, StrayNoteOffsMergedIntoASoundingNoteAreLeftOutWithOneCounte
                                                "1 805306461 control_change channel=0 control=7 value=100",
                                                "1 805306461 end_of_track"}));
 }
+
+// An event read from a file and moved, or copied, to a tick where other read
+// events stand shows after them in its track, and is saved there: it lets go of
+// the place it had in the file. Judged by mido against the order the track shows.
+TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
+    test_support::TemporaryFolder folder;
+    const Bytes lead = at(0, {0xB0, 7, 100}) + at(96, {0xC0, 5}) + at(0, {0x90, 60, 90}) + at(96, {0x80, 60, 0}) +
+                       at(0, kEnd);
+    struct Case {
+        const char* edit;
+        OSStatus (*apply)(const MusicTrack& track);
+        std::vector<std::string> atTick96; // mido's messages of the lead at tick 96, in file order
+    };
+    const Case cases[] = {
+        {"move the controller to beat 1", [](const MusicTrack& t) { return MusicTrackMoveEvents(t, 0.0, 0.5, 1.0); },
+         {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
+          "control_change channel=0 control=7 value=100"}},
+        {"merge the controller into beat 1 of its own track",
+         [](const MusicTrack& t) { return MusicTrackMerge(t, 0.0, 0.5, t, 1.0); },
+         {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
+          "control_change channel=0 control=7 value=100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        MusicSequence sequence = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(1, 96, {lead}), kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        const MusicTrack track = trackAt(sequence, 0);
+        ASSERT_EQ(c.apply(track), noErr);
+        const auto shown = eventsOf(track);
+        ASSERT_GE(shown.size(), 3u);
+        EXPECT_EQ(shown.back().time, 1.0);
+        EXPECT_EQ(shown.back().type, kMusicEventType_MIDIChannelMessage) << "the moved controller last at its beat";
+
+        const auto path = folder / "moved.mid";
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        std::vector<std::string> atTick96;
+        for (const std::string& line : runMido("dump '" + path.string() + "'"))
+            if (line.starts_with("0 96 ") && !line.ends_with("end_of_track") && line.find("note_off") == std::string::npos)
+                atTick96.push_back(line.substr(5));
+        EXPECT_EQ(atTick96, c.atTick96);
+    }
+}

@@ -1,5 +1,6 @@
 #include "platform/midi/MusicSequence.h"
 #include "platform/midi/MusicSequenceFile.h"
+#include "platform/midi/MusicPlayer.h"
 #include "platform/midi/MusicSequenceTesting.h"
 #include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -15,6 +16,7 @@
 #include <latch>
 #include <limits>
 #include <random>
+#include <string>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -253,6 +255,117 @@ TEST(MusicSequenceEvents, ThreeThreadsReadOneSequenceWhileEventsWaitOrAfterADele
         EXPECT_EQ(walked.size(), deleted ? 2000u : 2001u);
         EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
         EXPECT_EQ(length, 500.0);
+    }
+}
+
+namespace {
+
+// The ways a track is read whole: a player's read, an iterator's walk, a
+// player's schedule and a save. Each hands back what it read, to compare.
+struct WholeRead {
+    const char* name;
+    std::vector<std::uint8_t> (*read)(const MusicSequence& sequence, const MusicTrack& track);
+};
+const WholeRead kWholeReads[] = {
+    {"MusicTrackReadEvents",
+     [](const MusicSequence&, const MusicTrack& track) {
+         std::vector<std::uint8_t> read;
+         EXPECT_EQ(MusicTrackReadEvents(track, [&](const MusicEventReading& event) {
+                       const auto* bytes = static_cast<const std::uint8_t*>(event.data);
+                       read.insert(read.end(), bytes, bytes + event.size);
+                       read.push_back(std::uint8_t(event.time * 4.0));
+                   }),
+                   noErr);
+         return read;
+     }},
+    {"an iterator's walk",
+     [](const MusicSequence&, const MusicTrack& track) {
+         std::vector<std::uint8_t> read;
+         for (const StoredEvent& event : eventsOf(track)) {
+             read.insert(read.end(), event.bytes.begin(), event.bytes.end());
+             read.push_back(std::uint8_t(event.time * 4.0));
+         }
+         return read;
+     }},
+    {"a player's schedule",
+     [](const MusicSequence& sequence, const MusicTrack&) {
+         MusicPlayer player;
+         EXPECT_EQ(NewMusicPlayer(&player), noErr);
+         EXPECT_EQ(MusicPlayerSetSequence(player, sequence), noErr);
+         EXPECT_EQ(MusicPlayerPreroll(player), noErr);
+         DisposeMusicPlayer(player);
+         return std::vector<std::uint8_t>{};
+     }},
+    {"a save",
+     [](const MusicSequence& sequence, const MusicTrack&) {
+         std::vector<std::uint8_t> saved;
+         EXPECT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved), noErr);
+         return saved;
+     }},
+};
+
+// A sequence read from a file (so that its events know their places) whose
+// track was then edited inside, which keeps the track's events in a tree.
+MusicSequence editedInside(int events) {
+    MusicSequence made = newSequence(1);
+    for (int n = 0; n < events; ++n) {
+        const MIDINoteMessage message = note(std::uint8_t(n % 100), 0.25f);
+        EXPECT_EQ(MusicTrackNewMIDINoteEvent(trackAt(made, 0), n * 0.25, &message), noErr);
+        const MIDIChannelMessage control{0xB0, 7, std::uint8_t(n % 128), 0};
+        EXPECT_EQ(MusicTrackNewMIDIChannelEvent(trackAt(made, 0), n * 0.25, &control), noErr);
+    }
+    std::vector<std::uint8_t> file;
+    EXPECT_EQ(MusicSequenceFileCreateData(made, kMusicSequenceFile_MIDIType, 0, 0, &file), noErr);
+    MusicSequence sequence = newSequence(0);
+    EXPECT_EQ(MusicSequenceFileLoadData(sequence, file, kMusicSequenceFile_MIDIType, 0), noErr);
+    EXPECT_EQ(MusicTrackClear(trackAt(sequence, 0), events * 0.125, events * 0.125 + 0.25), noErr);
+    return sequence;
+}
+
+} // namespace
+
+// Reading changes nothing: two and eight threads read one track that was edited
+// inside, each way at once and all ways together, and all read the same.
+TEST(MusicSequenceReaders, ManyThreadsReadATrackEditedInsideAtOnce) {
+    for (const std::size_t threads : {std::size_t(2), std::size_t(8)}) {
+        for (std::size_t way = 0; way <= std::size(kWholeReads); ++way) {
+            const bool allWays = way == std::size(kWholeReads);
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + (allWays ? "every way" : kWholeReads[way].name));
+            const MusicSequence sequence = editedInside(2000);
+            const MusicTrack track = trackAt(sequence, 0);
+            std::vector<std::vector<std::uint8_t>> read(threads);
+            std::latch allReady{std::ptrdiff_t(threads)};
+            std::vector<std::thread> readers;
+            for (std::size_t t = 0; t < threads; ++t)
+                readers.emplace_back([&, t] {
+                    allReady.arrive_and_wait();
+                    read[t] = kWholeReads[allWays ? t % std::size(kWholeReads) : way].read(sequence, track);
+                });
+            for (std::thread& reader : readers) reader.join();
+            for (std::size_t t = 0; t < threads; ++t) {
+                const std::size_t readWay = allWays ? t % std::size(kWholeReads) : way;
+                EXPECT_EQ(read[t], kWholeReads[readWay].read(sequence, track)) << "reader " << t;
+            }
+        }
+    }
+}
+
+// A read leaves the track as the last edit left it: the edit after any read
+// costs its place, never a pass over the track.
+TEST(MusicSequenceReaders, AnEditAfterEveryKindOfReadCostsItsPlace) {
+    constexpr int kEvents = 20000;
+    for (const WholeRead& way : kWholeReads) {
+        SCOPED_TRACE(way.name);
+        const MusicSequence sequence = editedInside(kEvents / 2);
+        const MusicTrack track = trackAt(sequence, 0);
+        for (int round = 0; round < 3; ++round) {
+            way.read(sequence, track);
+            const std::size_t before = MusicTrackEventsTouched();
+            const MIDIChannelMessage control{0xB1, 10, std::uint8_t(round), 0};
+            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, kEvents * 0.0625 + round, &control), noErr);
+            ASSERT_EQ(MusicTrackClear(track, kEvents * 0.03125 + round, kEvents * 0.03125 + round + 0.25), noErr);
+            EXPECT_LT(MusicTrackEventsTouched() - before, 64u) << "round " << round;
+        }
     }
 }
 

@@ -265,6 +265,43 @@ TEST(TempoEditsCostTheirPlace, EachEditAndTheConversionAfterItTouchOnlyItsPlace)
     }
 }
 
+
+// A cut or an opening near the front of a long tempo track moves every later
+// change by one amount: the map follows for no more than building it again
+// costs, on top of moving the events, which a track of notes costs too.
+TEST(TempoEditsCostTheirPlace, ShiftingEveryLaterChangeCostsNoMoreThanARebuild) {
+    constexpr int kChanges = 10000;
+    const struct {
+        const char* edit;
+        OSStatus (*apply)(const MusicTrack& track);
+    } cases[] = {
+        {"cut the front", [](const MusicTrack& t) { return MusicTrackCut(t, 0.0, 0.25); }},
+        {"copy-insert at the front", [](const MusicTrack& t) { return MusicTrackCopyInsert(t, 0.0, 0.25, t, 0.0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        std::size_t touched[2] = {0, 0}; // a track of notes, the tempo track
+        for (const bool tempo : {false, true}) {
+            MusicSequence sequence = newSequence(1);
+            const MusicTrack track = tempo ? tempoTrackOf(sequence) : trackAt(sequence, 0);
+            for (int i = 0; i < kChanges; ++i) {
+                const MIDINoteMessage note{0, std::uint8_t(i % 128), 100, 0, 0.125f};
+                ASSERT_EQ(tempo ? MusicTrackNewExtendedTempoEvent(track, i * 0.25, 60.0 + (i % 7) * 10.0)
+                                : MusicTrackNewMIDINoteEvent(track, i * 0.25, &note),
+                          noErr);
+            }
+            secondsAt(sequence, 1.0);
+            const std::size_t before = MusicTrackEventsTouched();
+            ASSERT_EQ(c.apply(track), noErr);
+            const double seconds = secondsAt(sequence, kChanges * 0.25);
+            touched[tempo] = MusicTrackEventsTouched() - before;
+            EXPECT_NEAR(seconds, directSum(tempoEventsOf(sequence), kChanges * 0.25), 1e-9);
+        }
+        // A rebuild reads every event of the sequence once.
+        EXPECT_LE(touched[1], touched[0] + kChanges) << "notes: " << touched[0];
+    }
+}
+
 // Random edits of three tracks of tempo changes and notes, many at one beat:
 // after each, every track holds what a model of the edits holds, in its order,
 // its length is the model's, and conversions both ways agree with a direct sum
