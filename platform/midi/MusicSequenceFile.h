@@ -24,7 +24,8 @@ enum : MusicSequenceLoadFlags {
 // `resolution` is ticks per quarter note; 0 keeps the division (and format) of
 // the file the sequence was read from, else 480. A sequence with no file form
 // (a silence longer than a delta time can hold) is refused with a line saying
-// why; events that cannot be written soundly are left out with a warning line.
+// why and paramErr (kMIDIFileErr_Malformed for bytes that would not read
+// back); events that cannot be written soundly are left out with a warning line.
 OSStatus MusicSequenceFileCreate(const MusicSequence& sequence, const platform::URL& url,
                                  MusicSequenceFileTypeID fileType, MusicSequenceFileFlags flags, SInt16 resolution);
 OSStatus MusicSequenceFileCreateData(const MusicSequence& sequence, MusicSequenceFileTypeID fileType,

@@ -314,6 +314,17 @@ bool MIDISequence::saveToFile(const platform::URL& url) {
                                                 kMusicSequenceFileFlags_EraseFile, 0);
     if (status == noErr)
         return true;
+    // The writer found no file form for the music (a silence longer than one
+    // delta time holds, say, which the tree can open where a file had an event
+    // of another track bridge it; its own line says where). Counted, so that a
+    // caller comparing the count around a save sees it, but not held against a
+    // later save: the music may have changed by then. (An empty path is the
+    // platform's other paramErr.)
+    if (!url.empty() && (status == paramErr || status == kMIDIFileErr_Malformed)) {
+        safeprint("MIDISequence::Fehler: Die Sequenz hat keine Dateiform, nichts wurde gespeichert.");
+        refuseWrite();
+        ++refusedBeforeConversion_;
+    }
     safeprint("MIDISequence::Fehler: Die MIDI Datei konnte nicht gespeichert werden. : " + std::to_string(status));
     checkStatus(status);
     return false;

@@ -74,7 +74,8 @@ public:
     virtual double currentTempo() const { return currentTempo_; }
     virtual void setCurrentTempo(double value) { currentTempo_ = value; }
     // Events that writes and conversions into the music sequence left out
-    // since the sequence was made (each with its own console line).
+    // since the sequence was made (each with its own console line), and one
+    // for each save the file writer refused (the music had no file form).
     std::size_t refusedWrites() const { return writesRefused_; }
     // Counts an event that its caller had no writer for, after the caller's
     // line saying why: a save then fails rather than leave it out.
@@ -348,7 +349,8 @@ private:
     std::size_t writesRefused_ = 0;
     // writesRefused_ when the music sequence was made or loaded, or the tree
     // was last written into it: a save after that would leave out what has
-    // been refused since, and so writes nothing.
+    // been refused since, and so writes nothing. A save the writer refused
+    // moves it along with the count.
     std::size_t refusedBeforeConversion_ = 0;
     // Events written per kind of the conversions' table while a TalliedWrites lives.
     std::vector<std::size_t> tally_;

@@ -184,3 +184,55 @@ TEST_F(MIDISequenceFileRoundTrip, AKeptNoteOffGoesBackThroughTheTreeToTheTrackOf
                                         "3 268435455 note_off channel=2 note=61 velocity=0",
                                         "3 536870910 control_change channel=2 control=7 value=90"}));
 }
+
+// Loaded with channels to tracks, a format-0 file comes back through the tree
+// as format 1, its set-tempos in the conductor: a silence of the music chunk
+// that only a set-tempo bridged is longer than a delta time holds. The save
+// is refused and counted as a refused write, with its line; an edit that fills
+// the silence saves again, every event at its tick.
+TEST_F(MIDISequenceFileRoundTrip, ASilenceOnlyATempoBridgedIsACountedRefusalUntilAnEditFillsIt) {
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    const Bytes song = smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) +
+                                         at(kLongest - 96, meta(0x51, {0x07, 0xA1, 0x20})) +
+                                         at(kLongest, meta(0x51, {0x0F, 0x42, 0x40})) + at(0, {0x90, 0x3E, 0x40}) +
+                                         at(96, {0x80, 0x3E, 0x00}) + kEnd});
+    test_support::TemporaryFolder folder;
+    const auto original = folder / "song.mid", written = folder / "written.mid";
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeBytes(original, song));
+    const auto sequence = MIDISequence::create();
+    sequence->create(16);
+    sequence->setLoadFlag(kMusicSequenceLoadSMF_ChannelsToTracks);
+    ASSERT_TRUE(sequence->loadFromFile(original));
+    sequence->musicSequenceToSequenceNode();
+    sequence->sequenceNodeToMusicSequence();
+    forget();
+
+    const std::size_t before = sequence->refusedWrites();
+    EXPECT_FALSE(sequence->saveToFile(written));
+    EXPECT_EQ(sequence->refusedWrites(), before + 1) << "the refused save is not counted";
+    const auto printed = lines();
+    EXPECT_NE(std::find(printed.begin(), printed.end(),
+                        "MIDI file: not written: chunk 2: a delta time of 536870814 ticks before tick 536870910 is "
+                        "longer than a file can hold (0x0FFFFFFF)"),
+              printed.end())
+        << ::testing::PrintToString(printed);
+    EXPECT_NE(std::find(printed.begin(), printed.end(),
+                        "MIDISequence::Fehler: Die Sequenz hat keine Dateiform, nichts wurde gespeichert."),
+              printed.end())
+        << ::testing::PrintToString(printed);
+    EXPECT_FALSE(platform::FileManager::defaultManager().fileExists(written));
+
+    // A controller where the set-tempo stands bridges the silence: the old count blocks nothing.
+    sequence->createControllerEvent(double(kLongest) / 96.0, 0, 7, 100);
+    const std::size_t edited = sequence->refusedWrites();
+    ASSERT_TRUE(sequence->saveToFile(written));
+    EXPECT_EQ(sequence->refusedWrites(), edited);
+    forget();
+    EXPECT_EQ(mido_test::messagesOf(written),
+              (std::vector<std::string>{"0 268435455 set_tempo tempo=500000", "0 536870910 set_tempo tempo=1000000",
+                                        "1 0 note_on channel=0 note=60 velocity=64",
+                                        "1 96 note_off channel=0 note=60 velocity=0",
+                                        "1 268435455 control_change channel=0 control=7 value=100",
+                                        "1 536870910 note_on channel=0 note=62 velocity=64",
+                                        "1 536871006 note_off channel=0 note=62 velocity=0"}));
+}
