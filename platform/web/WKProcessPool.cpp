@@ -111,7 +111,7 @@ bool WKProcessPool::start() {
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        failure_ = std::string("no channel to ") + kProgramName + " (" + std::strerror(errno) + ")";
+        cannotStart(std::string("no channel to ") + kProgramName + " (" + std::strerror(errno) + ")");
         return false;
     }
     // Duplicated to its number in the program, which clears close-on-exec there;
@@ -123,7 +123,7 @@ bool WKProcessPool::start() {
         ends[1] = moved;
         if (moved < 0) {
             ::close(ends[0]);
-            failure_ = std::string("no channel to ") + kProgramName + " (" + std::strerror(error) + ")";
+            cannotStart(std::string("no channel to ") + kProgramName + " (" + std::strerror(error) + ")");
             return false;
         }
     }
@@ -141,9 +141,13 @@ bool WKProcessPool::start() {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string path = program_.string(), channel = std::to_string(kProgramChannel);
+    // It ends once the thread calling here does (the kernel tells it), and checks
+    // this process's id against its parent's, in case that came first.
+    const std::string path = program_.string(), channel = std::to_string(kProgramChannel),
+                      parent = std::to_string(::getpid());
     std::vector<char*> arguments{const_cast<char*>(path.c_str()), const_cast<char*>("--channel"),
-                                 const_cast<char*>(channel.c_str()), nullptr};
+                                 const_cast<char*>(channel.c_str()), const_cast<char*>("--parent"),
+                                 const_cast<char*>(parent.c_str()), nullptr};
     pid_t process = 0;
     const int error = ::posix_spawn(&process, path.c_str(), &actions, &attributes, arguments.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -151,11 +155,12 @@ bool WKProcessPool::start() {
     ::close(ends[1]);
     if (error != 0) {
         ::close(ends[0]);
-        failure_ = path + " did not start (" + std::strerror(error) + ")";
+        cannotStart(path + " did not start (" + std::strerror(error) + ")");
         return false;
     }
     process_ = process;
     failure_.clear();
+    failureLine_.clear();
     socket_ = new QLocalSocket(this);
     socket_->setSocketDescriptor(ends[0]);
     channel_ = std::make_unique<WebChannel>(*socket_);
@@ -172,9 +177,14 @@ bool WKProcessPool::start() {
     return true;
 }
 
+void WKProcessPool::cannotStart(std::string why) {
+    failure_ = std::move(why);
+    failureLine_ = "ERROR: The help pages cannot be shown: " + failure_ + ".";
+}
+
 void WKProcessPool::startAfterFirstFrame(QWidget& window) {
     new AfterFirstExpose(window, [pool = QPointer<WKProcessPool>(this)] {
-        if (pool && !pool->start()) Console::writeLine("ERROR: The help pages cannot be shown: " + pool->failure() + ".");
+        if (pool && !pool->start()) Console::writeLine(pool->failureLine());
     });
 }
 
@@ -217,14 +227,15 @@ void WKProcessPool::programEnded() {
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
     if (!closing_) {
         failure_ = program_.filename().string() + " ended (" + (exitStatus_ ? howItEnded(*exitStatus_) : "its channel closed") + ")";
-        Console::writeLine("ERROR: The help pages are gone: " + failure_ + ".");
+        failureLine_ = "ERROR: The help pages are gone: " + failure_ + ".";
+        Console::writeLine(failureLine_);
     }
     // The socket may be the one telling: it goes once its signal has returned.
     if (socket_) socket_->deleteLater();
     channel_.reset();
     const auto views = views_;
     for (const auto& [id, view] : views)
-        if (views_.contains(id)) view->processEnded();
+        if (views_.contains(id)) view->processEnded(!closing_);
 }
 
 } // namespace platform

@@ -10,7 +10,9 @@
 #include <QDeadlineTimer>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -257,4 +259,66 @@ TEST_F(WebView, TheHelpProgramEndsCleanlyWhenItsChannelCloses) {
     EXPECT_TRUE(WIFEXITED(*pool.exitStatus())) << "killed by signal " << WTERMSIG(*pool.exitStatus());
     EXPECT_EQ(WEXITSTATUS(*pool.exitStatus()), 0);
     EXPECT_TRUE(console.lines().empty());
+}
+
+// Moved into another window while its page shows, the view takes its page along:
+// laid over the view where it now lies, and following that window as it moves.
+TEST_F(WebView, ThePagesFollowTheirViewIntoAnotherWindow) {
+    QWidget first, second;
+    first.setGeometry(100, 80, 640, 480);
+    second.setGeometry(300, 200, 500, 400);
+    auto* web = new WKWebView(CGRect{20, 30, 400, 300});
+    web->setParent(&first);
+    web->navigationDelegate = &delegate;
+    delegate.allow(*web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+    const auto overTheView = [&] {
+        const QRect place(web->mapToGlobal(QPoint(0, 0)), web->size());
+        const auto& pages = web->pagesWindow();
+        return pages && pages->shown && !pages->minimized && pages->geometry == place;
+    };
+    first.show();
+    second.show();
+    ASSERT_TRUE(waitFor(overTheView)) << "not over the view in its first window";
+
+    web->setParent(&second);
+    web->move(10, 20);
+    web->show();
+    EXPECT_TRUE(waitFor(overTheView)) << "not over the view in its new window";
+    second.move(350, 150);
+    EXPECT_TRUE(waitFor(overTheView)) << "not over the view once its new window moved";
+}
+
+// The engine's own diagnostics (its context's description at every start, the
+// browser's error lines) are not the user's business: the help program keeps them
+// to itself unless the environment asks for them.
+TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        test_support::ScopedEnvironment environment;
+        environment.set("QT_LOGGING_RULES", asked ? std::optional<std::string>("qt.webenginecontext=true") : std::nullopt);
+        const auto errors = folder / (asked ? "asked.txt" : "quiet.txt");
+        WKProcessPool pool;
+        // The program's standard error is this process's when it starts.
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        const bool started = pool.start();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ASSERT_TRUE(started) << pool.failure();
+        WKWebView web(CGRect{0, 0, 400, 300}, pool);
+        web.navigationDelegate = &delegate;
+        delegate.finished = 0;
+        delegate.allow(web, url);
+        ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+        pool.close();
+        ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+        const std::string said = test_support::readText(errors);
+        EXPECT_EQ(said.find("qt.webenginecontext") != std::string::npos, asked) << said;
+        if (!asked) {
+            EXPECT_EQ(said.find(":ERROR:"), std::string::npos) << said;
+        }
+    }
 }
