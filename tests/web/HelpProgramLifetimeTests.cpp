@@ -29,6 +29,18 @@ void writeHold(const fs::path& script, const fs::path& held, const fs::path& go,
     fs::permissions(script, fs::perms::owner_all);
 }
 
+// The same for a program, which first drops the death signal it was started with:
+// a start that the kernel does not tell of its parent's end, as a program started
+// some other way than by the application.
+void writeUntoldHold(const fs::path& script, const fs::path& held, const fs::path& go, const fs::path& program) {
+    test_support::writeText(script, "#!/usr/bin/python3\nimport ctypes, os, sys, time\n"
+                                    "ctypes.CDLL(None).prctl(1, 0, 0, 0, 0)  # PR_SET_PDEATHSIG\n"
+                                    "open('" + held.string() + "', 'w').close()\n"
+                                    "while not os.path.exists('" + go.string() + "'):\n    time.sleep(0.02)\n"
+                                    "os.execv('" + program.string() + "', ['" + program.string() + "'] + sys.argv[1:])\n");
+    fs::permissions(script, fs::perms::owner_all);
+}
+
 // The stand-in application (tests/webparent), which starts `program` as its help
 // program; the browser engine's first process is started through `engineHold`.
 class StandIn {
@@ -89,40 +101,52 @@ std::string commandLines(const std::vector<pid_t>& processes) {
 // its engine's processes with it: a child that outlives its parent is a leak, and
 // one that goes on to start its engine takes the processor and memory for nothing.
 // The application (a stand-in here) ends at a point of the help program's start
-// that the test holds: before the program runs (it must then not start its
-// engine at all), while its engine starts (held at the engine's first process), or
-// once the engine is up; killed, its channel closed while it lives on, or ended as
-// its last window does.
+// that the test holds: while the program is loaded (held before it runs, for as
+// long as a loader may take: its start must end with the application, not once it
+// runs), before a program that the kernel does not tell runs (it must then not
+// start its engine at all), while its engine starts (held at the engine's first
+// process), or once the engine is up; killed, its channel closed while it lives
+// on, or ended as its last window does.
 TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
     using namespace help_program_lifetime;
     enum class End { killed, closed, quit };
+    enum class Program {
+        running,
+        heldLoading,  // held before it runs, never let go
+        heldUntold,  // held before it runs, without its death signal; let go once the application ended
+    };
     struct Case {
         const char* name;
-        bool programHeld;  // before the help program runs
+        Program program;
         bool engineHeld;  // at the engine's first process
         End end;
     };
     const Case cases[] = {
-        {"killed before the help program runs", true, true, End::killed},
-        {"killed while its engine starts", false, true, End::killed},
-        {"killed once its engine is up", false, false, End::killed},
-        {"its channel closed while its engine starts", false, true, End::closed},
-        {"ended while its engine starts", false, true, End::quit},
+        {"killed while the help program is loaded", Program::heldLoading, true, End::killed},
+        {"killed before the help program runs", Program::heldUntold, true, End::killed},
+        {"killed while its engine starts", Program::running, true, End::killed},
+        {"killed once its engine is up", Program::running, false, End::killed},
+        {"its channel closed while its engine starts", Program::running, true, End::closed},
+        {"ended while its engine starts", Program::running, true, End::quit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::TemporaryFolder folder;
-        const fs::path programHeld = folder / "program-held", programGo = folder / "program-go";
+        const bool programHeld = c.program != Program::running;
+        const fs::path programHeldMark = folder / "program-held", programGo = folder / "program-go";
         const fs::path engineHeld = folder / "engine-held", engineGo = folder / "engine-go";
-        writeHold(folder / "hold-program", programHeld, programGo, platform::WKProcessPool::defaultProgram().string());
+        const fs::path program = platform::WKProcessPool::defaultProgram();
+        if (c.program == Program::heldUntold)
+            writeUntoldHold(folder / "hold-program", programHeldMark, programGo, program);
+        else
+            writeHold(folder / "hold-program", programHeldMark, programGo, program.string());
         writeHold(folder / "hold-engine", engineHeld, engineGo, "");
         if (!c.engineHeld) test_support::writeText(engineGo, "");
         test_support::OrphanCatcher orphans;
-        StandIn application(c.programHeld ? folder / "hold-program" : platform::WKProcessPool::defaultProgram(),
-                            folder / "hold-engine");
+        StandIn application(programHeld ? folder / "hold-program" : program, folder / "hold-engine");
         ASSERT_GT(application.process(), 0);
         const auto held = [&] {
-            if (c.programHeld) return fs::exists(programHeld);
+            if (programHeld) return fs::exists(programHeldMark);
             if (c.engineHeld) return fs::exists(engineHeld);
             // Up: the engine's processes run below the help program.
             for (pid_t process : orphans.running(application.process()))
@@ -143,11 +167,11 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
             application.reap();
             break;
         }
-        if (c.programHeld) test_support::writeText(programGo, "");
+        if (c.program == Program::heldUntold) test_support::writeText(programGo, "");
         const bool gone = test_support::waitForState(
             [&] { return orphans.running(application.process()).empty(); }, std::chrono::seconds(60));
         EXPECT_TRUE(gone) << "still running:" << commandLines(orphans.running(application.process()));
-        if (c.programHeld) {
+        if (programHeld) {
             EXPECT_FALSE(fs::exists(engineHeld)) << "the help program started its engine";
         }
 
