@@ -28,12 +28,13 @@ class WKWebView;
 // machine; and it forks its helper processes from its host, where a fork
 // write-protects every page of memory and costs a playing audio thread a
 // dropout. Here the window's main thread only writes messages, and reads the
-// answers as they arrive (never waiting for one). The program is started with
-// posix_spawn, which copies nothing of this process's memory and forks
+// answers as they arrive (never waiting for one). The program is started as
+// posix_spawn starts one, copying nothing of this process's memory and forking
 // nothing. It ends, its engine's processes with it, once its channel to this
-// process closes or this process ends, however it ends (killed too, and while the
-// engine starts); the thread that starts it must live as long as this process (the
-// main thread), for the kernel tells the program when that thread ends.
+// process closes or this process ends, however it ends (killed too, while the
+// system still loads it and while its engine starts); it is started from the main
+// thread only, which lives as long as this process, for the kernel tells the
+// program when the thread that started it ends.
 class WKProcessPool : public QObject {
 public:
     // The program beside this executable.

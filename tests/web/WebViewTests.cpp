@@ -1,5 +1,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/web/WKWebView.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace platform;
 
@@ -232,18 +234,46 @@ TEST_F(WebView, AHelpProgramThatEndsIsSaidAndTheNextLoadStartsAnother) {
     EXPECT_TRUE(waitFor([&] { return !web.isLoading() && web.title() == "Hilfe"; }));
 }
 
-// A help program that cannot start is said in a line; the view goes on without a page.
+// A help program that cannot start is said in a line, and leaves no process behind;
+// the view goes on without a page.
 TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
-    const auto missing = folder / "no-help-program";
-    WKProcessPool pool(missing);
-    WKWebView web(CGRect{0, 0, 400, 300}, pool);
-    web.navigationDelegate = &delegate;
-    delegate.allow(web, url);
-    EXPECT_THAT(console.lines(), ::testing::ElementsAre("ERROR: The help pages cannot be shown: " + missing.string() +
-                                                        " did not start (No such file or directory)."));
-    EXPECT_EQ(delegate.failed, 1);
-    EXPECT_FALSE(web.isLoading());
+    const auto missing = folder / "no-help-program", unrunnable = folder / "unrunnable-help-program";
+    test_support::writeText(unrunnable, "#!/bin/sh\n");
+    std::filesystem::permissions(unrunnable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const struct {
+        std::filesystem::path program;
+        const char* why;
+    } cases[] = {{missing, "No such file or directory"}, {unrunnable, "Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.filename().string());
+        console.sink().clear();
+        const auto childrenBefore = test_support::childProcesses();
+        WKProcessPool pool(c.program);
+        WKWebView web(CGRect{0, 0, 400, 300}, pool);
+        web.navigationDelegate = &delegate;
+        delegate.failed = 0;
+        delegate.allow(web, url);
+        EXPECT_THAT(console.lines(), ::testing::ElementsAre("ERROR: The help pages cannot be shown: " + c.program.string() +
+                                                            " did not start (" + c.why + ")."));
+        EXPECT_EQ(delegate.failed, 1);
+        EXPECT_FALSE(web.isLoading());
+        EXPECT_FALSE(pool.isRunning());
+        EXPECT_EQ(test_support::childProcesses(), childrenBefore) << "a process of the failed start is left";
+    }
+}
+
+// The kernel ends the help program with the thread that started it, so only the
+// main thread, which lives as long as the process, starts one.
+TEST_F(WebView, OnlyTheMainThreadStartsTheHelpProgram) {
+    WKProcessPool pool;
+    bool started = true;
+    std::thread([&] { started = pool.start(); }).join();
+    EXPECT_FALSE(started);
     EXPECT_FALSE(pool.isRunning());
+    EXPECT_EQ(pool.failureLine(), "ERROR: The help pages cannot be shown: kov-qz-flanger-help is started from the main thread only.");
+    EXPECT_TRUE(pool.start()) << pool.failure();
+    pool.close();
+    EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
 }
 
 // Closed, the help program ends of itself, cleanly (under the sanitizers, with
