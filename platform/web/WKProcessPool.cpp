@@ -56,7 +56,7 @@ struct ProgramStart {
 // The child, until it becomes the program. It shares this process's memory, so it
 // makes system calls only (no allocation, no lock, no sanitizer's bookkeeping) and
 // leaves the signals' handlers alone until every signal is the program's own.
-[[gnu::no_sanitize("address", "thread")]] int becomeTheProgram(void* data) {
+__attribute__((no_sanitize("address", "thread"))) int becomeTheProgram(void* data) {
     auto& start = *static_cast<ProgramStart*>(data);
     // Killed the moment the thread that started it ends, while it is still being
     // loaded too (the program sets its own signal once it runs); a parent that ended
