@@ -54,8 +54,9 @@ struct ProgramStart {
 };
 
 // The child, until it becomes the program. It shares this process's memory, so it
-// makes system calls only (no allocation, no lock, no sanitizer's bookkeeping) and
-// leaves the signals' handlers alone until every signal is the program's own.
+// makes system calls only (no allocation, no lock, no sanitizer's bookkeeping), and
+// every signal stays blocked until each is back at its default: no handler of this
+// process runs here.
 __attribute__((no_sanitize("address", "thread"))) int becomeTheProgram(void* data) {
     auto& start = *static_cast<ProgramStart*>(data);
     // Killed the moment the thread that started it ends, while it is still being
