@@ -62,6 +62,12 @@ bool HelpViewController::allowsResponse(const std::string& url) {
 void HelpViewController::loadView() {
     auto* root = new platform::UIView(platform::CGRect(0.0, 0.0, 800.0, 600.0));
     root->setBackgroundColor(platform::UIColor(0.2, 0.22, 0.26));
+    // Under the pages, which lie in a window of their own above it: seen when there are none.
+    noPages_ = new platform::UILabel(platform::CGRect(kHelpMargin, kHelpBarHeight, 800.0 - 2.0 * kHelpMargin, 600.0 - kHelpBarHeight));
+    noPages_->setTextColor(platform::UIColor::whiteColor());
+    noPages_->setTextAlignment(platform::NSTextAlignment::center);
+    noPages_->setHidden(true);
+    root->addSubview(noPages_);
     webView_ = new platform::WKWebView(platform::CGRect(0.0, kHelpBarHeight, 800.0, 600.0 - kHelpBarHeight));
     root->addSubview(webView_);
     buttonExit_ = new platform::UIButton(platform::CGRect(800.0 - kExitWidth - kHelpMargin, kHelpMargin, kExitWidth, 32.0));
@@ -74,8 +80,10 @@ void HelpViewController::loadView() {
 void HelpViewController::viewDidLayoutSubviews() {
     UIViewController::viewDidLayoutSubviews();
     const auto area = view()->bounds();
-    webView_->setFrame(
-        platform::CGRect(0.0, kHelpBarHeight, area.size.width, std::max(area.size.height - kHelpBarHeight, 0.0)));
+    const double pagesHeight = std::max(area.size.height - kHelpBarHeight, 0.0);
+    webView_->setFrame(platform::CGRect(0.0, kHelpBarHeight, area.size.width, pagesHeight));
+    noPages_->setFrame(
+        platform::CGRect(kHelpMargin, kHelpBarHeight, std::max(area.size.width - 2.0 * kHelpMargin, 0.0), pagesHeight));
     buttonExit_->setFrame(platform::CGRect(area.size.width - kExitWidth - kHelpMargin, kHelpMargin, kExitWidth, 32.0));
 }
 
@@ -99,9 +107,19 @@ void HelpViewController::onButtonExit() { dismiss(true, [] {}); }
 
 void HelpViewController::setPagesHidden(bool hidden) { webView_->setHidden(hidden); }
 
-void HelpViewController::loadHelpPdf() { webView_->load(helpControlsURL()); }
+void HelpViewController::load(const std::function<void()>& loading) {
+    // A load that cannot start says so again at once.
+    sayWhyNoPages("");
+    loading();
+}
 
-void HelpViewController::navigateWeb() { webView_->load(helpRootURL()); }
+void HelpViewController::loadHelpPdf() {
+    load([this] { webView_->load(helpControlsURL()); });
+}
+
+void HelpViewController::navigateWeb() {
+    load([this] { webView_->load(helpRootURL()); });
+}
 
 void HelpViewController::loadHelpHtml() {
     const auto folder = helpFolder();
@@ -116,7 +134,7 @@ void HelpViewController::loadHelpHtml() {
         Console::writeLine(error);
         return;
     }
-    webView_->loadHTMLString(*text, fileURL(page));
+    load([&] { webView_->loadHTMLString(*text, fileURL(page)); });
 }
 
 void HelpViewController::decidePolicyForNavigationAction(platform::WKWebView&,
@@ -150,4 +168,19 @@ platform::WKWebView* HelpViewController::createWebViewWith(platform::WKWebView&,
     if (action.requestURL)
         Console::writeLine(*action.requestURL);
     return nullptr;
+}
+
+void HelpViewController::didFinishNavigation(platform::WKWebView&) { sayWhyNoPages(""); }
+
+void HelpViewController::didFailNavigation(platform::WKWebView& webView) {
+    if (const auto* pool = webView.processPool(); pool && !pool->isRunning()) sayWhyNoPages(pool->failureLine());
+}
+
+void HelpViewController::webViewWebContentProcessDidTerminate(platform::WKWebView& webView) {
+    if (const auto* pool = webView.processPool()) sayWhyNoPages(pool->failureLine());
+}
+
+void HelpViewController::sayWhyNoPages(const std::string& line) {
+    noPages_->setText(line);
+    noPages_->setHidden(line.empty());
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/ui/UIButton.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/web/WKWebView.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,9 +49,17 @@ public:
     void decidePolicyForNavigationResponse(platform::WKWebView&, const platform::WKNavigationResponse& response,
                                            std::function<void(platform::WKNavigationResponsePolicy)> decision) override;
     platform::WKWebView* createWebViewWith(platform::WKWebView&, const platform::WKNavigationAction& action) override;
+    void didFinishNavigation(platform::WKWebView&) override;
+    void didFailNavigation(platform::WKWebView&) override;
+    void webViewWebContentProcessDidTerminate(platform::WKWebView&) override;
 
 private:
+    // Says where the pages lie why there are none (the console's line), or nothing.
+    void sayWhyNoPages(const std::string& line);
+    void load(const std::function<void()>& loading);
+
     std::string identifier_ = "ShowHelp";
     platform::WKWebView* webView_ = nullptr;
     platform::UIButton* buttonExit_ = nullptr;
+    platform::UILabel* noPages_ = nullptr;
 };

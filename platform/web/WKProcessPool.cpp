@@ -11,13 +11,17 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -35,6 +39,80 @@ constexpr int kProgramChannel = 3;
 std::string howItEnded(int status) {
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// What the program's child needs before it becomes the program, all made beforehand:
+// the child runs in this process's memory, on a stack of its own, while the thread
+// that started it waits.
+struct ProgramStart {
+    const char* path;
+    char* const* arguments;
+    char* const* environment;
+    int channel;  // becomes kProgramChannel there
+    pid_t parent;
+    std::atomic<int> error{0};  // why it did not become the program
+};
+
+// The child, until it becomes the program. It shares this process's memory, so it
+// makes system calls only (no allocation, no lock, no sanitizer's bookkeeping), and
+// every signal stays blocked until each is back at its default: no handler of this
+// process runs here.
+__attribute__((no_sanitize("address", "thread"))) int becomeTheProgram(void* data) {
+    auto& start = *static_cast<ProgramStart*>(data);
+    // Killed the moment the thread that started it ends, while it is still being
+    // loaded too (the program sets its own signal once it runs); a parent that ended
+    // before this took hold is told by the parent's id.
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (pid_t(::syscall(SYS_getppid)) != start.parent) {
+        start.error.store(ESRCH, std::memory_order_relaxed);
+        return 127;
+    }
+    if (::syscall(SYS_dup3, start.channel, kProgramChannel, 0) < 0) {
+        start.error.store(errno, std::memory_order_relaxed);
+        return 127;
+    }
+    // Signals this process ignores or blocks are the program's own again. A zeroed
+    // action is the default one in the kernel's layout of any architecture.
+    constexpr unsigned long defaultAction[4] = {};
+    constexpr unsigned long noSignals[2] = {};
+    constexpr std::size_t signalSetBytes = _NSIG / 8;
+    for (int signal = 1; signal < _NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, signalSetBytes);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, noSignals, nullptr, signalSetBytes);
+    ::syscall(SYS_execve, start.path, start.arguments, start.environment);
+    start.error.store(errno, std::memory_order_relaxed);
+    return 127;
+}
+
+// Starts the program with `channel` as its kProgramChannel, as posix_spawn would
+// (nothing of this process's memory copied, the caller held only until the child
+// becomes the program) but killed with the thread that calls here from its very
+// start, before the loader has run. Returns 0 or why it did not start.
+int startProgram(pid_t& process, const char* path, char* const* arguments, int channel) {
+    constexpr std::size_t stackBytes = 64 * 1024;
+    const std::size_t guardBytes = std::size_t(::sysconf(_SC_PAGESIZE));
+    void* stack = ::mmap(nullptr, guardBytes + stackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    ::mprotect(stack, guardBytes, PROT_NONE);
+    ProgramStart start{path, arguments, environ, channel, ::getpid()};
+    // No handler of this process runs in the child before it has set them all aside.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t child = ::clone(becomeTheProgram, static_cast<char*>(stack) + guardBytes + stackBytes,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, guardBytes + stackBytes);
+    if (child < 0) return cloneError;
+    if (const int error = start.error.load(std::memory_order_relaxed); error != 0) {
+        ::waitpid(child, nullptr, 0);  // it has ended
+        return error;
+    }
+    process = child;
+    return 0;
 }
 
 // Runs its task in the loop turn after a window's first expose, once the frame the
@@ -109,9 +187,17 @@ bool WKProcessPool::start() {
     ended_ = closing_ = false;
     exitStatus_.reset();
 
+    // The kernel kills it once the thread calling here ends, which must be the main
+    // thread: it lives as long as this process. Every start is the main thread's
+    // (the window's first frame, a web view's load, the pool's owner in tests).
+    if (::gettid() != ::getpid()) {
+        cannotStart(std::string(kProgramName) + " is started from the main thread only");
+        return false;
+    }
+
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        failure_ = std::string("no channel to ") + kProgramName + " (" + std::strerror(errno) + ")";
+        cannotStart(std::string("no channel to ") + kProgramName + " (" + std::strerror(errno) + ")");
         return false;
     }
     // Duplicated to its number in the program, which clears close-on-exec there;
@@ -123,39 +209,27 @@ bool WKProcessPool::start() {
         ends[1] = moved;
         if (moved < 0) {
             ::close(ends[0]);
-            failure_ = std::string("no channel to ") + kProgramName + " (" + std::strerror(error) + ")";
+            cannotStart(std::string("no channel to ") + kProgramName + " (" + std::strerror(error) + ")");
             return false;
         }
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], kProgramChannel);
-    // Signals this process ignores or blocks are the program's own again.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string path = program_.string(), channel = std::to_string(kProgramChannel);
+    // Given this process's id, the program checks its parent against it once it runs.
+    const std::string path = program_.string(), channel = std::to_string(kProgramChannel),
+                      parent = std::to_string(::getpid());
     std::vector<char*> arguments{const_cast<char*>(path.c_str()), const_cast<char*>("--channel"),
-                                 const_cast<char*>(channel.c_str()), nullptr};
+                                 const_cast<char*>(channel.c_str()), const_cast<char*>("--parent"),
+                                 const_cast<char*>(parent.c_str()), nullptr};
     pid_t process = 0;
-    const int error = ::posix_spawn(&process, path.c_str(), &actions, &attributes, arguments.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error = startProgram(process, path.c_str(), arguments.data(), ends[1]);
     ::close(ends[1]);
     if (error != 0) {
         ::close(ends[0]);
-        failure_ = path + " did not start (" + std::strerror(error) + ")";
+        cannotStart(path + " did not start (" + std::strerror(error) + ")");
         return false;
     }
     process_ = process;
     failure_.clear();
+    failureLine_.clear();
     socket_ = new QLocalSocket(this);
     socket_->setSocketDescriptor(ends[0]);
     channel_ = std::make_unique<WebChannel>(*socket_);
@@ -172,9 +246,14 @@ bool WKProcessPool::start() {
     return true;
 }
 
+void WKProcessPool::cannotStart(std::string why) {
+    failure_ = std::move(why);
+    failureLine_ = "ERROR: The help pages cannot be shown: " + failure_ + ".";
+}
+
 void WKProcessPool::startAfterFirstFrame(QWidget& window) {
     new AfterFirstExpose(window, [pool = QPointer<WKProcessPool>(this)] {
-        if (pool && !pool->start()) Console::writeLine("ERROR: The help pages cannot be shown: " + pool->failure() + ".");
+        if (pool && !pool->start()) Console::writeLine(pool->failureLine());
     });
 }
 
@@ -217,14 +296,15 @@ void WKProcessPool::programEnded() {
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
     if (!closing_) {
         failure_ = program_.filename().string() + " ended (" + (exitStatus_ ? howItEnded(*exitStatus_) : "its channel closed") + ")";
-        Console::writeLine("ERROR: The help pages are gone: " + failure_ + ".");
+        failureLine_ = "ERROR: The help pages are gone: " + failure_ + ".";
+        Console::writeLine(failureLine_);
     }
     // The socket may be the one telling: it goes once its signal has returned.
     if (socket_) socket_->deleteLater();
     channel_.reset();
     const auto views = views_;
     for (const auto& [id, view] : views)
-        if (views_.contains(id)) view->processEnded();
+        if (views_.contains(id)) view->processEnded(!closing_);
 }
 
 } // namespace platform

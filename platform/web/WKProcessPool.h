@@ -28,9 +28,13 @@ class WKWebView;
 // machine; and it forks its helper processes from its host, where a fork
 // write-protects every page of memory and costs a playing audio thread a
 // dropout. Here the window's main thread only writes messages, and reads the
-// answers as they arrive (never waiting for one). The program is started with
-// posix_spawn, which copies nothing of this process's memory and forks
-// nothing; it ends once its channel to this process closes.
+// answers as they arrive (never waiting for one). The program is started as
+// posix_spawn starts one, copying nothing of this process's memory and forking
+// nothing. It ends, its engine's processes with it, once its channel to this
+// process closes or this process ends, however it ends (killed too, while the
+// system still loads it and while its engine starts); it is started from the main
+// thread only, which lives as long as this process, for the kernel tells the
+// program when the thread that started it ends.
 class WKProcessPool : public QObject {
 public:
     // The program beside this executable.
@@ -56,6 +60,8 @@ public:
     pid_t processIdentifier() const { return process_; }
     // Why the last start failed, or how the last program ended.
     const std::string& failure() const { return failure_; }
+    // The line that said so, empty while the program runs or after it was closed.
+    const std::string& failureLine() const { return failureLine_; }
     // The last program's exit status as waitpid gave it, once it has ended.
     std::optional<int> exitStatus() const { return exitStatus_; }
 
@@ -66,12 +72,14 @@ private:
     void send(const WebMessage& message);
     void receive();
     void programEnded();
+    void cannotStart(std::string why);
 
     std::filesystem::path program_;
     pid_t process_ = 0;
     bool ended_ = false;
     bool closing_ = false;
     std::string failure_;
+    std::string failureLine_;
     std::optional<int> exitStatus_;
     QPointer<QLocalSocket> socket_;
     std::unique_ptr<WebChannel> channel_;

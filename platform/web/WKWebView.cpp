@@ -86,8 +86,7 @@ void WKWebView::navigate(const std::string& url, WKNavigationType type, std::opt
 
 void WKWebView::sendLoad(const std::string& url, const std::optional<std::string>& html) {
     if (!pool_ || !pool_->start()) {
-        Console::writeLine("ERROR: The help pages cannot be shown: " +
-                           (pool_ ? pool_->failure() : std::string("the help program is gone")) + ".");
+        Console::writeLine(pool_ ? pool_->failureLine() : "ERROR: The help pages cannot be shown: the help program is gone.");
         if (navigationDelegate) navigationDelegate->didFailNavigation(*this);
         return;
     }
@@ -154,7 +153,7 @@ void WKWebView::receive(const WebMessage& message) {
 }
 
 // The page is gone with the program: the next load makes it anew.
-void WKWebView::processEnded() {
+void WKWebView::processEnded(bool unasked) {
     hasPage_ = false;
     url_.reset();
     title_.reset();
@@ -162,7 +161,9 @@ void WKWebView::processEnded() {
     pagesWindow_.reset();
     for (auto& [request, completion] : std::exchange(evaluations_, {}))
         if (completion) completion(std::nullopt);
+    const std::weak_ptr<int> alive = alive_;  // a delegate may let the view go
     if (std::exchange(loading_, false) && navigationDelegate) navigationDelegate->didFailNavigation(*this);
+    if (unasked && !alive.expired() && navigationDelegate) navigationDelegate->webViewWebContentProcessDidTerminate(*this);
 }
 
 void WKWebView::layoutSubviews() { followOnScreen(); }

@@ -36,6 +36,9 @@ public:
     }
     virtual void didFinishNavigation(WKWebView&) {}
     virtual void didFailNavigation(WKWebView&) {}
+    // The help program ended unasked, its page with it (a load under way has failed
+    // first); the pool's failure line says how.
+    virtual void webViewWebContentProcessDidTerminate(WKWebView&) {}
 };
 
 class WKUIDelegate {
@@ -95,7 +98,7 @@ protected:
 private:
     friend class WKProcessPool;
     void receive(const WebMessage& message);
-    void processEnded();
+    void processEnded(bool unasked);
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
     void sendLoad(const std::string& url, const std::optional<std::string>& html);
     void send(WebMessageKind kind, QVariantList values);

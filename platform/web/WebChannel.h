@@ -23,7 +23,7 @@ enum class WebMessageKind : quint8 {
     // From the help program.
     navigation,  // address, WKNavigationType: the page asks to go there
     finished,    // serial, succeeded
-    changed,     // address, title
+    changed,     // serial of the load it follows, address, title
     newWindow,   // address: the page asks for a window of its own
     evaluated,   // request, result as text (none when the script failed)
     placed,      // window id, shown, minimized, global geometry, id of the window it stays above

@@ -1,29 +1,96 @@
 // The help program: the browser engine of the application's web views, in a
 // process of its own (platform/web/WKProcessPool.h), which starts it with the
-// descriptor of its channel.
+// descriptor of its channel and its own process id.
 #include "platform/webprocess/WebProcess.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <thread>
 
 // Chromium frees some objects through a base of another size; not ours.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
+namespace {
+
+// Ends the program and its engine's processes, which are forked into its process
+// group and would otherwise go only once they notice the program gone (seconds,
+// for a process that is still starting). Safe in a signal handler.
+[[noreturn]] void endWithTheEngine() {
+    if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+    ::_exit(1);
+}
+
+void endOnSignal(int) { endWithTheEngine(); }
+
+// The engine's start holds the main thread for a fifth of a second, seconds on a
+// busy machine, before the loop that hears the channel runs: a channel closed
+// meanwhile ends the program here. Once the loop runs, it hears the close itself and
+// ends cleanly.
+std::atomic<bool> loopRuns{false};
+
+void watchTheChannelUntilTheLoopRuns(int channel) {
+    const int watched = ::fcntl(channel, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) return;
+    std::thread([watched] {
+        pollfd hangUp{watched, POLLRDHUP, 0};
+        while (::poll(&hangUp, 1, -1) < 0 && errno == EINTR) {}
+        if (!loopRuns.load()) endWithTheEngine();
+        ::close(watched);
+    }).detach();
+}
+
+// The engine's own diagnostics (its context at every start, the browser's error
+// lines) only where the environment asks for them.
+void quietTheEngine() {
+    // Rules, not the variable: the engine's library has read it before main.
+    if (std::getenv("QT_LOGGING_RULES") == nullptr) QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const std::string given = flags != nullptr ? flags : "";
+    if (given.find("--log-level") == std::string::npos)
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", (given.empty() ? "--log-level=3" : given + " --log-level=3").c_str(), 1);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // It ends with the application however the application ends. The kernel says
+    // so when the thread that started it ends (the application's main thread); the
+    // application may have ended before this took hold, which its parent tells.
+    // Its own process group holds the engine's processes, which end with it.
+    ::setpgid(0, 0);
+    struct sigaction ending {};
+    ending.sa_handler = endOnSignal;
+    ::sigaction(SIGTERM, &ending, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int channel = -1;
-    for (int i = 1; i + 1 < argc; ++i)
+    long parent = -1;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--channel") channel = std::atoi(argv[i + 1]);
-    if (channel < 0 || ::fcntl(channel, F_GETFD) == -1) {
-        std::fprintf(stderr, "%s runs only as the application's help program (--channel <descriptor>).\n", argv[0]);
+        if (std::string_view(argv[i]) == "--parent") parent = std::atol(argv[i + 1]);
+    }
+    if (channel < 0 || parent <= 0 || ::fcntl(channel, F_GETFD) == -1) {
+        std::fprintf(stderr, "%s runs only as the application's help program (--channel <descriptor> --parent <process>).\n",
+                     argv[0]);
         return 2;
     }
+    if (::getppid() != pid_t(parent)) return 0;
+    watchTheChannelUntilTheLoopRuns(channel);
+    quietTheEngine();
     // The engine's shared contexts, and no sandbox when running as root (which
     // Chromium's sandbox refuses).
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -39,5 +106,6 @@ int main(int argc, char** argv) {
     // The engine starts at once, before a page is asked for: its processes are
     // forked from this process, which plays nothing.
     QWebEngineProfile::defaultProfile();
+    QTimer::singleShot(0, [] { loopRuns.store(true); });
     return application.exec();
 }

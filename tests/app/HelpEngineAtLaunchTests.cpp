@@ -5,6 +5,7 @@
 #include "platform/web/WKProcessPool.h"
 #include "tests/app/HelpPages.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,13 @@ TEST(HelpEngineAtLaunch, TheWindowsFirstFrameStartsTheHelpProgramAndTheHelpStart
     delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
     EXPECT_FALSE(pool.isRunning()) << "the launch started the help program before the window showed";
+    const test_support::FirstFrame firstFrame(*window, [&] { return pool.isRunning(); });
     window->makeKeyAndVisible();
     EXPECT_FALSE(pool.isRunning()) << "showing the window started the help program before its first frame";
     ASSERT_TRUE(app_test::serveHelpProgramUntil([&] { return pool.isRunning(); }))
         << "the window's first frame started no help program";
+    ASSERT_TRUE(firstFrame.probed()) << "the help program started before the window's first frame was drawn";
+    EXPECT_FALSE(*firstFrame.probed()) << "the help program ran when the window's first frame was drawn";
     ASSERT_TRUE(window->windowHandle() && window->windowHandle()->isExposed());
     const auto atLaunch = test_support::childProcesses();
     EXPECT_TRUE(atLaunch.contains(std::to_string(pool.processIdentifier())));

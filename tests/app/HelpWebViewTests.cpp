@@ -1,10 +1,14 @@
 #include "app/interface/HelpViewController.h"
 #include "platform/foundation/Console.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UIWindow.h"
 #include "tests/app/HelpPages.h"
 #include "tests/support/QtApplication.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <optional>
 
@@ -113,4 +117,48 @@ TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
     const std::string page = helpURL("help.html");
     EXPECT_THAT(console.lines(), ElementsAre("navigationAction: ", page, "navigationResponse: ", page));
     ASSERT_TRUE(serveHelpProgramUntil([&] { return title(*help) == "KOV QZ Flanger: the host application"; })) << title(*help);
+}
+
+// A help program that ends while the pages show leaves the help screen with no
+// page: the line the console gets is said there too, over the place of the pages,
+// where the user looks. The next Help (Exit, then Help) starts another program,
+// whose page takes the line's place.
+TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStartsAnother) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    auto screen = std::make_shared<platform::UIViewController>();
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    auto help = std::make_shared<HelpViewController>();
+    help->prepareInfo("ShowHelp");
+    screen->present(help, false);
+    platform::WKWebView& pages = *help->webView();
+    const std::string controls = HelpViewController::helpControlsURL();
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls; }));
+    // The text a label shows over the pages' place, none where none shows.
+    const auto said = [&]() -> std::optional<std::string> {
+        const QRect place(pages.mapTo(help->view(), QPoint(0, 0)), pages.size());
+        for (const QWidget* widget : help->view()->findChildren<QWidget*>())
+            if (const auto* label = dynamic_cast<const platform::UILabel*>(widget);
+                label && label->isVisible() && !label->text().empty() &&
+                place.contains(QRect(label->mapTo(help->view(), QPoint(0, 0)), label->size()).center()))
+                return label->text();
+        return std::nullopt;
+    };
+    EXPECT_EQ(said(), std::nullopt) << "a line over the pages";
+    platform::WKProcessPool& pool = *pages.processPool();
+    const pid_t first = pool.processIdentifier();
+
+    console.sink().clear();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return !pool.isRunning(); }));
+    const std::string line = "ERROR: The help pages are gone: kov-qz-flanger-help ended (killed by signal 9).";
+    EXPECT_THAT(console.lines(), ::testing::Contains(line));
+    EXPECT_EQ(said(), line) << "the help screen says nothing";
+
+    help->onButtonExit();
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return !screen->presentedViewController(); }));
+    screen->present(help, false);
+    EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && pool.isRunning(); }));
+    EXPECT_NE(pool.processIdentifier(), first);
+    EXPECT_EQ(said(), std::nullopt) << "the line stays over the new page";
 }

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -17,5 +26,81 @@ inline std::set<std::string> childProcesses() {
     }
     return children;
 }
+
+// A file of /proc, empty once its process is gone (which a stream would throw for).
+inline std::string procText(const std::string& path) {
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return text;
+    char buffer[4096];
+    for (ssize_t read; (read = ::read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(read));
+    ::close(file);
+    return text;
+}
+
+// The processes forked from `process` by any of its threads, ended ones not yet reaped too.
+inline std::set<pid_t> childrenOf(pid_t process) {
+    std::set<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        std::istringstream list(procText(task.path() / "children"));
+        for (pid_t child; list >> child;)
+            children.insert(child);
+    }
+    return children;
+}
+
+inline std::string commandLineOf(pid_t process) {
+    std::string text = procText("/proc/" + std::to_string(process) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Whether the process has ended (its parent may not have reaped it yet).
+inline bool hasEnded(pid_t process) {
+    const std::string text = procText("/proc/" + std::to_string(process) + "/stat");
+    const auto name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
+}
+
+// While it lives, the processes this one starts leave their orphans to it rather
+// than to the system's first process, so that a test sees everything a process it
+// started left behind, and reaps it.
+class OrphanCatcher {
+public:
+    OrphanCatcher() : before_(childrenOf(::getpid())) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OrphanCatcher() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        for (pid_t process : newChildren()) ::waitpid(process, nullptr, WNOHANG);
+    }
+    OrphanCatcher(const OrphanCatcher&) = delete;
+    OrphanCatcher& operator=(const OrphanCatcher&) = delete;
+
+    // What still runs of the processes started since, and of theirs, wherever their
+    // parents went, `except` left out (not its descendants); ended ones are reaped.
+    std::vector<pid_t> running(pid_t except = 0) const {
+        std::vector<pid_t> found, next(newChildren());
+        while (!next.empty()) {
+            const pid_t process = next.back();
+            next.pop_back();
+            for (pid_t child : childrenOf(process)) next.push_back(child);
+            if (hasEnded(process)) {
+                ::waitpid(process, nullptr, WNOHANG);  // ours once orphaned
+                continue;
+            }
+            if (process != except) found.push_back(process);
+        }
+        return found;
+    }
+
+private:
+    std::vector<pid_t> newChildren() const {
+        std::vector<pid_t> children;
+        for (pid_t child : childrenOf(::getpid()))
+            if (!before_.contains(child)) children.push_back(child);
+        return children;
+    }
+    std::set<pid_t> before_;
+};
 
 } // namespace test_support

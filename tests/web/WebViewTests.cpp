@@ -1,5 +1,6 @@
 #include "platform/foundation/Console.h"
 #include "platform/web/WKWebView.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -10,10 +11,13 @@
 #include <QDeadlineTimer>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace platform;
 
@@ -230,18 +234,46 @@ TEST_F(WebView, AHelpProgramThatEndsIsSaidAndTheNextLoadStartsAnother) {
     EXPECT_TRUE(waitFor([&] { return !web.isLoading() && web.title() == "Hilfe"; }));
 }
 
-// A help program that cannot start is said in a line; the view goes on without a page.
+// A help program that cannot start is said in a line, and leaves no process behind;
+// the view goes on without a page.
 TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
-    const auto missing = folder / "no-help-program";
-    WKProcessPool pool(missing);
-    WKWebView web(CGRect{0, 0, 400, 300}, pool);
-    web.navigationDelegate = &delegate;
-    delegate.allow(web, url);
-    EXPECT_THAT(console.lines(), ::testing::ElementsAre("ERROR: The help pages cannot be shown: " + missing.string() +
-                                                        " did not start (No such file or directory)."));
-    EXPECT_EQ(delegate.failed, 1);
-    EXPECT_FALSE(web.isLoading());
+    const auto missing = folder / "no-help-program", unrunnable = folder / "unrunnable-help-program";
+    test_support::writeText(unrunnable, "#!/bin/sh\n");
+    std::filesystem::permissions(unrunnable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const struct {
+        std::filesystem::path program;
+        const char* why;
+    } cases[] = {{missing, "No such file or directory"}, {unrunnable, "Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.filename().string());
+        console.sink().clear();
+        const auto childrenBefore = test_support::childProcesses();
+        WKProcessPool pool(c.program);
+        WKWebView web(CGRect{0, 0, 400, 300}, pool);
+        web.navigationDelegate = &delegate;
+        delegate.failed = 0;
+        delegate.allow(web, url);
+        EXPECT_THAT(console.lines(), ::testing::ElementsAre("ERROR: The help pages cannot be shown: " + c.program.string() +
+                                                            " did not start (" + c.why + ")."));
+        EXPECT_EQ(delegate.failed, 1);
+        EXPECT_FALSE(web.isLoading());
+        EXPECT_FALSE(pool.isRunning());
+        EXPECT_EQ(test_support::childProcesses(), childrenBefore) << "a process of the failed start is left";
+    }
+}
+
+// The kernel ends the help program with the thread that started it, so only the
+// main thread, which lives as long as the process, starts one.
+TEST_F(WebView, OnlyTheMainThreadStartsTheHelpProgram) {
+    WKProcessPool pool;
+    bool started = true;
+    std::thread([&] { started = pool.start(); }).join();
+    EXPECT_FALSE(started);
     EXPECT_FALSE(pool.isRunning());
+    EXPECT_EQ(pool.failureLine(), "ERROR: The help pages cannot be shown: kov-qz-flanger-help is started from the main thread only.");
+    EXPECT_TRUE(pool.start()) << pool.failure();
+    pool.close();
+    EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
 }
 
 // Closed, the help program ends of itself, cleanly (under the sanitizers, with
@@ -257,4 +289,66 @@ TEST_F(WebView, TheHelpProgramEndsCleanlyWhenItsChannelCloses) {
     EXPECT_TRUE(WIFEXITED(*pool.exitStatus())) << "killed by signal " << WTERMSIG(*pool.exitStatus());
     EXPECT_EQ(WEXITSTATUS(*pool.exitStatus()), 0);
     EXPECT_TRUE(console.lines().empty());
+}
+
+// Moved into another window while its page shows, the view takes its page along:
+// laid over the view where it now lies, and following that window as it moves.
+TEST_F(WebView, ThePagesFollowTheirViewIntoAnotherWindow) {
+    QWidget first, second;
+    first.setGeometry(100, 80, 640, 480);
+    second.setGeometry(300, 200, 500, 400);
+    auto* web = new WKWebView(CGRect{20, 30, 400, 300});
+    web->setParent(&first);
+    web->navigationDelegate = &delegate;
+    delegate.allow(*web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+    const auto overTheView = [&] {
+        const QRect place(web->mapToGlobal(QPoint(0, 0)), web->size());
+        const auto& pages = web->pagesWindow();
+        return pages && pages->shown && !pages->minimized && pages->geometry == place;
+    };
+    first.show();
+    second.show();
+    ASSERT_TRUE(waitFor(overTheView)) << "not over the view in its first window";
+
+    web->setParent(&second);
+    web->move(10, 20);
+    web->show();
+    EXPECT_TRUE(waitFor(overTheView)) << "not over the view in its new window";
+    second.move(350, 150);
+    EXPECT_TRUE(waitFor(overTheView)) << "not over the view once its new window moved";
+}
+
+// The engine's own diagnostics (its context's description at every start, the
+// browser's error lines) are not the user's business: the help program keeps them
+// to itself unless the environment asks for them.
+TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        test_support::ScopedEnvironment environment;
+        environment.set("QT_LOGGING_RULES", asked ? std::optional<std::string>("qt.webenginecontext=true") : std::nullopt);
+        const auto errors = folder / (asked ? "asked.txt" : "quiet.txt");
+        WKProcessPool pool;
+        // The program's standard error is this process's when it starts.
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        const bool started = pool.start();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ASSERT_TRUE(started) << pool.failure();
+        WKWebView web(CGRect{0, 0, 400, 300}, pool);
+        web.navigationDelegate = &delegate;
+        delegate.finished = 0;
+        delegate.allow(web, url);
+        ASSERT_TRUE(waitFor([&] { return delegate.finished > 0; }));
+        pool.close();
+        ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+        const std::string said = test_support::readText(errors);
+        EXPECT_EQ(said.find("qt.webenginecontext") != std::string::npos, asked) << said;
+        if (!asked) {
+            EXPECT_EQ(said.find(":ERROR:"), std::string::npos) << said;
+        }
+    }
 }

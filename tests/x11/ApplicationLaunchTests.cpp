@@ -1,3 +1,4 @@
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/x11/X11Session.h"
 
@@ -26,21 +27,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using x11_session::DisplayConnection;
 
-// The processes whose parent is `process`.
-std::set<pid_t> childrenOf(pid_t process) {
-    std::set<pid_t> children;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) children.insert(child);
-    }
-    return children;
-}
-
-std::string commandLineOf(pid_t process) {
-    std::string text = test_support::readText("/proc/" + std::to_string(process) + "/cmdline");
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
-}
+using test_support::childrenOf;
+using test_support::commandLineOf;
 
 // The processes of the browser engine below `process`, each with its parent.
 std::set<std::pair<pid_t, pid_t>> engineProcessesBelow(pid_t process) {
@@ -139,4 +127,27 @@ TEST(ApplicationLaunchOnX11, TheWindowAnswersWhileTheHelpEngineStartsAndNoEngine
         EXPECT_NE(parent, application.process()) << commandLineOf(process) << " was forked from the application";
     EXPECT_TRUE(display.pingAnswered(*window, [&] { return application.runs(); }))
         << "the window does not answer once the help's engine is up";
+}
+
+// Killed while the help's engine starts (held at its first process), the
+// application takes the help program and the engine's processes along: a help
+// program that learnt of it only once its engine was up went on starting it, and
+// lived on, for seconds after the application was gone.
+TEST(ApplicationLaunchOnX11, AKilledApplicationTakesTheHelpProgramAndItsEngineAlong) {
+    using namespace application_launch_tests;
+    if (!x11_session::hasDisplay()) GTEST_SKIP() << "No X display: run under xvfb-run.";
+    test_support::TemporaryFolder folder;
+    test_support::OrphanCatcher orphans;
+    LaunchedApplication application(folder.path());
+    ASSERT_GT(application.process(), 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "held") || !application.runs(); }))
+        << "the help's engine never started";
+    ASSERT_TRUE(fs::exists(folder / "held")) << "the application ended";
+
+    ::kill(application.process(), SIGKILL);
+    const bool gone = waitUntil([&] { return orphans.running(application.process()).empty(); });
+    std::string left;
+    for (pid_t process : orphans.running(application.process()))
+        left += "\n  " + std::to_string(process) + " " + test_support::commandLineOf(process);
+    EXPECT_TRUE(gone) << "still running:" << left;
 }

@@ -6,6 +6,7 @@
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/web/WKProcessPool.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/QtApplication.h"
 #include "tests/x11/X11Session.h"
 
@@ -230,6 +231,36 @@ TEST_F(HelpOnX11, AFailureWhileThePagesShowIsSaidAboveThemAndExitStillWorks) {
     EXPECT_TRUE(waitFor([&] { return !screen->presentedViewController(); })) << "Exit left the pages on screen";
 }
 
+// Moved into another window while its page shows, the view takes its page along:
+// the pages' window is shown again over the view, kept above the view's new window
+// (window managers read what a window is kept above when it is mapped).
+TEST_F(HelpOnX11, ThePagesFollowTheirViewIntoAnotherWindowAndStayAboveIt) {
+    using namespace help_window_tests;
+    DisplayConnection display;
+    QWidget first, second;
+    first.setGeometry(40, 40, 600, 400);
+    second.setGeometry(300, 250, 600, 400);
+    auto* web = new platform::WKWebView(platform::CGRect(20, 30, 400, 300));
+    web->setParent(&first);
+    first.show();
+    second.show();
+    ASSERT_TRUE(waitUntilExposed(first) && waitUntilExposed(second));
+    web->load(HelpViewController::helpRootURL());
+    const auto shownAbove = [&](QWidget& window) {
+        const auto& pages = web->pagesWindow();
+        return pages && pages->shown && pages->geometry == QRect(web->mapToGlobal(QPoint(0, 0)), web->size()) &&
+               display.viewable(pages->window) && display.transientFor(pages->window) == window.winId();
+    };
+    ASSERT_TRUE(waitFor([&] { return shownAbove(first); })) << "not over the view, above its window";
+
+    web->setParent(&second);
+    web->move(10, 20);
+    web->show();
+    EXPECT_TRUE(waitFor([&] { return shownAbove(second); }))
+        << "not over the view above its new window (kept above " << display.transientFor(web->pagesWindow()->window)
+        << ", the new window is " << second.winId() << ")";
+}
+
 // On X11 the window is exposed some time after it is shown, when the server has
 // mapped it. The launch starts the help program once the window's first frame is
 // drawn: not while the window is not on screen, where the program's start would
@@ -255,6 +286,7 @@ TEST(HelpProgramOnX11, TheHelpProgramStartsOnlyOnceTheWindowIsOnScreen) {
     window->setRootViewController(std::make_shared<platform::UIViewController>());
     delegate.setWindow(window);
     ASSERT_TRUE(delegate.didFinishLaunchingWithOptions(platform::UIApplication::shared(), {}));
+    const test_support::FirstFrame firstFrame(*window, [&] { return pool.isRunning(); });
     window->makeKeyAndVisible();
     bool startedBeforeExposed = false;
     ASSERT_TRUE(waitFor([&] {
@@ -263,4 +295,8 @@ TEST(HelpProgramOnX11, TheHelpProgramStartsOnlyOnceTheWindowIsOnScreen) {
     }));
     EXPECT_FALSE(startedBeforeExposed) << "the help program started before the window was on screen";
     EXPECT_TRUE(waitFor([&] { return pool.isRunning(); })) << "the window's first frame started no help program";
+    // Polled, a start and the expose that came after it can fall in one turn of the
+    // loop: what counts is whether the program ran when the frame was drawn.
+    ASSERT_TRUE(firstFrame.probed()) << "the help program started before the window's first frame was drawn";
+    EXPECT_FALSE(*firstFrame.probed()) << "the help program ran when the window's first frame was drawn";
 }

@@ -1,0 +1,186 @@
+#include "platform/web/WKProcessPool.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace help_program_lifetime {
+
+namespace fs = std::filesystem;
+
+// A script that marks `held` and waits for `go` to exist before it becomes the
+// command it was given: a point in a start that the test holds from outside.
+void writeHold(const fs::path& script, const fs::path& held, const fs::path& go, const std::string& command) {
+    test_support::writeText(script, "#!/bin/sh\n: > '" + held.string() + "'\nwhile [ ! -e '" + go.string() +
+                                        "' ]; do sleep 0.02; done\nexec " + command + " \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+// The same for a program, which first drops the death signal it was started with:
+// a start that the kernel does not tell of its parent's end, as a program started
+// some other way than by the application.
+void writeUntoldHold(const fs::path& script, const fs::path& held, const fs::path& go, const fs::path& program) {
+    test_support::writeText(script, "#!/usr/bin/python3\nimport ctypes, os, sys, time\n"
+                                    "ctypes.CDLL(None).prctl(1, 0, 0, 0, 0)  # PR_SET_PDEATHSIG\n"
+                                    "open('" + held.string() + "', 'w').close()\n"
+                                    "while not os.path.exists('" + go.string() + "'):\n    time.sleep(0.02)\n"
+                                    "os.execv('" + program.string() + "', ['" + program.string() + "'] + sys.argv[1:])\n");
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+// The stand-in application (tests/webparent), which starts `program` as its help
+// program; the browser engine's first process is started through `engineHold`.
+class StandIn {
+public:
+    StandIn(const fs::path& program, const fs::path& engineHold) {
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
+        input_ = input[1];
+        std::vector<std::string> environment{"QTWEBENGINE_CHROMIUM_FLAGS=--zygote-cmd-prefix=" + engineHold.string()};
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (!std::string_view(*entry).starts_with("QTWEBENGINE_CHROMIUM_FLAGS=")) environment.emplace_back(*entry);
+        std::vector<char*> pointers;
+        for (auto& entry : environment) pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+        const std::string path = program.string();
+        char* arguments[] = {const_cast<char*>(KOV_APPLICATION_STAND_IN), const_cast<char*>(path.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        if (::posix_spawn(&process_, KOV_APPLICATION_STAND_IN, &actions, nullptr, arguments, pointers.data()) != 0)
+            process_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+    }
+    ~StandIn() {
+        if (input_ >= 0) ::close(input_);
+        if (process_ > 0) ::kill(process_, SIGKILL);
+        reap();
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    pid_t process() const { return process_; }
+    bool runs() const { return process_ > 0 && !test_support::hasEnded(process_); }
+    void say(const std::string& line) { [[maybe_unused]] const auto written = ::write(input_, line.data(), line.size()); }
+    void kill() {
+        if (process_ > 0) ::kill(process_, SIGKILL);
+    }
+    void reap() {
+        if (process_ > 0) ::waitpid(process_, nullptr, 0);
+        process_ = -1;
+    }
+
+private:
+    pid_t process_ = -1;
+    int input_ = -1;
+};
+
+std::string commandLines(const std::vector<pid_t>& processes) {
+    std::string text;
+    for (pid_t process : processes) text += "\n  " + std::to_string(process) + " " + test_support::commandLineOf(process);
+    return text;
+}
+
+} // namespace help_program_lifetime
+
+// The help program ends with the application however the application ends, and
+// its engine's processes with it: a child that outlives its parent is a leak, and
+// one that goes on to start its engine takes the processor and memory for nothing.
+// The application (a stand-in here) ends at a point of the help program's start
+// that the test holds: while the program is loaded (held before it runs, for as
+// long as a loader may take: its start must end with the application, not once it
+// runs), before a program that the kernel does not tell runs (it must then not
+// start its engine at all), while its engine starts (held at the engine's first
+// process), or once the engine is up; killed, its channel closed while it lives
+// on, or ended as its last window does.
+TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
+    using namespace help_program_lifetime;
+    enum class End { killed, closed, quit };
+    enum class Program {
+        running,
+        heldLoading,  // held before it runs, never let go
+        heldUntold,  // held before it runs, without its death signal; let go once the application ended
+    };
+    struct Case {
+        const char* name;
+        Program program;
+        bool engineHeld;  // at the engine's first process
+        End end;
+    };
+    const Case cases[] = {
+        {"killed while the help program is loaded", Program::heldLoading, true, End::killed},
+        {"killed before the help program runs", Program::heldUntold, true, End::killed},
+        {"killed while its engine starts", Program::running, true, End::killed},
+        {"killed once its engine is up", Program::running, false, End::killed},
+        {"its channel closed while its engine starts", Program::running, true, End::closed},
+        {"ended while its engine starts", Program::running, true, End::quit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TemporaryFolder folder;
+        const bool programHeld = c.program != Program::running;
+        const fs::path programHeldMark = folder / "program-held", programGo = folder / "program-go";
+        const fs::path engineHeld = folder / "engine-held", engineGo = folder / "engine-go";
+        const fs::path program = platform::WKProcessPool::defaultProgram();
+        if (c.program == Program::heldUntold)
+            writeUntoldHold(folder / "hold-program", programHeldMark, programGo, program);
+        else
+            writeHold(folder / "hold-program", programHeldMark, programGo, program.string());
+        writeHold(folder / "hold-engine", engineHeld, engineGo, "");
+        if (!c.engineHeld) test_support::writeText(engineGo, "");
+        test_support::OrphanCatcher orphans;
+        StandIn application(programHeld ? folder / "hold-program" : program, folder / "hold-engine");
+        ASSERT_GT(application.process(), 0);
+        const auto held = [&] {
+            if (programHeld) return fs::exists(programHeldMark);
+            if (c.engineHeld) return fs::exists(engineHeld);
+            // Up: the engine's processes run below the help program.
+            for (pid_t process : orphans.running(application.process()))
+                if (test_support::commandLineOf(process).find("--type=zygote") != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(test_support::waitForState([&] { return held() || !application.runs(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(application.runs()) << "the stand-in ended";
+
+        switch (c.end) {
+        case End::killed:
+            application.kill();
+            application.reap();
+            break;
+        case End::closed: application.say("close\n"); break;
+        case End::quit:
+            application.say("quit\n");
+            application.reap();
+            break;
+        }
+        if (c.program == Program::heldUntold) test_support::writeText(programGo, "");
+        const bool gone = test_support::waitForState(
+            [&] { return orphans.running(application.process()).empty(); }, std::chrono::seconds(60));
+        EXPECT_TRUE(gone) << "still running:" << commandLines(orphans.running(application.process()));
+        if (programHeld) {
+            EXPECT_FALSE(fs::exists(engineHeld)) << "the help program started its engine";
+        }
+
+        // Whatever is left goes, so that the next case starts clean.
+        test_support::writeText(engineGo, "");
+        application.kill();
+        application.reap();
+        for (pid_t process : orphans.running())
+            if (process > 0) ::kill(process, SIGKILL);
+        test_support::waitForState([&] { return orphans.running().empty(); });
+    }
+}
