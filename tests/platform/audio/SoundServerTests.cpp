@@ -632,10 +632,11 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     // What the server holds of the stream with its sink suspended, once the device has
     // filled what the server asked for, is the width the last line gave. The server asks
     // only once its sink has taken enough, so a sink suspended in between leaves it short:
-    // the sink then takes more blocks and is suspended again. Beside a busy machine the
-    // server stays a block short, asking nothing, for many rounds (up to 12 seen, each a
-    // second or two), so the rounds are many; a width the server does not hold never
-    // reads as held in any of them.
+    // the sink then takes more blocks and is suspended again. The server asks only once
+    // its minimum request (a quarter of what was asked, a pipe block of 1 024 frames at
+    // 64 ms) is missing, and beside a busy machine it stays 1 023 frames short, asking
+    // nothing, for up to 56 rounds seen; a width the server does not hold never reads as
+    // held in any of them.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
