@@ -824,7 +824,8 @@ TEST(AudioOutputDevice, EveryStallAsksTheSameStepHoweverTheServerGranted) {
 
 // The width learned is forgotten once ten minutes have passed without a stall, and
 // only then: a machine that stalls at the widest, where there is nothing to widen,
-// keeps it, however long ago the output last widened.
+// keeps it, however long ago the output last widened. Checked a second either side
+// of ten minutes after the last stall, so that no other bound passes.
 TEST(AudioOutputDevice, TheWidthLearnedIsForgottenAfterTenMinutesWithoutAStall) {
     platform::RunLoop::main().bindToCurrentThread();
     SteppedServers servers;
@@ -833,14 +834,19 @@ TEST(AudioOutputDevice, TheWidthLearnedIsForgottenAfterTenMinutesWithoutAStall) 
     constexpr AVAudioFrameCount period = AVAudioEngine::kDeviceFrames;
     const auto widest = static_cast<AVAudioFrameCount>(AudioOutputDevice::kMostHeldSeconds * kOutputRate) / period * period;
     // Plays from the moment `at`, stalling `stalls` times; what the stream was opened at.
+    // The last stall came between lastStallFrom and lastStallTo, as the server played on.
     std::size_t opened = 0;
+    double lastStallFrom = 0.0;
+    double lastStallTo = 0.0;
     const auto playAt = [&](double at, int stalls) {
         clock.setNow(at);
         auto engine = startPlaying(sineTone(10 * 48000, 0.5f));
         auto& server = servers.opened(++opened);
         server.play(4800);
         for (int stall = 0; stall < stalls; ++stall) {
+            lastStallFrom = clock.now();
             runDry(server);
+            lastStallTo = clock.now();
             server.play(4800);
         }
         engine->stop();
@@ -848,13 +854,17 @@ TEST(AudioOutputDevice, TheWidthLearnedIsForgottenAfterTenMinutesWithoutAStall) 
         return server.request.heldFrames;
     };
     constexpr double kMinute = 60.0;
+    constexpr double kTenMinutes = 10 * kMinute;
     playAt(0.0, 4);  // widened to the widest by about 1 s
     const AVAudioFrameCount unwidened = period * AVAudioEngine::kDevicePeriods;
     EXPECT_EQ(playAt(9 * kMinute, 1), widest) << "forgotten within ten minutes";
-    // It stalled at the widest at 9 minutes, and nothing widened.
-    EXPECT_EQ(playAt(18 * kMinute, 0), widest)
-        << "forgotten ten minutes after the last widening, while it stalls on";
-    EXPECT_EQ(playAt(29 * kMinute, 0), unwidened) << "kept after ten minutes without a stall";
+    ASSERT_LT(lastStallTo - lastStallFrom, 1.0);
+    // It stalled at the widest at 9 minutes, and nothing widened: nearly 19 minutes after
+    // the last widening, a second short of ten after the last stall.
+    EXPECT_EQ(playAt(lastStallTo + kTenMinutes - 1.0, 0), widest)
+        << "forgotten before ten minutes had passed without a stall, or ten after the last widening";
+    EXPECT_EQ(playAt(lastStallFrom + kTenMinutes + 1.0, 0), unwidened)
+        << "kept a second after ten minutes without a stall";
 }
 
 // Where the process had a device before, a start that finds none fails with the

@@ -45,6 +45,8 @@ constexpr std::size_t kPipeBytes = 4096;
 constexpr double kPastTheAnswerBound = 3.0;
 // How often a Stop test stops again when the machine kept it from judging the stop.
 constexpr int kStopAttempts = 3;
+// How often the widening test suspends the sink to read what the server holds.
+constexpr int kSuspendRounds = 60;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
 
@@ -404,6 +406,15 @@ protected:
         return judged;
     }
 
+    // Waits until the server has said its sink ran dry at least `count` times. It says so
+    // from its main thread, which a busy machine keeps waiting while its sink's thread
+    // plays on: the capture may hold the silence, and the sound after it, before the
+    // device hears of it, and a stop given up on the client's side (a drain not answered
+    // in time) judges before the word arrives.
+    static bool waitForUnderruns(const ObservedStream::Watch& watch, double count) {
+        return test_support::waitForState([&] { return double(watch.record().underruns) >= count; });
+    }
+
     // The blocks the server's sink takes: its latency, as the server says it, at most
     // twice that when its timer rounds.
     double sinkBlockFrames() const { return std::ceil(server_->sinkLatencySeconds().value_or(0.0) * kServerRate); }
@@ -424,7 +435,9 @@ protected:
         const auto record = watch.record();
         const auto judged = judge("stop", begin, std::to_string(heard - begin));
         const double stopToSilence = judged.at("stop_to_silence_ms");
-        EXPECT_LE(judged.at("gaps"), record.underruns) << "a silence where the server never said its sink ran dry";
+        EXPECT_TRUE(waitForUnderruns(watch, judged.at("gaps")))
+            << "a silence where the server never said its sink ran dry (gaps " << judged.at("gaps") << " vs underruns "
+            << watch.record().underruns << ")";
         EXPECT_GE(judged.at("captured_after_ms"), 50.0) << "no silence after the stop";
         if (!record.answer) {
             ADD_FAILURE() << "Stop asked the server nothing";
@@ -619,14 +632,19 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     // What the server holds of the stream with its sink suspended, once the device has
     // filled what the server asked for, is the width the last line gave. The server asks
     // only once its sink has taken enough, so a sink suspended in between leaves it short:
-    // the sink then takes another block and is suspended again.
+    // the sink then takes more blocks and is suspended again. The server asks only once
+    // its minimum request (a quarter of what was asked, a pipe block of 1 024 frames at
+    // 64 ms) is missing, and beside a busy machine it stays 1 023 frames short, asking
+    // nothing, for up to 56 rounds seen; a width the server does not hold never reads as
+    // held in any of them.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
     };
     double held = 0.0;
     bool holdsWhatWasSaid = false;
-    for (int round = 0; round < 20 && !holdsWhatWasSaid; ++round) {
+    int rounds = 0;
+    for (; rounds < kSuspendRounds && !holdsWhatWasSaid; ++rounds) {
         ASSERT_TRUE(server_->suspendSink(true));
         test_support::waitForState(
             [&] {
@@ -641,7 +659,8 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         ASSERT_TRUE(server_->suspendSink(false));
         ASSERT_TRUE(capture().waitForFrames(capture().framesWhenDrained() + 1));
     }
-    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << said() << " ms, the server holds " << held << " ms";
+    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << said() << " ms, the server holds " << held << " ms after "
+                                  << rounds << " suspensions";
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();
@@ -650,11 +669,23 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     const std::size_t heard = stop(device);
 
     const auto judged = judge("count", 0);
+    const double gaps = judged.at("gaps");
     EXPECT_EQ(judged.at("first"), 0.0);
-    EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at the underflow";
-    EXPECT_GE(judged.at("gaps"), 1.0);
-    EXPECT_LE(judged.at("gaps"), double(watch.record().underruns))
-        << "a silence where the server never said its sink ran dry";
+    const auto record = watch.record();
+    ASSERT_TRUE(record.answer.has_value()) << "Stop asked the server nothing";
+    const bool dryAtTheClick = !record.answer->position.playing;
+    if (dryAtTheClick) {
+        // Beside a busy machine the sink may have run the stream dry again just before
+        // the click: what the server held was dropped (nothing plays after a stall), so
+        // the sound ended where it ran dry, before the frame heard at the click. Every
+        // frame it played is the count's, and the server said it ran dry there too.
+        EXPECT_EQ(judged.at("sounding_after_exact"), 0.0) << "a frame lost, repeated or changed at the underflow";
+        EXPECT_TRUE(waitForUnderruns(watch, gaps + 1)) << "the sound ended where the server never said its sink ran dry";
+    } else {
+        EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at the underflow";
+    }
+    EXPECT_GE(gaps, 1.0);
+    EXPECT_TRUE(waitForUnderruns(watch, gaps)) << "a silence where the server never said its sink ran dry";
     // The server was asked to hold more than the output asked for at the start, which
     // it grants at most.
     EXPECT_GT(held * kServerRate / 1000.0, double(4 * kServerPeriod)) << "the server was not asked to hold more";
@@ -662,9 +693,9 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
     std::printf("SoundServerStream: %zu widenings before the underflow the test forced, %zu after; the server holds "
-                "%.1f ms, said %.0f; %d underruns, %d gaps heard, none lost\n",
-                widenedBefore, widened().size() - widenedBefore, held, said(), watch.record().underruns,
-                int(judged.at("gaps")));
+                "%.1f ms, said %.0f, after %d suspensions; %d underruns, %d gaps heard, none lost%s\n",
+                widenedBefore, widened().size() - widenedBefore, held, said(), rounds, watch.record().underruns,
+                int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
 
 // A server killed while the sound plays is heard at once: one line says it is gone, the

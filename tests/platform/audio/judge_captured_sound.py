@@ -13,6 +13,8 @@ command prints lines of "name value".
                    continue the count by one (silence between them aside): up to F no
                    frame was lost, repeated or changed
       gaps G       silent stretches before F
+      sounding_after_exact N  frames from F on that are not silent: 0 where the
+                   sound ended, rather than broke, at F
   stop FORMAT CHANNELS FILE STOP_FRAME
       a tone stopped while frame STOP_FRAME was heard; a silence of two frames or
       more inside it is a gap (where the sink ran dry: a tone meets zero on one
@@ -61,7 +63,7 @@ def count(audio):
     at = sounding(audio)
     print("sounding", len(at))
     if len(at) == 0 or audio.shape[1] != 2:
-        print("first -1\nexact_until 0\ngaps 0")
+        print("first -1\nexact_until 0\ngaps 0\nsounding_after_exact", len(at))
         return
     codes = numpy.rint(audio[at] * 32768.0).astype(numpy.int64)
     counts = (codes[:, 1] - 1) * 15000 + codes[:, 0] + 7500
@@ -72,6 +74,7 @@ def count(audio):
     print("first", int(counts[0]) if valid[0] else -1)
     print("exact_until", int(at[exact - 1]) + 1 if exact else 0)
     print("gaps", int(numpy.count_nonzero(numpy.diff(at[:exact]) > 1)) if exact else 0)
+    print("sounding_after_exact", len(at) - exact)
 
 
 def gaps_in(audio, first, end):
