@@ -363,6 +363,7 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
         const std::uint32_t seen = heads_[entry].load(std::memory_order_acquire);
         bool free = seen == 0;
         if (!free) {
+            touched(1);
             const Place& place = places_[seen - 1];
             View at;
             if (at.read(place)) {
@@ -456,6 +457,7 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pend
         for (std::uint64_t bits = supersededBits_[word].load(std::memory_order_acquire); bits != 0 && looks < kLooks;
              bits &= bits - 1) {
             const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
+            touched(1);
             View view, head;
             const bool behind = view.read(places_[index]) && view.key.kind != kKeyNone && !cleared(view.order) &&
                                 headOf(view.key, head) != index && head.key == view.key &&
@@ -494,6 +496,7 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending&
     constexpr std::size_t kKept = 8;
     std::array<std::pair<std::size_t, View>, kKept> latest;
     std::size_t kept = 0;
+    touched(kCapacity);
     for (std::size_t i = 0; i < kCapacity; ++i) {
         View view;
         if (!view.read(places_[i]))

@@ -101,6 +101,9 @@ public:
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Events that landed in a later call than their time's, for want of room in its.
     std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
+    // Places that schedule calls looked at (read or held) to find one with no
+    // place free, since the store was built: what overload costs a call.
+    std::uint64_t placesTouched() const noexcept { return placesTouched_.load(std::memory_order_relaxed); }
 
     // Named points of a schedule call and of a render call, where a test's hook
     // may hold the thread that reaches them (tests step threads through these).
@@ -171,6 +174,7 @@ private:
     bool cleared(std::uint64_t order) const noexcept {
         return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
     }
+    void touched(std::size_t places) noexcept { placesTouched_.fetch_add(places, std::memory_order_relaxed); }
     void step(Step at) noexcept {
         if (const StepHook hook = stepHook_.load(std::memory_order_acquire))
             hook(stepContext_.load(std::memory_order_relaxed), at);
@@ -205,6 +209,7 @@ private:
     std::atomic<std::uint64_t> late_{0};
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
+    std::atomic<std::uint64_t> placesTouched_{0};
     std::atomic<StepHook> stepHook_{nullptr};
     std::atomic<void*> stepContext_{nullptr};
 
