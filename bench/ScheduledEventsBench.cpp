@@ -440,7 +440,7 @@ void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
     const std::uint8_t note[] = {0x90, 60, 100};
     // Every producer's calls at once; each call's CPU time into `into`.
     const auto run = [&](platform::ScheduledEventStore& store, std::vector<double>& into) {
-        std::vector<std::vector<double>> each(std::size_t(producers), std::vector<double>(kCalls));
+        auto each = std::vector<std::vector<double>>(std::size_t(producers), std::vector<double>(std::size_t(kCalls)));
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int p = 0; p < producers; ++p)

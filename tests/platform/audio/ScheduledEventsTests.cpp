@@ -188,8 +188,8 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
         midi(AUEventSampleTime(i), 0, 3, note);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     platform::RenderMessageQueue::shared().drain();
-    // The first refusal is said at once, the rest of the burst with the next render call.
-    ASSERT_EQ(console.errorLines().size(), 1u);
+    // Said once a render call finds the burst over, not while it may go on.
+    ASSERT_EQ(console.errorLines().size(), 0u);
 
     // Nothing kept is lost: the events come out buffer by buffer.
     std::size_t delivered = 0;
@@ -202,7 +202,7 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
     EXPECT_EQ(renderAt(1000).size(), 1u);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     EXPECT_EQ(refusalsSaid(console), extra);
-    EXPECT_EQ(console.errorLines().size(), 2u) << "one line a burst and render call, not one an event";
+    EXPECT_EQ(console.errorLines().size(), 1u) << "one line a burst, not one an event or a render call";
 }
 
 // Events waiting for a later time, as many as the store keeps, do not hold up
@@ -230,6 +230,7 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
         EXPECT_EQ(now[1].time, 69);
         EXPECT_EQ(now[1].value, 0.25f);
         EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+        renderAt(128);  // finds the burst of refusals over
         EXPECT_EQ(refusalsSaid(console), 2u);
         if (later == 100000) {
             std::size_t landed = 0;
@@ -699,6 +700,7 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(seen[1].time, 69);
     EXPECT_EQ(seen[1].value, 0.25f);
     EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+    renderAt(128);  // finds the burst of refusals over
     EXPECT_EQ(refusalsSaid(console), 2u);
     std::size_t landed = 0;
     for (double start = 99990; !renderAt(start).empty(); start += 64)
@@ -706,9 +708,10 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(landed, platform::ScheduledEventStore::kCapacity - 2);
 }
 
-// The first refusal of every burst is said at once, not only the first burst's;
-// the rest of a burst with the next render call.
-TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
+// Every burst of refusals is said, not only the first: in one line with its
+// count, once a render call finds it over (none new since the last call), and
+// not before.
+TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidOnceOver) {
     platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -719,9 +722,11 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
         for (std::size_t i = 0; i <= platform::ScheduledEventStore::kCapacity; ++i)
             midi(AUEventSampleTime(1) << 40, 0, 3, note);
         platform::RenderMessageQueue::shared().drain();
-        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
+        EXPECT_EQ(console.errorLines().size(), linesBefore);
         renderAt(0);
         renderAt(64);
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
     }
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
 }
