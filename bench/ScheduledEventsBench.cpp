@@ -409,19 +409,22 @@ namespace {
 // refused). Arg 0: 0 in time order, 1 shuffled; Arg 1: producer threads
 // scheduling at once. Beside it the same calls into an empty store, which each
 // claim a free place. Each call is timed alone on its thread's CPU clock:
-// "full median us" and "full worst us" against "room median us" ("full/room";
-// goal: the cost of a few places, not of the store).
+// "full median us", "full p99 us" and "full worst us" against the same of
+// "room" ("full/room", of the medians; goal: the cost of a few places, not of
+// the store).
 double threadCpuUs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
-double medianOf(std::vector<double> values) {
+// The value `share` of the way up the sorted values (0.5: the median).
+double quantileOf(std::vector<double> values, double share = 0.5) {
     if (values.empty())
         return 0;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-    return values[values.size() / 2];
+    const auto at = std::ptrdiff_t(double(values.size() - 1) * share);
+    std::nth_element(values.begin(), values.begin() + at, values.end());
+    return values[std::size_t(at)];
 }
 
 void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
@@ -475,15 +478,17 @@ void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
     }
     if (refused != std::uint64_t(state.iterations()) * std::uint64_t(producers) * kCalls)
         state.SkipWithError("not every call met a full store");
-    state.counters["full median us"] = medianOf(fullUs);
+    state.counters["full median us"] = quantileOf(fullUs);
+    state.counters["full p99 us"] = quantileOf(fullUs, 0.99);
     state.counters["full worst us"] = fullUs.empty() ? 0 : *std::max_element(fullUs.begin(), fullUs.end());
-    state.counters["room median us"] = medianOf(roomUs);
+    state.counters["room median us"] = quantileOf(roomUs);
+    state.counters["room p99 us"] = quantileOf(roomUs, 0.99);
     state.counters["room worst us"] = roomUs.empty() ? 0 : *std::max_element(roomUs.begin(), roomUs.end());
-    state.counters["full/room"] = medianOf(roomUs) > 0 ? medianOf(fullUs) / medianOf(roomUs) : 0.0;
+    state.counters["full/room"] = quantileOf(roomUs) > 0 ? quantileOf(fullUs) / quantileOf(roomUs) : 0.0;
 }
 BENCHMARK(BM_ScheduleCallWithNoPlaceFree)
     ->ArgsProduct({{0, 1}, {1, 8}})
-    ->Iterations(8)
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

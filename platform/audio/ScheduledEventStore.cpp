@@ -390,16 +390,7 @@ std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
         state = kUnread;
         return false;
     };
-    const auto raise = [&](AUEventSampleTime t, std::uint64_t o) {
-        AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
-        while (seen < t && !latestTime.compare_exchange_weak(seen, t, std::memory_order_seq_cst)) {
-        }
-        if (seen > t)
-            return;
-        std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
-        while (orderSeen < o && !latestOrder.compare_exchange_weak(orderSeen, o, std::memory_order_seq_cst)) {
-        }
-    };
+    const auto raise = [&](AUEventSampleTime t, std::uint64_t o) { raiseLatest(first, t, o); };
     std::size_t looked = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const AUEventSampleTime summaryTime = latestTime.load(std::memory_order_seq_cst);
