@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <thread>
@@ -396,5 +397,98 @@ void BM_FirstCallAfterChangesScheduledFarAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstCallAfterChangesScheduledFarAhead)->Arg(2000)->Arg(100000)->Iterations(50)->Unit(
     benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+
+// The CPU time of a schedule call with no place free, against one with room:
+// a store whose every place holds a note due later (times in the order given:
+// in time order as a host scheduling in order fills it, or shuffled), then
+// notes due before all of them, each taking the latest's place (the latest is
+// refused). Arg 0: 0 in time order, 1 shuffled; Arg 1: producer threads
+// scheduling at once. Beside it the same calls into an empty store, which each
+// claim a free place. Each call is timed alone on its thread's CPU clock:
+// "full median us", "full p99 us" and "full worst us" against the same of
+// "room" ("full/room", of the medians; goal: the cost of a few places, not of
+// the store).
+double threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// The value `share` of the way up the sorted values (0.5: the median).
+double quantileOf(std::vector<double> values, double share = 0.5) {
+    if (values.empty())
+        return 0;
+    const auto at = std::ptrdiff_t(double(values.size() - 1) * share);
+    std::nth_element(values.begin(), values.begin() + at, values.end());
+    return values[std::size_t(at)];
+}
+
+void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr int kCalls = 64;  // a producer's, each iteration
+    const bool shuffled = state.range(0) != 0;
+    const int producers = int(state.range(1));
+    platform::ScopedConsoleCapture quiet;
+    std::vector<AUEventSampleTime> times(kFull);
+    for (std::size_t i = 0; i < kFull; ++i)
+        times[i] = AUEventSampleTime(1000000 + i);
+    std::mt19937 random(5);
+    if (shuffled)
+        std::shuffle(times.begin(), times.end(), random);
+    std::vector<double> fullUs, roomUs;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    // Every producer's calls at once; each call's CPU time into `into`.
+    const auto run = [&](platform::ScheduledEventStore& store, std::vector<double>& into) {
+        auto each = std::vector<std::vector<double>>(std::size_t(producers), std::vector<double>(std::size_t(kCalls)));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p)
+            threads.emplace_back([&, p] {
+                std::mt19937 draw(std::uint32_t(p + 1));
+                ++ready;
+                while (ready.load() < producers) {
+                }
+                for (int call = 0; call < kCalls; ++call) {
+                    const auto at = AUEventSampleTime(draw() % 1000000);
+                    const double began = threadCpuUs();
+                    store.scheduleMIDI(at, 0, 3, note);
+                    each[std::size_t(p)][std::size_t(call)] = threadCpuUs() - began;
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& calls : each)
+            into.insert(into.end(), calls.begin(), calls.end());
+    };
+    std::uint64_t refused = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto full = std::make_unique<platform::ScheduledEventStore>();
+        auto empty = std::make_unique<platform::ScheduledEventStore>();
+        for (const AUEventSampleTime at : times)
+            full->scheduleMIDI(at, 0, 3, note);
+        state.ResumeTiming();
+        run(*full, fullUs);
+        run(*empty, roomUs);
+        refused += full->refusedCount();
+    }
+    if (refused != std::uint64_t(state.iterations()) * std::uint64_t(producers) * kCalls)
+        state.SkipWithError("not every call met a full store");
+    state.counters["full median us"] = quantileOf(fullUs);
+    state.counters["full p99 us"] = quantileOf(fullUs, 0.99);
+    state.counters["full worst us"] = fullUs.empty() ? 0 : *std::max_element(fullUs.begin(), fullUs.end());
+    state.counters["room median us"] = quantileOf(roomUs);
+    state.counters["room p99 us"] = quantileOf(roomUs, 0.99);
+    state.counters["room worst us"] = roomUs.empty() ? 0 : *std::max_element(roomUs.begin(), roomUs.end());
+    state.counters["full/room"] = quantileOf(roomUs) > 0 ? quantileOf(fullUs) / quantileOf(roomUs) : 0.0;
+}
+BENCHMARK(BM_ScheduleCallWithNoPlaceFree)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 static_assert(std::has_single_bit(ScheduledEventStore::kCapacity) && ScheduledEventStore::kCapacity % 64 == 0);
-static_assert(ScheduledEventStore::kCapacity <= std::size_t(std::numeric_limits<std::uint16_t>::max()) + 1);
+static_assert(ScheduledEventStore::kCapacity + 64 <= std::size_t(std::numeric_limits<std::uint16_t>::max()) + 1);
 static_assert(ScheduledEventStore::kLongMessages % 64 == 0 &&
               ScheduledEventStore::kLongMessages < std::numeric_limits<std::uint16_t>::max());
 
@@ -71,6 +71,9 @@ constexpr std::uint8_t kKeyController = 1;
 constexpr std::uint8_t kKeyParameter = 2;
 
 constexpr std::uint16_t kNoLongMessage = std::numeric_limits<std::uint16_t>::max();
+
+// A group's latest time when nothing waits there.
+constexpr AUEventSampleTime kNoTime = std::numeric_limits<AUEventSampleTime>::min();
 
 // Tries after which a producer that keeps losing a place to others gives up.
 constexpr int kPlaceAttempts = 4;
@@ -209,16 +212,22 @@ bool earlierCandidate(const auto& a, const auto& b) noexcept { return dueBefore(
 // Every buffer is written here (value-initialised), so that its pages are in
 // memory before a render call first uses them: a call takes no page fault.
 ScheduledEventStore::ScheduledEventStore()
-    : places_(new Place[kCapacity]),
+    : places_(new Place[kPlaces]),
       longMessages_(new LongMessage[kLongMessages]()),
-      placeBits_(new std::atomic<std::uint64_t>[kCapacity / 64]()),
+      placeBits_(new std::atomic<std::uint64_t>[kPlaces / 64]()),
       longBits_(new std::atomic<std::uint64_t>[kLongMessages / 64]()),
       heads_(new std::atomic<std::uint32_t>[kHeads]()),
-      supersededBits_(new std::atomic<std::uint64_t>[kCapacity / 64]()),
+      supersededBits_(new std::atomic<std::uint64_t>[kPlaces / 64]()),
+      latestTime_(new std::atomic<AUEventSampleTime>[kGroups]()),
+      latestOrder_(new std::atomic<std::uint64_t>[kGroups]()),
       candidates_(new Candidate[2 * kTakenAtOnce]()),
       delivered_(new std::uint16_t[kTakenAtOnce]()),
-      leftOrder_(new std::uint64_t[kCapacity]()),
-      marked_(new std::uint16_t[kCapacity]()) {}
+      leftOrder_(new std::uint64_t[kPlaces]()),
+      marked_(new std::uint16_t[kPlaces]()) {
+    static_assert(kPlaces % 64 == 0);
+    for (std::size_t group = 0; group < kGroups; ++group)
+        latestTime_[group].store(kNoTime, std::memory_order_relaxed);
+}
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
@@ -289,10 +298,10 @@ bool ScheduledEventStore::schedule(Pending& event) noexcept {
     return false;
 }
 
-std::size_t ScheduledEventStore::claimPlace() noexcept {
-    if (placesTaken_.load(std::memory_order_acquire) >= kCapacity)
+std::size_t ScheduledEventStore::claimPlace(std::size_t limit) noexcept {
+    if (placesTaken_.load(std::memory_order_acquire) >= limit)
         return kNoPlace;
-    const std::size_t index = claimBit(placeBits_.get(), kCapacity / 64, placeCursor_, kNoPlace);
+    const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
     if (index != kNoPlace)
         placesTaken_.fetch_add(1, std::memory_order_acq_rel);
     return index;
@@ -334,8 +343,97 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
     while (bound < event.time &&
            !latestBound_.compare_exchange_weak(bound, event.time, std::memory_order_acq_rel)) {
     }
-    place.state.store(advancedState(held, kPlaceWaiting), std::memory_order_release);
+    // Sequentially consistent, as the latest's raise that follows: a settle
+    // that lowers the group's summary meanwhile sees the place change (settleLatest).
+    place.state.store(advancedState(held, kPlaceWaiting), std::memory_order_seq_cst);
+    raiseLatest(index, event.time, event.order);
     due_.add(index, event.time);
+}
+
+void ScheduledEventStore::raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept {
+    std::atomic<AUEventSampleTime>& latestTime = latestTime_[index / 64];
+    AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
+    while (seen < time && !latestTime.compare_exchange_weak(seen, time, std::memory_order_seq_cst)) {
+    }
+    if (seen > time)
+        return;  // the group waits for later: its order does not matter
+    std::atomic<std::uint64_t>& latestOrder = latestOrder_[index / 64];
+    std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
+    while (orderSeen < order && !latestOrder.compare_exchange_weak(orderSeen, order, std::memory_order_seq_cst)) {
+    }
+}
+
+// Lowering a summary that a producer raises meanwhile must not lose the raise:
+// a producer makes its place wait before it raises (both sequentially
+// consistent), and the settle lowers before it looks at the places again, so
+// either the producer's raise follows the lowering or the settle sees the
+// place changed and raises the summary to it. A place held or free is passed
+// over: whoever makes it wait raises after.
+std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
+    std::atomic<AUEventSampleTime>& latestTime = latestTime_[group];
+    std::atomic<std::uint64_t>& latestOrder = latestOrder_[group];
+    const std::size_t first = group * 64;
+    constexpr std::uint64_t kUnread = ~std::uint64_t(0);  // a state no place has while read
+    // A place's time and order when it waits or is handed out (a render call may give it back), read whole.
+    const auto readHeld = [&](std::size_t i, std::uint64_t& state, AUEventSampleTime& t, std::uint64_t& o) {
+        const Place& place = places_[first + i];
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            state = place.state.load(std::memory_order_seq_cst);
+            const std::uint64_t status = state & kPlaceStatus;
+            if (status == kPlaceFree || status == kPlaceHeld)
+                return false;
+            t = place.time.load(std::memory_order_acquire);
+            o = place.order.load(std::memory_order_acquire);
+            if (place.state.load(std::memory_order_seq_cst) == state)
+                return true;
+        }
+        state = kUnread;
+        return false;
+    };
+    const auto raise = [&](AUEventSampleTime t, std::uint64_t o) { raiseLatest(first, t, o); };
+    std::size_t looked = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const AUEventSampleTime summaryTime = latestTime.load(std::memory_order_seq_cst);
+        const std::uint64_t summaryOrder = latestOrder.load(std::memory_order_seq_cst);
+        std::array<std::uint64_t, 64> states;
+        AUEventSampleTime time = kNoTime;
+        std::uint64_t order = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            AUEventSampleTime t;
+            std::uint64_t o;
+            if (readHeld(i, states[i], t, o) && (time == kNoTime || dueBefore(time, order, t, o))) {
+                time = t;
+                order = o;
+            }
+        }
+        looked += 64;
+        if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
+            return looked;  // nothing to lower
+        AUEventSampleTime expected = summaryTime;
+        if (!latestTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
+            continue;  // raised meanwhile: once more
+        std::uint64_t expectedOrder = summaryOrder;
+        if (!latestOrder.compare_exchange_strong(expectedOrder, order, std::memory_order_seq_cst))
+            raise(time, order);
+        // What came to wait meanwhile, raised in: a producer that made a place
+        // wait after this look raises after the lowering.
+        looked += 64;
+        for (std::size_t i = 0; i < 64; ++i) {
+            if (places_[first + i].state.load(std::memory_order_seq_cst) == states[i])
+                continue;
+            std::uint64_t state;
+            AUEventSampleTime t;
+            std::uint64_t o;
+            if (readHeld(i, state, t, o)) {
+                raise(t, o);
+            } else if (state == kUnread) {  // changing still: as it was
+                raise(summaryTime, summaryOrder);
+                break;
+            }
+        }
+        return looked;
+    }
+    return looked;
 }
 
 void ScheduledEventStore::vacate(std::size_t index, std::uint64_t held) noexcept {
@@ -363,6 +461,7 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
         const std::uint32_t seen = heads_[entry].load(std::memory_order_acquire);
         bool free = seen == 0;
         if (!free) {
+            touched(1);
             const Place& place = places_[seen - 1];
             View at;
             if (at.read(place)) {
@@ -389,7 +488,8 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
     return found;
 }
 
-void ScheduledEventStore::raiseHead(const Pending& event, std::size_t index) noexcept {
+std::pair<std::size_t, std::uint64_t> ScheduledEventStore::raiseHead(const Pending& event,
+                                                                      std::size_t index) noexcept {
     const auto entryValue = [](std::size_t place) { return std::uint32_t(place + 1); };
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         View head;
@@ -397,24 +497,36 @@ void ScheduledEventStore::raiseHead(const Pending& event, std::size_t index) noe
         std::uint32_t vacancySeen = 0;
         const std::size_t current = headOf(event.key, head, &entry, &vacancy, &vacancySeen);
         if (current == index)
-            return;
+            return {kNoPlace, 0};
         if (current != kNoPlace) {
             if (!head.before(event.time, event.order)) {
                 markSuperseded(index);  // its head is due no earlier
-                return;
+                return {index, event.order};
             }
             std::uint32_t seen = entryValue(current);
             if (heads_[entry].compare_exchange_strong(seen, entryValue(index), std::memory_order_acq_rel)) {
                 markSuperseded(current);
-                return;
+                return {current, head.order};
             }
             continue;
         }
         if (vacancy == kNoPlace)
-            return;  // no entry free: should every place be taken, its changes cannot give way
+            return {kNoPlace, 0};  // no entry free: should every place be taken, its changes cannot give way
         if (heads_[vacancy].compare_exchange_strong(vacancySeen, entryValue(index), std::memory_order_acq_rel))
-            return;
+            return {kNoPlace, 0};
     }
+    return {kNoPlace, 0};
+}
+
+bool ScheduledEventStore::retire(std::size_t index, std::uint64_t order) noexcept {
+    touched(1);
+    View view;
+    if (!view.read(places_[index]) || view.order != order || !view.hold(places_[index]))
+        return false;  // taken, or given way to another meanwhile
+    vacate(index, view.held());
+    if (view.time >= latestTime_[index / 64].load(std::memory_order_acquire))
+        touched(settleLatest(index / 64));
+    return true;
 }
 
 void ScheduledEventStore::markSuperseded(std::size_t index) noexcept {
@@ -431,10 +543,22 @@ ScheduledEventStore::Outcome ScheduledEventStore::giveWay(const Pending& event) 
         replaced_.fetch_add(1, std::memory_order_relaxed);  // its key ends on a value due no earlier
         return Outcome::done;
     }
+    // The head gives way. The change waits first in a spare place, as its key's
+    // head, and the head's place is emptied after: a producer stopped between
+    // hides neither from another of the key, and pushes out nothing else.
+    if (const std::size_t spare = claimPlace(kPlaces); spare != kNoPlace) {
+        step(Step::producerHolds);
+        publish(spare, places_[spare].state.load(std::memory_order_relaxed), event);
+        step(Step::producerPublished);
+        const auto [behind, order] = raiseHead(event, spare);
+        if (behind != kNoPlace && retire(behind, order) && !cleared(order))
+            replaced_.fetch_add(1, std::memory_order_relaxed);
+        return Outcome::done;
+    }
+    // No spare (as many producers at this step at once): the change takes the head's place.
     if (!head.hold(places_[index]))
         return Outcome::retry;  // taken or rewritten meanwhile: look again
     step(Step::producerHolds);
-    // The head gives way; the change takes its place, as its key's head.
     publish(index, head.held(), event);
     step(Step::producerPublished);
     if (!headCleared)
@@ -447,7 +571,7 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pend
     // the one due last: what gives way then matters least soon. (Producers that
     // look at once then try the others in turn.)
     constexpr std::size_t kLooks = 16;
-    constexpr std::size_t kWords = kCapacity / 64;
+    constexpr std::size_t kWords = kPlaces / 64;
     std::array<std::pair<std::size_t, View>, kLooks> found;
     std::size_t looks = 0;
     const std::size_t start = supersededCursor_.load(std::memory_order_relaxed);
@@ -456,6 +580,7 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pend
         for (std::uint64_t bits = supersededBits_[word].load(std::memory_order_acquire); bits != 0 && looks < kLooks;
              bits &= bits - 1) {
             const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
+            touched(1);
             View view, head;
             const bool behind = view.read(places_[index]) && view.key.kind != kKeyNone && !cleared(view.order) &&
                                 headOf(view.key, head) != index && head.key == view.key &&
@@ -479,6 +604,8 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pend
         replaced_.fetch_add(1, std::memory_order_relaxed);  // it gave way to its key's later value
         if (event.key.kind != kKeyNone)
             raiseHead(event, index);
+        if (view.time >= latestTime_[index / 64].load(std::memory_order_acquire))
+            touched(settleLatest(index / 64));  // its group may no longer wait so late
         return Outcome::done;
     }
     return looks == 0 ? Outcome::no : Outcome::retry;
@@ -489,33 +616,73 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending&
     // time meanwhile): no place to take.
     if (event.time >= latestBound_.load(std::memory_order_acquire))
         return Outcome::no;
-    // The latest few, latest first: producers that look at once then mostly
-    // take different places rather than all try the one.
+    // The group the summary names latest is looked at; when it holds nothing so
+    // late (a place there gave way or was taken), its summary is settled and
+    // the next named is looked at, a few times at most. Of the places looked
+    // at, the latest few are kept, latest first: producers that look at once
+    // then take different places rather than all try the one.
     constexpr std::size_t kKept = 8;
     std::array<std::pair<std::size_t, View>, kKept> latest;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < kCapacity; ++i) {
-        View view;
-        if (!view.read(places_[i]))
-            continue;
-        if (cleared(view.order)) {
-            latest[0] = {i, view};  // as good as free
-            kept = 1;
-            break;
+    // The latest the summary names beside the group looked at last: a place
+    // kept after the first is taken only when due after it.
+    AUEventSampleTime nextTime = kNoTime;
+    std::uint64_t nextOrder = 0;
+    for (int look = 0; look < kLatestLooks; ++look) {
+        std::size_t group = kNoPlace;
+        AUEventSampleTime time = kNoTime;
+        std::uint64_t order = 0;
+        nextTime = kNoTime;
+        nextOrder = 0;
+        for (std::size_t g = 0; g < kGroups; ++g) {
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_acquire);
+            if (t == kNoTime || t < nextTime)
+                continue;
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_acquire);
+            if (group == kNoPlace || dueBefore(time, order, t, o)) {
+                nextTime = time;
+                nextOrder = order;
+                group = g;
+                time = t;
+                order = o;
+            } else if (dueBefore(nextTime, nextOrder, t, o)) {
+                nextTime = t;
+                nextOrder = o;
+            }
         }
-        if (kept == kKept && !latest[kKept - 1].second.before(view.time, view.order))
-            continue;
-        std::size_t at = std::min(kept, kKept - 1);
-        for (; at > 0 && latest[at - 1].second.before(view.time, view.order); --at)
-            latest[at] = latest[at - 1];
-        latest[at] = {i, view};
-        kept = std::min(kept + 1, kKept);
+        if (group == kNoPlace || (kept > 0 && !latest[0].second.before(time, order)))
+            break;  // no group waits for later than the place found
+        touched(64);
+        bool asGoodAsFree = false;
+        for (std::size_t i = group * 64; i < group * 64 + 64; ++i) {
+            View view;
+            if (!view.read(places_[i]))
+                continue;
+            if (cleared(view.order)) {
+                latest[0] = {i, view};
+                kept = 1;
+                asGoodAsFree = true;
+                break;
+            }
+            if (kept == kKept && !latest[kKept - 1].second.before(view.time, view.order))
+                continue;
+            std::size_t at = std::min(kept, kKept - 1);
+            for (; at > 0 && latest[at - 1].second.before(view.time, view.order); --at)
+                latest[at] = latest[at - 1];
+            latest[at] = {i, view};
+            kept = std::min(kept + 1, kKept);
+        }
+        if (asGoodAsFree || (kept > 0 && latest[0].second.time == time && latest[0].second.order == order))
+            break;  // the latest of all
+        touched(settleLatest(group));
     }
     for (std::size_t k = 0; k < kept; ++k) {
         const auto& [index, view] = latest[k];
         const bool wasCleared = cleared(view.order);
         if (!wasCleared && !dueBefore(event.time, event.order, view.time, view.order))
             return k == 0 ? Outcome::no : Outcome::retry;
+        if (k > 0 && !wasCleared && nextTime != kNoTime && view.before(nextTime, nextOrder))
+            break;  // another group may wait for later
         if (!view.hold(places_[index]))
             continue;  // taken or rewritten meanwhile
         step(Step::producerHolds);
@@ -529,16 +696,10 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending&
         step(Step::producerPublished);
         if (event.key.kind != kKeyNone)
             raiseHead(event, index);
+        touched(settleLatest(index / 64));  // its group no longer waits so late
         return Outcome::done;
     }
     return kept == 0 ? Outcome::no : Outcome::retry;
-}
-
-void ScheduledEventStore::refuse(std::uint64_t count) noexcept {
-    refused_.fetch_add(count, std::memory_order_acq_rel);
-    // The first of a burst is said at once; the rest with the next take or clear.
-    if (reportAtOnce_.exchange(false, std::memory_order_acq_rel))
-        reportRefusals();
 }
 
 void ScheduledEventStore::reportRefusals() noexcept {
@@ -561,13 +722,16 @@ void ScheduledEventStore::clear() noexcept {
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
-    for (std::size_t word = 0; word < kCapacity / 64 && placesTaken_.load(std::memory_order_acquire) > 0; ++word)
+    for (std::size_t word = 0; word < kPlaces / 64 && placesTaken_.load(std::memory_order_acquire) > 0; ++word)
         for (std::uint64_t bits = placeBits_[word].load(std::memory_order_acquire); bits != 0; bits &= bits - 1) {
             const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
             View view;
             if (view.read(places_[index]) && cleared(view.order) && view.hold(places_[index]))
                 vacate(index, view.held());
         }
+    for (std::size_t group = 0; group < kGroups; ++group)
+        if (latestTime_[group].load(std::memory_order_acquire) != kNoTime)
+            settleLatest(group);
     if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
         reportRefusals();
     if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
@@ -579,10 +743,12 @@ void ScheduledEventStore::clear() noexcept {
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
     release(false);  // a take without its release before: those events come again
     holding_ = true;
-    if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
+    if (burstSays(refusedBurst_, refused_.load(std::memory_order_acquire), reported_.load(std::memory_order_acquire),
+                  frameCount))
         reportRefusals();
-    else
-        reportAtOnce_.store(true, std::memory_order_release);
+    if (burstSays(replacedBurst_, replaced_.load(std::memory_order_acquire),
+                  replacedReported_.load(std::memory_order_acquire), frameCount))
+        reportReplaced();
 
     RenderWindow window;
     window.start = bufferStart;
@@ -590,7 +756,6 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
     window.orderLimit = order_.load(std::memory_order_acquire);
     window.clearedBelow = clearedBelow_.load(std::memory_order_acquire);
     window_ = window;
-    countReplaced(frameCount);
     candidateCount_ = 0;
     bounded_ = false;
     markedCount_ = 0;
@@ -615,7 +780,8 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
                 view.time = window.placed(view.time);
                 place.time.store(view.time, std::memory_order_release);
                 view.state = advancedState(view.held(), kPlaceWaiting);
-                place.state.store(view.state, std::memory_order_release);
+                place.state.store(view.state, std::memory_order_seq_cst);
+                raiseLatest(i, view.time, view.order);
             }
             // Due or not, the group is looked at again while it holds this
             // time: an event taken leaves it looked at once more, for nothing.
@@ -713,24 +879,32 @@ void ScheduledEventStore::release(bool used) noexcept {
         countLate();
 }
 
+bool ScheduledEventStore::burstSays(Burst& burst, std::uint64_t total, std::uint64_t said,
+                                    std::uint64_t frames) noexcept {
+    if (total == said) {
+        burst = {total, 0};
+        return false;
+    }
+    const bool over = total == burst.seen;
+    burst.seen = total;
+    burst.frames += frames;
+    if (!over && burst.frames < kLateSaidEvery)
+        return false;
+    burst.frames = 0;
+    return true;
+}
+
 void ScheduledEventStore::countLate() noexcept {
-    const bool latePending = late_.load(std::memory_order_relaxed) != lateReported_.load(std::memory_order_acquire);
-    if (callLate_.count == 0) {
-        if (latePending)
-            reportLate();  // the burst is over
-        return;
+    if (callLate_.count > 0) {
+        late_.fetch_add(callLate_.count, std::memory_order_acq_rel);
+        std::uint64_t latest = latestLate_.load(std::memory_order_relaxed);
+        while (latest < callLate_.frames &&
+               !latestLate_.compare_exchange_weak(latest, callLate_.frames, std::memory_order_acq_rel)) {
+        }
     }
-    late_.fetch_add(callLate_.count, std::memory_order_acq_rel);
-    std::uint64_t latest = latestLate_.load(std::memory_order_relaxed);
-    while (latest < callLate_.frames &&
-           !latestLate_.compare_exchange_weak(latest, callLate_.frames, std::memory_order_acq_rel)) {
-    }
-    // A burst that goes on is said now and then, not only at its end.
-    lateFrames_ = latePending ? lateFrames_ + std::uint64_t(window_.end - window_.start) : 0;
-    if (lateFrames_ >= kLateSaidEvery) {
-        lateFrames_ = 0;
+    if (burstSays(lateBurst_, late_.load(std::memory_order_acquire), lateReported_.load(std::memory_order_acquire),
+                  std::uint64_t(window_.end - window_.start)))
         reportLate();
-    }
 }
 
 void ScheduledEventStore::reportLate() noexcept {
@@ -750,22 +924,6 @@ void ScheduledEventStore::reportLate() noexcept {
             return;
         }
     }
-}
-
-void ScheduledEventStore::countReplaced(AUAudioFrameCount frames) noexcept {
-    const std::uint64_t total = replaced_.load(std::memory_order_acquire);
-    if (total == replacedReported_.load(std::memory_order_acquire)) {
-        replacedSeen_ = total;
-        replacedFrames_ = 0;
-        return;
-    }
-    // Said when a call finds the burst over, or now and then while it goes on.
-    replacedFrames_ += frames;
-    if (total == replacedSeen_ || replacedFrames_ >= kLateSaidEvery) {
-        replacedFrames_ = 0;
-        reportReplaced();
-    }
-    replacedSeen_ = total;
 }
 
 void ScheduledEventStore::reportReplaced() noexcept {

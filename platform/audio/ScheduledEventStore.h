@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -19,9 +20,9 @@ namespace platform {
 // moved. A producer (any thread, the render thread included) claims a free
 // place, fills it and publishes it, so one that the scheduler stops in the
 // middle of its step hides and delays nothing that waits (with no place free,
-// it holds only the place of the event that gives way to its own). No thread
-// waits on another. A MIDI message over three bytes keeps its bytes in one of
-// kLongMessages buffers beside the places.
+// it holds only the place of the event that gives way to its own, or a spare:
+// see below). No thread waits on another. A MIDI message over three bytes
+// keeps its bytes in one of kLongMessages buffers beside the places.
 //
 // Only with no place free does an event cost another its place. A control or
 // parameter change meets its key's head (of one cable, channel and controller,
@@ -29,16 +30,23 @@ namespace platform {
 // indices that producers publish by compare-and-swap, so that a value that
 // stops being the head stays an ordinary waiting place): of the two, the one
 // due first gives way (of one time, the one scheduled first), the later taking
-// the head's place. Any other event, and a change whose key has no value
+// the head's place (it waits first in one of kSpares places kept for this,
+// and the head's place is emptied once it does, so that another producer of
+// the key still meets the head meanwhile; with no spare left, it takes the
+// head's place directly). Any other event, and a change whose key has no value
 // waiting, takes the place of a value that waits behind a later value of its
 // own key (of the first few found, the one due last), which gives way; failing
 // that, the place of the latest waiting event if due before it (of those due
 // last, the one scheduled last), which is refused; else it is refused itself.
 // So while there are fewer keys than places, every key ends on its value due
-// last. Refusals are counted and said on the main thread, a burst with its
-// count in one line (at once for the first of a burst, the rest with the next
-// render call); changes that gave way are counted and said in one line a
-// burst, when a render call finds no new one (or with clear()).
+// last. A call with no place free looks at a few places, not at the store:
+// the latest waiting event is found through each group of 64 places' latest
+// time and order, which whoever makes a place wait raises, and which a call
+// that finds a group holding nothing so late (or that empties its latest)
+// settles to what the group holds. Refusals, late landings (below) and changes
+// that gave way are counted and said on the main thread by one rule: a burst
+// of each in one line with its count, once a render call finds none new since
+// the last call, every kLateSaidEvery frames while it goes on, or with clear().
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -47,11 +55,10 @@ namespace platform {
 // in its buffer (DueGroups), so what waits for later costs it next to nothing,
 // however much it is. It takes at most kTakenAtOnce events, the earliest due;
 // when more are due, the rest land at later calls' starts, earliest first.
-// Events that land late so are counted and said on the main thread, a burst in
-// one line (when a call has none late again, when a burst goes on past
-// kLateSaidEvery frames, or with clear()). A call leaves events scheduled while
-// it takes its own to the next call. A render call that used none of them (it
-// rendered nothing or failed) gives them back for the next. The render thread
+// Events that land late so are counted and said as a burst (above). A call
+// leaves events scheduled while it takes its own to the next call. A render
+// call that used none of them (it rendered nothing or failed) gives them back
+// for the next. The render thread
 // neither allocates, locks nor waits: everything is allocated and written when
 // the store is built, so that no render call takes a page fault either.
 //
@@ -69,7 +76,7 @@ public:
     static constexpr std::size_t kMaximumMIDIBytes = 256;  // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
     static constexpr std::size_t kTakenAtOnce = 1024;      // the most events a render call takes
-    // Render frames after which a burst of late events that goes on is said.
+    // Render frames after which a burst (of refusals, late events or changes given way) that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
 
     ScheduledEventStore();
@@ -101,6 +108,9 @@ public:
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Events that landed in a later call than their time's, for want of room in its.
     std::uint64_t lateCount() const noexcept { return late_.load(std::memory_order_relaxed); }
+    // Places that schedule calls looked at (read or held) beyond the one they
+    // claim, since the store was built: what overload costs a call.
+    std::uint64_t placesTouched() const noexcept { return placesTouched_.load(std::memory_order_relaxed); }
 
     // Named points of a schedule call and of a render call, where a test's hook
     // may hold the thread that reaches them (tests step threads through these).
@@ -130,6 +140,8 @@ private:
     void publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept;
     // With no place free: a change meets its key's head (no: its key has none).
     Outcome giveWay(const Pending& event) noexcept;
+    // Empties the place if it still holds the event of `order`, as that event gives way.
+    bool retire(std::size_t index, std::uint64_t order) noexcept;
     // With no place free: the event takes the place of a value that waits behind a later one of its key.
     Outcome takeSupersededPlace(const Pending& event) noexcept;
     // With no place free: the event takes the place of the latest waiting one if due before it.
@@ -140,13 +152,19 @@ private:
     std::size_t headOf(const Key& key, View& view, std::size_t* entry = nullptr, std::size_t* vacancy = nullptr,
                        std::uint32_t* vacancySeen = nullptr) noexcept;
     // After a change was published at `index`: it becomes its key's head if due
-    // after the head; the one of the two that is not waits behind it.
-    void raiseHead(const Pending& event, std::size_t index) noexcept;
+    // after the head; the one of the two that is not waits behind it, and is
+    // returned (its place and order; kNoPlace when the change met no head).
+    std::pair<std::size_t, std::uint64_t> raiseHead(const Pending& event, std::size_t index) noexcept;
     void markSuperseded(std::size_t index) noexcept;
     // Empties a place its holder (in state `held`) is done with.
     void vacate(std::size_t index, std::uint64_t held) noexcept;
-    // A free place, now the caller's; kNoPlace when none.
-    std::size_t claimPlace() noexcept;
+    // A free place, now the caller's, while fewer than `limit` are taken; kNoPlace when none.
+    std::size_t claimPlace(std::size_t limit = kCapacity) noexcept;
+    // A waiting place's group may wait for a later time than its summary says: raise it.
+    void raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept;
+    // Lowers a group's summary to what its places hold, unless one changed
+    // meanwhile; the places it looked at.
+    std::size_t settleLatest(std::size_t group) noexcept;
     std::size_t claimLongMessage() noexcept;
     void freeLongMessage(std::size_t index) noexcept;
 
@@ -157,20 +175,27 @@ private:
     // Render thread: takes the candidates kept and links them into the call's list.
     const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
 
-    void refuse(std::uint64_t count = 1) noexcept;
+    void refuse(std::uint64_t count = 1) noexcept { refused_.fetch_add(count, std::memory_order_acq_rel); }
     // Says the refusals not said yet, in one line.
     void reportRefusals() noexcept;
     // Render thread, at the end of a call that rendered: counts what landed late.
     void countLate() noexcept;
+    // Render thread: a burst of events of one kind (refused, late or given way)
+    // is said in one line with its count, when a call finds none new since the
+    // last call, or now and then while it goes on.
+    struct Burst {
+        std::uint64_t seen = 0;    // the count at the last call
+        std::uint64_t frames = 0;  // rendered since the burst began or was last said
+    };
+    static bool burstSays(Burst& burst, std::uint64_t total, std::uint64_t said, std::uint64_t frames) noexcept;
     // Says the late events not said yet, in one line.
     void reportLate() noexcept;
-    // Render thread, at a take: says a burst of replacements that is over or goes on long.
-    void countReplaced(AUAudioFrameCount frames) noexcept;
     // Says the replacements not said yet, in one line.
     void reportReplaced() noexcept;
     bool cleared(std::uint64_t order) const noexcept {
         return RenderWindow::clearedBy(order, clearedBelow_.load(std::memory_order_acquire));
     }
+    void touched(std::size_t places) noexcept { placesTouched_.fetch_add(places, std::memory_order_relaxed); }
     void step(Step at) noexcept {
         if (const StepHook hook = stepHook_.load(std::memory_order_acquire))
             hook(stepContext_.load(std::memory_order_relaxed), at);
@@ -179,6 +204,13 @@ private:
     static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
     static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
+    // Places beyond kCapacity that only a change taking its key's head's place
+    // uses, and only until it empties that place: the head waits meanwhile.
+    static constexpr std::size_t kSpares = 64;
+    static constexpr std::size_t kPlaces = kCapacity + kSpares;
+    static constexpr std::size_t kGroups = kPlaces / 64;
+    // Of the latest looks at groups a call with no place free makes.
+    static constexpr int kLatestLooks = 4;
 
     std::unique_ptr<Place[]> places_;
     std::unique_ptr<LongMessage[]> longMessages_;
@@ -195,20 +227,25 @@ private:
     std::atomic<std::size_t> supersededCursor_{0};
     // No place has waited for a later time than this (it only rises).
     std::atomic<AUEventSampleTime> latestBound_{std::numeric_limits<AUEventSampleTime>::min()};
+    // Of each group of 64 places, no place waits (or is handed out) for a later
+    // time than its latest time, nor for that time in a later order than its
+    // latest order: raised by whoever makes a place wait, lowered by settleLatest().
+    std::unique_ptr<std::atomic<AUEventSampleTime>[]> latestTime_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> latestOrder_;
     alignas(64) std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are gone
     alignas(64) std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> replaced_{0};
     std::atomic<std::uint64_t> replacedReported_{0};  // replacements said so far
     std::atomic<std::uint64_t> reported_{0};          // refusals said so far
-    std::atomic<bool> reportAtOnce_{true};            // no refusal since a take found none to say
     std::atomic<std::uint64_t> late_{0};
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
+    std::atomic<std::uint64_t> placesTouched_{0};
     std::atomic<StepHook> stepHook_{nullptr};
     std::atomic<void*> stepContext_{nullptr};
 
-    DueGroups<kCapacity> due_;
+    DueGroups<kPlaces> due_;
 
     // The render thread's, from take() to release().
     bool holding_ = false;
@@ -226,9 +263,7 @@ private:
     struct {
         std::uint64_t count, frames;
     } callLate_{0, 0};                  // in the call's list
-    std::uint64_t lateFrames_ = 0;      // rendered since a burst of late events was said or began
-    std::uint64_t replacedSeen_ = 0;    // the count at the last take
-    std::uint64_t replacedFrames_ = 0;  // rendered since a burst of replacements was said or began
+    Burst refusedBurst_, lateBurst_, replacedBurst_;
 };
 
 } // namespace platform

@@ -395,3 +395,52 @@ TEST(ScheduledEventStress, DISABLED_ProducersAgainstTheRenderThread) {
         EXPECT_EQ(total.allocations, 0u);
     }
 }
+
+// With no place free, a producer held while its change meets its parameter's
+// latest value hides that value from no one: another producer's change of the
+// same parameter meets it too, and of the three the one due last is kept
+// (two give way) whichever the other's time; no unrelated note waiting is
+// pushed out. Calls of 64 frames from 0; the model gives the parameter's landings.
+TEST(ScheduledEventThreads, AProducerHeldOverItsKeysLatestValueHidesItFromNoOne) {
+    using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
+    const auto schedule = scheduled_event_threads::schedule;
+    constexpr std::size_t kFull = Store::kCapacity;
+    const Event waiting{1000, 7, 1}, held{2000, 7, 2};
+    const struct {
+        const char* name;
+        Event other;  // the other producer's, scheduled while the first is held
+        std::vector<Event> landed;
+    } cases[] = {
+        {"the other's due after both", {3000, 7, 3}, {{3000, 7, 3}}},
+        {"the other's due between them", {1500, 7, 3}, {{2000, 7, 2}}},
+        {"the other's due before both", {500, 7, 3}, {{2000, 7, 2}}},
+    };
+    for (const Step heldAt : {Step::producerHolds, Step::producerPublished}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (heldAt == Step::producerHolds ? ", held before" : ", held after") +
+                         " it publishes");
+            platform::RenderMessageQueue::shared().drain();
+            platform::ScopedConsoleCapture quiet;
+            Store store;
+            for (std::size_t i = 0; i + 1 < kFull; ++i)
+                ASSERT_TRUE(schedule(store, {kFar, 0, 0.0f}));
+            ASSERT_TRUE(schedule(store, waiting));
+            {
+                SteppedProducer producer(store);
+                producer.start([&](Store& s) { schedule(s, held); });
+                EXPECT_TRUE(producer.runUntil(heldAt));
+                EXPECT_TRUE(schedule(store, c.other));
+                producer.finish();
+            }
+            std::vector<Event> landed;
+            for (AUEventSampleTime start = 0; start < 4096; start += 64)
+                for (const Event& event : call(store, start))
+                    landed.push_back(event);
+            EXPECT_EQ(landed, c.landed);
+            EXPECT_EQ(store.refusedCount(), 0u) << "an unrelated note pushed out";
+            EXPECT_EQ(store.replacedCount(), 2u);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}

@@ -188,8 +188,8 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
         midi(AUEventSampleTime(i), 0, 3, note);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     platform::RenderMessageQueue::shared().drain();
-    // The first refusal is said at once, the rest of the burst with the next render call.
-    ASSERT_EQ(console.errorLines().size(), 1u);
+    // Said once a render call finds the burst over, not while it may go on.
+    ASSERT_EQ(console.errorLines().size(), 0u);
 
     // Nothing kept is lost: the events come out buffer by buffer.
     std::size_t delivered = 0;
@@ -202,7 +202,7 @@ TEST_F(Scheduling, AFullStoreRefusesCountsAndSaysEveryRefusal) {
     EXPECT_EQ(renderAt(1000).size(), 1u);
     EXPECT_EQ(unit->scheduledEventsRefused(), extra);
     EXPECT_EQ(refusalsSaid(console), extra);
-    EXPECT_EQ(console.errorLines().size(), 2u) << "one line a burst and render call, not one an event";
+    EXPECT_EQ(console.errorLines().size(), 1u) << "one line a burst, not one an event or a render call";
 }
 
 // Events waiting for a later time, as many as the store keeps, do not hold up
@@ -230,6 +230,7 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
         EXPECT_EQ(now[1].time, 69);
         EXPECT_EQ(now[1].value, 0.25f);
         EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+        renderAt(128);  // finds the burst of refusals over
         EXPECT_EQ(refusalsSaid(console), 2u);
         if (later == 100000) {
             std::size_t landed = 0;
@@ -699,6 +700,7 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(seen[1].time, 69);
     EXPECT_EQ(seen[1].value, 0.25f);
     EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
+    renderAt(128);  // finds the burst of refusals over
     EXPECT_EQ(refusalsSaid(console), 2u);
     std::size_t landed = 0;
     for (double start = 99990; !renderAt(start).empty(); start += 64)
@@ -706,9 +708,10 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(landed, platform::ScheduledEventStore::kCapacity - 2);
 }
 
-// The first refusal of every burst is said at once, not only the first burst's;
-// the rest of a burst with the next render call.
-TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
+// Every burst of refusals is said, not only the first: in one line with its
+// count, once a render call finds it over (none new since the last call), and
+// not before.
+TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidOnceOver) {
     platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
     auto midi = unit->scheduleMIDIEventBlock();
@@ -719,9 +722,11 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidAtOnce) {
         for (std::size_t i = 0; i <= platform::ScheduledEventStore::kCapacity; ++i)
             midi(AUEventSampleTime(1) << 40, 0, 3, note);
         platform::RenderMessageQueue::shared().drain();
-        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
+        EXPECT_EQ(console.errorLines().size(), linesBefore);
         renderAt(0);
         renderAt(64);
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
     }
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
 }
@@ -1653,4 +1658,163 @@ TEST_F(Scheduling, WithNoPlaceFreeTheChangeDueFirstGivesWay) {
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(test_support::scheduledReplacedSaid(console.errorLines()), std::vector<std::uint64_t>{c.gaveWay});
     }
+}
+
+// With no place free, a schedule call looks at a few places, not at the store:
+// every place holds a note due later (given in time order, as a host
+// scheduling in order fills the store, reversed or shuffled) and one
+// parameter's changes; then notes and changes of other parameters due before
+// all of them (each takes the latest's place), changes of that parameter after
+// and before its latest value (one gives way), and notes due after all (each
+// refused). Each call's places are counted.
+TEST_F(Scheduling, AScheduleCallWithNoPlaceFreeLooksAtAFewPlaces) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr std::size_t kChanges = 64;  // of parameter 7, among the notes
+    // A few groups of 64 places: the latest's, and what it takes to keep that known.
+    constexpr std::uint64_t kFewPlaces = 6 * 64;
+    enum class Given { inTimeOrder, reversed, shuffled };
+    const struct {
+        const char* name;
+        Given given;
+    } cases[] = {{"in time order", Given::inTimeOrder}, {"reversed", Given::reversed}, {"shuffled", Given::shuffled}};
+    std::mt19937 random(4099);
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScheduledEventStore store;
+        std::vector<std::size_t> given(kFull);
+        for (std::size_t i = 0; i < kFull; ++i)
+            given[i] = i;
+        if (c.given == Given::reversed)
+            std::reverse(given.begin(), given.end());
+        if (c.given == Given::shuffled)
+            std::shuffle(given.begin(), given.end(), random);
+        constexpr AUEventSampleTime kFrom = 1000000;
+        for (const std::size_t i : given) {
+            const AUEventSampleTime at = kFrom + AUEventSampleTime(i);
+            if (i % (kFull / kChanges) == 1)
+                ASSERT_TRUE(store.scheduleParameter(at, 0, 7, float(i)));
+            else
+                ASSERT_TRUE(store.scheduleMIDI(at, 0, 3, note));
+        }
+        ASSERT_EQ(store.refusedCount() + store.replacedCount(), 0u) << "every place taken";
+        const struct {
+            const char* name;
+            std::function<void(platform::ScheduledEventStore&, int)> call;
+        } calls[] = {
+            {"a note due before all", [&](auto& s, int n) { s.scheduleMIDI(AUEventSampleTime(n), 0, 3, note); }},
+            {"a change of another parameter due before all",
+             [&](auto& s, int n) { s.scheduleParameter(AUEventSampleTime(n), 0, AUParameterAddress(100 + n), 1.0f); }},
+            {"a change after its parameter's latest value",
+             [&](auto& s, int n) { s.scheduleParameter(kFrom + AUEventSampleTime(kFull + n), 0, 7, 2.0f); }},
+            {"a change before its parameter's latest value",
+             [&](auto& s, int n) { s.scheduleParameter(kFrom + AUEventSampleTime(n), 0, 7, 3.0f); }},
+            {"a note due after all",
+             [&](auto& s, int n) { s.scheduleMIDI(kFrom + AUEventSampleTime(2 * kFull + n), 0, 3, note); }},
+        };
+        for (const auto& kind : calls) {
+            SCOPED_TRACE(kind.name);
+            std::uint64_t most = 0;
+            for (int n = 0; n < 200; ++n) {
+                const auto gaveWay = store.refusedCount() + store.replacedCount();
+                const auto before = store.placesTouched();
+                kind.call(store, n);
+                most = std::max(most, store.placesTouched() - before);
+                ASSERT_EQ(store.refusedCount() + store.replacedCount(), gaveWay + 1) << "one event gives way";
+            }
+            EXPECT_LE(most, kFewPlaces) << "places a call looked at, of " << kFull;
+        }
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// Sustained overload is said as every burst is: one line a burst, with its
+// count, whether the events were refused, landed late or gave way. Two bursts
+// of 100 render calls of 64 frames (6400 frames each), every call meeting the
+// overload, each followed by 20 calls without it.
+TEST_F(Scheduling, SustainedOverloadIsSaidInOneLineABurst) {
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr int kBurstCalls = 100, kQuietCalls = 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    // The counts of the refusal lines, in order.
+    const auto refusalLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::uint64_t> counts;
+        for (const auto& line : lines)
+            if (line.find("Scheduled events are refused") != std::string::npos)
+                counts.push_back(std::stoull(line.substr(line.rfind(": ") + 2)));
+        return counts;
+    };
+    const auto lateLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::uint64_t> counts;
+        for (const auto& said : test_support::scheduledLateSaid(lines))
+            counts.push_back(said.events);
+        return counts;
+    };
+    const struct {
+        const char* name;
+        std::function<void(platform::ScheduledEventStore&)> fill;
+        // What a call of the burst meets, scheduled before it (n: the call, from 0).
+        std::function<void(platform::ScheduledEventStore&, AUEventSampleTime start, int n)> overload;
+        std::function<std::uint64_t(const platform::ScheduledEventStore&)> counted;
+        std::function<std::vector<std::uint64_t>(const std::vector<std::string>&)> said;
+    } cases[] = {
+        {"refused: notes due after all that waits",
+         [&](auto& s) {
+             for (std::size_t i = 0; i < kFull; ++i)
+                 s.scheduleMIDI(kFar, 0, 3, note);
+         },
+         [&](auto& s, AUEventSampleTime, int) {
+             for (int i = 0; i < 3; ++i)
+                 s.scheduleMIDI(kFar + 1, 0, 3, note);
+         },
+         [](const auto& s) { return s.refusedCount(); }, refusalLines},
+        {"late: more due at once than a call takes", [](auto&) {},
+         [&](auto& s, AUEventSampleTime start, int) {
+             for (std::size_t i = 0; i < platform::ScheduledEventStore::kTakenAtOnce + 4; ++i)
+                 s.scheduleMIDI(start, 0, 3, note);
+         },
+         [](const auto& s) { return s.lateCount(); }, lateLines},
+        {"given way: a parameter's later values",
+         [&](auto& s) {
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
+                 s.scheduleMIDI(kFar, 0, 3, note);
+             s.scheduleParameter(kFar, 0, 7, 0.0f);
+         },
+         [&](auto& s, AUEventSampleTime, int n) { s.scheduleParameter(kFar + 1 + n, 0, 7, float(n)); },
+         [](const auto& s) { return s.replacedCount(); },
+         [](const auto& lines) { return test_support::scheduledReplacedSaid(lines); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        platform::ScheduledEventStore store;
+        c.fill(store);
+        AUEventSampleTime start = 0;
+        int n = 0;
+        const auto render = [&](bool overloaded) {
+            if (overloaded)
+                c.overload(store, start, n++);
+            for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next) {
+            }
+            store.release(true);
+            start += 64;
+        };
+        std::vector<std::uint64_t> bursts;  // each burst's count
+        for (int burst = 0; burst < 2; ++burst) {
+            const std::uint64_t before = c.counted(store);
+            for (int call = 0; call < kBurstCalls; ++call)
+                render(true);
+            for (int call = 0; call < kQuietCalls; ++call)
+                render(false);
+            bursts.push_back(c.counted(store) - before);
+            ASSERT_GT(bursts.back(), 0u);
+        }
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(c.said(console.errorLines()), bursts);
+    }
+    platform::RenderMessageQueue::shared().drain();
 }
