@@ -391,6 +391,42 @@ TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
     EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value(Value::Dictionary{{"ab", 7}}));
 }
 
+// A key that is no string is damage; a key holding NUL is a text no list holds,
+// refused as a key of any other such text is, each saying which it is.
+TEST(PropertyList, ABinaryKeyThatIsNoStringAndOneHoldingNulAreToldApart) {
+    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
+        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
+        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {0x10, 7});
+        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {8, keyAt, valueAt});
+        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
+        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+        return bytes;
+    };
+    const std::string holdsNul = "A dictionary holds a key with a NUL character, which no property-list text holds.";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> key;
+        std::string reason;
+    } cases[] = {
+        {"an integer", {0x10, 5}, "The binary property list is damaged: a dictionary key is no string."},
+        {"data", {0x42, 'a', 'b'}, "The binary property list is damaged: a dictionary key is no string."},
+        {"ASCII holding NUL", {0x53, 'a', 0x00, 'b'}, holdsNul},
+        {"UTF-16 holding NUL", {0x62, 0x00, 'a', 0x00, 0x00}, holdsNul},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto bytes = dictionaryWithKey(entry.key);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(std::span<const std::uint8_t>(bytes), &error));
+        EXPECT_EQ(error, entry.reason);
+    }
+}
+
 TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {
     // An internal subset is skipped: its entities are not defined, so referring to
     // one refuses the document, whether it names a text or an external resource.
