@@ -332,7 +332,8 @@ private:
             std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
             if (!keyTextOf(child, at, length, unit)) {
                 const std::uint64_t offset = offsetOf(child);
-                const bool string = offset >= headerSize && offset < tableOffset_ && (bytes_[offset] >> 4 == 0x5 || bytes_[offset] >> 4 == 0x6);
+                const unsigned type = offset >= headerSize && offset < tableOffset_ ? bytes_[offset] >> 4 : 0;
+                const bool string = type == 0x5 || type == 0x6;
                 return damaged(string ? "an object lies outside the data" : "a dictionary key is no string");
             }
             // A key holding NUL is whole: it holds a text no list holds, as any other such key.

@@ -1,5 +1,9 @@
 #include "platform/foundation/UTF8.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace platform {
 
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text) {
@@ -21,6 +25,294 @@ std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view 
     if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
         return std::nullopt;
     return std::pair(point, length);
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// Sixteen bytes, eight units, four words: what one SSE2 or NEON register holds,
+// the compiler lowering each operation to what its target has. A comparison
+// gives lanes of all ones where it holds.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Units = std::uint16_t __attribute__((vector_size(16)));
+using HalfBytes = std::uint8_t __attribute__((vector_size(8)));
+
+// The blocks' stores lay lanes out as a little-endian machine does; elsewhere
+// every character goes the one-by-one way.
+constexpr bool blocksStoreInOrder = std::endian::native == std::endian::little;
+
+template <class Vector>
+Vector load(const std::uint8_t* at) {
+    Vector vector;
+    std::memcpy(&vector, at, sizeof vector);
+    return vector;
+}
+template <class Vector>
+void store(std::uint8_t* at, Vector vector) {
+    std::memcpy(at, &vector, sizeof vector);
+}
+// Whether no bit of the vector is set.
+template <class Vector>
+bool none(Vector vector) {
+    std::uint64_t halves[2];
+    static_assert(sizeof vector == sizeof halves);
+    std::memcpy(halves, &vector, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+// The sum of the vector's bytes.
+std::uint64_t sumOfBytes(Bytes vector) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &vector, sizeof halves);
+    std::uint64_t sum = 0;
+    for (std::uint64_t half : halves) {
+        half = (half & 0x00FF00FF00FF00FF) + (half >> 8 & 0x00FF00FF00FF00FF);
+        sum += (half * 0x0001000100010001) >> 48;
+    }
+    return sum;
+}
+// Eight big-endian units as numbers.
+Units unitsAt(const std::uint8_t* at) {
+    const Units units = load<Units>(at);
+    if constexpr (std::endian::native == std::endian::little) return Units(units << 8 | units >> 8);
+    return units;
+}
+std::uint16_t unitAt(const std::uint8_t* at) { return std::uint16_t(at[0] << 8 | at[1]); }
+std::uint8_t* putUnit(std::uint8_t* at, std::uint32_t unit) {
+    at[0] = std::uint8_t(unit >> 8);
+    at[1] = std::uint8_t(unit);
+    return at + 2;
+}
+
+// One character of valid UTF-8 at `byte` as big-endian UTF-16; the byte after it.
+const std::uint8_t* putCharacter(const std::uint8_t* byte, std::uint8_t*& out) {
+    std::uint32_t code = *byte;
+    if (code < 0x80) {
+        out = putUnit(out, code);
+        return byte + 1;
+    }
+    if (code < 0xE0) {
+        out = putUnit(out, (code & 0x1F) << 6 | (byte[1] & 0x3F));
+        return byte + 2;
+    }
+    if (code < 0xF0) {
+        out = putUnit(out, (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F));
+        return byte + 3;
+    }
+    code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
+    out = putUnit(putUnit(out, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
+    return byte + 4;
+}
+
+// The blocks' gathers and unsigned comparisons are single instructions where
+// the processor has them (AVX2), and several where it has SSE2 alone: each
+// conversion is built for both and the loader picks.
+#define KOV_BLOCK_CONVERSION __attribute__((target_clones("avx2", "default")))
+
+} // namespace
+
+KOV_BLOCK_CONVERSION UTF8Extent measureUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    // Each byte judged against the three before it (the block before lends
+    // them): a continuation exactly where a lead before asks for one, no byte
+    // that is never UTF-8, no overlong, surrogate or too large second byte. A
+    // block of ASCII after ASCII looks for NUL only. The text ends in a block of
+    // spaces, so a sequence cut at its end is one continuation short.
+    Bytes previous{}, bad{}, nul{}, high{}, units{};
+    std::uint64_t utf16Units = 0;
+    bool previousASCII = true;
+    int counted = 0;
+    Bytes last;
+    std::memset(&last, ' ', sizeof last);
+    const std::size_t whole = size / 16 * 16;
+    if (size > whole) std::memcpy(&last, bytes + whole, size - whole);
+    for (std::size_t at = 0; at <= whole; at += 16) {
+        const Bytes current = at < whole ? load<Bytes>(bytes + at) : last;
+        const bool ascii = none(current & 0x80);
+        nul |= Bytes(current == 0);
+        if (ascii && previousASCII) {
+            utf16Units += 16;
+            previous = current;
+            continue;
+        }
+        const Bytes one = __builtin_shufflevector(previous, current, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                  26, 27, 28, 29, 30);
+        const Bytes two = __builtin_shufflevector(previous, current, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                                                  25, 26, 27, 28, 29);
+        const Bytes three = __builtin_shufflevector(previous, current, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                    23, 24, 25, 26, 27, 28);
+        const Bytes continuation = Bytes((current & 0xC0) == 0x80);
+        const Bytes expected = Bytes(one >= 0xC0) | Bytes(two >= 0xE0) | Bytes(three >= 0xF0);
+        bad |= (expected ^ continuation) | Bytes(current >= 0xF5) | Bytes((current & 0xFE) == 0xC0) |
+               (Bytes(one == 0xE0) & Bytes(current < 0xA0)) | (Bytes(one == 0xED) & Bytes(current >= 0xA0)) |
+               (Bytes(one == 0xF0) & Bytes(current < 0x90)) | (Bytes(one == 0xF4) & Bytes(current >= 0x90));
+        high |= current;
+        // A unit for each character, two for one of four bytes.
+        units -= ~continuation;
+        units -= Bytes(current >= 0xF0);
+        if (++counted == 64) {
+            utf16Units += sumOfBytes(units);
+            units = Bytes{};
+            counted = 0;
+        }
+        previous = current;
+        previousASCII = ascii;
+    }
+    // The spaces are no units of the text.
+    const std::uint64_t spaces = 16 - (size - whole);
+    UTF8Extent extent;
+    extent.valid = none(bad);
+    if (!extent.valid) return extent;
+    extent.nul = !none(nul);
+    extent.ascii = none(high & 0x80);
+    extent.utf16Units = utf16Units + sumOfBytes(units) - spaces;
+    return extent;
+}
+
+KOV_BLOCK_CONVERSION std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out) {
+    const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* const end = byte + utf8.size();
+    // A block of ASCII, of eight characters of two bytes or of three; where a
+    // block is none of these, the characters of its sixteen bytes one by one.
+    while (end - byte >= 16) {
+        const Bytes bytes = load<Bytes>(byte);
+        if (none(bytes & 0x80)) {
+            const Bytes zero{};
+            store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            store(out + 16,
+                  __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+            out += 32;
+            byte += 16;
+            continue;
+        }
+        if constexpr (blocksStoreInOrder) {
+            const Units pairs = load<Units>(byte);  // a lead, then its continuation
+            if (none(Units((pairs & 0xC0E0) != 0x80C0))) {
+                const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
+                store(out, Units(code >> 8 | code << 8));
+                out += 16;
+                byte += 16;
+                continue;
+            }
+            if (end - byte >= 24) {
+                // The first, second and third bytes of eight characters of three, by their place.
+                const Bytes later = load<Bytes>(byte + 8);
+                const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
+                const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
+                const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
+                const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
+                // Valid text from a character's start: eight leads of three bytes are eight characters.
+                if (none(Units((lead & 0xF0) != 0xE0))) {
+                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
+                    store(out, Units(code >> 8 | code << 8));
+                    out += 16;
+                    byte += 24;
+                    continue;
+                }
+            }
+        }
+        for (const auto* blockEnd = byte + 16; byte < blockEnd;) byte = putCharacter(byte, out);
+    }
+    while (byte < end) byte = putCharacter(byte, out);
+    return out;
+}
+
+KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units, std::uint64_t length) {
+    using Fault = UTF16Extent::Fault;
+    UTF16Extent extent;
+    const auto secondHalf = [units](std::uint64_t index) { return unsigned(unitAt(units + 2 * index)) - 0xDC00 < 0x400; };
+    // Blocks of 64 units holding neither NUL nor surrogate counted eight at a
+    // time; any other block unit by unit, a pair across its end taken whole.
+    constexpr std::uint64_t block = 64;
+    std::uint64_t index = 0;
+    while (index < length) {
+        if (index + block <= length) {
+            Units special{}, beyondOne{};
+            for (std::uint64_t offset = 0; offset < block; offset += 8) {
+                const Units unit = unitsAt(units + 2 * (index + offset));
+                special |= Units(unit == 0) | Units(Units(unit - 0xD800) < 0x800);
+                beyondOne -= Units(unit >= 0x80);
+                beyondOne -= Units(unit >= 0x800);
+            }
+            if (none(special)) {
+                extent.utf8Bytes += block + sumOfBytes(Bytes(beyondOne));
+                index += block;
+                continue;
+            }
+        }
+        for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
+            const unsigned current = unitAt(units + 2 * index);
+            if (current == 0) return {Fault::nul, 0};
+            if (current < 0xD800 || current > 0xDFFF) {
+                extent.utf8Bytes += 1 + (current >= 0x80) + (current >= 0x800);
+                continue;
+            }
+            if (current >= 0xDC00 || index + 1 == length || !secondHalf(index + 1)) return {Fault::loneSurrogate, 0};
+            ++index;
+            extent.utf8Bytes += 4;
+        }
+    }
+    return extent;
+}
+
+KOV_BLOCK_CONVERSION void putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
+    std::uint64_t index = 0;
+    // Eight units of ASCII, of two bytes in UTF-8 or of three a block; any other
+    // block unit by unit, a pair across its end taken whole.
+    while (index < length) {
+        if (index + 8 <= length) {
+            const Units unit = unitsAt(units + 2 * index);
+            if (none(Units(unit >= 0x80))) {
+                store(out, HalfBytes(__builtin_shufflevector(Bytes(unit), Bytes(unit), 0, 2, 4, 6, 8, 10, 12, 14)));
+                out += 8;
+                index += 8;
+                continue;
+            }
+            if constexpr (blocksStoreInOrder) {
+                if (none(Units(unit < 0x80) | Units(unit >= 0x800))) {
+                    store(out, Units((unit >> 6 | 0xC0) | ((unit & 0x3F) | 0x80) << 8));
+                    out += 16;
+                    index += 8;
+                    continue;
+                }
+                if (none(Units(unit < 0x800) | Units(Units(unit - 0xD800) < 0x800))) {
+                    const Bytes leads = Bytes(Units(unit >> 12 | 0xE0) | Units((unit >> 6 & 0x3F) | 0x80) << 8);
+                    const Bytes lasts = Bytes(Units((unit & 0x3F) | 0x80));
+                    store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9, 24,
+                                                       10));
+                    store(out + 16, HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
+                    out += 24;
+                    index += 8;
+                    continue;
+                }
+            }
+        }
+        for (const std::uint64_t end = std::min(length, index + 8); index < end; ++index) {
+            std::uint32_t code = unitAt(units + 2 * index);
+            if (code < 0x80) {
+                *out++ = std::uint8_t(code);
+            } else if (code < 0x800) {
+                out[0] = std::uint8_t(0xC0 | code >> 6);
+                out[1] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 2;
+            } else if (code < 0xD800 || code > 0xDFFF) {
+                out[0] = std::uint8_t(0xE0 | code >> 12);
+                out[1] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                out[2] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 3;
+            } else {
+                code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(units + 2 * ++index) - 0xDC00u);
+                out[0] = std::uint8_t(0xF0 | code >> 18);
+                out[1] = std::uint8_t(0x80 | (code >> 12 & 0x3F));
+                out[2] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                out[3] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 4;
+            }
+        }
+    }
 }
 
 } // namespace platform
