@@ -210,9 +210,7 @@ private:
     std::string textAt(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t utf8Bytes) const {
         const std::uint8_t* units = bytes_.data() + at;
         if (unit == 1) return std::string(reinterpret_cast<const char*>(units), length);
-        std::string text(utf8Bytes, '\0');
-        putUTF8(units, length, reinterpret_cast<std::uint8_t*>(text.data()));
-        return text;
+        return utf8Text(units, length, utf8Bytes);
     }
     // Where a key object's text lies; false when it is no text within the objects.
     bool keyTextOf(std::uint64_t object, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) const {

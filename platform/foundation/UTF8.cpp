@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -39,6 +40,7 @@ namespace {
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Units = std::uint16_t __attribute__((vector_size(16)));
 using HalfBytes = std::uint8_t __attribute__((vector_size(8)));
+using WideUnits = std::uint16_t __attribute__((vector_size(32)));  // two registers where AVX2 is missing
 
 // The blocks' stores lay lanes out as a little-endian machine does; elsewhere
 // every character goes the one-by-one way.
@@ -56,20 +58,22 @@ void store(std::uint8_t* at, Vector vector) {
 }
 // Whether no bit of the vector is set.
 template <class Vector>
-bool none(Vector vector) {
-    std::uint64_t halves[2];
-    static_assert(sizeof vector == sizeof halves);
-    std::memcpy(halves, &vector, sizeof halves);
-    return (halves[0] | halves[1]) == 0;
+bool none(const Vector& vector) {
+    std::uint64_t words[sizeof vector / 8];
+    std::memcpy(words, &vector, sizeof words);
+    std::uint64_t any = 0;
+    for (std::uint64_t word : words) any |= word;
+    return any == 0;
 }
 // The sum of the vector's bytes.
-std::uint64_t sumOfBytes(Bytes vector) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &vector, sizeof halves);
+template <class Vector>
+std::uint64_t sumOfBytes(const Vector& vector) {
+    std::uint64_t words[sizeof vector / 8];
+    std::memcpy(words, &vector, sizeof words);
     std::uint64_t sum = 0;
-    for (std::uint64_t half : halves) {
-        half = (half & 0x00FF00FF00FF00FF) + (half >> 8 & 0x00FF00FF00FF00FF);
-        sum += (half * 0x0001000100010001) >> 48;
+    for (std::uint64_t word : words) {
+        word = (word & 0x00FF00FF00FF00FF) + (word >> 8 & 0x00FF00FF00FF00FF);
+        sum += (word * 0x0001000100010001) >> 48;
     }
     return sum;
 }
@@ -104,6 +108,76 @@ const std::uint8_t* putCharacter(const std::uint8_t* byte, std::uint8_t*& out) {
     code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
     out = putUnit(putUnit(out, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
     return byte + 4;
+}
+
+// Bytes of `bytes` in the order of `pattern`'s lanes, each below sixteen: one
+// instruction where the processor has one (SSSE3, NEON).
+[[gnu::always_inline]] inline Bytes shuffled(Bytes bytes, Bytes pattern) {
+#if defined(__clang__)
+    Bytes result;
+    for (int lane = 0; lane < 16; ++lane) result[lane] = bytes[pattern[lane]];
+    return result;
+#else
+    return __builtin_shuffle(bytes, pattern);
+#endif
+}
+
+// Two bits for each of eight units, the first lowest, set where the unit is
+// set (all ones) and clear where it is clear.
+[[gnu::always_inline]] inline unsigned unitBits(Units flags) {
+#if defined(__x86_64__)
+    return unsigned(__builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(flags)));
+#else
+    unsigned bits = 0;
+    for (int unit = 0; unit < 8; ++unit) bits |= (flags[unit] & 3u) << 2 * unit;
+    return bits;
+#endif
+}
+
+// For four characters of one to three bytes in UTF-8, their widths less one
+// two bits each, the first lowest: the lanes of their bytes that make them one
+// run, each character's in a word of its own, its lead byte highest; and the
+// run's length.
+struct Compaction {
+    std::uint8_t lanes[256][16];
+    std::uint8_t length[256];
+};
+constexpr Compaction makeCompaction() {
+    Compaction compaction{};
+    for (unsigned widths = 0; widths < 256; ++widths) {
+        unsigned at = 0;
+        for (unsigned character = 0; character < 4; ++character) {
+            const unsigned width = std::min(3u, 1 + (widths >> 2 * character & 3));
+            for (unsigned byte = width; byte-- > 0;) compaction.lanes[widths][at++] = std::uint8_t(4 * character + byte);
+        }
+        compaction.length[widths] = std::uint8_t(at);
+    }
+    return compaction;
+}
+constexpr Compaction compaction = makeCompaction();
+
+// Eight units, none a surrogate, as UTF-8 at `out`, whose 28 bytes may be
+// written; `beyondOne` and `beyondTwo` the units of more than one byte and of
+// three, as vectors and as unitBits. Each character's bytes lie in a word of
+// its own, last byte lowest (garbage where a narrower one has none), and each
+// four words are then run together. Inlined, it is built for the processor of
+// the conversion calling it.
+[[gnu::always_inline]] inline std::uint8_t* putMixedWidths(Units unit, Units beyondOne, Units beyondTwo,
+                                                           unsigned beyondOneBits, unsigned beyondTwoBits,
+                                                           std::uint8_t* out) {
+    // The last byte and the one before it: six bits and six, with the marks of
+    // continuations and of a lead of two; ASCII whole.
+    const Units marks = ((beyondOne & 0xC080) ^ (beyondTwo & 0x4000)) | (~beyondOne & unit & 0x40);
+    const Units low = (unit & 0x3F) | (unit << 2 & 0x3F00) | marks;
+    const Units lead = unit >> 12 | 0xE0;
+    const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
+    // Each unit's width less one, two bits each.
+    const unsigned widths = (beyondOneBits & 0x5555) + (beyondTwoBits & 0x5555);
+    store(out, shuffled(first, load<Bytes>(compaction.lanes[widths & 0xFF])));
+    out += compaction.length[widths & 0xFF];
+    store(out, shuffled(second, load<Bytes>(compaction.lanes[widths >> 8])));
+    return out + compaction.length[widths >> 8];
 }
 
 // The blocks' gathers and unsigned comparisons are single instructions where
@@ -224,21 +298,28 @@ KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units
     using Fault = UTF16Extent::Fault;
     UTF16Extent extent;
     const auto secondHalf = [units](std::uint64_t index) { return unsigned(unitAt(units + 2 * index)) - 0xDC00 < 0x400; };
-    // Blocks of 64 units holding neither NUL nor surrogate counted eight at a
-    // time; any other block unit by unit, a pair across its end taken whole.
+    // Blocks of 64 units holding neither NUL nor surrogate counted sixteen at
+    // a time, as they lie in memory (a big-endian pattern swapped to match);
+    // any other block unit by unit, a pair across its end taken whole.
+    constexpr auto inMemory = [](std::uint16_t unit) {
+        return std::endian::native == std::endian::little ? std::uint16_t(unit >> 8 | unit << 8) : unit;
+    };
     constexpr std::uint64_t block = 64;
     std::uint64_t index = 0;
     while (index < length) {
         if (index + block <= length) {
-            Units special{}, beyondOne{};
-            for (std::uint64_t offset = 0; offset < block; offset += 8) {
-                const Units unit = unitsAt(units + 2 * (index + offset));
-                special |= Units(unit == 0) | Units(Units(unit - 0xD800) < 0x800);
-                beyondOne -= Units(unit >= 0x80);
-                beyondOne -= Units(unit >= 0x800);
+            // Less one for each unit below 0x80 and again below 0x800: its bytes are three less these.
+            WideUnits special{}, narrower{};
+            for (std::uint64_t offset = 0; offset < block; offset += 16) {
+                WideUnits unit;  // loaded here: a function would return it as AVX only
+                std::memcpy(&unit, units + 2 * (index + offset), sizeof unit);
+                const WideUnits lead = unit & inMemory(0xF800);
+                special |= WideUnits(unit == 0) | WideUnits(lead == inMemory(0xD800));
+                narrower += WideUnits((unit & inMemory(0xFF80)) == 0) + WideUnits(lead == 0);
             }
             if (none(special)) {
-                extent.utf8Bytes += block + sumOfBytes(Bytes(beyondOne));
+                const WideUnits less = -narrower;  // at most eight a lane
+                extent.utf8Bytes += 3 * block - sumOfBytes(less);
                 index += block;
                 continue;
             }
@@ -258,33 +339,45 @@ KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units
     return extent;
 }
 
-KOV_BLOCK_CONVERSION void putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
+KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
     std::uint64_t index = 0;
-    // Eight units of ASCII, of two bytes in UTF-8 or of three a block; any other
-    // block unit by unit, a pair across its end taken whole.
+    // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
+    // of these in turn; a block holding a surrogate unit by unit, a pair across
+    // its end taken whole. A block of mixed widths writes sixteen bytes for each
+    // four units, so it needs twelve units after it, each of a byte at least.
     while (index < length) {
         if (index + 8 <= length) {
             const Units unit = unitsAt(units + 2 * index);
-            if (none(Units(unit >= 0x80))) {
+            const Units beyondOneUnits = Units(unit >= 0x80);
+            const unsigned beyondOne = unitBits(beyondOneUnits);
+            if (beyondOne == 0) {
                 store(out, HalfBytes(__builtin_shufflevector(Bytes(unit), Bytes(unit), 0, 2, 4, 6, 8, 10, 12, 14)));
                 out += 8;
                 index += 8;
                 continue;
             }
             if constexpr (blocksStoreInOrder) {
-                if (none(Units(unit < 0x80) | Units(unit >= 0x800))) {
+                const Units beyondTwoUnits = Units(unit >= 0x800);
+                const unsigned beyondTwo = unitBits(beyondTwoUnits);
+                if (beyondOne == 0xFFFF && beyondTwo == 0) {
                     store(out, Units((unit >> 6 | 0xC0) | ((unit & 0x3F) | 0x80) << 8));
                     out += 16;
                     index += 8;
                     continue;
                 }
-                if (none(Units(unit < 0x800) | Units(Units(unit - 0xD800) < 0x800))) {
+                const unsigned surrogate = unitBits(Units(Units(unit - 0xD800) < 0x800));
+                if (beyondTwo == 0xFFFF && surrogate == 0) {
                     const Bytes leads = Bytes(Units(unit >> 12 | 0xE0) | Units((unit >> 6 & 0x3F) | 0x80) << 8);
                     const Bytes lasts = Bytes(Units((unit & 0x3F) | 0x80));
                     store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9, 24,
                                                        10));
                     store(out + 16, HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
                     out += 24;
+                    index += 8;
+                    continue;
+                }
+                if (surrogate == 0 && index + 20 <= length) {
+                    out = putMixedWidths(unit, beyondOneUnits, beyondTwoUnits, beyondOne, beyondTwo, out);
                     index += 8;
                     continue;
                 }
@@ -313,6 +406,25 @@ KOV_BLOCK_CONVERSION void putUTF8(const std::uint8_t* units, std::uint64_t lengt
             }
         }
     }
+    return out;
+}
+
+std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes) {
+    // Converted a piece at a time into a buffer the cache holds and appended,
+    // the text's bytes are written once, where a text made whole first would be
+    // written twice, cleared and then converted. A piece ends after a pair.
+    constexpr std::uint64_t pieceUnits = 2048;
+    std::uint8_t piece[3 * pieceUnits];
+    std::string text;
+    text.reserve(utf8Bytes);
+    for (std::uint64_t index = 0; index < length;) {
+        std::uint64_t count = std::min(pieceUnits, length - index);
+        if (index + count < length && unsigned(unitAt(units + 2 * (index + count - 1))) - 0xD800 < 0x400) --count;
+        const std::uint8_t* end = putUTF8(units + 2 * index, count, piece);
+        text.append(reinterpret_cast<const char*>(piece), std::size_t(end - piece));
+        index += count;
+    }
+    return text;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -38,7 +39,10 @@ struct UTF16Extent {
     std::uint64_t utf8Bytes = 0;  // without fault
 };
 UTF16Extent measureBigEndianUTF16(const std::uint8_t* units, std::uint64_t length);
-// Units measured without fault as UTF-8 at `out`, which holds their bytes.
-void putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out);
+// Units measured without fault as UTF-8 at `out`, which holds their bytes; the
+// end of what was written.
+std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out);
+// Units measured without fault, of `utf8Bytes` bytes in UTF-8, as UTF-8 text.
+std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes);
 
 } // namespace platform
