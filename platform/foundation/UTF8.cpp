@@ -156,24 +156,23 @@ constexpr Compaction makeCompaction() {
 }
 constexpr Compaction compaction = makeCompaction();
 
-// Eight units, none a surrogate, as UTF-8 at `out`, whose 28 bytes may be
-// written; `beyondOne` and `beyondTwo` the units of more than one byte and of
-// three, as vectors and as unitBits. Each character's bytes lie in a word of
-// its own, last byte lowest (garbage where a narrower one has none), and each
-// four words are then run together. Inlined, it is built for the processor of
-// the conversion calling it.
-[[gnu::always_inline]] inline std::uint8_t* putMixedWidths(Units unit, Units beyondOne, Units beyondTwo,
-                                                           unsigned beyondOneBits, unsigned beyondTwoBits,
-                                                           std::uint8_t* out) {
+// Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
+// twelve bytes past their bytes; `ascii` and `narrow` the units below 0x80 and
+// below 0x800, as vectors and as unitBits. Each character's bytes lie in a word
+// of its own, last byte lowest (garbage where a narrower one has none), and
+// each four words are then run together. Inlined, it is built for the
+// processor of the conversion calling it.
+[[gnu::always_inline]] inline std::uint8_t* putMixedWidths(Units unit, Units ascii, Units narrow, unsigned asciiBits,
+                                                           unsigned narrowBits, std::uint8_t* out) {
     // The last byte and the one before it: six bits and six, with the marks of
     // continuations and of a lead of two; ASCII whole.
-    const Units marks = ((beyondOne & 0xC080) ^ (beyondTwo & 0x4000)) | (~beyondOne & unit & 0x40);
+    const Units marks = (ascii & unit & 0x40) | ((~ascii & 0xC080) ^ (~narrow & 0x4000));
     const Units low = (unit & 0x3F) | (unit << 2 & 0x3F00) | marks;
     const Units lead = unit >> 12 | 0xE0;
     const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
     const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
     // Each unit's width less one, two bits each.
-    const unsigned widths = (beyondOneBits & 0x5555) + (beyondTwoBits & 0x5555);
+    const unsigned widths = (~asciiBits & 0x5555) + (~narrowBits & 0x5555);
     store(out, shuffled(first, load<Bytes>(compaction.lanes[widths & 0xFF])));
     out += compaction.length[widths & 0xFF];
     store(out, shuffled(second, load<Bytes>(compaction.lanes[widths >> 8])));
@@ -341,46 +340,48 @@ KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units
 
 KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
     std::uint64_t index = 0;
-    // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
-    // of these in turn; a block holding a surrogate unit by unit, a pair across
-    // its end taken whole. A block of mixed widths writes sixteen bytes for each
-    // four units, so it needs twelve units after it, each of a byte at least.
+    // Eight units a block: of ASCII, of two bytes in UTF-8, or of any widths (the two in a loop of their own so
+    // that its constants stay in registers; a block holding a surrogate unit by
+    // unit, a pair across its end taken whole. A block of any widths writes
+    // sixteen bytes for each four units, so it needs twelve units after it, each
+    // of a byte at least. Units are told apart as they lie in memory (a
+    // big-endian pattern swapped to match).
+    constexpr auto inMemory = [](std::uint16_t unit) {
+        return std::endian::native == std::endian::little ? std::uint16_t(unit >> 8 | unit << 8) : unit;
+    };
     while (index < length) {
         if (index + 8 <= length) {
-            const Units unit = unitsAt(units + 2 * index);
-            const Units beyondOneUnits = Units(unit >= 0x80);
-            const unsigned beyondOne = unitBits(beyondOneUnits);
-            if (beyondOne == 0) {
+            Units raw = load<Units>(units + 2 * index);
+            Units ascii = Units((raw & inMemory(0xFF80)) == 0);
+            unsigned asciiBits = unitBits(ascii);
+            if (asciiBits == 0xFFFF) {
+                const Units unit = unitsAt(units + 2 * index);
                 store(out, HalfBytes(__builtin_shufflevector(Bytes(unit), Bytes(unit), 0, 2, 4, 6, 8, 10, 12, 14)));
                 out += 8;
                 index += 8;
                 continue;
             }
             if constexpr (blocksStoreInOrder) {
-                const Units beyondTwoUnits = Units(unit >= 0x800);
-                const unsigned beyondTwo = unitBits(beyondTwoUnits);
-                if (beyondOne == 0xFFFF && beyondTwo == 0) {
-                    store(out, Units((unit >> 6 | 0xC0) | ((unit & 0x3F) | 0x80) << 8));
-                    out += 16;
+                const std::uint64_t start = index;
+                while (index + 20 <= length) {
+                    const Units lead = raw & inMemory(0xF800);
+                    if (unitBits(Units(lead == inMemory(0xD800))) != 0) break;
+                    const Units narrow = Units(lead == 0);
+                    const unsigned narrowBits = unitBits(narrow);
+                    const Units unit = unitsAt(units + 2 * index);
+                    if (asciiBits == 0 && narrowBits == 0xFFFF) {
+                        store(out, Units((unit >> 6 | 0xC0) | ((unit & 0x3F) | 0x80) << 8));
+                        out += 16;
+                    } else {
+                        out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, out);
+                    }
                     index += 8;
-                    continue;
+                    raw = load<Units>(units + 2 * index);
+                    ascii = Units((raw & inMemory(0xFF80)) == 0);
+                    asciiBits = unitBits(ascii);
+                    if (asciiBits == 0xFFFF) break;
                 }
-                const unsigned surrogate = unitBits(Units(Units(unit - 0xD800) < 0x800));
-                if (beyondTwo == 0xFFFF && surrogate == 0) {
-                    const Bytes leads = Bytes(Units(unit >> 12 | 0xE0) | Units((unit >> 6 & 0x3F) | 0x80) << 8);
-                    const Bytes lasts = Bytes(Units((unit & 0x3F) | 0x80));
-                    store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9, 24,
-                                                       10));
-                    store(out + 16, HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
-                    out += 24;
-                    index += 8;
-                    continue;
-                }
-                if (surrogate == 0 && index + 20 <= length) {
-                    out = putMixedWidths(unit, beyondOneUnits, beyondTwoUnits, beyondOne, beyondTwo, out);
-                    index += 8;
-                    continue;
-                }
+                if (index != start) continue;
             }
         }
         for (const std::uint64_t end = std::min(length, index + 8); index < end; ++index) {
