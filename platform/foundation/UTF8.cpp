@@ -182,7 +182,11 @@ constexpr Compaction compaction = makeCompaction();
 // The blocks' gathers and unsigned comparisons are single instructions where
 // the processor has them (AVX2), and several where it has SSE2 alone: each
 // conversion is built for both and the loader picks.
+#if defined(__x86_64__)
 #define KOV_BLOCK_CONVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define KOV_BLOCK_CONVERSION
+#endif
 
 } // namespace
 
