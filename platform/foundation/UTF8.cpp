@@ -156,6 +156,25 @@ constexpr Compaction makeCompaction() {
 }
 constexpr Compaction compaction = makeCompaction();
 
+// A vector the compiler may not see through: made once before a loop, it stays
+// in a register (or one load) where the compiler would make it again in every
+// branch of the loop that uses it.
+template <class Vector>
+[[gnu::always_inline]] inline Vector held(Vector vector) {
+#if defined(__x86_64__)
+    asm("" : "+x"(vector));
+#elif defined(__aarch64__)
+    asm("" : "+w"(vector));
+#endif
+    return vector;
+}
+// The constants of the conversions of units to UTF-8, in every lane.
+struct UTF8Constants {
+    Units sixBits = held(Units{} + 0x3F), seventhBit = held(Units{} + 0x40), continuation = held(Units{} + 0x80);
+    Units leadOfTwo = held(Units{} + 0xC0), leadOfThree = held(Units{} + 0xE0), midBits = held(Units{} + 0x3F00);
+    Units leadOfTwoMark = held(Units{} + 0x4000), marksOfTwo = held(Units{} + 0xC080);
+};
+
 // Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
 // twelve bytes past their bytes; `ascii` and `narrow` the units below 0x80 and
 // below 0x800, as vectors and as unitBits. Each character's bytes lie in a word
@@ -163,12 +182,13 @@ constexpr Compaction compaction = makeCompaction();
 // each four words are then run together. Inlined, it is built for the
 // processor of the conversion calling it.
 [[gnu::always_inline]] inline std::uint8_t* putMixedWidths(Units unit, Units ascii, Units narrow, unsigned asciiBits,
-                                                           unsigned narrowBits, std::uint8_t* out) {
+                                                           unsigned narrowBits, const UTF8Constants& c,
+                                                           std::uint8_t* out) {
     // The last byte and the one before it: six bits and six, with the marks of
     // continuations and of a lead of two; ASCII whole.
-    const Units marks = (ascii & unit & 0x40) | ((~ascii & 0xC080) ^ (~narrow & 0x4000));
-    const Units low = (unit & 0x3F) | (unit << 2 & 0x3F00) | marks;
-    const Units lead = unit >> 12 | 0xE0;
+    const Units marks = (ascii & unit & c.seventhBit) | ((~ascii & c.marksOfTwo) ^ (~narrow & c.leadOfTwoMark));
+    const Units low = (unit & c.sixBits) | (unit << 2 & c.midBits) | marks;
+    const Units lead = unit >> 12 | c.leadOfThree;
     const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
     const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
     // Each unit's width less one, two bits each.
@@ -344,12 +364,14 @@ KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units
 
 KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
     std::uint64_t index = 0;
-    // Eight units a block: of ASCII, of two bytes in UTF-8, or of any widths (the two in a loop of their own so
-    // that its constants stay in registers; a block holding a surrogate unit by
-    // unit, a pair across its end taken whole. A block of any widths writes
-    // sixteen bytes for each four units, so it needs twelve units after it, each
-    // of a byte at least. Units are told apart as they lie in memory (a
-    // big-endian pattern swapped to match).
+    const UTF8Constants c;
+    // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
+    // widths (the last three in a loop of their own, ended by a block of ASCII
+    // or a surrogate); a block holding a surrogate unit by unit, a pair across
+    // its end taken whole. A block of any widths writes sixteen bytes for each
+    // four units, so it needs twelve units after it, each of a byte at least.
+    // Units are told apart as they lie in memory (a big-endian pattern swapped
+    // to match).
     constexpr auto inMemory = [](std::uint16_t unit) {
         return std::endian::native == std::endian::little ? std::uint16_t(unit >> 8 | unit << 8) : unit;
     };
@@ -374,10 +396,19 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                     const unsigned narrowBits = unitBits(narrow);
                     const Units unit = unitsAt(units + 2 * index);
                     if (asciiBits == 0 && narrowBits == 0xFFFF) {
-                        store(out, Units((unit >> 6 | 0xC0) | ((unit & 0x3F) | 0x80) << 8));
+                        store(out, Units((unit >> 6 | c.leadOfTwo) | ((unit & c.sixBits) | c.continuation) << 8));
                         out += 16;
+                    } else if (narrowBits == 0) {
+                        const Bytes leads = Bytes(Units(unit >> 12 | c.leadOfThree) |
+                                                  Units((unit >> 6 & c.sixBits) | c.continuation) << 8);
+                        const Bytes lasts = Bytes(Units((unit & c.sixBits) | c.continuation));
+                        store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9,
+                                                           24, 10));
+                        store(out + 16,
+                              HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
+                        out += 24;
                     } else {
-                        out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, out);
+                        out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
                     }
                     index += 8;
                     raw = load<Units>(units + 2 * index);
