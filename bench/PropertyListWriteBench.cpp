@@ -5,15 +5,24 @@
 // files (KOV_WRITES_FOLDER), printing both side by side. Without the folder the
 // benchmark makes the same values itself. "s" is our time to write one, "MB" the
 // peak memory the write adds over the value held, "KB written" its size.
+// BM_UTF16TextsAgainstPlistlib reads and writes one text of 8 Mi characters of
+// each shape (ASCII kept as UTF-16, Latin-1, CJK, é and 中 in turn, runs of
+// these and ASCII, characters beyond the first plane): bench/plistlib_utf16_texts.py
+// runs it in rounds that alternate with plistlib's reading and writing of the
+// same files (KOV_UTF16_TEXTS_FOLDER), and gives the ratio of the CPU times.
 #include "bench/PeakMemory.h"
 #include "platform/foundation/PropertyList.h"
+
+#include "tests/support/BinaryPropertyList.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -98,5 +107,76 @@ void BM_WritingAgainstPlistlib(benchmark::State& state) {
     if (size == 0) state.SetLabel(std::string(written.name) + ", refused: " + error);
 }
 BENCHMARK(BM_WritingAgainstPlistlib)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// `pattern` (UTF-8) repeated to 8 Mi characters, as UTF-16 code units.
+std::u16string eightMebiCharacters(std::u16string_view pattern) {
+    std::u16string text;
+    std::size_t characters = 0;
+    while (characters < std::size_t(8) << 20) {
+        for (std::size_t at = 0; at < pattern.size() && characters < std::size_t(8) << 20; ++characters) {
+            const std::size_t units = pattern[at] >= 0xD800 && pattern[at] < 0xDC00 ? 2 : 1;
+            text += pattern.substr(at, units);
+            at += units;
+        }
+    }
+    return text;
+}
+
+// {"text": the text}, its text in UTF-16 whether or not it is all ASCII.
+std::string utf16List(std::u16string_view pattern) {
+    test_support::BinaryPropertyList list(1, 1);
+    const auto key = list.text("text");
+    return list.bytes(list.dictionary({key}, {list.utf16(eightMebiCharacters(pattern))}));
+}
+
+struct TextShape {
+    const char* name;
+    const char* file;  // in KOV_UTF16_TEXTS_FOLDER, as bench/plistlib_utf16_texts.py writes it
+    const char16_t* pattern;
+};
+
+const TextShape textShapes[] = {
+    {"ASCII kept as UTF-16", "ascii.bplist", u"The quick brown fox jumps over the lazy dog. "},
+    {"Latin-1", "latin1.bplist", u"\u00e9"},
+    {"CJK", "cjk.bplist", u"\u4e2d"},
+    {"\u00e9 and \u4e2d in turn", "latin1-cjk.bplist", u"\u00e9\u4e2d"},
+    {"mixed", "mixed.bplist", u"Gr\u00f6\u00dfe der \u00dcberg\u00e4nge: \u4e2d\u6587 12 "},
+    {"beyond the first plane", "astral.bplist", u"a\U0001F600"},
+};
+
+// Range(0): the shape; range(1): 0 reads the list, 1 writes its value. The time
+// is the CPU time of one read or write.
+void BM_UTF16TextsAgainstPlistlib(benchmark::State& state) {
+    const TextShape& shape = textShapes[static_cast<std::size_t>(state.range(0))];
+    const bool writing = state.range(1) != 0;
+    std::string bytes;
+    if (const char* folder = std::getenv("KOV_UTF16_TEXTS_FOLDER")) {
+        std::ifstream file(std::string(folder) + "/" + shape.file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        bytes = utf16List(shape.pattern);
+    }
+    std::string error;
+    const auto value = PropertyList::parse(bytes, &error);
+    if (!value) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.SetLabel(std::string(shape.name) + (writing ? ", written" : ", read"));
+    for (auto _ : state) {
+        if (writing) {
+            const auto written = PropertyList::serialize(*value, PropertyList::Format::Binary);
+            if (!written) state.SkipWithError("refused");
+            benchmark::DoNotOptimize(written);
+        } else {
+            const auto read = PropertyList::parse(bytes);
+            if (!read) state.SkipWithError("refused");
+            benchmark::DoNotOptimize(read);
+        }
+    }
+}
+BENCHMARK(BM_UTF16TextsAgainstPlistlib)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

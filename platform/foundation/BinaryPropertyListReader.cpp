@@ -2,9 +2,9 @@
 
 #include "platform/foundation/PropertyListRules.h"
 #include "platform/foundation/PropertyListWriting.h"
+#include "platform/foundation/UTF8.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,14 +20,6 @@ std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t size) {
     std::uint64_t value = 0;
     for (std::size_t index = 0; index < size; ++index) value = (value << 8) | bytes[index];
     return value;
-}
-
-// A big-endian UTF-16 unit, read so that a loop of them vectorises.
-std::uint16_t utf16Unit(const std::uint8_t* bytes) {
-    std::uint16_t unit = 0;
-    std::memcpy(&unit, bytes, sizeof unit);
-    if constexpr (std::endian::native == std::endian::little) unit = std::uint16_t(unit >> 8 | unit << 8);
-    return unit;
 }
 
 // What keeps a binary text from being one a property list holds.
@@ -205,94 +197,20 @@ private:
             utf8Bytes = length;
             return TextFault::none;
         }
-        // In blocks that hold no NUL and only whole surrogate pairs, the UTF-8
-        // bytes of each unit counted without a branch (a pair's units two each),
-        // in 16 bits as vectors hold units; other blocks, and a pair across a
-        // block's end, unit by unit. A block looks one unit past its end, where
-        // no second half of a pair may stand alone.
-        constexpr std::uint64_t block = 64;
-        const auto unitAt = [units](std::uint64_t index) { return unsigned(utf16Unit(units + 2 * index)); };
-        const auto secondHalf = [&](std::uint64_t index) { return unitAt(index) - 0xDC00 < 0x400; };
-        std::uint64_t index = 0;
-        if (length > 0 && secondHalf(0)) return TextFault::loneSurrogate;
-        while (index < length) {
-            if (index + block < length) {
-                std::uint16_t beyondOne = 0, special = 0;
-                for (std::uint64_t offset = 0; offset < block; ++offset) {
-                    const std::uint16_t current = utf16Unit(units + 2 * (index + offset));
-                    const std::uint16_t next = utf16Unit(units + 2 * (index + offset + 1));
-                    const bool first = std::uint16_t(current - 0xD800) < 0x400;
-                    const bool second = std::uint16_t(next - 0xDC00) < 0x400;
-                    beyondOne = std::uint16_t(beyondOne + (current >= 0x80) + (current >= 0x800) -
-                                              (std::uint16_t(current - 0xD800) < 0x800));
-                    special = std::uint16_t(special | (current == 0) | (first != second));
-                }
-                if (special == 0 && unitAt(index + block - 1) - 0xD800 >= 0x400) {
-                    utf8Bytes += block + beyondOne;
-                    index += block;
-                    continue;
-                }
-            }
-            for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
-                const unsigned current = unitAt(index);
-                if (current == 0) return TextFault::nul;
-                if (current < 0xD800 || current > 0xDFFF) {
-                    utf8Bytes += 1 + (current >= 0x80) + (current >= 0x800);
-                    continue;
-                }
-                if (current >= 0xDC00 || index + 1 == length || !secondHalf(index + 1)) return TextFault::loneSurrogate;
-                ++index;
-                utf8Bytes += 4;
-            }
-            // What follows is no pair's second half: the loop ends between characters.
-            if (index < length && secondHalf(index)) return TextFault::loneSurrogate;
+        const UTF16Extent extent = measureBigEndianUTF16(units, length);
+        utf8Bytes = extent.utf8Bytes;
+        switch (extent.fault) {
+        case UTF16Extent::Fault::nul: return TextFault::nul;
+        case UTF16Extent::Fault::loneSurrogate: return TextFault::loneSurrogate;
+        case UTF16Extent::Fault::none: break;
         }
         return TextFault::none;
     }
-    // The UTF-8 of a text textFault found no fault in, of `utf8Bytes` bytes:
-    // blocks of ASCII narrowed without a branch, other blocks unit by unit.
+    // The UTF-8 of a text textFault found no fault in, of `utf8Bytes` bytes.
     std::string textAt(std::uint64_t at, std::uint64_t length, std::uint64_t unit, std::uint64_t utf8Bytes) const {
         const std::uint8_t* units = bytes_.data() + at;
         if (unit == 1) return std::string(reinterpret_cast<const char*>(units), length);
-        std::string text(utf8Bytes, '\0');
-        auto* out = reinterpret_cast<std::uint8_t*>(text.data());
-        constexpr std::uint64_t block = 16;
-        for (std::uint64_t index = 0; index < length;) {
-            if (index + block <= length) {
-                std::uint16_t any = 0;
-                for (std::uint64_t offset = 0; offset < block; ++offset) any |= utf16Unit(units + 2 * (index + offset));
-                if (any < 0x80) {
-                    for (std::uint64_t offset = 0; offset < block; ++offset)
-                        out[offset] = units[2 * (index + offset) + 1];
-                    out += block;
-                    index += block;
-                    continue;
-                }
-            }
-            for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
-                std::uint32_t code = utf16Unit(units + 2 * index);
-                if (code < 0x80) {
-                    *out++ = std::uint8_t(code);
-                } else if (code < 0x800) {
-                    out[0] = std::uint8_t(0xC0 | code >> 6);
-                    out[1] = std::uint8_t(0x80 | (code & 0x3F));
-                    out += 2;
-                } else if (code < 0xD800 || code > 0xDFFF) {
-                    out[0] = std::uint8_t(0xE0 | code >> 12);
-                    out[1] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
-                    out[2] = std::uint8_t(0x80 | (code & 0x3F));
-                    out += 3;
-                } else {
-                    code = 0x10000 + ((code - 0xD800) << 10) + (utf16Unit(units + 2 * ++index) - 0xDC00u);
-                    out[0] = std::uint8_t(0xF0 | code >> 18);
-                    out[1] = std::uint8_t(0x80 | (code >> 12 & 0x3F));
-                    out[2] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
-                    out[3] = std::uint8_t(0x80 | (code & 0x3F));
-                    out += 4;
-                }
-            }
-        }
-        return text;
+        return utf8Text(units, length, utf8Bytes);
     }
     // Where a key object's text lies; false when it is no text within the objects.
     bool keyTextOf(std::uint64_t object, std::uint64_t& at, std::uint64_t& length, std::uint64_t& unit) const {
@@ -410,10 +328,14 @@ private:
             // value meets them there; a key object is checked once.
             if (const KnownKey* checked = knownKey(child)) return cost_.add(1, checked->bytes, error_);
             std::uint64_t at = 0, length = 0, unit = 0, keyBytes = 0;
-            if (!keyTextOf(child, at, length, unit)) return damaged("a dictionary key is no string or holds NUL");
-            const TextFault fault = textFault(at, length, unit, keyBytes);
-            if (fault == TextFault::nul) return damaged("a dictionary key is no string or holds NUL");
-            if (fault != TextFault::none) {
+            if (!keyTextOf(child, at, length, unit)) {
+                const std::uint64_t offset = offsetOf(child);
+                const unsigned type = offset >= headerSize && offset < tableOffset_ ? bytes_[offset] >> 4 : 0;
+                const bool string = type == 0x5 || type == 0x6;
+                return damaged(string ? "an object lies outside the data" : "a dictionary key is no string");
+            }
+            // A key holding NUL is whole: it holds a text no list holds, as any other such key.
+            if (const TextFault fault = textFault(at, length, unit, keyBytes); fault != TextFault::none) {
                 const std::string name = keyName(frame.key);
                 return refused((name.empty() ? std::string("A dictionary") : "The dictionary " + quotedText(name)) +
                                " holds a key with " + std::string(faultText(fault)) + ".");

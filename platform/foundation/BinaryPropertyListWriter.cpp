@@ -2,6 +2,7 @@
 
 #include "platform/foundation/PropertyListRules.h"
 #include "platform/foundation/PropertyListWriting.h"
+#include "platform/foundation/UTF8.h"
 
 #include <algorithm>
 #include <array>
@@ -52,44 +53,45 @@ struct Head {
     }
 };
 
-// UTF-16 code units of checked UTF-8, or none when it is all ASCII.
-std::optional<std::uint64_t> utf16Units(std::string_view utf8) {
-    std::uint64_t units = 0;
-    bool ascii = true;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        ascii = ascii && byte < 0x80;
-        // A lead byte is a unit, a four-byte sequence's lead two.
-        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
-    }
-    if (ascii) return std::nullopt;
-    return units;
-}
-
-// Checked UTF-8 as big-endian UTF-16.
-std::uint8_t* putUTF16(std::uint8_t* at, std::string_view utf8) {
-    const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto* end = byte + utf8.size();
-    while (byte < end) {
-        std::uint32_t code = *byte;
-        if (code < 0x80) {
-            ++byte;
-        } else if (code < 0xE0) {
-            code = (code & 0x1F) << 6 | (byte[1] & 0x3F);
-            byte += 2;
-        } else if (code < 0xF0) {
-            code = (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F);
-            byte += 3;
-        } else {
-            code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
-            at = putBigEndian(at, 0xD800 + (code >> 10), 2);
-            code = 0xDC00 + (code & 0x3FF);
-            byte += 4;
+// Texts or data by their content, viewed in the value. A long content is
+// hashed only once another of its length is met: one alone in its length is
+// found by its length, and costs no pass over it.
+class ContentIndex {
+public:
+    std::optional<std::uint64_t> find(std::string_view content) const {
+        if (content.size() > longestHashedAtOnce) {
+            const auto alone = byLength_.find(content.size());
+            if (alone == byLength_.end()) return std::nullopt;
+            if (!alone->second.many) {
+                if (alone->second.content != content) return std::nullopt;
+                return alone->second.number;
+            }
         }
-        at = putBigEndian(at, code, 2);
+        if (const auto found = byContent_.find(content); found != byContent_.end()) return found->second;
+        return std::nullopt;
     }
-    return at;
-}
+    // A content find() found nowhere.
+    std::uint64_t add(std::string_view content, std::uint64_t number) {
+        if (content.size() > longestHashedAtOnce) {
+            const auto [alone, added] = byLength_.try_emplace(content.size(), Alone{content, number, false});
+            if (added) return number;
+            if (!alone->second.many) byContent_.emplace(alone->second.content, alone->second.number);
+            alone->second.many = true;
+        }
+        byContent_.emplace(content, number);
+        return number;
+    }
+
+private:
+    static constexpr std::size_t longestHashedAtOnce = 256;
+    struct Alone {
+        std::string_view content;
+        std::uint64_t number;
+        bool many;  // another of its length was met: all of that length are in byContent_
+    };
+    std::unordered_map<std::string_view, std::uint64_t> byContent_;
+    std::unordered_map<std::size_t, Alone> byLength_;
+};
 
 // The objects of a list as plistlib lays them out: numbered as a walk from the
 // root meets them (a container before what it holds, a dictionary's keys before
@@ -122,7 +124,7 @@ public:
                 if (!object.payload.empty()) std::memcpy(at, object.payload.data(), object.payload.size());
                 at += object.payload.size();
                 break;
-            case Form::utf16: at = putUTF16(at, object.payload); break;
+            case Form::utf16: at = putBigEndianUTF16(object.payload, at); break;
             case Form::container:
                 for (std::uint64_t index = 0; index < object.count; ++index)
                     at = putBigEndian(at, references_[object.first + index], referenceSize);
@@ -172,24 +174,25 @@ private:
 
     // A text or data by its content, shared with an equal one written before.
     std::optional<std::uint64_t> text(std::string_view utf8) {
-        if (const auto found = texts_.find(utf8); found != texts_.end()) return found->second;
-        if (!checkText(utf8, PropertyList::Format::Binary, error_)) return std::nullopt;
+        if (const auto found = texts_.find(utf8)) return found;
+        const UTF8Extent extent = measureUTF8(utf8);
+        if (!checkMeasuredText(extent, error_)) return std::nullopt;
         Object object;
         object.payload = utf8;
-        if (const auto units = utf16Units(utf8)) {
-            object.head = Head::marker(0x6, *units);
+        if (!extent.ascii) {
+            object.head = Head::marker(0x6, extent.utf16Units);
             object.form = Form::utf16;
-            object.count = *units;
+            object.count = extent.utf16Units;
         } else {
             object.head = Head::marker(0x5, utf8.size());
             object.form = Form::bytes;
         }
-        return texts_.emplace(utf8, add(object)).first->second;
+        return texts_.add(utf8, add(object));
     }
     std::uint64_t data(const Value::Bytes& bytes) {
         const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (const auto found = data_.find(content); found != data_.end()) return found->second;
-        return data_.emplace(content, add(Object{Head::marker(0x4, bytes.size()), Form::bytes, content, 0, 0})).first->second;
+        if (const auto found = data_.find(content)) return *found;
+        return data_.add(content, add(Object{Head::marker(0x4, bytes.size()), Form::bytes, content, 0, 0}));
     }
 
     // The number of the value's object, or nothing with the reason given.
@@ -281,7 +284,7 @@ private:
     std::vector<Object> objects_;
     std::vector<std::uint64_t> references_;                           // of every container, each its own run
     std::unordered_map<const void*, std::uint64_t> identities_;        // shared containers, texts and data
-    std::unordered_map<std::string_view, std::uint64_t> texts_, data_;  // by content, viewed in the value
+    ContentIndex texts_, data_;
     std::unordered_map<std::string, std::uint64_t> scalars_;            // by their bytes
 };
 

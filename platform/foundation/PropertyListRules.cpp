@@ -109,8 +109,20 @@ bool validUTF8(std::string_view text) {
     return true;
 }
 
+namespace {
+constexpr std::string_view notUTF8 = "A text in the property list is not valid UTF-8.";
+constexpr std::string_view holdsNul = "A text in the property list contains a NUL character.";
+} // namespace
+
+bool checkMeasuredText(const UTF8Extent& extent, std::string* error) {
+    if (!extent.valid) return fail(error, std::string(notUTF8));
+    if (extent.nul) return fail(error, std::string(holdsNul));
+    return true;
+}
+
 bool checkText(std::string_view text, PropertyList::Format format, std::string* error) {
-    if (!validUTF8(text)) return fail(error, "A text in the property list is not valid UTF-8.");
+    if (format == PropertyList::Format::Binary) return checkMeasuredText(measureUTF8(text), error);
+    if (!validUTF8(text)) return fail(error, std::string(notUTF8));
     // U+FFFE and U+FFFF are no characters of XML: an XML reader refuses them.
     if (format == PropertyList::Format::XML &&
         (text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos)) {
@@ -118,7 +130,7 @@ bool checkText(std::string_view text, PropertyList::Format format, std::string* 
     }
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
-        if (code == 0) return fail(error, "A text in the property list contains a NUL character.");
+        if (code == 0) return fail(error, std::string(holdsNul));
         if (format == PropertyList::Format::XML && code < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             return fail(error, "A text in the property list contains a control character that XML cannot hold.");
         }

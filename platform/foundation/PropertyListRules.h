@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UTF8.h"
 
 #include <cstdint>
 #include <span>
@@ -67,6 +68,8 @@ bool validUTF8(std::string_view text);
 // A text the format can hold: UTF-8 without NUL; for XML no other control
 // character than tab, line feed and carriage return, nor U+FFFE or U+FFFF.
 bool checkText(std::string_view text, PropertyList::Format format, std::string* error);
+// checkText of a text measureUTF8 has measured, for the binary format.
+bool checkMeasuredText(const UTF8Extent& extent, std::string* error);
 
 // The dates a list holds: from the first day of year 1 to the last of 9999, the
 // years other readers take, in seconds from 2001-01-01.

@@ -1,5 +1,10 @@
 #include "platform/foundation/UTF8.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
 namespace platform {
 
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text) {
@@ -21,6 +26,441 @@ std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view 
     if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
         return std::nullopt;
     return std::pair(point, length);
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// Sixteen bytes, eight units, four words: what one SSE2 or NEON register holds,
+// the compiler lowering each operation to what its target has. A comparison
+// gives lanes of all ones where it holds.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Units = std::uint16_t __attribute__((vector_size(16)));
+using HalfBytes = std::uint8_t __attribute__((vector_size(8)));
+using WideUnits = std::uint16_t __attribute__((vector_size(32)));  // two registers where AVX2 is missing
+
+// The blocks' stores lay lanes out as a little-endian machine does; elsewhere
+// every character goes the one-by-one way.
+constexpr bool blocksStoreInOrder = std::endian::native == std::endian::little;
+
+template <class Vector>
+Vector load(const std::uint8_t* at) {
+    Vector vector;
+    std::memcpy(&vector, at, sizeof vector);
+    return vector;
+}
+template <class Vector>
+void store(std::uint8_t* at, Vector vector) {
+    std::memcpy(at, &vector, sizeof vector);
+}
+// Whether no bit of the vector is set.
+template <class Vector>
+bool none(const Vector& vector) {
+    std::uint64_t words[sizeof vector / 8];
+    std::memcpy(words, &vector, sizeof words);
+    std::uint64_t any = 0;
+    for (std::uint64_t word : words) any |= word;
+    return any == 0;
+}
+// The sum of the vector's bytes.
+template <class Vector>
+std::uint64_t sumOfBytes(const Vector& vector) {
+    std::uint64_t words[sizeof vector / 8];
+    std::memcpy(words, &vector, sizeof words);
+    std::uint64_t sum = 0;
+    for (std::uint64_t word : words) {
+        word = (word & 0x00FF00FF00FF00FF) + (word >> 8 & 0x00FF00FF00FF00FF);
+        sum += (word * 0x0001000100010001) >> 48;
+    }
+    return sum;
+}
+// Eight big-endian units as numbers.
+Units unitsAt(const std::uint8_t* at) {
+    const Units units = load<Units>(at);
+    if constexpr (std::endian::native == std::endian::little) return Units(units << 8 | units >> 8);
+    return units;
+}
+std::uint16_t unitAt(const std::uint8_t* at) { return std::uint16_t(at[0] << 8 | at[1]); }
+std::uint8_t* putUnit(std::uint8_t* at, std::uint32_t unit) {
+    at[0] = std::uint8_t(unit >> 8);
+    at[1] = std::uint8_t(unit);
+    return at + 2;
+}
+
+// One character of valid UTF-8 at `byte` as big-endian UTF-16; the byte after it.
+const std::uint8_t* putCharacter(const std::uint8_t* byte, std::uint8_t*& out) {
+    std::uint32_t code = *byte;
+    if (code < 0x80) {
+        out = putUnit(out, code);
+        return byte + 1;
+    }
+    if (code < 0xE0) {
+        out = putUnit(out, (code & 0x1F) << 6 | (byte[1] & 0x3F));
+        return byte + 2;
+    }
+    if (code < 0xF0) {
+        out = putUnit(out, (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F));
+        return byte + 3;
+    }
+    code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
+    out = putUnit(putUnit(out, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
+    return byte + 4;
+}
+
+// Bytes of `bytes` in the order of `pattern`'s lanes, each below sixteen: one
+// instruction where the processor has one (SSSE3, NEON).
+[[gnu::always_inline]] inline Bytes shuffled(Bytes bytes, Bytes pattern) {
+#if defined(__clang__)
+    Bytes result;
+    for (int lane = 0; lane < 16; ++lane) result[lane] = bytes[pattern[lane]];
+    return result;
+#else
+    return __builtin_shuffle(bytes, pattern);
+#endif
+}
+
+// Two bits for each of eight units, the first lowest, set where the unit is
+// set (all ones) and clear where it is clear.
+[[gnu::always_inline]] inline unsigned unitBits(Units flags) {
+#if defined(__x86_64__)
+    return unsigned(__builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(flags)));
+#else
+    unsigned bits = 0;
+    for (int unit = 0; unit < 8; ++unit) bits |= (flags[unit] & 3u) << 2 * unit;
+    return bits;
+#endif
+}
+
+// For four characters of one to three bytes in UTF-8, their widths less one
+// two bits each, the first lowest: the lanes of their bytes that make them one
+// run, each character's in a word of its own, its lead byte highest; and the
+// run's length.
+struct Compaction {
+    std::uint8_t lanes[256][16];
+    std::uint8_t length[256];
+};
+constexpr Compaction makeCompaction() {
+    Compaction compaction{};
+    for (unsigned widths = 0; widths < 256; ++widths) {
+        unsigned at = 0;
+        for (unsigned character = 0; character < 4; ++character) {
+            const unsigned width = std::min(3u, 1 + (widths >> 2 * character & 3));
+            for (unsigned byte = width; byte-- > 0;) compaction.lanes[widths][at++] = std::uint8_t(4 * character + byte);
+        }
+        compaction.length[widths] = std::uint8_t(at);
+    }
+    return compaction;
+}
+constexpr Compaction compaction = makeCompaction();
+
+// A vector the compiler may not see through: made once before a loop, it stays
+// in a register (or one load) where the compiler would make it again in every
+// branch of the loop that uses it.
+template <class Vector>
+[[gnu::always_inline]] inline Vector held(Vector vector) {
+#if defined(__x86_64__)
+    asm("" : "+x"(vector));
+#elif defined(__aarch64__)
+    asm("" : "+w"(vector));
+#endif
+    return vector;
+}
+// The constants of the conversions of units to UTF-8, in every lane.
+struct UTF8Constants {
+    Units sixBits = held(Units{} + 0x3F), seventhBit = held(Units{} + 0x40), continuation = held(Units{} + 0x80);
+    Units leadOfTwo = held(Units{} + 0xC0), leadOfThree = held(Units{} + 0xE0), midBits = held(Units{} + 0x3F00);
+    Units leadOfTwoMark = held(Units{} + 0x4000), marksOfTwo = held(Units{} + 0xC080);
+};
+
+// Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
+// twelve bytes past their bytes; `ascii` and `narrow` the units below 0x80 and
+// below 0x800, as vectors and as unitBits. Each character's bytes lie in a word
+// of its own, last byte lowest (garbage where a narrower one has none), and
+// each four words are then run together. Inlined, it is built for the
+// processor of the conversion calling it.
+[[gnu::always_inline]] inline std::uint8_t* putMixedWidths(Units unit, Units ascii, Units narrow, unsigned asciiBits,
+                                                           unsigned narrowBits, const UTF8Constants& c,
+                                                           std::uint8_t* out) {
+    // The last byte and the one before it: six bits and six, with the marks of
+    // continuations and of a lead of two; ASCII whole.
+    const Units marks = (ascii & unit & c.seventhBit) | ((~ascii & c.marksOfTwo) ^ (~narrow & c.leadOfTwoMark));
+    const Units low = (unit & c.sixBits) | (unit << 2 & c.midBits) | marks;
+    const Units lead = unit >> 12 | c.leadOfThree;
+    const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
+    // Each unit's width less one, two bits each.
+    const unsigned widths = (~asciiBits & 0x5555) + (~narrowBits & 0x5555);
+    store(out, shuffled(first, load<Bytes>(compaction.lanes[widths & 0xFF])));
+    out += compaction.length[widths & 0xFF];
+    store(out, shuffled(second, load<Bytes>(compaction.lanes[widths >> 8])));
+    return out + compaction.length[widths >> 8];
+}
+
+// The blocks' gathers and unsigned comparisons are single instructions where
+// the processor has them (AVX2), and several where it has SSE2 alone: each
+// conversion is built for both and the loader picks.
+#if defined(__x86_64__)
+#define KOV_BLOCK_CONVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define KOV_BLOCK_CONVERSION
+#endif
+
+} // namespace
+
+KOV_BLOCK_CONVERSION UTF8Extent measureUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    // Each byte judged against the three before it (the block before lends
+    // them): a continuation exactly where a lead before asks for one, no byte
+    // that is never UTF-8, no overlong, surrogate or too large second byte. A
+    // block of ASCII after ASCII looks for NUL only. The text ends in a block of
+    // spaces, so a sequence cut at its end is one continuation short.
+    Bytes previous{}, bad{}, nul{}, high{}, units{};
+    std::uint64_t utf16Units = 0;
+    bool previousASCII = true;
+    int counted = 0;
+    Bytes last;
+    std::memset(&last, ' ', sizeof last);
+    const std::size_t whole = size / 16 * 16;
+    if (size > whole) std::memcpy(&last, bytes + whole, size - whole);
+    for (std::size_t at = 0; at <= whole; at += 16) {
+        const Bytes current = at < whole ? load<Bytes>(bytes + at) : last;
+        const bool ascii = none(current & 0x80);
+        nul |= Bytes(current == 0);
+        if (ascii && previousASCII) {
+            utf16Units += 16;
+            previous = current;
+            continue;
+        }
+        const Bytes one = __builtin_shufflevector(previous, current, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                  26, 27, 28, 29, 30);
+        const Bytes two = __builtin_shufflevector(previous, current, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                                                  25, 26, 27, 28, 29);
+        const Bytes three = __builtin_shufflevector(previous, current, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                    23, 24, 25, 26, 27, 28);
+        const Bytes continuation = Bytes((current & 0xC0) == 0x80);
+        const Bytes expected = Bytes(one >= 0xC0) | Bytes(two >= 0xE0) | Bytes(three >= 0xF0);
+        bad |= (expected ^ continuation) | Bytes(current >= 0xF5) | Bytes((current & 0xFE) == 0xC0) |
+               (Bytes(one == 0xE0) & Bytes(current < 0xA0)) | (Bytes(one == 0xED) & Bytes(current >= 0xA0)) |
+               (Bytes(one == 0xF0) & Bytes(current < 0x90)) | (Bytes(one == 0xF4) & Bytes(current >= 0x90));
+        high |= current;
+        // A unit for each character, two for one of four bytes.
+        units -= ~continuation;
+        units -= Bytes(current >= 0xF0);
+        if (++counted == 64) {
+            utf16Units += sumOfBytes(units);
+            units = Bytes{};
+            counted = 0;
+        }
+        previous = current;
+        previousASCII = ascii;
+    }
+    // The spaces are no units of the text.
+    const std::uint64_t spaces = 16 - (size - whole);
+    UTF8Extent extent;
+    extent.valid = none(bad);
+    if (!extent.valid) return extent;
+    extent.nul = !none(nul);
+    extent.ascii = none(high & 0x80);
+    extent.utf16Units = utf16Units + sumOfBytes(units) - spaces;
+    return extent;
+}
+
+KOV_BLOCK_CONVERSION std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out) {
+    const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* const end = byte + utf8.size();
+    // A block of ASCII, of eight characters of two bytes or of three; where a
+    // block is none of these, the characters of its sixteen bytes one by one.
+    while (end - byte >= 16) {
+        const Bytes bytes = load<Bytes>(byte);
+        if (none(bytes & 0x80)) {
+            const Bytes zero{};
+            store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            store(out + 16,
+                  __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+            out += 32;
+            byte += 16;
+            continue;
+        }
+        if constexpr (blocksStoreInOrder) {
+            const Units pairs = load<Units>(byte);  // a lead, then its continuation
+            if (none(Units((pairs & 0xC0E0) != 0x80C0))) {
+                const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
+                store(out, Units(code >> 8 | code << 8));
+                out += 16;
+                byte += 16;
+                continue;
+            }
+            if (end - byte >= 24) {
+                // The first, second and third bytes of eight characters of three, by their place.
+                const Bytes later = load<Bytes>(byte + 8);
+                const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
+                const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
+                const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
+                const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
+                // Valid text from a character's start: eight leads of three bytes are eight characters.
+                if (none(Units((lead & 0xF0) != 0xE0))) {
+                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
+                    store(out, Units(code >> 8 | code << 8));
+                    out += 16;
+                    byte += 24;
+                    continue;
+                }
+            }
+        }
+        for (const auto* blockEnd = byte + 16; byte < blockEnd;) byte = putCharacter(byte, out);
+    }
+    while (byte < end) byte = putCharacter(byte, out);
+    return out;
+}
+
+KOV_BLOCK_CONVERSION UTF16Extent measureBigEndianUTF16(const std::uint8_t* units, std::uint64_t length) {
+    using Fault = UTF16Extent::Fault;
+    UTF16Extent extent;
+    const auto secondHalf = [units](std::uint64_t index) { return unsigned(unitAt(units + 2 * index)) - 0xDC00 < 0x400; };
+    // Blocks of 64 units holding neither NUL nor surrogate counted sixteen at
+    // a time, as they lie in memory (a big-endian pattern swapped to match);
+    // any other block unit by unit, a pair across its end taken whole.
+    constexpr auto inMemory = [](std::uint16_t unit) {
+        return std::endian::native == std::endian::little ? std::uint16_t(unit >> 8 | unit << 8) : unit;
+    };
+    constexpr std::uint64_t block = 64;
+    std::uint64_t index = 0;
+    while (index < length) {
+        if (index + block <= length) {
+            // Less one for each unit below 0x80 and again below 0x800: its bytes are three less these.
+            WideUnits special{}, narrower{};
+            for (std::uint64_t offset = 0; offset < block; offset += 16) {
+                WideUnits unit;  // loaded here: a function would return it as AVX only
+                std::memcpy(&unit, units + 2 * (index + offset), sizeof unit);
+                const WideUnits lead = unit & inMemory(0xF800);
+                special |= WideUnits(unit == 0) | WideUnits(lead == inMemory(0xD800));
+                narrower += WideUnits((unit & inMemory(0xFF80)) == 0) + WideUnits(lead == 0);
+            }
+            if (none(special)) {
+                const WideUnits less = -narrower;  // at most eight a lane
+                extent.utf8Bytes += 3 * block - sumOfBytes(less);
+                index += block;
+                continue;
+            }
+        }
+        for (const std::uint64_t end = std::min(length, index + block); index < end; ++index) {
+            const unsigned current = unitAt(units + 2 * index);
+            if (current == 0) return {Fault::nul, 0};
+            if (current < 0xD800 || current > 0xDFFF) {
+                extent.utf8Bytes += 1 + (current >= 0x80) + (current >= 0x800);
+                continue;
+            }
+            if (current >= 0xDC00 || index + 1 == length || !secondHalf(index + 1)) return {Fault::loneSurrogate, 0};
+            ++index;
+            extent.utf8Bytes += 4;
+        }
+    }
+    return extent;
+}
+
+KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out) {
+    std::uint64_t index = 0;
+    const UTF8Constants c;
+    // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
+    // widths (the last three in a loop of their own, ended by a block of ASCII
+    // or a surrogate); a block holding a surrogate unit by unit, a pair across
+    // its end taken whole. A block of any widths writes sixteen bytes for each
+    // four units, so it needs twelve units after it, each of a byte at least.
+    // Units are told apart as they lie in memory (a big-endian pattern swapped
+    // to match).
+    constexpr auto inMemory = [](std::uint16_t unit) {
+        return std::endian::native == std::endian::little ? std::uint16_t(unit >> 8 | unit << 8) : unit;
+    };
+    while (index < length) {
+        if (index + 8 <= length) {
+            Units raw = load<Units>(units + 2 * index);
+            Units ascii = Units((raw & inMemory(0xFF80)) == 0);
+            unsigned asciiBits = unitBits(ascii);
+            if (asciiBits == 0xFFFF) {
+                const Units unit = unitsAt(units + 2 * index);
+                store(out, HalfBytes(__builtin_shufflevector(Bytes(unit), Bytes(unit), 0, 2, 4, 6, 8, 10, 12, 14)));
+                out += 8;
+                index += 8;
+                continue;
+            }
+            if constexpr (blocksStoreInOrder) {
+                const std::uint64_t start = index;
+                while (index + 20 <= length) {
+                    const Units lead = raw & inMemory(0xF800);
+                    if (unitBits(Units(lead == inMemory(0xD800))) != 0) break;
+                    const Units narrow = Units(lead == 0);
+                    const unsigned narrowBits = unitBits(narrow);
+                    const Units unit = unitsAt(units + 2 * index);
+                    if (asciiBits == 0 && narrowBits == 0xFFFF) {
+                        store(out, Units((unit >> 6 | c.leadOfTwo) | ((unit & c.sixBits) | c.continuation) << 8));
+                        out += 16;
+                    } else if (narrowBits == 0) {
+                        const Bytes leads = Bytes(Units(unit >> 12 | c.leadOfThree) |
+                                                  Units((unit >> 6 & c.sixBits) | c.continuation) << 8);
+                        const Bytes lasts = Bytes(Units((unit & c.sixBits) | c.continuation));
+                        store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9,
+                                                           24, 10));
+                        store(out + 16,
+                              HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
+                        out += 24;
+                    } else {
+                        out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
+                    }
+                    index += 8;
+                    raw = load<Units>(units + 2 * index);
+                    ascii = Units((raw & inMemory(0xFF80)) == 0);
+                    asciiBits = unitBits(ascii);
+                    if (asciiBits == 0xFFFF) break;
+                }
+                if (index != start) continue;
+            }
+        }
+        for (const std::uint64_t end = std::min(length, index + 8); index < end; ++index) {
+            std::uint32_t code = unitAt(units + 2 * index);
+            if (code < 0x80) {
+                *out++ = std::uint8_t(code);
+            } else if (code < 0x800) {
+                out[0] = std::uint8_t(0xC0 | code >> 6);
+                out[1] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 2;
+            } else if (code < 0xD800 || code > 0xDFFF) {
+                out[0] = std::uint8_t(0xE0 | code >> 12);
+                out[1] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                out[2] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 3;
+            } else {
+                code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(units + 2 * ++index) - 0xDC00u);
+                out[0] = std::uint8_t(0xF0 | code >> 18);
+                out[1] = std::uint8_t(0x80 | (code >> 12 & 0x3F));
+                out[2] = std::uint8_t(0x80 | (code >> 6 & 0x3F));
+                out[3] = std::uint8_t(0x80 | (code & 0x3F));
+                out += 4;
+            }
+        }
+    }
+    return out;
+}
+
+std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes) {
+    // Converted a piece at a time into a buffer the cache holds and appended,
+    // the text's bytes are written once, where a text made whole first would be
+    // written twice, cleared and then converted. A piece ends after a pair.
+    constexpr std::uint64_t pieceUnits = 2048;
+    std::uint8_t piece[3 * pieceUnits];
+    std::string text;
+    text.reserve(utf8Bytes);
+    for (std::uint64_t index = 0; index < length;) {
+        std::uint64_t count = std::min(pieceUnits, length - index);
+        if (index + count < length && unsigned(unitAt(units + 2 * (index + count - 1))) - 0xD800 < 0x400) --count;
+        const std::uint8_t* end = putUTF8(units + 2 * index, count, piece);
+        text.append(reinterpret_cast<const char*>(piece), std::size_t(end - piece));
+        index += count;
+    }
+    return text;
 }
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,5 +12,37 @@ namespace platform {
 // The code point UTF-8 text begins with and its length in bytes; none when it
 // begins with none (empty, or a stray, overlong, surrogate or too large sequence).
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text);
+
+// Conversions between UTF-8 and big-endian UTF-16, as a binary property list
+// holds its texts. Each is a measuring pass and a converting pass, sixteen bytes
+// at a time where a block is all of one width (ASCII, two, three bytes in UTF-8)
+// and character by character elsewhere; both passes of a direction agree on
+// every text, whatever its blocks.
+
+// What UTF-8 text holds, as a writer of UTF-16 needs to know it.
+struct UTF8Extent {
+    bool valid = true;  // no stray, overlong, surrogate, too large or cut sequence
+    bool nul = false;   // of valid text
+    bool ascii = true;  // of valid text
+    std::uint64_t utf16Units = 0;  // of valid text
+};
+UTF8Extent measureUTF8(std::string_view text);
+// Valid UTF-8 (measureUTF8) as big-endian UTF-16 at `out`, which holds its
+// units; the end of what was written.
+std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out);
+
+// What `length` big-endian UTF-16 units hold: NUL, a surrogate that is no half
+// of a pair, or neither and the bytes of their UTF-8. The fault met first.
+struct UTF16Extent {
+    enum class Fault : std::uint8_t { none, nul, loneSurrogate };
+    Fault fault = Fault::none;
+    std::uint64_t utf8Bytes = 0;  // without fault
+};
+UTF16Extent measureBigEndianUTF16(const std::uint8_t* units, std::uint64_t length);
+// Units measured without fault as UTF-8 at `out`, which holds their bytes; the
+// end of what was written.
+std::uint8_t* putUTF8(const std::uint8_t* units, std::uint64_t length, std::uint8_t* out);
+// Units measured without fault, of `utf8Bytes` bytes in UTF-8, as UTF-8 text.
+std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes);
 
 } // namespace platform

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <cmath>
@@ -389,6 +390,42 @@ TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
     }
     const auto plain = dictionaryWithKey({0x52, 'a', 'b'});
     EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value(Value::Dictionary{{"ab", 7}}));
+}
+
+// A key that is no string is damage; a key holding NUL is a text no list holds,
+// refused as a key of any other such text is, each saying which it is.
+TEST(PropertyList, ABinaryKeyThatIsNoStringAndOneHoldingNulAreToldApart) {
+    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
+        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
+        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {0x10, 7});
+        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
+        bytes.insert(bytes.end(), {8, keyAt, valueAt});
+        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
+        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+        return bytes;
+    };
+    const std::string holdsNul = "A dictionary holds a key with a NUL character, which no property-list text holds.";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> key;
+        std::string reason;
+    } cases[] = {
+        {"an integer", {0x10, 5}, "The binary property list is damaged: a dictionary key is no string."},
+        {"data", {0x42, 'a', 'b'}, "The binary property list is damaged: a dictionary key is no string."},
+        {"ASCII holding NUL", {0x53, 'a', 0x00, 'b'}, holdsNul},
+        {"UTF-16 holding NUL", {0x62, 0x00, 'a', 0x00, 0x00}, holdsNul},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto bytes = dictionaryWithKey(entry.key);
+        std::string error;
+        EXPECT_FALSE(PropertyList::parse(std::span<const std::uint8_t>(bytes), &error));
+        EXPECT_EQ(error, entry.reason);
+    }
 }
 
 TEST(PropertyList, DocumentTypeEntitiesAreNeverExpanded) {
@@ -1522,6 +1559,66 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
         if (line != ours[index] && ++differing <= 5)
             ADD_FAILURE() << "text " << index << ": plistlib " << line.substr(0, 80) << ", ours "
                           << ours[index].substr(0, 80);
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+// A long UTF-16 text is made into UTF-8 a piece of units at a time: a surrogate
+// pair, a character of three bytes or one of two where a piece ends, and the
+// end of a text of any widths at every place in a block, read as plistlib reads
+// them.
+TEST(PropertyList, ALongUTF16TextReadsAsPlistlibReadsItWhereverItsPiecesEnd) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    using namespace property_list_unicode;
+    std::u16string widths;
+    for (std::size_t index = 0; index < 4200; ++index)
+        widths += index % 7 == 0 ? u'a' : index % 7 < 3 ? u'\u00e4' : index % 7 < 6 ? u'\u4e2d' : u'\u0416';
+    std::vector<std::u16string> texts;
+    for (std::size_t at = 2030; at < 2070; ++at) {
+        std::u16string text = widths;
+        text[at] = 0xD83D;
+        text[at + 1] = 0xDE00;
+        texts.push_back(text);
+        texts.push_back(std::u16string(at, u'\u4e2d') + u"\U0001F600" + std::u16string(2100 - at, u'\u00e9'));
+    }
+    for (std::size_t length = 4070; length <= 4110; ++length) {
+        std::u16string pairs;
+        while (pairs.size() < length) pairs += u"\U0001F600";
+        texts.push_back(pairs.substr(0, length - length % 2));
+        texts.push_back(widths.substr(0, length));
+    }
+    TemporaryFolder folder;
+    std::string files;
+    std::vector<std::string> ours;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const std::string bytes = binaryWith([&](List& l) { return l.utf16(texts[index]); });
+        const auto file = folder / (std::to_string(index) + ".plist");
+        test_support::writeText(file, bytes);
+        files += " '" + file.string() + "'";
+        std::string error;
+        const auto read = PropertyList::parse(bytes, &error);
+        std::string hex;
+        for (const char c : read && read->find("value") ? *read->find("value")->string() : std::string())
+            hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4], hex += "0123456789abcdef"[c & 15];
+        ours.push_back(read ? hex : "refused");
+    }
+    test_support::writeText(folder / "utf8.py",
+                            "import plistlib, sys\n"
+                            "for name in sys.argv[1:]:\n"
+                            "    print(plistlib.load(open(name, 'rb'))['value'].encode('utf-8').hex())\n");
+    const auto output = test_support::pythonOutput(folder / "utf8.py", files);
+    ASSERT_TRUE(output);
+    std::istringstream judged(*output);
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string line;
+        std::getline(judged, line);
+        if (line != ours[index] && ++differing <= 5) {
+            const auto first = std::mismatch(line.begin(), line.end(), ours[index].begin(), ours[index].end());
+            const auto at = std::size_t(first.first - line.begin());
+            ADD_FAILURE() << "text " << index << " differs from byte " << at / 2 << ": plistlib "
+                          << line.substr(at, 40) << ", ours " << ours[index].substr(at, 40);
+        }
     }
     EXPECT_EQ(differing, 0u);
 }

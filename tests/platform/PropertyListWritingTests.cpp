@@ -4,6 +4,7 @@
 // refuses a value that would expand beyond what a list may hold before writing
 // any of it. Dates are taken to the microsecond by one rule, plistlib's.
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UTF8.h"
 
 #include "tests/support/BinaryPropertyList.h"
 #include "tests/support/TemporaryFolder.h"
@@ -389,5 +390,94 @@ TEST(PropertyListWriting, KeysAndSharedDictionariesCountWhereverTheyAreReference
         ASSERT_TRUE(again) << readError;
         EXPECT_EQ(*again, c.value);
         EXPECT_TRUE(handRead && *handRead == c.value);
+    }
+}
+
+// A text of every width written in binary is written byte for byte as plistlib
+// writes it and read back as it was, wherever its characters stand against the
+// blocks a writer or reader may take at a time (a character cut by a block's
+// edge); a text that is no UTF-8, whatever its fault and wherever it stands, is
+// refused as no UTF-8 exactly where Python's decoder refuses it, and one holding
+// NUL as holding NUL.
+TEST(PropertyListWriting, TextsOfEveryWidthAreWrittenAsPlistlibWritesThemWhereverTheirBlocksEnd) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    std::vector<std::string> texts;
+    const char* const widths[] = {"x", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+    for (const char* run : widths) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            std::string text(before, 'a');
+            for (int index = 0; index < 40; ++index) text += run;
+            texts.push_back(text + "z");
+        }
+    }
+    std::string mixed;
+    for (int index = 0; index < 200; ++index) mixed += widths[(index * 7 + index / 5) % 4];
+    for (std::size_t cut = 1; cut <= mixed.size(); cut += 7)
+        if (platform::firstCodePoint(mixed.substr(cut)) || cut == mixed.size()) texts.push_back(mixed.substr(0, cut));
+    // Faults: cut, stray, overlong, surrogate, too large, never UTF-8, and NUL.
+    const char* const faults[] = {"\xE4\xB8", "\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xC3", ""};  // "": NUL
+    std::vector<std::string> faulty;
+    for (const char* fault : faults) {
+        const std::string wrong = *fault == 0 ? std::string(1, '\0') : std::string(fault);
+        for (std::size_t at = 0; at < 36; ++at) {
+            const std::string around = at % 2 == 0 ? std::string(at, 'a') : mixed.substr(0, 40);
+            faulty.push_back(around + wrong + "\xE4\xB8\xAD" + std::string(at % 5, 'b'));
+            faulty.push_back(std::string(at, 'a') + wrong);
+        }
+    }
+    TemporaryFolder folder;
+    std::string files;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        SCOPED_TRACE(index);
+        std::string error;
+        const Value value(Value::Dictionary{{"text", texts[index]}});
+        const auto written = PropertyList::serialize(value, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        EXPECT_EQ(PropertyList::parse(*written, &error), value) << error;
+        const auto file = folder / ("text" + std::to_string(index) + ".plist");
+        test_support::writeText(file, std::string(written->begin(), written->end()));
+        files += " '" + file.string() + "'";
+    }
+    std::string ours, hex;
+    for (const auto& text : faulty) {
+        std::string error;
+        const bool refused = !PropertyList::serialize(Value(text), PropertyList::Format::Binary, &error);
+        ours += !refused                                              ? "valid\n"
+                : error.find("NUL") != std::string::npos             ? "NUL\n"
+                : error.find("not valid UTF-8") != std::string::npos ? "invalid\n"
+                                                                      : "other\n";
+        for (const char c : text)
+            hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4], hex += "0123456789abcdef"[c & 15];
+        hex += "\n";
+    }
+    test_support::writeText(folder / "faulty.txt", hex);
+    test_support::writeText(folder / "judge.py",
+                            "import plistlib, sys\n"
+                            "for name in sys.argv[2:]:\n"
+                            "    data = open(name, 'rb').read()\n"
+                            "    again = plistlib.dumps(plistlib.loads(data), fmt=plistlib.FMT_BINARY)\n"
+                            "    print('same' if again == data else 'differs')\n"
+                            "for line in open(sys.argv[1]):\n"
+                            "    try:\n"
+                            "        text = bytes.fromhex(line.strip()).decode('utf-8')\n"
+                            "        print('NUL' if '\\0' in text else 'valid')\n"
+                            "    except UnicodeDecodeError:\n"
+                            "        print('invalid')\n");
+    const auto output =
+        test_support::pythonOutput(folder / "judge.py", "'" + (folder / "faulty.txt").string() + "'" + files);
+    ASSERT_TRUE(output);
+    std::istringstream judged(*output);
+    std::string line;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::getline(judged, line);
+        EXPECT_EQ(line, "same") << "text " << index << " of " << texts[index].size() << " bytes";
+    }
+    std::istringstream refusals(ours);
+    for (std::size_t index = 0; index < faulty.size(); ++index) {
+        std::string mine;
+        std::getline(judged, line);
+        std::getline(refusals, mine);
+        EXPECT_EQ(mine, line) << "faulty text " << index;
     }
 }
