@@ -124,7 +124,7 @@ std::u16string eightMebiCharacters(std::u16string_view pattern) {
 
 // {"text": the text}, its text in UTF-16 whether or not it is all ASCII.
 std::string utf16List(std::u16string_view pattern) {
-    test_support::BinaryPropertyList list(1, 1);
+    test_support::BinaryPropertyList list(1, 4); // offsets past the 16 MB text
     const auto key = list.text("text");
     return list.bytes(list.dictionary({key}, {list.utf16(eightMebiCharacters(pattern))}));
 }
