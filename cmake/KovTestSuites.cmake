@@ -22,6 +22,15 @@ if(DEFINED ENV{KOV_SUITES_PER_PROCESS})
     set(KOV_SUITES_PER_PROCESS "$ENV{KOV_SUITES_PER_PROCESS}")
 endif()
 
+# KOV_SUITES_FROM=<file> in ctest's environment runs only the suites the file names,
+# one `<executable>:<suite>` a line (CI's thread-sanitizer stage: those the dev
+# build's tests said ran beside another thread, tests/support/census).
+set(KOV_SUITES_CHOSEN OFF)
+if(DEFINED ENV{KOV_SUITES_FROM} AND NOT "$ENV{KOV_SUITES_FROM}" STREQUAL "")
+    set(KOV_SUITES_CHOSEN ON)
+    file(STRINGS "$ENV{KOV_SUITES_FROM}" KOV_SUITES_ONLY)
+endif()
+
 if(NOT EXISTS "${KOV_TEST_EXECUTABLE}")
     # Not built: a test that fails and says so, rather than no tests at all.
     add_test("${KOV_TEST_PREFIX}:NOT_BUILT" "${KOV_TEST_EXECUTABLE}")
@@ -63,7 +72,15 @@ foreach(line IN LISTS lines)
     # Drop the comment a typed or value-parameterised test carries.
     string(REGEX REPLACE " *#.*$" "" line "${line}")
     if(line MATCHES "^([^ ]+)\\.$")
-        list(APPEND suites "${CMAKE_MATCH_1}")
+        set(suite "${CMAKE_MATCH_1}")
+        if(KOV_SUITES_CHOSEN)
+            # (ctest reads this file without CMake's policies: no IN_LIST.)
+            list(FIND KOV_SUITES_ONLY "${KOV_TEST_PREFIX}:${suite}" chosen)
+            if(chosen EQUAL -1)
+                continue()
+            endif()
+        endif()
+        list(APPEND suites "${suite}")
         list(LENGTH suites grouped)
         if(grouped EQUAL KOV_SUITES_PER_PROCESS)
             kov_add_group()
