@@ -1,11 +1,5 @@
-#include "app/AppDelegate.h"
-#include "app/interface/ViewController.h"
-#include "platform/ui/UIApplication.h"
-
-#include <memory>
+#include "app/ApplicationMain.h"
 
 int main(int argc, char** argv) {
-    platform::UIApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); },
-                                [] { return std::make_shared<ViewController>(); });
-    return 0;
+    return applicationMain(argc, argv);
 }

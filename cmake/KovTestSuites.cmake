@@ -22,6 +22,15 @@ if(DEFINED ENV{KOV_SUITES_PER_PROCESS})
     set(KOV_SUITES_PER_PROCESS "$ENV{KOV_SUITES_PER_PROCESS}")
 endif()
 
+# KOV_SUITES_FROM=<file> in ctest's environment runs only the suites the file names,
+# one `<executable>:<suite>` a line (CI's thread-sanitizer stage: those the dev
+# build's tests said ran beside another thread, tests/support/census).
+set(KOV_SUITES_CHOSEN OFF)
+if(DEFINED ENV{KOV_SUITES_FROM} AND NOT "$ENV{KOV_SUITES_FROM}" STREQUAL "")
+    set(KOV_SUITES_CHOSEN ON)
+    file(STRINGS "$ENV{KOV_SUITES_FROM}" KOV_SUITES_ONLY)
+endif()
+
 if(NOT EXISTS "${KOV_TEST_EXECUTABLE}")
     # Not built: a test that fails and says so, rather than no tests at all.
     add_test("${KOV_TEST_PREFIX}:NOT_BUILT" "${KOV_TEST_EXECUTABLE}")
@@ -58,14 +67,26 @@ macro(kov_add_group)
             FAIL_REGULAR_EXPRESSION "Running 0 tests from")
         set(suites "")
     endif()
+    set(listed 0)
 endmacro()
+# With chosen suites, each group holds the chosen ones of the group it would hold
+# without a choice: no two suites share a process that would not share it otherwise.
+set(listed 0)
 foreach(line IN LISTS lines)
     # Drop the comment a typed or value-parameterised test carries.
     string(REGEX REPLACE " *#.*$" "" line "${line}")
     if(line MATCHES "^([^ ]+)\\.$")
-        list(APPEND suites "${CMAKE_MATCH_1}")
-        list(LENGTH suites grouped)
-        if(grouped EQUAL KOV_SUITES_PER_PROCESS)
+        set(suite "${CMAKE_MATCH_1}")
+        set(chosen 0)
+        if(KOV_SUITES_CHOSEN)
+            # (ctest reads this file without CMake's policies: no IN_LIST.)
+            list(FIND KOV_SUITES_ONLY "${KOV_TEST_PREFIX}:${suite}" chosen)
+        endif()
+        if(NOT chosen EQUAL -1)
+            list(APPEND suites "${suite}")
+        endif()
+        math(EXPR listed "${listed} + 1")
+        if(listed EQUAL KOV_SUITES_PER_PROCESS)
             kov_add_group()
         endif()
     endif()
