@@ -260,6 +260,12 @@ TEST(MusicSequenceEvents, ThreeThreadsReadOneSequenceWhileEventsWaitOrAfterADele
 
 namespace {
 
+void appendTime(std::vector<std::uint8_t>& read, double time) {
+    std::uint8_t bytes[sizeof time];
+    std::memcpy(bytes, &time, sizeof time);
+    read.insert(read.end(), bytes, bytes + sizeof time);
+}
+
 // The ways a track is read whole: a player's read, an iterator's walk, a
 // player's schedule and a save. Each hands back what it read, to compare.
 struct WholeRead {
@@ -273,7 +279,7 @@ const WholeRead kWholeReads[] = {
          EXPECT_EQ(MusicTrackReadEvents(track, [&](const MusicEventReading& event) {
                        const auto* bytes = static_cast<const std::uint8_t*>(event.data);
                        read.insert(read.end(), bytes, bytes + event.size);
-                       read.push_back(std::uint8_t(event.time * 4.0));
+                       appendTime(read, event.time);
                    }),
                    noErr);
          return read;
@@ -283,7 +289,7 @@ const WholeRead kWholeReads[] = {
          std::vector<std::uint8_t> read;
          for (const StoredEvent& event : eventsOf(track)) {
              read.insert(read.end(), event.bytes.begin(), event.bytes.end());
-             read.push_back(std::uint8_t(event.time * 4.0));
+             appendTime(read, event.time);
          }
          return read;
      }},
