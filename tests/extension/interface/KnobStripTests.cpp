@@ -1,18 +1,26 @@
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <QImage>
-#include <QProcess>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -35,10 +43,27 @@ std::optional<PngSize> pngSize(const std::filesystem::path& file) {
     return PngSize{word(16), word(20)};
 }
 
+// Started with posix_spawn, not QProcess: QProcess clones this process's memory for
+// its child (CLONE_VM | CLONE_VFORK), and the thread sanitizer's clone interceptor
+// then runs its child-side fork bookkeeping on the parent's own thread state, after
+// which it no longer sees the main thread's locks (every hand-over from the main
+// thread reads as a race). glibc's posix_spawn clones where no interceptor runs.
 bool generate(const std::filesystem::path& folder) {
-    QProcess process;
-    process.start(QString(KOV_KNOB_STRIP_GENERATOR), {QString::fromStdString(folder.string())});
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    std::string program = KOV_KNOB_STRIP_GENERATOR, target = folder.string();
+    char* arguments[] = {program.data(), target.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &quiet, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The pointer's direction in one frame, in degrees from straight up, clockwise:
@@ -83,6 +108,18 @@ TEST(KnobStrips, GeneratorDrawsBothStripsAlikeOnEveryRun) {
         }
         EXPECT_LE(std::fabs(pointerAngle(strip, 98, frameSize) - 135.0), 3.0);
     }
+}
+
+// Running the generator leaves this process as it was for the thread sanitizer: a
+// value the main thread hands to a serial queue's thread and back is no race.
+TEST(KnobStrips, TheGeneratorRunsWithoutBlindingTheThreadSanitizer) {
+    test_support::TemporaryFolder folder;
+    ASSERT_TRUE(generate(folder.path()));
+    platform::DispatchQueue queue("knob strips");
+    int handedOver = 1;
+    queue.sync([&] { ++handedOver; });
+    ++handedOver;
+    EXPECT_EQ(handedOver, 3);
 }
 
 TEST(KnobStrips, TheBuildPutsThemBesideTheExecutables) {
