@@ -85,6 +85,11 @@ __attribute__((no_sanitize("address", "thread"))) int becomeTheProgram(void* dat
     return 127;
 }
 
+// glibc's own entry rather than `clone`: the thread sanitizer hooks `clone` and
+// does a fork's bookkeeping in the child, which here shares this process's memory,
+// so that from then on it no longer sees the main thread's locks.
+extern "C" int __clone(int (*run)(void*), void* stack, int flags, void* argument, ...);
+
 // Starts the program with `channel` as its kProgramChannel, as posix_spawn would
 // (nothing of this process's memory copied, the caller held only until the child
 // becomes the program) but killed with the thread that calls here from its very
@@ -101,7 +106,7 @@ int startProgram(pid_t& process, const char* path, char* const* arguments, int c
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t child = ::clone(becomeTheProgram, static_cast<char*>(stack) + guardBytes + stackBytes,
+    const pid_t child = __clone(becomeTheProgram, static_cast<char*>(stack) + guardBytes + stackBytes,
                                 CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

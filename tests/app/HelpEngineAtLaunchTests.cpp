@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/interface/HelpViewController.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/web/WKProcessPool.h"
 #include "tests/app/HelpPages.h"
@@ -71,4 +72,17 @@ TEST(HelpEngineAtLaunch, TheWindowsFirstFrameStartsTheHelpProgramAndTheHelpStart
             << pages.title().value_or("no title");
         EXPECT_EQ(test_support::childProcesses(), atLaunch);
     }
+}
+
+// Starting the help program leaves this process as it was for the thread sanitizer:
+// a value the main thread hands to a serial queue's thread and back is no race.
+TEST(HelpEngineAtLaunch, StartingTheHelpProgramLeavesTheThreadSanitizerSeeing) {
+    test_support::qtApplication();
+    platform::WKProcessPool pool("/bin/true");
+    ASSERT_TRUE(pool.start()) << pool.failure();
+    platform::DispatchQueue queue("help program start");
+    int handedOver = 1;
+    queue.sync([&] { ++handedOver; });
+    ++handedOver;
+    EXPECT_EQ(handedOver, 3);
 }
