@@ -357,22 +357,28 @@ TEST(PropertyList, BinaryTextThatCouldNotBeWrittenIsRefusedWhenRead) {
     EXPECT_EQ(PropertyList::parse(std::span<const std::uint8_t>(plain)), Value("KOV"));
 }
 
+namespace {
+
+// A binary list of one dictionary whose one key is the object `key`, its value 7.
+std::vector<std::uint8_t> dictionaryWithKey(const std::vector<std::uint8_t>& key) {
+    std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
+    const auto keyAt = static_cast<std::uint8_t>(bytes.size());
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    const auto valueAt = static_cast<std::uint8_t>(bytes.size());
+    bytes.insert(bytes.end(), {0x10, 7});
+    const auto tableAt = static_cast<std::uint8_t>(bytes.size());
+    bytes.insert(bytes.end(), {8, keyAt, valueAt});
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
+    bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
+    return bytes;
+}
+
+} // namespace
+
 // The library reading a binary list asserts that every dictionary key is a
 // string: a key of another kind stops the program unless it is refused before.
 TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
-    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
-        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
-        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), key.begin(), key.end());
-        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), {0x10, 7});
-        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), {8, keyAt, valueAt});
-        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
-        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
-        return bytes;
-    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> key;
@@ -395,19 +401,6 @@ TEST(PropertyList, BinaryDictionaryKeysThatAreNoTextAreRefused) {
 // A key that is no string is damage; a key holding NUL is a text no list holds,
 // refused as a key of any other such text is, each saying which it is.
 TEST(PropertyList, ABinaryKeyThatIsNoStringAndOneHoldingNulAreToldApart) {
-    const auto dictionaryWithKey = [](std::vector<std::uint8_t> key) {
-        std::vector<std::uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2};
-        const auto keyAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), key.begin(), key.end());
-        const auto valueAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), {0x10, 7});
-        const auto tableAt = static_cast<std::uint8_t>(bytes.size());
-        bytes.insert(bytes.end(), {8, keyAt, valueAt});
-        const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, tableAt};
-        bytes.insert(bytes.end(), std::begin(trailer), std::end(trailer));
-        return bytes;
-    };
     const std::string holdsNul = "A dictionary holds a key with a NUL character, which no property-list text holds.";
     const struct {
         const char* name;
