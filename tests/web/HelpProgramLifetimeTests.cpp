@@ -168,9 +168,15 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
             break;
         }
         if (c.program == Program::heldUntold) test_support::writeText(programGo, "");
-        const bool gone = test_support::waitForState(
-            [&] { return orphans.running(application.process()).empty(); }, std::chrono::seconds(60));
-        EXPECT_TRUE(gone) << "still running:" << commandLines(orphans.running(application.process()));
+        // The hold scripts' own pauses are the test's, not the application's: a
+        // killed script leaves its last one to end by itself a moment later.
+        const auto left = [&] {
+            std::vector<pid_t> processes = orphans.running(application.process());
+            std::erase_if(processes, [](pid_t process) { return test_support::commandLineOf(process) == "sleep 0.02 "; });
+            return processes;
+        };
+        const bool gone = test_support::waitForState([&] { return left().empty(); }, std::chrono::seconds(60));
+        EXPECT_TRUE(gone) << "still running:" << commandLines(left());
         if (programHeld) {
             EXPECT_FALSE(fs::exists(engineHeld)) << "the help program started its engine";
         }
