@@ -92,7 +92,7 @@ std::vector<MusicEvent> copiesIn(const MusicTrackData& track, double begin, doub
     std::vector<MusicEvent> found;
     track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
         found.push_back(event);
-        if (at != begin) found.back().moveTo(at + (event.time() - begin));
+        found.back().setTime(at + (event.time() - begin));
     });
     return found;
 }

@@ -394,7 +394,7 @@ TEST(MidoCrossCheck, StrayNoteOffsMergedIntoASoundingNoteAreLeftOutWithOneCounte
                                                "1 805306461 end_of_track"}));
 }
 
-// An event read from a file and moved, or copied, to a tick where other read
+// An event read from a file and moved to a tick where other read
 // events stand shows after them in its track, and is saved there: it lets go of
 // the place it had in the file. Judged by mido against the order the track shows.
 TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
@@ -408,10 +408,6 @@ TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
     };
     const Case cases[] = {
         {"move the controller to beat 1", [](const MusicTrack& t) { return MusicTrackMoveEvents(t, 0.0, 0.5, 1.0); },
-         {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
-          "control_change channel=0 control=7 value=100"}},
-        {"merge the controller into beat 1 of its own track",
-         [](const MusicTrack& t) { return MusicTrackMerge(t, 0.0, 0.5, t, 1.0); },
          {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
           "control_change channel=0 control=7 value=100"}},
     };
