@@ -642,6 +642,7 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     const auto frames = [](double seconds) { return std::round(seconds * kServerRate); };
     double held = 0.0;
     double saidWhenRead = 0.0;  // what the line said when the server was read
+    double width = 0.0;
     SoundServerProcess::BufferRequest asked{};
     ASSERT_TRUE(server_->suspendSink(true));
     const bool holdsWhatWasSaid = test_support::waitForState([&] {
@@ -652,14 +653,14 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         held = frames(streams[0].heldSeconds);
         asked = requests.back();
         saidWhenRead = said();
-        // The line's whole milliseconds: the width it gave is within the next one.
-        const double saidFrom = saidWhenRead * kServerRate / 1000.0;
-        const double saidTo = (saidWhenRead + 1.0) * kServerRate / 1000.0;
-        return held < saidTo && saidFrom < held + frames(asked.minimumRequestSeconds) &&
-               saidFrom <= frames(asked.targetSeconds);
+        // The width in frames, which the line gives in whole milliseconds.
+        width = double(device.latencyFrames() - AudioOutputDevice::kFadeFrames);
+        return saidWhenRead == std::floor(1000.0 * width / kServerRate) && held <= width &&
+               width < held + frames(asked.minimumRequestSeconds) && width <= frames(asked.targetSeconds);
     });
     ASSERT_TRUE(server_->suspendSink(false));
-    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms, the server holds "
+    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms (the output holds " << width
+                                  << " frames), the server holds "
                                   << held * 1000.0 / kServerRate << " ms, was asked for "
                                   << 1000.0 * asked.targetSeconds << " ms with a minimum request of "
                                   << 1000.0 * asked.minimumRequestSeconds << " ms";
