@@ -171,6 +171,8 @@ std::string SoundServerProcess::start() {
     // into a dropout, which a Stop test would take for a cut.
     pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
                   "--realtime=no", "--high-priority=no", "--log-target=stderr",
+                  // What it was asked to hold of each stream is said at this level.
+                  "--log-level=info",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
                   "--load=module-pipe-sink sink_name=" + std::string(kSinkName) + " file=" + capture_->fifo().string() +
                       " format=" + sink_.format + " rate=" + std::to_string(int(kSampleRate)) +
@@ -262,6 +264,21 @@ std::vector<SoundServerProcess::PlaybackStream> SoundServerProcess::playbackStre
             streams.back().heldSeconds = std::stod(line.substr(at + held.size())) / 1e6;  // microseconds
     }
     return streams;
+}
+
+std::vector<SoundServerProcess::BufferRequest> SoundServerProcess::bufferRequests() const {
+    std::vector<BufferRequest> requests;
+    std::istringstream lines(log());
+    const std::string target = "Requested tlength=", minimum = "minreq=";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(target);
+        const auto minimumAt = line.find(minimum, at);
+        if (at == std::string::npos || minimumAt == std::string::npos)
+            continue;
+        requests.push_back({std::stod(line.substr(at + target.size())) / 1e3,
+                            std::stod(line.substr(minimumAt + minimum.size())) / 1e3});  // milliseconds
+    }
+    return requests;
 }
 
 std::optional<double> SoundServerProcess::sinkLatencySeconds() const {

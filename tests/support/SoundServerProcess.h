@@ -34,6 +34,12 @@ public:
         bool corked;
         double heldSeconds;  // what the server holds of it, not yet taken by the sink
     };
+    // A client's request of what a playback stream is to hold, as the server read it.
+    struct BufferRequest {
+        double targetSeconds;
+        // The server asks the client for more only once this much is missing.
+        double minimumRequestSeconds;
+    };
     static constexpr double kSampleRate = 48000.0;
     static constexpr const char* kSinkName = "captured";
 
@@ -62,6 +68,11 @@ public:
     // pactl with these arguments against this server: its output, or nothing when it failed.
     std::optional<std::string> control(const std::vector<std::string>& arguments) const;
     std::vector<PlaybackStream> playbackStreams() const;
+    // Every request of what a playback stream is to hold, in order, as the server logged
+    // it (when it took the stream, and each time the client asked it to hold more). The
+    // client library's own record lags: it takes the server's later notices, which may
+    // carry the target before the last.
+    std::vector<BufferRequest> bufferRequests() const;
     // The latency the sink was asked for by its streams, which sets the blocks it takes.
     std::optional<double> sinkLatencySeconds() const;
 

@@ -45,8 +45,6 @@ constexpr std::size_t kPipeBytes = 4096;
 constexpr double kPastTheAnswerBound = 3.0;
 // How often a Stop test stops again when the machine kept it from judging the stop.
 constexpr int kStopAttempts = 3;
-// How often the widening test suspends the sink to read what the server holds.
-constexpr int kSuspendRounds = 60;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
 
@@ -629,38 +627,43 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
 
     EXPECT_TRUE(test_support::waitForState([&] { return !widened().empty(); })) << "no line said the output widened";
     ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
-    // What the server holds of the stream with its sink suspended, once the device has
-    // filled what the server asked for, is the width the last line gave. The server asks
-    // only once its sink has taken enough, so a sink suspended in between leaves it short:
-    // the sink then takes more blocks and is suspended again. The server asks only once
-    // its minimum request (a quarter of what was asked, a pipe block of 1 024 frames at
-    // 64 ms) is missing, and beside a busy machine it stays 1 023 frames short, asking
-    // nothing, for up to 56 rounds seen; a width the server does not hold never reads as
-    // held in any of them.
+    // The line gives what the server granted: with its sink suspended the server holds
+    // that width less what it has not asked for yet, which is less than its minimum
+    // request (it asks only once that much is missing, and beside a busy machine may stay
+    // a sink's block short for as long as the sink is suspended), once the device has
+    // filled what it asked for. And the server was asked to hold at least that much. Both
+    // as the server read the output's last request (its log): the client library's record
+    // takes the server's later notices, which in PulseAudio 16 may carry the target
+    // before the last. Its resolution is the minimum request: a quarter of what was asked.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
     };
+    const auto frames = [](double seconds) { return std::round(seconds * kServerRate); };
     double held = 0.0;
-    bool holdsWhatWasSaid = false;
-    int rounds = 0;
-    for (; rounds < kSuspendRounds && !holdsWhatWasSaid; ++rounds) {
-        ASSERT_TRUE(server_->suspendSink(true));
-        test_support::waitForState(
-            [&] {
-                if (!holdsWhatWasSaid) {
-                    const auto streams = server_->playbackStreams();
-                    held = streams.empty() ? 0.0 : 1000.0 * streams[0].heldSeconds;
-                    holdsWhatWasSaid = held >= said() && held < said() + 1.0;
-                }
-                return holdsWhatWasSaid;
-            },
-            std::chrono::milliseconds(200));
-        ASSERT_TRUE(server_->suspendSink(false));
-        ASSERT_TRUE(capture().waitForFrames(capture().framesWhenDrained() + 1));
-    }
-    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << said() << " ms, the server holds " << held << " ms after "
-                                  << rounds << " suspensions";
+    double saidWhenRead = 0.0;  // what the line said when the server was read
+    double width = 0.0;
+    SoundServerProcess::BufferRequest asked{};
+    ASSERT_TRUE(server_->suspendSink(true));
+    const bool holdsWhatWasSaid = test_support::waitForState([&] {
+        const auto streams = server_->playbackStreams();
+        const auto requests = server_->bufferRequests();
+        if (streams.size() != 1 || requests.empty())
+            return false;
+        held = frames(streams[0].heldSeconds);
+        asked = requests.back();
+        saidWhenRead = said();
+        // The width in frames, which the line gives in whole milliseconds.
+        width = double(device.latencyFrames() - AudioOutputDevice::kFadeFrames);
+        return saidWhenRead == std::floor(1000.0 * width / kServerRate) && held <= width &&
+               width < held + frames(asked.minimumRequestSeconds) && width <= frames(asked.targetSeconds);
+    });
+    ASSERT_TRUE(server_->suspendSink(false));
+    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms (the output holds " << width
+                                  << " frames), the server holds "
+                                  << held * 1000.0 / kServerRate << " ms, was asked for "
+                                  << 1000.0 * asked.targetSeconds << " ms with a minimum request of "
+                                  << 1000.0 * asked.minimumRequestSeconds << " ms";
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();
@@ -688,13 +691,15 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     EXPECT_TRUE(waitForUnderruns(watch, gaps)) << "a silence where the server never said its sink ran dry";
     // The server was asked to hold more than the output asked for at the start, which
     // it grants at most.
-    EXPECT_GT(held * kServerRate / 1000.0, double(4 * kServerPeriod)) << "the server was not asked to hold more";
+    EXPECT_GT(held, double(4 * kServerPeriod)) << "the server was not asked to hold more";
     ASSERT_EQ(streamsBefore.size(), 1u);
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
     std::printf("SoundServerStream: %zu widenings before the underflow the test forced, %zu after; the server holds "
-                "%.1f ms, said %.0f, after %d suspensions; %d underruns, %d gaps heard, none lost%s\n",
-                widenedBefore, widened().size() - widenedBefore, held, said(), rounds, watch.record().underruns,
+                "%.1f ms, said %.0f, asked %.2f with a minimum request of %.2f; %d underruns, %d gaps heard, none "
+                "lost%s\n",
+                widenedBefore, widened().size() - widenedBefore, held * 1000.0 / kServerRate, saidWhenRead,
+                1000.0 * asked.targetSeconds, 1000.0 * asked.minimumRequestSeconds, watch.record().underruns,
                 int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
 
