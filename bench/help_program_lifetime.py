@@ -7,7 +7,9 @@ until nothing the application started still runs: this script makes itself the
 subreaper of what the application leaves, so every orphan is seen (and reaped)
 here. Each delay LAUNCHES times, the delays interleaved so that the machine's load
 falls on all alike. Prints, per delay, what was running at the kill (the help
-program, its engine's processes) and the time until the last of them was gone.
+program, its engine's processes), the time until the application itself was gone
+(its own end, which the kernel tells the help program), and the time until the
+last of what it started was gone: from the kill, and after the application.
 
     bench/help_program_lifetime.py [--launches 10] [--delays 0.05,0.25,0.5,1,2.5] [APP]
 """
@@ -81,12 +83,13 @@ def launch(app, delay):
         killed = time.monotonic()
         process.kill()
         process.wait()
+        app_gone = time.monotonic() - killed
         while running(process.pid) and time.monotonic() - killed < GIVE_UP:
             time.sleep(0.002)
         lived = time.monotonic() - killed
         for pid in running(process.pid):
             os.kill(pid, signal.SIGKILL)
-        return helper, engine, lived
+        return helper, engine, lived, app_gone
 
 
 def main():
@@ -104,12 +107,16 @@ def main():
         for delay in delays:
             results[delay].append(launch(arguments.app, delay))
     print(f"{arguments.app}: {arguments.launches} kills per delay; outlived = from the kill until nothing it started ran")
-    print("delay s  help up  engine up  outlived: median  max      over 0.1 s")
+    print("delay s  help up  engine up  outlived: median  max      over 0.1 s"
+          "  app gone: median  max    after the app: median  max")
     for delay in delays:
         rows = results[delay]
         lived = [row[2] for row in rows]
+        app = [row[3] for row in rows]
+        after = [row[2] - row[3] for row in rows]
         print(f"{delay:7.2f}  {sum(r[0] for r in rows):7d}  {sum(r[1] > 0 for r in rows):9d}  "
-              f"{statistics.median(lived):14.3f}  {max(lived):7.3f}  {sum(t > 0.1 for t in lived):4d}")
+              f"{statistics.median(lived):14.3f}  {max(lived):7.3f}  {sum(t > 0.1 for t in lived):4d}"
+              f"        {statistics.median(app):14.3f}  {max(app):6.3f}  {statistics.median(after):19.3f}  {max(after):6.3f}")
 
 
 if __name__ == "__main__":

@@ -187,6 +187,11 @@ void WKWebView::follow(QEvent::Type change) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange: followOnScreen(); break;
+    // Qt makes a shown window anew (for an OpenGL view put in it) without hiding it:
+    // the pages are kept above the new one once it is there.
+    case QEvent::WinIdChange:
+        if (window()->internalWinId() != 0) followOnScreen();
+        break;
     default: break;
     }
 }

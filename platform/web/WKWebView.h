@@ -102,7 +102,8 @@ private:
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
     void sendLoad(const std::string& url, const std::optional<std::string>& html);
     void send(WebMessageKind kind, QVariantList values);
-    // What moves, shows or hides this view or a view it lies in: the pages' window follows.
+    // What moves, shows or hides this view or a view it lies in, or makes its window
+    // anew: the pages' window follows.
     void follow(QEvent::Type change);
     // Watches the views this one lies in, which move it on screen and show or hide it.
     void watchAncestors();

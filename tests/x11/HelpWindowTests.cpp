@@ -14,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLWidget>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
@@ -259,6 +260,46 @@ TEST_F(HelpOnX11, ThePagesFollowTheirViewIntoAnotherWindowAndStayAboveIt) {
     EXPECT_TRUE(waitFor([&] { return shownAbove(second); }))
         << "not over the view above its new window (kept above " << display.transientFor(web->pagesWindow()->window)
         << ", the new window is " << second.winId() << ")";
+}
+
+// Qt makes a shown window anew, a new X window, when an OpenGL view is put in it.
+// The page shown in it follows at once: shown again above the new window (window
+// managers read what a window is kept above when it is mapped), and still above it
+// when the user brings that window to the front.
+TEST_F(HelpOnX11, ThePagesStayAboveTheirViewsWindowWhenQtMakesThatWindowAnew) {
+    using namespace help_window_tests;
+    WindowManager manager;
+    DisplayConnection display;
+    QWidget window;
+    window.setGeometry(40, 40, 600, 400);
+    auto* web = new platform::WKWebView(platform::CGRect(20, 30, 400, 300));
+    web->setParent(&window);
+    window.show();
+    ASSERT_TRUE(waitUntilExposed(window));
+    web->load(HelpViewController::helpRootURL());
+    // What the X server shows; a window manager may leave the program's Qt with a
+    // wrong idea of where its window lies.
+    const auto shownAbove = [&](const QWidget& above) {
+        const auto& pages = web->pagesWindow();
+        return pages && pages->shown && display.viewable(pages->window) &&
+               display.transientFor(pages->window) == above.winId();
+    };
+    ASSERT_TRUE(waitFor([&] { return helpPageLoaded(*web) && shownAbove(window) && pageOnScreen(*web); }));
+    const WId before = window.winId();
+
+    auto* drawing = new QOpenGLWidget(&window);
+    drawing->setGeometry(440, 30, 120, 120);
+    drawing->show();
+    if (window.winId() == before) GTEST_SKIP() << "Qt kept the window for its OpenGL view: nothing to follow";
+    EXPECT_TRUE(waitFor([&] { return shownAbove(window); }))
+        << "kept above " << display.transientFor(web->pagesWindow()->window) << ", a window gone; the window is now "
+        << window.winId();
+    // Only a window manager keeps one window above another.
+    if (!manager.runs()) return;
+    window.raise();
+    window.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return display.viewable(web->pagesWindow()->window) && pageOnScreen(*web); }))
+        << "the page went under its view's window";
 }
 
 // On X11 the window is exposed some time after it is shown, when the server has
