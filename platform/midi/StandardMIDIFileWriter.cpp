@@ -232,7 +232,7 @@ private:
     // bridge a silence, but here (its chunk merged with others', say) the
     // chunk's events may leave no silence for it. Written, it would be left out
     // when the file is read again, and a save of that would differ: it is left
-    // out here. Note-offs made since stay as they were made.
+    // out here. One moved since (no longer in its file's place) stays where it was put.
     void leaveOutUnneededStrays(std::vector<const ChunkEntry*>& written, const std::vector<std::size_t>& strays,
                                 std::uint64_t endTick) {
         if (strays.empty()) return;

@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
+#include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/MidoScript.h"
@@ -116,9 +117,10 @@ TEST_F(PatternSequenceSong, ASaveKeepsEachChannelsOrderWithinATickAndEveryChunks
 // (the first crash the fuzzer kept, cut down). The save leaves it out itself,
 // with a line, so that it loads and saves again to itself; all else stays.
 TEST_F(PatternSequenceSong, ANoteOffKeptToBridgeASilenceThatMergedChunksNoLongerHaveIsLeftOutOfTheSave) {
-    const auto original = write("original.mid", fromHex("4d546864000000060001000300604d54726b0000000b00ff510307a12000ff2f"
-                                                        "004d54726b0000001400c005dfaf8400803c00dfaf8400c00600ff2f004d5472"
-                                                        "6b0000000bdfaf8401b1076400ff2f00"));
+    const smf::Bytes song = fromHex("4d546864000000060001000300604d54726b0000000b00ff510307a12000ff2f004d54726b000000"
+                                    "1400c005dfaf8400803c00dfaf8400c00600ff2f004d54726b0000000bdfaf8401b1076400ff2f00");
+    music_test::keepAsSeed("pattern-sequence-bridging-note-off-merged-away", song);
+    const auto original = write("original.mid", song);
     const auto saved = folder / "saved.mid";
     const auto sequence = MIDIPatternSequence::create();
     ASSERT_TRUE(sequence->loadFromFile(original));
