@@ -189,6 +189,8 @@ OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeS
 // Moves the range's events so that the range starts at `newStart`.
 OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end, MusicTimeStamp newStart);
 // Copies the events of [begin, end) of `source` to `at` + (time - begin) in `destination`.
+// Copies at another time than their events' are saved where the destination
+// shows them; at the same time, where the file they were read from had them.
 OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end,
                          const MusicTrack& destination, MusicTimeStamp at);
 // As Merge, after moving the destination's events at or after `at` later by end - begin.

@@ -98,6 +98,7 @@ struct ChunkEntry {
     std::size_t length;
     bool leads = false;
     bool startsNote = false; // a note event's note-on, whose end is among the note ends
+    bool read = false;       // the event was read from a file (a made one may take a read one's place)
 };
 
 class TrackChunkWriter {
@@ -126,6 +127,7 @@ public:
             add(event);
             order_ += 2;
             if (first == entries_.size()) return;
+            entries_[first].read = entries_[first].place != FileOrigin::kNone;
             if (entries_[first].place == FileOrigin::kNone) {
                 if (lastRead != FileOrigin::kNone)
                     entries_[first].place = lastRead;
@@ -151,17 +153,54 @@ public:
         for (auto* part : {&entries_, &ends_})
             if (!std::is_sorted(part->begin(), part->end(), before))
                 std::stable_sort(part->begin(), part->end(), before);
+        std::uint64_t endTick = endTick_;
+        const std::vector<const ChunkEntry*> written = writtenEntries(before, endTick);
         // Written in place after the chunk's header, whose length is filled in at the end.
         out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
         const std::size_t start = out.size();
         reserveMore(out, store_.size() + (entries_.size() + ends_.size()) * 2 + 8);
         std::uint64_t now = 0;
         std::uint8_t runningStatus = 0;
+        for (const ChunkEntry* entry : written) {
+            if (!entry) continue;
+            const std::uint8_t* bytes = store_.data() + entry->offset;
+            putDelta(out, entry->tick - now, entry->tick);
+            now = entry->tick;
+            if (entry->channel && bytes[0] == runningStatus) {
+                out.insert(out.end(), bytes + 1, bytes + entry->length);
+            } else {
+                out.insert(out.end(), bytes, bytes + entry->length);
+                runningStatus = entry->channel ? bytes[0] : 0;
+            }
+        }
+        if (endOfTrack_ && *endOfTrack_ < now)
+            report_.warnings.push_back(describe("chunk %zu: left out the end-of-track event at tick %llu: events "
+                                                "follow it up to tick %llu",
+                                                chunk_, static_cast<unsigned long long>(*endOfTrack_),
+                                                static_cast<unsigned long long>(now)));
+        putDelta(out, std::max(endTick, now) - now, std::max(endTick, now));
+        out.insert(out.end(), {0xFF, 0x2F, 0x00});
+        const std::size_t length = out.size() - start;
+        if (length > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
+        for (int i = 0; i < 4; ++i) out[start - 4 + std::size_t(i)] = std::uint8_t(length >> (8 * (3 - i)));
+    }
+
+private:
+    // The entries in the order written, events and note ends taken in turns;
+    // null for a note-off read bridging a silence that no longer needs it.
+    // Note-offs left out inside a sounding note of their key are not there.
+    // `endTick` becomes the chunk's end: no earlier than the last entry's,
+    // even one left out, so that leaving one out keeps the end.
+    std::vector<const ChunkEntry*> writtenEntries(const auto& before, std::uint64_t& endTick) {
+        std::vector<const ChunkEntry*> written;
+        written.reserve(entries_.size() + ends_.size());
         std::array<std::uint32_t, 16 * 128> sounding{}; // notes of each channel and key begun, not yet ended
+        std::array<std::uint32_t, 16 * 128> open{};     // note-ons of any kind, as a read pairs them
+        std::vector<std::size_t> strays;                // note-offs a read finds ending nothing, into `written`
         struct {
             std::size_t count = 0;
             const ChunkEntry* first = nullptr;
-        } strays; // note-offs left out inside a sounding note of their key
+        } inside; // note-offs left out inside a sounding note of their key
         for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
             const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
             const ChunkEntry& entry = endFirst ? *end++ : *event++;
@@ -170,32 +209,61 @@ public:
                 std::uint32_t& notes = sounding[keyIndex(bytes)];
                 notes = entry.startsNote ? notes + 1 : notes - (notes > 0);
             } else if (entry.channel && endsANote(bytes, entry.length) && sounding[keyIndex(bytes)] > 0) {
-                if (strays.count++ == 0) strays.first = &entry;
+                if (inside.count++ == 0) inside.first = &entry;
                 continue;
             }
-            putDelta(out, entry.tick - now, entry.tick);
-            now = entry.tick;
-            if (entry.channel && bytes[0] == runningStatus) {
-                out.insert(out.end(), bytes + 1, bytes + entry.length);
-            } else {
-                out.insert(out.end(), bytes, bytes + entry.length);
-                runningStatus = entry.channel ? bytes[0] : 0;
+            if (entry.channel && entry.length == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) {
+                ++open[keyIndex(bytes)];
+            } else if (entry.channel && endsANote(bytes, entry.length)) {
+                std::uint32_t& notes = open[keyIndex(bytes)];
+                if (notes == 0) strays.push_back(written.size());
+                notes -= (notes > 0);
             }
+            written.push_back(&entry);
         }
-        if (strays.count > 0) warnStrayNoteOffsInsideNotes(strays.count, *strays.first);
-        if (endOfTrack_ && *endOfTrack_ < now)
-            report_.warnings.push_back(describe("chunk %zu: left out the end-of-track event at tick %llu: events "
-                                                "follow it up to tick %llu",
-                                                chunk_, static_cast<unsigned long long>(*endOfTrack_),
-                                                static_cast<unsigned long long>(now)));
-        putDelta(out, std::max(endTick_, now) - now, std::max(endTick_, now));
-        out.insert(out.end(), {0xFF, 0x2F, 0x00});
-        const std::size_t length = out.size() - start;
-        if (length > 0xFFFFFFFF) throw Refusal{describe("chunk %zu would be longer than 4 GB", chunk_)};
-        for (int i = 0; i < 4; ++i) out[start - 4 + std::size_t(i)] = std::uint8_t(length >> (8 * (3 - i)));
+        if (inside.count > 0) warnStrayNoteOffsInsideNotes(inside.count, *inside.first);
+        if (!written.empty()) endTick = std::max(endTick, written.back()->tick);
+        leaveOutUnneededStrays(written, strays, endTick);
+        return written;
     }
 
-private:
+    // A read keeps a note-off that ends nothing only where a silence longer
+    // than a delta time needs it, deciding in file order; a file kept one to
+    // bridge a silence, but here (its chunk merged with others', say) the
+    // chunk's events may leave no silence for it. Written, it would be left out
+    // when the file is read again, and a save of that would differ: it is left
+    // out here. One moved since (no longer in its file's place) stays where it was put.
+    void leaveOutUnneededStrays(std::vector<const ChunkEntry*>& written, const std::vector<std::size_t>& strays,
+                                std::uint64_t endTick) {
+        if (strays.empty()) return;
+        std::vector<std::uint64_t> ticks{0, endTick}; // where the chunk writes something anyway
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (next < strays.size() && strays[next] == i) ++next;
+            else ticks.push_back(written[i]->tick);
+        }
+        std::sort(ticks.begin(), ticks.end());
+        std::size_t count = 0;
+        const ChunkEntry* first = nullptr;
+        for (const std::size_t stray : strays) {
+            const std::uint64_t at = written[stray]->tick;
+            const auto after = std::lower_bound(ticks.begin(), ticks.end(), at);
+            const bool bridges = after != ticks.end() && *after != at && *after - *std::prev(after) > kLargestDelta;
+            if (bridges) ticks.insert(after, at);
+            if (bridges || !written[stray]->read) continue;
+            if (count++ == 0) first = written[stray];
+            written[stray] = nullptr;
+        }
+        if (count == 0) return;
+        const std::uint8_t* bytes = store_.data() + first->offset;
+        report_.warnings.push_back(describe("chunk %zu: %zu note-off%s ending no note, read to bridge a silence that "
+                                            "no longer is one here, left out, as a read would leave %s out (%skey %u "
+                                            "on channel %u at tick %llu)",
+                                            chunk_, count, count == 1 ? "" : "s", count == 1 ? "it" : "them",
+                                            count == 1 ? "" : "the first: ", unsigned(bytes[1]),
+                                            unsigned(bytes[0] & 0x0F), static_cast<unsigned long long>(first->tick)));
+    }
+
     static std::size_t keyIndex(const std::uint8_t* bytes) { return std::size_t(bytes[0] & 0x0F) * 128 + bytes[1]; }
     static bool endsANote(const std::uint8_t* bytes, std::size_t length) {
         const std::uint8_t kind = bytes[0] & 0xF0;

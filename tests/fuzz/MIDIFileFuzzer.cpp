@@ -293,7 +293,8 @@ double songEnd(const MusicSequenceData& sequence) {
 // The file as a pattern sequence loads it, its sections written back and
 // saved; empty where the sequence refused the file or said it left events out
 // or could not keep a channel's order within a tick, or where the writer
-// warned (notes of a key nested across merged chunks).
+// warned (notes of a key nested across merged chunks, or a note-off a chunk
+// kept to bridge a silence that the merged chunk no longer has).
 std::optional<std::vector<std::uint8_t>> savedThroughPatternSequence(const std::vector<std::uint8_t>& file) {
     MusicSequence sequence;
     if (NewMusicSequence(&sequence) != noErr ||

@@ -33,8 +33,9 @@ class PatternNode;
 // end-of-track event and events after it, unknown chunks, bytes after the
 // last chunk and a RIFF wrapper; a note-on of velocity 0 comes back as a
 // note-off, and a note never ended gets one. A note-off that ends nothing but
-// bridges a silence longer than a delta time is kept, and the tree has no kind
-// for it: such a file loads, and its save fails with the count. Where markers
+// bridges a silence longer than a delta time is kept and comes back, unless
+// the pattern's chunk, merged from several, has no such silence: the save then
+// leaves it out with a warning, as a load of it would. Where markers
 // split one channel's events of a tick between patterns, the patterns' tracks
 // are ordered so that a player takes those events in the order read (a save
 // that no order of the tracks keeps so fails); a pattern keeps the end of the

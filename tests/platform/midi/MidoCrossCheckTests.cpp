@@ -394,9 +394,10 @@ TEST(MidoCrossCheck, StrayNoteOffsMergedIntoASoundingNoteAreLeftOutWithOneCounte
                                                "1 805306461 end_of_track"}));
 }
 
-// An event read from a file and moved to a tick where other read
-// events stand shows after them in its track, and is saved there: it lets go of
-// the place it had in the file. Judged by mido against the order the track shows.
+// An event read from a file and moved, or copied into its own track, to a tick
+// where other read events stand shows after them in its track, and is saved
+// there: it lets go of the place it had in the file. Judged by mido against the
+// order the track shows.
 TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
     test_support::TemporaryFolder folder;
     const Bytes lead = at(0, {0xB0, 7, 100}) + at(96, {0xC0, 5}) + at(0, {0x90, 60, 90}) + at(96, {0x80, 60, 0}) +
@@ -404,10 +405,21 @@ TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
     struct Case {
         const char* edit;
         OSStatus (*apply)(const MusicTrack& track);
+        double beat;                       // where the controller comes to, at tick 96
         std::vector<std::string> atTick96; // mido's messages of the lead at tick 96, in file order
     };
     const Case cases[] = {
         {"move the controller to beat 1", [](const MusicTrack& t) { return MusicTrackMoveEvents(t, 0.0, 0.5, 1.0); },
+         1.0,
+         {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
+          "control_change channel=0 control=7 value=100"}},
+        {"merge the controller into beat 1 of its own track",
+         [](const MusicTrack& t) { return MusicTrackMerge(t, 0.0, 0.5, t, 1.0); }, 1.0,
+         {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
+          "control_change channel=0 control=7 value=100"}},
+        // Inserted just after beat 1: the events of beat 1 stay, and the copy's tick is theirs.
+        {"copy-insert the controller just after beat 1 of its own track",
+         [](const MusicTrack& t) { return MusicTrackCopyInsert(t, 0.0, 0.5, t, 1.001); }, 1.001,
          {"program_change channel=0 program=5", "note_on channel=0 note=60 velocity=90",
           "control_change channel=0 control=7 value=100"}},
     };
@@ -421,7 +433,7 @@ TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
         ASSERT_EQ(c.apply(track), noErr);
         const auto shown = eventsOf(track);
         ASSERT_GE(shown.size(), 3u);
-        EXPECT_EQ(shown.back().time, 1.0);
+        EXPECT_EQ(shown.back().time, c.beat);
         EXPECT_EQ(shown.back().type, kMusicEventType_MIDIChannelMessage) << "the moved controller last at its beat";
 
         const auto path = folder / "moved.mid";

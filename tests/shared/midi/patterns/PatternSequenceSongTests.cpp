@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
+#include "tests/platform/midi/MusicTestSupport.h"
 #include "tests/platform/midi/StandardMIDIFileBytes.h"
 #include "tests/shared/midi/sequence/MIDISequenceFixture.h"
 #include "tests/support/MidoScript.h"
@@ -107,6 +108,37 @@ TEST_F(PatternSequenceSong, ASaveKeepsEachChannelsOrderWithinATickAndEveryChunks
         EXPECT_EQ(bytesIn(resaved), bytesIn(saved));
         forget();
     }
+}
+
+// Chunk 1 keeps a note-off that ends nothing at tick 200 000 000: without it
+// its silence from 0 to 400 000 000 would outlast a delta time. Chunk 2 feeds
+// the same pattern a controller at 200 000 001, so the pattern's one chunk has
+// no such silence, and a load of a save holding the note-off would leave it out
+// (the first crash the fuzzer kept, cut down). The save leaves it out itself,
+// with a line, so that it loads and saves again to itself; all else stays.
+TEST_F(PatternSequenceSong, ANoteOffKeptToBridgeASilenceThatMergedChunksNoLongerHaveIsLeftOutOfTheSave) {
+    const smf::Bytes song = fromHex("4d546864000000060001000300604d54726b0000000b00ff510307a12000ff2f004d54726b000000"
+                                    "1400c005dfaf8400803c00dfaf8400c00600ff2f004d54726b0000000bdfaf8401b1076400ff2f00");
+    music_test::keepAsSeed("pattern-sequence-bridging-note-off-merged-away", song);
+    const auto original = write("original.mid", song);
+    const auto saved = folder / "saved.mid";
+    const auto sequence = MIDIPatternSequence::create();
+    ASSERT_TRUE(sequence->loadFromFile(original));
+    forget();
+    ASSERT_TRUE(sequence->saveToFile(saved));
+    EXPECT_TRUE(printed("MIDI file: chunk 2: 1 note-off ending no note, read to bridge a silence that no longer is "
+                        "one here, left out"));
+    EXPECT_EQ(changes("order", original, saved),
+              std::vector<std::string>{"channel 0 tick 200000000: ['note_off channel=0 note=60 velocity=0'] became None"});
+    EXPECT_EQ(changes("pattern-ends", original, saved), std::vector<std::string>{});
+
+    const auto again = MIDIPatternSequence::create();
+    ASSERT_TRUE(again->loadFromFile(saved));
+    const auto resaved = folder / "resaved.mid";
+    ASSERT_TRUE(again->saveToFile(resaved));
+    EXPECT_EQ(changes("order", saved, resaved), std::vector<std::string>{});
+    EXPECT_EQ(bytesIn(resaved), bytesIn(saved));
+    forget();
 }
 
 // Channel 0 at tick 96: program 7 in slot 2, program 3 in slot 0, program 5 in
