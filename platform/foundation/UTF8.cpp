@@ -90,26 +90,6 @@ std::uint8_t* putUnit(std::uint8_t* at, std::uint32_t unit) {
     return at + 2;
 }
 
-// One character of valid UTF-8 at `byte` as big-endian UTF-16; the byte after it.
-const std::uint8_t* putCharacter(const std::uint8_t* byte, std::uint8_t*& out) {
-    std::uint32_t code = *byte;
-    if (code < 0x80) {
-        out = putUnit(out, code);
-        return byte + 1;
-    }
-    if (code < 0xE0) {
-        out = putUnit(out, (code & 0x1F) << 6 | (byte[1] & 0x3F));
-        return byte + 2;
-    }
-    if (code < 0xF0) {
-        out = putUnit(out, (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F));
-        return byte + 3;
-    }
-    code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
-    out = putUnit(putUnit(out, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
-    return byte + 4;
-}
-
 // Bytes of `bytes` in the order of `pattern`'s lanes, each below sixteen: one
 // instruction where the processor has one (SSSE3, NEON).
 [[gnu::always_inline]] inline Bytes shuffled(Bytes bytes, Bytes pattern) {
@@ -173,6 +153,7 @@ struct UTF8Constants {
     Units sixBits = held(Units{} + 0x3F), seventhBit = held(Units{} + 0x40), continuation = held(Units{} + 0x80);
     Units leadOfTwo = held(Units{} + 0xC0), leadOfThree = held(Units{} + 0xE0), midBits = held(Units{} + 0x3F00);
     Units leadOfTwoMark = held(Units{} + 0x4000), marksOfTwo = held(Units{} + 0xC080);
+    Units highFive = held(Units{} + 0xF800), surrogates = held(Units{} + 0xD800);
 };
 
 // Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
@@ -269,51 +250,209 @@ KOV_BLOCK_CONVERSION UTF8Extent measureUTF8(std::string_view text) {
     return extent;
 }
 
+KOV_BLOCK_CONVERSION UTF8Count countUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t whole = text.size() / 16 * 16;
+    // A unit for each byte that is no continuation, another for a lead of four.
+    Bytes nul{}, high{}, units{};
+    std::uint64_t utf16Units = 0;
+    int counted = 0;
+    for (std::size_t at = 0; at < whole; at += 16) {
+        const Bytes current = load<Bytes>(bytes + at);
+        nul |= Bytes(current == 0);
+        high |= current;
+        units -= Bytes((current & 0xC0) != 0x80) + Bytes((current & 0xF0) == 0xF0);
+        if (++counted == 64) {
+            utf16Units += sumOfBytes(units);
+            units = Bytes{};
+            counted = 0;
+        }
+    }
+    UTF8Count count;
+    count.utf16Units = utf16Units + sumOfBytes(units);
+    count.nul = !none(nul);
+    count.ascii = none(high & 0x80);
+    for (std::size_t at = whole; at < text.size(); ++at) {
+        const std::uint8_t byte = bytes[at];
+        count.nul |= byte == 0;
+        count.ascii &= byte < 0x80;
+        count.utf16Units += ((byte & 0xC0) != 0x80) + ((byte & 0xF0) == 0xF0);
+    }
+    return count;
+}
+
+namespace {
+
+// One character of UTF-8 at `byte`, before `end`, as big-endian UTF-16; the
+// byte after it, or none where no valid character begins there.
+const std::uint8_t* putCheckedCharacter(const std::uint8_t* byte, const std::uint8_t* end, std::uint8_t*& out) {
+    const auto character =
+        firstCodePoint(std::string_view(reinterpret_cast<const char*>(byte), std::size_t(end - byte)));
+    if (!character) return nullptr;
+    const char32_t code = character->first;
+    if (code < 0x10000) {
+        out = putUnit(out, code);
+    } else {
+        out = putUnit(putUnit(out, 0xD800 + ((code - 0x10000) >> 10)), 0xDC00 + (code & 0x3FF));
+    }
+    return byte + character->second;
+}
+
+// Sixteen bytes' top bits, the first lowest.
+[[gnu::always_inline]] inline std::uint64_t byteBits(Bytes bytes) {
+#if defined(__x86_64__)
+    return unsigned(__builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(bytes)));
+#else
+    std::uint64_t bits = 0;
+    for (int lane = 0; lane < 16; ++lane) bits |= std::uint64_t(bytes[lane] >> 7) << lane;
+    return bits;
+#endif
+}
+// The top bits of what `lanes` makes of each of four blocks, as one mask of 64.
+template <class Lanes>
+[[gnu::always_inline]] inline std::uint64_t windowBits(const Bytes (&blocks)[4], Lanes lanes) {
+    std::uint64_t bits = 0;
+    for (int block = 0; block < 4; ++block) bits |= byteBits(lanes(blocks[block])) << 16 * block;
+    return bits;
+}
+
+// A step through characters of one to three bytes, by where the characters of
+// the next twelve bytes end (a bit each, the first lowest): six characters of
+// one or two bytes, each a unit lane holding its last byte and the one before
+// it; else four of up to three, each a word lane holding its last byte and the
+// two before it. Lanes with no byte of their character repeat its last.
+struct Step {
+    std::uint8_t lanes[16];
+    std::uint8_t consumed;  // bytes; 0 where the twelve bytes hold fewer characters (a fault)
+    bool pairs;             // six in unit lanes
+};
+struct Steps {
+    Step of[4096];
+};
+constexpr Steps makeSteps() {
+    Steps steps{};
+    for (unsigned ends = 0; ends < 4096; ++ends) {
+        unsigned last[12] = {}, count = 0;
+        for (unsigned bit = 0; bit < 12; ++bit)
+            if (ends >> bit & 1) last[count++] = bit;
+        const auto length = [&](unsigned character) { return last[character] + 1 - (character == 0 ? 0 : last[character - 1] + 1); };
+        Step& step = steps.of[ends];
+        bool pairs = count >= 6;
+        for (unsigned character = 0; pairs && character < 6; ++character) pairs = length(character) <= 2;
+        bool words = count >= 4;
+        for (unsigned character = 0; words && character < 4; ++character) words = length(character) <= 3;
+        const unsigned characters = pairs ? 6 : words ? 4 : 0, width = pairs ? 2 : 4;
+        for (unsigned character = 0; character < characters; ++character) {
+            const unsigned end = last[character], first = end + 1 - length(character);
+            for (unsigned lane = 0; lane < width; ++lane)
+                step.lanes[width * character + lane] = std::uint8_t(end >= first + lane ? end - lane : end);
+        }
+        step.consumed = std::uint8_t(characters == 0 ? 0 : last[characters - 1] + 1);
+        step.pairs = pairs;
+    }
+    return steps;
+}
+constexpr Steps steps = makeSteps();
+
+using Words = std::uint32_t __attribute__((vector_size(16)));
+
+} // namespace
+
 KOV_BLOCK_CONVERSION std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out) {
     const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto* const end = byte + utf8.size();
-    // A block of ASCII, of eight characters of two bytes or of three; where a
-    // block is none of these, the characters of its sixteen bytes one by one.
-    while (end - byte >= 16) {
-        const Bytes bytes = load<Bytes>(byte);
-        if (none(bytes & 0x80)) {
-            const Bytes zero{};
-            store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-            store(out + 16,
-                  __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
-            out += 32;
-            byte += 16;
-            continue;
-        }
-        if constexpr (blocksStoreInOrder) {
-            const Units pairs = load<Units>(byte);  // a lead, then its continuation
-            if (none(Units((pairs & 0xC0E0) != 0x80C0))) {
-                const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
-                store(out, Units(code >> 8 | code << 8));
-                out += 16;
-                byte += 16;
+    // Windows of 64 bytes from a character's start, checked whole from masks of
+    // their bytes' top bits: a continuation exactly where a lead before asks for
+    // one, no lead C0 or C1 (overlong), no E0 before A0 (overlong) nor ED before
+    // A0 or above (a surrogate). A window of ASCII, of 32 characters of two
+    // bytes or of 16 of three goes whole; one of any widths in steps of six or
+    // four characters; one holding a fault or a lead of four goes character by
+    // character past it, where a fault is refused.
+    if constexpr (blocksStoreInOrder) {
+        while (end - byte >= 64) {
+            Bytes blocks[4];
+            for (int block = 0; block < 4; ++block) blocks[block] = load<Bytes>(byte + 16 * block);
+            const std::uint64_t top = windowBits(blocks, [](Bytes b) { return b; });
+            if (top == 0) {
+                const Bytes zero{};
+                for (const Bytes& bytes : blocks) {
+                    store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+                    store(out + 16, __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
+                                                            14, 30, 15, 31));
+                    out += 32;
+                }
+                byte += 64;
                 continue;
             }
-            if (end - byte >= 24) {
-                // The first, second and third bytes of eight characters of three, by their place.
-                const Bytes later = load<Bytes>(byte + 8);
-                const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
-                const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
-                const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
-                const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
-                // Valid text from a character's start: eight leads of three bytes are eight characters.
-                if (none(Units((lead & 0xF0) != 0xE0))) {
-                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
+            const std::uint64_t second = windowBits(blocks, [](Bytes b) { return Bytes(b << 1); });
+            const std::uint64_t third = windowBits(blocks, [](Bytes b) { return Bytes(b << 2); });
+            const std::uint64_t fourth = windowBits(blocks, [](Bytes b) { return Bytes(b << 3); });
+            const std::uint64_t continuation = top & ~second, lead = top & second, leadOfThree = lead & third;
+            const std::uint64_t overlongLead = windowBits(blocks, [](Bytes b) { return Bytes((b & 0xFE) == 0xC0); });
+            const std::uint64_t e0 = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xE0); });
+            const std::uint64_t ed = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xED); });
+            const std::uint64_t faults = (leadOfThree & fourth) | (continuation ^ (lead << 1 | leadOfThree << 2)) |
+                                         overlongLead | (e0 << 1 & ~third) | (ed << 1 & third);
+            if (faults != 0) {
+                for (const auto* past = byte + (64 - std::countl_zero(faults)); byte < past;)
+                    if (!(byte = putCheckedCharacter(byte, end, out))) return nullptr;
+                continue;
+            }
+            const std::uint64_t starts = ~continuation;
+            if (lead == 0x5555555555555555 && leadOfThree == 0) {
+                for (int block = 0; block < 4; ++block) {
+                    const Units pairs = load<Units>(byte + 16 * block);  // a lead, then its continuation
+                    const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
                     store(out, Units(code >> 8 | code << 8));
                     out += 16;
-                    byte += 24;
-                    continue;
                 }
+                byte += 64;
+                continue;
             }
+            if ((starts & 0xFFFFFFFFFFFF) == 0x249249249249) {
+                for (int half = 0; half < 2; ++half, byte += 24, out += 16) {
+                    // The first, second and third bytes of eight characters of three, by their place.
+                    const Bytes bytes = load<Bytes>(byte), later = load<Bytes>(byte + 8);
+                    const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
+                    const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
+                    const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
+                    const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
+                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
+                    store(out, Units(code >> 8 | code << 8));
+                }
+                continue;
+            }
+            // The last byte of the window may be a character's first: none ends there.
+            const std::uint64_t ends = starts >> 1;
+            unsigned at = 0;
+            while (at <= 48) {
+                const Step& step = steps.of[ends >> at & 0xFFF];
+                if (step.consumed == 0) break;
+                const Bytes bytes = shuffled(load<Bytes>(byte + at), load<Bytes>(step.lanes));
+                if (step.pairs) {
+                    // The last byte whole where it is ASCII, else its six bits and five of the lead's.
+                    const Units pair = Units(bytes);
+                    const Units ascii = Units((pair & 0x80) == 0);
+                    const Units code = (pair & 0x3F) | (ascii & pair & 0x40) | (~ascii & (pair >> 2 & 0x07C0));
+                    store(out, Units(code >> 8 | code << 8));
+                    out += 12;
+                } else {
+                    // As above, or the two before the last: four bits of the lead's, six of the second's.
+                    const Words word = Words(bytes);
+                    const Words one = Words((word & 0x80) == 0);
+                    const Words two = Words((word & 0xC000) == 0xC000);
+                    const Words code = (word & 0x3F) | (one & word & 0x40) | (two & (word >> 2 & 0x07C0)) |
+                                       (~(one | two) & ((word >> 4 & 0xF000) | (word >> 2 & 0x0FC0)));
+                    store(out, HalfBytes(__builtin_shufflevector(Bytes(code), Bytes(code), 1, 0, 5, 4, 9, 8, 13, 12)));
+                    out += 8;
+                }
+                at += step.consumed;
+            }
+            byte += at;
         }
-        for (const auto* blockEnd = byte + 16; byte < blockEnd;) byte = putCharacter(byte, out);
     }
-    while (byte < end) byte = putCharacter(byte, out);
+    while (byte < end)
+        if (!(byte = putCheckedCharacter(byte, end, out))) return nullptr;
     return out;
 }
 
@@ -399,14 +538,24 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                         store(out, Units((unit >> 6 | c.leadOfTwo) | ((unit & c.sixBits) | c.continuation) << 8));
                         out += 16;
                     } else if (narrowBits == 0) {
-                        const Bytes leads = Bytes(Units(unit >> 12 | c.leadOfThree) |
-                                                  Units((unit >> 6 & c.sixBits) | c.continuation) << 8);
-                        const Bytes lasts = Bytes(Units((unit & c.sixBits) | c.continuation));
-                        store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9,
-                                                           24, 10));
-                        store(out + 16,
-                              HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
-                        out += 24;
+                        // A run of three bytes each goes on in a loop of its own, which
+                        // asks of the next eight only whether they are of three too.
+                        Units run = unit;
+                        for (;;) {
+                            const Bytes leads = Bytes(Units(run >> 12 | c.leadOfThree) |
+                                                      Units((run >> 6 & c.sixBits) | c.continuation) << 8);
+                            const Bytes lasts = Bytes(Units((run & c.sixBits) | c.continuation));
+                            store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8,
+                                                               9, 24, 10));
+                            store(out + 16,
+                                  HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
+                            out += 24;
+                            if (index + 28 > length) break;
+                            run = unitsAt(units + 2 * (index + 8));
+                            const Units high = run & c.highFive;
+                            if (!none(Units(high == 0) | Units(high == c.surrogates))) break;
+                            index += 8;
+                        }
                     } else {
                         out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
                     }
