@@ -41,6 +41,7 @@ using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Units = std::uint16_t __attribute__((vector_size(16)));
 using HalfBytes = std::uint8_t __attribute__((vector_size(8)));
 using WideUnits = std::uint16_t __attribute__((vector_size(32)));  // two registers where AVX2 is missing
+using WideBytes = std::uint8_t __attribute__((vector_size(32)));
 
 // The blocks' stores lay lanes out as a little-endian machine does; elsewhere
 // every character goes the one-by-one way.
@@ -252,24 +253,22 @@ KOV_BLOCK_CONVERSION UTF8Extent measureUTF8(std::string_view text) {
 
 KOV_BLOCK_CONVERSION UTF8Count countUTF8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t whole = text.size() / 16 * 16;
-    // A unit for each byte that is no continuation, another for a lead of four.
-    Bytes nul{}, high{}, units{};
-    std::uint64_t utf16Units = 0;
-    int counted = 0;
-    for (std::size_t at = 0; at < whole; at += 16) {
-        const Bytes current = load<Bytes>(bytes + at);
-        nul |= Bytes(current == 0);
-        high |= current;
-        units -= Bytes((current & 0xC0) != 0x80) + Bytes((current & 0xF0) == 0xF0);
-        if (++counted == 64) {
-            utf16Units += sumOfBytes(units);
-            units = Bytes{};
-            counted = 0;
-        }
-    }
+    const std::size_t whole = text.size() / 32 * 32;
+    // A unit for each byte that is no continuation, another for a lead of four:
+    // at most two a lane each block, summed before a lane's byte would overflow.
+    WideBytes nul{}, high{};
     UTF8Count count;
-    count.utf16Units = utf16Units + sumOfBytes(units);
+    for (std::size_t at = 0; at < whole;) {
+        WideBytes units{};
+        for (const std::size_t stop = std::min(whole, at + 32 * 127); at < stop; at += 32) {
+            WideBytes current;  // loaded here: a function would return it as AVX only
+            std::memcpy(&current, bytes + at, sizeof current);
+            nul |= WideBytes(current == 0);
+            high |= current;
+            units -= WideBytes((current & 0xC0) != 0x80) + WideBytes((current & 0xF0) == 0xF0);
+        }
+        count.utf16Units += sumOfBytes(units);
+    }
     count.nul = !none(nul);
     count.ascii = none(high & 0x80);
     for (std::size_t at = whole; at < text.size(); ++at) {
@@ -311,48 +310,32 @@ const std::uint8_t* putCheckedCharacter(const std::uint8_t* byte, const std::uin
 // The top bits of what `lanes` makes of each of four blocks, as one mask of 64.
 template <class Lanes>
 [[gnu::always_inline]] inline std::uint64_t windowBits(const Bytes (&blocks)[4], Lanes lanes) {
-    std::uint64_t bits = 0;
-    for (int block = 0; block < 4; ++block) bits |= byteBits(lanes(blocks[block])) << 16 * block;
-    return bits;
+    return byteBits(lanes(blocks[0])) | byteBits(lanes(blocks[1])) << 16 | byteBits(lanes(blocks[2])) << 32 |
+           byteBits(lanes(blocks[3])) << 48;
 }
 
-// A step through characters of one to three bytes, by where the characters of
-// the next twelve bytes end (a bit each, the first lowest): six characters of
-// one or two bytes, each a unit lane holding its last byte and the one before
-// it; else four of up to three, each a word lane holding its last byte and the
-// two before it. Lanes with no byte of their character repeat its last.
-struct Step {
-    std::uint8_t lanes[16];
-    std::uint8_t consumed;  // bytes; 0 where the twelve bytes hold fewer characters (a fault)
-    bool pairs;             // six in unit lanes
+// For where the characters of the next twelve bytes end (a bit each, the first
+// lowest), the lanes that put the first four characters, each of one to three
+// bytes, in a word of its own: its last byte lowest, then the two before it;
+// a lane with no byte of its character has its top bit set.
+struct WordLanes {
+    std::uint8_t of[4096][16];
 };
-struct Steps {
-    Step of[4096];
-};
-constexpr Steps makeSteps() {
-    Steps steps{};
+constexpr WordLanes makeWordLanes() {
+    WordLanes lanes{};
     for (unsigned ends = 0; ends < 4096; ++ends) {
-        unsigned last[12] = {}, count = 0;
-        for (unsigned bit = 0; bit < 12; ++bit)
-            if (ends >> bit & 1) last[count++] = bit;
-        const auto length = [&](unsigned character) { return last[character] + 1 - (character == 0 ? 0 : last[character - 1] + 1); };
-        Step& step = steps.of[ends];
-        bool pairs = count >= 6;
-        for (unsigned character = 0; pairs && character < 6; ++character) pairs = length(character) <= 2;
-        bool words = count >= 4;
-        for (unsigned character = 0; words && character < 4; ++character) words = length(character) <= 3;
-        const unsigned characters = pairs ? 6 : words ? 4 : 0, width = pairs ? 2 : 4;
-        for (unsigned character = 0; character < characters; ++character) {
-            const unsigned end = last[character], first = end + 1 - length(character);
-            for (unsigned lane = 0; lane < width; ++lane)
-                step.lanes[width * character + lane] = std::uint8_t(end >= first + lane ? end - lane : end);
+        unsigned first = 0, character = 0;
+        for (unsigned bit = 0; bit < 12 && character < 4; ++bit) {
+            if ((ends >> bit & 1) == 0) continue;
+            for (unsigned lane = 0; lane < 4; ++lane)
+                lanes.of[ends][4 * character + lane] = std::uint8_t(bit >= first + lane && lane < 3 ? bit - lane : 0x80);
+            first = bit + 1;
+            ++character;
         }
-        step.consumed = std::uint8_t(characters == 0 ? 0 : last[characters - 1] + 1);
-        step.pairs = pairs;
     }
-    return steps;
+    return lanes;
 }
-constexpr Steps steps = makeSteps();
+constexpr WordLanes wordLanes = makeWordLanes();
 
 using Words = std::uint32_t __attribute__((vector_size(16)));
 
@@ -361,92 +344,124 @@ using Words = std::uint32_t __attribute__((vector_size(16)));
 KOV_BLOCK_CONVERSION std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out) {
     const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto* const end = byte + utf8.size();
-    // Windows of 64 bytes from a character's start, checked whole from masks of
-    // their bytes' top bits: a continuation exactly where a lead before asks for
-    // one, no lead C0 or C1 (overlong), no E0 before A0 (overlong) nor ED before
-    // A0 or above (a surrogate). A window of ASCII, of 32 characters of two
-    // bytes or of 16 of three goes whole; one of any widths in steps of six or
-    // four characters; one holding a fault or a lead of four goes character by
-    // character past it, where a fault is refused.
+    // From a character's start: sixteen bytes of ASCII, eight characters of two
+    // bytes or of three, each block checked by itself; else a window of 64
+    // bytes, checked whole from masks of its bytes' top bits (a continuation
+    // exactly where a lead before asks for one, no lead C0 or C1, no E0 before
+    // A0 (overlong) nor ED before A0 or above (a surrogate)) and converted in
+    // steps of six or four characters of any widths up to three. A window
+    // holding a fault or a lead of four goes character by character past it,
+    // where a fault is refused.
     if constexpr (blocksStoreInOrder) {
+        // Each block's conversion, where the block is of its kind: true when it is.
+        const auto ascii = [&]() __attribute__((always_inline)) {
+            const Bytes bytes = load<Bytes>(byte);
+            if (!none(bytes & 0x80)) return false;
+            const Bytes zero{};
+            store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            store(out + 16,
+                  __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+            out += 32;
+            byte += 16;
+            return true;
+        };
+        const auto twos = [&]() __attribute__((always_inline)) {
+            const Units pairs = load<Units>(byte);  // a lead, then its continuation
+            const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
+            if (!none(Units((pairs & 0xC0E0) != 0x80C0) | Units(code < 0x80))) return false;
+            store(out, Units(code >> 8 | code << 8));
+            out += 16;
+            byte += 16;
+            return true;
+        };
+        const auto threes = [&]() __attribute__((always_inline)) {
+            // Each four characters a word lane apiece, the lead third lowest; the
+            // fourth byte of a lane is any.
+            const auto words = [](Bytes bytes) {
+                return Words(__builtin_shufflevector(bytes, bytes, 2, 1, 0, 0, 5, 4, 3, 3, 8, 7, 6, 6, 11, 10, 9, 9));
+            };
+            const Words low = words(load<Bytes>(byte)), high = words(load<Bytes>(byte + 12));
+            const auto code = [](Words word) { return (word >> 4 & 0xF000) | (word >> 2 & 0x0FC0) | (word & 0x3F); };
+            const Words lowCode = code(low), highCode = code(high);
+            const auto wrong = [](Words word, Words code) {
+                const Words top = code & 0xF800;  // none (overlong) or a surrogate's
+                return Words((word & 0xF0C0C0) != 0xE08080) | Words(top == 0) | Words(top == 0xD800);
+            };
+            if (!none(wrong(low, lowCode) | wrong(high, highCode))) return false;
+            store(out, __builtin_shufflevector(Bytes(lowCode), Bytes(highCode), 1, 0, 5, 4, 9, 8, 13, 12, 17, 16, 21,
+                                               20, 25, 24, 29, 28));
+            out += 16;
+            byte += 24;
+            return true;
+        };
+        // After a window of any widths the next is taken as a window too, not tried block by block.
+        bool mixed = false;
         while (end - byte >= 64) {
-            Bytes blocks[4];
-            for (int block = 0; block < 4; ++block) blocks[block] = load<Bytes>(byte + 16 * block);
-            const std::uint64_t top = windowBits(blocks, [](Bytes b) { return b; });
-            if (top == 0) {
-                const Bytes zero{};
-                for (const Bytes& bytes : blocks) {
-                    store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-                    store(out + 16, __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
-                                                            14, 30, 15, 31));
-                    out += 32;
+            if (!mixed) {
+                if (ascii()) {
+                    while (end - byte >= 64 && ascii()) {}
+                    continue;
                 }
-                byte += 64;
-                continue;
+                if (twos()) {
+                    while (end - byte >= 64 && twos()) {}
+                    continue;
+                }
+                if (threes()) {
+                    while (end - byte >= 64 && threes()) {}
+                    continue;
+                }
             }
+            const Bytes first = load<Bytes>(byte);
+            const Bytes blocks[4] = {first, load<Bytes>(byte + 16), load<Bytes>(byte + 32), load<Bytes>(byte + 48)};
+            const std::uint64_t top = windowBits(blocks, [](Bytes b) { return b; });
+            mixed = top != 0;
+            if (!mixed) continue;  // ASCII: the blocks take it
             const std::uint64_t second = windowBits(blocks, [](Bytes b) { return Bytes(b << 1); });
             const std::uint64_t third = windowBits(blocks, [](Bytes b) { return Bytes(b << 2); });
-            const std::uint64_t fourth = windowBits(blocks, [](Bytes b) { return Bytes(b << 3); });
             const std::uint64_t continuation = top & ~second, lead = top & second, leadOfThree = lead & third;
-            const std::uint64_t overlongLead = windowBits(blocks, [](Bytes b) { return Bytes((b & 0xFE) == 0xC0); });
-            const std::uint64_t e0 = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xE0); });
-            const std::uint64_t ed = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xED); });
-            const std::uint64_t faults = (leadOfThree & fourth) | (continuation ^ (lead << 1 | leadOfThree << 2)) |
-                                         overlongLead | (e0 << 1 & ~third) | (ed << 1 & third);
+            // Leads that a fault may follow, or of four: rare, and looked at closer where met.
+            std::uint64_t faults = continuation ^ (lead << 1 | leadOfThree << 2);
+            const std::uint64_t rare = windowBits(blocks, [](Bytes b) {
+                return Bytes((b & 0xFE) == 0xC0) | Bytes(b == 0xE0) | Bytes(b == 0xED) | Bytes((b & 0xF0) == 0xF0);
+            });
+            if (rare != 0) {
+                const std::uint64_t fourth = windowBits(blocks, [](Bytes b) { return Bytes(b << 3); });
+                const std::uint64_t overlongLead = windowBits(blocks, [](Bytes b) { return Bytes((b & 0xFE) == 0xC0); });
+                const std::uint64_t e0 = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xE0); });
+                const std::uint64_t ed = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xED); });
+                faults |= (leadOfThree & fourth) | overlongLead | (e0 << 1 & ~third) | (ed << 1 & third);
+            }
             if (faults != 0) {
                 for (const auto* past = byte + (64 - std::countl_zero(faults)); byte < past;)
                     if (!(byte = putCheckedCharacter(byte, end, out))) return nullptr;
                 continue;
             }
-            const std::uint64_t starts = ~continuation;
-            if (lead == 0x5555555555555555 && leadOfThree == 0) {
-                for (int block = 0; block < 4; ++block) {
-                    const Units pairs = load<Units>(byte + 16 * block);  // a lead, then its continuation
-                    const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
-                    store(out, Units(code >> 8 | code << 8));
-                    out += 16;
-                }
-                byte += 64;
+            // A window all of two bytes or of three is the blocks' again.
+            if ((lead == 0x5555555555555555 && leadOfThree == 0) || (~continuation & 0xFFFFFFFFFFFF) == 0x249249249249) {
+                mixed = false;
                 continue;
             }
-            if ((starts & 0xFFFFFFFFFFFF) == 0x249249249249) {
-                for (int half = 0; half < 2; ++half, byte += 24, out += 16) {
-                    // The first, second and third bytes of eight characters of three, by their place.
-                    const Bytes bytes = load<Bytes>(byte), later = load<Bytes>(byte + 8);
-                    const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
-                    const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
-                    const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
-                    const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
-                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
-                    store(out, Units(code >> 8 | code << 8));
-                }
-                continue;
-            }
-            // The last byte of the window may be a character's first: none ends there.
-            const std::uint64_t ends = starts >> 1;
+            // Four characters a step. The last byte of the window may be a
+            // character's first: none ends there. Where each step ends comes
+            // from the mask alone, so steps do not wait on each other's loads.
+            const std::uint64_t ends = ~continuation >> 1;
+            std::uint64_t rest = ends;  // the ends of characters not yet put
             unsigned at = 0;
-            while (at <= 48) {
-                const Step& step = steps.of[ends >> at & 0xFFF];
-                if (step.consumed == 0) break;
-                const Bytes bytes = shuffled(load<Bytes>(byte + at), load<Bytes>(step.lanes));
-                if (step.pairs) {
-                    // The last byte whole where it is ASCII, else its six bits and five of the lead's.
-                    const Units pair = Units(bytes);
-                    const Units ascii = Units((pair & 0x80) == 0);
-                    const Units code = (pair & 0x3F) | (ascii & pair & 0x40) | (~ascii & (pair >> 2 & 0x07C0));
-                    store(out, Units(code >> 8 | code << 8));
-                    out += 12;
-                } else {
-                    // As above, or the two before the last: four bits of the lead's, six of the second's.
-                    const Words word = Words(bytes);
-                    const Words one = Words((word & 0x80) == 0);
-                    const Words two = Words((word & 0xC000) == 0xC000);
-                    const Words code = (word & 0x3F) | (one & word & 0x40) | (two & (word >> 2 & 0x07C0)) |
-                                       (~(one | two) & ((word >> 4 & 0xF000) | (word >> 2 & 0x0FC0)));
-                    store(out, HalfBytes(__builtin_shufflevector(Bytes(code), Bytes(code), 1, 0, 5, 4, 9, 8, 13, 12)));
-                    out += 8;
-                }
-                at += step.consumed;
+            for (;;) {
+                std::uint64_t fourth = rest & (rest - 1);
+                fourth &= fourth - 1;
+                fourth &= fourth - 1;
+                if (fourth == 0 || at > 48) break;
+                const Bytes lanes = load<Bytes>(wordLanes.of[ends >> at & 0xFFF]);
+                const Bytes bytes = shuffled(load<Bytes>(byte + at), lanes & 0x0F) & Bytes(lanes < 0x80);
+                // Seven bits of the last byte (a continuation's seventh is clear), six of the
+                // one before (a lead of two's sixth is clear) and four of the third.
+                const Words word = Words(bytes);
+                const Words code = (word >> 4 & 0xF000) | (word >> 2 & 0x0FC0) | (word & 0x7F);
+                store(out, HalfBytes(__builtin_shufflevector(Bytes(code), Bytes(code), 1, 0, 5, 4, 9, 8, 13, 12)));
+                out += 8;
+                at = unsigned(std::countr_zero(fourth)) + 1;
+                rest = fourth & (fourth - 1);
             }
             byte += at;
         }
