@@ -610,20 +610,24 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
 }
 
 std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes) {
-    // Converted a piece at a time into a buffer the cache holds and appended,
-    // the text's bytes are written once, where a text made whole first would be
-    // written twice, cleared and then converted. A piece ends after a pair.
-    constexpr std::uint64_t pieceUnits = 2048;
-    std::uint8_t piece[3 * pieceUnits];
+    // Converted a piece at a time straight into the text, grown to each piece
+    // just before it is written: the piece is zeroed where the cache holds it,
+    // where a text made whole first would be written twice, cleared and then
+    // converted. A piece ends after a pair; a block writes up to twelve bytes
+    // past its piece.
+    constexpr std::uint64_t pieceUnits = 2048, slack = 12;
     std::string text;
-    text.reserve(utf8Bytes);
+    text.reserve(utf8Bytes + slack);
+    std::size_t written = 0;
     for (std::uint64_t index = 0; index < length;) {
         std::uint64_t count = std::min(pieceUnits, length - index);
         if (index + count < length && unsigned(unitAt(units + 2 * (index + count - 1))) - 0xD800 < 0x400) --count;
-        const std::uint8_t* end = putUTF8(units + 2 * index, count, piece);
-        text.append(reinterpret_cast<const char*>(piece), std::size_t(end - piece));
+        text.resize(std::min(written + 3 * count, utf8Bytes) + slack);
+        auto* at = reinterpret_cast<std::uint8_t*>(text.data()) + written;
+        written += std::size_t(putUTF8(units + 2 * index, count, at) - at);
         index += count;
     }
+    text.resize(written);
     return text;
 }
 
