@@ -554,17 +554,38 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                         out += 16;
                     } else if (narrowBits == 0) {
                         // A run of three bytes each goes on in a loop of its own, which
-                        // asks of the next eight only whether they are of three too.
-                        Units run = unit;
-                        for (;;) {
-                            const Bytes leads = Bytes(Units(run >> 12 | c.leadOfThree) |
-                                                      Units((run >> 6 & c.sixBits) | c.continuation) << 8);
-                            const Bytes lasts = Bytes(Units((run & c.sixBits) | c.continuation));
+                        // asks of the next sixteen or eight only whether they are of three too.
+                        const auto putThrees = [&](Bytes leads, Bytes lasts) __attribute__((always_inline)) {
                             store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8,
                                                                9, 24, 10));
                             store(out + 16,
                                   HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
                             out += 24;
+                        };
+                        Units run = unit;
+                        for (;;) {
+                            putThrees(Bytes(Units(run >> 12 | c.leadOfThree) |
+                                            Units((run >> 6 & c.sixBits) | c.continuation) << 8),
+                                      Bytes(Units((run & c.sixBits) | c.continuation)));
+                            while (index + 44 <= length) {
+                                WideUnits wide;  // loaded here: a function would return it as AVX only
+                                std::memcpy(&wide, units + 2 * (index + 8), sizeof wide);
+                                wide = wide << 8 | wide >> 8;
+                                const WideUnits top = wide & 0xF800;
+                                if (!none(WideUnits(top == 0) | WideUnits(top == 0xD800))) break;
+                                const WideUnits leads = (wide >> 12 | 0xE0) | ((wide >> 6 & 0x3F) | 0x80) << 8;
+                                const WideUnits lasts = (wide & 0x3F) | 0x80;
+                                const auto low = [](WideUnits units) {
+                                    return Bytes(Units(__builtin_shufflevector(units, units, 0, 1, 2, 3, 4, 5, 6, 7)));
+                                };
+                                const auto high = [](WideUnits units) {
+                                    return Bytes(
+                                        Units(__builtin_shufflevector(units, units, 8, 9, 10, 11, 12, 13, 14, 15)));
+                                };
+                                putThrees(low(leads), low(lasts));
+                                putThrees(high(leads), high(lasts));
+                                index += 16;
+                            }
                             if (index + 28 > length) break;
                             run = unitsAt(units + 2 * (index + 8));
                             const Units high = run & c.highFive;
