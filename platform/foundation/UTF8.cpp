@@ -154,7 +154,6 @@ struct UTF8Constants {
     Units sixBits = held(Units{} + 0x3F), seventhBit = held(Units{} + 0x40), continuation = held(Units{} + 0x80);
     Units leadOfTwo = held(Units{} + 0xC0), leadOfThree = held(Units{} + 0xE0), midBits = held(Units{} + 0x3F00);
     Units leadOfTwoMark = held(Units{} + 0x4000), marksOfTwo = held(Units{} + 0xC080);
-    Units highFive = held(Units{} + 0xF800), surrogates = held(Units{} + 0xD800);
 };
 
 // Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
@@ -575,21 +574,17 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                                 if (!none(WideUnits(top == 0) | WideUnits(top == 0xD800))) break;
                                 const WideUnits leads = (wide >> 12 | 0xE0) | ((wide >> 6 & 0x3F) | 0x80) << 8;
                                 const WideUnits lasts = (wide & 0x3F) | 0x80;
-                                const auto low = [](WideUnits units) {
-                                    return Bytes(Units(__builtin_shufflevector(units, units, 0, 1, 2, 3, 4, 5, 6, 7)));
-                                };
-                                const auto high = [](WideUnits units) {
-                                    return Bytes(
-                                        Units(__builtin_shufflevector(units, units, 8, 9, 10, 11, 12, 13, 14, 15)));
-                                };
-                                putThrees(low(leads), low(lasts));
-                                putThrees(high(leads), high(lasts));
+                                putThrees(Bytes(Units(__builtin_shufflevector(leads, leads, 0, 1, 2, 3, 4, 5, 6, 7))),
+                                          Bytes(Units(__builtin_shufflevector(lasts, lasts, 0, 1, 2, 3, 4, 5, 6, 7))));
+                                putThrees(
+                                    Bytes(Units(__builtin_shufflevector(leads, leads, 8, 9, 10, 11, 12, 13, 14, 15))),
+                                    Bytes(Units(__builtin_shufflevector(lasts, lasts, 8, 9, 10, 11, 12, 13, 14, 15))));
                                 index += 16;
                             }
                             if (index + 28 > length) break;
                             run = unitsAt(units + 2 * (index + 8));
-                            const Units high = run & c.highFive;
-                            if (!none(Units(high == 0) | Units(high == c.surrogates))) break;
+                            const Units high = run & 0xF800;
+                            if (!none(Units(high == 0) | Units(high == 0xD800))) break;
                             index += 8;
                         }
                     } else {
