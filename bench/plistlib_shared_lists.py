@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+from binary_lists import binary_list
+
 MEBIBYTE = 1 << 20
 
 
@@ -28,17 +30,9 @@ def diamond(levels):
     unpadded = 8 + sum(map(len, objects)) + 3 * len(objects) + 32
     padding = MEBIBYTE - unpadded - 3 - 10
     objects.append(b"\x4f\x13" + struct.pack(">Q", padding) + b"Z" * padding)
-    out = bytearray(b"bplist00")
-    offsets = []
-    for obj in objects:
-        offsets.append(len(out))
-        out += obj
-    table = len(out)
-    for offset in offsets:
-        out += offset.to_bytes(3, "big")
-    out += b"\0" * 6 + bytes([3, 1]) + struct.pack(">QQQ", len(objects), 0, table)
+    out = binary_list(objects, offset_size=3)
     assert len(out) == MEBIBYTE
-    return bytes(out)
+    return out
 
 
 def shared_scalars(references, fmt=plistlib.FMT_BINARY):

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from binary_lists import binary_list
+
 CHARACTERS = 8 << 20
 
 SHAPES = [
@@ -46,17 +48,7 @@ def utf16_list(text):
     units = text.encode("utf-16-be")
     count = len(units) // 2
     objects = [b"\xd1\x01\x02", b"\x54text", b"\x6f\x13" + struct.pack(">Q", count) + units]
-    out = bytearray(b"bplist00")
-    offsets = []
-    for obj in objects:
-        offsets.append(len(out))
-        out += obj
-    table = len(out)
-    size = 1 if table < 256 else 4
-    for offset in offsets:
-        out += offset.to_bytes(size, "big")
-    out += b"\0" * 6 + bytes([size, 1]) + struct.pack(">QQQ", len(objects), 0, table)
-    return bytes(out)
+    return binary_list(objects)
 
 
 def make(folder):

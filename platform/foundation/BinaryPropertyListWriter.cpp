@@ -93,6 +93,31 @@ private:
     std::unordered_map<std::size_t, Alone> byLength_;
 };
 
+// A list's bytes as they are written: the buffer holds the whole list from the
+// start, and grows a piece at a time just ahead of what is written, so that
+// each piece is zeroed where the cache holds it (a list's size of zeroes written
+// first would cost a pass over memory of its own).
+class ListOutput {
+public:
+    static constexpr std::size_t piece = std::size_t(64) << 10;
+
+    explicit ListOutput(std::size_t size) : bytes_(listBuffer(size)), size_(size) {}
+
+    // Where the next `count` bytes go, and room for them (at most to the list's end).
+    std::uint8_t* room(std::size_t count) {
+        if (written_ + count > bytes_.size())
+            bytes_.resize(std::min(size_, std::max(written_ + count, bytes_.size() + piece)));
+        return bytes_.data() + written_;
+    }
+    void wrote(std::size_t count) { written_ += count; }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t size_;
+    std::size_t written_ = 0;
+};
+
 // The objects of a list as plistlib lays them out: numbered as a walk from the
 // root meets them (a container before what it holds, a dictionary's keys before
 // its values), each container, text and data a value shares written once, each
@@ -111,33 +136,47 @@ public:
         std::uint64_t tableOffset = 8;
         for (const Object& object : objects_) tableOffset += object.size(referenceSize);
         const std::size_t offsetSize = sizeFor(tableOffset);
-        std::vector<std::uint8_t> out = listBuffer(tableOffset + objects_.size() * offsetSize + 32);
-        std::memcpy(out.data(), "bplist00", 8);
-        std::uint8_t* at = out.data() + 8;
-        std::uint8_t* table = out.data() + tableOffset;
+        ListOutput out(tableOffset + objects_.size() * offsetSize + 32);
+        std::memcpy(out.room(8), "bplist00", 8);
+        out.wrote(8);
         for (const Object& object : objects_) {
-            table = putBigEndian(table, std::uint64_t(at - out.data()), offsetSize);
-            at = std::copy_n(object.head.bytes.data(), object.head.size, at);
+            std::uint8_t* at = std::copy_n(object.head.bytes.data(), object.head.size, out.room(object.head.size));
+            out.wrote(object.head.size);
             switch (object.form) {
             case Form::whole: break;
             case Form::bytes:
-                if (!object.payload.empty()) std::memcpy(at, object.payload.data(), object.payload.size());
-                at += object.payload.size();
+                for (std::string_view rest = object.payload; !rest.empty();) {
+                    const std::size_t piece = std::min(rest.size(), ListOutput::piece);
+                    std::memcpy(out.room(piece), rest.data(), piece);
+                    out.wrote(piece);
+                    rest.remove_prefix(piece);
+                }
                 break;
-            case Form::utf16: at = putBigEndianUTF16(object.payload, at); break;
+            case Form::utf16:
+                if (!putUTF16(object.payload, out)) return std::nullopt;
+                break;
             case Form::container:
+                at = out.room(object.count * referenceSize);
                 for (std::uint64_t index = 0; index < object.count; ++index)
                     at = putBigEndian(at, references_[object.first + index], referenceSize);
+                out.wrote(object.count * referenceSize);
                 break;
             }
         }
-        table += 6;  // unused, and no sort version
+        std::uint8_t* table = out.room(objects_.size() * offsetSize + 32);
+        std::uint64_t offset = 8;
+        for (const Object& object : objects_) {
+            table = putBigEndian(table, offset, offsetSize);
+            offset += object.size(referenceSize);
+        }
+        table = std::fill_n(table, 6, 0);  // unused, and no sort version
         *table++ = std::uint8_t(offsetSize);
         *table++ = std::uint8_t(referenceSize);
         table = putBigEndian(table, objects_.size(), 8);
         table = putBigEndian(table, 0, 8);  // the root
         putBigEndian(table, tableOffset, 8);
-        return out;
+        out.wrote(objects_.size() * offsetSize + 32);
+        return out.take();
     }
 
 private:
@@ -160,6 +199,24 @@ private:
         }
     };
 
+    // A text counted by text() as big-endian UTF-16, a piece at a time, each
+    // piece ending before a character's first byte (a text that is no UTF-8 may
+    // have none there, and is refused all the same); false where it is no UTF-8.
+    bool putUTF16(std::string_view utf8, ListOutput& out) {
+        const std::string_view whole = utf8;
+        while (!utf8.empty()) {
+            std::size_t piece = std::min(utf8.size(), ListOutput::piece / 2);
+            for (int back = 0; back < 3 && piece < utf8.size() && (utf8[piece] & 0xC0) == 0x80; ++back) --piece;
+            // A unit at most for each byte, and the 16 bytes a block may write past them.
+            std::uint8_t* at = out.room(2 * piece + 16);
+            const std::uint8_t* end = putBigEndianUTF16(utf8.substr(0, piece), at);
+            if (end == nullptr) return checkMeasuredText(measureUTF8(whole), error_);
+            out.wrote(std::size_t(end - at));
+            utf8.remove_prefix(piece);
+        }
+        return true;
+    }
+
     std::uint64_t add(Object object) {
         objects_.push_back(object);
         return objects_.size() - 1;
@@ -175,14 +232,18 @@ private:
     // A text or data by its content, shared with an equal one written before.
     std::optional<std::uint64_t> text(std::string_view utf8) {
         if (const auto found = texts_.find(utf8)) return found;
-        const UTF8Extent extent = measureUTF8(utf8);
-        if (!checkMeasuredText(extent, error_)) return std::nullopt;
+        // Counted here and checked as it is written: the text is read twice, not three times.
+        const UTF8Count count = countUTF8(utf8);
+        if (count.nul) {
+            checkMeasuredText(measureUTF8(utf8), error_);  // no UTF-8 where it is none, else holding NUL
+            return std::nullopt;
+        }
         Object object;
         object.payload = utf8;
-        if (!extent.ascii) {
-            object.head = Head::marker(0x6, extent.utf16Units);
+        if (!count.ascii) {
+            object.head = Head::marker(0x6, count.utf16Units);
             object.form = Form::utf16;
-            object.count = extent.utf16Units;
+            object.count = count.utf16Units;
         } else {
             object.head = Head::marker(0x5, utf8.size());
             object.form = Form::bytes;

@@ -45,7 +45,6 @@ std::vector<std::uint8_t> listBuffer(std::size_t size) {
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
-    buffer.resize(size);
     return buffer;
 }
 

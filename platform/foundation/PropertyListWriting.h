@@ -55,7 +55,7 @@ private:
     Extent root_;
 };
 
-// A zeroed buffer of `size` bytes for a whole written list. A large one asks the
+// An empty buffer with room for `size` bytes, a whole written list. A large one asks the
 // system for huge pages before its first touch: touching tens of megabytes in
 // pages of 4 KiB takes a page fault each, which costs more than the writing.
 // Where the system gives none, the pages stay small.

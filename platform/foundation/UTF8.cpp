@@ -41,6 +41,7 @@ using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Units = std::uint16_t __attribute__((vector_size(16)));
 using HalfBytes = std::uint8_t __attribute__((vector_size(8)));
 using WideUnits = std::uint16_t __attribute__((vector_size(32)));  // two registers where AVX2 is missing
+using WideBytes = std::uint8_t __attribute__((vector_size(32)));
 
 // The blocks' stores lay lanes out as a little-endian machine does; elsewhere
 // every character goes the one-by-one way.
@@ -88,26 +89,6 @@ std::uint8_t* putUnit(std::uint8_t* at, std::uint32_t unit) {
     at[0] = std::uint8_t(unit >> 8);
     at[1] = std::uint8_t(unit);
     return at + 2;
-}
-
-// One character of valid UTF-8 at `byte` as big-endian UTF-16; the byte after it.
-const std::uint8_t* putCharacter(const std::uint8_t* byte, std::uint8_t*& out) {
-    std::uint32_t code = *byte;
-    if (code < 0x80) {
-        out = putUnit(out, code);
-        return byte + 1;
-    }
-    if (code < 0xE0) {
-        out = putUnit(out, (code & 0x1F) << 6 | (byte[1] & 0x3F));
-        return byte + 2;
-    }
-    if (code < 0xF0) {
-        out = putUnit(out, (code & 0x0F) << 12 | (byte[1] & 0x3F) << 6 | (byte[2] & 0x3F));
-        return byte + 3;
-    }
-    code = ((code & 0x07) << 18 | (byte[1] & 0x3F) << 12 | (byte[2] & 0x3F) << 6 | (byte[3] & 0x3F)) - 0x10000;
-    out = putUnit(putUnit(out, 0xD800 + (code >> 10)), 0xDC00 + (code & 0x3FF));
-    return byte + 4;
 }
 
 // Bytes of `bytes` in the order of `pattern`'s lanes, each below sixteen: one
@@ -269,51 +250,223 @@ KOV_BLOCK_CONVERSION UTF8Extent measureUTF8(std::string_view text) {
     return extent;
 }
 
+KOV_BLOCK_CONVERSION UTF8Count countUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t whole = text.size() / 32 * 32;
+    // A unit for each byte that is no continuation, another for a lead of four:
+    // at most two a lane each block, summed before a lane's byte would overflow.
+    WideBytes nul{}, high{};
+    UTF8Count count;
+    for (std::size_t at = 0; at < whole;) {
+        WideBytes units{};
+        for (const std::size_t stop = std::min(whole, at + 32 * 127); at < stop; at += 32) {
+            WideBytes current;  // loaded here: a function would return it as AVX only
+            std::memcpy(&current, bytes + at, sizeof current);
+            nul |= WideBytes(current == 0);
+            high |= current;
+            units -= WideBytes((current & 0xC0) != 0x80) + WideBytes((current & 0xF0) == 0xF0);
+        }
+        count.utf16Units += sumOfBytes(units);
+    }
+    count.nul = !none(nul);
+    count.ascii = none(high & 0x80);
+    for (std::size_t at = whole; at < text.size(); ++at) {
+        const std::uint8_t byte = bytes[at];
+        count.nul |= byte == 0;
+        count.ascii &= byte < 0x80;
+        count.utf16Units += ((byte & 0xC0) != 0x80) + ((byte & 0xF0) == 0xF0);
+    }
+    return count;
+}
+
+namespace {
+
+// One character of UTF-8 at `byte`, before `end`, as big-endian UTF-16; the
+// byte after it, or none where no valid character begins there.
+const std::uint8_t* putCheckedCharacter(const std::uint8_t* byte, const std::uint8_t* end, std::uint8_t*& out) {
+    const auto character =
+        firstCodePoint(std::string_view(reinterpret_cast<const char*>(byte), std::size_t(end - byte)));
+    if (!character) return nullptr;
+    const char32_t code = character->first;
+    if (code < 0x10000) {
+        out = putUnit(out, code);
+    } else {
+        out = putUnit(putUnit(out, 0xD800 + ((code - 0x10000) >> 10)), 0xDC00 + (code & 0x3FF));
+    }
+    return byte + character->second;
+}
+
+// Sixteen bytes' top bits, the first lowest.
+[[gnu::always_inline]] inline std::uint64_t byteBits(Bytes bytes) {
+#if defined(__x86_64__)
+    return unsigned(__builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(bytes)));
+#else
+    std::uint64_t bits = 0;
+    for (int lane = 0; lane < 16; ++lane) bits |= std::uint64_t(bytes[lane] >> 7) << lane;
+    return bits;
+#endif
+}
+// The top bits of what `lanes` makes of each of four blocks, as one mask of 64.
+template <class Lanes>
+[[gnu::always_inline]] inline std::uint64_t windowBits(const Bytes (&blocks)[4], Lanes lanes) {
+    return byteBits(lanes(blocks[0])) | byteBits(lanes(blocks[1])) << 16 | byteBits(lanes(blocks[2])) << 32 |
+           byteBits(lanes(blocks[3])) << 48;
+}
+
+// For where the characters of the next twelve bytes end (a bit each, the first
+// lowest), the lanes that put the first four characters, each of one to three
+// bytes, in a word of its own: its last byte lowest, then the two before it;
+// a lane with no byte of its character has its top bit set.
+struct WordLanes {
+    std::uint8_t of[4096][16];
+};
+constexpr WordLanes makeWordLanes() {
+    WordLanes lanes{};
+    for (unsigned ends = 0; ends < 4096; ++ends) {
+        unsigned first = 0, character = 0;
+        for (unsigned bit = 0; bit < 12 && character < 4; ++bit) {
+            if ((ends >> bit & 1) == 0) continue;
+            for (unsigned lane = 0; lane < 4; ++lane)
+                lanes.of[ends][4 * character + lane] = std::uint8_t(bit >= first + lane && lane < 3 ? bit - lane : 0x80);
+            first = bit + 1;
+            ++character;
+        }
+    }
+    return lanes;
+}
+constexpr WordLanes wordLanes = makeWordLanes();
+
+using Words = std::uint32_t __attribute__((vector_size(16)));
+
+} // namespace
+
 KOV_BLOCK_CONVERSION std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out) {
     const auto* byte = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto* const end = byte + utf8.size();
-    // A block of ASCII, of eight characters of two bytes or of three; where a
-    // block is none of these, the characters of its sixteen bytes one by one.
-    while (end - byte >= 16) {
-        const Bytes bytes = load<Bytes>(byte);
-        if (none(bytes & 0x80)) {
+    // From a character's start: sixteen bytes of ASCII, eight characters of two
+    // bytes or of three, each block checked by itself; else a window of 64
+    // bytes, checked whole from masks of its bytes' top bits (a continuation
+    // exactly where a lead before asks for one, no lead C0 or C1, no E0 before
+    // A0 (overlong) nor ED before A0 or above (a surrogate)) and converted in
+    // steps of six or four characters of any widths up to three. A window
+    // holding a fault or a lead of four goes character by character past it,
+    // where a fault is refused.
+    if constexpr (blocksStoreInOrder) {
+        // Each block's conversion, where the block is of its kind: true when it is.
+        const auto ascii = [&]() __attribute__((always_inline)) {
+            const Bytes bytes = load<Bytes>(byte);
+            if (!none(bytes & 0x80)) return false;
             const Bytes zero{};
             store(out, __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
             store(out + 16,
                   __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
             out += 32;
             byte += 16;
-            continue;
-        }
-        if constexpr (blocksStoreInOrder) {
+            return true;
+        };
+        const auto twos = [&]() __attribute__((always_inline)) {
             const Units pairs = load<Units>(byte);  // a lead, then its continuation
-            if (none(Units((pairs & 0xC0E0) != 0x80C0))) {
-                const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
-                store(out, Units(code >> 8 | code << 8));
-                out += 16;
-                byte += 16;
-                continue;
-            }
-            if (end - byte >= 24) {
-                // The first, second and third bytes of eight characters of three, by their place.
-                const Bytes later = load<Bytes>(byte + 8);
-                const auto place = [](auto bytes) { return __builtin_convertvector(HalfBytes(bytes), Units); };
-                const Units lead = place(__builtin_shufflevector(bytes, later, 0, 3, 6, 9, 12, 15, 26, 29));
-                const Units second = place(__builtin_shufflevector(bytes, later, 1, 4, 7, 10, 13, 24, 27, 30));
-                const Units third = place(__builtin_shufflevector(bytes, later, 2, 5, 8, 11, 14, 25, 28, 31));
-                // Valid text from a character's start: eight leads of three bytes are eight characters.
-                if (none(Units((lead & 0xF0) != 0xE0))) {
-                    const Units code = Units((lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F));
-                    store(out, Units(code >> 8 | code << 8));
-                    out += 16;
-                    byte += 24;
+            const Units code = Units((pairs & 0x1F) << 6 | (pairs >> 8 & 0x3F));
+            if (!none(Units((pairs & 0xC0E0) != 0x80C0) | Units(code < 0x80))) return false;
+            store(out, Units(code >> 8 | code << 8));
+            out += 16;
+            byte += 16;
+            return true;
+        };
+        const auto threes = [&]() __attribute__((always_inline)) {
+            // Each four characters a word lane apiece, the lead third lowest; the
+            // fourth byte of a lane is any.
+            const auto words = [](Bytes bytes) {
+                return Words(__builtin_shufflevector(bytes, bytes, 2, 1, 0, 0, 5, 4, 3, 3, 8, 7, 6, 6, 11, 10, 9, 9));
+            };
+            const Words low = words(load<Bytes>(byte)), high = words(load<Bytes>(byte + 12));
+            const auto code = [](Words word) { return (word >> 4 & 0xF000) | (word >> 2 & 0x0FC0) | (word & 0x3F); };
+            const Words lowCode = code(low), highCode = code(high);
+            const auto wrong = [](Words word, Words code) {
+                const Words top = code & 0xF800;  // none (overlong) or a surrogate's
+                return Words((word & 0xF0C0C0) != 0xE08080) | Words(top == 0) | Words(top == 0xD800);
+            };
+            if (!none(wrong(low, lowCode) | wrong(high, highCode))) return false;
+            store(out, __builtin_shufflevector(Bytes(lowCode), Bytes(highCode), 1, 0, 5, 4, 9, 8, 13, 12, 17, 16, 21,
+                                               20, 25, 24, 29, 28));
+            out += 16;
+            byte += 24;
+            return true;
+        };
+        // After a window of any widths the next is taken as a window too, not tried block by block.
+        bool mixed = false;
+        while (end - byte >= 64) {
+            if (!mixed) {
+                if (ascii()) {
+                    while (end - byte >= 64 && ascii()) {}
+                    continue;
+                }
+                if (twos()) {
+                    while (end - byte >= 64 && twos()) {}
+                    continue;
+                }
+                if (threes()) {
+                    while (end - byte >= 64 && threes()) {}
                     continue;
                 }
             }
+            const Bytes first = load<Bytes>(byte);
+            const Bytes blocks[4] = {first, load<Bytes>(byte + 16), load<Bytes>(byte + 32), load<Bytes>(byte + 48)};
+            const std::uint64_t top = windowBits(blocks, [](Bytes b) { return b; });
+            mixed = top != 0;
+            if (!mixed) continue;  // ASCII: the blocks take it
+            const std::uint64_t second = windowBits(blocks, [](Bytes b) { return Bytes(b << 1); });
+            const std::uint64_t third = windowBits(blocks, [](Bytes b) { return Bytes(b << 2); });
+            const std::uint64_t continuation = top & ~second, lead = top & second, leadOfThree = lead & third;
+            // Leads that a fault may follow, or of four: rare, and looked at closer where met.
+            std::uint64_t faults = continuation ^ (lead << 1 | leadOfThree << 2);
+            const std::uint64_t rare = windowBits(blocks, [](Bytes b) {
+                return Bytes((b & 0xFE) == 0xC0) | Bytes(b == 0xE0) | Bytes(b == 0xED) | Bytes((b & 0xF0) == 0xF0);
+            });
+            if (rare != 0) {
+                const std::uint64_t fourth = windowBits(blocks, [](Bytes b) { return Bytes(b << 3); });
+                const std::uint64_t overlongLead = windowBits(blocks, [](Bytes b) { return Bytes((b & 0xFE) == 0xC0); });
+                const std::uint64_t e0 = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xE0); });
+                const std::uint64_t ed = windowBits(blocks, [](Bytes b) { return Bytes(b == 0xED); });
+                faults |= (leadOfThree & fourth) | overlongLead | (e0 << 1 & ~third) | (ed << 1 & third);
+            }
+            if (faults != 0) {
+                for (const auto* past = byte + (64 - std::countl_zero(faults)); byte < past;)
+                    if (!(byte = putCheckedCharacter(byte, end, out))) return nullptr;
+                continue;
+            }
+            // A window all of two bytes or of three is the blocks' again.
+            if ((lead == 0x5555555555555555 && leadOfThree == 0) || (~continuation & 0xFFFFFFFFFFFF) == 0x249249249249) {
+                mixed = false;
+                continue;
+            }
+            // Four characters a step. The last byte of the window may be a
+            // character's first: none ends there. Where each step ends comes
+            // from the mask alone, so steps do not wait on each other's loads.
+            const std::uint64_t ends = ~continuation >> 1;
+            std::uint64_t rest = ends;  // the ends of characters not yet put
+            unsigned at = 0;
+            for (;;) {
+                std::uint64_t fourth = rest & (rest - 1);
+                fourth &= fourth - 1;
+                fourth &= fourth - 1;
+                if (fourth == 0 || at > 48) break;
+                const Bytes lanes = load<Bytes>(wordLanes.of[ends >> at & 0xFFF]);
+                const Bytes bytes = shuffled(load<Bytes>(byte + at), lanes & 0x0F) & Bytes(lanes < 0x80);
+                // Seven bits of the last byte (a continuation's seventh is clear), six of the
+                // one before (a lead of two's sixth is clear) and four of the third.
+                const Words word = Words(bytes);
+                const Words code = (word >> 4 & 0xF000) | (word >> 2 & 0x0FC0) | (word & 0x7F);
+                store(out, HalfBytes(__builtin_shufflevector(Bytes(code), Bytes(code), 1, 0, 5, 4, 9, 8, 13, 12)));
+                out += 8;
+                at = unsigned(std::countr_zero(fourth)) + 1;
+                rest = fourth & (fourth - 1);
+            }
+            byte += at;
         }
-        for (const auto* blockEnd = byte + 16; byte < blockEnd;) byte = putCharacter(byte, out);
     }
-    while (byte < end) byte = putCharacter(byte, out);
+    while (byte < end)
+        if (!(byte = putCheckedCharacter(byte, end, out))) return nullptr;
     return out;
 }
 
@@ -399,14 +552,41 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                         store(out, Units((unit >> 6 | c.leadOfTwo) | ((unit & c.sixBits) | c.continuation) << 8));
                         out += 16;
                     } else if (narrowBits == 0) {
-                        const Bytes leads = Bytes(Units(unit >> 12 | c.leadOfThree) |
-                                                  Units((unit >> 6 & c.sixBits) | c.continuation) << 8);
-                        const Bytes lasts = Bytes(Units((unit & c.sixBits) | c.continuation));
-                        store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8, 9,
-                                                           24, 10));
-                        store(out + 16,
-                              HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
-                        out += 24;
+                        // A run of three bytes each goes on in a loop of its own, which
+                        // asks of the next sixteen or eight only whether they are of three too.
+                        const auto putThrees = [&](Bytes leads, Bytes lasts) __attribute__((always_inline)) {
+                            store(out, __builtin_shufflevector(leads, lasts, 0, 1, 16, 2, 3, 18, 4, 5, 20, 6, 7, 22, 8,
+                                                               9, 24, 10));
+                            store(out + 16,
+                                  HalfBytes(__builtin_shufflevector(leads, lasts, 11, 26, 12, 13, 28, 14, 15, 30)));
+                            out += 24;
+                        };
+                        Units run = unit;
+                        for (;;) {
+                            putThrees(Bytes(Units(run >> 12 | c.leadOfThree) |
+                                            Units((run >> 6 & c.sixBits) | c.continuation) << 8),
+                                      Bytes(Units((run & c.sixBits) | c.continuation)));
+                            while (index + 44 <= length) {
+                                WideUnits wide;  // loaded here: a function would return it as AVX only
+                                std::memcpy(&wide, units + 2 * (index + 8), sizeof wide);
+                                wide = wide << 8 | wide >> 8;
+                                const WideUnits top = wide & 0xF800;
+                                if (!none(WideUnits(top == 0) | WideUnits(top == 0xD800))) break;
+                                const WideUnits leads = (wide >> 12 | 0xE0) | ((wide >> 6 & 0x3F) | 0x80) << 8;
+                                const WideUnits lasts = (wide & 0x3F) | 0x80;
+                                putThrees(Bytes(Units(__builtin_shufflevector(leads, leads, 0, 1, 2, 3, 4, 5, 6, 7))),
+                                          Bytes(Units(__builtin_shufflevector(lasts, lasts, 0, 1, 2, 3, 4, 5, 6, 7))));
+                                putThrees(
+                                    Bytes(Units(__builtin_shufflevector(leads, leads, 8, 9, 10, 11, 12, 13, 14, 15))),
+                                    Bytes(Units(__builtin_shufflevector(lasts, lasts, 8, 9, 10, 11, 12, 13, 14, 15))));
+                                index += 16;
+                            }
+                            if (index + 28 > length) break;
+                            run = unitsAt(units + 2 * (index + 8));
+                            const Units high = run & 0xF800;
+                            if (!none(Units(high == 0) | Units(high == 0xD800))) break;
+                            index += 8;
+                        }
                     } else {
                         out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
                     }
@@ -446,20 +626,24 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
 }
 
 std::string utf8Text(const std::uint8_t* units, std::uint64_t length, std::uint64_t utf8Bytes) {
-    // Converted a piece at a time into a buffer the cache holds and appended,
-    // the text's bytes are written once, where a text made whole first would be
-    // written twice, cleared and then converted. A piece ends after a pair.
-    constexpr std::uint64_t pieceUnits = 2048;
-    std::uint8_t piece[3 * pieceUnits];
+    // Converted a piece at a time straight into the text, grown to each piece
+    // just before it is written: the piece is zeroed where the cache holds it,
+    // where a text made whole first would be written twice, cleared and then
+    // converted. A piece ends after a pair; a block writes up to twelve bytes
+    // past its piece.
+    constexpr std::uint64_t pieceUnits = 2048, slack = 12;
     std::string text;
-    text.reserve(utf8Bytes);
+    text.reserve(utf8Bytes + slack);
+    std::size_t written = 0;
     for (std::uint64_t index = 0; index < length;) {
         std::uint64_t count = std::min(pieceUnits, length - index);
         if (index + count < length && unsigned(unitAt(units + 2 * (index + count - 1))) - 0xD800 < 0x400) --count;
-        const std::uint8_t* end = putUTF8(units + 2 * index, count, piece);
-        text.append(reinterpret_cast<const char*>(piece), std::size_t(end - piece));
+        text.resize(std::min(written + 3 * count, utf8Bytes) + slack);
+        auto* at = reinterpret_cast<std::uint8_t*>(text.data()) + written;
+        written += std::size_t(putUTF8(units + 2 * index, count, at) - at);
         index += count;
     }
+    text.resize(written);
     return text;
 }
 

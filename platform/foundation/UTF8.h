@@ -14,10 +14,9 @@ namespace platform {
 std::optional<std::pair<char32_t, std::size_t>> firstCodePoint(std::string_view text);
 
 // Conversions between UTF-8 and big-endian UTF-16, as a binary property list
-// holds its texts. Each is a measuring pass and a converting pass, sixteen bytes
-// at a time where a block is all of one width (ASCII, two, three bytes in UTF-8)
-// and character by character elsewhere; both passes of a direction agree on
-// every text, whatever its blocks.
+// holds its texts, sixteen bytes or more at a time where a block is all of one
+// width (ASCII, two, three bytes in UTF-8) or of any widths up to three, and
+// character by character elsewhere.
 
 // What UTF-8 text holds, as a writer of UTF-16 needs to know it.
 struct UTF8Extent {
@@ -27,8 +26,19 @@ struct UTF8Extent {
     std::uint64_t utf16Units = 0;  // of valid text
 };
 UTF8Extent measureUTF8(std::string_view text);
-// Valid UTF-8 (measureUTF8) as big-endian UTF-16 at `out`, which holds its
-// units; the end of what was written.
+// What a writer of UTF-16 needs of a text before writing it, in a pass that
+// only counts: its units were it valid UTF-8, whether it holds NUL, whether it
+// is all ASCII. putBigEndianUTF16 checks the rest as it writes.
+struct UTF8Count {
+    std::uint64_t utf16Units = 0;
+    bool nul = false;
+    bool ascii = true;
+};
+UTF8Count countUTF8(std::string_view text);
+// UTF-8 text as big-endian UTF-16 at `out`, which holds the units countUTF8
+// counted and 16 bytes more (a block may write past its units); the end of what
+// was written, or none where the text is no valid UTF-8 (stray, overlong,
+// surrogate, too large or cut sequence). NUL is valid.
 std::uint8_t* putBigEndianUTF16(std::string_view utf8, std::uint8_t* out);
 
 // What `length` big-endian UTF-16 units hold: NUL, a surrogate that is no half

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -410,6 +411,18 @@ TEST(PropertyListWriting, TextsOfEveryWidthAreWrittenAsPlistlibWritesThemWhereve
             texts.push_back(text + "z");
         }
     }
+    // Texts whose last byte is the last of a block of 16, 24, 48 or 64 bytes, or
+    // one either side: each of one width, padded before to its length.
+    const std::size_t blockEnds[] = {16, 24, 32, 48, 64, 96, 128, 144, 192, 256};
+    for (const char* run : widths) {
+        for (const std::size_t blockEnd : blockEnds) {
+            for (std::size_t length = blockEnd - 1; length <= blockEnd + 1; ++length) {
+                std::string text;
+                while (text.size() + std::strlen(run) <= length) text += run;
+                texts.push_back(std::string(length - text.size(), 'a') + text);
+            }
+        }
+    }
     std::string mixed;
     for (int index = 0; index < 200; ++index) mixed += widths[(index * 7 + index / 5) % 4];
     for (std::size_t cut = 1; cut <= mixed.size(); cut += 7)
@@ -424,6 +437,14 @@ TEST(PropertyListWriting, TextsOfEveryWidthAreWrittenAsPlistlibWritesThemWhereve
             const std::string around = at % 2 == 0 ? std::string(at, 'a') : mixed.substr(0, 40);
             faulty.push_back(around + wrong + "\xE4\xB8\xAD" + std::string(at % 5, 'b'));
             faulty.push_back(std::string(at, 'a') + wrong);
+        }
+        // A fault at the end of a block that ends the text, after characters of every width.
+        for (const std::size_t blockEnd : blockEnds) {
+            for (const char* run : widths) {
+                std::string text;
+                while (text.size() + std::strlen(run) + wrong.size() <= blockEnd) text += run;
+                faulty.push_back(std::string(blockEnd - wrong.size() - text.size(), 'a') + text + wrong);
+            }
         }
     }
     TemporaryFolder folder;
