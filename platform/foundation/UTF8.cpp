@@ -587,8 +587,35 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                             if (!none(Units(high == 0) | Units(high == 0xD800))) break;
                             index += 8;
                         }
-                    } else {
+                    } else if (asciiBits != 0) {
                         out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
+                    } else {
+                        // Units of two bytes and of three, no ASCII, go on sixteen a
+                        // step while the next sixteen are so and not all of one width.
+                        out = putMixedWidths(unit, Units{}, narrow, 0, narrowBits, c, out);
+                        while (index + 36 <= length) {
+                            WideUnits wide;  // loaded here: a function would return it as AVX only
+                            std::memcpy(&wide, units + 2 * (index + 8), sizeof wide);
+                            wide = wide << 8 | wide >> 8;
+                            const WideUnits top = wide & 0xF800;
+                            const WideUnits other = WideUnits((wide & 0xFF80) == 0) | WideUnits(top == 0xD800);
+                            const WideUnits narrowWide = WideUnits(top == 0);
+                            const Units first = __builtin_shufflevector(wide, wide, 0, 1, 2, 3, 4, 5, 6, 7);
+                            const Units second = __builtin_shufflevector(wide, wide, 8, 9, 10, 11, 12, 13, 14, 15);
+                            const Units firstNarrow =
+                                __builtin_shufflevector(narrowWide, narrowWide, 0, 1, 2, 3, 4, 5, 6, 7);
+                            const Units secondNarrow =
+                                __builtin_shufflevector(narrowWide, narrowWide, 8, 9, 10, 11, 12, 13, 14, 15);
+                            const unsigned firstBits = unitBits(firstNarrow), secondBits = unitBits(secondNarrow);
+                            if (unitBits(Units(__builtin_shufflevector(other, other, 0, 1, 2, 3, 4, 5, 6, 7) |
+                                               __builtin_shufflevector(other, other, 8, 9, 10, 11, 12, 13, 14, 15))) !=
+                                    0 ||
+                                (firstBits & secondBits) == 0xFFFF || (firstBits | secondBits) == 0)
+                                break;
+                            out = putMixedWidths(first, Units{}, firstNarrow, 0, firstBits, c, out);
+                            out = putMixedWidths(second, Units{}, secondNarrow, 0, secondBits, c, out);
+                            index += 16;
+                        }
                     }
                     index += 8;
                     raw = load<Units>(units + 2 * index);
