@@ -526,7 +526,8 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
     const UTF8Constants c;
     // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
     // widths (the last three in a loop of their own, ended by a block of ASCII
-    // or a surrogate); a block holding a surrogate unit by unit, a pair across
+    // or a surrogate, where units of two and three bytes without ASCII go
+    // sixteen a step); a block holding a surrogate unit by unit, a pair across
     // its end taken whole. A block of any widths writes sixteen bytes for each
     // four units, so it needs twelve units after it, each of a byte at least.
     // Units are told apart as they lie in memory (a big-endian pattern swapped
@@ -610,12 +611,13 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                                 Units(__builtin_shufflevector(narrowWide, narrowWide, 0, 1, 2, 3, 4, 5, 6, 7)));
                             const unsigned secondBits = unitBits(
                                 Units(__builtin_shufflevector(narrowWide, narrowWide, 8, 9, 10, 11, 12, 13, 14, 15)));
-                            if (unitBits(Units(__builtin_shufflevector(other, other, 0, 1, 2, 3, 4, 5, 6, 7) |
-                                               __builtin_shufflevector(other, other, 8, 9, 10, 11, 12, 13, 14, 15))) !=
-                                    0 ||
-                                (firstBits & secondBits) == 0xFFFF || (firstBits | secondBits) == 0)
+                            const unsigned otherBits =
+                                unitBits(Units(__builtin_shufflevector(other, other, 0, 1, 2, 3, 4, 5, 6, 7) |
+                                               __builtin_shufflevector(other, other, 8, 9, 10, 11, 12, 13, 14, 15)));
+                            if (otherBits != 0 || (firstBits & secondBits) == 0xFFFF || (firstBits | secondBits) == 0)
                                 break;
-                            // putMixedWidths's bytes, of all sixteen at once.
+                            // putMixedWidths's bytes, of all sixteen at once; a width less
+                            // one is 1 where a unit is narrow and 2 where it is not.
                             const WideUnits low = (wide & 0x3F) | (wide << 2 & 0x3F00) | (narrowWide & 0x4000) | 0x8080;
                             const WideUnits lead = wide >> 12 | 0xE0;
                             out = putCompacted(__builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7),
