@@ -156,6 +156,18 @@ struct UTF8Constants {
     Units leadOfTwoMark = held(Units{} + 0x4000), marksOfTwo = held(Units{} + 0xC080);
 };
 
+// Eight characters as UTF-8 at `out`, which may be written up to twelve bytes
+// past their bytes: each one's last byte and the one before it in `low`, its
+// lead of three in `lead`, and its width less one in two bits of `widths`.
+[[gnu::always_inline]] inline std::uint8_t* putCompacted(Units low, Units lead, unsigned widths, std::uint8_t* out) {
+    const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
+    store(out, shuffled(first, load<Bytes>(compaction.lanes[widths & 0xFF])));
+    out += compaction.length[widths & 0xFF];
+    store(out, shuffled(second, load<Bytes>(compaction.lanes[widths >> 8])));
+    return out + compaction.length[widths >> 8];
+}
+
 // Eight units, none a surrogate, as UTF-8 at `out`, which may be written up to
 // twelve bytes past their bytes; `ascii` and `narrow` the units below 0x80 and
 // below 0x800, as vectors and as unitBits. Each character's bytes lie in a word
@@ -170,14 +182,8 @@ struct UTF8Constants {
     const Units marks = (ascii & unit & c.seventhBit) | ((~ascii & c.marksOfTwo) ^ (~narrow & c.leadOfTwoMark));
     const Units low = (unit & c.sixBits) | (unit << 2 & c.midBits) | marks;
     const Units lead = unit >> 12 | c.leadOfThree;
-    const Bytes first = Bytes(__builtin_shufflevector(low, lead, 0, 8, 1, 9, 2, 10, 3, 11));
-    const Bytes second = Bytes(__builtin_shufflevector(low, lead, 4, 12, 5, 13, 6, 14, 7, 15));
     // Each unit's width less one, two bits each.
-    const unsigned widths = (~asciiBits & 0x5555) + (~narrowBits & 0x5555);
-    store(out, shuffled(first, load<Bytes>(compaction.lanes[widths & 0xFF])));
-    out += compaction.length[widths & 0xFF];
-    store(out, shuffled(second, load<Bytes>(compaction.lanes[widths >> 8])));
-    return out + compaction.length[widths >> 8];
+    return putCompacted(low, lead, (~asciiBits & 0x5555) + (~narrowBits & 0x5555), out);
 }
 
 // The blocks' gathers and unsigned comparisons are single instructions where
@@ -520,7 +526,8 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
     const UTF8Constants c;
     // Eight units a block: of ASCII, of two bytes in UTF-8, of three, or of any
     // widths (the last three in a loop of their own, ended by a block of ASCII
-    // or a surrogate); a block holding a surrogate unit by unit, a pair across
+    // or a surrogate, where units of two and three bytes without ASCII go
+    // sixteen a step); a block holding a surrogate unit by unit, a pair across
     // its end taken whole. A block of any widths writes sixteen bytes for each
     // four units, so it needs twelve units after it, each of a byte at least.
     // Units are told apart as they lie in memory (a big-endian pattern swapped
@@ -587,8 +594,40 @@ KOV_BLOCK_CONVERSION std::uint8_t* putUTF8(const std::uint8_t* units, std::uint6
                             if (!none(Units(high == 0) | Units(high == 0xD800))) break;
                             index += 8;
                         }
-                    } else {
+                    } else if (asciiBits != 0) {
                         out = putMixedWidths(unit, ascii, narrow, asciiBits, narrowBits, c, out);
+                    } else {
+                        // Units of two bytes and of three, no ASCII, go on sixteen a
+                        // step while the next sixteen are so and not all of one width.
+                        out = putMixedWidths(unit, Units{}, narrow, 0, narrowBits, c, out);
+                        while (index + 36 <= length) {
+                            WideUnits wide;  // loaded here: a function would return it as AVX only
+                            std::memcpy(&wide, units + 2 * (index + 8), sizeof wide);
+                            wide = wide << 8 | wide >> 8;
+                            const WideUnits top = wide & 0xF800;
+                            const WideUnits other = WideUnits((wide & 0xFF80) == 0) | WideUnits(top == 0xD800);
+                            const WideUnits narrowWide = WideUnits(top == 0);
+                            const unsigned firstBits = unitBits(
+                                Units(__builtin_shufflevector(narrowWide, narrowWide, 0, 1, 2, 3, 4, 5, 6, 7)));
+                            const unsigned secondBits = unitBits(
+                                Units(__builtin_shufflevector(narrowWide, narrowWide, 8, 9, 10, 11, 12, 13, 14, 15)));
+                            const unsigned otherBits =
+                                unitBits(Units(__builtin_shufflevector(other, other, 0, 1, 2, 3, 4, 5, 6, 7) |
+                                               __builtin_shufflevector(other, other, 8, 9, 10, 11, 12, 13, 14, 15)));
+                            if (otherBits != 0 || (firstBits & secondBits) == 0xFFFF || (firstBits | secondBits) == 0)
+                                break;
+                            // putMixedWidths's bytes, of all sixteen at once; a width less
+                            // one is 1 where a unit is narrow and 2 where it is not.
+                            const WideUnits low = (wide & 0x3F) | (wide << 2 & 0x3F00) | (narrowWide & 0x4000) | 0x8080;
+                            const WideUnits lead = wide >> 12 | 0xE0;
+                            out = putCompacted(__builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7),
+                                               __builtin_shufflevector(lead, lead, 0, 1, 2, 3, 4, 5, 6, 7),
+                                               0xAAAA ^ firstBits, out);
+                            out = putCompacted(__builtin_shufflevector(low, low, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               __builtin_shufflevector(lead, lead, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               0xAAAA ^ secondBits, out);
+                            index += 16;
+                        }
                     }
                     index += 8;
                     raw = load<Units>(units + 2 * index);

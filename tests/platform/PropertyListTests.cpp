@@ -1557,15 +1557,20 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
 }
 
 // A long UTF-16 text is made into UTF-8 a piece of units at a time: a surrogate
-// pair, a character of three bytes or one of two where a piece ends, and the
-// end of a text of any widths at every place in a block, read as plistlib reads
-// them.
+// pair, a character of three bytes or one of two where a piece ends, the end of
+// a text of any widths at every place in a block, and the same of a text of two
+// and three bytes in turn without ASCII, or one of its runs broken there by
+// ASCII, read as plistlib reads them.
 TEST(PropertyList, ALongUTF16TextReadsAsPlistlibReadsItWhereverItsPiecesEnd) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     using namespace property_list_unicode;
-    std::u16string widths;
-    for (std::size_t index = 0; index < 4200; ++index)
+    std::u16string widths, twosAndThrees;
+    // The widths' lowest and highest units, in an order of no period a block has.
+    constexpr char16_t twoOrThree[] = {0x80, 0xE9, 0x416, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xE000};
+    for (std::size_t index = 0; index < 4200; ++index) {
         widths += index % 7 == 0 ? u'a' : index % 7 < 3 ? u'\u00e4' : index % 7 < 6 ? u'\u4e2d' : u'\u0416';
+        twosAndThrees += twoOrThree[(std::uint32_t(index) * 2654435761u) >> 29];
+    }
     std::vector<std::u16string> texts;
     for (std::size_t at = 2030; at < 2070; ++at) {
         std::u16string text = widths;
@@ -1573,12 +1578,21 @@ TEST(PropertyList, ALongUTF16TextReadsAsPlistlibReadsItWhereverItsPiecesEnd) {
         text[at + 1] = 0xDE00;
         texts.push_back(text);
         texts.push_back(std::u16string(at, u'\u4e2d') + u"\U0001F600" + std::u16string(2100 - at, u'\u00e9'));
+        text = twosAndThrees;
+        text[at] = 0xD83D;
+        text[at + 1] = 0xDE00;
+        texts.push_back(text);
+        text = twosAndThrees;
+        text[at] = u'a';
+        texts.push_back(text);
     }
     for (std::size_t length = 4070; length <= 4110; ++length) {
         std::u16string pairs;
         while (pairs.size() < length) pairs += u"\U0001F600";
         texts.push_back(pairs.substr(0, length - length % 2));
         texts.push_back(widths.substr(0, length));
+        texts.push_back(twosAndThrees.substr(0, length));
+        texts.push_back(twosAndThrees.substr(0, length - 4050));
     }
     TemporaryFolder folder;
     std::string files;
