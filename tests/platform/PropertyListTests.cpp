@@ -1493,32 +1493,13 @@ TEST(PropertyList, BinaryTextsThatAreNoUnicodeAndSetsAreRefusedAsPlistlibRefuses
         EXPECT_EQ(judged[index], cases[index].plistlib) << cases[index].what;
 }
 
-// A UTF-16 text reads as plistlib reads it wherever in it a surrogate pair, a
-// lone half of one or a NUL stands (across every place where a reader might
-// take its units a block at a time, or end one), beside runs of ASCII and
-// characters of two and three bytes in UTF-8: the same text, or refused as
-// plistlib refuses it; a NUL, which plistlib reads, is refused naming it.
-TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) {
-    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+namespace {
+
+// Each text, as the one value of a binary list, reads as plistlib reads it: the same
+// UTF-8, or refused where plistlib refuses it; a NUL, which plistlib reads, is refused
+// naming it. Names the first few that differ, from their first differing byte.
+void expectReadAsPlistlibReadsThem(const std::vector<std::u16string>& texts) {
     using namespace property_list_unicode;
-    std::u16string base;
-    for (char16_t index = 0; index < 200; ++index)
-        base += index % 50 < 30  ? char16_t(u'a' + index % 26)
-                : index % 3 == 0 ? u'\u00e4'
-                : index % 3 == 1 ? u'\u20ac'
-                                 : u'\u0416';
-    std::u16string pairs;
-    while (pairs.size() < 140) pairs += u"\U0001F600";
-    std::vector<std::u16string> texts;
-    for (std::size_t at = 0; at < base.size(); ++at) {
-        for (const char16_t unit : {char16_t(0xD83D), char16_t(0xD800), char16_t(0xDC00), char16_t(0)}) {
-            std::u16string text = base;
-            text[at] = unit;
-            if (unit == 0xD83D && at + 1 < text.size()) text[at + 1] = 0xDE00;  // a whole pair
-            texts.push_back(std::move(text));
-        }
-    }
-    for (std::size_t length = 60; length <= 135; ++length) texts.push_back(pairs.substr(0, length));
     TemporaryFolder folder;
     std::string files;
     std::vector<std::string> ours;
@@ -1549,11 +1530,44 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
     for (std::size_t index = 0; index < texts.size(); ++index) {
         std::string line;
         std::getline(judged, line);
-        if (line != ours[index] && ++differing <= 5)
-            ADD_FAILURE() << "text " << index << ": plistlib " << line.substr(0, 80) << ", ours "
-                          << ours[index].substr(0, 80);
+        if (line != ours[index] && ++differing <= 5) {
+            const auto first = std::mismatch(line.begin(), line.end(), ours[index].begin(), ours[index].end());
+            const auto at = std::size_t(first.first - line.begin());
+            ADD_FAILURE() << "text " << index << " differs from byte " << at / 2 << ": plistlib "
+                          << line.substr(at, 40) << ", ours " << ours[index].substr(at, 40);
+        }
     }
     EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+
+// A UTF-16 text reads as plistlib reads it wherever in it a surrogate pair, a
+// lone half of one or a NUL stands (across every place where a reader might
+// take its units a block at a time, or end one), beside runs of ASCII and
+// characters of two and three bytes in UTF-8: the same text, or refused as
+// plistlib refuses it; a NUL, which plistlib reads, is refused naming it.
+TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    std::u16string base;
+    for (char16_t index = 0; index < 200; ++index)
+        base += index % 50 < 30  ? char16_t(u'a' + index % 26)
+                : index % 3 == 0 ? u'\u00e4'
+                : index % 3 == 1 ? u'\u20ac'
+                                 : u'\u0416';
+    std::u16string pairs;
+    while (pairs.size() < 140) pairs += u"\U0001F600";
+    std::vector<std::u16string> texts;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (const char16_t unit : {char16_t(0xD83D), char16_t(0xD800), char16_t(0xDC00), char16_t(0)}) {
+            std::u16string text = base;
+            text[at] = unit;
+            if (unit == 0xD83D && at + 1 < text.size()) text[at + 1] = 0xDE00;  // a whole pair
+            texts.push_back(std::move(text));
+        }
+    }
+    for (std::size_t length = 60; length <= 135; ++length) texts.push_back(pairs.substr(0, length));
+    expectReadAsPlistlibReadsThem(texts);
 }
 
 // A long UTF-16 text is made into UTF-8 a piece of units at a time: a surrogate
@@ -1563,7 +1577,6 @@ TEST(PropertyList, AUTF16TextReadsAsPlistlibReadsItWhereverAPairOrAFaultStands) 
 // ASCII, read as plistlib reads them.
 TEST(PropertyList, ALongUTF16TextReadsAsPlistlibReadsItWhereverItsPiecesEnd) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
-    using namespace property_list_unicode;
     std::u16string widths, twosAndThrees;
     // The widths' lowest and highest units, in an order of no period a block has.
     constexpr char16_t twoOrThree[] = {0x80, 0xE9, 0x416, 0x7FF, 0x800, 0x4E2D, 0xD7FF, 0xE000};
@@ -1594,40 +1607,7 @@ TEST(PropertyList, ALongUTF16TextReadsAsPlistlibReadsItWhereverItsPiecesEnd) {
         texts.push_back(twosAndThrees.substr(0, length));
         texts.push_back(twosAndThrees.substr(0, length - 4050));
     }
-    TemporaryFolder folder;
-    std::string files;
-    std::vector<std::string> ours;
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        const std::string bytes = binaryWith([&](List& l) { return l.utf16(texts[index]); });
-        const auto file = folder / (std::to_string(index) + ".plist");
-        test_support::writeText(file, bytes);
-        files += " '" + file.string() + "'";
-        std::string error;
-        const auto read = PropertyList::parse(bytes, &error);
-        std::string hex;
-        for (const char c : read && read->find("value") ? *read->find("value")->string() : std::string())
-            hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4], hex += "0123456789abcdef"[c & 15];
-        ours.push_back(read ? hex : "refused");
-    }
-    test_support::writeText(folder / "utf8.py",
-                            "import plistlib, sys\n"
-                            "for name in sys.argv[1:]:\n"
-                            "    print(plistlib.load(open(name, 'rb'))['value'].encode('utf-8').hex())\n");
-    const auto output = test_support::pythonOutput(folder / "utf8.py", files);
-    ASSERT_TRUE(output);
-    std::istringstream judged(*output);
-    std::size_t differing = 0;
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        std::string line;
-        std::getline(judged, line);
-        if (line != ours[index] && ++differing <= 5) {
-            const auto first = std::mismatch(line.begin(), line.end(), ours[index].begin(), ours[index].end());
-            const auto at = std::size_t(first.first - line.begin());
-            ADD_FAILURE() << "text " << index << " differs from byte " << at / 2 << ": plistlib "
-                          << line.substr(at, 40) << ", ours " << ours[index].substr(at, 40);
-        }
-    }
-    EXPECT_EQ(differing, 0u);
+    expectReadAsPlistlibReadsThem(texts);
 }
 
 // An empty UTF-16 text, as a value or as a key, reads as the empty text, as
