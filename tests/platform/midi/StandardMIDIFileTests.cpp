@@ -13,6 +13,7 @@
 
 using namespace music_test;
 using Bytes = std::vector<std::uint8_t>;
+using smf::operator+;
 
 namespace {
 
@@ -529,7 +530,6 @@ TEST(StandardMIDIFileReading, OdditiesAreReadWithOneWarningEach) {
 // its count, naming the first at its place in the file.
 TEST(StandardMIDIFileReading, StrayNoteOffsGetOneVerdictEachAndOneCountedLineAVerdict) {
     using smf::at;
-    using smf::operator+;
     constexpr std::uint32_t kLongest = 0x0FFFFFFF;
     const Bytes note = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00});
     const Bytes end = at(0, {0xFF, 0x2F, 0x00});
@@ -581,7 +581,6 @@ TEST(StandardMIDIFileReading, AHeldNoteInATrackWithoutEndLastsToItsLastEvent) {
 // ends there, not only the one that took that event.
 TEST(StandardMIDIFileReading, AChunkWithoutEndEndsEveryTrackItFeedsWithItsLastEvent) {
     using smf::at;
-    using smf::operator+;
     struct Case {
         const char* name;
         std::uint16_t format;
@@ -683,7 +682,6 @@ TEST(StandardMIDIFileWriting, AConductorOfOnlyAnEndIsWrittenWithoutTracks) {
 TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPlaces) {
     const Bytes volume{0xB0, 0x07, 0x64}, program{0xC0, 0x05}, pan{0xB0, 0x0A, 0x20}, bank{0xC0, 0x06};
     using smf::at;
-    using smf::operator+;
     const Bytes end = at(0, {0xFF, 0x2F, 0x00});
     // The writer's own bytes: the first pan follows a controller in running status.
     const Bytes read = smf::file(1, 96, {end, at(0, volume) + at(0, program) + at(0, volume) + at(96, {0x0A, 0x20}) +
@@ -736,7 +734,6 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPla
 // each takes its place again and the file saves as before.
 TEST(StandardMIDIFileRoundTrip, AKeptNoteOffGoesBackIntoATrackOnlyWithItsOrigin) {
     using smf::at;
-    using smf::operator+;
     constexpr std::uint32_t kLongest = 0x0FFFFFFF;
     const Bytes file =
         smf::file(0, 96, {at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(kLongest, {0x80, 0x3D, 0x00}) +

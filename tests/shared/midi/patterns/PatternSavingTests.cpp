@@ -14,6 +14,7 @@
 #include "tests/support/MidoScript.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace sequence_test;
 

@@ -5,6 +5,7 @@
 #include "shared/MIDISequences/patterns/MIDIPatternSequence.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/midi/MusicSequenceFile.h"
 #include "shared/MIDISequences/tree/MidiChannelEvents.h"
 #include "shared/MIDISequences/tree/PatternNode.h"
 #include "tests/platform/midi/MusicTestSupport.h"
