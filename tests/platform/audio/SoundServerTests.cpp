@@ -45,6 +45,9 @@ constexpr std::size_t kPipeBytes = 4096;
 constexpr double kPastTheAnswerBound = 3.0;
 // How often a Stop test stops again when the machine kept it from judging the stop.
 constexpr int kStopAttempts = 3;
+// How often the widening test suspends the sink again when the output widened while the
+// server was read: each widening takes an underrun, and the output widens a few times at most.
+constexpr int kSuspensionsWhileWidening = 5;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
 
@@ -629,12 +632,15 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
     // The line gives what the server granted: with its sink suspended the server holds
     // that width less what it has not asked for yet, which is less than its minimum
-    // request (it asks only once that much is missing, and beside a busy machine may stay
-    // a sink's block short for as long as the sink is suspended), once the device has
-    // filled what it asked for. And the server was asked to hold at least that much. Both
-    // as the server read the output's last request (its log): the client library's record
-    // takes the server's later notices, which in PulseAudio 16 may carry the target
-    // before the last. Its resolution is the minimum request: a quarter of what was asked.
+    // request (it asks only once that much is missing), once the device has filled what it
+    // asked for. And the server was asked to hold at least that much. Both as the server
+    // read the output's last request (its log): the client library's record takes the
+    // server's later notices, which in PulseAudio 16 may carry the target before the last.
+    // Its resolution is the minimum request: a quarter of what was asked.
+    // The server asks for what a wider target leaves missing only when its sink takes sound
+    // or the stream is written, never when the target changes: so the sink takes a block
+    // after the output's last widening before it is suspended, and should the output widen
+    // meanwhile (the busy machine ran it dry again), it does so again.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
@@ -644,26 +650,36 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     double saidWhenRead = 0.0;  // what the line said when the server was read
     double width = 0.0;
     SoundServerProcess::BufferRequest asked{};
-    ASSERT_TRUE(server_->suspendSink(true));
-    const bool holdsWhatWasSaid = test_support::waitForState([&] {
-        const auto streams = server_->playbackStreams();
-        const auto requests = server_->bufferRequests();
-        if (streams.size() != 1 || requests.empty())
-            return false;
-        held = frames(streams[0].heldSeconds);
-        asked = requests.back();
-        saidWhenRead = said();
-        // The width in frames, which the line gives in whole milliseconds.
-        width = double(device.latencyFrames() - AudioOutputDevice::kFadeFrames);
-        return saidWhenRead == std::floor(1000.0 * width / kServerRate) && held <= width &&
-               width < held + frames(asked.minimumRequestSeconds) && width <= frames(asked.targetSeconds);
-    });
-    ASSERT_TRUE(server_->suspendSink(false));
+    bool holdsWhatWasSaid = false;
+    int suspensions = 0;
+    for (bool widenedMeanwhile = true; widenedMeanwhile && suspensions < kSuspensionsWhileWidening; ++suspensions) {
+        const AVAudioFrameCount widthBefore = device.latencyFrames();
+        ASSERT_TRUE(capture().waitForFrames(capture().framesWritten() + sinkBlockFrames() + 1))
+            << "the sink took no sound";
+        ASSERT_TRUE(server_->suspendSink(true));
+        widenedMeanwhile = false;
+        holdsWhatWasSaid = test_support::waitForState([&] {
+            widenedMeanwhile = device.latencyFrames() != widthBefore;
+            const auto streams = server_->playbackStreams();
+            const auto requests = server_->bufferRequests();
+            if (widenedMeanwhile || streams.size() != 1 || requests.empty())
+                return widenedMeanwhile;
+            held = frames(streams[0].heldSeconds);
+            asked = requests.back();
+            saidWhenRead = said();
+            // The width in frames, which the line gives in whole milliseconds.
+            width = double(widthBefore - AudioOutputDevice::kFadeFrames);
+            return saidWhenRead == std::floor(1000.0 * width / kServerRate) && held <= width &&
+                   width < held + frames(asked.minimumRequestSeconds) && width <= frames(asked.targetSeconds);
+        }) && !widenedMeanwhile;
+        ASSERT_TRUE(server_->suspendSink(false));
+    }
     EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms (the output holds " << width
                                   << " frames), the server holds "
                                   << held * 1000.0 / kServerRate << " ms, was asked for "
                                   << 1000.0 * asked.targetSeconds << " ms with a minimum request of "
-                                  << 1000.0 * asked.minimumRequestSeconds << " ms";
+                                  << 1000.0 * asked.minimumRequestSeconds << " ms, after " << suspensions
+                                  << " suspensions";
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();
@@ -696,9 +712,9 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
     std::printf("SoundServerStream: %zu widenings before the underflow the test forced, %zu after; the server holds "
-                "%.1f ms, said %.0f, asked %.2f with a minimum request of %.2f; %d underruns, %d gaps heard, none "
-                "lost%s\n",
-                widenedBefore, widened().size() - widenedBefore, held * 1000.0 / kServerRate, saidWhenRead,
+                "%.1f ms (read in suspension %d), said %.0f, asked %.2f with a minimum request of %.2f; %d underruns, "
+                "%d gaps heard, none lost%s\n",
+                widenedBefore, widened().size() - widenedBefore, held * 1000.0 / kServerRate, suspensions, saidWhenRead,
                 1000.0 * asked.targetSeconds, 1000.0 * asked.minimumRequestSeconds, watch.record().underruns,
                 int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
