@@ -104,7 +104,7 @@ TEST(ApplicationLaunchOnX11, TheWindowAnswersWhileTheHelpEngineStartsAndNoEngine
     using namespace application_launch_tests;
     if (!x11_session::hasDisplay()) GTEST_SKIP() << "No X display: run under xvfb-run.";
     DisplayConnection display;
-    ASSERT_TRUE(display.connected());
+    ASSERT_TRUE(display.connected()) << "no connection to the display (error " << display.error() << ")";
     test_support::TemporaryFolder folder;
     LaunchedApplication application(folder.path());
     ASSERT_GT(application.process(), 0);

@@ -115,6 +115,8 @@ public:
     DisplayConnection& operator=(const DisplayConnection&) = delete;
 
     bool connected() const { return !xcb_connection_has_error(connection_); }
+    // Why there is no connection (an XCB_CONN_ error), or 0.
+    int error() const { return xcb_connection_has_error(connection_); }
 
     // Whether the X server shows `window`: mapped, and every window it lies in too.
     bool viewable(xcb_window_t window) {
