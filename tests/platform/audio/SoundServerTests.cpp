@@ -125,21 +125,22 @@ struct ScopedStreamOpener {
 };
 
 // The real stream between the device and the server, watched: what the server told
-// the device and when, how far its sink had written by then (whatever its reader's
-// delay), how often it said it ran dry, and what the device did with it, so that a test
-// judges what it hears against what its apparatus did. The test may hold the stream's
-// thread where a busy machine could: at Stop's answer (its first answer asks twice
-// more; the first of those holds the thread, and the second, which the device gets, is
-// read only once the test lets it go, old by then), at Stop's fade, or at its drain.
-// Once the fade is sent, the server is asked again where its sink reads: it had the fade
-// by the time it answers that.
+// the device and when, how far its sink and the device had written by then (whatever
+// the sink's reader's delay), how often it said it ran dry, and what the device did
+// with it, so that a test judges what it hears against what its apparatus did. The
+// test may hold the stream's thread where a busy machine could: at Stop's answer (its
+// first answer asks twice more; the first of those holds the thread, and the second,
+// which the device gets, is read only once the test lets it go, old by then), at Stop's
+// fade, or at its drain. Once the fade is sent, the server is asked again where its
+// sink reads: it had the fade by the time it answers that.
 class ObservedStream final : public AudioOutputDevice::Stream, public AudioOutputDevice::Stream::Client {
 public:
     enum class Hold { none, answer, fade, drain };
     struct Answer {
         Position position;
-        std::size_t sinkWrote = 0;  // the capture's frames by then, read or not
-        int underruns = 0;          // said by then
+        std::size_t sinkWrote = 0;       // the capture's frames by then, read or not
+        std::uint64_t deviceWrote = 0;   // the stream's frames the device had written by then
+        int underruns = 0;               // said by then
     };
     struct Record {
         std::optional<Answer> answer;     // to Stop's question, as the device had it
@@ -183,9 +184,9 @@ public:
             letGo_.store(true);
             release();
         }
-        Answer answerNow(const Position& position) const {
+        Answer answerNow(const Position& position, std::uint64_t deviceWrote) const {
             std::lock_guard lock(mutex_);
-            return {position, capture_.framesWritten(), record_.underruns};
+            return {position, capture_.framesWritten(), deviceWrote, record_.underruns};
         }
         template <class Change>
         void change(Change change) {
@@ -243,7 +244,10 @@ public:
     }
     void pause() override { stream_->pause(); }
 
-    void write(float* interleaved, AVAudioFrameCount frames) noexcept override { device_.write(interleaved, frames); }
+    void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+        device_.write(interleaved, frames);
+        deviceWrote_ += frames;
+    }
     void ranDry() noexcept override {
         watch_.change([](Record& record) { ++record.underruns; });
         device_.ranDry();
@@ -262,7 +266,7 @@ public:
             }
             return;
         }
-        const Answer answer = watch_.answerNow(position);
+        const Answer answer = watch_.answerNow(position, deviceWrote_);
         if (std::exchange(watch_.askedAfterFade_, false)) {
             watch_.change([&](Record& record) { record.afterFade = answer; });
             return;
@@ -287,6 +291,7 @@ private:
 
     Watch& watch_;
     AudioOutputDevice::Stream::Client& device_;
+    std::uint64_t deviceWrote_ = 0;  // the stream's thread's
     std::unique_ptr<AudioOutputDevice::Stream> stream_;  // goes first: its thread calls this client
 };
 
@@ -462,16 +467,22 @@ protected:
         const double age = double(answer.position.takenSinceAnswer);
         const double takenSince = double(record.afterFade->position.taken) - double(answer.position.taken);
         const double allowed = age + 2.0 * sinkBlock;
-        // A fade from the sink's position ends within the sink's answer, its age, two of
-        // its blocks and the fade, in what the sink wrote, and any gap it ran dry in.
-        const double fadeEnds =
-            double(answer.sinkWrote) + allowed + AudioOutputDevice::kFadeFrames + judged.at("gap_frames");
+        // A fade from the sink's position begins within the answer's age and two of the
+        // sink's blocks of where the sink was by its answer, in what it wrote, and any gap
+        // it ran dry in. Where the server held less than that and a fade, the fade kept
+        // back goes at the end of what it held.
+        const double fade = AudioOutputDevice::kFadeFrames;
+        const double held = double(answer.deviceWrote) - double(answer.position.taken);
+        const double fadeBegins = held >= allowed + fade ? allowed : held;
+        const double fadeEnds = double(answer.sinkWrote) + fadeBegins + fade + judged.at("gap_frames");
         const double silentFrom = double(begin) + judged.at("silent_from");
         std::printf("SoundServerStream: %s: silence %.1f ms after the click, %.1f ms before where a fade from the "
-                    "sink's position ends; largest step %.2f, last %.2f of the tone's; answer %.1f ms old, sink's "
-                    "block %.1f ms, taken %.1f ms more when the fade was there (%.1f allowed); %d underruns, %d gaps\n",
+                    "sink's position ends; largest step %.2f, last %.2f of the tone's; answer %.1f ms old, %.1f ms "
+                    "held, sink's block %.1f ms, taken %.1f ms more when the fade was there (%.1f allowed); %d "
+                    "underruns, %d gaps\n",
                     what, stopToSilence, (fadeEnds - silentFrom) * 1000.0 / kServerRate, judged.at("largest_step"),
-                    judged.at("final_step"), age * 1000.0 / kServerRate, sinkBlock * 1000.0 / kServerRate,
+                    judged.at("final_step"), age * 1000.0 / kServerRate, held * 1000.0 / kServerRate,
+                    sinkBlock * 1000.0 / kServerRate,
                     takenSince * 1000.0 / kServerRate, allowed * 1000.0 / kServerRate, record.underruns,
                     int(judged.at("gaps")));
         if (takenSince > allowed) {
