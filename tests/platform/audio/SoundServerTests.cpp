@@ -138,9 +138,9 @@ public:
     enum class Hold { none, answer, fade, drain };
     struct Answer {
         Position position;
-        std::size_t sinkWrote = 0;       // the capture's frames by then, read or not
-        std::uint64_t deviceWrote = 0;   // the stream's frames the device had written by then
-        int underruns = 0;               // said by then
+        std::size_t sinkWrote = 0;      // the capture's frames by then, read or not
+        std::uint64_t deviceWrote = 0;  // the stream's frames the device had written by then
+        int underruns = 0;              // said by then
     };
     struct Record {
         std::optional<Answer> answer;     // to Stop's question, as the device had it
