@@ -1,9 +1,12 @@
 // Linked into the test executables of builds without a sanitizer (the sanitizers
 // start threads through their own pthread_create). With KOV_THREAD_CENSUS naming a
 // file, each test process appends to it, one line each, `<executable>:<suite>` of
-// every suite in which any test ran beside another thread of the process: one it
-// started, however briefly, or one that was already running or still is at its end.
-// Only such a test can race, so CI's thread-sanitizer stage runs just those suites
+// every suite in which any test ran beside another thread of the process that ran
+// too: one it started, however briefly, or one already there that was scheduled
+// while the test ran (its processor time or its count of times scheduled moved, or
+// it was running at either end), or that ended. A thread an earlier test started
+// and that sleeps through this one touches nothing of it. Only such a test can
+// race, so CI's thread-sanitizer stage runs just those suites
 // (cmake/KovTestSuites.cmake, KOV_SUITES_FROM).
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -26,14 +31,51 @@ std::atomic<unsigned long> threadsStarted{0};
 
 using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// Threads of this process now, the main one included.
-std::size_t threadsRunning() {
+// What the kernel says of a thread's running: its processor time, how many times it
+// was scheduled, and whether it is running now.
+struct ThreadActivity {
+    unsigned long long processorNanoseconds = 0;
+    unsigned long long timesScheduled = 0;
+    bool running = false;
+
+    bool operator==(const ThreadActivity&) const = default;
+};
+
+// Every thread of this process but the calling one, by its id. A thread whose
+// files cannot be read (it is ending) counts as running.
+std::map<std::string, ThreadActivity> otherThreads() {
+    const std::string self = std::to_string(::gettid());
+    std::map<std::string, ThreadActivity> threads;
     std::error_code error;
-    std::size_t count = 0;
     for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
-         task.increment(error))
-        ++count;
-    return count;
+         task.increment(error)) {
+        const std::string id = task->path().filename().string();
+        if (id == self)
+            continue;
+        ThreadActivity activity;
+        unsigned long long waitingNanoseconds = 0;
+        std::ifstream schedule(task->path() / "schedstat");
+        schedule >> activity.processorNanoseconds >> waitingNanoseconds >> activity.timesScheduled;
+        std::ifstream status(task->path() / "stat");
+        std::string line;
+        std::getline(status, line);
+        // The state follows the name's closing parenthesis: "<id> (<name>) <state> ...".
+        const std::size_t nameEnd = line.rfind(')');
+        activity.running = !schedule || nameEnd == std::string::npos || nameEnd + 2 >= line.size() ||
+                           line[nameEnd + 2] == 'R';
+        threads.emplace(id, activity);
+    }
+    return threads;
+}
+
+// Whether another thread ran between the two looks: one was running at either, one
+// came or went, or one was scheduled in between.
+bool anotherThreadRan(const std::map<std::string, ThreadActivity>& before,
+                      const std::map<std::string, ThreadActivity>& after) {
+    for (const auto& [id, activity] : before)
+        if (activity.running)
+            return true;
+    return before != after;
 }
 
 class ThreadCensus final : public ::testing::EmptyTestEventListener {
@@ -42,11 +84,11 @@ public:
 
     void OnTestStart(const ::testing::TestInfo&) override {
         startedBefore_ = threadsStarted.load();
-        besideAtStart_ = threadsRunning() > 1;
+        threadsAtStart_ = otherThreads();
     }
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        if (besideAtStart_ || threadsStarted.load() != startedBefore_ || threadsRunning() > 1)
+        if (threadsStarted.load() != startedBefore_ || anotherThreadRan(threadsAtStart_, otherThreads()))
             suites_.insert(test.test_suite_name());
     }
 
@@ -70,7 +112,7 @@ private:
     std::string file_;
     std::set<std::string> suites_;
     unsigned long startedBefore_ = 0;
-    bool besideAtStart_ = false;
+    std::map<std::string, ThreadActivity> threadsAtStart_;
 };
 
 [[maybe_unused]] const bool censusListening = [] {
