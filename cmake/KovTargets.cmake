@@ -49,7 +49,7 @@ function(kov_test name)
 endfunction()
 
 # A build for chosen suites (KOV_SUITES_FROM names a file of `<executable>:<suite>`
-# lines) compiles, of an executable's test files, those that define a chosen suite,
+# or `<executable>:<suite>.<test>` lines) compiles, of an executable's test files, those that define a chosen suite,
 # beside every file that defines none (fixtures, helpers); an executable with no
 # chosen suite is left out. A parameterised suite is named with its instantiation's
 # prefix or its type's number (`EachLoop/Suite`, `Suite/0`): either part chooses.
@@ -57,6 +57,8 @@ endfunction()
 function(kov_keep_chosen_suites executable sources_var)
     file(STRINGS "${KOV_SUITES_FROM}" chosen REGEX "^${executable}:")
     list(TRANSFORM chosen REPLACE "^[^:]*:" "")
+    # A line may name one test of a suite (`<suite>.<test>`): its file is the suite's.
+    list(TRANSFORM chosen REPLACE "\\..*$" "")
     list(TRANSFORM chosen REPLACE "/" ";")
     set(kept "")
     set(defining "")
