@@ -8,6 +8,8 @@
 // through this one touches nothing of it. Only such a test can race, so CI's
 // thread-sanitizer stage runs just those tests (cmake/KovTestSuites.cmake,
 // KOV_SUITES_FROM).
+#include "tests/support/census/ThreadActivity.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
 #include <string>
 
@@ -31,64 +31,18 @@ std::atomic<unsigned long> threadsStarted{0};
 
 using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// What the kernel says of a thread's running: its processor time, how many times it
-// was scheduled, and whether it is running now.
-struct ThreadActivity {
-    unsigned long long processorNanoseconds = 0;
-    unsigned long long timesScheduled = 0;
-    bool running = false;
-
-    bool operator==(const ThreadActivity&) const = default;
-};
-
-// Every thread of this process but the calling one, by its id. A thread whose
-// files cannot be read (it is ending) counts as running.
-std::map<std::string, ThreadActivity> otherThreads() {
-    const std::string self = std::to_string(::gettid());
-    std::map<std::string, ThreadActivity> threads;
-    std::error_code error;
-    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
-         task.increment(error)) {
-        const std::string id = task->path().filename().string();
-        if (id == self)
-            continue;
-        ThreadActivity activity;
-        unsigned long long waitingNanoseconds = 0;
-        std::ifstream schedule(task->path() / "schedstat");
-        schedule >> activity.processorNanoseconds >> waitingNanoseconds >> activity.timesScheduled;
-        std::ifstream status(task->path() / "stat");
-        std::string line;
-        std::getline(status, line);
-        // The state follows the name's closing parenthesis: "<id> (<name>) <state> ...".
-        const std::size_t nameEnd = line.rfind(')');
-        activity.running = !schedule || nameEnd == std::string::npos || nameEnd + 2 >= line.size() ||
-                           line[nameEnd + 2] == 'R';
-        threads.emplace(id, activity);
-    }
-    return threads;
-}
-
-// Whether another thread ran between the two looks: one was running at either, one
-// came or went, or one was scheduled in between.
-bool anotherThreadRan(const std::map<std::string, ThreadActivity>& before,
-                      const std::map<std::string, ThreadActivity>& after) {
-    for (const auto& [id, activity] : before)
-        if (activity.running)
-            return true;
-    return before != after;
-}
-
 class ThreadCensus final : public ::testing::EmptyTestEventListener {
 public:
     explicit ThreadCensus(std::string file) : file_(std::move(file)) {}
 
     void OnTestStart(const ::testing::TestInfo&) override {
         startedBefore_ = threadsStarted.load();
-        threadsAtStart_ = otherThreads();
+        threadsAtStart_ = test_support::otherThreads();
     }
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        if (threadsStarted.load() != startedBefore_ || anotherThreadRan(threadsAtStart_, otherThreads()))
+        if (threadsStarted.load() != startedBefore_ ||
+            test_support::anotherThreadRan(threadsAtStart_, test_support::otherThreads()))
             tests_.insert(std::string(test.test_suite_name()) + "." + test.name());
     }
 
@@ -112,7 +66,7 @@ private:
     std::string file_;
     std::set<std::string> tests_;
     unsigned long startedBefore_ = 0;
-    std::map<std::string, ThreadActivity> threadsAtStart_;
+    std::map<pid_t, test_support::ThreadActivity> threadsAtStart_;
 };
 
 [[maybe_unused]] const bool censusListening = [] {
