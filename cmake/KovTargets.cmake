@@ -43,6 +43,12 @@ function(kov_test name)
     # In an optimised build the tests' own code is optimised only as far as a quick
     # build allows (-Og): what they test keeps its library's optimisation.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+    # The undefined-behaviour sanitizer checks the code the tests run, in its
+    # libraries; the tests' own code, mostly Google Test's expanded assertions, would
+    # cost a seventh of the address sanitizer's build for it.
+    if(KOV_SANITIZE MATCHES "undefined")
+        target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_dependencies(kov_tests ${name})
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
