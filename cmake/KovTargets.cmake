@@ -43,13 +43,19 @@ function(kov_test name)
     # In an optimised build the tests' own code is optimised only as far as a quick
     # build allows (-Og): what they test keeps its library's optimisation.
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+    # The undefined-behaviour sanitizer checks the code the tests run, in its
+    # libraries; the tests' own code, mostly Google Test's expanded assertions, would
+    # cost a seventh of the address sanitizer's build for it.
+    if(KOV_SANITIZE MATCHES "undefined")
+        target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_dependencies(kov_tests ${name})
     kov_test_suites(${name} ENVIRONMENT ${ARG_ENVIRONMENT} LAUNCHER ${ARG_LAUNCHER})
 endfunction()
 
 # A build for chosen suites (KOV_SUITES_FROM names a file of `<executable>:<suite>`
-# lines) compiles, of an executable's test files, those that define a chosen suite,
+# or `<executable>:<suite>.<test>` lines) compiles, of an executable's test files, those that define a chosen suite,
 # beside every file that defines none (fixtures, helpers); an executable with no
 # chosen suite is left out. A parameterised suite is named with its instantiation's
 # prefix or its type's number (`EachLoop/Suite`, `Suite/0`): either part chooses.
@@ -57,6 +63,8 @@ endfunction()
 function(kov_keep_chosen_suites executable sources_var)
     file(STRINGS "${KOV_SUITES_FROM}" chosen REGEX "^${executable}:")
     list(TRANSFORM chosen REPLACE "^[^:]*:" "")
+    # A line may name one test of a suite (`<suite>.<test>`): its file is the suite's.
+    list(TRANSFORM chosen REPLACE "\\..*$" "")
     list(TRANSFORM chosen REPLACE "/" ";")
     set(kept "")
     set(defining "")

@@ -1,10 +1,15 @@
 // Linked into the test executables of builds without a sanitizer (the sanitizers
 // start threads through their own pthread_create). With KOV_THREAD_CENSUS naming a
-// file, each test process appends to it, one line each, `<executable>:<suite>` of
-// every suite in which any test ran beside another thread of the process: one it
-// started, however briefly, or one that was already running or still is at its end.
-// Only such a test can race, so CI's thread-sanitizer stage runs just those suites
-// (cmake/KovTestSuites.cmake, KOV_SUITES_FROM).
+// file, each test process appends to it, one line each, `<executable>:<suite>.<test>`
+// of every test that ran beside another thread of the process that ran too: one it
+// started, however briefly, or one already there that was scheduled while the test
+// ran (its processor time or its count of times scheduled moved, or it was running
+// at either end), or that ended. A thread an earlier test started and that sleeps
+// through this one touches nothing of it. Only such a test can race, so CI's
+// thread-sanitizer stage runs just those tests (cmake/KovTestSuites.cmake,
+// KOV_SUITES_FROM).
+#include "tests/support/census/ThreadActivity.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,28 +31,19 @@ std::atomic<unsigned long> threadsStarted{0};
 
 using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// Threads of this process now, the main one included.
-std::size_t threadsRunning() {
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
-         task.increment(error))
-        ++count;
-    return count;
-}
-
 class ThreadCensus final : public ::testing::EmptyTestEventListener {
 public:
     explicit ThreadCensus(std::string file) : file_(std::move(file)) {}
 
     void OnTestStart(const ::testing::TestInfo&) override {
         startedBefore_ = threadsStarted.load();
-        besideAtStart_ = threadsRunning() > 1;
+        threadsAtStart_ = test_support::otherThreads();
     }
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        if (besideAtStart_ || threadsStarted.load() != startedBefore_ || threadsRunning() > 1)
-            suites_.insert(test.test_suite_name());
+        if (threadsStarted.load() != startedBefore_ ||
+            test_support::anotherThreadRan(threadsAtStart_, test_support::otherThreads()))
+            tests_.insert(std::string(test.test_suite_name()) + "." + test.name());
     }
 
     void OnTestProgramEnd(const ::testing::UnitTest&) override {
@@ -55,8 +51,8 @@ public:
         std::error_code error;
         const std::string executable = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
         std::string lines;
-        for (const std::string& suite : suites_)
-            lines += executable + ":" + suite + "\n";
+        for (const std::string& test : tests_)
+            lines += executable + ":" + test + "\n";
         // Appended at once: test processes running side by side share the file.
         const int descriptor = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (descriptor < 0 || ::write(descriptor, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
@@ -68,9 +64,9 @@ public:
 
 private:
     std::string file_;
-    std::set<std::string> suites_;
+    std::set<std::string> tests_;
     unsigned long startedBefore_ = 0;
-    bool besideAtStart_ = false;
+    std::map<pid_t, test_support::ThreadActivity> threadsAtStart_;
 };
 
 [[maybe_unused]] const bool censusListening = [] {
