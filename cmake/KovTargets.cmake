@@ -55,8 +55,8 @@ function(kov_test name)
 endfunction()
 
 # A build for chosen suites (KOV_SUITES_FROM names a file of `<executable>:<suite>`
-# or `<executable>:<suite>.<test>` lines) compiles, of an executable's test files, those that define a chosen suite,
-# beside every file that defines none (fixtures, helpers); an executable with no
+# or `<executable>:<suite>.<test>` lines) compiles, of an executable's test files,
+# those that define a chosen suite, beside every file that defines none (fixtures, helpers); an executable with no
 # chosen suite is left out. A parameterised suite is named with its instantiation's
 # prefix or its type's number (`EachLoop/Suite`, `Suite/0`): either part chooses.
 # kov_keep_chosen_suites(<executable> <sources variable>)

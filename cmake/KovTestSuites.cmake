@@ -24,8 +24,8 @@ endif()
 
 # KOV_SUITES_FROM=<file> in ctest's environment runs only what the file names, one
 # `<executable>:<suite>` (the whole suite) or `<executable>:<suite>.<test>` a line
-# (CI's thread-sanitizer stage: the tests the dev build's said ran beside another
-# thread that ran, tests/support/census).
+# (CI's thread-sanitizer stage: the tests that ran beside another thread that ran
+# too in the dev build, tests/support/census).
 set(KOV_SUITES_CHOSEN OFF)
 if(DEFINED ENV{KOV_SUITES_FROM} AND NOT "$ENV{KOV_SUITES_FROM}" STREQUAL "")
     set(KOV_SUITES_CHOSEN ON)
@@ -55,23 +55,20 @@ string(REPLACE "\n" ";" lines "${listing}")
 # What of a suite runs: `<suite>.*` unless a choice names only some of its tests, and
 # nothing where it names none of them.
 macro(kov_add_suite suite)
-    set(chosen_tests "")
+    set(chosen_tests "${suite}.*")
     if(KOV_SUITES_CHOSEN)
         list(FIND KOV_SUITES_ONLY "${KOV_TEST_PREFIX}:${suite}" whole_suite)
         if(whole_suite EQUAL -1)
+            set(chosen_tests "")
+            string(LENGTH "${KOV_TEST_PREFIX}:" prefix_length)
             foreach(chosen_line IN LISTS KOV_SUITES_ONLY)
                 string(FIND "${chosen_line}" "${KOV_TEST_PREFIX}:${suite}." at)
                 if(at EQUAL 0)
-                    string(LENGTH "${KOV_TEST_PREFIX}:" prefix_length)
                     string(SUBSTRING "${chosen_line}" ${prefix_length} -1 chosen_test)
                     list(APPEND chosen_tests "${chosen_test}")
                 endif()
             endforeach()
-        else()
-            set(chosen_tests "${suite}.*")
         endif()
-    else()
-        set(chosen_tests "${suite}.*")
     endif()
     if(chosen_tests)
         list(APPEND suites "${suite}")
