@@ -145,7 +145,14 @@ TEST(ApplicationLaunchOnX11, AKilledApplicationTakesTheHelpProgramAndItsEngineAl
     ASSERT_TRUE(fs::exists(folder / "held")) << "the application ended";
 
     ::kill(application.process(), SIGKILL);
-    const bool gone = waitUntil([&] { return orphans.running(application.process()).empty(); });
+    // Gone once nothing runs at two looks a tenth of a second apart: while the ends
+    // cascade, a process that is ending is handed on to this one and shows for a
+    // moment after a look that found nothing.
+    const bool gone = waitUntil([&] {
+        if (!orphans.running(application.process()).empty()) return false;
+        ::usleep(100000);
+        return orphans.running(application.process()).empty();
+    });
     std::string left;
     for (pid_t process : orphans.running(application.process()))
         left += "\n  " + std::to_string(process) + " " + test_support::commandLineOf(process);
