@@ -145,9 +145,9 @@ TEST(ApplicationLaunchOnX11, AKilledApplicationTakesTheHelpProgramAndItsEngineAl
     ASSERT_TRUE(fs::exists(folder / "held")) << "the application ended";
 
     ::kill(application.process(), SIGKILL);
-    // Gone once nothing runs at two looks a tenth of a second apart: while the ends
-    // cascade, a process that is ending is handed on to this one and shows for a
-    // moment after a look that found nothing.
+    // Gone once nothing runs at two looks a tenth of a second apart: the wrapper that
+    // holds the engine, ended with the rest, leaves its last `sleep 0.02` to run out,
+    // handed on to this process, where a look just before it came found nothing.
     const bool gone = waitUntil([&] {
         if (!orphans.running(application.process()).empty()) return false;
         ::usleep(100000);
