@@ -610,14 +610,14 @@ struct Lattice {
 };
 
 // A song of a conductor and two tracks of controllers, program changes and
-// notes, each at one of the lattice's first four ticks, so that many share one.
+// notes, each at one of the lattice's first eight ticks, so that many share one.
 Bytes drawnSong(std::mt19937& chance, const Lattice& lattice) {
     const auto draw = [&](std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(chance); };
     std::vector<Bytes> chunks{at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd)};
     for (std::uint8_t channel = 0; channel < 2; ++channel) {
         std::vector<std::pair<std::uint32_t, Bytes>> events;
-        for (std::uint32_t i = 0, count = 6 + draw(10); i < count; ++i) {
-            const std::uint32_t tick = lattice.tick(draw(4));
+        for (std::uint32_t i = 0, count = 8 + draw(12); i < count; ++i) {
+            const std::uint32_t tick = lattice.tick(draw(8));
             switch (draw(3)) {
             case 0: events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)), std::uint8_t(draw(128))}); break;
             case 1: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
@@ -643,7 +643,7 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice) {
 // A beat an edit names: one of the lattice's, or a quarter of a beat.
 double drawnBeat(std::mt19937& chance, const Lattice& lattice) {
     if (chance() % 4 == 0) return double(chance() % 16) / 4.0;
-    return lattice.beat(chance() % 5);
+    return lattice.beat(chance() % 9);
 }
 
 } // namespace
@@ -659,7 +659,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
     std::vector<std::vector<std::string>> shown;
     std::vector<std::string> edits;
     for (const std::uint16_t division : {96, 384, 480}) {
-        for (int round = 0; round < 25; ++round) {
+        for (int round = 0; round < 40; ++round) {
             const Lattice lattice{division, std::uint32_t(chance() % division), std::uint32_t(1 + chance() % division)};
             MusicSequence sequence = newSequence(0);
             platform::ScopedConsoleCapture quiet; // notes copied onto their own key are named
@@ -670,7 +670,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
             for (unsigned edit = 0, count = 1 + chance() % 4; edit < count; ++edit) {
                 const MusicTrack from = trackAt(sequence, chance() % 2), to = trackAt(sequence, chance() % 2);
                 const double begin = drawnBeat(chance, lattice);
-                double end = chance() % 4 == 0 ? kInfinity : begin + lattice.beat(0.5 + chance() % 3) - lattice.beat(0);
+                double end = chance() % 4 == 0 ? kInfinity : begin + lattice.beat(0.5 + chance() % 4) - lattice.beat(0);
                 const bool sameTime = chance() % 2 == 0;
                 const double landing = sameTime ? begin : drawnBeat(chance, lattice);
                 char line[160];
@@ -749,11 +749,11 @@ TEST(MidoCrossCheck, ACopiedNoteOffThatEndsNoNoteIsSaved) {
 // A note too long for its 32-bit duration to give its tick back, moved: its
 // exact end moves with it, so it is saved as long as it was read.
 TEST(MidoCrossCheck, AMovedLongNoteKeepsItsExactLength) {
-    constexpr std::uint32_t kLongest = 0x0FFFFFFF; // 2796202.65625 beats, a float's 2796202.75
+    constexpr std::uint32_t kLong = 0x0FFFFF3F; // 2796200.65625 beats, a float's 2796200.75: 9 ticks more
     test_support::TemporaryFolder folder;
     MusicSequence sequence = newSequence(0);
     ASSERT_EQ(MusicSequenceFileLoadData(sequence,
-                                        smf::file(0, 96, {at(0, {0x90, 60, 64}) + at(kLongest, {0x80, 60, 0}) + at(0, kEnd)}),
+                                        smf::file(0, 96, {at(0, {0x90, 60, 64}) + at(kLong, {0x80, 60, 0}) + at(0, kEnd)}),
                                         kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
               noErr);
     ASSERT_EQ(MusicTrackMoveEvents(trackAt(sequence, 0), 0.0, 1.0, 0.5), noErr);
@@ -761,5 +761,5 @@ TEST(MidoCrossCheck, AMovedLongNoteKeepsItsExactLength) {
     ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
               noErr);
     const auto lines = runMido("dump '" + path.string() + "'");
-    expectLines(lines, {"0 48 note_on channel=0 note=60 velocity=64", "0 268435503 note_off channel=0 note=60 velocity=0"});
+    expectLines(lines, {"0 48 note_on channel=0 note=60 velocity=64", "0 268435311 note_off channel=0 note=60 velocity=0"});
 }
