@@ -88,14 +88,15 @@ OSStatus addEvent(const MusicTrack& track, MusicTimeStamp time, MusicEventType t
 }
 
 // Copies of the events of [begin, end), in track order, moved to start at `at`.
-// A copy at another time lets go of its places in the file, as a moved event
-// does, so it is saved where its track shows it; one at the same time (into
-// another track, say) keeps them and is saved where the file had it.
+// A copy is an event made anew where it lands, at any time: it lets go of its
+// places in the file, as a moved event does, so it is saved where its track
+// shows it. Its source's place belongs to its source (another chunk's, or one
+// the source itself still holds).
 std::vector<MusicEvent> copiesIn(const MusicTrackData& track, double begin, double end, double at) {
     std::vector<MusicEvent> found;
     track.stored.forEachIn(begin, end, [&](const MusicEvent& event) {
         found.push_back(event);
-        if (at != begin) found.back().moveTo(at + (event.time() - begin));
+        found.back().moveTo(at + (event.time() - begin));
     });
     return found;
 }

@@ -182,15 +182,20 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 
 // --- Editing ----------------------------------------------------------------
 // Ranges are [begin, end); `end` may be +infinity.
+// A save writes each tick's events in the order their track shows them. An
+// event read from a file keeps its place in it while it has not moved, so a
+// save with no edit writes the file as it was read; a moved event and every
+// copy are events made anew, saved where their track shows them.
 
 OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
 // Clears the range and pulls later events back by its length.
 OSStatus MusicTrackCut(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
-// Moves the range's events so that the range starts at `newStart`.
+// Moves the range's events so that the range starts at `newStart`, after the
+// events already at their new times, where a save writes them too.
 OSStatus MusicTrackMoveEvents(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end, MusicTimeStamp newStart);
-// Copies the events of [begin, end) of `source` to `at` + (time - begin) in `destination`.
-// Copies at another time than their events' are saved where the destination
-// shows them; at the same time, where the file they were read from had them.
+// Copies the events of [begin, end) of `source` to `at` + (time - begin) in
+// `destination`, after the events already at their times. A copy, at any time
+// and into any track (the source too), is saved where the destination shows it.
 OSStatus MusicTrackMerge(const MusicTrack& source, MusicTimeStamp begin, MusicTimeStamp end,
                          const MusicTrack& destination, MusicTimeStamp at);
 // As Merge, after moving the destination's events at or after `at` later by end - begin.

@@ -114,19 +114,22 @@ public:
         reserveMore(entries_, events.size());
         reserveMore(ends_, notes);
         reserveMore(store_, 3 * (events.size() + notes));
-        std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
-        std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this time
-        double time = -1.0;                         // that of the event before
+        // Grouped by the tick written, not the time: a moved event a
+        // floating-point step from a read one shares its tick, and is written
+        // on the side of it its track shows.
+        std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their tick
+        std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this tick
+        std::uint64_t tick = ~std::uint64_t(0);     // that of the entry before
         events.forEach([&](const MusicEvent& event) {
-            if (event.time() != time) {
-                madeFirst.clear();
-                lastRead = FileOrigin::kNone;
-                time = event.time();
-            }
             const std::size_t first = entries_.size();
             add(event);
             order_ += 2;
             if (first == entries_.size()) return;
+            if (entries_[first].tick != tick) {
+                madeFirst.clear();
+                lastRead = FileOrigin::kNone;
+                tick = entries_[first].tick;
+            }
             entries_[first].read = entries_[first].place != FileOrigin::kNone;
             if (entries_[first].place == FileOrigin::kNone) {
                 if (lastRead != FileOrigin::kNone)

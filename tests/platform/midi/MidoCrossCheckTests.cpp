@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
 
 using namespace music_test;
 
@@ -445,4 +451,315 @@ TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
                 atTick96.push_back(line.substr(5));
         EXPECT_EQ(atTick96, c.atTick96);
     }
+}
+
+namespace {
+
+// mido's words for a channel event or a note's start, as check_with_mido.py prints them.
+std::string midoWords(const StoredEvent& event) {
+    if (event.type == kMusicEventType_MIDINoteMessage) {
+        MIDINoteMessage note;
+        std::memcpy(&note, event.bytes.data(), sizeof note);
+        return "note_on channel=" + std::to_string(note.channel) + " note=" + std::to_string(note.note) +
+               " velocity=" + std::to_string(note.velocity);
+    }
+    if (event.type == kMusicEventType_MIDIChannelMessage) {
+        MIDIChannelMessage message;
+        std::memcpy(&message, event.bytes.data(), sizeof message);
+        const std::string channel = "channel=" + std::to_string(message.status & 0x0F);
+        if ((message.status & 0xF0) == 0xC0) return "program_change " + channel + " program=" + std::to_string(message.data1);
+        if ((message.status & 0xF0) == 0xB0)
+            return "control_change " + channel + " control=" + std::to_string(message.data1) +
+                   " value=" + std::to_string(message.data2);
+    }
+    return "unnamed type " + std::to_string(event.type);
+}
+
+// Each track's events as its iterator shows them, as mido lines of the chunk
+// that track is saved in: "chunk tick words", a note by its start alone.
+std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double ticksPerBeat) {
+    std::vector<std::string> lines;
+    UInt32 count = 0;
+    EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
+    for (UInt32 i = 0; i < count; ++i)
+        for (const StoredEvent& event : eventsOf(trackAt(sequence, i)))
+            lines.push_back(std::to_string(i + 1) + " " + std::to_string(std::llround(event.time * ticksPerBeat)) + " " +
+                            midoWords(event));
+    return lines;
+}
+
+// mido's lines of the saved music chunks, without the conductor, note ends and ends of track.
+std::vector<std::string> savedChannelEvents(std::vector<std::string> dumped) {
+    std::erase_if(dumped, [](const std::string& line) {
+        return line.starts_with("0 ") || line.find("note_off") != std::string::npos ||
+               line.ends_with("end_of_track") || !std::isdigit(static_cast<unsigned char>(line[0]));
+    });
+    return dumped;
+}
+
+} // namespace
+
+// A copy is an event made anew where it lands, whatever its time: merged at
+// the time of its own events, into its own track or another, it is saved
+// where its track shows it, not where the file it came from had it.
+TEST(MidoCrossCheck, ACopyAtTheSameTimeIsSavedWhereTheTrackShowsIt) {
+    test_support::TemporaryFolder folder;
+    const Bytes conductor = at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd);
+    struct Case {
+        const char* edit;
+        std::vector<Bytes> chunks; // after the conductor
+        OSStatus (*apply)(const MusicSequence& sequence);
+        std::vector<std::string> saved; // the track's order, as mido reads the save
+    };
+    const Case cases[] = {
+        {"a track merged into itself at its own time",
+         {at(0, {0xB0, 7, 100}) + at(0, {0xC0, 5}) + at(96, kEnd)},
+         [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 0), 0.0); },
+         {"1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5",
+          "1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5"}},
+        {"a controller merged at its time into another track",
+         {at(0, {0xB0, 7, 100}) + at(96, kEnd), at(0, {0xC0, 5}) + at(0, {0xB0, 10, 64}) + at(96, kEnd)},
+         [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 1), 0.0); },
+         {"1 0 control_change channel=0 control=7 value=100", "2 0 program_change channel=0 program=5",
+          "2 0 control_change channel=0 control=10 value=64", "2 0 control_change channel=0 control=7 value=100"}},
+        {"a range of one track merged at its own beat into another",
+         {at(96, {0xB0, 7, 100}) + at(96, kEnd), at(96, {0xC0, 5}) + at(0, {0x90, 60, 90}) + at(48, {0x80, 60, 0}) +
+                                                     at(48, kEnd)},
+         [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 1.0, 1.5, trackAt(s, 1), 1.0); },
+         {"1 96 control_change channel=0 control=7 value=100", "2 96 program_change channel=0 program=5",
+          "2 96 note_on channel=0 note=60 velocity=90", "2 96 control_change channel=0 control=7 value=100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        std::vector<Bytes> chunks{conductor};
+        chunks.insert(chunks.end(), c.chunks.begin(), c.chunks.end());
+        MusicSequence sequence = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(1, 96, chunks), kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        ASSERT_EQ(c.apply(sequence), noErr);
+        ASSERT_EQ(shownAsSaved(sequence, 96), c.saved) << "the track shows";
+        const auto path = folder / "copied.mid";
+        ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                  noErr);
+        EXPECT_EQ(savedChannelEvents(runMido("dump '" + path.string() + "'")), c.saved);
+    }
+}
+
+// At 96 ticks a beat a tick is no binary fraction of a beat: an event moved to
+// a read one's tick may stand a floating-point step before it. It is saved on
+// the side of it its track shows, grouped by the tick it is written at.
+TEST(MidoCrossCheck, AnEventMovedOneStepBeforeAReadOneOfItsTickIsSavedBeforeIt) {
+    test_support::TemporaryFolder folder;
+    const Bytes conductor = at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd);
+    const Bytes lead = at(136, {0xB0, 7, 100}) + at(120, {0xC0, 5}) + at(96, kEnd); // the program change at tick 256
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(1, 96, {conductor, lead}), kMusicSequenceFile_MIDIType,
+                                        kMusicSequenceLoadSMF_PreserveTracks),
+              noErr);
+    ASSERT_EQ(MusicTrackMoveEvents(trackAt(sequence, 0), 2.5, 4.0, 1.25), noErr);
+    const auto shown = eventsOf(trackAt(sequence, 0));
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_LT(shown[0].time, shown[1].time) << "one step before the controller";
+    const std::vector<std::string> order{"1 136 program_change channel=0 program=5",
+                                         "1 136 control_change channel=0 control=7 value=100"};
+    ASSERT_EQ(shownAsSaved(sequence, 96), order);
+    const auto path = folder / "moved.mid";
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(savedChannelEvents(runMido("dump '" + path.string() + "'")), order);
+
+    MusicSequence again = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks), noErr);
+    EXPECT_EQ(shownAsSaved(again, 96), order) << "read back";
+}
+
+// Songs mido wrote, of both formats and several divisions, with events of all
+// kinds sharing ticks: loaded and saved with no edit, each keeps its bytes.
+TEST(MidoCrossCheck, SongsMidoWroteAreSavedWithNoEditByteForByte) {
+    test_support::TemporaryFolder folder;
+    constexpr int kSongs = 200;
+    runMido("songs '" + folder.path().string() + "' " + std::to_string(kSongs) + " 17");
+    for (int number = 0; number < kSongs; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "song-%03d.mid", number);
+        SCOPED_TRACE(name);
+        const Bytes song = platform::FileManager::defaultManager().readBytes(folder / name).value_or(Bytes{});
+        ASSERT_FALSE(song.empty());
+        MusicSequence sequence = newSequence(0);
+        Bytes saved;
+        platform::ScopedConsoleCapture quiet;
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, song, kMusicSequenceFile_MIDIType, 0), noErr);
+        ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, 0, &saved), noErr);
+        EXPECT_EQ(saved, song);
+        EXPECT_TRUE(quiet.errorLines().empty()) << quiet.errorLines().front();
+    }
+}
+
+namespace {
+
+// The ticks of a drawn song: a few steps of one stride from an origin, at
+// 96, 384 or 480 ticks a beat mostly no binary fraction of a beat. An edit that
+// shifts events by whole strides lands them on ticks where read events stand,
+// often a floating-point step to either side of them.
+struct Lattice {
+    std::uint16_t division;
+    std::uint32_t origin, stride;
+    std::uint32_t tick(std::uint32_t step) const { return origin + step * stride; }
+    double beat(double step) const { return (origin + step * stride) / division; }
+};
+
+// A song of a conductor and two tracks of controllers, program changes and
+// notes, each at one of the lattice's first eight ticks, so that many share one.
+Bytes drawnSong(std::mt19937& chance, const Lattice& lattice) {
+    const auto draw = [&](std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(chance); };
+    std::vector<Bytes> chunks{at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd)};
+    for (std::uint8_t channel = 0; channel < 2; ++channel) {
+        std::vector<std::pair<std::uint32_t, Bytes>> events;
+        for (std::uint32_t i = 0, count = 8 + draw(12); i < count; ++i) {
+            const std::uint32_t tick = lattice.tick(draw(8));
+            switch (draw(3)) {
+            case 0: events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)), std::uint8_t(draw(128))}); break;
+            case 1: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
+            default: {
+                const std::uint8_t key = std::uint8_t(20 + 16 * channel + i); // no two of a key sound at once
+                events.emplace_back(tick, Bytes{std::uint8_t(0x90 | channel), key, std::uint8_t(1 + draw(127))});
+                events.emplace_back(tick + 1 + draw(lattice.division), Bytes{std::uint8_t(0x80 | channel), key, 0});
+            }
+            }
+        }
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Bytes body;
+        std::uint32_t now = 0;
+        for (const auto& [tick, bytes] : events) {
+            body = body + at(tick - now, bytes);
+            now = tick;
+        }
+        chunks.push_back(body + at(0, kEnd));
+    }
+    return smf::file(1, lattice.division, chunks);
+}
+
+// A beat an edit names: one of the lattice's, or a quarter of a beat.
+double drawnBeat(std::mt19937& chance, const Lattice& lattice) {
+    if (chance() % 4 == 0) return double(chance() % 16) / 4.0;
+    return lattice.beat(chance() % 9);
+}
+
+} // namespace
+
+// Moves, merges and copy-inserts at the same time and at other times, within a
+// track and between two, on songs whose events stand at ticks no binary
+// fraction of a beat names: every save holds each tick's events in the order
+// their track shows them, as mido reads it, and reads back in that order.
+TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
+    test_support::TemporaryFolder folder;
+    std::mt19937 chance(2024);
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> shown;
+    std::vector<std::string> edits;
+    for (const std::uint16_t division : {96, 384, 480}) {
+        for (int round = 0; round < 40; ++round) {
+            const Lattice lattice{division, std::uint32_t(chance() % division), std::uint32_t(1 + chance() % division)};
+            MusicSequence sequence = newSequence(0);
+            platform::ScopedConsoleCapture quiet; // notes copied onto their own key are named
+            ASSERT_EQ(MusicSequenceFileLoadData(sequence, drawnSong(chance, lattice), kMusicSequenceFile_MIDIType,
+                                                kMusicSequenceLoadSMF_PreserveTracks),
+                      noErr);
+            std::string done = "division " + std::to_string(division) + ":";
+            for (unsigned edit = 0, count = 1 + chance() % 4; edit < count; ++edit) {
+                const MusicTrack from = trackAt(sequence, chance() % 2), to = trackAt(sequence, chance() % 2);
+                const double begin = drawnBeat(chance, lattice);
+                double end = chance() % 4 == 0 ? kInfinity : begin + lattice.beat(0.5 + chance() % 4) - lattice.beat(0);
+                const bool sameTime = chance() % 2 == 0;
+                const double landing = sameTime ? begin : drawnBeat(chance, lattice);
+                char line[160];
+                switch (chance() % 3) {
+                case 0:
+                    ASSERT_EQ(MusicTrackMoveEvents(from, begin, end, landing), noErr);
+                    std::snprintf(line, sizeof line, " move [%.17g, %.17g) to %.17g;", begin, end, landing);
+                    break;
+                case 1:
+                    ASSERT_EQ(MusicTrackMerge(from, begin, end, to, landing), noErr);
+                    std::snprintf(line, sizeof line, " merge [%.17g, %.17g) at %.17g%s;", begin, end, landing,
+                                  from == to ? " of its track" : "");
+                    break;
+                default:
+                    end = std::min(end, begin + 1.0); // a copy-insert's range ends
+                    ASSERT_EQ(MusicTrackCopyInsert(from, begin, end, to, landing), noErr);
+                    std::snprintf(line, sizeof line, " copy-insert [%.17g, %.17g) at %.17g%s;", begin, end, landing,
+                                  from == to ? " of its track" : "");
+                }
+                done += line;
+            }
+            SCOPED_TRACE(done);
+            const auto path = folder / ("edited-" + std::to_string(paths.size()) + ".mid");
+            ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+                      noErr);
+            shown.push_back(shownAsSaved(sequence, division));
+            MusicSequence again = newSequence(0);
+            ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+                      noErr);
+            EXPECT_EQ(shownAsSaved(again, division), shown.back()) << "read back";
+            paths.push_back(path.string());
+            edits.push_back(done);
+        }
+    }
+    // One run of mido for every save.
+    std::string arguments = "dumps";
+    for (const std::string& path : paths) arguments += " '" + path + "'";
+    std::vector<std::vector<std::string>> saved(paths.size());
+    for (const std::string& line : runMido(arguments)) {
+        const std::size_t space = line.find(' ');
+        saved.at(std::stoul(line.substr(0, space))).push_back(line.substr(space + 1));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(savedChannelEvents(saved[i]), shown[i]) << edits[i];
+}
+
+// A note-off that ends nothing, read because it bridges a silence longer than
+// a delta time, copied to where it bridges nothing: the copy is made anew and
+// stays where it was put, though a read one would be left out there.
+TEST(MidoCrossCheck, ACopiedNoteOffThatEndsNoNoteIsSaved) {
+    constexpr std::uint32_t kLongest = 0x0FFFFFFF;
+    test_support::TemporaryFolder folder;
+    const Bytes body = at(0, {0x90, 60, 64}) + at(96, {0x80, 60, 0}) + at(kLongest, {0x80, 61, 0}) +
+                       at(kLongest, {0xB0, 7, 100}) + at(0, kEnd);
+    MusicSequence sequence = newSequence(0);
+    {
+        platform::ScopedConsoleCapture quiet;
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, smf::file(0, 96, {body}), kMusicSequenceFile_MIDIType,
+                                            kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+    }
+    const double stray = double(96 + kLongest) / 96;
+    ASSERT_EQ(MusicTrackMerge(trackAt(sequence, 0), stray, stray + 1, trackAt(sequence, 0), 0.5), noErr);
+    const auto path = folder / "copied.mid";
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    EXPECT_EQ(runMido("dump '" + path.string() + "'"),
+              (std::vector<std::string>{"format 0", "ticks 96", "tracks 1", "0 0 note_on channel=0 note=60 velocity=64",
+                                        "0 48 note_off channel=0 note=61 velocity=0",
+                                        "0 96 note_off channel=0 note=60 velocity=0",
+                                        "0 268435551 note_off channel=0 note=61 velocity=0",
+                                        "0 536871006 control_change channel=0 control=7 value=100",
+                                        "0 536871006 end_of_track"}));
+}
+
+// A note too long for its 32-bit duration to give its tick back, moved: its
+// exact end moves with it, so it is saved as long as it was read.
+TEST(MidoCrossCheck, AMovedLongNoteKeepsItsExactLength) {
+    constexpr std::uint32_t kLong = 0x0FFFFF3F; // 2796200.65625 beats, a float's 2796200.75: 9 ticks more
+    test_support::TemporaryFolder folder;
+    MusicSequence sequence = newSequence(0);
+    ASSERT_EQ(MusicSequenceFileLoadData(sequence,
+                                        smf::file(0, 96, {at(0, {0x90, 60, 64}) + at(kLong, {0x80, 60, 0}) + at(0, kEnd)}),
+                                        kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+              noErr);
+    ASSERT_EQ(MusicTrackMoveEvents(trackAt(sequence, 0), 0.0, 1.0, 0.5), noErr);
+    const auto path = folder / "moved.mid";
+    ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
+              noErr);
+    const auto lines = runMido("dump '" + path.string() + "'");
+    expectLines(lines, {"0 48 note_on channel=0 note=60 velocity=64", "0 268435311 note_off channel=0 note=60 velocity=0"});
 }

@@ -779,3 +779,36 @@ TEST(StandardMIDIFileRoundTrip, AKeptNoteOffGoesBackIntoATrackOnlyWithItsOrigin)
     EXPECT_EQ(MusicTrackNewMIDIChannelEvent(track, 2.0, &noteOn, &taken[1].origin), paramErr);
     EXPECT_EQ(hexOf(saved(sequence)), hexOf(before));
 }
+
+// Channels merged into one track, and the set-tempo events of several chunks
+// into the tempo track: each track is filled chunk after chunk, out of time
+// order, and reads in time order, the events of one beat in chunk order.
+TEST(StandardMIDIFileReading, TracksFilledFromSeveralChunksReadInTimeOrder) {
+    using smf::at;
+    using smf::meta;
+    const Bytes end{0xFF, 0x2F, 0x00};
+    const Bytes first = at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, {0xB0, 7, 1}) +
+                        at(192, meta(0x51, {0x0F, 0x42, 0x40})) + at(0, {0xB0, 7, 3}) + at(0, end);
+    const Bytes second = at(96, meta(0x51, {0x03, 0xD0, 0x90})) + at(0, {0xB0, 7, 2}) + at(96, {0xB0, 7, 4}) + at(0, end);
+    const MusicSequence sequence = loaded(smf::file(1, 96, {first, second}), kMusicSequenceLoadSMF_ChannelsToTracks);
+
+    std::vector<std::pair<double, double>> tempi; // beat, bpm
+    for (const StoredEvent& e : eventsOf(tempoTrackOf(sequence))) {
+        ASSERT_EQ(e.type, kMusicEventType_ExtendedTempo);
+        ExtendedTempoEvent tempo;
+        std::memcpy(&tempo, e.bytes.data(), sizeof tempo);
+        tempi.emplace_back(e.time, tempo.bpm);
+    }
+    EXPECT_EQ(tempi, (std::vector<std::pair<double, double>>{{0.0, 120.0}, {1.0, 240.0}, {2.0, 60.0}}));
+    double seconds = 0;
+    ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 3.0, &seconds), noErr);
+    EXPECT_DOUBLE_EQ(seconds, 0.5 + 0.25 + 1.0);
+
+    std::vector<std::pair<double, int>> controls; // beat, value
+    for (const StoredEvent& e : eventsOf(trackAt(sequence, 0))) {
+        MIDIChannelMessage message;
+        std::memcpy(&message, e.bytes.data(), sizeof message);
+        controls.emplace_back(e.time, message.data2);
+    }
+    EXPECT_EQ(controls, (std::vector<std::pair<double, int>>{{0.0, 1}, {1.0, 2}, {2.0, 3}, {2.0, 4}}));
+}

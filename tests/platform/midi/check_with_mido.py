@@ -2,9 +2,14 @@
 """Standard MIDI Files through mido, the independent reader and writer the tests compare with.
 
   dump FILE         prints the header and every message with its absolute tick
+  dumps FILE...     as dump, for each file, every line led by the file's index
   merged FILE       prints every message of the tracks merged as a player takes them:
                     absolute tick, then the chunks in file order within a tick
   write FILE        writes a multi-track file (sysex, metas, tempo changes)
+  songs FOLDER COUNT SEED
+                    writes COUNT random songs (format 0 and 1, several divisions,
+                    notes, channel messages, sysex, metas and tempi, many of them
+                    sharing a tick) as song-NNN.mid
   time FILE COUNT   reads the file COUNT times and prints the seconds one read took
   payloads FILE EXPECTED...
                     prints each sysex message (its bytes, F0 to F7) and meta message
@@ -25,16 +30,78 @@ def describe(message):
     return f"{kind} {text}".rstrip()
 
 
-def dump(path):
+def dump(path, lead=""):
     midi = mido.MidiFile(path)
-    print(f"format {midi.type}")
-    print(f"ticks {midi.ticks_per_beat}")
-    print(f"tracks {len(midi.tracks)}")
+    print(f"{lead}format {midi.type}")
+    print(f"{lead}ticks {midi.ticks_per_beat}")
+    print(f"{lead}tracks {len(midi.tracks)}")
     for index, track in enumerate(midi.tracks):
         tick = 0
         for message in track:
             tick += message.time
-            print(f"{index} {tick} {describe(message)}")
+            print(f"{lead}{index} {tick} {describe(message)}")
+
+
+def song_track(chance, channel, length, conductor):
+    """Messages at absolute ticks, then made relative: notes of distinct keys
+    never overlap, so each note-off ends the note its read pairs it with."""
+    events = []
+    ticks = [chance.randrange(length) for _ in range(chance.randint(2, 8))]
+    if conductor:
+        events.append((0, mido.MetaMessage("set_tempo", tempo=chance.randint(300000, 900000))))
+        events.append((0, mido.MetaMessage("time_signature", numerator=chance.choice([3, 4, 7]), denominator=4)))
+    for _ in range(chance.randint(3, 30)):
+        tick = chance.choice(ticks) if chance.random() < 0.6 else chance.randrange(length)
+        kind = chance.randrange(9 if not conductor else 3)
+        if kind == 0:
+            events.append((tick, mido.MetaMessage("set_tempo", tempo=chance.randint(200000, 2000000))))
+        elif kind == 1:
+            events.append((tick, mido.MetaMessage("marker", text=f"m{chance.randrange(100)}")))
+        elif kind == 2:
+            events.append((tick, mido.MetaMessage("text", text="t" * chance.randint(0, 12))))
+        elif kind == 3:
+            events.append((tick, mido.Message("sysex", data=[chance.randrange(128) for _ in range(chance.randint(1, 6))])))
+        elif kind == 4:
+            events.append((tick, mido.Message("program_change", channel=channel, program=chance.randrange(128))))
+        elif kind == 5:
+            events.append((tick, mido.Message("pitchwheel", channel=channel, pitch=chance.randint(-8192, 8191))))
+        elif kind == 6:
+            events.append((tick, mido.Message("aftertouch", channel=channel, value=chance.randrange(128))))
+        else:
+            events.append((tick, mido.Message("control_change", channel=channel, control=chance.randrange(120),
+                                              value=chance.randrange(128))))
+    if not conductor:
+        for key in chance.sample(range(128), chance.randint(0, 12)):
+            start = chance.choice(ticks) if chance.random() < 0.5 else chance.randrange(length)
+            end = start + chance.randint(1, length)
+            events.append((start, mido.Message("note_on", channel=channel, note=key, velocity=chance.randint(1, 127))))
+            events.append((end, mido.Message("note_off", channel=channel, note=key, velocity=chance.randrange(128))))
+    # Stable by tick: events of one tick stay in the order drawn.
+    events.sort(key=lambda pair: pair[0])
+    track = mido.MidiTrack()
+    now = 0
+    for tick, message in events:
+        track.append(message.copy(time=tick - now))
+        now = tick
+    track.append(mido.MetaMessage("end_of_track", time=chance.randrange(3)))
+    return track
+
+
+def songs(folder, count, seed):
+    import random
+    chance = random.Random(seed)
+    for number in range(count):
+        kind = chance.choice([0, 1, 1])
+        division = chance.choice([96, 120, 384, 480, 1000])
+        midi = mido.MidiFile(type=kind, ticks_per_beat=division)
+        length = division * chance.randint(1, 8) + chance.randrange(division)
+        if kind == 0:
+            midi.tracks.append(song_track(chance, chance.randrange(16), length, False))
+        else:
+            midi.tracks.append(song_track(chance, 0, length, True))
+            for _ in range(chance.randint(1, 4)):
+                midi.tracks.append(song_track(chance, chance.randrange(16), length, False))
+        midi.save(f"{folder}/song-{number:03d}.mid")
 
 
 def merged(path):
@@ -112,6 +179,11 @@ if __name__ == "__main__":
     command = sys.argv[1]
     if command == "dump":
         dump(sys.argv[2])
+    elif command == "dumps":
+        for number, path in enumerate(sys.argv[2:]):
+            dump(path, f"{number} ")
+    elif command == "songs":
+        songs(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "merged":
         merged(sys.argv[2])
     elif command == "write":
