@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +179,9 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
             })) << "the stand-in forked no child";
         }
 
+        // A list of children read while its processes come and go may miss one
+        // (the kernel says so), so what runs at the end is also asked by its id.
+        const std::vector<pid_t> atTheEnd = orphans.running(application.process());
         switch (c.end) {
         case End::killed:
             application.kill();
@@ -194,6 +198,9 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         // killed script leaves its last one to end by itself a moment later.
         const auto left = [&] {
             std::vector<pid_t> processes = orphans.running(application.process());
+            for (pid_t process : atTheEnd)
+                if (!test_support::hasEnded(process) && std::ranges::find(processes, process) == processes.end())
+                    processes.push_back(process);
             std::erase_if(processes, [&](pid_t process) {
                 return process == holder || test_support::commandLineOf(process) == "sleep 0.02 ";
             });
