@@ -177,7 +177,7 @@ void HelpViewController::didFailNavigation(platform::WKWebView& webView) {
 }
 
 void HelpViewController::webViewWebContentProcessDidTerminate(platform::WKWebView& webView) {
-    if (const auto* pool = webView.processPool()) sayWhyNoPages(pool->failureLine());
+    sayWhyNoPages(webView.terminationLine());
 }
 
 void HelpViewController::sayWhyNoPages(const std::string& line) {

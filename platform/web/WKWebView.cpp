@@ -123,8 +123,9 @@ void WKWebView::receive(const WebMessage& message) {
         navigate(value(0).toString().toStdString(), WKNavigationType(value(1).toInt()), std::nullopt);
         break;
     case WebMessageKind::changed:
-        // What a page said before the last load reached the program is past.
-        if (value(0).toUInt() != load_) break;
+        // What a page said before the last load reached the program is past, and
+        // so is what a page whose renderer ended says.
+        if (value(0).toUInt() != load_ || !hasPage_) break;
         url_ = addressOrNone(value(1));
         title_ = value(2).toString().toStdString();
         break;
@@ -148,22 +149,42 @@ void WKWebView::receive(const WebMessage& message) {
         pagesWindow_ = WKPagesWindow{value(0).toULongLong(), value(1).toBool(), value(2).toBool(), value(3).toRect(),
                                      value(4).toULongLong()};
         break;
+    case WebMessageKind::rendererEnded:
+        if (hasPage_) rendererEnded(value(0).toString().toStdString());
+        break;
     default: break;
     }
 }
 
 // The page is gone with the program: the next load makes it anew.
 void WKWebView::processEnded(bool unasked) {
+    placed_.reset();
+    pagesWindow_.reset();
+    pageGone(unasked && pool_ ? pool_->failureLine() : std::string());
+}
+
+// The program lives on with a blank page, whose window makes way for what lies under
+// this view until the next load renders the page anew.
+void WKWebView::rendererEnded(const std::string& how) {
+    const std::string line = "ERROR: The help pages are gone: " + pool_->program_.filename().string() +
+                             "'s renderer ended (" + how + ").";
+    Console::writeLine(line);
+    if (placed_ && std::get<0>(*placed_)) send(WebMessageKind::place, {false, QRect(), quint64(0)});
+    placed_.reset();
+    pageGone(line);
+}
+
+void WKWebView::pageGone(std::string line) {
     hasPage_ = false;
     url_.reset();
     title_.reset();
-    placed_.reset();
-    pagesWindow_.reset();
     for (auto& [request, completion] : std::exchange(evaluations_, {}))
         if (completion) completion(std::nullopt);
     const std::weak_ptr<int> alive = alive_;  // a delegate may let the view go
     if (std::exchange(loading_, false) && navigationDelegate) navigationDelegate->didFailNavigation(*this);
-    if (unasked && !alive.expired() && navigationDelegate) navigationDelegate->webViewWebContentProcessDidTerminate(*this);
+    if (line.empty() || alive.expired()) return;
+    terminationLine_ = std::move(line);
+    if (navigationDelegate) navigationDelegate->webViewWebContentProcessDidTerminate(*this);
 }
 
 void WKWebView::layoutSubviews() { followOnScreen(); }

@@ -36,8 +36,9 @@ public:
     }
     virtual void didFinishNavigation(WKWebView&) {}
     virtual void didFailNavigation(WKWebView&) {}
-    // The help program ended unasked, its page with it (a load under way has failed
-    // first); the pool's failure line says how.
+    // The process of the view's page ended unasked, its page with it (a load under
+    // way has failed first): the help program, or the page's renderer in it. The
+    // view's `terminationLine()` says how.
     virtual void webViewWebContentProcessDidTerminate(WKWebView&) {}
 };
 
@@ -88,6 +89,8 @@ public:
     void evaluateJavaScript(const std::string& script, std::function<void(std::optional<std::string>)> completion);
 
     WKProcessPool* processPool() const { return pool_; }
+    // The line that said how the process of its page last ended unasked.
+    const std::string& terminationLine() const { return terminationLine_; }
     const std::optional<WKPagesWindow>& pagesWindow() const { return pagesWindow_; }
 
 protected:
@@ -99,6 +102,9 @@ private:
     friend class WKProcessPool;
     void receive(const WebMessage& message);
     void processEnded(bool unasked);
+    void rendererEnded(const std::string& how);
+    // The page is gone; a line says how where it went unasked.
+    void pageGone(std::string line);
     void navigate(const std::string& url, WKNavigationType type, std::optional<std::string> html);
     void sendLoad(const std::string& url, const std::optional<std::string>& html);
     void send(WebMessageKind kind, QVariantList values);
@@ -118,6 +124,7 @@ private:
     std::vector<QPointer<QWidget>> watched_;
     std::optional<std::string> url_;
     std::optional<std::string> title_;
+    std::string terminationLine_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     unsigned navigation_ = 0;
     quint32 load_ = 0;  // the serial of the last load sent

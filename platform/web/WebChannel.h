@@ -27,6 +27,7 @@ enum class WebMessageKind : quint8 {
     newWindow,   // address: the page asks for a window of its own
     evaluated,   // request, result as text (none when the script failed)
     placed,      // window id, shown, minimized, global geometry, id of the window it stays above
+    rendererEnded,  // how: the page's renderer ended, the program lives on
 };
 
 struct WebMessage {

@@ -27,6 +27,16 @@ WKNavigationType navigationType(QWebEnginePage::NavigationType type) {
     }
 }
 
+// The engine gives a signal's number for a renderer killed or crashed, the exit
+// status otherwise.
+QString howTheRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    switch (status) {
+    case QWebEnginePage::CrashedTerminationStatus:
+    case QWebEnginePage::KilledTerminationStatus: return "killed by signal " + QString::number(code);
+    default: return "exit status " + QString::number(code);
+    }
+}
+
 } // namespace
 
 class WebProcess::Page : public QWebEnginePage {
@@ -120,6 +130,12 @@ WebProcess::PagesWindow& WebProcess::pagesWindow(quint32 view) {
     };
     connect(window->page, &QWebEnginePage::urlChanged, window->engine, changed);
     connect(window->page, &QWebEnginePage::titleChanged, window->engine, changed);
+    // The renderer may end on its own (a crash, the system's out-of-memory killer)
+    // and leave the page blank; the next load renders it anew.
+    connect(window->page, &QWebEnginePage::renderProcessTerminated, window->engine,
+            [this, shown](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                send({WebMessageKind::rendererEnded, shown->view, {howTheRendererEnded(status, code)}});
+            });
     connect(window->page, &QWebEnginePage::newWindowRequested, window->engine,
             [this, shown](QWebEngineNewWindowRequest& request) {
                 send({WebMessageKind::newWindow, shown->view, {request.requestedUrl().toString()}});

@@ -33,6 +33,23 @@ protected:
     std::string title(const HelpViewController& help) const {
         return help.webView()->title().value_or("");
     }
+    // The text a label shows over the pages' place, none where none shows.
+    static std::optional<std::string> saidOverThePages(HelpViewController& help) {
+        const platform::WKWebView& pages = *help.webView();
+        const QRect place(pages.mapTo(help.view(), QPoint(0, 0)), pages.size());
+        for (const QWidget* widget : help.view()->findChildren<QWidget*>())
+            if (const auto* label = dynamic_cast<const platform::UILabel*>(widget);
+                label && label->isVisible() && !label->text().empty() &&
+                place.contains(QRect(label->mapTo(help.view(), QPoint(0, 0)), label->size()).center()))
+                return label->text();
+        return std::nullopt;
+    }
+    // The page's title as its renderer gives it, none without one.
+    static std::optional<std::string> renderedTitle(platform::WKWebView& pages) {
+        std::optional<std::optional<std::string>> title;
+        pages.evaluateJavaScript("document.title", [&](std::optional<std::string> result) { title = result; });
+        return serveHelpProgramUntil([&] { return title.has_value(); }) ? *title : std::nullopt;
+    }
     platform::ScopedConsoleCapture console;
 };
 
@@ -134,16 +151,7 @@ TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStart
     platform::WKWebView& pages = *help->webView();
     const std::string controls = HelpViewController::helpControlsURL();
     ASSERT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls; }));
-    // The text a label shows over the pages' place, none where none shows.
-    const auto said = [&]() -> std::optional<std::string> {
-        const QRect place(pages.mapTo(help->view(), QPoint(0, 0)), pages.size());
-        for (const QWidget* widget : help->view()->findChildren<QWidget*>())
-            if (const auto* label = dynamic_cast<const platform::UILabel*>(widget);
-                label && label->isVisible() && !label->text().empty() &&
-                place.contains(QRect(label->mapTo(help->view(), QPoint(0, 0)), label->size()).center()))
-                return label->text();
-        return std::nullopt;
-    };
+    const auto said = [&] { return saidOverThePages(*help); };
     EXPECT_EQ(said(), std::nullopt) << "a line over the pages";
     platform::WKProcessPool& pool = *pages.processPool();
     const pid_t first = pool.processIdentifier();
@@ -161,4 +169,43 @@ TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStart
     EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && pool.isRunning(); }));
     EXPECT_NE(pool.processIdentifier(), first);
     EXPECT_EQ(said(), std::nullopt) << "the line stays over the new page";
+}
+
+// The help program lives on where only its renderer ends (a crash, the system's
+// out-of-memory killer; killed here), but the pages are gone: that is said as an
+// ended program is, on the console and over the pages' place, whose blank window
+// makes way for the line. The next Help loads the pages again.
+TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThePagesAgain) {
+    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
+    auto screen = std::make_shared<platform::UIViewController>();
+    window.setRootViewController(screen);
+    window.makeKeyAndVisible();
+    auto help = std::make_shared<HelpViewController>();
+    help->prepareInfo("ShowHelp");
+    screen->present(help, false);
+    platform::WKWebView& pages = *help->webView();
+    const std::string controls = HelpViewController::helpControlsURL();
+    const auto showsThePages = [&] { return pages.pagesWindow() && pages.pagesWindow()->shown; };
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && showsThePages(); }));
+    const std::optional<std::string> title = renderedTitle(pages);
+    ASSERT_NE(title, std::nullopt);
+    platform::WKProcessPool& pool = *pages.processPool();
+    const std::vector<pid_t> killed = app_test::renderersOf(pool.processIdentifier());
+    ASSERT_FALSE(killed.empty()) << "no renderer below the help program";
+
+    console.sink().clear();
+    for (pid_t renderer : killed) ::kill(renderer, SIGKILL);
+    const std::string line = "ERROR: The help pages are gone: kov-qz-flanger-help's renderer ended (killed by signal 9).";
+    EXPECT_TRUE(serveHelpProgramUntil([&] { return saidOverThePages(*help) == line; }))
+        << "the help screen says " << saidOverThePages(*help).value_or("nothing");
+    EXPECT_THAT(console.lines(), ElementsAre(line));
+    EXPECT_TRUE(serveHelpProgramUntil([&] { return !showsThePages(); })) << "a blank page covers the line";
+    EXPECT_TRUE(pool.isRunning());
+
+    help->onButtonExit();
+    ASSERT_TRUE(serveHelpProgramUntil([&] { return !screen->presentedViewController(); }));
+    screen->present(help, false);
+    EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && showsThePages(); }));
+    EXPECT_EQ(renderedTitle(pages), title) << "the pages are not back";
+    EXPECT_EQ(saidOverThePages(*help), std::nullopt) << "the line stays over the pages";
 }

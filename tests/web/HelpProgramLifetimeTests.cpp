@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ extern char** environ;
 namespace help_program_lifetime {
 
 namespace fs = std::filesystem;
+
+// How long what the application started may outlive it. The kernel tells the help
+// program at once and the program ends its process group in its signal handler,
+// which takes milliseconds (a fifth of a second beside busy shells); the slowest
+// step a case asks for is a program that the kernel does not tell being loaded
+// after the end, to find its parent gone. Generous for a busy two-core machine, the
+// bound is still far below what ends the engine's processes without the program's
+// death signal: an engine process that is still starting notices the program gone
+// only once it runs, and one held here never does.
+constexpr std::chrono::seconds kEndsWithTheApplication{10};
 
 // A script that marks `held` and waits for `go` to exist before it becomes the
 // command it was given: a point in a start that the test holds from outside.
@@ -120,10 +131,13 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         Program program;
         bool engineHeld;  // at the engine's first process
         End end;
+        bool channelHeld = false;  // the application's end of it, by a child of the application
     };
     const Case cases[] = {
         {"killed while the help program is loaded", Program::heldLoading, true, End::killed},
         {"killed before the help program runs", Program::heldUntold, true, End::killed},
+        {"killed before the help program runs, its channel held by the application's child", Program::heldUntold, true,
+         End::killed, true},
         {"killed while its engine starts", Program::running, true, End::killed},
         {"killed once its engine is up", Program::running, false, End::killed},
         {"its channel closed while its engine starts", Program::running, true, End::closed},
@@ -155,7 +169,19 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         };
         ASSERT_TRUE(test_support::waitForState([&] { return held() || !application.runs(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(application.runs()) << "the stand-in ended";
+        pid_t holder = 0;
+        if (c.channelHeld) {
+            application.say("hold\n");
+            ASSERT_TRUE(test_support::waitForState([&] {
+                for (pid_t child : test_support::childrenOf(application.process()))
+                    if (test_support::commandLineOf(child).starts_with(KOV_APPLICATION_STAND_IN)) holder = child;
+                return holder != 0;
+            })) << "the stand-in forked no child";
+        }
 
+        // A list of children read while its processes come and go may miss one
+        // (the kernel says so), so what runs at the end is also asked by its id.
+        const std::vector<pid_t> atTheEnd = orphans.running(application.process());
         switch (c.end) {
         case End::killed:
             application.kill();
@@ -172,10 +198,15 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         // killed script leaves its last one to end by itself a moment later.
         const auto left = [&] {
             std::vector<pid_t> processes = orphans.running(application.process());
-            std::erase_if(processes, [](pid_t process) { return test_support::commandLineOf(process) == "sleep 0.02 "; });
+            for (pid_t process : atTheEnd)
+                if (!test_support::hasEnded(process) && std::ranges::find(processes, process) == processes.end())
+                    processes.push_back(process);
+            std::erase_if(processes, [&](pid_t process) {
+                return process == holder || test_support::commandLineOf(process) == "sleep 0.02 ";
+            });
             return processes;
         };
-        const bool gone = test_support::waitForState([&] { return left().empty(); }, std::chrono::seconds(60));
+        const bool gone = test_support::waitForState([&] { return left().empty(); }, kEndsWithTheApplication);
         EXPECT_TRUE(gone) << "still running:" << commandLines(left());
         if (programHeld) {
             EXPECT_FALSE(fs::exists(engineHeld)) << "the help program started its engine";

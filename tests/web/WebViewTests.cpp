@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +33,24 @@ bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     return done();
 }
 
+// The renderers of a help program's pages: its engine forks them from a zygote (the
+// command line they keep is the zygote's) or starts them as renderers.
+std::vector<pid_t> renderersOf(pid_t program) {
+    std::vector<pid_t> found, next{program};
+    while (!next.empty()) {
+        const pid_t process = next.back();
+        next.pop_back();
+        const bool zygote = test_support::commandLineOf(process).find("--type=zygote") != std::string::npos;
+        for (pid_t child : test_support::childrenOf(process)) {
+            next.push_back(child);
+            if ((zygote || test_support::commandLineOf(child).find("--type=renderer") != std::string::npos) &&
+                !test_support::hasEnded(child))
+                found.push_back(child);
+        }
+    }
+    return found;
+}
+
 // Keeps each handler so the test answers when it likes.
 struct Deciding : WKNavigationDelegate, WKUIDelegate {
     std::vector<std::string> asked;
@@ -38,6 +58,7 @@ struct Deciding : WKNavigationDelegate, WKUIDelegate {
     std::function<void(WKNavigationResponsePolicy)> response;
     int finished = 0;
     int failed = 0;
+    int terminated = 0;
     std::vector<std::string> windows;
 
     void decidePolicyForNavigationAction(WKWebView&, const WKNavigationAction& a,
@@ -52,6 +73,7 @@ struct Deciding : WKNavigationDelegate, WKUIDelegate {
     }
     void didFinishNavigation(WKWebView&) override { ++finished; }
     void didFailNavigation(WKWebView&) override { ++failed; }
+    void webViewWebContentProcessDidTerminate(WKWebView&) override { ++terminated; }
     WKWebView* createWebViewWith(WKWebView&, const WKNavigationAction& a) override {
         windows.push_back(a.requestURL.value_or("-"));
         return nullptr;
@@ -234,6 +256,49 @@ TEST_F(WebView, AHelpProgramThatEndsIsSaidAndTheNextLoadStartsAnother) {
     EXPECT_TRUE(waitFor([&] { return !web.isLoading() && web.title() == "Hilfe"; }));
 }
 
+// A page's renderer may end on its own while the help program lives on (a crash,
+// the system's out-of-memory killer; killed here): the page is gone, which is said
+// in a line and to the delegate, and its window makes way for what lies under the
+// view. The next load renders the page anew.
+TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
+    WKProcessPool pool;
+    QWidget host;
+    host.setGeometry(100, 80, 640, 480);
+    auto* web = new WKWebView(CGRect{20, 30, 400, 300}, pool);
+    web->setParent(&host);
+    web->navigationDelegate = &delegate;
+    host.show();
+    const auto shows = [&](const std::string& text) {
+        std::optional<std::string> shown;
+        web->evaluateJavaScript("document.getElementById('t').textContent",
+                                [&](std::optional<std::string> result) { shown = result.value_or("nothing"); });
+        return waitFor([&] { return shown.has_value(); }) && shown == text &&
+               waitFor([&] { return web->pagesWindow() && web->pagesWindow()->shown; });
+    };
+    delegate.allow(*web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+    ASSERT_TRUE(shows("Hilfe"));
+    const std::vector<pid_t> killed = renderersOf(pool.processIdentifier());
+    ASSERT_FALSE(killed.empty()) << "no renderer below the help program";
+
+    console.sink().clear();
+    for (pid_t renderer : killed) ::kill(renderer, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return delegate.terminated == 1; })) << "the delegate was not told";
+    EXPECT_THAT(console.lines(), ::testing::ElementsAre(
+                                     "ERROR: The help pages are gone: kov-qz-flanger-help's renderer ended (killed by signal 9)."));
+    EXPECT_TRUE(pool.isRunning());
+    EXPECT_EQ(web->URL(), std::nullopt) << "the page is gone";
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_TRUE(waitFor([&] { return web->pagesWindow() && !web->pagesWindow()->shown; })) << "a blank page over the view";
+
+    delegate.allow(*web, url);
+    ASSERT_TRUE(waitFor([&] { return delegate.finished == 2; }));
+    EXPECT_TRUE(shows("Hilfe")) << "the page is not back";
+    for (pid_t renderer : renderersOf(pool.processIdentifier()))
+        EXPECT_EQ(std::count(killed.begin(), killed.end(), renderer), 0) << "a killed renderer runs";
+    EXPECT_EQ(delegate.terminated, 1);
+}
+
 // A help program that cannot start is said in a line, and leaves no process behind;
 // the view goes on without a page.
 TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
@@ -272,6 +337,30 @@ TEST_F(WebView, OnlyTheMainThreadStartsTheHelpProgram) {
     EXPECT_FALSE(pool.isRunning());
     EXPECT_EQ(pool.failureLine(), "ERROR: The help pages cannot be shown: kov-qz-flanger-help is started from the main thread only.");
     EXPECT_TRUE(pool.start()) << pool.failure();
+    pool.close();
+    EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+}
+
+// The start blocks every signal while the program's child shares this process's
+// memory, and gives the caller back its own mask: kept blocked, SIGINT and SIGTERM
+// to the application would stay pending, and threads started later inherit it.
+TEST_F(WebView, StartingTheHelpProgramLeavesTheCallersSignalMaskAsItWas) {
+    sigset_t own, before, after;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, &before), 0);
+    sigset_t expected;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &expected);
+    WKProcessPool pool;
+    const bool started = pool.start();
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started) << pool.failure();
+    std::string changed;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&after, signal) != sigismember(&expected, signal))
+            changed += std::string(" ") + (sigismember(&after, signal) ? "+" : "-") + std::to_string(signal);
+    EXPECT_EQ(changed, "") << "signals blocked (+) or let through (-) after the start";
     pool.close();
     EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
 }

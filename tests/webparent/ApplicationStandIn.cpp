@@ -1,8 +1,10 @@
 // Stands in for the application in the help program's lifetime tests: starts the
 // program it is given (the help program beside it by default) as the application
 // does, through a web-view pool, then serves its loop until it is killed or told
-// on its input: "close" closes the channel, "quit" ends the loop as the
-// application's last window does.
+// on its input: "close" closes the channel, "hold" forks a child that holds this
+// end of the channel until it is killed (as a child the application forks keeps it
+// until it runs another program), "quit" ends the loop as the application's last
+// window does.
 #include "platform/web/WKProcessPool.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
         const std::string_view said(line, read > 0 ? std::size_t(read) : 0);
         if (said.starts_with("close")) {
             pool.close();
+            return;
+        }
+        if (said.starts_with("hold")) {
+            if (::fork() == 0)
+                for (;;) ::pause();
             return;
         }
         input.setEnabled(false);
