@@ -2,10 +2,12 @@
 // span of a test can be told to have run beside another thread that ran too.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -48,6 +50,22 @@ inline std::map<pid_t, ThreadActivity> otherThreads() {
         threads.emplace(id, activity);
     }
     return threads;
+}
+
+// Every other thread once none is running, or as they are after `bound`: a thread
+// still finishing what it was handed runs into the next look, not past it, so what
+// a span is judged to have woken does not hang on how fast the machine is.
+inline std::map<pid_t, ThreadActivity> settledThreads(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto threads = otherThreads();
+        bool running = false;
+        for (const auto& [id, activity] : threads)
+            running = running || activity.running;
+        if (!running || std::chrono::steady_clock::now() >= deadline)
+            return threads;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 // Whether a thread seen at both looks ran between them.
