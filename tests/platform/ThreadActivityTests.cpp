@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -112,14 +114,14 @@ TEST(ThreadActivity, AThreadAsleepThroughASpanDidNotRunAndOneWokenInItDid) {
     EXPECT_TRUE(ranBetween(stillAsleep, asleepAgain)) << "a thread woken and asleep again read as idle";
 }
 
-TEST(ThreadActivity, AThreadStartedOrEndedInASpanRanInIt) {
+TEST(ThreadActivity, AThreadStartedInASpanRanInItAndOneThatEndedCountsNotByItsEnd) {
     const auto before = otherThreads();
     std::optional<Sleeper> sleeper(std::in_place);
     sleeper->asleep();
     const auto withIt = otherThreads();
     EXPECT_TRUE(anotherThreadRan(before, withIt));
     sleeper.reset();
-    EXPECT_TRUE(anotherThreadRan(withIt, otherThreads()));
+    EXPECT_FALSE(anotherThreadRan(withIt, otherThreads()));
 }
 
 // What the census is run on below, in a test process of its own; each skips itself
@@ -166,6 +168,10 @@ int runThisExecutable(const std::string& filter, const std::optional<std::string
 // worked a while of its own processor time, until poked.
 std::atomic<int> leftThreadPokes{0};
 std::atomic<int> leftThreadAnswers{0};
+
+// A thread left waiting for a program, and the write end whose closing ends it.
+std::atomic<pid_t> reapingThread{0};
+std::atomic<int> reapedProgramEnd{-1};
 
 } // namespace
 
@@ -216,6 +222,49 @@ TEST(ThreadCensusSubject, RunsBesideASleepingThread) {
         GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
 }
 
+// `std::system` blocks SIGCHLD in its caller while the program runs; the program's
+// end must wake no other thread.
+TEST(ThreadCensusSubject, RunsAProgramBesideASleepingThread) {
+    if (!censusSubject())
+        GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
+    EXPECT_EQ(std::system("exit 0"), 0);
+}
+
+TEST(ThreadCensusSubject, LeavesAThreadReapingAProgram) {
+    if (!censusSubject())
+        GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    reapedProgramEnd.store(ends[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends once the next test has begun.
+        char byte;
+        ::close(ends[1]);
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    std::thread([child] {
+        reapingThread.store(::gettid());
+        ::waitpid(child, nullptr, 0);
+    }).detach();
+    ASSERT_TRUE(waitForState([] { return reapingThread.load() != 0; }));
+}
+
+// The program the earlier test's thread reaps ends here (as a desktop's opener ends
+// whenever it likes), and the thread with it: nothing this test handed it.
+TEST(ThreadCensusSubject, RunsWhileAnEarlierTestsThreadEnds) {
+    if (!censusSubject())
+        GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
+    const std::string task = "/proc/self/task/" + std::to_string(reapingThread.load());
+    ASSERT_TRUE(std::filesystem::exists(task));
+    ::close(reapedProgramEnd.load());
+    EXPECT_TRUE(waitForState([&] { return !std::filesystem::exists(task); }));
+}
+
 TEST(ThreadCensusSubject, WakesTheThreadAnEarlierTestLeft) {
     if (!censusSubject())
         GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
@@ -242,6 +291,7 @@ TEST(ThreadActivity, TheCensusNamesEveryTestThatRanBesideAnotherThread) {
         named.insert(line);
     EXPECT_EQ(named, (std::set<std::string>{"test_platform:ThreadCensusSubject.DiesAfterStartingAThread",
                                             "test_platform:ThreadCensusSubject.LeavesAThreadFinishing",
+                                            "test_platform:ThreadCensusSubject.LeavesAThreadReapingAProgram",
                                             "test_platform:ThreadCensusSubject.StartsAProcessThatStartsAThread",
                                             "test_platform:ThreadCensusSubject.WakesTheThreadAnEarlierTestLeft"}));
 }

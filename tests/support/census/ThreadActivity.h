@@ -74,14 +74,14 @@ inline bool ranBetween(const ThreadActivity& before, const ThreadActivity& after
 }
 
 // Whether another thread ran between the two looks: one was running at either, one
-// came or went, or one was scheduled in between.
+// came, or one was scheduled in between. A thread that ended in between does not
+// count by its end: one that waited on something outside the process (a child it
+// reaps) ends when that does, in whichever test then runs.
 inline bool anotherThreadRan(const std::map<pid_t, ThreadActivity>& before,
                              const std::map<pid_t, ThreadActivity>& after) {
-    if (before.size() != after.size())
-        return true;
-    for (const auto& [id, activity] : before) {
-        const auto seen = after.find(id);
-        if (seen == after.end() || ranBetween(activity, seen->second))
+    for (const auto& [id, activity] : after) {
+        const auto seen = before.find(id);
+        if (seen == before.end() || ranBetween(seen->second, activity))
             return true;
     }
     return false;

@@ -12,7 +12,10 @@
 //   names that test, not its own: on their own its tests mean nothing;
 // - a thread already there counts when it was scheduled between two looks taken
 //   once every other thread sleeps; one asleep through the test touches nothing
-//   of it, and one still finishing an earlier test's work is that test's.
+//   of it, and one still finishing an earlier test's work is that test's;
+// - a thread's end is not counted: one reaping a program ends when the program
+//   does, in whichever test runs then;
+// - no thread but the main one takes SIGCHLD (below), so a program's end wakes none.
 #include "tests/support/census/ThreadActivity.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -129,11 +133,22 @@ private:
 } // namespace
 
 // Every thread of the process starts here, the libraries' included (an executable's
-// definition comes first); named, then started by the C library's own.
+// definition comes first); named, then started by the C library's own. Under the
+// census a thread starts with SIGCHLD blocked: `std::system` blocks it in its caller
+// while the child runs, and the kernel then hands the child's end to another thread
+// that takes it, waking a sleeping one in whichever test runs a program.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
     static const auto started = reinterpret_cast<ThreadStart>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (CensusFile* file = census.load())
-        file->record();
-    return started(thread, attributes, start, argument);
+    CensusFile* file = census.load();
+    if (file == nullptr)
+        return started(thread, attributes, start, argument);
+    file->record();
+    sigset_t childEnds, callers;
+    ::sigemptyset(&childEnds);
+    ::sigaddset(&childEnds, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &childEnds, &callers);
+    const int result = started(thread, attributes, start, argument);
+    ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    return result;
 }
