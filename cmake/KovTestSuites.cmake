@@ -24,8 +24,8 @@ endif()
 
 # KOV_SUITES_FROM=<file> in ctest's environment runs only what the file names, one
 # `<executable>:<suite>` (the whole suite) or `<executable>:<suite>.<test>` a line
-# (CI's thread-sanitizer stage: the tests that ran beside another thread that ran
-# too in the dev build, tests/support/census).
+# (CI's thread-sanitizer stage: the tests that ran beside another thread, one they
+# started or woke, in the dev build, tests/support/census).
 set(KOV_SUITES_CHOSEN OFF)
 if(DEFINED ENV{KOV_SUITES_FROM} AND NOT "$ENV{KOV_SUITES_FROM}" STREQUAL "")
     set(KOV_SUITES_CHOSEN ON)

@@ -2,10 +2,12 @@
 // span of a test can be told to have run beside another thread that ran too.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -50,20 +52,36 @@ inline std::map<pid_t, ThreadActivity> otherThreads() {
     return threads;
 }
 
+// Every other thread once none is running, or as they are after `bound`: a thread
+// still finishing what it was handed runs into the next look, not past it, so what
+// a span is judged to have woken does not hang on how fast the machine is.
+inline std::map<pid_t, ThreadActivity> settledThreads(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto threads = otherThreads();
+        bool running = false;
+        for (const auto& [id, activity] : threads)
+            running = running || activity.running;
+        if (!running || std::chrono::steady_clock::now() >= deadline)
+            return threads;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Whether a thread seen at both looks ran between them.
 inline bool ranBetween(const ThreadActivity& before, const ThreadActivity& after) {
     return before.running || before != after;
 }
 
 // Whether another thread ran between the two looks: one was running at either, one
-// came or went, or one was scheduled in between.
+// came, or one was scheduled in between. A thread that ended in between does not
+// count by its end: one that waited on something outside the process (a child it
+// reaps) ends when that does, in whichever test then runs.
 inline bool anotherThreadRan(const std::map<pid_t, ThreadActivity>& before,
                              const std::map<pid_t, ThreadActivity>& after) {
-    if (before.size() != after.size())
-        return true;
-    for (const auto& [id, activity] : before) {
-        const auto seen = after.find(id);
-        if (seen == after.end() || ranBetween(activity, seen->second))
+    for (const auto& [id, activity] : after) {
+        const auto seen = before.find(id);
+        if (seen == before.end() || ranBetween(seen->second, activity))
             return true;
     }
     return false;
