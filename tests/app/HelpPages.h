@@ -1,14 +1,12 @@
 #pragma once
 
 #include "platform/foundation/Bundle.h"
-#include "tests/support/ChildProcesses.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace app_test {
 
@@ -23,24 +21,6 @@ inline bool serveHelpProgramUntil(const std::function<bool()>& done, int seconds
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
-}
-
-// The renderers of a help program's pages: its engine forks them from a zygote (the
-// command line they keep is the zygote's) or starts them as renderers.
-inline std::vector<pid_t> renderersOf(pid_t program) {
-    std::vector<pid_t> found, next{program};
-    while (!next.empty()) {
-        const pid_t process = next.back();
-        next.pop_back();
-        const bool zygote = test_support::commandLineOf(process).find("--type=zygote") != std::string::npos;
-        for (pid_t child : test_support::childrenOf(process)) {
-            next.push_back(child);
-            if ((zygote || test_support::commandLineOf(child).find("--type=renderer") != std::string::npos) &&
-                !test_support::hasEnded(child))
-                found.push_back(child);
-        }
-    }
-    return found;
 }
 
 } // namespace app_test

@@ -3,6 +3,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIWindow.h"
 #include "tests/app/HelpPages.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
 
 #include <gmock/gmock.h>
@@ -190,7 +191,7 @@ TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThe
     const std::optional<std::string> title = renderedTitle(pages);
     ASSERT_NE(title, std::nullopt);
     platform::WKProcessPool& pool = *pages.processPool();
-    const std::vector<pid_t> killed = app_test::renderersOf(pool.processIdentifier());
+    const std::vector<pid_t> killed = test_support::renderersOf(pool.processIdentifier());
     ASSERT_FALSE(killed.empty()) << "no renderer below the help program";
 
     console.sink().clear();

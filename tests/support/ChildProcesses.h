@@ -103,4 +103,22 @@ private:
     std::set<pid_t> before_;
 };
 
+// The renderers of a help program's pages: its engine forks them from a zygote (the
+// command line they keep is the zygote's) or starts them as renderers.
+inline std::vector<pid_t> renderersOf(pid_t program) {
+    std::vector<pid_t> found, next{program};
+    while (!next.empty()) {
+        const pid_t process = next.back();
+        next.pop_back();
+        const bool zygote = commandLineOf(process).find("--type=zygote") != std::string::npos;
+        for (pid_t child : childrenOf(process)) {
+            next.push_back(child);
+            if ((zygote || commandLineOf(child).find("--type=renderer") != std::string::npos) &&
+                !hasEnded(child))
+                found.push_back(child);
+        }
+    }
+    return found;
+}
+
 } // namespace test_support

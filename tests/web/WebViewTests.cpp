@@ -33,24 +33,6 @@ bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     return done();
 }
 
-// The renderers of a help program's pages: its engine forks them from a zygote (the
-// command line they keep is the zygote's) or starts them as renderers.
-std::vector<pid_t> renderersOf(pid_t program) {
-    std::vector<pid_t> found, next{program};
-    while (!next.empty()) {
-        const pid_t process = next.back();
-        next.pop_back();
-        const bool zygote = test_support::commandLineOf(process).find("--type=zygote") != std::string::npos;
-        for (pid_t child : test_support::childrenOf(process)) {
-            next.push_back(child);
-            if ((zygote || test_support::commandLineOf(child).find("--type=renderer") != std::string::npos) &&
-                !test_support::hasEnded(child))
-                found.push_back(child);
-        }
-    }
-    return found;
-}
-
 // Keeps each handler so the test answers when it likes.
 struct Deciding : WKNavigationDelegate, WKUIDelegate {
     std::vector<std::string> asked;
@@ -278,7 +260,7 @@ TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
     delegate.allow(*web, url);
     ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
     ASSERT_TRUE(shows("Hilfe"));
-    const std::vector<pid_t> killed = renderersOf(pool.processIdentifier());
+    const std::vector<pid_t> killed = test_support::renderersOf(pool.processIdentifier());
     ASSERT_FALSE(killed.empty()) << "no renderer below the help program";
 
     console.sink().clear();
@@ -294,7 +276,7 @@ TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
     delegate.allow(*web, url);
     ASSERT_TRUE(waitFor([&] { return delegate.finished == 2; }));
     EXPECT_TRUE(shows("Hilfe")) << "the page is not back";
-    for (pid_t renderer : renderersOf(pool.processIdentifier()))
+    for (pid_t renderer : test_support::renderersOf(pool.processIdentifier()))
         EXPECT_EQ(std::count(killed.begin(), killed.end(), renderer), 0) << "a killed renderer runs";
     EXPECT_EQ(delegate.terminated, 1);
 }
