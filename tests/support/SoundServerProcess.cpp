@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -118,6 +119,31 @@ std::optional<std::string> run(const std::vector<std::string>& arguments, const 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return output;
+}
+
+// Frames at the server's rate that last `microseconds` and a part of one more: the
+// server's whole microseconds of what it holds.
+std::uint64_t framesLasting(std::uint64_t microseconds) {
+    const auto rate = std::uint64_t(SoundServerProcess::kSampleRate);
+    return (microseconds * rate + 999'999) / 1'000'000;
+}
+
+// The frame count whose whole microseconds the server prints as `milliseconds` ("42.67"),
+// if one does.
+std::optional<std::uint64_t> framesPrintedAs(const std::string& milliseconds) {
+    const auto dot = milliseconds.find('.');
+    if (dot == std::string::npos || milliseconds.size() < dot + 3)
+        return std::nullopt;
+    const std::string text = milliseconds.substr(0, dot + 3);
+    const std::uint64_t hundredths = std::stoull(text.substr(0, dot) + text.substr(dot + 1, 2));
+    // Printing to two places puts the microseconds within 5 of ten times the hundredths.
+    const std::uint64_t frames = framesLasting(hundredths * 10 > 5 ? hundredths * 10 - 5 : 0);
+    const auto rate = std::uint64_t(SoundServerProcess::kSampleRate);
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%0.2f", double(frames * 1'000'000 / rate) / 1000.0);
+    if (text != printed)
+        return std::nullopt;
+    return frames;
 }
 
 } // namespace
@@ -255,13 +281,16 @@ std::vector<SoundServerProcess::PlaybackStream> SoundServerProcess::playbackStre
     for (std::string line; std::getline(listing, line);) {
         const std::string held = "Buffer Latency: ";
         if (line.starts_with("Sink Input #"))
-            streams.push_back({unsigned(std::stoul(line.substr(std::strlen("Sink Input #")))), false, 0.0});
+            streams.push_back({unsigned(std::stoul(line.substr(std::strlen("Sink Input #")))), false, 0.0, 0});
         else if (streams.empty())
             continue;
         else if (line.find("Corked: yes") != std::string::npos)
             streams.back().corked = true;
-        else if (const auto at = line.find(held); at != std::string::npos)
-            streams.back().heldSeconds = std::stod(line.substr(at + held.size())) / 1e6;  // microseconds
+        else if (const auto at = line.find(held); at != std::string::npos) {
+            const std::uint64_t microseconds = std::stoull(line.substr(at + held.size()));
+            streams.back().heldSeconds = double(microseconds) / 1e6;
+            streams.back().heldFrames = framesLasting(microseconds);
+        }
     }
     return streams;
 }
@@ -275,19 +304,28 @@ std::vector<SoundServerProcess::BufferRequest> SoundServerProcess::bufferRequest
         const auto minimumAt = line.find(minimum, at);
         if (at == std::string::npos || minimumAt == std::string::npos)
             continue;
-        requests.push_back({std::stod(line.substr(at + target.size())) / 1e3,
-                            std::stod(line.substr(minimumAt + minimum.size())) / 1e3});  // milliseconds
+        const auto targetFrames = framesPrintedAs(line.substr(at + target.size()));
+        const auto minimumFrames = framesPrintedAs(line.substr(minimumAt + minimum.size()));
+        if (targetFrames && minimumFrames)
+            requests.push_back({*targetFrames, *minimumFrames});
     }
     return requests;
 }
 
 std::optional<double> SoundServerProcess::sinkLatencySeconds() const {
+    const auto microseconds = sinkLatencyMicroseconds();
+    if (!microseconds)
+        return std::nullopt;
+    return double(*microseconds) / 1e6;
+}
+
+std::optional<std::uint64_t> SoundServerProcess::sinkLatencyMicroseconds() const {
     const auto listing = control({"list", "sinks"});
     const std::string configured = ", configured ";
     const auto at = listing ? listing->find(configured) : std::string::npos;
     if (at == std::string::npos)
         return std::nullopt;
-    return std::stod(listing->substr(at + configured.size())) / 1e6;  // microseconds
+    return std::stoull(listing->substr(at + configured.size()));
 }
 
 std::string SoundServerProcess::log() const { return readText(folder_ / "server.log"); }

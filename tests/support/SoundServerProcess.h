@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +34,16 @@ public:
         unsigned index;
         bool corked;
         double heldSeconds;  // what the server holds of it, not yet taken by the sink
+        // The same in frames, exactly: the server gives whole microseconds, each count
+        // what it holds cut down to one, and a frame lasts longer than a microsecond.
+        std::uint64_t heldFrames;
     };
-    // A client's request of what a playback stream is to hold, as the server read it.
+    // A client's request of what a playback stream is to hold, as the server read it, in
+    // frames: exactly those the server's milliseconds stand for (see bufferRequests()).
     struct BufferRequest {
-        double targetSeconds;
+        std::uint64_t targetFrames;
         // The server asks the client for more only once this much is missing.
-        double minimumRequestSeconds;
+        std::uint64_t minimumRequestFrames;
     };
     static constexpr double kSampleRate = 48000.0;
     static constexpr const char* kSinkName = "captured";
@@ -71,10 +76,15 @@ public:
     // Every request of what a playback stream is to hold, in order, as the server logged
     // it (when it took the stream, and each time the client asked it to hold more). The
     // client library's own record lags: it takes the server's later notices, which may
-    // carry the target before the last.
+    // carry the target before the last. The server logs each length as its whole
+    // microseconds in milliseconds to two places; a frame spans more than those places
+    // leave open, so one frame count prints so, and a request whose numbers no frame
+    // count prints is left out.
     std::vector<BufferRequest> bufferRequests() const;
     // The latency the sink was asked for by its streams, which sets the blocks it takes.
     std::optional<double> sinkLatencySeconds() const;
+    // The same in the server's whole microseconds.
+    std::optional<std::uint64_t> sinkLatencyMicroseconds() const;
 
     // "unix:" and the server's socket.
     const std::string& address() const { return address_; }

@@ -424,6 +424,12 @@ protected:
     // The blocks the server's sink takes: its latency, as the server says it, at most
     // twice that when its timer rounds.
     double sinkBlockFrames() const { return std::ceil(server_->sinkLatencySeconds().value_or(0.0) * kServerRate); }
+    // The same exactly: the whole frames of the sink's latency, up to what its pipe takes.
+    std::uint64_t sinkTakesAtOnce() const {
+        const std::uint64_t frames =
+            server_->sinkLatencyMicroseconds().value_or(0) * std::uint64_t(kServerRate) / 1'000'000;
+        return std::min<std::uint64_t>(frames, kPipeBytes / server_->sink().frameBytes());
+    }
 
     // Judges the stop of a tone played from `begin`, heard at `heard`, against what the
     // stream's watch saw; `sinkBlock` as sinkBlockFrames() said it before the stop. A
@@ -647,7 +653,9 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     // asked for. And the server was asked to hold at least that much. Both as the server
     // read the output's last request (its log): the client library's record takes the
     // server's later notices, which in PulseAudio 16 may carry the target before the last.
-    // Its resolution is the minimum request: a quarter of what was asked.
+    // What it has not asked for yet is what its sink took since it last asked, whole blocks
+    // of the sink's: all of it in frames, exactly as the server counts them, so that
+    // nothing rounds a frame either way and a width said a frame off is heard.
     // The server asks for what a wider target leaves missing only when its sink takes sound
     // or the stream is written, never when the target changes: so the sink takes a block
     // after the output's last widening before it is suspended, and should the output widen
@@ -656,10 +664,11 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
     };
-    const auto frames = [](double seconds) { return std::round(seconds * kServerRate); };
-    double held = 0.0;
+    const auto milliseconds = [](std::uint64_t frames) { return 1000.0 * double(frames) / kServerRate; };
+    std::uint64_t held = 0;
     double saidWhenRead = 0.0;  // what the line said when the server was read
-    double width = 0.0;
+    std::uint64_t width = 0;
+    std::uint64_t block = 0;  // what the sink takes at once
     SoundServerProcess::BufferRequest asked{};
     bool holdsWhatWasSaid = false;
     int suspensions = 0;
@@ -667,6 +676,7 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         const AVAudioFrameCount widthBefore = device.latencyFrames();
         ASSERT_TRUE(capture().waitForFrames(capture().framesWritten() + sinkBlockFrames() + 1))
             << "the sink took no sound";
+        block = sinkTakesAtOnce();  // a suspended sink has no latency to say
         ASSERT_TRUE(server_->suspendSink(true));
         widenedMeanwhile = false;
         holdsWhatWasSaid = test_support::waitForState([&] {
@@ -675,22 +685,22 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
             const auto requests = server_->bufferRequests();
             if (widenedMeanwhile || streams.size() != 1 || requests.empty())
                 return widenedMeanwhile;
-            held = frames(streams[0].heldSeconds);
+            held = streams[0].heldFrames;
             asked = requests.back();
             saidWhenRead = said();
-            // The width in frames, which the line gives in whole milliseconds.
-            width = double(widthBefore - AudioOutputDevice::kFadeFrames);
-            return saidWhenRead == std::floor(1000.0 * width / kServerRate) && held <= width &&
-                   width < held + frames(asked.minimumRequestSeconds) && width <= frames(asked.targetSeconds);
+            // The line gives the width in whole milliseconds.
+            width = widthBefore - AudioOutputDevice::kFadeFrames;
+            return saidWhenRead == double(width * 1000 / std::uint64_t(kServerRate)) && held <= width && block > 0 &&
+                   (width - held) % block == 0 && width < held + asked.minimumRequestFrames &&
+                   width <= asked.targetFrames;
         }) && !widenedMeanwhile;
         ASSERT_TRUE(server_->suspendSink(false));
     }
     EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms (the output holds " << width
-                                  << " frames), the server holds "
-                                  << held * 1000.0 / kServerRate << " ms, was asked for "
-                                  << 1000.0 * asked.targetSeconds << " ms with a minimum request of "
-                                  << 1000.0 * asked.minimumRequestSeconds << " ms, after " << suspensions
-                                  << " suspensions";
+                                  << " frames), the server holds " << held << " frames, its sink takes " << block
+                                  << " at once, the server was asked for " << asked.targetFrames
+                                  << " with a minimum request of " << asked.minimumRequestFrames << ", after "
+                                  << suspensions << " suspensions";
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();
@@ -718,16 +728,17 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     EXPECT_TRUE(waitForUnderruns(watch, gaps)) << "a silence where the server never said its sink ran dry";
     // The server was asked to hold more than the output asked for at the start, which
     // it grants at most.
-    EXPECT_GT(held, double(4 * kServerPeriod)) << "the server was not asked to hold more";
+    EXPECT_GT(held, 4 * kServerPeriod) << "the server was not asked to hold more";
     ASSERT_EQ(streamsBefore.size(), 1u);
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
     std::printf("SoundServerStream: %zu widenings before the underflow the test forced, %zu after; the server holds "
-                "%.1f ms (read in suspension %d), said %.0f, asked %.2f with a minimum request of %.2f; %d underruns, "
-                "%d gaps heard, none lost%s\n",
-                widenedBefore, widened().size() - widenedBefore, held * 1000.0 / kServerRate, suspensions, saidWhenRead,
-                1000.0 * asked.targetSeconds, 1000.0 * asked.minimumRequestSeconds, watch.record().underruns,
-                int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
+                "%llu frames of the %llu said (%.2f ms, read in suspension %d; its sink takes %llu at once), said "
+                "%.0f, asked %llu with a minimum request of %llu; %d underruns, %d gaps heard, none lost%s\n",
+                widenedBefore, widened().size() - widenedBefore, (unsigned long long)held, (unsigned long long)width,
+                milliseconds(held), suspensions, (unsigned long long)block, saidWhenRead,
+                (unsigned long long)asked.targetFrames, (unsigned long long)asked.minimumRequestFrames,
+                watch.record().underruns, int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
 
 // A server killed while the sound plays is heard at once: one line says it is gone, the
