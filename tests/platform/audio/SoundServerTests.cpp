@@ -458,12 +458,14 @@ protected:
         const ObservedStream::Answer& answer = *record.answer;
         if (!answer.position.playing) {
             // Its sink had run the stream dry at the click: what it held was dropped, and
-            // the sound ended where it ran dry.
-            EXPECT_GE(answer.underruns, 1) << "the server said its sink took nothing, though it never ran dry";
+            // the sound ended where it ran dry. The server's word of it may come after
+            // its answer (see waitForUnderruns).
+            EXPECT_TRUE(waitForUnderruns(watch, 1))
+                << "the server said its sink took nothing, though it never ran dry";
             EXPECT_LE(judged.at("largest_step"), 1.1) << "cut, not faded";
             std::printf("SoundServerStream: %s: the sink had run dry at the click (%d underruns); silence %.1f ms "
                         "after the click\n",
-                        what, record.underruns, stopToSilence);
+                        what, watch.record().underruns, stopToSilence);
             return false;
         }
         if (!record.afterFade) {
