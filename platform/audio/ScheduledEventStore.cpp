@@ -75,8 +75,8 @@ constexpr std::uint16_t kNoLongMessage = std::numeric_limits<std::uint16_t>::max
 // A group's latest time when nothing waits there.
 constexpr AUEventSampleTime kNoTime = std::numeric_limits<AUEventSampleTime>::min();
 
-// Tries after which a producer that keeps losing a place to others gives up.
-constexpr int kPlaceAttempts = 4;
+// Tries after which a producer that keeps losing its key's head entry to others gives up.
+constexpr int kHeadAttempts = 4;
 
 bool dueBefore(AUEventSampleTime time, std::uint64_t order, AUEventSampleTime otherTime,
                std::uint64_t otherOrder) noexcept {
@@ -273,7 +273,8 @@ bool ScheduledEventStore::schedule(Pending& event) noexcept {
         }
     }
     const bool keyed = event.key.kind != kKeyNone;
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    // A retry follows only a place that another call changed first: no bound.
+    for (;;) {
         if (const std::size_t index = claimPlace(); index != kNoPlace) {
             step(Step::producerHolds);
             publish(index, places_[index].state.load(std::memory_order_relaxed), event);
@@ -298,13 +299,22 @@ bool ScheduledEventStore::schedule(Pending& event) noexcept {
     return false;
 }
 
+// A place is counted before its bit is set and uncounted after its bit is
+// cleared (vacate), so producers that find room at once never take more than
+// the limit between them, and one counted always finds a bit clear: should
+// others take the clear bits it looks at, it looks again (their steps went on).
 std::size_t ScheduledEventStore::claimPlace(std::size_t limit) noexcept {
-    if (placesTaken_.load(std::memory_order_acquire) >= limit)
-        return kNoPlace;
-    const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
-    if (index != kNoPlace)
-        placesTaken_.fetch_add(1, std::memory_order_acq_rel);
-    return index;
+    std::size_t taken = placesTaken_.load(std::memory_order_acquire);
+    do {
+        if (taken >= limit)
+            return kNoPlace;
+    } while (!placesTaken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire));
+    step(Step::producerFindsRoom);
+    for (;;)
+        if (const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
+            index != kNoPlace)
+            return index;
 }
 
 std::size_t ScheduledEventStore::claimLongMessage() noexcept {
@@ -409,6 +419,7 @@ std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
         looked += 64;
         if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
             return looked;  // nothing to lower
+        step(Step::settling);
         AUEventSampleTime expected = summaryTime;
         if (!latestTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
             continue;  // raised meanwhile: once more
@@ -442,8 +453,8 @@ void ScheduledEventStore::vacate(std::size_t index, std::uint64_t held) noexcept
         freeLongMessage(place.longMessage);
     place.longMessage = kNoLongMessage;
     place.state.store(advancedState(held, kPlaceFree), std::memory_order_release);
-    placesTaken_.fetch_sub(1, std::memory_order_acq_rel);
     clearBit(placeBits_.get(), index);
+    placesTaken_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // A key's head is a place index in the first free entry of kHeadWindow from its
@@ -491,7 +502,7 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
 std::pair<std::size_t, std::uint64_t> ScheduledEventStore::raiseHead(const Pending& event,
                                                                       std::size_t index) noexcept {
     const auto entryValue = [](std::size_t place) { return std::uint32_t(place + 1); };
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kHeadAttempts; ++attempt) {
         View head;
         std::size_t entry = 0, vacancy = kNoPlace;
         std::uint32_t vacancySeen = 0;
@@ -882,12 +893,19 @@ void ScheduledEventStore::release(bool used) noexcept {
 bool ScheduledEventStore::burstSays(Burst& burst, std::uint64_t total, std::uint64_t said,
                                     std::uint64_t frames) noexcept {
     if (total == said) {
-        burst = {total, 0};
+        burst = {total, 0, 0, 0};
         return false;
     }
-    const bool over = total == burst.seen;
-    burst.seen = total;
+    if (total != burst.seen) {
+        burst.seen = total;
+        burst.quietFrames = 0;
+        burst.quietCalls = 0;
+    } else {
+        burst.quietFrames += frames;
+        ++burst.quietCalls;
+    }
     burst.frames += frames;
+    const bool over = burst.quietFrames >= kBurstQuietFrames && burst.quietCalls >= 2;
     if (!over && burst.frames < kLateSaidEvery)
         return false;
     burst.frames = 0;

@@ -32,21 +32,27 @@ namespace platform {
 // due first gives way (of one time, the one scheduled first), the later taking
 // the head's place (it waits first in one of kSpares places kept for this,
 // and the head's place is emptied once it does, so that another producer of
-// the key still meets the head meanwhile; with no spare left, it takes the
-// head's place directly). Any other event, and a change whose key has no value
-// waiting, takes the place of a value that waits behind a later value of its
-// own key (of the first few found, the one due last), which gives way; failing
-// that, the place of the latest waiting event if due before it (of those due
-// last, the one scheduled last), which is refused; else it is refused itself.
-// So while there are fewer keys than places, every key ends on its value due
-// last. A call with no place free looks at a few places, not at the store:
+// the key still meets the head meanwhile; with all kSpares held, as when that
+// many producers are at this step at once, it takes the head's place
+// directly, and while it writes there the head is hidden again: another
+// producer of the key meets no head and goes on as for a key with none). Any
+// other event, and a change whose key has no value waiting, takes the place
+// of a value that waits behind a later value of its own key (of the first few
+// found, the one due last), which gives way; failing that, the place of the
+// latest waiting event if due before it (of those due last, the one scheduled
+// last), which is refused; else it is refused itself. So a key's earlier
+// values give way to its later ones before any event is refused, and its
+// value due last is lost only as any event is: refused when due after all
+// that waits (no value of its key waiting), or as the latest waiting when an
+// earlier event comes. A call with no place free looks at a few places, not at the store:
 // the latest waiting event is found through each group of 64 places' latest
 // time and order, which whoever makes a place wait raises, and which a call
 // that finds a group holding nothing so late (or that empties its latest)
 // settles to what the group holds. Refusals, late landings (below) and changes
 // that gave way are counted and said on the main thread by one rule: a burst
-// of each in one line with its count, once a render call finds none new since
-// the last call, every kLateSaidEvery frames while it goes on, or with clear().
+// of each in one line with its count once it is over (render calls went
+// kBurstQuietFrames frames, in two calls at least, with none new), every
+// kLateSaidEvery frames while it goes on, and what is left with clear().
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -78,6 +84,10 @@ public:
     static constexpr std::size_t kTakenAtOnce = 1024;      // the most events a render call takes
     // Render frames after which a burst (of refusals, late events or changes given way) that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
+    // A burst is over once render calls have rendered this many frames, in two
+    // calls at least, with none new: overload that meets only some calls (every
+    // few calls, or a producer on a clock of its own) is one burst, not one a gap.
+    static constexpr std::uint64_t kBurstQuietFrames = 16384;
 
     ScheduledEventStore();
     ~ScheduledEventStore();
@@ -118,6 +128,8 @@ public:
         producerHolds,      // a producer holds the place it writes; nothing of its step is published yet
         producerPublished,  // its event waits in its place; its key's head follows
         renderFound,        // a render call has found what is due; it takes it next
+        producerFindsRoom,  // a producer found a place free; it claims one next
+        settling,           // a call has looked at a group's places; it lowers the group's summary next
     };
     using StepHook = void (*)(void* context, Step step);
     // Any thread: `hook` is called at each named point from now on (null: none).
@@ -181,11 +193,13 @@ private:
     // Render thread, at the end of a call that rendered: counts what landed late.
     void countLate() noexcept;
     // Render thread: a burst of events of one kind (refused, late or given way)
-    // is said in one line with its count, when a call finds none new since the
-    // last call, or now and then while it goes on.
+    // is said in one line with its count once it is over (kBurstQuietFrames),
+    // or every kLateSaidEvery frames while it goes on.
     struct Burst {
-        std::uint64_t seen = 0;    // the count at the last call
-        std::uint64_t frames = 0;  // rendered since the burst began or was last said
+        std::uint64_t seen = 0;         // the count at the last call
+        std::uint64_t frames = 0;       // rendered since the burst began or was last said
+        std::uint64_t quietFrames = 0;  // rendered since the count last rose
+        std::uint64_t quietCalls = 0;   // calls since the count last rose
     };
     static bool burstSays(Burst& burst, std::uint64_t total, std::uint64_t said, std::uint64_t frames) noexcept;
     // Says the late events not said yet, in one line.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -27,72 +28,88 @@ using Step = Store::Step;
 
 constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
 
-// A producer thread that the test steps through the store's named points: it
+// Producer threads that the test steps through the store's named points: each
 // stops before its work and at every point it reaches until the test lets it
 // on. A render call's point runs what the test gave for it, once, on the
 // render thread.
-class SteppedProducer {
+class SteppedProducers {
 public:
-    explicit SteppedProducer(Store& store) : store_(store) { store_.setStepHook(&SteppedProducer::reached, this); }
-    ~SteppedProducer() {
-        finish();
+    explicit SteppedProducers(Store& store, std::size_t count = 1)
+        : store_(store), count_(count), producers_(new Producer[count]) {
+        store_.setStepHook(&SteppedProducers::reached, this);
+    }
+    ~SteppedProducers() {
+        for (std::size_t p = 0; p < count_; ++p)
+            finish(p);
         store_.setStepHook(nullptr, nullptr);
     }
-    SteppedProducer(const SteppedProducer&) = delete;
-    SteppedProducer& operator=(const SteppedProducer&) = delete;
+    SteppedProducers(const SteppedProducers&) = delete;
+    SteppedProducers& operator=(const SteppedProducers&) = delete;
 
-    void start(std::function<void(Store&)> work) {
-        thread_ = std::thread([this, work = std::move(work)] {
-            producer_.store(std::this_thread::get_id());
-            stop(-1);
+    void start(std::function<void(Store&)> work, std::size_t p = 0) {
+        Producer& producer = producers_[p];
+        producer.thread = std::thread([this, &producer, work = std::move(work)] {
+            producer.id.store(std::this_thread::get_id());
+            producer.stop(-1);
             work(store_);
-            done_.store(true);
+            producer.done.store(true);
         });
     }
-    // Lets the producer on until it stops at `step`; false when it ends first.
-    bool runUntil(Step step) {
+    // Lets producer `p` on until it stops at `step`; false when it ends first.
+    bool runUntil(Step step, std::size_t p = 0) {
+        Producer& producer = producers_[p];
         for (;;) {
-            const std::uint64_t arrived = arrived_.load();
-            released_.store(arrived);
-            EXPECT_TRUE(test_support::waitForState([&] { return arrived_.load() > arrived || done_.load(); }));
-            if (arrived_.load() == arrived)
+            const std::uint64_t arrived = producer.arrived.load();
+            producer.released.store(arrived);
+            EXPECT_TRUE(
+                test_support::waitForState([&] { return producer.arrived.load() > arrived || producer.done.load(); }));
+            if (producer.arrived.load() == arrived)
                 return false;  // done without stopping again
-            if (at_.load() == int(step))
+            if (producer.at.load() == int(step))
                 return true;
         }
     }
-    // Lets the producer run to its end, stopping nowhere.
-    void finish() {
-        free_.store(true);
-        if (thread_.joinable())
-            thread_.join();
+    // Lets producer `p` run to its end, stopping nowhere.
+    void finish(std::size_t p = 0) {
+        producers_[p].free.store(true);
+        if (producers_[p].thread.joinable())
+            producers_[p].thread.join();
     }
     // Run on the render thread when a render call reaches Step::renderFound.
     std::function<void()> atRenderFound;
 
 private:
-    static void reached(void* context, Step step) {
-        auto* self = static_cast<SteppedProducer*>(context);
-        if (std::this_thread::get_id() == self->producer_.load()) {
-            self->stop(int(step));
-        } else if (step == Step::renderFound && self->atRenderFound) {
-            std::exchange(self->atRenderFound, nullptr)();
+    struct Producer {
+        std::thread thread;
+        std::atomic<std::thread::id> id{};
+        std::atomic<int> at{-1};  // the point it stops at; -1 before its work
+        std::atomic<std::uint64_t> arrived{0}, released{0};
+        std::atomic<bool> done{false}, free{false};
+
+        void stop(int step) {
+            at.store(step);
+            const std::uint64_t ticket = arrived.fetch_add(1) + 1;
+            while (released.load() < ticket && !free.load())
+                std::this_thread::yield();
         }
-    }
-    void stop(int step) {
-        at_.store(step);
-        const std::uint64_t ticket = arrived_.fetch_add(1) + 1;
-        while (released_.load() < ticket && !free_.load())
-            std::this_thread::yield();
+    };
+
+    static void reached(void* context, Step step) {
+        auto* self = static_cast<SteppedProducers*>(context);
+        for (std::size_t p = 0; p < self->count_; ++p)
+            if (std::this_thread::get_id() == self->producers_[p].id.load()) {
+                self->producers_[p].stop(int(step));
+                return;
+            }
+        if (step == Step::renderFound && self->atRenderFound)
+            std::exchange(self->atRenderFound, nullptr)();
     }
 
     Store& store_;
-    std::thread thread_;
-    std::atomic<std::thread::id> producer_{};
-    std::atomic<int> at_{-1};  // the point it stops at; -1 before its work
-    std::atomic<std::uint64_t> arrived_{0}, released_{0};
-    std::atomic<bool> done_{false}, free_{false};
+    std::size_t count_;
+    std::unique_ptr<Producer[]> producers_;
 };
+using SteppedProducer = SteppedProducers;
 
 // An event as the tests name it: a parameter change (address and value) or,
 // at address 0, a note-on of key 60.
@@ -443,4 +460,84 @@ TEST(ScheduledEventThreads, AProducerHeldOverItsKeysLatestValueHidesItFromNoOne)
             platform::RenderMessageQueue::shared().drain();
         }
     }
+}
+
+// Producers that each find the last place free at once take it once: with
+// every place but one taken by earlier notes, 4 or 8 producers each bring a
+// change due after all of them and each is held where it found room before
+// any claims a place. The store keeps as many events as it holds: the change
+// scheduled first, the rest refused.
+TEST(ScheduledEventThreads, ProducersThatFindTheLastPlaceFreeAtOnceTakeItOnce) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducers;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLater = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const std::size_t count : {4u, 8u}) {
+        SCOPED_TRACE(std::to_string(count) + " producers");
+        Store store;
+        for (std::size_t i = 0; i + 1 < kFull; ++i)
+            ASSERT_TRUE(store.scheduleMIDI(AUEventSampleTime(i), 0, 3, note));
+        {
+            SteppedProducers producers(store, count);
+            for (std::size_t p = 0; p < count; ++p) {
+                producers.start(
+                    [p](Store& s) { s.scheduleParameter(kLater + AUEventSampleTime(p), 0, 100 + p, float(p)); }, p);
+                producers.runUntil(Step::producerFindsRoom, p);  // each held once it found room, if it does
+            }
+        }
+        std::vector<AUParameterAddress> kept;
+        std::size_t held = 0;
+        for (int call = 0; call < 64; ++call) {
+            for (const AURenderEvent* e = store.take(kLater + 64, 64); e; e = e->head.next) {
+                ++held;
+                if (e->head.eventType == AURenderEventParameter)
+                    kept.push_back(e->parameter.parameterAddress);
+            }
+            store.release(true);
+        }
+        EXPECT_EQ(held, kFull) << "events the store kept";
+        EXPECT_EQ(kept, std::vector<AUParameterAddress>{100});
+        EXPECT_EQ(store.refusedCount(), count - 1);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// A group's summary raised while another call lowers it keeps the raise: a
+// clear() held once it looked at the places of the group it settles, a note
+// scheduled then in a place of that group, and the store filled after with
+// earlier notes; a note due before all then takes the place of the latest,
+// that note, and not of an earlier one.
+TEST(ScheduledEventThreads, ASummaryRaisedWhileAnotherCallLowersItKeepsTheRaise) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLatest = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    Store store;
+    ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops
+    {
+        SteppedProducer clearing(store);
+        clearing.start([](Store& s) { s.clear(); });
+        ASSERT_TRUE(clearing.runUntil(Step::settling));
+        ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
+        clearing.finish();
+    }
+    for (std::size_t i = 0; i + 1 < kFull; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
+    EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    EXPECT_EQ(store.refusedCount(), 1u);
+    std::size_t held = 0, changes = 0;
+    for (int call = 0; call < 64; ++call) {
+        for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
+            ++held;
+            changes += e->head.eventType == AURenderEventParameter;
+        }
+        store.release(true);
+    }
+    EXPECT_EQ(held, kFull);
+    EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
+    platform::RenderMessageQueue::shared().drain();
 }
