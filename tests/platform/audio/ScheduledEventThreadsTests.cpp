@@ -541,3 +541,139 @@ TEST(ScheduledEventThreads, ASummaryRaisedWhileAnotherCallLowersItKeepsTheRaise)
     EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
     platform::RenderMessageQueue::shared().drain();
 }
+
+namespace scheduled_event_threads {
+
+// The note times a store holds, from render calls over [0, end) that each
+// take no more than a call takes.
+std::vector<AUEventSampleTime> heldTimes(Store& store, AUEventSampleTime end) {
+    std::vector<AUEventSampleTime> times;
+    for (AUEventSampleTime start = 0; start < end; start += AUEventSampleTime(Store::kTakenAtOnce)) {
+        for (const AURenderEvent* e = store.take(start, AUAudioFrameCount(Store::kTakenAtOnce)); e; e = e->head.next)
+            times.push_back(e->head.eventSampleTime);
+        store.release(true);
+    }
+    return times;
+}
+
+// What a store filled with 65 536 notes of distinct times (0 to 65 535) must
+// keep: the earliest it holds, whatever the interleaving.
+void expectTheEarliestKept(Store& store, std::size_t notes) {
+    std::vector<AUEventSampleTime> earliest(Store::kCapacity);
+    for (std::size_t i = 0; i < earliest.size(); ++i)
+        earliest[i] = AUEventSampleTime(i);
+    const std::vector<AUEventSampleTime> held = heldTimes(store, AUEventSampleTime(notes));
+    std::size_t missing = 0, later = 0;
+    for (const AUEventSampleTime time : held)
+        later += time >= AUEventSampleTime(Store::kCapacity);
+    missing = Store::kCapacity - (held.size() - later);
+    EXPECT_EQ(held.size(), Store::kCapacity) << "notes the store kept";
+    EXPECT_EQ(missing, 0u) << "of the earliest, missing (with " << later << " later ones kept)";
+    EXPECT_EQ(store.refusedCount(), notes - Store::kCapacity);
+}
+
+} // namespace scheduled_event_threads
+
+// Producers filling the store with notes of distinct times keep the earliest
+// it holds: producers held while they hold a place for a note later than most
+// (a place found free, or the latest's place when none is) hide it from no
+// one, so that another producer's earlier notes push out only what is later
+// than all that stays. The held ones then go on, and every producer schedules
+// the rest of its notes; no render call meanwhile.
+TEST(ScheduledEventThreads, ProducersFillingTheStoreKeepTheEarliestWhileOthersHoldAPlace) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducers;
+    constexpr std::size_t kFull = Store::kCapacity, kNotes = 2 * kFull;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const bool roomLeft : {true, false}) {
+        for (const std::size_t count : {4u, 8u}) {
+            SCOPED_TRACE(std::to_string(count) + " producers, held over " +
+                         (roomLeft ? "the last places free" : "the latest places"));
+            const std::size_t heldCount = count - 1;
+            // Filled first at even times, short of the held producers' places
+            // when those are free; each held producer's note is later than
+            // that fill, or (none free) just before one of its latest.
+            const std::size_t fill = roomLeft ? kFull - heldCount : kFull;
+            std::vector<AUEventSampleTime> filled, heldNotes, rest;
+            for (std::size_t i = 0; i < fill; ++i)
+                filled.push_back(AUEventSampleTime(2 * i));
+            for (std::size_t p = 0; p < heldCount; ++p)
+                heldNotes.push_back(roomLeft ? AUEventSampleTime(kNotes - 1 - p) : filled[fill - 1 - p] - 1);
+            std::vector<bool> used(kNotes, false);
+            for (const auto* times : {&filled, &heldNotes})
+                for (const AUEventSampleTime t : *times)
+                    used[std::size_t(t)] = true;
+            for (std::size_t t = 0; t < kNotes; ++t)
+                if (!used[t])
+                    rest.push_back(AUEventSampleTime(t));
+            // Producer 0 brings the earliest of the rest while the others are
+            // held; the others bring what is left after their held note.
+            const auto split = rest.begin() + std::ptrdiff_t(kFull / 2);
+            std::mt19937 random{std::uint32_t(count)};
+            std::shuffle(rest.begin(), split, random);
+            std::shuffle(split, rest.end(), random);
+            std::vector<std::vector<AUEventSampleTime>> lists(count);
+            lists[0].assign(rest.begin(), split);
+            for (auto at = split; at != rest.end(); ++at)
+                lists[1 + std::size_t(at - split) % heldCount].push_back(*at);
+            Store store;
+            for (const AUEventSampleTime t : filled)
+                ASSERT_TRUE(store.scheduleMIDI(t, 0, 3, note));
+            {
+                SteppedProducers producers(store, count);
+                for (std::size_t p = 0; p < count; ++p)
+                    producers.start(
+                        [&, p](Store& s) {
+                            if (p > 0)
+                                s.scheduleMIDI(heldNotes[p - 1], 0, 3, note);
+                            for (const AUEventSampleTime t : lists[p])
+                                s.scheduleMIDI(t, 0, 3, note);
+                        },
+                        p);
+                for (std::size_t p = 1; p < count; ++p)
+                    EXPECT_TRUE(producers.runUntil(Step::producerHolds, p));
+                producers.finish(0);  // the earliest notes, while the others hold their places
+            }
+            scheduled_event_threads::expectTheEarliestKept(store, kNotes);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}
+
+// The same rule with nothing held: producers each schedule their share of
+// 65 536 notes of distinct times in random order, all at once, over many
+// rounds; whatever the interleaving, the store keeps the earliest it holds.
+TEST(ScheduledEventThreads, ProducersFillingTheStoreAtOnceKeepTheEarliest) {
+    using scheduled_event_threads::Store;
+    constexpr std::size_t kNotes = 2 * Store::kCapacity;
+    constexpr int kRounds = 8;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const std::size_t count : {4u, 8u}) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::to_string(count) + " producers, round " + std::to_string(round));
+            std::vector<AUEventSampleTime> times(kNotes);
+            for (std::size_t i = 0; i < kNotes; ++i)
+                times[i] = AUEventSampleTime(i);
+            std::mt19937 random{std::uint32_t(100 * count + std::size_t(round))};
+            std::shuffle(times.begin(), times.end(), random);
+            Store store;
+            std::atomic<std::size_t> ready{0};
+            std::vector<std::thread> producers;
+            for (std::size_t p = 0; p < count; ++p)
+                producers.emplace_back([&, p] {
+                    ++ready;
+                    while (ready.load() < count)
+                        std::this_thread::yield();
+                    for (std::size_t i = p; i < kNotes; i += count)
+                        store.scheduleMIDI(times[i], 0, 3, note);
+                });
+            for (auto& thread : producers)
+                thread.join();
+            scheduled_event_threads::expectTheEarliestKept(store, kNotes);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}
