@@ -128,7 +128,7 @@ public:
         producerHolds,      // a producer holds the place it writes; nothing of its step is published yet
         producerPublished,  // its event waits in its place; its key's head follows
         renderFound,        // a render call has found what is due; it takes it next
-        producerFindsRoom,  // a producer found a place free; it claims one next
+        producerCounts,     // its event waits, as its key's head if it is; it counts it next
         settling,           // a call has looked at a group's places; it lowers the group's summary next
     };
     using StepHook = void (*)(void* context, Step step);
@@ -150,14 +150,15 @@ private:
     bool schedule(Pending& event) noexcept;
     // Fills a place the producer holds (in state `held`) and publishes it.
     void publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept;
-    // With no place free: a change meets its key's head (no: its key has none).
-    Outcome giveWay(const Pending& event) noexcept;
+    // For an event counted over capacity: one leaves (see the class comment);
+    // its place, and whether it was refused (kNoPlace when nothing waits).
+    std::pair<std::size_t, bool> makeRoom(std::pair<std::size_t, std::uint64_t> behind) noexcept;
     // Empties the place if it still holds the event of `order`, as that event gives way.
     bool retire(std::size_t index, std::uint64_t order) noexcept;
-    // With no place free: the event takes the place of a value that waits behind a later one of its key.
-    Outcome takeSupersededPlace(const Pending& event) noexcept;
-    // With no place free: the event takes the place of the latest waiting one if due before it.
-    Outcome takeLatestPlace(const Pending& event) noexcept;
+    // Empties the place of a value that waits behind a later one of its key (`removed`).
+    Outcome removeSuperseded(std::size_t& removed) noexcept;
+    // Empties the place of the latest waiting event (`removed`), which is refused.
+    Outcome removeLatest(std::size_t& removed) noexcept;
     // A waiting place of the key's, its latest due as far as producers kept it,
     // seen as `view`, and its entry; kNoPlace when none. `vacancy`: the first
     // free entry of its window, as seen (kNoPlace when none).
@@ -170,8 +171,6 @@ private:
     void markSuperseded(std::size_t index) noexcept;
     // Empties a place its holder (in state `held`) is done with.
     void vacate(std::size_t index, std::uint64_t held) noexcept;
-    // A free place, now the caller's, while fewer than `limit` are taken; kNoPlace when none.
-    std::size_t claimPlace(std::size_t limit = kCapacity) noexcept;
     // A waiting place's group may wait for a later time than its summary says: raise it.
     void raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept;
     // Lowers a group's summary to what its places hold, unless one changed
@@ -223,15 +222,16 @@ private:
     static constexpr std::size_t kSpares = 64;
     static constexpr std::size_t kPlaces = kCapacity + kSpares;
     static constexpr std::size_t kGroups = kPlaces / 64;
-    // Of the latest looks at groups a call with no place free makes.
-    static constexpr int kLatestLooks = 4;
 
     std::unique_ptr<Place[]> places_;
     std::unique_ptr<LongMessage[]> longMessages_;
     // Which places and long-message buffers are taken, a bit each.
     std::unique_ptr<std::atomic<std::uint64_t>[]> placeBits_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> longBits_;
-    alignas(64) std::atomic<std::size_t> placesTaken_{0};
+    // Places counted: a producer counts its own once its event waits, and it is
+    // uncounted once emptied (a render call may empty one not counted yet, so
+    // the count may be below what waits, and below zero, for a moment).
+    alignas(64) std::atomic<std::ptrdiff_t> placesTaken_{0};
     std::atomic<std::size_t> placeCursor_{0};  // the word of placeBits_ where the next free place is looked for
     std::atomic<std::size_t> longCursor_{0};
     // Each an index of a place plus 1 (0: never used): the heads' table.
@@ -239,8 +239,6 @@ private:
     // Places whose value may wait behind a later one of its key (looked at before use).
     std::unique_ptr<std::atomic<std::uint64_t>[]> supersededBits_;
     std::atomic<std::size_t> supersededCursor_{0};
-    // No place has waited for a later time than this (it only rises).
-    std::atomic<AUEventSampleTime> latestBound_{std::numeric_limits<AUEventSampleTime>::min()};
     // Of each group of 64 places, no place waits (or is handed out) for a later
     // time than its latest time, nor for that time in a later order than its
     // latest order: raised by whoever makes a place wait, lowered by settleLatest().

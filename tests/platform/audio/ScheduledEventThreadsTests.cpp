@@ -153,8 +153,10 @@ std::vector<Event> call(Store& store, AUEventSampleTime start, AUAudioFrameCount
 // render call or while the call takes what it found due) or after it has
 // published, with places free or none, every change lands at its frame in the
 // call that holds it, on its own key and every other; its own event lands once
-// it goes on. Calls of 64 frames from frame 64; the model gives each call's
-// landings.
+// it goes on. With no place free, a producer held before its event waits
+// counts it only once it goes on: after the first call emptied a place,
+// nothing gives way. Calls of 64 frames from frame 64; the model gives each
+// call's landings.
 TEST(ScheduledEventThreads, AProducerStoppedMidStepHoldsBackNothingDue) {
     using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
         scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
@@ -183,18 +185,18 @@ TEST(ScheduledEventThreads, AProducerStoppedMidStepHoldsBackNothingDue) {
         {"a later value of a parameter, held once published", 512,
          {{100, 7, 1}, {110, 9, 2}}, {300, 7, 3}, Step::producerPublished, false, 4,
          {{{100, 7, 1}, {110, 9, 2}}, {}, {}, {{300, 7, 3}}}, 0, 0},
-        {"a note due now with no place free, held over the latest place", kFull - 2,
+        {"a note due now with no place free, held in a spare place", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
-        {"a note due now with no place free, held over the latest place while a call takes what is due", kFull - 2,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a note due now with no place free, held in a spare place while a call takes what is due", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, true, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
-        {"a note due now with no place free, held over a value that a later one of its parameter follows",
-         kFull - 3, {{100, 9, 1}, {kFar + 1, 11, 2}, {kFar + 2, 11, 3}}, {120, 0, 0}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 1},
-        {"a parameter's value due last with no place free, held over its latest value", kFull - 2,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a note due now with no place free but a value that a later one of its parameter follows, held in a spare "
+         "place", kFull - 3, {{100, 9, 1}, {kFar + 1, 11, 2}, {kFar + 2, 11, 3}}, {120, 0, 0}, Step::producerHolds,
+         false, 1, {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a parameter's value due last with no place free, held in a spare place", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 9, 2}}, {kFar + 2, 9, 3}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {}}, 0, 1},
+         {{{100, 9, 1}}, {}}, 0, 0},
     };
     platform::RenderMessageQueue::shared().drain();
     platform::ScopedConsoleCapture quiet;
@@ -484,7 +486,7 @@ TEST(ScheduledEventThreads, ProducersThatFindTheLastPlaceFreeAtOnceTakeItOnce) {
             for (std::size_t p = 0; p < count; ++p) {
                 producers.start(
                     [p](Store& s) { s.scheduleParameter(kLater + AUEventSampleTime(p), 0, 100 + p, float(p)); }, p);
-                producers.runUntil(Step::producerFindsRoom, p);  // each held once it found room, if it does
+                producers.runUntil(Step::producerCounts, p);  // each held once its change waits, before it counts it
             }
         }
         std::vector<AUParameterAddress> kept;
