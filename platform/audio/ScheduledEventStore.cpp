@@ -272,9 +272,9 @@ bool ScheduledEventStore::schedule(Pending& event) noexcept {
             return false;
         }
     }
-    // The event waits before it is counted, so that a call that finds the store
-    // over full meets it among the latest; only as many calls as there are
-    // spare places at once find none free.
+    // The event waits before it is counted, so that a call counted after this
+    // one meets it among the latest; a place is free for each call at this step
+    // while there are no more of them at once than spare places.
     const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
     if (index == kNoPlace) {
         if (event.longMessage != kNoPlace)

@@ -18,38 +18,36 @@ namespace platform {
 // Every event waits in one of kCapacity places, whatever its kind, from the
 // moment a producer publishes it until a render call takes it: it is never
 // moved. A producer (any thread, the render thread included) claims a free
-// place, fills it and publishes it, so one that the scheduler stops in the
-// middle of its step hides and delays nothing that waits (with no place free,
-// it holds only the place of the event that gives way to its own, or a spare:
-// see below). No thread waits on another. A MIDI message over three bytes
-// keeps its bytes in one of kLongMessages buffers beside the places.
+// place, fills it and publishes it, and only then counts it; so one that the
+// scheduler stops in the middle of its step hides and delays nothing that
+// waits, and its own event is counted as though it came once it goes on. No
+// thread waits on another. A MIDI message over three bytes keeps its bytes in
+// one of kLongMessages buffers beside the places.
 //
-// Only with no place free does an event cost another its place. A control or
-// parameter change meets its key's head (of one cable, channel and controller,
-// or of one parameter: its value due last, found through a table of place
-// indices that producers publish by compare-and-swap, so that a value that
-// stops being the head stays an ordinary waiting place): of the two, the one
-// due first gives way (of one time, the one scheduled first), the later taking
-// the head's place (it waits first in one of kSpares places kept for this,
-// and the head's place is emptied once it does, so that another producer of
-// the key still meets the head meanwhile; with all kSpares held, as when that
-// many producers are at this step at once, it takes the head's place
-// directly, and while it writes there the head is hidden again: another
-// producer of the key meets no head and goes on as for a key with none). Any
-// other event, and a change whose key has no value waiting, takes the place
-// of a value that waits behind a later value of its own key (of the first few
-// found, the one due last), which gives way; failing that, the place of the
-// latest waiting event if due before it (of those due last, the one scheduled
-// last), which is refused; else it is refused itself. So a key's earlier
-// values give way to its later ones before any event is refused, and its
-// value due last is lost only as any event is: refused when due after all
-// that waits (no value of its key waiting), or as the latest waiting when an
-// earlier event comes. A call with no place free looks at a few places, not at the store:
-// the latest waiting event is found through each group of 64 places' latest
-// time and order, which whoever makes a place wait raises, and which a call
-// that finds a group holding nothing so late (or that empties its latest)
-// settles to what the group holds. Refusals, late landings (below) and changes
-// that gave way are counted and said on the main thread by one rule: a burst
+// Only a call that counts its event over kCapacity costs an event its place,
+// and it empties one place itself (which is why kSpares places lie beyond
+// kCapacity: one for each call between publishing and counting; should more
+// calls than that be at this step at once, a call that finds no place is
+// refused). A control or parameter change, once it waits, meets its key's head
+// (of one cable, channel and controller, or of one parameter: its value due
+// last, found through a table of place indices that producers publish by
+// compare-and-swap, so that a value that stops being the head stays an
+// ordinary waiting place): of the two, the one due first waits behind the
+// other (of one time, the one scheduled first), and gives way should the call
+// count over. Failing that (any other event, a change whose key had no value
+// waiting), a value that waits behind a later value of its own key gives way
+// (of the first few found, the one due last); failing that, the latest waiting
+// event is refused (of those due last, the one scheduled last), which may be
+// the call's own. So a key's earlier values give way to its later ones before
+// any event is refused, its value due last is lost only as any event is (as
+// the latest waiting), and the store keeps the earliest events it holds
+// whatever the interleaving: every call counted after another sees the
+// other's event wherever it looks for the latest. A call counted over looks at
+// a few places, not at the store: the latest waiting event is found through
+// each group of 64 places' latest time and order, which whoever makes a place
+// wait raises, and which a call that finds a group holding nothing so late (or
+// that empties its latest) settles to what the group holds. Refusals, late
+// landings (below) and changes that gave way are counted and said on the main thread by one rule: a burst
 // of each in one line with its count once it is over (render calls went
 // kBurstQuietFrames frames, in two calls at least, with none new), every
 // kLateSaidEvery frames while it goes on, and what is left with clear().
@@ -217,8 +215,8 @@ private:
     static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
     static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
-    // Places beyond kCapacity that only a change taking its key's head's place
-    // uses, and only until it empties that place: the head waits meanwhile.
+    // Places beyond kCapacity: of calls that published their event and have
+    // not yet counted it, or counted it over and not yet emptied a place.
     static constexpr std::size_t kSpares = 64;
     static constexpr std::size_t kPlaces = kCapacity + kSpares;
     static constexpr std::size_t kGroups = kPlaces / 64;
