@@ -649,7 +649,11 @@ TEST(ScheduledEventThreads, ProducersFillingTheStoreKeepTheEarliestWhileOthersHo
 TEST(ScheduledEventThreads, ProducersFillingTheStoreAtOnceKeepTheEarliest) {
     using scheduled_event_threads::Store;
     constexpr std::size_t kNotes = 2 * Store::kCapacity;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 1;  // the sanitizer checks the accesses of one; a round takes it some ten seconds
+#else
     constexpr int kRounds = 8;
+#endif
     const std::uint8_t note[] = {0x90, 60, 100};
     platform::RenderMessageQueue::shared().drain();
     platform::ScopedConsoleCapture quiet;
