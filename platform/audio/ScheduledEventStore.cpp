@@ -75,8 +75,8 @@ constexpr std::uint16_t kNoLongMessage = std::numeric_limits<std::uint16_t>::max
 // A group's latest time when nothing waits there.
 constexpr AUEventSampleTime kNoTime = std::numeric_limits<AUEventSampleTime>::min();
 
-// Tries after which a producer that keeps losing a place to others gives up.
-constexpr int kPlaceAttempts = 4;
+// Tries after which a producer that keeps losing its key's head entry to others gives up.
+constexpr int kHeadAttempts = 4;
 
 bool dueBefore(AUEventSampleTime time, std::uint64_t order, AUEventSampleTime otherTime,
                std::uint64_t otherOrder) noexcept {
@@ -272,39 +272,51 @@ bool ScheduledEventStore::schedule(Pending& event) noexcept {
             return false;
         }
     }
-    const bool keyed = event.key.kind != kKeyNone;
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        if (const std::size_t index = claimPlace(); index != kNoPlace) {
-            step(Step::producerHolds);
-            publish(index, places_[index].state.load(std::memory_order_relaxed), event);
-            step(Step::producerPublished);
-            if (keyed)
-                raiseHead(event, index);
-            return true;
-        }
-        Outcome outcome = keyed ? giveWay(event) : Outcome::no;
-        if (outcome == Outcome::no)
-            outcome = takeSupersededPlace(event);
-        if (outcome == Outcome::no)
-            outcome = takeLatestPlace(event);
-        if (outcome == Outcome::done)
-            return true;
-        if (outcome == Outcome::no)
-            break;
+    // The event waits before it is counted, so that a call counted after this
+    // one meets it among the latest; a place is free for each call at this step
+    // while there are no more of them at once than spare places.
+    const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
+    if (index == kNoPlace) {
+        if (event.longMessage != kNoPlace)
+            freeLongMessage(event.longMessage);
+        refuse();
+        return false;
     }
-    if (event.longMessage != kNoPlace)
-        freeLongMessage(event.longMessage);
-    refuse();
-    return false;
+    step(Step::producerHolds);
+    publish(index, places_[index].state.load(std::memory_order_relaxed), event);
+    step(Step::producerPublished);
+    std::pair<std::size_t, std::uint64_t> behind{kNoPlace, 0};
+    if (event.key.kind != kKeyNone)
+        behind = raiseHead(event, index);
+    step(Step::producerCounts);
+    // Sequentially consistent, as the summaries' raises: a call counted after
+    // this one sees its event wherever it looks for the latest.
+    if (placesTaken_.fetch_add(1, std::memory_order_seq_cst) < std::ptrdiff_t(kCapacity))
+        return true;
+    return makeRoom(behind) != std::pair{index, true};
 }
 
-std::size_t ScheduledEventStore::claimPlace(std::size_t limit) noexcept {
-    if (placesTaken_.load(std::memory_order_acquire) >= limit)
-        return kNoPlace;
-    const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
-    if (index != kNoPlace)
-        placesTaken_.fetch_add(1, std::memory_order_acq_rel);
-    return index;
+// One event leaves for the one counted over capacity: its key's earlier value,
+// else a value that waits behind a later one of its key, else the latest
+// waiting (refused). A retry follows only a place that another call changed first.
+std::pair<std::size_t, bool> ScheduledEventStore::makeRoom(std::pair<std::size_t, std::uint64_t> behind) noexcept {
+    if (behind.first != kNoPlace && retire(behind.first, behind.second)) {
+        if (!cleared(behind.second))
+            replaced_.fetch_add(1, std::memory_order_relaxed);
+        return {behind.first, false};
+    }
+    for (;;) {
+        std::size_t removed = kNoPlace;
+        Outcome outcome = removeSuperseded(removed);
+        if (outcome == Outcome::done)
+            return {removed, false};
+        if (outcome == Outcome::no)
+            outcome = removeLatest(removed);
+        if (outcome == Outcome::done)
+            return {removed, true};
+        if (outcome == Outcome::no)
+            return {kNoPlace, false};  // nothing waits: a render call holds all
+    }
 }
 
 std::size_t ScheduledEventStore::claimLongMessage() noexcept {
@@ -338,10 +350,6 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
         e->parameter.rampDurationSampleFrames = event.rampDuration;
         e->parameter.parameterAddress = event.address;
         e->parameter.value = event.value;
-    }
-    AUEventSampleTime bound = latestBound_.load(std::memory_order_relaxed);
-    while (bound < event.time &&
-           !latestBound_.compare_exchange_weak(bound, event.time, std::memory_order_acq_rel)) {
     }
     // Sequentially consistent, as the latest's raise that follows: a settle
     // that lowers the group's summary meanwhile sees the place change (settleLatest).
@@ -409,6 +417,7 @@ std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
         looked += 64;
         if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
             return looked;  // nothing to lower
+        step(Step::settling);
         AUEventSampleTime expected = summaryTime;
         if (!latestTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
             continue;  // raised meanwhile: once more
@@ -442,8 +451,8 @@ void ScheduledEventStore::vacate(std::size_t index, std::uint64_t held) noexcept
         freeLongMessage(place.longMessage);
     place.longMessage = kNoLongMessage;
     place.state.store(advancedState(held, kPlaceFree), std::memory_order_release);
-    placesTaken_.fetch_sub(1, std::memory_order_acq_rel);
     clearBit(placeBits_.get(), index);
+    placesTaken_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // A key's head is a place index in the first free entry of kHeadWindow from its
@@ -491,7 +500,7 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
 std::pair<std::size_t, std::uint64_t> ScheduledEventStore::raiseHead(const Pending& event,
                                                                       std::size_t index) noexcept {
     const auto entryValue = [](std::size_t place) { return std::uint32_t(place + 1); };
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kHeadAttempts; ++attempt) {
         View head;
         std::size_t entry = 0, vacancy = kNoPlace;
         std::uint32_t vacancySeen = 0;
@@ -533,40 +542,7 @@ void ScheduledEventStore::markSuperseded(std::size_t index) noexcept {
     supersededBits_[index / 64].fetch_or(std::uint64_t(1) << (index % 64), std::memory_order_release);
 }
 
-ScheduledEventStore::Outcome ScheduledEventStore::giveWay(const Pending& event) noexcept {
-    View head;
-    const std::size_t index = headOf(event.key, head);
-    if (index == kNoPlace)
-        return Outcome::no;
-    const bool headCleared = cleared(head.order);
-    if (!headCleared && !head.before(event.time, event.order)) {
-        replaced_.fetch_add(1, std::memory_order_relaxed);  // its key ends on a value due no earlier
-        return Outcome::done;
-    }
-    // The head gives way. The change waits first in a spare place, as its key's
-    // head, and the head's place is emptied after: a producer stopped between
-    // hides neither from another of the key, and pushes out nothing else.
-    if (const std::size_t spare = claimPlace(kPlaces); spare != kNoPlace) {
-        step(Step::producerHolds);
-        publish(spare, places_[spare].state.load(std::memory_order_relaxed), event);
-        step(Step::producerPublished);
-        const auto [behind, order] = raiseHead(event, spare);
-        if (behind != kNoPlace && retire(behind, order) && !cleared(order))
-            replaced_.fetch_add(1, std::memory_order_relaxed);
-        return Outcome::done;
-    }
-    // No spare (as many producers at this step at once): the change takes the head's place.
-    if (!head.hold(places_[index]))
-        return Outcome::retry;  // taken or rewritten meanwhile: look again
-    step(Step::producerHolds);
-    publish(index, head.held(), event);
-    step(Step::producerPublished);
-    if (!headCleared)
-        replaced_.fetch_add(1, std::memory_order_relaxed);
-    return Outcome::done;
-}
-
-ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pending& event) noexcept {
+ScheduledEventStore::Outcome ScheduledEventStore::removeSuperseded(std::size_t& removed) noexcept {
     // Of the first few values found that wait behind a later one of their key,
     // the one due last: what gives way then matters least soon. (Producers that
     // look at once then try the others in turn.)
@@ -598,47 +574,40 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeSupersededPlace(const Pend
         if (!view.hold(places_[index]))
             continue;  // taken or rewritten meanwhile
         supersededCursor_.store(index / 64, std::memory_order_relaxed);
-        step(Step::producerHolds);
-        publish(index, view.held(), event);
-        step(Step::producerPublished);
+        vacate(index, view.held());
         replaced_.fetch_add(1, std::memory_order_relaxed);  // it gave way to its key's later value
-        if (event.key.kind != kKeyNone)
-            raiseHead(event, index);
         if (view.time >= latestTime_[index / 64].load(std::memory_order_acquire))
             touched(settleLatest(index / 64));  // its group may no longer wait so late
+        removed = index;
         return Outcome::done;
     }
     return looks == 0 ? Outcome::no : Outcome::retry;
 }
 
-ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending& event) noexcept {
-    // Due with or after everything that waits (but for one scheduled at its
-    // time meanwhile): no place to take.
-    if (event.time >= latestBound_.load(std::memory_order_acquire))
-        return Outcome::no;
-    // The group the summary names latest is looked at; when it holds nothing so
-    // late (a place there gave way or was taken), its summary is settled and
-    // the next named is looked at, a few times at most. Of the places looked
-    // at, the latest few are kept, latest first: producers that look at once
-    // then take different places rather than all try the one.
+ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(std::size_t& removed) noexcept {
+    // The group whose summary names the latest time is looked at, then (should
+    // it hold nothing so late: a place there gave way or was taken, and its
+    // summary is settled) the next so named of those not looked at, until what
+    // was found is due no earlier than any other group's summary. Of the places
+    // looked at, the latest few are kept, latest first: producers that look at
+    // once then take different places rather than all try the one.
     constexpr std::size_t kKept = 8;
     std::array<std::pair<std::size_t, View>, kKept> latest;
     std::size_t kept = 0;
-    // The latest the summary names beside the group looked at last: a place
-    // kept after the first is taken only when due after it.
-    AUEventSampleTime nextTime = kNoTime;
-    std::uint64_t nextOrder = 0;
-    for (int look = 0; look < kLatestLooks; ++look) {
+    std::array<std::uint64_t, (kGroups + 63) / 64> looked{};
+    // The latest any group not looked at may hold: a place kept after the
+    // first is taken only when due after it.
+    AUEventSampleTime boundTime = kNoTime;
+    std::uint64_t boundOrder = 0;
+    for (;;) {
         std::size_t group = kNoPlace;
-        AUEventSampleTime time = kNoTime;
-        std::uint64_t order = 0;
-        nextTime = kNoTime;
-        nextOrder = 0;
+        AUEventSampleTime time = kNoTime, nextTime = kNoTime;
+        std::uint64_t order = 0, nextOrder = 0;
         for (std::size_t g = 0; g < kGroups; ++g) {
-            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_acquire);
-            if (t == kNoTime || t < nextTime)
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            if (t == kNoTime || t < nextTime || (looked[g / 64] >> (g % 64) & 1) != 0)
                 continue;
-            const std::uint64_t o = latestOrder_[g].load(std::memory_order_acquire);
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
             if (group == kNoPlace || dueBefore(time, order, t, o)) {
                 nextTime = time;
                 nextOrder = order;
@@ -650,8 +619,11 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending&
                 nextOrder = o;
             }
         }
+        boundTime = time;
+        boundOrder = order;
         if (group == kNoPlace || (kept > 0 && !latest[0].second.before(time, order)))
             break;  // no group waits for later than the place found
+        looked[group / 64] |= std::uint64_t(1) << (group % 64);
         touched(64);
         bool asGoodAsFree = false;
         for (std::size_t i = group * 64; i < group * 64 + 64; ++i) {
@@ -672,31 +644,27 @@ ScheduledEventStore::Outcome ScheduledEventStore::takeLatestPlace(const Pending&
             latest[at] = {i, view};
             kept = std::min(kept + 1, kKept);
         }
-        if (asGoodAsFree || (kept > 0 && latest[0].second.time == time && latest[0].second.order == order))
-            break;  // the latest of all
+        if (asGoodAsFree)
+            break;
+        if (kept > 0 && latest[0].second.time == time && latest[0].second.order == order) {
+            boundTime = nextTime;  // the latest of all
+            boundOrder = nextOrder;
+            break;
+        }
         touched(settleLatest(group));
     }
     for (std::size_t k = 0; k < kept; ++k) {
         const auto& [index, view] = latest[k];
         const bool wasCleared = cleared(view.order);
-        if (!wasCleared && !dueBefore(event.time, event.order, view.time, view.order))
-            return k == 0 ? Outcome::no : Outcome::retry;
-        if (k > 0 && !wasCleared && nextTime != kNoTime && view.before(nextTime, nextOrder))
+        if (k > 0 && !wasCleared && boundTime != kNoTime && view.before(boundTime, boundOrder))
             break;  // another group may wait for later
         if (!view.hold(places_[index]))
             continue;  // taken or rewritten meanwhile
-        step(Step::producerHolds);
-        Place& place = places_[index];
-        if (place.longMessage != kNoLongMessage)
-            freeLongMessage(place.longMessage);
-        place.longMessage = kNoLongMessage;
+        vacate(index, view.held());
         if (!wasCleared)
             refuse();  // it has nowhere else to wait
-        publish(index, view.held(), event);
-        step(Step::producerPublished);
-        if (event.key.kind != kKeyNone)
-            raiseHead(event, index);
         touched(settleLatest(index / 64));  // its group no longer waits so late
+        removed = index;
         return Outcome::done;
     }
     return kept == 0 ? Outcome::no : Outcome::retry;
@@ -722,7 +690,7 @@ void ScheduledEventStore::clear() noexcept {
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
-    for (std::size_t word = 0; word < kPlaces / 64 && placesTaken_.load(std::memory_order_acquire) > 0; ++word)
+    for (std::size_t word = 0; word < kPlaces / 64; ++word)
         for (std::uint64_t bits = placeBits_[word].load(std::memory_order_acquire); bits != 0; bits &= bits - 1) {
             const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
             View view;
@@ -882,12 +850,19 @@ void ScheduledEventStore::release(bool used) noexcept {
 bool ScheduledEventStore::burstSays(Burst& burst, std::uint64_t total, std::uint64_t said,
                                     std::uint64_t frames) noexcept {
     if (total == said) {
-        burst = {total, 0};
+        burst = {total, 0, 0, 0};
         return false;
     }
-    const bool over = total == burst.seen;
-    burst.seen = total;
+    if (total != burst.seen) {
+        burst.seen = total;
+        burst.quietFrames = 0;
+        burst.quietCalls = 0;
+    } else {
+        burst.quietFrames += frames;
+        ++burst.quietCalls;
+    }
     burst.frames += frames;
+    const bool over = burst.quietFrames >= kBurstQuietFrames && burst.quietCalls >= 2;
     if (!over && burst.frames < kLateSaidEvery)
         return false;
     burst.frames = 0;

@@ -18,35 +18,39 @@ namespace platform {
 // Every event waits in one of kCapacity places, whatever its kind, from the
 // moment a producer publishes it until a render call takes it: it is never
 // moved. A producer (any thread, the render thread included) claims a free
-// place, fills it and publishes it, so one that the scheduler stops in the
-// middle of its step hides and delays nothing that waits (with no place free,
-// it holds only the place of the event that gives way to its own, or a spare:
-// see below). No thread waits on another. A MIDI message over three bytes
-// keeps its bytes in one of kLongMessages buffers beside the places.
+// place, fills it and publishes it, and only then counts it; so one that the
+// scheduler stops in the middle of its step hides and delays nothing that
+// waits, and its own event is counted as though it came once it goes on. No
+// thread waits on another. A MIDI message over three bytes keeps its bytes in
+// one of kLongMessages buffers beside the places.
 //
-// Only with no place free does an event cost another its place. A control or
-// parameter change meets its key's head (of one cable, channel and controller,
-// or of one parameter: its value due last, found through a table of place
-// indices that producers publish by compare-and-swap, so that a value that
-// stops being the head stays an ordinary waiting place): of the two, the one
-// due first gives way (of one time, the one scheduled first), the later taking
-// the head's place (it waits first in one of kSpares places kept for this,
-// and the head's place is emptied once it does, so that another producer of
-// the key still meets the head meanwhile; with no spare left, it takes the
-// head's place directly). Any other event, and a change whose key has no value
-// waiting, takes the place of a value that waits behind a later value of its
-// own key (of the first few found, the one due last), which gives way; failing
-// that, the place of the latest waiting event if due before it (of those due
-// last, the one scheduled last), which is refused; else it is refused itself.
-// So while there are fewer keys than places, every key ends on its value due
-// last. A call with no place free looks at a few places, not at the store:
-// the latest waiting event is found through each group of 64 places' latest
-// time and order, which whoever makes a place wait raises, and which a call
-// that finds a group holding nothing so late (or that empties its latest)
-// settles to what the group holds. Refusals, late landings (below) and changes
-// that gave way are counted and said on the main thread by one rule: a burst
-// of each in one line with its count, once a render call finds none new since
-// the last call, every kLateSaidEvery frames while it goes on, or with clear().
+// Only a call that counts its event over kCapacity costs an event its place,
+// and it empties one place itself (which is why kSpares places lie beyond
+// kCapacity: one for each call between publishing and counting; should more
+// calls than that be at this step at once, a call that finds no place is
+// refused). A control or parameter change, once it waits, meets its key's head
+// (of one cable, channel and controller, or of one parameter: its value due
+// last, found through a table of place indices that producers publish by
+// compare-and-swap, so that a value that stops being the head stays an
+// ordinary waiting place): of the two, the one due first waits behind the
+// other (of one time, the one scheduled first), and gives way should the call
+// count over. Failing that (any other event, a change whose key had no value
+// waiting), a value that waits behind a later value of its own key gives way
+// (of the first few found, the one due last); failing that, the latest waiting
+// event is refused (of those due last, the one scheduled last), which may be
+// the call's own. So a key's earlier values give way to its later ones before
+// any event is refused, its value due last is lost only as any event is (as
+// the latest waiting), and the store keeps the earliest events it holds
+// whatever the interleaving: every call counted after another sees the
+// other's event wherever it looks for the latest. A call counted over looks at
+// a few places, not at the store: the latest waiting event is found through
+// each group of 64 places' latest time and order, which whoever makes a place
+// wait raises, and which a call that finds a group holding nothing so late (or
+// that empties its latest) settles to what the group holds. Refusals, late
+// landings (below) and changes that gave way are counted and said on the main thread by one rule: a burst
+// of each in one line with its count once it is over (render calls went
+// kBurstQuietFrames frames, in two calls at least, with none new), every
+// kLateSaidEvery frames while it goes on, and what is left with clear().
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -78,6 +82,10 @@ public:
     static constexpr std::size_t kTakenAtOnce = 1024;      // the most events a render call takes
     // Render frames after which a burst (of refusals, late events or changes given way) that goes on is said.
     static constexpr std::uint64_t kLateSaidEvery = 65536;
+    // A burst is over once render calls have rendered this many frames, in two
+    // calls at least, with none new: overload that meets only some calls (every
+    // few calls, or a producer on a clock of its own) is one burst, not one a gap.
+    static constexpr std::uint64_t kBurstQuietFrames = 16384;
 
     ScheduledEventStore();
     ~ScheduledEventStore();
@@ -118,6 +126,8 @@ public:
         producerHolds,      // a producer holds the place it writes; nothing of its step is published yet
         producerPublished,  // its event waits in its place; its key's head follows
         renderFound,        // a render call has found what is due; it takes it next
+        producerCounts,     // its event waits, as its key's head if it is; it counts it next
+        settling,           // a call has looked at a group's places; it lowers the group's summary next
     };
     using StepHook = void (*)(void* context, Step step);
     // Any thread: `hook` is called at each named point from now on (null: none).
@@ -138,14 +148,15 @@ private:
     bool schedule(Pending& event) noexcept;
     // Fills a place the producer holds (in state `held`) and publishes it.
     void publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept;
-    // With no place free: a change meets its key's head (no: its key has none).
-    Outcome giveWay(const Pending& event) noexcept;
+    // For an event counted over capacity: one leaves (see the class comment);
+    // its place, and whether it was refused (kNoPlace when nothing waits).
+    std::pair<std::size_t, bool> makeRoom(std::pair<std::size_t, std::uint64_t> behind) noexcept;
     // Empties the place if it still holds the event of `order`, as that event gives way.
     bool retire(std::size_t index, std::uint64_t order) noexcept;
-    // With no place free: the event takes the place of a value that waits behind a later one of its key.
-    Outcome takeSupersededPlace(const Pending& event) noexcept;
-    // With no place free: the event takes the place of the latest waiting one if due before it.
-    Outcome takeLatestPlace(const Pending& event) noexcept;
+    // Empties the place of a value that waits behind a later one of its key (`removed`).
+    Outcome removeSuperseded(std::size_t& removed) noexcept;
+    // Empties the place of the latest waiting event (`removed`), which is refused.
+    Outcome removeLatest(std::size_t& removed) noexcept;
     // A waiting place of the key's, its latest due as far as producers kept it,
     // seen as `view`, and its entry; kNoPlace when none. `vacancy`: the first
     // free entry of its window, as seen (kNoPlace when none).
@@ -158,8 +169,6 @@ private:
     void markSuperseded(std::size_t index) noexcept;
     // Empties a place its holder (in state `held`) is done with.
     void vacate(std::size_t index, std::uint64_t held) noexcept;
-    // A free place, now the caller's, while fewer than `limit` are taken; kNoPlace when none.
-    std::size_t claimPlace(std::size_t limit = kCapacity) noexcept;
     // A waiting place's group may wait for a later time than its summary says: raise it.
     void raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept;
     // Lowers a group's summary to what its places hold, unless one changed
@@ -181,11 +190,13 @@ private:
     // Render thread, at the end of a call that rendered: counts what landed late.
     void countLate() noexcept;
     // Render thread: a burst of events of one kind (refused, late or given way)
-    // is said in one line with its count, when a call finds none new since the
-    // last call, or now and then while it goes on.
+    // is said in one line with its count once it is over (kBurstQuietFrames),
+    // or every kLateSaidEvery frames while it goes on.
     struct Burst {
-        std::uint64_t seen = 0;    // the count at the last call
-        std::uint64_t frames = 0;  // rendered since the burst began or was last said
+        std::uint64_t seen = 0;         // the count at the last call
+        std::uint64_t frames = 0;       // rendered since the burst began or was last said
+        std::uint64_t quietFrames = 0;  // rendered since the count last rose
+        std::uint64_t quietCalls = 0;   // calls since the count last rose
     };
     static bool burstSays(Burst& burst, std::uint64_t total, std::uint64_t said, std::uint64_t frames) noexcept;
     // Says the late events not said yet, in one line.
@@ -204,20 +215,21 @@ private:
     static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
     static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
-    // Places beyond kCapacity that only a change taking its key's head's place
-    // uses, and only until it empties that place: the head waits meanwhile.
+    // Places beyond kCapacity: of calls that published their event and have
+    // not yet counted it, or counted it over and not yet emptied a place.
     static constexpr std::size_t kSpares = 64;
     static constexpr std::size_t kPlaces = kCapacity + kSpares;
     static constexpr std::size_t kGroups = kPlaces / 64;
-    // Of the latest looks at groups a call with no place free makes.
-    static constexpr int kLatestLooks = 4;
 
     std::unique_ptr<Place[]> places_;
     std::unique_ptr<LongMessage[]> longMessages_;
     // Which places and long-message buffers are taken, a bit each.
     std::unique_ptr<std::atomic<std::uint64_t>[]> placeBits_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> longBits_;
-    alignas(64) std::atomic<std::size_t> placesTaken_{0};
+    // Places counted: a producer counts its own once its event waits, and it is
+    // uncounted once emptied (a render call may empty one not counted yet, so
+    // the count may be below what waits, and below zero, for a moment).
+    alignas(64) std::atomic<std::ptrdiff_t> placesTaken_{0};
     std::atomic<std::size_t> placeCursor_{0};  // the word of placeBits_ where the next free place is looked for
     std::atomic<std::size_t> longCursor_{0};
     // Each an index of a place plus 1 (0: never used): the heads' table.
@@ -225,8 +237,6 @@ private:
     // Places whose value may wait behind a later one of its key (looked at before use).
     std::unique_ptr<std::atomic<std::uint64_t>[]> supersededBits_;
     std::atomic<std::size_t> supersededCursor_{0};
-    // No place has waited for a later time than this (it only rises).
-    std::atomic<AUEventSampleTime> latestBound_{std::numeric_limits<AUEventSampleTime>::min()};
     // Of each group of 64 places, no place waits (or is handed out) for a later
     // time than its latest time, nor for that time in a later order than its
     // latest order: raised by whoever makes a place wait, lowered by settleLatest().

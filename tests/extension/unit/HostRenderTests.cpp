@@ -222,7 +222,9 @@ TEST_F(HostRender, AnEventDueNowArrivesWhateverWaitsForLater) {
         EXPECT_EQ(sent, (std::vector<Sent>{{AUEventSampleTimeImmediate + 5, {0x90, 64, 80}}}));
         EXPECT_EQ(kernelValue(kVolumeOut), gain);
         EXPECT_EQ(unit->scheduledEventsRefused(), refusedAtStart + 2);
-        ASSERT_EQ(render(), noErr);  // finds the burst of refusals over
+        for (AUEventSampleTime quiet = 0; quiet < AUEventSampleTime(platform::ScheduledEventStore::kBurstQuietFrames) + 1024;
+             quiet += 512)
+            ASSERT_EQ(render(), noErr);  // find the burst of refusals over
         platform::RunLoop::main().drain();
         EXPECT_EQ(test_support::scheduledRefusalsSaid(console.errorLines()), 2u);
     }

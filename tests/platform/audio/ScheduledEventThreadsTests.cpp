@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -27,72 +28,88 @@ using Step = Store::Step;
 
 constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
 
-// A producer thread that the test steps through the store's named points: it
+// Producer threads that the test steps through the store's named points: each
 // stops before its work and at every point it reaches until the test lets it
 // on. A render call's point runs what the test gave for it, once, on the
 // render thread.
-class SteppedProducer {
+class SteppedProducers {
 public:
-    explicit SteppedProducer(Store& store) : store_(store) { store_.setStepHook(&SteppedProducer::reached, this); }
-    ~SteppedProducer() {
-        finish();
+    explicit SteppedProducers(Store& store, std::size_t count = 1)
+        : store_(store), count_(count), producers_(new Producer[count]) {
+        store_.setStepHook(&SteppedProducers::reached, this);
+    }
+    ~SteppedProducers() {
+        for (std::size_t p = 0; p < count_; ++p)
+            finish(p);
         store_.setStepHook(nullptr, nullptr);
     }
-    SteppedProducer(const SteppedProducer&) = delete;
-    SteppedProducer& operator=(const SteppedProducer&) = delete;
+    SteppedProducers(const SteppedProducers&) = delete;
+    SteppedProducers& operator=(const SteppedProducers&) = delete;
 
-    void start(std::function<void(Store&)> work) {
-        thread_ = std::thread([this, work = std::move(work)] {
-            producer_.store(std::this_thread::get_id());
-            stop(-1);
+    void start(std::function<void(Store&)> work, std::size_t p = 0) {
+        Producer& producer = producers_[p];
+        producer.thread = std::thread([this, &producer, work = std::move(work)] {
+            producer.id.store(std::this_thread::get_id());
+            producer.stop(-1);
             work(store_);
-            done_.store(true);
+            producer.done.store(true);
         });
     }
-    // Lets the producer on until it stops at `step`; false when it ends first.
-    bool runUntil(Step step) {
+    // Lets producer `p` on until it stops at `step`; false when it ends first.
+    bool runUntil(Step step, std::size_t p = 0) {
+        Producer& producer = producers_[p];
         for (;;) {
-            const std::uint64_t arrived = arrived_.load();
-            released_.store(arrived);
-            EXPECT_TRUE(test_support::waitForState([&] { return arrived_.load() > arrived || done_.load(); }));
-            if (arrived_.load() == arrived)
+            const std::uint64_t arrived = producer.arrived.load();
+            producer.released.store(arrived);
+            EXPECT_TRUE(
+                test_support::waitForState([&] { return producer.arrived.load() > arrived || producer.done.load(); }));
+            if (producer.arrived.load() == arrived)
                 return false;  // done without stopping again
-            if (at_.load() == int(step))
+            if (producer.at.load() == int(step))
                 return true;
         }
     }
-    // Lets the producer run to its end, stopping nowhere.
-    void finish() {
-        free_.store(true);
-        if (thread_.joinable())
-            thread_.join();
+    // Lets producer `p` run to its end, stopping nowhere.
+    void finish(std::size_t p = 0) {
+        producers_[p].free.store(true);
+        if (producers_[p].thread.joinable())
+            producers_[p].thread.join();
     }
     // Run on the render thread when a render call reaches Step::renderFound.
     std::function<void()> atRenderFound;
 
 private:
-    static void reached(void* context, Step step) {
-        auto* self = static_cast<SteppedProducer*>(context);
-        if (std::this_thread::get_id() == self->producer_.load()) {
-            self->stop(int(step));
-        } else if (step == Step::renderFound && self->atRenderFound) {
-            std::exchange(self->atRenderFound, nullptr)();
+    struct Producer {
+        std::thread thread;
+        std::atomic<std::thread::id> id{};
+        std::atomic<int> at{-1};  // the point it stops at; -1 before its work
+        std::atomic<std::uint64_t> arrived{0}, released{0};
+        std::atomic<bool> done{false}, free{false};
+
+        void stop(int step) {
+            at.store(step);
+            const std::uint64_t ticket = arrived.fetch_add(1) + 1;
+            while (released.load() < ticket && !free.load())
+                std::this_thread::yield();
         }
-    }
-    void stop(int step) {
-        at_.store(step);
-        const std::uint64_t ticket = arrived_.fetch_add(1) + 1;
-        while (released_.load() < ticket && !free_.load())
-            std::this_thread::yield();
+    };
+
+    static void reached(void* context, Step step) {
+        auto* self = static_cast<SteppedProducers*>(context);
+        for (std::size_t p = 0; p < self->count_; ++p)
+            if (std::this_thread::get_id() == self->producers_[p].id.load()) {
+                self->producers_[p].stop(int(step));
+                return;
+            }
+        if (step == Step::renderFound && self->atRenderFound)
+            std::exchange(self->atRenderFound, nullptr)();
     }
 
     Store& store_;
-    std::thread thread_;
-    std::atomic<std::thread::id> producer_{};
-    std::atomic<int> at_{-1};  // the point it stops at; -1 before its work
-    std::atomic<std::uint64_t> arrived_{0}, released_{0};
-    std::atomic<bool> done_{false}, free_{false};
+    std::size_t count_;
+    std::unique_ptr<Producer[]> producers_;
 };
+using SteppedProducer = SteppedProducers;
 
 // An event as the tests name it: a parameter change (address and value) or,
 // at address 0, a note-on of key 60.
@@ -136,8 +153,10 @@ std::vector<Event> call(Store& store, AUEventSampleTime start, AUAudioFrameCount
 // render call or while the call takes what it found due) or after it has
 // published, with places free or none, every change lands at its frame in the
 // call that holds it, on its own key and every other; its own event lands once
-// it goes on. Calls of 64 frames from frame 64; the model gives each call's
-// landings.
+// it goes on. With no place free, a producer held before its event waits
+// counts it only once it goes on: after the first call emptied a place,
+// nothing gives way. Calls of 64 frames from frame 64; the model gives each
+// call's landings.
 TEST(ScheduledEventThreads, AProducerStoppedMidStepHoldsBackNothingDue) {
     using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
         scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
@@ -166,18 +185,18 @@ TEST(ScheduledEventThreads, AProducerStoppedMidStepHoldsBackNothingDue) {
         {"a later value of a parameter, held once published", 512,
          {{100, 7, 1}, {110, 9, 2}}, {300, 7, 3}, Step::producerPublished, false, 4,
          {{{100, 7, 1}, {110, 9, 2}}, {}, {}, {{300, 7, 3}}}, 0, 0},
-        {"a note due now with no place free, held over the latest place", kFull - 2,
+        {"a note due now with no place free, held in a spare place", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
-        {"a note due now with no place free, held over the latest place while a call takes what is due", kFull - 2,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a note due now with no place free, held in a spare place while a call takes what is due", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 11, 2}}, {120, 0, 0}, Step::producerHolds, true, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 1, 0},
-        {"a note due now with no place free, held over a value that a later one of its parameter follows",
-         kFull - 3, {{100, 9, 1}, {kFar + 1, 11, 2}, {kFar + 2, 11, 3}}, {120, 0, 0}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 1},
-        {"a parameter's value due last with no place free, held over its latest value", kFull - 2,
+         {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a note due now with no place free but a value that a later one of its parameter follows, held in a spare "
+         "place", kFull - 3, {{100, 9, 1}, {kFar + 1, 11, 2}, {kFar + 2, 11, 3}}, {120, 0, 0}, Step::producerHolds,
+         false, 1, {{{100, 9, 1}}, {{128, 0, 0}}}, 0, 0},
+        {"a parameter's value due last with no place free, held in a spare place", kFull - 2,
          {{100, 9, 1}, {kFar + 1, 9, 2}}, {kFar + 2, 9, 3}, Step::producerHolds, false, 1,
-         {{{100, 9, 1}}, {}}, 0, 1},
+         {{{100, 9, 1}}, {}}, 0, 0},
     };
     platform::RenderMessageQueue::shared().drain();
     platform::ScopedConsoleCapture quiet;
@@ -440,6 +459,226 @@ TEST(ScheduledEventThreads, AProducerHeldOverItsKeysLatestValueHidesItFromNoOne)
             EXPECT_EQ(landed, c.landed);
             EXPECT_EQ(store.refusedCount(), 0u) << "an unrelated note pushed out";
             EXPECT_EQ(store.replacedCount(), 2u);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}
+
+// Producers that each find the last place free at once take it once: with
+// every place but one taken by earlier notes, 4 or 8 producers each bring a
+// change due after all of them and each is held where it found room before
+// any claims a place. The store keeps as many events as it holds: the change
+// scheduled first, the rest refused.
+TEST(ScheduledEventThreads, ProducersThatFindTheLastPlaceFreeAtOnceTakeItOnce) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducers;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLater = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const std::size_t count : {4u, 8u}) {
+        SCOPED_TRACE(std::to_string(count) + " producers");
+        Store store;
+        for (std::size_t i = 0; i + 1 < kFull; ++i)
+            ASSERT_TRUE(store.scheduleMIDI(AUEventSampleTime(i), 0, 3, note));
+        {
+            SteppedProducers producers(store, count);
+            for (std::size_t p = 0; p < count; ++p) {
+                producers.start(
+                    [p](Store& s) { s.scheduleParameter(kLater + AUEventSampleTime(p), 0, 100 + p, float(p)); }, p);
+                producers.runUntil(Step::producerCounts, p);  // each held once its change waits, before it counts it
+            }
+        }
+        std::vector<AUParameterAddress> kept;
+        std::size_t held = 0;
+        for (int call = 0; call < 64; ++call) {
+            for (const AURenderEvent* e = store.take(kLater + 64, 64); e; e = e->head.next) {
+                ++held;
+                if (e->head.eventType == AURenderEventParameter)
+                    kept.push_back(e->parameter.parameterAddress);
+            }
+            store.release(true);
+        }
+        EXPECT_EQ(held, kFull) << "events the store kept";
+        EXPECT_EQ(kept, std::vector<AUParameterAddress>{100});
+        EXPECT_EQ(store.refusedCount(), count - 1);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// A group's summary raised while another call lowers it keeps the raise: a
+// clear() held once it looked at the places of the group it settles, a note
+// scheduled then in a place of that group, and the store filled after with
+// earlier notes; a note due before all then takes the place of the latest,
+// that note, and not of an earlier one.
+TEST(ScheduledEventThreads, ASummaryRaisedWhileAnotherCallLowersItKeepsTheRaise) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLatest = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    Store store;
+    ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops
+    {
+        SteppedProducer clearing(store);
+        clearing.start([](Store& s) { s.clear(); });
+        ASSERT_TRUE(clearing.runUntil(Step::settling));
+        ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
+        clearing.finish();
+    }
+    for (std::size_t i = 0; i + 1 < kFull; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
+    EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    EXPECT_EQ(store.refusedCount(), 1u);
+    std::size_t held = 0, changes = 0;
+    for (int call = 0; call < 64; ++call) {
+        for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
+            ++held;
+            changes += e->head.eventType == AURenderEventParameter;
+        }
+        store.release(true);
+    }
+    EXPECT_EQ(held, kFull);
+    EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
+    platform::RenderMessageQueue::shared().drain();
+}
+
+namespace scheduled_event_threads {
+
+// The note times a store holds, from render calls over [0, end) that each
+// take no more than a call takes.
+std::vector<AUEventSampleTime> heldTimes(Store& store, AUEventSampleTime end) {
+    std::vector<AUEventSampleTime> times;
+    for (AUEventSampleTime start = 0; start < end; start += AUEventSampleTime(Store::kTakenAtOnce)) {
+        for (const AURenderEvent* e = store.take(start, AUAudioFrameCount(Store::kTakenAtOnce)); e; e = e->head.next)
+            times.push_back(e->head.eventSampleTime);
+        store.release(true);
+    }
+    return times;
+}
+
+// What a store filled with 65 536 notes of distinct times (0 to 65 535) must
+// keep: the earliest it holds, whatever the interleaving.
+void expectTheEarliestKept(Store& store, std::size_t notes) {
+    std::vector<AUEventSampleTime> earliest(Store::kCapacity);
+    for (std::size_t i = 0; i < earliest.size(); ++i)
+        earliest[i] = AUEventSampleTime(i);
+    const std::vector<AUEventSampleTime> held = heldTimes(store, AUEventSampleTime(notes));
+    std::size_t missing = 0, later = 0;
+    for (const AUEventSampleTime time : held)
+        later += time >= AUEventSampleTime(Store::kCapacity);
+    missing = Store::kCapacity - (held.size() - later);
+    EXPECT_EQ(held.size(), Store::kCapacity) << "notes the store kept";
+    EXPECT_EQ(missing, 0u) << "of the earliest, missing (with " << later << " later ones kept)";
+    EXPECT_EQ(store.refusedCount(), notes - Store::kCapacity);
+}
+
+} // namespace scheduled_event_threads
+
+// Producers filling the store with notes of distinct times keep the earliest
+// it holds: producers held while they hold a place for a note later than most
+// (a place found free, or the latest's place when none is) hide it from no
+// one, so that another producer's earlier notes push out only what is later
+// than all that stays. The held ones then go on, and every producer schedules
+// the rest of its notes; no render call meanwhile.
+TEST(ScheduledEventThreads, ProducersFillingTheStoreKeepTheEarliestWhileOthersHoldAPlace) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducers;
+    constexpr std::size_t kFull = Store::kCapacity, kNotes = 2 * kFull;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const bool roomLeft : {true, false}) {
+        for (const std::size_t count : {4u, 8u}) {
+            SCOPED_TRACE(std::to_string(count) + " producers, held over " +
+                         (roomLeft ? "the last places free" : "the latest places"));
+            const std::size_t heldCount = count - 1;
+            // Filled first at even times, short of the held producers' places
+            // when those are free; each held producer's note is later than
+            // that fill, or (none free) just before one of its latest.
+            const std::size_t fill = roomLeft ? kFull - heldCount : kFull;
+            std::vector<AUEventSampleTime> filled, heldNotes, rest;
+            for (std::size_t i = 0; i < fill; ++i)
+                filled.push_back(AUEventSampleTime(2 * i));
+            for (std::size_t p = 0; p < heldCount; ++p)
+                heldNotes.push_back(roomLeft ? AUEventSampleTime(kNotes - 1 - p) : filled[fill - 1 - p] - 1);
+            std::vector<bool> used(kNotes, false);
+            for (const auto* times : {&filled, &heldNotes})
+                for (const AUEventSampleTime t : *times)
+                    used[std::size_t(t)] = true;
+            for (std::size_t t = 0; t < kNotes; ++t)
+                if (!used[t])
+                    rest.push_back(AUEventSampleTime(t));
+            // Producer 0 brings the earliest of the rest while the others are
+            // held; the others bring what is left after their held note.
+            const auto split = rest.begin() + std::ptrdiff_t(kFull / 2);
+            std::mt19937 random{std::uint32_t(count)};
+            std::shuffle(rest.begin(), split, random);
+            std::shuffle(split, rest.end(), random);
+            std::vector<std::vector<AUEventSampleTime>> lists(count);
+            lists[0].assign(rest.begin(), split);
+            for (auto at = split; at != rest.end(); ++at)
+                lists[1 + std::size_t(at - split) % heldCount].push_back(*at);
+            Store store;
+            for (const AUEventSampleTime t : filled)
+                ASSERT_TRUE(store.scheduleMIDI(t, 0, 3, note));
+            {
+                SteppedProducers producers(store, count);
+                for (std::size_t p = 0; p < count; ++p)
+                    producers.start(
+                        [&, p](Store& s) {
+                            if (p > 0)
+                                s.scheduleMIDI(heldNotes[p - 1], 0, 3, note);
+                            for (const AUEventSampleTime t : lists[p])
+                                s.scheduleMIDI(t, 0, 3, note);
+                        },
+                        p);
+                for (std::size_t p = 1; p < count; ++p)
+                    EXPECT_TRUE(producers.runUntil(Step::producerHolds, p));
+                producers.finish(0);  // the earliest notes, while the others hold their places
+            }
+            scheduled_event_threads::expectTheEarliestKept(store, kNotes);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}
+
+// The same rule with nothing held: producers each schedule their share of
+// 65 536 notes of distinct times in random order, all at once, over many
+// rounds; whatever the interleaving, the store keeps the earliest it holds.
+TEST(ScheduledEventThreads, ProducersFillingTheStoreAtOnceKeepTheEarliest) {
+    using scheduled_event_threads::Store;
+    constexpr std::size_t kNotes = 2 * Store::kCapacity;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 1;  // the sanitizer checks the accesses of one; a round takes it some ten seconds
+#else
+    constexpr int kRounds = 8;
+#endif
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const std::size_t count : {4u, 8u}) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::to_string(count) + " producers, round " + std::to_string(round));
+            std::vector<AUEventSampleTime> times(kNotes);
+            for (std::size_t i = 0; i < kNotes; ++i)
+                times[i] = AUEventSampleTime(i);
+            std::mt19937 random{std::uint32_t(100 * count + std::size_t(round))};
+            std::shuffle(times.begin(), times.end(), random);
+            Store store;
+            std::atomic<std::size_t> ready{0};
+            std::vector<std::thread> producers;
+            for (std::size_t p = 0; p < count; ++p)
+                producers.emplace_back([&, p] {
+                    ++ready;
+                    while (ready.load() < count)
+                        std::this_thread::yield();
+                    for (std::size_t i = p; i < kNotes; i += count)
+                        store.scheduleMIDI(times[i], 0, 3, note);
+                });
+            for (auto& thread : producers)
+                thread.join();
+            scheduled_event_threads::expectTheEarliestKept(store, kNotes);
             platform::RenderMessageQueue::shared().drain();
         }
     }

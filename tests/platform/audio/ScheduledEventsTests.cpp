@@ -113,6 +113,15 @@ struct Scheduling : ::testing::Test {
         EXPECT_EQ(render(&flags, &time, frames, 0, nullptr, nullptr), *unit->status_);
         return unit->calls_->back();
     }
+    // Render calls from `start` with nothing new for long enough that a burst
+    // the store says is over.
+    void renderUntilBurstsEnd(double& start, AUAudioFrameCount frames = 64) {
+        for (std::uint64_t quiet = 0; quiet <= platform::ScheduledEventStore::kBurstQuietFrames + frames;
+             quiet += frames, start += frames) {
+            unit->calls_->clear();
+            renderAt(start, frames);
+        }
+    }
 };
 
 // The refusals the console lines have said so far, added up.
@@ -230,7 +239,8 @@ TEST_F(Scheduling, AnEventDueNowIsDeliveredWhateverWaitsForLater) {
         EXPECT_EQ(now[1].time, 69);
         EXPECT_EQ(now[1].value, 0.25f);
         EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
-        renderAt(128);  // finds the burst of refusals over
+        for (int call = 0; call <= int(platform::ScheduledEventStore::kBurstQuietFrames / 64); ++call)
+            renderAt(128 + 64 * call);  // find the burst of refusals over
         EXPECT_EQ(refusalsSaid(console), 2u);
         if (later == 100000) {
             std::size_t landed = 0;
@@ -700,7 +710,8 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
     EXPECT_EQ(seen[1].time, 69);
     EXPECT_EQ(seen[1].value, 0.25f);
     EXPECT_EQ(unit->scheduledEventsRefused(), 2u);
-    renderAt(128);  // finds the burst of refusals over
+    for (int call = 0; call <= int(platform::ScheduledEventStore::kBurstQuietFrames / 64); ++call)
+        renderAt(128 + 64 * call);  // find the burst of refusals over
     EXPECT_EQ(refusalsSaid(console), 2u);
     std::size_t landed = 0;
     for (double start = 99990; !renderAt(start).empty(); start += 64)
@@ -709,8 +720,8 @@ TEST_F(Scheduling, EventsDueNowTakeThePlacesOfTheLatestBeforeAnyRenderCall) {
 }
 
 // Every burst of refusals is said, not only the first: in one line with its
-// count, once a render call finds it over (none new since the last call), and
-// not before.
+// count, once render calls have gone kBurstQuietFrames frames with none new,
+// and not before.
 TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidOnceOver) {
     platform::RenderMessageQueue::shared().drain();  // what earlier tests left to say
     platform::ScopedConsoleCapture console;
@@ -723,10 +734,13 @@ TEST_F(Scheduling, EveryBurstOfRefusalsIsSaidOnceOver) {
             midi(AUEventSampleTime(1) << 40, 0, 3, note);
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(console.errorLines().size(), linesBefore);
-        renderAt(0);
-        renderAt(64);
-        platform::RenderMessageQueue::shared().drain();
-        EXPECT_EQ(console.errorLines().size(), linesBefore + 1);
+        constexpr auto kQuiet = AUEventSampleTime(platform::ScheduledEventStore::kBurstQuietFrames);
+        for (AUEventSampleTime start = 0; start <= kQuiet; start += 64) {  // the first finds them new
+            unit->calls_->clear();
+            renderAt(double(start));
+            platform::RenderMessageQueue::shared().drain();
+            EXPECT_EQ(console.errorLines().size(), linesBefore + (start == kQuiet ? 1 : 0)) << start;
+        }
     }
     EXPECT_EQ(refusalsSaid(console), unit->scheduledEventsRefused());
 }
@@ -994,6 +1008,8 @@ TEST_F(Scheduling, AControlChangeBehindALaterValueGivesItsPlaceToAnEventDueNow) 
     ASSERT_EQ(controls.size(), 1u);
     EXPECT_EQ(controls[0].time, 100020);
     EXPECT_EQ(controls[0].bytes, std::vector<std::uint8_t>(later, later + 3));
+    double quiet = 200000;
+    renderUntilBurstsEnd(quiet);
     platform::RenderMessageQueue::shared().drain();
     EXPECT_EQ(test_support::scheduledReplacedSaid(console.errorLines()), std::vector<std::uint64_t>{1});
     EXPECT_EQ(refusalsSaid(console), 0u);
@@ -1126,6 +1142,7 @@ TEST_F(Scheduling, ChangesDueBeyondWhatACallTakesLandEarliestFirstAndTheDelayIsS
         EXPECT_TRUE(std::is_sorted(landedDue.begin(), landedDue.end())) << "not earliest first";
         EXPECT_GT(late.events, 0u);
         lines.push_back(late);
+        renderUntilBurstsEnd(start, kFrames);
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(test_support::scheduledLateSaid(console.errorLines()), lines);
     }
@@ -1655,6 +1672,8 @@ TEST_F(Scheduling, WithNoPlaceFreeTheChangeDueFirstGivesWay) {
         EXPECT_EQ(unit->scheduledEventsReplaced(), c.gaveWay);
         EXPECT_EQ(unit->scheduledEventsRefused(), 0u);
         EXPECT_EQ(unit->scheduledEventsLate(), 0u);
+        double quiet = 5000;
+        renderUntilBurstsEnd(quiet, 512);
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(test_support::scheduledReplacedSaid(console.errorLines()), std::vector<std::uint64_t>{c.gaveWay});
     }
@@ -1730,16 +1749,23 @@ TEST_F(Scheduling, AScheduleCallWithNoPlaceFreeLooksAtAFewPlaces) {
     platform::RenderMessageQueue::shared().drain();
 }
 
-// Sustained overload is said as every burst is: one line a burst, with its
-// count, whether the events were refused, landed late or gave way. Two bursts
-// of 100 render calls of 64 frames (6400 frames each), every call meeting the
-// overload, each followed by 20 calls without it.
-TEST_F(Scheduling, SustainedOverloadIsSaidInOneLineABurst) {
+namespace {
+
+// One kind of overload the store says: how a store is filled for it, what a
+// render call of the overload meets (scheduled before it; n: the overload's
+// count so far), what the store counts of it and what its console lines said.
+struct OverloadKind {
+    const char* name;
+    std::function<void(platform::ScheduledEventStore&)> fill;
+    std::function<void(platform::ScheduledEventStore&, AUEventSampleTime start, int n)> overload;
+    std::function<std::uint64_t(const platform::ScheduledEventStore&)> counted;
+    std::function<std::vector<std::uint64_t>(const std::vector<std::string>&)> said;
+};
+
+std::vector<OverloadKind> overloadKinds() {
     constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
     constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
-    constexpr int kBurstCalls = 100, kQuietCalls = 20;
-    const std::uint8_t note[] = {0x90, 60, 100};
-    // The counts of the refusal lines, in order.
+    static const std::uint8_t note[] = {0x90, 60, 100};
     const auto refusalLines = [](const std::vector<std::string>& lines) {
         std::vector<std::uint64_t> counts;
         for (const auto& line : lines)
@@ -1753,41 +1779,47 @@ TEST_F(Scheduling, SustainedOverloadIsSaidInOneLineABurst) {
             counts.push_back(said.events);
         return counts;
     };
-    const struct {
-        const char* name;
-        std::function<void(platform::ScheduledEventStore&)> fill;
-        // What a call of the burst meets, scheduled before it (n: the call, from 0).
-        std::function<void(platform::ScheduledEventStore&, AUEventSampleTime start, int n)> overload;
-        std::function<std::uint64_t(const platform::ScheduledEventStore&)> counted;
-        std::function<std::vector<std::uint64_t>(const std::vector<std::string>&)> said;
-    } cases[] = {
+    return {
         {"refused: notes due after all that waits",
-         [&](auto& s) {
+         [](auto& s) {
              for (std::size_t i = 0; i < kFull; ++i)
                  s.scheduleMIDI(kFar, 0, 3, note);
          },
-         [&](auto& s, AUEventSampleTime, int) {
+         [](auto& s, AUEventSampleTime, int) {
              for (int i = 0; i < 3; ++i)
                  s.scheduleMIDI(kFar + 1, 0, 3, note);
          },
          [](const auto& s) { return s.refusedCount(); }, refusalLines},
         {"late: more due at once than a call takes", [](auto&) {},
-         [&](auto& s, AUEventSampleTime start, int) {
+         [](auto& s, AUEventSampleTime start, int) {
              for (std::size_t i = 0; i < platform::ScheduledEventStore::kTakenAtOnce + 4; ++i)
                  s.scheduleMIDI(start, 0, 3, note);
          },
          [](const auto& s) { return s.lateCount(); }, lateLines},
         {"given way: a parameter's later values",
-         [&](auto& s) {
+         [](auto& s) {
              for (std::size_t i = 0; i + 1 < kFull; ++i)
                  s.scheduleMIDI(kFar, 0, 3, note);
              s.scheduleParameter(kFar, 0, 7, 0.0f);
          },
-         [&](auto& s, AUEventSampleTime, int n) { s.scheduleParameter(kFar + 1 + n, 0, 7, float(n)); },
+         [](auto& s, AUEventSampleTime, int n) { s.scheduleParameter(kFar + 1 + n, 0, 7, float(n)); },
          [](const auto& s) { return s.replacedCount(); },
          [](const auto& lines) { return test_support::scheduledReplacedSaid(lines); }},
     };
-    for (const auto& c : cases) {
+}
+
+// Render calls of 64 frames that quiet overload long enough to end a burst.
+constexpr int kQuietCalls = int(platform::ScheduledEventStore::kBurstQuietFrames / 64) + 2;
+
+} // namespace
+
+// Sustained overload is said as every burst is: one line a burst, with its
+// count, whether the events were refused, landed late or gave way. Two bursts
+// of 100 render calls of 64 frames (6400 frames each), every call meeting the
+// overload, each followed by calls without it long enough to end it.
+TEST_F(Scheduling, SustainedOverloadIsSaidInOneLineABurst) {
+    constexpr int kBurstCalls = 100;
+    for (const auto& c : overloadKinds()) {
         SCOPED_TRACE(c.name);
         platform::RenderMessageQueue::shared().drain();
         platform::ScopedConsoleCapture console;
@@ -1816,5 +1848,152 @@ TEST_F(Scheduling, SustainedOverloadIsSaidInOneLineABurst) {
         platform::RenderMessageQueue::shared().drain();
         EXPECT_EQ(c.said(console.errorLines()), bursts);
     }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// Overload that meets only some render calls is one burst all the same: at
+// every k-th call of 64 frames, or from a producer on a clock of its own
+// (every 5 ms of audio at 48 kHz, 240 frames, against calls of 64 frames),
+// for four audio seconds, a kind is said at most once every kLateSaidEvery
+// frames while it lasts, and the rest once it is over; the lines add up to
+// what the store counted. Counted in audio, not timed.
+TEST_F(Scheduling, OverloadAtSomeCallsIsSaidOnceABurst) {
+    constexpr AUEventSampleTime kRate = 48000, kSeconds = 4, kOverloadFrames = kSeconds * kRate;
+    const struct {
+        const char* name;
+        std::function<bool(AUEventSampleTime start)> meets;  // a call from `start` meets the overload
+    } patterns[] = {
+        {"every call", [](AUEventSampleTime) { return true; }},
+        {"every 2nd call", [](AUEventSampleTime start) { return start / 64 % 2 == 0; }},
+        {"every 3rd call", [](AUEventSampleTime start) { return start / 64 % 3 == 0; }},
+        {"every 8th call", [](AUEventSampleTime start) { return start / 64 % 8 == 0; }},
+        {"a producer every 240 frames", [](AUEventSampleTime start) { return (240 - start % 240) % 240 < 64; }},
+    };
+    // Lines a kind may take while the overload lasts, and the one at its end.
+    constexpr std::size_t kMostLines = std::size_t(kOverloadFrames / platform::ScheduledEventStore::kLateSaidEvery) + 1;
+    for (const auto& c : overloadKinds()) {
+        for (const auto& pattern : patterns) {
+            SCOPED_TRACE(std::string(c.name) + ", " + pattern.name);
+            platform::RenderMessageQueue::shared().drain();
+            platform::ScopedConsoleCapture console;
+            auto store = std::make_unique<platform::ScheduledEventStore>();
+            c.fill(*store);
+            AUEventSampleTime start = 0;
+            int n = 0;
+            const auto render = [&](bool overloaded) {
+                if (overloaded)
+                    c.overload(*store, start, n++);
+                for (const AURenderEvent* e = store->take(start, 64); e; e = e->head.next) {
+                }
+                store->release(true);
+                start += 64;
+            };
+            while (start < kOverloadFrames)
+                render(pattern.meets(start));
+            platform::RenderMessageQueue::shared().drain();
+            const std::size_t whileItLasts = c.said(console.errorLines()).size();
+            EXPECT_LE(whileItLasts, kMostLines)
+                << double(whileItLasts) / double(kSeconds) << " lines an audio second while it lasts";
+            for (int call = 0; call < kQuietCalls; ++call)
+                render(false);
+            platform::RenderMessageQueue::shared().drain();
+            const auto said = c.said(console.errorLines());
+            EXPECT_EQ(said.size(), whileItLasts + 1) << "the rest said once it is over";
+            std::uint64_t total = 0;
+            for (const std::uint64_t count : said)
+                total += count;
+            EXPECT_GT(c.counted(*store), 0u);
+            EXPECT_EQ(total, c.counted(*store));
+        }
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+namespace {
+
+// The parameter changes that land in render calls of 64 frames from `start`
+// until the store is empty (events before a call arrive at its start).
+std::vector<AUParameterAddress> changesLanding(platform::ScheduledEventStore& store, AUEventSampleTime start) {
+    std::vector<AUParameterAddress> changes;
+    for (bool any = true; any; start += 64) {
+        any = false;
+        for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next) {
+            any = true;
+            if (e->head.eventType == AURenderEventParameter)
+                changes.push_back(e->parameter.parameterAddress);
+        }
+        store.release(true);
+    }
+    return changes;
+}
+
+} // namespace
+
+// Of the events due last, the one scheduled last is refused whichever group of
+// places holds it: with every place taken, two changes of parameters of their
+// own share the latest time, one in the first group of places and one in the
+// last, the one scheduled first in either; a note due before all comes.
+TEST_F(Scheduling, OfTheEventsDueLastTheOneScheduledLastIsRefusedWhicheverItsGroup) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    constexpr AUEventSampleTime kLatest = 100000;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const bool firstInTheFirstGroup : {true, false}) {
+        SCOPED_TRACE(firstInTheFirstGroup ? "the one scheduled first in the first group"
+                                          : "the one scheduled first in the last group");
+        auto store = std::make_unique<platform::ScheduledEventStore>();
+        if (firstInTheFirstGroup) {
+            ASSERT_TRUE(store->scheduleParameter(kLatest, 0, 1, 1.0f));  // the first place
+            for (std::size_t i = 0; i + 2 < kFull; ++i)
+                ASSERT_TRUE(store->scheduleMIDI(1000, 0, 3, note));
+            ASSERT_TRUE(store->scheduleParameter(kLatest, 0, 2, 2.0f));  // the last place
+        } else {
+            // The first 65 places are emptied by a call, the last place holds
+            // the first change; the places beyond are taken, so the second
+            // change takes the first place.
+            for (std::size_t i = 0; i < 65; ++i)
+                ASSERT_TRUE(store->scheduleMIDI(0, 0, 3, note));
+            for (std::size_t i = 0; i + 66 < kFull; ++i)
+                ASSERT_TRUE(store->scheduleMIDI(1000, 0, 3, note));
+            ASSERT_TRUE(store->scheduleParameter(kLatest, 0, 1, 1.0f));
+            std::size_t taken = 0;
+            for (const AURenderEvent* e = store->take(0, 64); e; e = e->head.next)
+                ++taken;
+            store->release(true);
+            ASSERT_EQ(taken, 65u);
+            for (std::size_t i = 0; i < 64; ++i)
+                ASSERT_TRUE(store->scheduleMIDI(1000, 0, 3, note));
+            ASSERT_TRUE(store->scheduleParameter(kLatest, 0, 2, 2.0f));
+        }
+        ASSERT_EQ(store->refusedCount(), 0u);
+        EXPECT_TRUE(store->scheduleMIDI(500, 0, 3, note));
+        EXPECT_EQ(store->refusedCount(), 1u);
+        EXPECT_EQ(changesLanding(*store, kLatest), std::vector<AUParameterAddress>{1});
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A place handed to a render call that renders nothing waits again as the
+// latest of its group: while the call holds the latest change, the store fills
+// with earlier notes and one more, due before all, takes a note's place (its
+// group settled meanwhile); once the call gives the change back, a note due
+// before all takes the change's place, the latest, and not a note's.
+TEST_F(Scheduling, APlaceGivenBackWaitsAsTheLatestOfItsGroup) {
+    constexpr std::size_t kFull = platform::ScheduledEventStore::kCapacity;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<platform::ScheduledEventStore>();
+    ASSERT_TRUE(store->scheduleParameter(10, 0, 7, 1.0f));
+    const AURenderEvent* held = store->take(0, 64);
+    ASSERT_NE(held, nullptr);
+    for (std::size_t i = 0; i + 1 < kFull; ++i)
+        ASSERT_TRUE(store->scheduleMIDI(5, 0, 3, note));
+    EXPECT_TRUE(store->scheduleMIDI(1, 0, 3, note));  // a note's place: the change is handed out
+    store->release(false);
+    EXPECT_TRUE(store->scheduleMIDI(2, 0, 3, note));
+    EXPECT_EQ(store->refusedCount(), 2u);
+    EXPECT_TRUE(changesLanding(*store, 0).empty()) << "the latest kept while an earlier note was refused";
     platform::RenderMessageQueue::shared().drain();
 }
