@@ -21,6 +21,27 @@ using app_test::serveHelpProgramUntil;
 using platform::WKNavigationActionPolicy;
 using platform::WKNavigationResponsePolicy;
 
+// The help screen presented over a screen of a shown window, as Help presents it.
+struct HelpOverAScreen {
+    platform::UIWindow window{platform::CGRect(0, 0, 800, 600)};
+    std::shared_ptr<platform::UIViewController> screen = std::make_shared<platform::UIViewController>();
+    std::shared_ptr<HelpViewController> help = std::make_shared<HelpViewController>();
+
+    HelpOverAScreen() {
+        window.setRootViewController(screen);
+        window.makeKeyAndVisible();
+        help->prepareInfo("ShowHelp");
+        screen->present(help, false);
+    }
+    // Exit, then Help again; false when Exit never took the help screen away.
+    bool exitThenHelp() {
+        help->onButtonExit();
+        if (!serveHelpProgramUntil([&] { return !screen->presentedViewController(); })) return false;
+        screen->present(help, false);
+        return true;
+    }
+};
+
 class HelpWebView : public ::testing::Test {
 protected:
     void SetUp() override { test_support::qtApplication(); }
@@ -142,13 +163,8 @@ TEST_F(HelpWebView, LoadsTheHelpRootAndTheHelpPageOffscreen) {
 // where the user looks. The next Help (Exit, then Help) starts another program,
 // whose page takes the line's place.
 TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStartsAnother) {
-    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
-    auto screen = std::make_shared<platform::UIViewController>();
-    window.setRootViewController(screen);
-    window.makeKeyAndVisible();
-    auto help = std::make_shared<HelpViewController>();
-    help->prepareInfo("ShowHelp");
-    screen->present(help, false);
+    HelpOverAScreen shown;
+    const std::shared_ptr<HelpViewController>& help = shown.help;
     platform::WKWebView& pages = *help->webView();
     const std::string controls = HelpViewController::helpControlsURL();
     ASSERT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls; }));
@@ -164,9 +180,7 @@ TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStart
     EXPECT_THAT(console.lines(), ::testing::Contains(line));
     EXPECT_EQ(said(), line) << "the help screen says nothing";
 
-    help->onButtonExit();
-    ASSERT_TRUE(serveHelpProgramUntil([&] { return !screen->presentedViewController(); }));
-    screen->present(help, false);
+    ASSERT_TRUE(shown.exitThenHelp());
     EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && pool.isRunning(); }));
     EXPECT_NE(pool.processIdentifier(), first);
     EXPECT_EQ(said(), std::nullopt) << "the line stays over the new page";
@@ -177,13 +191,8 @@ TEST_F(HelpWebView, AHelpProgramThatEndsIsSaidOnTheHelpScreenAndTheNextHelpStart
 // ended program is, on the console and over the pages' place, whose blank window
 // makes way for the line. The next Help loads the pages again.
 TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThePagesAgain) {
-    platform::UIWindow window(platform::CGRect(0, 0, 800, 600));
-    auto screen = std::make_shared<platform::UIViewController>();
-    window.setRootViewController(screen);
-    window.makeKeyAndVisible();
-    auto help = std::make_shared<HelpViewController>();
-    help->prepareInfo("ShowHelp");
-    screen->present(help, false);
+    HelpOverAScreen shown;
+    const std::shared_ptr<HelpViewController>& help = shown.help;
     platform::WKWebView& pages = *help->webView();
     const std::string controls = HelpViewController::helpControlsURL();
     const auto showsThePages = [&] { return pages.pagesWindow() && pages.pagesWindow()->shown; };
@@ -203,9 +212,7 @@ TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThe
     EXPECT_TRUE(serveHelpProgramUntil([&] { return !showsThePages(); })) << "a blank page covers the line";
     EXPECT_TRUE(pool.isRunning());
 
-    help->onButtonExit();
-    ASSERT_TRUE(serveHelpProgramUntil([&] { return !screen->presentedViewController(); }));
-    screen->present(help, false);
+    ASSERT_TRUE(shown.exitThenHelp());
     EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && showsThePages(); }));
     EXPECT_EQ(renderedTitle(pages), title) << "the pages are not back";
     EXPECT_EQ(saidOverThePages(*help), std::nullopt) << "the line stays over the pages";
