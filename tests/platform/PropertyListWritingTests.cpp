@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -564,14 +565,12 @@ TEST(PropertyListWriting, TextsOfEveryWidthAreWrittenAsPlistlibWritesThemWhereve
     }
 }
 
-// A fault deep in a long run of characters of one width, or of several, is
-// where the conversion goes a block or a window of 64 bytes at a time: it is
-// refused there as Python's decoder refuses it, at every place against the
-// blocks, and the sequences either side of each check's edge that are UTF-8
-// are written as plistlib reads them.
-TEST(PropertyListWriting, AFaultDeepInALongRunIsRefusedWhereverItStandsAgainstTheBlocks) {
-    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
-    const char* const runs[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "a\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD"};
+namespace {
+
+// Each fault, and each sequence just beside an edge a check draws, deep in a
+// long run of `run`, at 64 places one character apart; refused as Python's
+// decoder refuses it, and written as plistlib reads it where it is UTF-8.
+void expectFaultsInRunsJudgedAsPythonJudgesThem(std::initializer_list<const char*> runs) {
     const char* const faults[] = {
         "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
         "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xE4\xB8", "\xFF",
@@ -592,6 +591,23 @@ TEST(PropertyListWriting, AFaultDeepInALongRunIsRefusedWhereverItStandsAgainstTh
     ASSERT_EQ(judged.size(), texts.size());
     for (std::size_t index = 0; index < texts.size(); ++index)
         EXPECT_EQ(ours[index], judged[index]) << "text " << index << " of " << texts[index].size() << " bytes";
+}
+
+} // namespace
+
+// A fault deep in a long run of characters of one width is where the
+// conversion goes a block of sixteen bytes or eight characters at a time, and
+// a window of 64 bytes where the block refuses it.
+TEST(PropertyListWriting, AFaultDeepInALongRunOfOneWidthIsRefusedWhereverItStandsAgainstTheBlocks) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    expectFaultsInRunsJudgedAsPythonJudgesThem({"a", "\xC3\xA9", "\xE4\xB8\xAD"});
+}
+
+// A fault deep in a long run of characters of several widths is where the
+// conversion goes a window of 64 bytes at a time.
+TEST(PropertyListWriting, AFaultDeepInALongRunOfSeveralWidthsIsRefusedWhereverItStandsAgainstTheWindows) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    expectFaultsInRunsJudgedAsPythonJudgesThem({"a\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD"});
 }
 
 // A text of four-byte characters longer than the pieces the writer converts at
