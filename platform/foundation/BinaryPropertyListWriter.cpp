@@ -126,7 +126,8 @@ private:
 // list's size. The texts and data are written from the value, never copied first.
 class BinaryWriter {
 public:
-    explicit BinaryWriter(std::string* error) : error_(error) {}
+    BinaryWriter(std::string* error, BinaryPropertyListWriter::UTF16Conversion convert)
+        : error_(error), convert_(convert) {}
 
     std::optional<std::vector<std::uint8_t>> write(const Value& value) {
         if (ValueExtent extent(error_); !extent.measure(value) || !extent.withinWhatAListMayHold(error_))
@@ -201,7 +202,9 @@ private:
 
     // A text counted by text() as big-endian UTF-16, a piece at a time, each
     // piece ending before a character's first byte (a text that is no UTF-8 may
-    // have none there, and is refused all the same); false where it is no UTF-8.
+    // have none there, and is refused all the same). A piece refused is a text
+    // refused: its reason is measured, and were the text found valid after all,
+    // the save is refused still, not written short.
     bool putUTF16(std::string_view utf8, ListOutput& out) {
         const std::string_view whole = utf8;
         while (!utf8.empty()) {
@@ -209,8 +212,12 @@ private:
             for (int back = 0; back < 3 && piece < utf8.size() && (utf8[piece] & 0xC0) == 0x80; ++back) --piece;
             // A unit at most for each byte, and the 16 bytes a block may write past them.
             std::uint8_t* at = out.room(2 * piece + 16);
-            const std::uint8_t* end = putBigEndianUTF16(utf8.substr(0, piece), at);
-            if (end == nullptr) return checkMeasuredText(measureUTF8(whole), error_);
+            const std::uint8_t* end = convert_(utf8.substr(0, piece), at);
+            if (end == nullptr) {
+                if (checkMeasuredText(measureUTF8(whole), error_))
+                    fail(error_, "A text in the property list could not be written as UTF-16.");
+                return false;
+            }
             out.wrote(std::size_t(end - at));
             utf8.remove_prefix(piece);
         }
@@ -342,6 +349,7 @@ private:
     }
 
     std::string* error_;
+    BinaryPropertyListWriter::UTF16Conversion convert_;
     std::vector<Object> objects_;
     std::vector<std::uint64_t> references_;                           // of every container, each its own run
     std::unordered_map<const void*, std::uint64_t> identities_;        // shared containers, texts and data
@@ -352,9 +360,10 @@ private:
 } // namespace
 } // namespace property_list
 
-std::optional<std::vector<std::uint8_t>> BinaryPropertyListWriter::write(const Value& value, std::string* error) {
+std::optional<std::vector<std::uint8_t>> BinaryPropertyListWriter::write(const Value& value, std::string* error,
+                                                                          UTF16Conversion convert) {
     try {
-        return property_list::BinaryWriter(error).write(value);
+        return property_list::BinaryWriter(error, convert).write(value);
     } catch (const std::bad_alloc&) {
         property_list::outOfMemory(error, "written");
         return std::nullopt;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/foundation/UTF8.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -17,7 +19,11 @@ namespace platform {
 // takes them, an integer beyond the signed 64-bit range takes 16 bytes.
 class BinaryPropertyListWriter {
 public:
-    static std::optional<std::vector<std::uint8_t>> write(const Value& value, std::string* error);
+    // What writes a piece of a text as big-endian UTF-16, as putBigEndianUTF16
+    // does; a test hands in one that refuses a piece.
+    using UTF16Conversion = std::uint8_t* (*)(std::string_view utf8, std::uint8_t* out);
+    static std::optional<std::vector<std::uint8_t>> write(const Value& value, std::string* error,
+                                                          UTF16Conversion convert = putBigEndianUTF16);
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // same value, so that writing costs what reading cost; XML, which cannot share,
 // refuses a value that would expand beyond what a list may hold before writing
 // any of it. Dates are taken to the microsecond by one rule, plistlib's.
+#include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UTF8.h"
 
@@ -14,8 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using platform::Date;
@@ -42,6 +46,64 @@ std::vector<std::string> pythonLines(TemporaryFolder& folder, const std::string&
     std::istringstream stream(output.value_or(""));
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
+}
+
+// What Python makes of each text, written in binary by us where `written` says
+// so as "<index>.plist" in `folder`: "invalid" where it is no UTF-8, "NUL" where
+// it holds NUL, "same" where plistlib reads our list as exactly the text,
+// "differs" where it reads another, "missing" where we wrote none.
+std::vector<std::string> judgedByPython(TemporaryFolder& folder, const std::vector<std::string>& texts,
+                                        const std::vector<bool>& written) {
+    std::string hex;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        hex += written[index] ? "+" : "-";
+        for (const char c : texts[index])
+            hex += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4], hex += "0123456789abcdef"[c & 15];
+        hex += "\n";
+    }
+    test_support::writeText(folder / "texts.txt", hex);
+    return pythonLines(folder,
+                       "import plistlib, sys\n"
+                       "folder = sys.argv[1]\n"
+                       "for index, line in enumerate(open(folder + '/texts.txt')):\n"
+                       "    try:\n"
+                       "        text = bytes.fromhex(line[1:].strip()).decode('utf-8')\n"
+                       "    except UnicodeDecodeError:\n"
+                       "        print('invalid')\n"
+                       "        continue\n"
+                       "    if '\\0' in text:\n"
+                       "        print('NUL')\n"
+                       "    elif line[0] != '+':\n"
+                       "        print('missing')\n"
+                       "    else:\n"
+                       "        read = plistlib.load(open(f'{folder}/{index}.plist', 'rb'))\n"
+                       "        print('same' if read == {'text': text} else 'differs')\n",
+                       "'" + folder.path().string() + "'");
+}
+
+// Each text written in binary in {"text": text} as "<index>.plist" in `folder`:
+// what Python should make of it by judgedByPython's words ("same" where we wrote
+// it), and which were written.
+std::pair<std::vector<std::string>, std::vector<bool>> writtenEach(TemporaryFolder& folder,
+                                                                   const std::vector<std::string>& texts) {
+    std::vector<std::string> verdicts;
+    std::vector<bool> written;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string error;
+        const Value value(Value::Dictionary{{"text", texts[index]}});
+        const auto bytes = PropertyList::serialize(value, PropertyList::Format::Binary, &error);
+        written.push_back(bytes.has_value());
+        if (bytes) {
+            test_support::writeText(folder / (std::to_string(index) + ".plist"), writtenText(*bytes));
+            const auto again = PropertyList::parse(*bytes, &error);
+            verdicts.push_back(again == value ? "same" : "ours differs: " + error);
+        } else {
+            verdicts.push_back(error.find("NUL") != std::string::npos               ? "NUL"
+                               : error.find("not valid UTF-8") != std::string::npos ? "invalid"
+                                                                                    : "refused: " + error);
+        }
+    }
+    return {verdicts, written};
 }
 
 } // namespace
@@ -500,5 +562,116 @@ TEST(PropertyListWriting, TextsOfEveryWidthAreWrittenAsPlistlibWritesThemWhereve
         std::getline(judged, line);
         std::getline(refusals, mine);
         EXPECT_EQ(mine, line) << "faulty text " << index;
+    }
+}
+
+namespace {
+
+// Each fault, and each sequence just beside an edge a check draws, deep in a
+// long run of `run`, at 64 places one character apart; refused as Python's
+// decoder refuses it, and written as plistlib reads it where it is UTF-8.
+void expectFaultsInRunsJudgedAsPythonJudgesThem(std::initializer_list<const char*> runs) {
+    const char* const faults[] = {
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xE4\xB8", "\xFF",
+        // UTF-8 just beside the edges those checks draw.
+        "\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"};
+    std::vector<std::string> texts;
+    for (const char* run : runs) {
+        std::string before;
+        for (int index = 0; index < 64; ++index) before += run;
+        std::string after;
+        while (after.size() < 400) after += run;
+        for (int shift = 0; shift < 64; ++shift, before += run)
+            for (const char* fault : faults) texts.push_back(before + fault + after);
+    }
+    TemporaryFolder folder;
+    const auto [ours, written] = writtenEach(folder, texts);
+    const auto judged = judgedByPython(folder, texts, written);
+    ASSERT_EQ(judged.size(), texts.size());
+    for (std::size_t index = 0; index < texts.size(); ++index)
+        EXPECT_EQ(ours[index], judged[index]) << "text " << index << " of " << texts[index].size() << " bytes";
+}
+
+} // namespace
+
+// A fault deep in a long run of characters of one width is where the
+// conversion goes a block of sixteen bytes or eight characters at a time, and
+// a window of 64 bytes where the block refuses it.
+TEST(PropertyListWriting, AFaultDeepInALongRunOfOneWidthIsRefusedWhereverItStandsAgainstTheBlocks) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    expectFaultsInRunsJudgedAsPythonJudgesThem({"a", "\xC3\xA9", "\xE4\xB8\xAD"});
+}
+
+// A fault deep in a long run of characters of several widths is where the
+// conversion goes a window of 64 bytes at a time.
+TEST(PropertyListWriting, AFaultDeepInALongRunOfSeveralWidthsIsRefusedWhereverItStandsAgainstTheWindows) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    expectFaultsInRunsJudgedAsPythonJudgesThem({"a\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD"});
+}
+
+// A text of four-byte characters longer than the pieces the writer converts at
+// a time, so that a piece end falls inside a character at each of its bytes,
+// is written whole and read back by plistlib exactly.
+TEST(PropertyListWriting, ALongTextOfFourByteCharactersIsWrittenWhereverAPieceEndCutsOne) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const char* const characters[] = {"\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+    std::vector<std::string> texts;
+    for (const std::size_t length : {std::size_t(40) << 10, std::size_t(200) << 10}) {
+        for (std::size_t before = 0; before < 4; ++before) {
+            std::string text(before, 'a');
+            for (std::size_t index = 0; text.size() < length; ++index) text += characters[index % 3];
+            texts.push_back(text);
+            texts.push_back(text.substr(0, before) + "\xC3\xA9" + text.substr(before));
+        }
+    }
+    TemporaryFolder folder;
+    const auto [ours, written] = writtenEach(folder, texts);
+    EXPECT_EQ(ours, std::vector<std::string>(texts.size(), "same"));
+    EXPECT_EQ(judgedByPython(folder, texts, written), std::vector<std::string>(texts.size(), "same"));
+}
+
+namespace {
+
+// Pieces to convert before one is refused, by refusingAPiece.
+int piecesBeforeRefusal = 0;
+
+std::uint8_t* refusingAPiece(std::string_view utf8, std::uint8_t* out) {
+    if (piecesBeforeRefusal-- == 0) return nullptr;
+    return platform::putBigEndianUTF16(utf8, out);
+}
+
+} // namespace
+
+// A piece of a text that the conversion refuses is a refused save with its
+// reason, though every other check calls the text valid: the only piece of a
+// short text, the first, a middle and the last of a long one, a key's.
+TEST(PropertyListWriting, APieceOfATextTheConversionRefusesIsARefusedSave) {
+    std::string longText;
+    while (longText.size() < std::size_t(100) << 10) longText += "Gr\xC3\xBC\xC3\x9F\xE4\xB8\xAD \xF0\x9F\x98\x80 ";
+    const struct {
+        const char* name;
+        Value value;
+        int piecesBeforeRefusal;
+    } cases[] = {
+        {"a short text", Value(Value::Dictionary{{"text", "Gr\xC3\xBC\xC3\x9F"}}), 0},
+        {"a long text's first piece", Value(Value::Dictionary{{"text", longText}}), 0},
+        {"a long text's second piece", Value(Value::Dictionary{{"text", longText}}), 1},
+        {"a long text's last piece", Value(Value::Dictionary{{"text", longText}}), 3},
+        {"the value after its key", Value(Value::Dictionary{{"\xC3\xA9", longText}}), 1},
+        {"a key", Value(Value::Array{longText, Value(Value::Dictionary{{"\xC3\xA9", 1}})}), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        piecesBeforeRefusal = 1000;
+        const auto whole = platform::BinaryPropertyListWriter::write(c.value, &error, refusingAPiece);
+        ASSERT_TRUE(whole) << error;
+        EXPECT_EQ(PropertyList::parse(*whole, &error), c.value) << error;
+        EXPECT_LT(piecesBeforeRefusal, 1000 - c.piecesBeforeRefusal) << "the case reaches its piece";
+        piecesBeforeRefusal = c.piecesBeforeRefusal;
+        const auto written = platform::BinaryPropertyListWriter::write(c.value, &error, refusingAPiece);
+        EXPECT_FALSE(written) << "a list of " << written->size() << " bytes";
+        EXPECT_EQ(error, "A text in the property list could not be written as UTF-16.");
     }
 }
