@@ -227,7 +227,8 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // object of 64 KiB, and 250 sharing one of 1 MiB (the key was once copied into
 // each: seconds and 250 MB); one text of 8 Mi characters in UTF-16, of
 // letters of one and two bytes in UTF-8 in turn ("Grüß"), mostly ASCII, Cyrillic,
-// CJK, and with characters beyond the first plane between. "s" and "MB" (peak memory the read
+// CJK, and with characters beyond the first plane between; 32 MiB of data in
+// XML. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
 // both side by side.
@@ -327,6 +328,20 @@ std::string utf16Text(std::string_view pattern) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// {"data": 32 MiB of bytes that look random}, in XML: base64 of no pattern a
+// decoder's branches could learn.
+std::string randomDataInXML() {
+    platform::Value::Bytes data(std::size_t(32) << 20);
+    std::uint64_t state = 1;
+    for (auto& byte : data) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        byte = std::uint8_t(state >> 56);
+    }
+    const auto bytes = *PropertyList::serialize(platform::Value::Dictionary{{"data", std::move(data)}},
+                                                PropertyList::Format::XML);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 struct SharedList {
     const char* name;
     const char* file;  // in KOV_SHARED_LISTS_FOLDER
@@ -365,6 +380,7 @@ const SharedList sharedLists[] = {
     {"8 Mi characters, Cyrillic, UTF-16", "utf16-cyrillic-8M.bplist", [] { return utf16Text("Привет, мир "); }, true},
     {"8 Mi characters, CJK, UTF-16", "utf16-cjk-8M.bplist", [] { return utf16Text("日本語のテキスト"); }, true},
     {"8 Mi characters, emoji between, UTF-16", "utf16-emoji-8M.bplist", [] { return utf16Text("aé€😀x"); }, true},
+    {"32 MiB of data, XML", "data-32M.plist", randomDataInXML, true},
 };
 
 void BM_ReadingAgainstPlistlib(benchmark::State& state) {

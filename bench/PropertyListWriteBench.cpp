@@ -142,6 +142,9 @@ const TextShape textShapes[] = {
     {"\u00e9 and \u4e2d in turn", "latin1-cjk.bplist", u"\u00e9\u4e2d"},
     {"mixed", "mixed.bplist", u"Gr\u00f6\u00dfe der \u00dcberg\u00e4nge: \u4e2d\u6587 12 "},
     {"beyond the first plane", "astral.bplist", u"a\U0001F600"},
+    {"one beyond in 64 bytes", "astral-sparse.bplist",
+     u"Gr\u00fc\u00dfe Gr\u00fc\u00dfe Gr\u00fc\u00dfe Gr\u00fc\u00dfe Gr\u00fc\u00dfe Gr\u00fc\u00dfe Gr\u00fc\u00dfe "
+     u"\U0001F600"},
 };
 
 // Range(0): the shape; range(1): 0 reads the list, 1 writes its value. The time
@@ -176,7 +179,7 @@ void BM_UTF16TextsAgainstPlistlib(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UTF16TextsAgainstPlistlib)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,7 @@ import datetime
 import json
 import os
 import plistlib
+import random
 import struct
 import subprocess
 import sys
@@ -97,6 +98,7 @@ FILES = [
     ("utf16-cyrillic-8M.bplist", lambda: utf16_text("Привет, мир ")),
     ("utf16-cjk-8M.bplist", lambda: utf16_text("日本語のテキスト")),
     ("utf16-emoji-8M.bplist", lambda: utf16_text("aé€😀x")),
+    ("data-32M.plist", lambda: plistlib.dumps({"data": random.Random(1).randbytes(32 << 20)}, fmt=plistlib.FMT_XML)),
 ]
 
 READ = r"""

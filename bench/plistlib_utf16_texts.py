@@ -13,7 +13,18 @@ of ASCII, Latin-1 and CJK, and ASCII beside characters beyond the first plane.
 Each write is of a value just read from the file, as a list read, changed and
 saved is written once: plistlib's string then has no hash yet, which its writer
 makes to find equal texts. "again" is plistlib writing one value again and
-again, its text keeping the hash the first write made: a harder measure.
+again, its text keeping the hash the first write made: a harder measure. "one
+beyond in 64 bytes" holds a character beyond the first plane in every window of
+64 bytes the writer takes, which it then converts one character at a time.
+
+What it gave, 5 rounds on a shared 8-core machine beside other builds (median,
+least and most of the rounds' ratios): reads 0.70 (0.62-1.07) of plistlib's time
+for CJK, 0.74 (0.60-1.17) Latin-1, 0.77 (0.63-1.23) é and 中, 0.78 (0.62-1.26)
+mixed, 0.16-0.38 the others; a first round often over 1. Another machine gave
+1.14 (Latin-1), 1.57 (CJK), 1.47 (é and 中), 1.82 (mixed): reads are not always
+under plistlib's time. Writes 0.09-0.60 of plistlib's; again, é and 中 1.19
+(0.99-1.94), one beyond in 64 bytes 0.36 (0.32-0.61) and 0.60 (0.54-1.03)
+written once, where another machine gave 1.2-2.
 """
 import json
 import os
@@ -35,6 +46,7 @@ SHAPES = [
     ("é and 中 in turn", "latin1-cjk.bplist", "é中"),
     ("mixed", "mixed.bplist", "Größe der Übergänge: 中文 12 "),
     ("beyond the first plane", "astral.bplist", "a\U0001F600"),
+    ("one beyond in 64 bytes", "astral-sparse.bplist", "Grüße " * 7 + "\U0001F600"),
 ]
 
 
