@@ -31,24 +31,24 @@ namespace platform {
 // refused). A control or parameter change, once it waits, meets its key's head
 // (of one cable, channel and controller, or of one parameter: its value due
 // last, found through a table of place indices that producers publish by
-// compare-and-swap, so that a value that stops being the head stays an
-// ordinary waiting place): of the two, the one due first waits behind the
-// other (of one time, the one scheduled first), and gives way should the call
-// count over. Failing that (any other event, a change whose key had no value
-// waiting), a value that waits behind a later value of its own key gives way
-// (of the first few found, the one due last); failing that, the latest waiting
-// event is refused (of those due last, the one scheduled last), which may be
-// the call's own. So a key's earlier values give way to its later ones before
-// any event is refused, its value due last is lost only as any event is (as
-// the latest waiting), and the store keeps the earliest events it holds
-// whatever the interleaving: every call counted after another sees the
-// other's event wherever it looks for the latest. A call counted over looks at
-// a few places, not at the store: the latest waiting event is found through
-// each group of 64 places' latest time and order, which whoever makes a place
-// wait raises, and which a call that finds a group holding nothing so late (or
-// that empties its latest) settles to what the group holds. Refusals, late
-// landings (below) and changes that gave way are counted and said on the main thread by one rule: a burst
-// of each in one line with its count once it is over (render calls went
+// compare-and-swap, so that a value that stops being the head stays an ordinary
+// waiting place): of the two, the one due first waits behind the other (of one
+// time, the one scheduled first), and gives way should the call count over.
+// Failing that (any other event, a change whose key had no value waiting), a
+// value that waits behind a later value of its own key gives way (of the first
+// few found, the one due last); failing that, the latest waiting event is
+// refused (of those due last, the one scheduled last), which may be the call's
+// own. So a key's earlier values give way to its later ones before any event is
+// refused, its value due last is lost only as any event is (as the latest
+// waiting), and the store keeps the earliest events it holds whatever the
+// interleaving: every call counted after another sees the other's event
+// wherever it looks for the latest. A call counted over looks at a few places,
+// not at the store: the latest waiting event is found through each group of 64
+// places' latest time and order, which whoever makes a place wait raises, and
+// which a call that finds a group holding nothing so late (or that empties its
+// latest) settles to what the group holds. Refusals, late landings (below) and
+// changes that gave way are counted and said on the main thread by one rule: a
+// burst of each in one line with its count once it is over (render calls went
 // kBurstQuietFrames frames, in two calls at least, with none new), every
 // kLateSaidEvery frames while it goes on, and what is left with clear().
 //
@@ -62,9 +62,9 @@ namespace platform {
 // Events that land late so are counted and said as a burst (above). A call
 // leaves events scheduled while it takes its own to the next call. A render
 // call that used none of them (it rendered nothing or failed) gives them back
-// for the next. The render thread
-// neither allocates, locks nor waits: everything is allocated and written when
-// the store is built, so that no render call takes a page fault either.
+// for the next. The render thread neither allocates, locks nor waits:
+// everything is allocated and written when the store is built, so that no
+// render call takes a page fault either.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
