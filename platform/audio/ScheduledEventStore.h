@@ -93,7 +93,10 @@ public:
     ScheduledEventStore& operator=(const ScheduledEventStore&) = delete;
 
     // False when refused now: no place, or the message is empty or longer than
-    // kMaximumMIDIBytes. Messages starting with 0xF0 travel as system exclusive.
+    // kMaximumMIDIBytes. True once the event waits: a call counted over capacity
+    // at the same moment may still refuse it as the latest waiting, which is
+    // counted and said as every refusal is. Messages starting with 0xF0 travel
+    // as system exclusive.
     bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                       const std::uint8_t* bytes) noexcept;
     // A ramp duration above 0 makes a parameter-ramp event.
