@@ -360,6 +360,19 @@ private:
 } // namespace
 } // namespace property_list
 
+namespace {
+
+// putBigEndianUTF16 is chosen for the processor as the library loads; a pointer
+// to it would have the loader run that choice before the thread sanitizer's
+// runtime is ready, so the writer points here instead.
+std::uint8_t* bigEndianUTF16(std::string_view utf8, std::uint8_t* out) { return putBigEndianUTF16(utf8, out); }
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> BinaryPropertyListWriter::write(const Value& value, std::string* error) {
+    return write(value, error, bigEndianUTF16);
+}
+
 std::optional<std::vector<std::uint8_t>> BinaryPropertyListWriter::write(const Value& value, std::string* error,
                                                                           UTF16Conversion convert) {
     try {

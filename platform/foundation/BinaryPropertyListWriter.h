@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/foundation/UTF8.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -19,11 +18,13 @@ namespace platform {
 // takes them, an integer beyond the signed 64-bit range takes 16 bytes.
 class BinaryPropertyListWriter {
 public:
-    // What writes a piece of a text as big-endian UTF-16, as putBigEndianUTF16
-    // does; a test hands in one that refuses a piece.
+    static std::optional<std::vector<std::uint8_t>> write(const Value& value, std::string* error);
+
+    // As above, with what writes each piece of a text as big-endian UTF-16 in
+    // putBigEndianUTF16's place: a test hands in one that refuses a piece.
     using UTF16Conversion = std::uint8_t* (*)(std::string_view utf8, std::uint8_t* out);
     static std::optional<std::vector<std::uint8_t>> write(const Value& value, std::string* error,
-                                                          UTF16Conversion convert = putBigEndianUTF16);
+                                                          UTF16Conversion convert);
 };
 
 } // namespace platform
