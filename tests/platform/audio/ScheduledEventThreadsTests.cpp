@@ -21,6 +21,15 @@
 #include <thread>
 #include <vector>
 
+// gcc says a sanitizer is on through a macro, clang through __has_feature.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SCHEDULED_EVENT_THREADS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SCHEDULED_EVENT_THREADS_SANITIZED 1
+#endif
+#endif
+
 namespace scheduled_event_threads {
 
 using Store = platform::ScheduledEventStore;
@@ -649,8 +658,9 @@ TEST(ScheduledEventThreads, ProducersFillingTheStoreKeepTheEarliestWhileOthersHo
 TEST(ScheduledEventThreads, ProducersFillingTheStoreAtOnceKeepTheEarliest) {
     using scheduled_event_threads::Store;
     constexpr std::size_t kNotes = 2 * Store::kCapacity;
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 1;  // the sanitizer checks the accesses of one; a round takes it some ten seconds
+#if defined(SCHEDULED_EVENT_THREADS_SANITIZED)
+    // A sanitizer checks the accesses of one round; a round takes it some ten seconds.
+    constexpr int kRounds = 1;
 #else
     constexpr int kRounds = 8;
 #endif
