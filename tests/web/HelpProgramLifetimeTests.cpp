@@ -169,13 +169,19 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         };
         ASSERT_TRUE(test_support::waitForState([&] { return held() || !application.runs(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(application.runs()) << "the stand-in ended";
-        pid_t holder = 0;
+        // The child holding the channel pauses until it is killed, at the case's end.
+        struct KilledAtTheEnd {
+            pid_t process = 0;
+            ~KilledAtTheEnd() {
+                if (process > 0) ::kill(process, SIGKILL);
+            }
+        } holder;
         if (c.channelHeld) {
             application.say("hold\n");
             ASSERT_TRUE(test_support::waitForState([&] {
                 for (pid_t child : test_support::childrenOf(application.process()))
-                    if (test_support::commandLineOf(child).starts_with(KOV_APPLICATION_STAND_IN)) holder = child;
-                return holder != 0;
+                    if (test_support::commandLineOf(child).starts_with(KOV_APPLICATION_STAND_IN)) holder.process = child;
+                return holder.process != 0;
             })) << "the stand-in forked no child";
         }
 
@@ -202,7 +208,7 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
                 if (!test_support::hasEnded(process) && std::ranges::find(processes, process) == processes.end())
                     processes.push_back(process);
             std::erase_if(processes, [&](pid_t process) {
-                return process == holder || test_support::commandLineOf(process) == "sleep 0.02 ";
+                return process == holder.process || test_support::commandLineOf(process) == "sleep 0.02 ";
             });
             return processes;
         };
