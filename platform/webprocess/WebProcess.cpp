@@ -115,6 +115,11 @@ WebProcess::PagesWindow& WebProcess::pagesWindow(quint32 view) {
                     }
                     [[fallthrough]];
                 case QWebEngineLoadingInfo::LoadSucceededStatus:
+                    // What the load shows, said even where the engine saw nothing change:
+                    // a page loaded again after its renderer ended keeps its address and
+                    // title, while the view forgot them with the page.
+                    send({WebMessageKind::changed, shown->view,
+                          {shown->load, shown->page->url().toString(), shown->page->title()}});
                     send({WebMessageKind::finished, shown->view,
                           {shown->started, loading.status() == QWebEngineLoadingInfo::LoadSucceededStatus || noError}});
                     break;

@@ -215,5 +215,6 @@ TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThe
     ASSERT_TRUE(shown.exitThenHelp());
     EXPECT_TRUE(serveHelpProgramUntil([&] { return !pages.isLoading() && pages.URL() == controls && showsThePages(); }));
     EXPECT_EQ(renderedTitle(pages), title) << "the pages are not back";
+    EXPECT_EQ(pages.title(), title) << "the view lost the title of the page it shows again";
     EXPECT_EQ(saidOverThePages(*help), std::nullopt) << "the line stays over the pages";
 }
