@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -854,4 +855,50 @@ TEST(PropertyListWriting, APieceOfATextTheConversionRefusesIsARefusedSave) {
         EXPECT_FALSE(written) << "a list of " << written->size() << " bytes";
         EXPECT_EQ(error, "A text in the property list could not be written as UTF-16.");
     }
+}
+
+namespace {
+
+// The conversion writing all its contract lets it: its units, then the 16
+// bytes a block may write past them.
+std::uint8_t* writingAllItMay(std::string_view utf8, std::uint8_t* out) {
+    std::uint8_t* const end = platform::putBigEndianUTF16(utf8, out);
+    if (end != nullptr) std::fill_n(end, 16, std::uint8_t(0xEE));
+    return end;
+}
+
+} // namespace
+
+// The conversion of a piece of a text may write 16 bytes past its units, and the
+// writer gives it room for them wherever the piece ends: against the end of the
+// room the list has grown to, of the list itself, or mid-text, a character cut
+// there or not. Texts of ASCII and one character of two, three or four bytes,
+// first or last, short or of each length around a piece, are written by a
+// conversion that writes all it may, and plistlib reads each back exactly.
+// Under the address sanitizer what lies past the room asked for is
+// unaddressable, so a write past it fails there.
+TEST(PropertyListWriting, EachPieceOfATextHasTheRoomItsConversionMayWritePastItsUnits) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    constexpr std::size_t piece = std::size_t(32) << 10;  // of UTF-8, the most the writer converts at a time
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
+    for (std::size_t length = piece - 8; length <= piece + 8; ++length) lengths.push_back(length);
+    std::vector<std::string> texts;
+    for (const char* character : {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}) {
+        for (const std::size_t length : lengths) {
+            texts.push_back(character + std::string(length, 'a'));
+            texts.push_back(std::string(length, 'a') + character);
+        }
+    }
+    TemporaryFolder folder;
+    std::vector<bool> written;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string error;
+        const auto bytes = platform::BinaryPropertyListWriter::write(Value(Value::Dictionary{{"text", texts[index]}}),
+                                                                     &error, writingAllItMay);
+        EXPECT_TRUE(bytes) << texts[index].size() << " bytes: " << error;
+        written.push_back(bytes.has_value());
+        if (bytes) test_support::writeText(folder / (std::to_string(index) + ".plist"), writtenText(*bytes));
+    }
+    EXPECT_EQ(judgedByPython(folder, texts, written), std::vector<std::string>(texts.size(), "same"));
 }
