@@ -63,9 +63,9 @@ namespace platform {
 // the date it reads of them (taken to the microsecond, half a microsecond to the
 // even one; in binary the double nearest that microsecond's count over 10^6, in
 // XML its whole second from 2001-01-01, the rest cut off), within the years 1 to
-// 9999; a real keeps its sign, -0.0 too; integers above the
-// signed 64-bit range are stored unsigned (16 bytes in binary, as other writers
-// store them), so every integer a Value holds round-trips; texts must be UTF-8
+// 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit range
+// are stored unsigned (16 bytes in binary, as other writers store them), so
+// every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
 // carriage return (written as a reference, which every reader keeps), nor U+FFFE
