@@ -11,6 +11,18 @@
 #include <string_view>
 #include <unordered_map>
 
+// gcc says the address sanitizer is on through a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KOV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(KOV_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace platform {
 
 namespace property_list {
@@ -27,6 +39,22 @@ std::size_t sizeFor(std::uint64_t value) {
 }
 
 std::uint8_t sizeCode(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+
+// The seconds of a count of microseconds as plistlib writes them: the count
+// divided by 10^6 as Python divides integers, to the nearest double (one
+// rounding, half to even). Up to 2^53 the count is a double, and one division
+// is that rounding. Beyond it (more than 285 years from 2001) the whole seconds
+// are a double (fewer than 2^38), and the double of the rest's quotient is off
+// by at most 2^-54 s; the quotient q itself lies at least 2^-15 / 10^6 s from
+// any point halfway between two doubles: q's 10^6 times is an integer, a
+// halfway point's an odd multiple of 5^6 * 2^(e - 47), e (32 to 38) its power
+// of two, so they differ by 2^(e - 47) at least. No halfway point lies between
+// q and the sum, which rounds to q's double.
+double secondsOf(std::int64_t microseconds) {
+    constexpr std::int64_t exact = std::int64_t(1) << 53;
+    if (microseconds >= -exact && microseconds <= exact) return double(microseconds) / 1e6;
+    return double(microseconds / 1'000'000) + double(microseconds % 1'000'000) / 1e6;
+}
 
 // An object's leading bytes: the whole of a number, Boolean or date; the marker
 // and count of a text, data or container.
@@ -96,26 +124,52 @@ private:
 // A list's bytes as they are written: the buffer holds the whole list from the
 // start, and grows a piece at a time just ahead of what is written, so that
 // each piece is zeroed where the cache holds it (a list's size of zeroes written
-// first would cost a pass over memory of its own).
+// first would cost a pass over memory of its own). Under the address sanitizer
+// what lies past the room last asked for is unaddressable, though the buffer
+// holds it: a write past what was asked for is reported where it is made.
 class ListOutput {
 public:
     static constexpr std::size_t piece = std::size_t(64) << 10;
 
-    explicit ListOutput(std::size_t size) : bytes_(listBuffer(size)), size_(size) {}
+    explicit ListOutput(std::size_t size) : bytes_(listBuffer(size)), size_(size), asked_(bytes_.capacity()) {
+        ask(0);
+    }
+    ~ListOutput() { ask(bytes_.capacity()); }
+    ListOutput(const ListOutput&) = delete;
+    ListOutput& operator=(const ListOutput&) = delete;
 
     // Where the next `count` bytes go, and room for them (at most to the list's end).
     std::uint8_t* room(std::size_t count) {
-        if (written_ + count > bytes_.size())
-            bytes_.resize(std::min(size_, std::max(written_ + count, bytes_.size() + piece)));
+        const std::size_t end = std::min(size_, written_ + count);
+        if (end > bytes_.size()) {
+            const std::size_t grown = std::min(size_, std::max(end, bytes_.size() + piece));
+            ask(grown);
+            bytes_.resize(grown);
+        }
+        ask(end);
         return bytes_.data() + written_;
     }
     void wrote(std::size_t count) { written_ += count; }
-    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+    std::vector<std::uint8_t> take() {
+        ask(bytes_.capacity());
+        return std::move(bytes_);
+    }
 
 private:
+    // The buffer addressable up to `end`, where the address sanitizer sees it.
+    void ask(std::size_t end) {
+#if defined(KOV_ADDRESS_SANITIZER)
+        if (const std::uint8_t* begin = bytes_.data()) {
+            __sanitizer_annotate_contiguous_container(begin, begin + bytes_.capacity(), begin + asked_, begin + end);
+        }
+#endif
+        asked_ = end;
+    }
+
     std::vector<std::uint8_t> bytes_;
     std::size_t size_;
     std::size_t written_ = 0;
+    std::size_t asked_;  // the end of what the sanitizer lets be written
 };
 
 // The objects of a list as plistlib lays them out: numbered as a walk from the
@@ -331,8 +385,7 @@ private:
         case Value::Kind::Date: {
             const auto microseconds = storedMicroseconds(*value.date(), error_);
             if (!microseconds) return std::nullopt;
-            // Divided whole, as plistlib divides a time's microseconds.
-            return scalar(realHead(0x33, double(*microseconds) / 1e6));
+            return scalar(realHead(0x33, secondsOf(*microseconds)));
         }
         }
         fail(error_, "The value has an unknown kind.");

@@ -14,8 +14,11 @@ namespace platform {
 // as plistlib lays it out: each container, text and data the value shares
 // written once and referred to wherever it is shared, each equal scalar written
 // once, so that a list costs its distinct objects however far it would expand.
-// The rules of PropertyList.h hold; a date keeps its microseconds as plistlib
-// takes them, an integer beyond the signed 64-bit range takes 16 bytes.
+// The rules of PropertyList.h hold. A date is kept as plistlib keeps it: taken
+// to the microsecond as plistlib reads a list's seconds, and written as plistlib
+// writes that microsecond, the double nearest its count over 10^6, for every
+// date of the years 1 to 9999 (more than 285 years from 2001 too, where the
+// count is no double). An integer beyond the signed 64-bit range takes 16 bytes.
 class BinaryPropertyListWriter {
 public:
     static std::optional<std::vector<std::uint8_t>> write(const Value& value, std::string* error);

@@ -58,12 +58,14 @@ namespace platform {
 // :MM and :SS, then Z (in UTC; what follows the Z is not read), each field in its
 // range; anything else is refused naming its key.
 //
-// Formats store what they can: dates count whole seconds from 2001-01-01 in XML
-// (the second plistlib writes: to the microsecond, half a microsecond to the even
-// one, then cut off; binary writes fractions to the nearest microsecond) and lie
-// within the years 1 to 9999; a real keeps its sign, -0.0 too; integers above the
-// signed 64-bit range are stored unsigned (16 bytes in binary, as other writers
-// store them), so every integer a Value holds round-trips; texts must be UTF-8
+// Formats store what they can, and a date as plistlib keeps it: a binary date is
+// read as the seconds it holds, and written, of any seconds, as plistlib writes
+// the date it reads of them (taken to the microsecond, half a microsecond to the
+// even one; in binary the double nearest that microsecond's count over 10^6, in
+// XML its whole second from 2001-01-01, the rest cut off), within the years 1 to
+// 9999; a real keeps its sign, -0.0 too; integers above the signed 64-bit range
+// are stored unsigned (16 bytes in binary, as other writers store them), so
+// every integer a Value holds round-trips; texts must be UTF-8
 // without NUL characters (a binary text holding one is refused naming its key, never
 // cut there), and XML takes no other control characters but tab, line feed and
 // carriage return (written as a reference, which every reader keeps), nor U+FFFE

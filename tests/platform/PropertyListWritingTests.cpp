@@ -2,20 +2,29 @@
 // to it wherever it is shared, laid out byte for byte as plistlib lays out the
 // same value, so that writing costs what reading cost; XML, which cannot share,
 // refuses a value that would expand beyond what a list may hold before writing
-// any of it. Dates are taken to the microsecond by one rule, plistlib's.
+// any of it. Dates are taken to the microsecond by one rule, plistlib's, and
+// written as plistlib writes that microsecond, in every year.
 #include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UTF8.h"
 
 #include "tests/support/BinaryPropertyList.h"
+#include "tests/support/MidoScript.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -274,6 +283,178 @@ TEST(PropertyListWriting, BothWritersRoundADateAsPlistlibDoes) {
     for (std::size_t index = 0; index < ours.size(); ++index) {
         EXPECT_EQ(ours[index], plistlibs[index]) << cases[index / 2] << (index % 2 ? " as XML" : " in binary");
     }
+}
+
+namespace {
+
+// Microseconds from 2001-01-01 to a UTC time of the proleptic Gregorian calendar.
+std::int64_t microsecondsSince2001(int year, unsigned month, unsigned day, int hour, int minute, int second,
+                                   int microsecond) {
+    namespace chrono = std::chrono;
+    const auto days = chrono::sys_days(chrono::year(year) / month / day) - chrono::sys_days(chrono::year(2001) / 1 / 1);
+    return chrono::duration_cast<chrono::microseconds>(days + chrono::hours(hour) + chrono::minutes(minute) +
+                                                       chrono::seconds(second))
+               .count() +
+           microsecond;
+}
+
+// Dates from the first microsecond of year 1 to the last of 9999 that plistlib
+// reads back from its own binary list (a later one's seconds round to the year
+// 10000), as microseconds from 2001-01-01: edges of the calendar, of the
+// microseconds and of 2^53 microseconds (about 285 years either way, beyond
+// which no double holds each count), then a seeded random walk of steps from a
+// microsecond to thousands of years, forth or back.
+std::vector<std::int64_t> microsecondsAcrossTheYears() {
+    const std::int64_t first = microsecondsSince2001(1, 1, 1, 0, 0, 0, 0);
+    const std::int64_t last = microsecondsSince2001(9999, 12, 31, 23, 59, 59, 999984);
+    constexpr std::int64_t exact = std::int64_t(1) << 53;
+    std::vector<std::int64_t> counts = {
+        first, first + 1, first + 500'000, first + 999'999, last, last - 1,
+        microsecondsSince2001(9999, 12, 31, 23, 59, 59, 0), 0, 1, -1, 499'999, 500'000, 500'001, -499'999, -500'000,
+        -500'001, 999'999, -999'999, 1'000'000, -1'000'000, exact - 1, exact, exact + 1, exact + 500'000, 1 - exact,
+        -exact, -exact - 1, -exact - 500'000, microsecondsSince2001(2939, 1, 25, 22, 52, 50, 451290),
+        microsecondsSince2001(1582, 10, 4, 23, 59, 59, 999999), microsecondsSince2001(1582, 10, 15, 0, 0, 0, 1),
+        microsecondsSince2001(1900, 2, 28, 12, 0, 0, 500000), microsecondsSince2001(2000, 2, 29, 23, 59, 59, 999999),
+        microsecondsSince2001(4, 2, 29, 0, 0, 0, 0), microsecondsSince2001(100, 3, 1, 0, 0, 0, 0),
+        microsecondsSince2001(400, 2, 29, 1, 2, 3, 456789), microsecondsSince2001(1969, 12, 31, 23, 59, 59, 999999),
+        microsecondsSince2001(1970, 1, 1, 0, 0, 0, 1), microsecondsSince2001(5000, 6, 15, 12, 30, 30, 500001),
+        microsecondsSince2001(9000, 1, 1, 0, 0, 0, 499999), microsecondsSince2001(1000, 12, 31, 23, 59, 59, 500000),
+    };
+    std::mt19937_64 random(127);
+    std::uniform_real_distribution<double> digits(0.0, 17.5);
+    std::int64_t at = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const auto size = std::int64_t(std::pow(10.0, digits(random)));
+        const bool forth = (random() & 1) != 0;
+        if (forth ? at <= last - size : at >= first + size) {
+            at += forth ? size : -size;
+        } else if (forth ? at >= first + size : at <= last - size) {
+            at += forth ? -size : size;
+        } else {
+            at = std::uniform_int_distribution<std::int64_t>(first, last)(random);
+        }
+        counts.push_back(at);
+    }
+    return counts;
+}
+
+// A double's bits in hexadecimal, as read_with_plistlib.py prints them.
+std::string hexOf(double value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+    return text;
+}
+
+// What read_with_plistlib.py's "dates" says of each of `count` dates: that
+// plistlib reads each date of ours as it reads its own, and that each of our
+// lists is byte for byte plistlib's. The first few others are shown.
+void expectEveryDateAsPlistlibWritesIt(const std::vector<std::string>& judged, std::size_t count,
+                                       const std::function<std::string(std::size_t)>& described) {
+    ASSERT_EQ(judged.size(), count + 1);
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (judged[index] == "same") continue;
+        if (++differing <= 10) ADD_FAILURE() << described(index) << ": " << judged[index];
+    }
+    EXPECT_EQ(differing, 0u) << "of " << count << " dates";
+    EXPECT_EQ(judged.back(), "binary same, XML same");
+}
+
+} // namespace
+
+// Dates across the years 1 to 9999 that plistlib wrote are read as the seconds
+// it wrote, to the bit in binary and to the second in XML, and written back
+// byte for byte as plistlib writes what it reads of them, in binary and in XML:
+// far from 2001 too, where a count of microseconds is no double and a division
+// of it as one rounds twice.
+TEST(PropertyListWriting, DatesAcrossTheYearsThatPlistlibWroteAreReadAndWrittenBackAsPlistlibDoes) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const auto counts = microsecondsAcrossTheYears();
+    TemporaryFolder folder;
+    std::string lines;
+    for (const std::int64_t count : counts) lines += std::to_string(count) + "\n";
+    test_support::writeText(folder / "counts.txt", lines);
+    const auto plistlibs = folder / "plistlib";
+    const auto held = test_support::runMidoScript(
+        "tests/platform/read_with_plistlib.py",
+        "write-dates '" + (folder / "counts.txt").string() + "' '" + plistlibs.string() + "'");
+    ASSERT_EQ(held.size(), counts.size());
+    for (const std::string format : {"binary", "XML"}) {
+        SCOPED_TRACE(format);
+        const bool xml = format == "XML";
+        const auto source = folder / ("plistlib" + std::string(xml ? ".xml" : ".bplist"));
+        std::string error;
+        const auto read = PropertyList::readFile(source, &error);
+        ASSERT_TRUE(read) << error;
+        ASSERT_TRUE(read->find("k") && read->find("k")->array());
+        const Value::Array& dates = *read->find("k")->array();
+        ASSERT_EQ(dates.size(), counts.size());
+        std::size_t differing = 0;
+        for (std::size_t index = 0; index < counts.size(); ++index) {
+            const std::string seconds = hexOf(dates[index].date().value_or(Date{-1e300}).secondsSinceReferenceDate);
+            const std::string wrote = held[index].substr(xml ? 17 : 0, 16);
+            if (seconds != wrote && ++differing <= 10)
+                ADD_FAILURE() << counts[index] << " microseconds read as the double " << seconds << ", written "
+                              << wrote;
+        }
+        EXPECT_EQ(differing, 0u) << "of " << counts.size() << " dates";
+        for (const auto written : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
+            const bool asXML = written == PropertyList::Format::XML;
+            ASSERT_TRUE(PropertyList::writeFile(*read, folder / (asXML ? "ours.xml" : "ours.bplist"), written, &error))
+                << error;
+        }
+        const auto judged = test_support::runMidoScript(
+            "tests/platform/read_with_plistlib.py", "dates '" + source.string() + "' '" +
+                                                        (folder / "ours.bplist").string() + "' '" +
+                                                        (folder / "ours.xml").string() + "'");
+        expectEveryDateAsPlistlibWritesIt(judged, counts.size(), [&](std::size_t index) {
+            return std::to_string(counts[index]) + " microseconds";
+        });
+    }
+}
+
+// A date made here, of any seconds across the years 1 to 9999, is written as
+// plistlib writes the date it reads from another writer's list holding those
+// seconds: in binary the double nearest its microseconds over 10^6, far from
+// 2001 too, in XML its second. The seconds lie on the dates of the years, a
+// step of the double off them, on exact half microseconds (an odd number of
+// 128ths of a second, which plistlib takes to the even microsecond) and near
+// half microseconds.
+TEST(PropertyListWriting, DatesMadeHereAcrossTheYearsAreWrittenAsPlistlibWritesThem) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    std::mt19937_64 random(2001);
+    std::vector<double> seconds;
+    for (const std::int64_t count : microsecondsAcrossTheYears()) {
+        const double near = double(count) / 1e6;
+        const double away = count < 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        const double halfMicrosecond = double(count / 1'000'000) + double(2 * (random() % 64) + 1) / 128;
+        for (const double each : {near, std::nextafter(near, away), halfMicrosecond, (double(count) + 0.5) / 1e6}) {
+            if (each >= -63113904000.0 && each < 252423993600.0) seconds.push_back(each);
+        }
+    }
+    test_support::BinaryPropertyList source;
+    std::vector<std::uint32_t> sourceDates;
+    Value::Array dates;
+    for (const double each : seconds) {
+        sourceDates.push_back(source.date(each));
+        dates.emplace_back(Date{each});
+    }
+    TemporaryFolder folder;
+    test_support::writeText(folder / "source.bplist",
+                            source.bytes(source.dictionary({source.text("k")}, {source.array(sourceDates)})));
+    const Value ours(Value::Dictionary{{"k", Value(std::move(dates))}});
+    std::string error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, folder / "ours.bplist", PropertyList::Format::Binary, &error)) << error;
+    ASSERT_TRUE(PropertyList::writeFile(ours, folder / "ours.xml", PropertyList::Format::XML, &error)) << error;
+    const auto judged = test_support::runMidoScript(
+        "tests/platform/read_with_plistlib.py", "dates '" + (folder / "source.bplist").string() + "' '" +
+                                                    (folder / "ours.bplist").string() + "' '" +
+                                                    (folder / "ours.xml").string() + "'");
+    expectEveryDateAsPlistlibWritesIt(judged, seconds.size(), [&](std::size_t index) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g seconds (%a)", seconds[index], seconds[index]);
+        return std::string(text);
+    });
 }
 
 // How many keys one dictionary holds is no bound of its own, for the writers as
@@ -674,4 +855,50 @@ TEST(PropertyListWriting, APieceOfATextTheConversionRefusesIsARefusedSave) {
         EXPECT_FALSE(written) << "a list of " << written->size() << " bytes";
         EXPECT_EQ(error, "A text in the property list could not be written as UTF-16.");
     }
+}
+
+namespace {
+
+// The conversion writing all its contract lets it: its units, then the 16
+// bytes a block may write past them.
+std::uint8_t* writingAllItMay(std::string_view utf8, std::uint8_t* out) {
+    std::uint8_t* const end = platform::putBigEndianUTF16(utf8, out);
+    if (end != nullptr) std::fill_n(end, 16, std::uint8_t(0xEE));
+    return end;
+}
+
+} // namespace
+
+// The conversion of a piece of a text may write 16 bytes past its units, and the
+// writer gives it room for them wherever the piece ends: against the end of the
+// room the list has grown to, of the list itself, or mid-text, a character cut
+// there or not. Texts of ASCII and one character of two, three or four bytes,
+// first or last, short or of each length around a piece, are written by a
+// conversion that writes all it may, and plistlib reads each back exactly.
+// Under the address sanitizer what lies past the room asked for is
+// unaddressable, so a write past it fails there.
+TEST(PropertyListWriting, EachPieceOfATextHasTheRoomItsConversionMayWritePastItsUnits) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    constexpr std::size_t piece = std::size_t(32) << 10;  // of UTF-8, the most the writer converts at a time
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
+    for (std::size_t length = piece - 8; length <= piece + 8; ++length) lengths.push_back(length);
+    std::vector<std::string> texts;
+    for (const char* character : {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}) {
+        for (const std::size_t length : lengths) {
+            texts.push_back(character + std::string(length, 'a'));
+            texts.push_back(std::string(length, 'a') + character);
+        }
+    }
+    TemporaryFolder folder;
+    std::vector<bool> written;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        std::string error;
+        const auto bytes = platform::BinaryPropertyListWriter::write(Value(Value::Dictionary{{"text", texts[index]}}),
+                                                                     &error, writingAllItMay);
+        EXPECT_TRUE(bytes) << texts[index].size() << " bytes: " << error;
+        written.push_back(bytes.has_value());
+        if (bytes) test_support::writeText(folder / (std::to_string(index) + ".plist"), writtenText(*bytes));
+    }
+    EXPECT_EQ(judgedByPython(folder, texts, written), std::vector<std::string>(texts.size(), "same"));
 }
