@@ -7,15 +7,16 @@
 // from a node tree) carries it along too and hands it back with the event.
 //
 // - A place is the event's rank among the events of its chunk as read, with
-//   the chunk in the upper 32 bits: events of one tick are written back in
-//   the order of their places.
+//   the chunk in the upper 32 bits: events of one time (those read at one
+//   tick) are written back in the order of their places; a tick written
+//   holds its events of several times in time order.
 // - A note has two: its note-on's and its note-off's, always in one chunk.
 // - Raw data read from an escape (F7) packet goes back as one, whatever its
 //   first byte.
 // - An event made since has no place (kNone): it is written right after the
-//   event its track holds before it at its tick, so that it stands where it
+//   event its track holds before it at its time, so that it stands where it
 //   was put among the events read; one its track holds before all events read
-//   at its tick (the markers that open a pattern's track) goes first.
+//   at its time (the markers that open a pattern's track) goes first.
 //
 // Kept in 12 bytes so that the event holding it stays within 48.
 
