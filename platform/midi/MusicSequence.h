@@ -184,8 +184,9 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 // --- Editing ----------------------------------------------------------------
 // Ranges are [begin, end); `end` may be +infinity.
 // A save, at any resolution, writes each tick's events in the order their
-// track shows them (a format-0 file's one chunk, the tempo track's and the
-// track's in time order), but for two kinds of event:
+// track shows them (where one chunk holds the tempo track's events and a
+// track's, as format 0 does, the two in time order), but for two kinds of
+// event:
 //  - events taken out with their origins (MusicEventIteratorGetEventOrigin)
 //    and written back with them at the times they were read go back to their
 //    places in the file among the events of that time, whatever order their
@@ -196,9 +197,11 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 //    and is left out with a warning line.
 // An event read from a file keeps its place in it while it has not moved, so
 // a save with no edit of a file loaded with its tracks kept writes, at the
-// division read, each chunk's events as they were read, in their order. A
-// moved event and every copy are events made anew, saved where their track
-// shows them.
+// division read, each chunk's events as they were read, in their order (a
+// note ended by a note-on of velocity 0 ended so): a file spelt as the writer
+// spells (running status wherever it applies, the shortest variable-length
+// numbers) comes back byte for byte, but for what its read warned of. A moved
+// event and every copy are events made anew, saved where their track shows them.
 
 OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
 // Clears the range and pulls later events back by its length.

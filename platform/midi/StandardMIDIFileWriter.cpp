@@ -392,7 +392,9 @@ private:
             warnIfNested(channel, key, end, event.time());
             entry(event, at, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
             entries_.back().startsNote = true;
-            noteEnd(event, end, {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
+            const std::uint8_t release = note->releaseVelocity & 0x7F;
+            const bool asRead = release == 0 && event.fileOrigin().noteOnRelease(); // a note-on of velocity 0
+            noteEnd(event, end, {std::uint8_t((asRead ? 0x90 : 0x80) | channel), key, release});
             return;
         }
         case kMusicEventType_MIDIChannelMessage: {

@@ -152,6 +152,11 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
     // Two note-offs that end nothing, each all that bridges a silence longer than a delta time.
     const Bytes bridged = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
                           at(0x0FFFFFFF, {0x90, 0x3E, 0x00}) + at(0x0FFFFFFF, {0xB0, 0x07, 0x64}) + at(0, kEnd);
+    // The common form: a note ended by a note-on of velocity 0 in running
+    // status, beside one ended by a note-off and one ended so after a meta.
+    const Bytes velocityZero = at(0, {0x90, 0x26, 0x40}) + at(48, {0x26, 0x00}) + at(0, {0x28, 0x40}) +
+                               at(48, {0x80, 0x28, 0x00}) + at(0, {0x90, 0x2A, 0x40}) +
+                               at(24, meta(0x06, {'M'})) + at(24, {0x90, 0x2A, 0x00}) + at(0, kEnd);
 
     struct Case {
         const char* name;
@@ -174,6 +179,8 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
         {"an escaped packet starting with 0xF0", smf::file(0, 96, {escapedStart}), true, {}, {}, {}},
         {"note-offs that bridge silences", smf::file(0, 96, {bridged}), false, {}, {},
          {"2 note-offs ending no sounding note, kept"}},
+        {"note-offs written as note-ons of velocity 0, in running status", smf::file(0, 96, {velocityZero}), true, {},
+         {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

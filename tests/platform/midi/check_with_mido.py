@@ -8,8 +8,9 @@
   write FILE        writes a multi-track file (sysex, metas, tempo changes)
   songs FOLDER COUNT SEED
                     writes COUNT random songs (format 0 and 1, several divisions,
-                    notes, channel messages, sysex, metas and tempi, many of them
-                    sharing a tick) as song-NNN.mid
+                    notes ended by note-offs or note-ons of velocity 0, channel
+                    messages, sysex, metas and tempi, many of them sharing a tick)
+                    as song-NNN.mid
   time FILE COUNT   reads the file COUNT times and prints the seconds one read took
   payloads FILE EXPECTED...
                     prints each sysex message (its bytes, F0 to F7) and meta message
@@ -83,7 +84,10 @@ def song_track(chance, channel, length, conductor):
             start = chance.choice(ticks) if chance.random() < 0.5 else chance.randrange(length)
             end = start + chance.randint(1, length)
             events.append((start, mido.Message("note_on", channel=channel, note=key, velocity=chance.randint(1, 127))))
-            events.append((end, mido.Message("note_off", channel=channel, note=key, velocity=chance.randrange(128))))
+            if chance.random() < 0.5:  # the common form of a note-off, in running status after a note-on
+                events.append((end, mido.Message("note_on", channel=channel, note=key, velocity=0)))
+            else:
+                events.append((end, mido.Message("note_off", channel=channel, note=key, velocity=chance.randrange(128))))
     # Stable by tick: events of one tick stay in the order drawn.
     events.sort(key=lambda pair: pair[0])
     track = mido.MidiTrack()
