@@ -188,13 +188,13 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 // track's, as format 0 does, the two in time order), but for two kinds of
 // event:
 //  - events taken out with their origins (MusicEventIteratorGetEventOrigin)
-//    and written back with them at the times they were read go back to their
-//    places in the file among the events of that time, whatever order their
-//    track shows them in;
+//    and written back with them go by their places in the file among the
+//    events read at their time, whatever order their track shows them in, so
+//    that written back at the times they were read they stand where they stood;
 //  - where set-tempo events fall on one tick written, the tempo the sequence
 //    changes to last there holds in the file too: one that the file would
-//    write after it (in a later track's chunk) holds for less than a tick,
-//    and is left out with a warning line.
+//    write after it (in a later track's chunk, or by its place in the file)
+//    holds for less than a tick, and is left out with a warning line.
 // An event read from a file keeps its place in it while it has not moved, so
 // a save with no edit of a file loaded with its tracks kept writes, at the
 // division read, each chunk's events as they were read, in their order (a

@@ -791,15 +791,18 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
     };
     using Timed = std::vector<std::pair<std::uint32_t, Bytes>>;
     std::vector<Timed> parts(3);
-    for (std::uint32_t i = 0, count = 1 + draw(3); i < count; ++i) parts[0].emplace_back(lattice.tick(draw(8)), tempo());
+    for (std::uint32_t i = 0, count = 1 + draw(3); i < count; ++i) {
+        const std::uint32_t tick = lattice.tick(draw(8));
+        parts[0].emplace_back(tick, tempo());
+    }
     for (std::uint8_t part = 0; part < 2; ++part) {
         Timed& events = parts[part + 1];
         for (std::uint32_t i = 0, count = 8 + draw(12); i < count; ++i) {
             const std::uint32_t tick = lattice.tick(draw(8));
             const std::uint8_t channel = std::uint8_t(draw(2));
-            switch (draw(7)) {
-            case 0: events.emplace_back(tick, tempo()); break;
-            case 1:
+            switch (draw(8)) {
+            case 0:
+            case 1: events.emplace_back(tick, tempo()); break;
             case 2: events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)), std::uint8_t(draw(128))}); break;
             case 3: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
             default: {
@@ -959,7 +962,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
             }
         }
     }
-    EXPECT_GE(tempiLeftOut, 3) << "the walk reaches ticks where set-tempos of several tracks meet";
+    EXPECT_GE(tempiLeftOut, 4) << "the walk reaches ticks where set-tempos of several tracks meet";
     // One run of mido for every save's events, one for its tempo map.
     std::string files;
     for (const WalkedSave& save : saves) files += " '" + save.path + "'";
