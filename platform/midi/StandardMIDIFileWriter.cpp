@@ -113,9 +113,12 @@ public:
         std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
             return std::tie(a.tick, a.beats, a.rank) < std::tie(b.tick, b.beats, b.rank);
         });
-        for (std::size_t i = 1; i < changes.size(); ++i)
-            if (changes[i].tick == changes[i - 1].tick && (i + 1 == changes.size() || changes[i + 1].tick != changes[i].tick))
+        // The last of each tick that more than one holds.
+        for (std::size_t i = 1; i < changes.size(); ++i) {
+            const bool lastOfItsTick = i + 1 == changes.size() || changes[i + 1].tick != changes[i].tick;
+            if (lastOfItsTick && changes[i - 1].tick == changes[i].tick)
                 ticks_.emplace(changes[i].tick, Shared{changes[i].event});
+        }
     }
 
     Role roleOf(const MusicEvent& event, std::uint64_t tick) const {

@@ -684,19 +684,22 @@ TEST(MidoCrossCheck, ACopyAtTheSameTimeIsSavedWhereTheTrackShowsIt) {
         {"a track merged into itself at its own time",
          {at(0, {0xB0, 7, 100}) + at(0, {0xC0, 5}) + at(96, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 0), 0.0); },
-         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5",
-          "1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5"}},
+         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100",
+          "1 0 program_change channel=0 program=5", "1 0 control_change channel=0 control=7 value=100",
+          "1 0 program_change channel=0 program=5"}},
         {"a controller merged at its time into another track",
          {at(0, {0xB0, 7, 100}) + at(96, kEnd), at(0, {0xC0, 5}) + at(0, {0xB0, 10, 64}) + at(96, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 1), 0.0); },
-         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100", "2 0 program_change channel=0 program=5",
-          "2 0 control_change channel=0 control=10 value=64", "2 0 control_change channel=0 control=7 value=100"}},
+         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100",
+          "2 0 program_change channel=0 program=5", "2 0 control_change channel=0 control=10 value=64",
+          "2 0 control_change channel=0 control=7 value=100"}},
         {"a range of one track merged at its own beat into another",
          {at(96, {0xB0, 7, 100}) + at(96, kEnd), at(96, {0xC0, 5}) + at(0, {0x90, 60, 90}) + at(48, {0x80, 60, 0}) +
                                                      at(48, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 1.0, 1.5, trackAt(s, 1), 1.0); },
-         {"0 0 set_tempo tempo=500000", "1 96 control_change channel=0 control=7 value=100", "2 96 program_change channel=0 program=5",
-          "2 96 note_on channel=0 note=60 velocity=90", "2 96 control_change channel=0 control=7 value=100"}},
+         {"0 0 set_tempo tempo=500000", "1 96 control_change channel=0 control=7 value=100",
+          "2 96 program_change channel=0 program=5", "2 96 note_on channel=0 note=60 velocity=90",
+          "2 96 control_change channel=0 control=7 value=100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edit);
@@ -787,7 +790,8 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
     const auto draw = [&](std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(chance); };
     const auto tempo = [&] {
         const std::uint32_t microseconds = 300000 + draw(600000);
-        return meta(0x51, {std::uint8_t(microseconds >> 16), std::uint8_t(microseconds >> 8), std::uint8_t(microseconds)});
+        return meta(0x51,
+                    {std::uint8_t(microseconds >> 16), std::uint8_t(microseconds >> 8), std::uint8_t(microseconds)});
     };
     using Timed = std::vector<std::pair<std::uint32_t, Bytes>>;
     std::vector<Timed> parts(3);
@@ -803,7 +807,10 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
             switch (draw(8)) {
             case 0:
             case 1: events.emplace_back(tick, tempo()); break;
-            case 2: events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)), std::uint8_t(draw(128))}); break;
+            case 2:
+                events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)),
+                                                std::uint8_t(draw(128))});
+                break;
             case 3: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
             default: {
                 const std::uint8_t key = std::uint8_t(20 + 40 * part + i); // no two of a key sound at once
@@ -814,7 +821,8 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
         }
     }
     if (formatZero) {
-        for (std::size_t part = 1; part < parts.size(); ++part) parts[0].insert(parts[0].end(), parts[part].begin(), parts[part].end());
+        for (std::size_t part = 1; part < parts.size(); ++part)
+            parts[0].insert(parts[0].end(), parts[part].begin(), parts[part].end());
         parts.resize(1);
     }
     std::vector<Bytes> chunks;
@@ -837,10 +845,6 @@ double drawnBeat(std::mt19937& chance, const Lattice& lattice) {
     return lattice.beat(chance() % 9);
 }
 
-} // namespace
-
-namespace {
-
 // A save the walk below made, and what it must hold.
 struct WalkedSave {
     std::string path;
@@ -848,18 +852,20 @@ struct WalkedSave {
     std::vector<std::string> shown;
     bool formatZero;
     std::vector<double> seconds; // where each beat from 1 to kWalkedBeats falls through the tempo map saved
+
+    // Lines of the save or of what the tracks show, as they are judged. Of one
+    // chunk of format 0, each track's apart: the tempo track's set-tempos and
+    // the music track's events (which a format-0 song's edits give no
+    // set-tempo); between the two a tick's events go in time order, which the
+    // lines do not tell.
+    std::vector<std::string> judged(std::vector<std::string> lines) const {
+        if (formatZero)
+            std::stable_partition(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find(" set_tempo ") != std::string::npos; });
+        return lines;
+    }
 };
 constexpr int kWalkedBeats = 16;
-
-// Of one chunk of format 0, each track's lines apart: the tempo track's
-// set-tempos and the music track's events (which a format-0 song's edits give
-// no set-tempo); between them a tick's events go in time order, which the
-// lines do not tell.
-std::vector<std::string> byTrack(std::vector<std::string> lines) {
-    std::stable_partition(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find(" set_tempo ") != std::string::npos; });
-    return lines;
-}
 
 } // namespace
 
@@ -940,7 +946,8 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                     return line.find(" set_tempo ") != std::string::npos;
                 }) < std::ptrdiff_t(changes.size());
                 Bytes file;
-                ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, resolution, &file), noErr);
+                ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, resolution, &file),
+                          noErr);
                 std::ofstream(save.path, std::ios::binary)
                     .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size())); // for mido
                 MusicSequence again = newSequence(0);
@@ -948,8 +955,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                                                     kMusicSequenceLoadSMF_PreserveTracks),
                           noErr);
                 const auto readBack = shownAsSaved(again, ticksPerBeat, save.formatZero);
-                EXPECT_EQ(save.formatZero ? byTrack(readBack) : readBack, save.formatZero ? byTrack(save.shown) : save.shown)
-                    << "read back";
+                EXPECT_EQ(save.judged(readBack), save.judged(save.shown)) << "read back";
                 const auto onTicks = [&](double beat) { return double(tickOf(beat, ticksPerBeat)) / ticksPerBeat; };
                 const auto asWritten = [](double bpm) { return std::round(60e6 / bpm) / 1e6; };
                 for (int beat = 1; beat <= kWalkedBeats; ++beat) {
@@ -973,8 +979,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
     }
     for (std::size_t i = 0; i < saves.size(); ++i) {
         const auto events = savedEvents(saved[i]);
-        EXPECT_EQ(saves[i].formatZero ? byTrack(events) : events, saves[i].formatZero ? byTrack(saves[i].shown) : saves[i].shown)
-            << saves[i].what;
+        EXPECT_EQ(saves[i].judged(events), saves[i].judged(saves[i].shown)) << saves[i].what;
     }
     for (const std::string& line : runMido("seconds " + std::to_string(kWalkedBeats) + files)) {
         std::size_t save = 0;
