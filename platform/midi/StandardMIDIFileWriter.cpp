@@ -359,12 +359,14 @@ private:
                                             unsigned(bytes[0] & 0x0F), static_cast<unsigned long long>(first.tick)));
     }
 
+    // One line for the chunk's set-tempos left out (see SharedTempoTicks), naming the first.
     void warnTempiLeftOut(std::size_t count, const ChunkEntry& first) {
         const std::uint8_t* bytes = store_.data() + first.offset;
-        report_.warnings.push_back(describe("chunk %zu: %zu set-tempo event%s left out, each on a tick where a later "
-                                            "change of tempo holds but is written before it, in whose place it would "
-                                            "hold (%s%u us at tick %llu)",
-                                            chunk_, count, count == 1 ? "" : "s", count == 1 ? "" : "the first: ",
+        report_.warnings.push_back(describe("chunk %zu: %zu set-tempo event%s left out, as %s would hold in the place "
+                                            "of a later change of tempo written before it on its tick (%s%u us at "
+                                            "tick %llu)",
+                                            chunk_, count, count == 1 ? "" : "s", count == 1 ? "it" : "each",
+                                            count == 1 ? "" : "the first: ",
                                             unsigned(bytes[3]) << 16 | unsigned(bytes[4]) << 8 | bytes[5],
                                             static_cast<unsigned long long>(first.tick)));
     }

@@ -398,7 +398,8 @@ TEST(MidoCrossCheck, ASaveAtACoarserResolutionKeepsEachTracksOrderAndTheTempoInF
         {"tracks kept", kMusicSequenceLoadSMF_PreserveTracks, false,
          {"format 1", "ticks 96", "tracks 3", "0 0 set_tempo tempo=500000",
           "1 0 control_change channel=0 control=1 value=10", "2 0 control_change channel=0 control=2 value=20"},
-         {"chunk 3: 1 set-tempo event left out"}},
+         {"chunk 3: 1 set-tempo event left out, as it would hold in the place of a later change of tempo written "
+          "before it on its tick (600000 us at tick 0)"}},
         {"format 0", kMusicSequenceLoadSMF_PreserveTracks, true,
          {"format 0", "ticks 96", "tracks 1", "0 0 control_change channel=0 control=2 value=20",
           "0 0 set_tempo tempo=600000", "0 0 set_tempo tempo=500000"},
