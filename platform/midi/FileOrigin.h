@@ -7,15 +7,18 @@
 // from a node tree) carries it along too and hands it back with the event.
 //
 // - A place is the event's rank among the events of its chunk as read, with
-//   the chunk in the upper 32 bits: events of one tick are written back in
-//   the order of their places.
+//   the chunk in the upper 32 bits: events of one time (those read at one
+//   tick) are written back in the order of their places; a tick written
+//   holds its events of several times in time order.
 // - A note has two: its note-on's and its note-off's, always in one chunk.
 // - Raw data read from an escape (F7) packet goes back as one, whatever its
 //   first byte.
+// - A note ended by a note-on of velocity 0 (the common form, in running
+//   status) is ended so again while its release velocity stays 0.
 // - An event made since has no place (kNone): it is written right after the
-//   event its track holds before it at its tick, so that it stands where it
+//   event its track holds before it at its time, so that it stands where it
 //   was put among the events read; one its track holds before all events read
-//   at its tick (the markers that open a pattern's track) goes first.
+//   at its time (the markers that open a pattern's track) goes first.
 //
 // Kept in 12 bytes so that the event holding it stays within 48.
 
@@ -49,11 +52,14 @@ public:
     FileOrigin withoutPlaces() const {
         FileOrigin moved;
         moved.escape_ = escape_;
+        moved.noteOnRelease_ = noteOnRelease_;
         return moved;
     }
 
     bool escape() const { return escape_; }
     void setEscape() { escape_ = true; }
+    bool noteOnRelease() const { return noteOnRelease_; }
+    void setNoteOnRelease() { noteOnRelease_ = true; }
 
 private:
     static constexpr std::uint32_t kNoPlace = ~std::uint32_t(0);
@@ -65,7 +71,9 @@ private:
     std::uint32_t releasePlace_ = kNoPlace;
     std::uint16_t chunk_ = 0;
     bool escape_ = false;
+    bool noteOnRelease_ = false;
 };
+static_assert(sizeof(FileOrigin) == 12);
 
 // An event's origin as it travels outside a sequence: its place in the file
 // and, a note, the beat it ended at exactly (its 32-bit duration may be too

@@ -142,7 +142,8 @@ void CAShow(const MusicSequence& sequence);
 // Events are kept in time order; events at equal times keep the order they were added in.
 // `origin`, when given, is where the event stood in the file it was read from
 // (MusicEventIteratorGetEventOrigin): an event taken out and written anew with
-// it is saved where it stood. Without one it is an event made anew.
+// it at its time is saved where it stood among the events of that time (see
+// Editing). Without one it is an event made anew.
 
 OSStatus MusicTrackNewMIDINoteEvent(const MusicTrack& track, MusicTimeStamp time, const MIDINoteMessage* message,
                                     const MusicEventOrigin* origin = nullptr);
@@ -182,10 +183,25 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 
 // --- Editing ----------------------------------------------------------------
 // Ranges are [begin, end); `end` may be +infinity.
-// A save writes each tick's events in the order their track shows them. An
-// event read from a file keeps its place in it while it has not moved, so a
-// save with no edit writes the file as it was read; a moved event and every
-// copy are events made anew, saved where their track shows them.
+// A save, at any resolution, writes each tick's events in the order their
+// track shows them (where one chunk holds the tempo track's events and a
+// track's, as format 0 does, the two in time order), but for two kinds of
+// event:
+//  - events taken out with their origins (MusicEventIteratorGetEventOrigin)
+//    and written back with them go by their places in the file among the
+//    events read at their time, whatever order their track shows them in, so
+//    that written back at the times they were read they stand where they stood;
+//  - where set-tempo events fall on one tick written, the tempo the sequence
+//    changes to last there holds in the file too: one that the file would
+//    write after it (in a later track's chunk, or by its place in the file)
+//    holds for less than a tick, and is left out with a warning line.
+// An event read from a file keeps its place in it while it has not moved, so
+// a save with no edit of a file loaded with its tracks kept writes, at the
+// division read, each chunk's events as they were read, in their order (a
+// note ended by a note-on of velocity 0 ended so): a file spelt as the writer
+// spells (running status wherever it applies, the shortest variable-length
+// numbers) comes back byte for byte, but for what its read warned of. A moved
+// event and every copy are events made anew, saved where their track shows them.
 
 OSStatus MusicTrackClear(const MusicTrack& track, MusicTimeStamp begin, MusicTimeStamp end);
 // Clears the range and pulls later events back by its length.

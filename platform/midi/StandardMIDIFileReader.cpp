@@ -333,6 +333,7 @@ private:
             MusicEvent& note = chunk_.events[open.front().index];
             note.setReadEnd(double(tick));
             note.fileOrigin(key_).setPlaces(note.fileOrigin().place(), place_);
+            if (kind == 0x90) note.fileOrigin(key_).setNoteOnRelease();
             static_cast<MIDINoteMessage*>(note.mutableData())->releaseVelocity = kind == 0x80 ? data2 : 0;
             open.pop();
             return;

@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -83,28 +85,94 @@ std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
     return {reinterpret_cast<const std::uint8_t*>(&meta) + offsetof(MIDIMetaEvent, data), meta.dataLength};
 }
 
+// The set-tempo events a save puts on one tick with others. Of those the
+// sequence holds the one it changes to last (the latest; of one beat the
+// latest track's, of one track the last), and so must the file: read again,
+// the last written of a tick holds. One that the file would write after it
+// (in a later chunk, or where its place in the file puts it) holds for less
+// than a tick in the sequence, as that last change follows it within the
+// tick: it is left out.
+class SharedTempoTicks {
+public:
+    enum class Role : std::uint8_t { alone, holds, yields };
+
+    // `tracks` in the order their changes of one beat take effect: the tempo track, then the others.
+    SharedTempoTicks(const TickTimeline& timeline, std::span<const MusicTrackData* const> tracks) {
+        struct Change {
+            std::uint64_t tick;
+            double beats;
+            std::size_t rank; // in the order the changes of one beat take effect
+            const MusicEvent* event;
+        };
+        std::vector<Change> changes;
+        for (const MusicTrackData* track : tracks)
+            track->stored.forEach([&](const MusicEvent& event) {
+                if (isTempoChange(event))
+                    changes.push_back({timeline.tick(event.time()), event.time(), changes.size(), &event});
+            });
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+            return std::tie(a.tick, a.beats, a.rank) < std::tie(b.tick, b.beats, b.rank);
+        });
+        // The last of each tick that more than one holds.
+        for (std::size_t i = 1; i < changes.size(); ++i) {
+            const bool lastOfItsTick = i + 1 == changes.size() || changes[i + 1].tick != changes[i].tick;
+            if (lastOfItsTick && changes[i - 1].tick == changes[i].tick)
+                ticks_.emplace(changes[i].tick, Shared{changes[i].event});
+        }
+    }
+
+    Role roleOf(const MusicEvent& event, std::uint64_t tick) const {
+        if (ticks_.empty()) return Role::alone;
+        const auto shared = ticks_.find(tick);
+        if (shared == ticks_.end()) return Role::alone;
+        return shared->second.holds == &event ? Role::holds : Role::yields;
+    }
+
+    // Told of each sharing set-tempo as the chunks are written, in turn: false
+    // for one that follows the one its tick holds, which is left out.
+    bool written(Role role, std::uint64_t tick) {
+        if (role == Role::alone) return true;
+        bool& holderWritten = ticks_.at(tick).holderWritten;
+        if (role == Role::holds) holderWritten = true;
+        return role == Role::holds || !holderWritten;
+    }
+
+private:
+    struct Shared {
+        const MusicEvent* holds;
+        bool holderWritten = false;
+    };
+    std::unordered_map<std::uint64_t, Shared> ticks_;
+};
+
 // One event of a chunk: a channel message (running status applies) or bytes
-// written as they stand. Events of one tick go in the order they were read
-// from a file (`place`); an event made since takes the place of the read one
-// its track holds before it at that tick and follows it (`order`, the track's
-// order); events made since that their track holds before the ones read at
-// that tick (`leads`) go first, as the markers that open a pattern's track.
+// written as they stand. Events of one tick go in time order. Of one time,
+// those read from a file go in the order they were read (`place`); an event
+// made since takes the place of the read one its track holds before it at
+// that time and follows it (`order`, the track's order); events made since
+// that their track holds before the ones read at that time (`leads`) go
+// first, as the markers that open a pattern's track. So a save at any
+// division writes a track's events in its order, and one at the division read
+// writes a file's events where they stood.
 struct ChunkEntry {
     std::uint64_t tick;
+    double time; // beats: the event's, a note end's its end
     std::uint64_t place;
     std::uint64_t order;
-    bool channel;
     std::size_t offset; // into the chunk's byte store
-    std::size_t length;
+    std::uint32_t length;
+    bool channel;
     bool leads = false;
     bool startsNote = false; // a note event's note-on, whose end is among the note ends
     bool read = false;       // the event was read from a file (a made one may take a read one's place)
+    SharedTempoTicks::Role tempo = SharedTempoTicks::Role::alone;
 };
 
 class TrackChunkWriter {
 public:
-    TrackChunkWriter(const TickTimeline& timeline, std::size_t chunk, StandardMIDIFileWriter::Report& report)
-        : timeline_(timeline), chunk_(chunk), report_(report) {}
+    TrackChunkWriter(const TickTimeline& timeline, SharedTempoTicks& sharedTempi, std::size_t chunk,
+                     StandardMIDIFileWriter::Report& report)
+        : timeline_(timeline), sharedTempi_(sharedTempi), chunk_(chunk), report_(report) {}
 
     void add(const MusicTrackData& track) {
         // Grown once: a long chunk's entries would otherwise be copied into ever larger fresh memory.
@@ -114,21 +182,18 @@ public:
         reserveMore(entries_, events.size());
         reserveMore(ends_, notes);
         reserveMore(store_, 3 * (events.size() + notes));
-        // Grouped by the tick written, not the time: a moved event a
-        // floating-point step from a read one shares its tick, and is written
-        // on the side of it its track shows.
-        std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their tick
-        std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this tick
-        std::uint64_t tick = ~std::uint64_t(0);     // that of the entry before
+        std::vector<std::size_t> madeFirst; // entries of events made since, before any read one at their time
+        std::uint64_t lastRead = FileOrigin::kNone; // the place of the last event read at this time
+        double time = std::numeric_limits<double>::quiet_NaN(); // that of the entry before
         events.forEach([&](const MusicEvent& event) {
             const std::size_t first = entries_.size();
             add(event);
             order_ += 2;
             if (first == entries_.size()) return;
-            if (entries_[first].tick != tick) {
+            if (!(entries_[first].time == time)) {
                 madeFirst.clear();
                 lastRead = FileOrigin::kNone;
-                tick = entries_[first].tick;
+                time = entries_[first].time;
             }
             entries_[first].read = entries_[first].place != FileOrigin::kNone;
             if (entries_[first].place == FileOrigin::kNone) {
@@ -147,7 +212,8 @@ public:
 
     void write(std::vector<std::uint8_t>& out) {
         const auto before = [](const ChunkEntry& a, const ChunkEntry& b) {
-            return std::tuple(a.tick, !a.leads, a.place, a.order) < std::tuple(b.tick, !b.leads, b.place, b.order);
+            return std::tuple(a.tick, a.time, !a.leads, a.place, a.order) <
+                   std::tuple(b.tick, b.time, !b.leads, b.place, b.order);
         };
         // No two entries are equal (each has an order of its own), so the
         // events' entries, which come in their track's time order and mostly
@@ -191,7 +257,8 @@ public:
 private:
     // The entries in the order written, events and note ends taken in turns;
     // null for a note-off read bridging a silence that no longer needs it.
-    // Note-offs left out inside a sounding note of their key are not there.
+    // Note-offs left out inside a sounding note of their key are not there,
+    // nor set-tempos that would hold in the place of a later change of their tick.
     // `endTick` becomes the chunk's end: no earlier than the last entry's,
     // even one left out, so that leaving one out keeps the end.
     std::vector<const ChunkEntry*> writtenEntries(const auto& before, std::uint64_t& endTick) {
@@ -203,11 +270,15 @@ private:
         struct {
             std::size_t count = 0;
             const ChunkEntry* first = nullptr;
-        } inside; // note-offs left out inside a sounding note of their key
+        } inside, yielding; // note-offs left out inside a sounding note of their key; set-tempos left out
         for (auto event = entries_.cbegin(), end = ends_.cbegin(); event != entries_.cend() || end != ends_.cend();) {
             const bool endFirst = end != ends_.cend() && (event == entries_.cend() || before(*end, *event));
             const ChunkEntry& entry = endFirst ? *end++ : *event++;
             const std::uint8_t* bytes = store_.data() + entry.offset;
+            if (!sharedTempi_.written(entry.tempo, entry.tick)) {
+                if (yielding.count++ == 0) yielding.first = &entry;
+                continue;
+            }
             if (entry.startsNote || endFirst) {
                 std::uint32_t& notes = sounding[keyIndex(bytes)];
                 notes = entry.startsNote ? notes + 1 : notes - (notes > 0);
@@ -225,6 +296,7 @@ private:
             written.push_back(&entry);
         }
         if (inside.count > 0) warnStrayNoteOffsInsideNotes(inside.count, *inside.first);
+        if (yielding.count > 0) warnTempiLeftOut(yielding.count, *yielding.first);
         if (!written.empty()) endTick = std::max(endTick, written.back()->tick);
         leaveOutUnneededStrays(written, strays, endTick);
         return written;
@@ -287,6 +359,18 @@ private:
                                             unsigned(bytes[0] & 0x0F), static_cast<unsigned long long>(first.tick)));
     }
 
+    // One line for the chunk's set-tempos left out (see SharedTempoTicks), naming the first.
+    void warnTempiLeftOut(std::size_t count, const ChunkEntry& first) {
+        const std::uint8_t* bytes = store_.data() + first.offset;
+        report_.warnings.push_back(describe("chunk %zu: %zu set-tempo event%s left out, as %s would hold in the place "
+                                            "of a later change of tempo written before it on its tick (%s%u us at "
+                                            "tick %llu)",
+                                            chunk_, count, count == 1 ? "" : "s", count == 1 ? "it" : "each",
+                                            count == 1 ? "" : "the first: ",
+                                            unsigned(bytes[3]) << 16 | unsigned(bytes[4]) << 8 | bytes[5],
+                                            static_cast<unsigned long long>(first.tick)));
+    }
+
     void putDelta(std::vector<std::uint8_t>& body, std::uint64_t delta, std::uint64_t tick) const {
         if (delta > kLargestDelta)
             throw Refusal{describe("chunk %zu: a delta time of %llu ticks before tick %llu is longer than a file can "
@@ -304,7 +388,6 @@ private:
 
     void add(const MusicEvent& event) {
         const std::uint64_t at = timeline_.tick(event.time());
-        const std::uint64_t place = event.fileOrigin().place();
         const std::uint8_t* data = static_cast<const std::uint8_t*>(event.data());
         switch (event.type()) {
         case kMusicEventType_MIDINoteMessage: {
@@ -312,10 +395,11 @@ private:
             const std::uint8_t channel = note->channel & 0x0F, key = note->note & 0x7F;
             const std::uint64_t end = timeline_.tick(event.end());
             warnIfNested(channel, key, end, event.time());
-            entry(at, place, order_, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
+            entry(event, at, true, {std::uint8_t(0x90 | channel), key, std::uint8_t(note->velocity & 0x7F)});
             entries_.back().startsNote = true;
-            noteEnd(end, event.fileOrigin().releasePlace(), order_ + 1,
-                    {std::uint8_t(0x80 | channel), key, std::uint8_t(note->releaseVelocity & 0x7F)});
+            const std::uint8_t release = note->releaseVelocity & 0x7F;
+            const bool asRead = release == 0 && event.fileOrigin().noteOnRelease(); // a note-on of velocity 0
+            noteEnd(event, end, {std::uint8_t((asRead ? 0x90 : 0x80) | channel), key, release});
             return;
         }
         case kMusicEventType_MIDIChannelMessage: {
@@ -324,10 +408,10 @@ private:
                                            std::uint8_t(message->data2 & 0x7F)};
             const std::size_t length = 1 + midiMessageDataLength(message->status);
             if (message->status < 0xF0) {
-                entry(at, place, order_, true, {bytes, length});
+                entry(event, at, true, {bytes, length});
             } else {
                 const std::uint8_t escape[5] = {0xF7, std::uint8_t(length), bytes[0], bytes[1], bytes[2]};
-                entry(at, place, order_, false, {escape, length + 2});
+                entry(event, at, false, {escape, length + 2});
             }
             return;
         }
@@ -339,7 +423,7 @@ private:
             const std::uint32_t skip = systemExclusive ? 1 : 0;
             putLength(out, raw->length - skip);
             out.insert(out.end(), bytes + skip, bytes + raw->length);
-            entry(at, place, order_, false, out);
+            entry(event, at, false, out);
             return;
         }
         case kMusicEventType_Meta: {
@@ -354,7 +438,7 @@ private:
             std::vector<std::uint8_t> out{0xFF, meta->metaEventType};
             putLength(out, payload.size());
             out.insert(out.end(), payload.begin(), payload.end());
-            entry(at, place, order_, false, out);
+            entry(event, at, false, out);
             return;
         }
         case kMusicEventType_ExtendedTempo: {
@@ -364,8 +448,9 @@ private:
                 throw Refusal{describe("chunk %zu: a tempo of %g bpm at beat %g is outside what a set-tempo holds",
                                        chunk_, bpm, event.time())};
             const auto value = std::uint32_t(microseconds);
-            entry(at, place, order_, false,
+            entry(event, at, false,
                   {0xFF, 0x51, 0x03, std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)});
+            entries_.back().tempo = sharedTempi_.roleOf(event, at);
             return;
         }
         default:
@@ -387,21 +472,24 @@ private:
         latest = std::max(latest, end);
     }
 
-    void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
-               std::span<const std::uint8_t> bytes) {
-        entries_.push_back({tick, place, order, channel, store_.size(), bytes.size()});
+    // The event's bytes at `tick`, in its place and the track's order.
+    void entry(const MusicEvent& event, std::uint64_t tick, bool channel, std::span<const std::uint8_t> bytes) {
+        entries_.push_back({tick, event.time(), event.fileOrigin().place(), order_, store_.size(),
+                            std::uint32_t(bytes.size()), channel});
         store_.insert(store_.end(), bytes.begin(), bytes.end());
     }
-    void noteEnd(std::uint64_t tick, std::uint64_t place, std::uint64_t order, std::initializer_list<std::uint8_t> bytes) {
-        ends_.push_back({tick, place, order, true, store_.size(), bytes.size()});
-        store_.insert(store_.end(), bytes.begin(), bytes.end());
+    void entry(const MusicEvent& event, std::uint64_t tick, bool channel, std::initializer_list<std::uint8_t> bytes) {
+        entry(event, tick, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
     }
-    void entry(std::uint64_t tick, std::uint64_t place, std::uint64_t order, bool channel,
-               std::initializer_list<std::uint8_t> bytes) {
-        entry(tick, place, order, channel, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
+    // A note's end at `tick`, in its release's place, right after its start in the track's order.
+    void noteEnd(const MusicEvent& note, std::uint64_t tick, std::initializer_list<std::uint8_t> bytes) {
+        ends_.push_back({tick, note.end(), note.fileOrigin().releasePlace(), order_ + 1, store_.size(),
+                         std::uint32_t(bytes.size()), true});
+        store_.insert(store_.end(), bytes.begin(), bytes.end());
     }
 
     const TickTimeline& timeline_;
+    SharedTempoTicks& sharedTempi_;
     std::size_t chunk_;
     StandardMIDIFileWriter::Report& report_;
     std::uint64_t order_ = 0;
@@ -472,13 +560,14 @@ std::optional<std::vector<std::uint8_t>> StandardMIDIFileWriter::write(const Mus
         std::vector<const MusicTrackData*> all{sequence.tempoTrack.get()};
         for (const auto& track : sequence.tracks) all.push_back(track.get());
         const TickTimeline timeline(division, all);
+        SharedTempoTicks sharedTempi(timeline, all);
 
         std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
         putBigEndian(out, format, 2);
         putBigEndian(out, std::uint32_t(chunks.size()), 2);
         putBigEndian(out, division, 2);
         for (std::size_t c = 0; c < chunks.size(); ++c) {
-            TrackChunkWriter chunk(timeline, c + 1, report);
+            TrackChunkWriter chunk(timeline, sharedTempi, c + 1, report);
             for (const MusicTrackData* track : chunks[c]) chunk.add(*track);
             chunk.write(out);
         }

@@ -3,7 +3,11 @@
 // Writes a music sequence as a Standard MIDI File in the layout it was read
 // with (format 0, 1 or 2; ticks per quarter note or SMPTE frames), else as
 // format 1: the tempo track first, then one chunk per track, with running
-// status. Events of one tick keep the order they were read in.
+// status. Events of one tick go in time order (of the tempo track and a track
+// that share a chunk too), those of one time in the order their track shows
+// them, those read from a file in the order they were read. Of set-tempos that
+// fall on one tick the one the sequence changes to last there is written last;
+// any the file would put after it are left out with a warning.
 
 #include "platform/midi/MusicSequenceData.h"
 

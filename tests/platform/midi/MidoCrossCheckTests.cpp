@@ -13,8 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 using namespace music_test;
 
@@ -149,6 +152,11 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
     // Two note-offs that end nothing, each all that bridges a silence longer than a delta time.
     const Bytes bridged = at(0, {0x90, 0x3C, 0x40}) + at(96, {0x80, 0x3C, 0x00}) + at(0x0FFFFFFF, {0x80, 0x3D, 0x00}) +
                           at(0x0FFFFFFF, {0x90, 0x3E, 0x00}) + at(0x0FFFFFFF, {0xB0, 0x07, 0x64}) + at(0, kEnd);
+    // The common form: a note ended by a note-on of velocity 0 in running
+    // status, beside one ended by a note-off and one ended so after a meta.
+    const Bytes velocityZero = at(0, {0x90, 0x26, 0x40}) + at(48, {0x26, 0x00}) + at(0, {0x28, 0x40}) +
+                               at(48, {0x80, 0x28, 0x00}) + at(0, {0x90, 0x2A, 0x40}) +
+                               at(24, meta(0x06, {'M'})) + at(24, {0x90, 0x2A, 0x00}) + at(0, kEnd);
 
     struct Case {
         const char* name;
@@ -171,6 +179,8 @@ TEST(MidoCrossCheck, AFileLoadedAndSavedKeepsEveryChunk) {
         {"an escaped packet starting with 0xF0", smf::file(0, 96, {escapedStart}), true, {}, {}, {}},
         {"note-offs that bridge silences", smf::file(0, 96, {bridged}), false, {}, {},
          {"2 note-offs ending no sounding note, kept"}},
+        {"note-offs written as note-ons of velocity 0, in running status", smf::file(0, 96, {velocityZero}), true, {},
+         {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +370,80 @@ TEST(MidoCrossCheck, EventsOfOneTickFromTwoChunksKeepTheChunksOrder) {
     EXPECT_EQ(runMido("merged '" + written.string() + "'"), merged);
 }
 
+// Set-tempos and controllers of a beat's first two ticks, spread over three
+// chunks (mido writes the file), saved at 96 ticks a beat, where all fall on
+// tick 0: each chunk holds its events in the order its track shows them, a
+// format-0 chunk the tempo track's and the track's in time order, and the
+// tempo the sequence changes to last holds, as mido plays the file and as the
+// project reads it back: beat 100 comes at 50 s (at 50.0002 s in the sequence,
+// whose 600 000 us hold for its first tick of 480).
+TEST(MidoCrossCheck, ASaveAtACoarserResolutionKeepsEachTracksOrderAndTheTempoInForce) {
+    test_support::TemporaryFolder folder;
+    const auto original = folder / "spread.mid";
+    runMido("spread '" + original.string() + "'");
+    const Bytes song = platform::FileManager::defaultManager().readBytes(original).value_or(Bytes{});
+    keepAsSeed("tempi-and-controllers-spread-over-three-chunks", song);
+    struct Case {
+        const char* name;
+        MusicSequenceLoadFlags flags;
+        bool formatZero;                      // the first music track disposed of, saved as format 0
+        std::vector<std::string> saved;       // mido's lines of the save, but for its ends of track
+        std::vector<std::string> warned;      // in the save's lines
+    };
+    const Case cases[] = {
+        {"channels to tracks", kMusicSequenceLoadSMF_ChannelsToTracks, false,
+         {"format 1", "ticks 96", "tracks 17", "0 0 set_tempo tempo=600000", "0 0 set_tempo tempo=500000",
+          "1 0 control_change channel=0 control=2 value=20", "1 0 control_change channel=0 control=1 value=10"},
+         {}},
+        {"tracks kept", kMusicSequenceLoadSMF_PreserveTracks, false,
+         {"format 1", "ticks 96", "tracks 3", "0 0 set_tempo tempo=500000",
+          "1 0 control_change channel=0 control=1 value=10", "2 0 control_change channel=0 control=2 value=20"},
+         {"chunk 3: 1 set-tempo event left out, as it would hold in the place of a later change of tempo written "
+          "before it on its tick (600000 us at tick 0)"}},
+        {"format 0", kMusicSequenceLoadSMF_PreserveTracks, true,
+         {"format 0", "ticks 96", "tracks 1", "0 0 control_change channel=0 control=2 value=20",
+          "0 0 set_tempo tempo=600000", "0 0 set_tempo tempo=500000"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MusicSequence sequence = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoadData(sequence, song, kMusicSequenceFile_MIDIType, c.flags), noErr);
+        if (c.formatZero) {
+            ASSERT_EQ(MusicSequenceDisposeTrack(sequence, trackAt(sequence, 0)), noErr);
+            ASSERT_EQ(MusicSequenceFileSetFormat(sequence, 0), noErr);
+        }
+        double before = 0;
+        ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, 100.0, &before), noErr);
+        ASSERT_NEAR(before, 50.0 + 0.1 / 480, 1e-9);
+
+        const auto path = folder / "coarser.mid";
+        {
+            platform::ScopedConsoleCapture capture;
+            ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType,
+                                              kMusicSequenceFileFlags_EraseFile, 96),
+                      noErr);
+            const auto lines = capture.errorLines();
+            EXPECT_EQ(lines.size(), c.warned.size()) << (lines.empty() ? "" : lines.front());
+            for (const std::string& warning : c.warned)
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const std::string& line) { return line.find(warning) != std::string::npos; }))
+                    << "no warning " << warning;
+        }
+        auto dumped = runMido("dump '" + path.string() + "'");
+        std::erase_if(dumped, [](const std::string& line) { return line.ends_with("end_of_track"); });
+        EXPECT_EQ(dumped, c.saved);
+        EXPECT_EQ(runMido("seconds 100 '" + path.string() + "'").back(), "0 100 50.000000000");
+
+        MusicSequence again = newSequence(0);
+        ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
+                  noErr);
+        double after = 0;
+        ASSERT_EQ(MusicSequenceGetSecondsForBeats(again, 100.0, &after), noErr);
+        EXPECT_DOUBLE_EQ(after, 50.0) << "read back";
+    }
+}
+
 // Note-offs that end no note of their own chunk are kept where a silence would
 // otherwise outlast a delta time; merged by channel into a track where a note of
 // their key sounds, they would end that note there once saved: the save leaves
@@ -455,7 +539,7 @@ TEST(MidoCrossCheck, AnEventMovedAmongReadOnesIsSavedWhereTheTrackShowsIt) {
 
 namespace {
 
-// mido's words for a channel event or a note's start, as check_with_mido.py prints them.
+// mido's words for a channel event, a note's start or a set-tempo, as check_with_mido.py prints them.
 std::string midoWords(const StoredEvent& event) {
     if (event.type == kMusicEventType_MIDINoteMessage) {
         MIDINoteMessage note;
@@ -472,27 +556,113 @@ std::string midoWords(const StoredEvent& event) {
             return "control_change " + channel + " control=" + std::to_string(message.data1) +
                    " value=" + std::to_string(message.data2);
     }
+    if (event.type == kMusicEventType_ExtendedTempo) {
+        ExtendedTempoEvent tempo;
+        std::memcpy(&tempo, event.bytes.data(), sizeof tempo);
+        return "set_tempo tempo=" + std::to_string(std::llround(60e6 / tempo.bpm));
+    }
     return "unnamed type " + std::to_string(event.type);
 }
 
-// Each track's events as its iterator shows them, as mido lines of the chunk
-// that track is saved in: "chunk tick words", a note by its start alone.
-std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double ticksPerBeat) {
-    std::vector<std::string> lines;
+// The tracks of a sequence, the tempo track first: their rank among changes of one beat.
+std::vector<MusicTrack> tracksByRank(const MusicSequence& sequence) {
+    std::vector<MusicTrack> tracks{tempoTrackOf(sequence)};
     UInt32 count = 0;
     EXPECT_EQ(MusicSequenceGetTrackCount(sequence, &count), noErr);
-    for (UInt32 i = 0; i < count; ++i)
-        for (const StoredEvent& event : eventsOf(trackAt(sequence, i)))
-            lines.push_back(std::to_string(i + 1) + " " + std::to_string(std::llround(event.time * ticksPerBeat)) + " " +
-                            midoWords(event));
+    for (UInt32 i = 0; i < count; ++i) tracks.push_back(trackAt(sequence, i));
+    return tracks;
+}
+
+// A set-tempo event of a sequence. Of those at one beat the one of the latest
+// track holds, of one track the last: sorted by (beat, rank, position), the
+// last of a beat holds.
+struct TempoChange {
+    double beat;
+    std::size_t rank;     // its track's: the tempo track 0, track i i + 1
+    std::size_t position; // in its track
+    double bpm;
+};
+
+std::vector<TempoChange> tempoChangesOf(const MusicSequence& sequence) {
+    std::vector<TempoChange> changes;
+    const auto tracks = tracksByRank(sequence);
+    for (std::size_t rank = 0; rank < tracks.size(); ++rank) {
+        const auto events = eventsOf(tracks[rank]);
+        for (std::size_t position = 0; position < events.size(); ++position) {
+            if (events[position].type != kMusicEventType_ExtendedTempo) continue;
+            ExtendedTempoEvent tempo;
+            std::memcpy(&tempo, events[position].bytes.data(), sizeof tempo);
+            changes.push_back({events[position].time, rank, position, tempo.bpm});
+        }
+    }
+    std::sort(changes.begin(), changes.end(), [](const TempoChange& a, const TempoChange& b) {
+        return std::tie(a.beat, a.rank, a.position) < std::tie(b.beat, b.rank, b.position);
+    });
+    return changes;
+}
+
+long long tickOf(double beat, double ticksPerBeat) { return std::llround(beat * ticksPerBeat); }
+
+// Of the set-tempo events a save puts on one tick, the one the sequence holds
+// last there is written last of them: those of later chunks (later tracks) are
+// left out, as they would hold in its place when the file is read. True for those.
+bool leftOutOfTheSave(const TempoChange& change, const std::vector<TempoChange>& changes, double ticksPerBeat) {
+    const long long tick = tickOf(change.beat, ticksPerBeat);
+    const auto last = std::find_if(changes.rbegin(), changes.rend(),
+                                   [&](const TempoChange& other) { return tickOf(other.beat, ticksPerBeat) == tick; });
+    return change.rank > last->rank;
+}
+
+// Where beat `beat` falls, in seconds, through the changes in the order they
+// hold (each at `beatOf` its beat, in seconds per beat `secondsPerBeat` its
+// tempo), 120 beats a minute before the first.
+double secondsThrough(const std::vector<TempoChange>& changes, double beat, auto beatOf, auto secondsPerBeat) {
+    double seconds = 0.0, from = 0.0, pace = 0.5;
+    for (const TempoChange& change : changes) {
+        const double at = beatOf(change.beat);
+        if (at >= beat) break;
+        seconds += (at - from) * pace;
+        from = at;
+        pace = secondsPerBeat(change.bpm);
+    }
+    return seconds + (beat - from) * pace;
+}
+
+// Each track's events (the tempo track first) as its iterator shows them, as
+// mido lines of the chunk a format-1 save at `ticksPerBeat` writes that track
+// in, or of the one chunk of format 0: "chunk tick words", a note by its start
+// alone, and without the set-tempos that the save leaves out.
+std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double ticksPerBeat, bool formatZero = false) {
+    const auto changes = tempoChangesOf(sequence);
+    const auto tracks = tracksByRank(sequence);
+    std::vector<std::string> lines;
+    for (std::size_t rank = 0; rank < tracks.size(); ++rank) {
+        const auto events = eventsOf(tracks[rank]);
+        for (std::size_t position = 0; position < events.size(); ++position) {
+            const StoredEvent& event = events[position];
+            if (event.type != kMusicEventType_ExtendedTempo && event.type != kMusicEventType_MIDINoteMessage &&
+                event.type != kMusicEventType_MIDIChannelMessage)
+                continue; // metas and system-exclusive messages
+            if (event.type == kMusicEventType_ExtendedTempo) {
+                const auto change = std::find_if(changes.begin(), changes.end(), [&](const TempoChange& c) {
+                    return c.rank == rank && c.position == position;
+                });
+                if (leftOutOfTheSave(*change, changes, ticksPerBeat)) continue;
+            }
+            lines.push_back(std::to_string(formatZero ? 0 : rank) + " " +
+                            std::to_string(tickOf(event.time, ticksPerBeat)) + " " + midoWords(event));
+        }
+    }
     return lines;
 }
 
-// mido's lines of the saved music chunks, without the conductor, note ends and ends of track.
-std::vector<std::string> savedChannelEvents(std::vector<std::string> dumped) {
+// mido's lines of the saved events, without note ends, ends of track, metas
+// other than set-tempos, and the file's header.
+std::vector<std::string> savedEvents(std::vector<std::string> dumped) {
     std::erase_if(dumped, [](const std::string& line) {
-        return line.starts_with("0 ") || line.find("note_off") != std::string::npos ||
-               line.ends_with("end_of_track") || !std::isdigit(static_cast<unsigned char>(line[0]));
+        return line.find("note_off") != std::string::npos || line.ends_with("end_of_track") ||
+               !std::isdigit(static_cast<unsigned char>(line[0])) ||
+               (line.find(" set_tempo ") == std::string::npos && line.find(" channel=") == std::string::npos);
     });
     return dumped;
 }
@@ -509,25 +679,28 @@ TEST(MidoCrossCheck, ACopyAtTheSameTimeIsSavedWhereTheTrackShowsIt) {
         const char* edit;
         std::vector<Bytes> chunks; // after the conductor
         OSStatus (*apply)(const MusicSequence& sequence);
-        std::vector<std::string> saved; // the track's order, as mido reads the save
+        std::vector<std::string> saved; // the tracks' order, as mido reads the save
     };
     const Case cases[] = {
         {"a track merged into itself at its own time",
          {at(0, {0xB0, 7, 100}) + at(0, {0xC0, 5}) + at(96, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 0), 0.0); },
-         {"1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5",
-          "1 0 control_change channel=0 control=7 value=100", "1 0 program_change channel=0 program=5"}},
+         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100",
+          "1 0 program_change channel=0 program=5", "1 0 control_change channel=0 control=7 value=100",
+          "1 0 program_change channel=0 program=5"}},
         {"a controller merged at its time into another track",
          {at(0, {0xB0, 7, 100}) + at(96, kEnd), at(0, {0xC0, 5}) + at(0, {0xB0, 10, 64}) + at(96, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 0.0, 1.0, trackAt(s, 1), 0.0); },
-         {"1 0 control_change channel=0 control=7 value=100", "2 0 program_change channel=0 program=5",
-          "2 0 control_change channel=0 control=10 value=64", "2 0 control_change channel=0 control=7 value=100"}},
+         {"0 0 set_tempo tempo=500000", "1 0 control_change channel=0 control=7 value=100",
+          "2 0 program_change channel=0 program=5", "2 0 control_change channel=0 control=10 value=64",
+          "2 0 control_change channel=0 control=7 value=100"}},
         {"a range of one track merged at its own beat into another",
          {at(96, {0xB0, 7, 100}) + at(96, kEnd), at(96, {0xC0, 5}) + at(0, {0x90, 60, 90}) + at(48, {0x80, 60, 0}) +
                                                      at(48, kEnd)},
          [](const MusicSequence& s) { return MusicTrackMerge(trackAt(s, 0), 1.0, 1.5, trackAt(s, 1), 1.0); },
-         {"1 96 control_change channel=0 control=7 value=100", "2 96 program_change channel=0 program=5",
-          "2 96 note_on channel=0 note=60 velocity=90", "2 96 control_change channel=0 control=7 value=100"}},
+         {"0 0 set_tempo tempo=500000", "1 96 control_change channel=0 control=7 value=100",
+          "2 96 program_change channel=0 program=5", "2 96 note_on channel=0 note=60 velocity=90",
+          "2 96 control_change channel=0 control=7 value=100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edit);
@@ -542,7 +715,7 @@ TEST(MidoCrossCheck, ACopyAtTheSameTimeIsSavedWhereTheTrackShowsIt) {
         const auto path = folder / "copied.mid";
         ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
                   noErr);
-        EXPECT_EQ(savedChannelEvents(runMido("dump '" + path.string() + "'")), c.saved);
+        EXPECT_EQ(savedEvents(runMido("dump '" + path.string() + "'")), c.saved);
     }
 }
 
@@ -561,13 +734,13 @@ TEST(MidoCrossCheck, AnEventMovedOneStepBeforeAReadOneOfItsTickIsSavedBeforeIt) 
     const auto shown = eventsOf(trackAt(sequence, 0));
     ASSERT_EQ(shown.size(), 2u);
     ASSERT_LT(shown[0].time, shown[1].time) << "one step before the controller";
-    const std::vector<std::string> order{"1 136 program_change channel=0 program=5",
+    const std::vector<std::string> order{"0 0 set_tempo tempo=500000", "1 136 program_change channel=0 program=5",
                                          "1 136 control_change channel=0 control=7 value=100"};
     ASSERT_EQ(shownAsSaved(sequence, 96), order);
     const auto path = folder / "moved.mid";
     ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
               noErr);
-    EXPECT_EQ(savedChannelEvents(runMido("dump '" + path.string() + "'")), order);
+    EXPECT_EQ(savedEvents(runMido("dump '" + path.string() + "'")), order);
 
     MusicSequence again = newSequence(0);
     ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks), noErr);
@@ -609,25 +782,52 @@ struct Lattice {
     double beat(double step) const { return (origin + step * stride) / division; }
 };
 
-// A song of a conductor and two tracks of controllers, program changes and
-// notes, each at one of the lattice's first eight ticks, so that many share one.
-Bytes drawnSong(std::mt19937& chance, const Lattice& lattice) {
+// A song of a conductor of set-tempos and two parts of controllers, program
+// changes, notes and now and then a set-tempo, each at one of the lattice's
+// first eight ticks, so that many share one. Each part plays on both channels,
+// so that a track of a channel holds events of both parts' chunks. Format 1:
+// the conductor and each part a chunk; format 0: all in one.
+Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
     const auto draw = [&](std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(chance); };
-    std::vector<Bytes> chunks{at(0, meta(0x51, {0x07, 0xA1, 0x20})) + at(0, kEnd)};
-    for (std::uint8_t channel = 0; channel < 2; ++channel) {
-        std::vector<std::pair<std::uint32_t, Bytes>> events;
+    const auto tempo = [&] {
+        const std::uint32_t microseconds = 300000 + draw(600000);
+        return meta(0x51,
+                    {std::uint8_t(microseconds >> 16), std::uint8_t(microseconds >> 8), std::uint8_t(microseconds)});
+    };
+    using Timed = std::vector<std::pair<std::uint32_t, Bytes>>;
+    std::vector<Timed> parts(3);
+    for (std::uint32_t i = 0, count = 1 + draw(3); i < count; ++i) {
+        const std::uint32_t tick = lattice.tick(draw(8));
+        parts[0].emplace_back(tick, tempo());
+    }
+    for (std::uint8_t part = 0; part < 2; ++part) {
+        Timed& events = parts[part + 1];
         for (std::uint32_t i = 0, count = 8 + draw(12); i < count; ++i) {
             const std::uint32_t tick = lattice.tick(draw(8));
-            switch (draw(3)) {
-            case 0: events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)), std::uint8_t(draw(128))}); break;
-            case 1: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
+            const std::uint8_t channel = std::uint8_t(draw(2));
+            switch (draw(8)) {
+            case 0:
+            case 1: events.emplace_back(tick, tempo()); break;
+            case 2:
+                events.emplace_back(tick, Bytes{std::uint8_t(0xB0 | channel), std::uint8_t(draw(120)),
+                                                std::uint8_t(draw(128))});
+                break;
+            case 3: events.emplace_back(tick, Bytes{std::uint8_t(0xC0 | channel), std::uint8_t(draw(128))}); break;
             default: {
-                const std::uint8_t key = std::uint8_t(20 + 16 * channel + i); // no two of a key sound at once
+                const std::uint8_t key = std::uint8_t(20 + 40 * part + i); // no two of a key sound at once
                 events.emplace_back(tick, Bytes{std::uint8_t(0x90 | channel), key, std::uint8_t(1 + draw(127))});
                 events.emplace_back(tick + 1 + draw(lattice.division), Bytes{std::uint8_t(0x80 | channel), key, 0});
             }
             }
         }
+    }
+    if (formatZero) {
+        for (std::size_t part = 1; part < parts.size(); ++part)
+            parts[0].insert(parts[0].end(), parts[part].begin(), parts[part].end());
+        parts.resize(1);
+    }
+    std::vector<Bytes> chunks;
+    for (Timed& events : parts) {
         std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Bytes body;
         std::uint32_t now = 0;
@@ -637,7 +837,7 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice) {
         }
         chunks.push_back(body + at(0, kEnd));
     }
-    return smf::file(1, lattice.division, chunks);
+    return smf::file(formatZero ? 0 : 1, lattice.division, chunks);
 }
 
 // A beat an edit names: one of the lattice's, or a quarter of a beat.
@@ -646,29 +846,63 @@ double drawnBeat(std::mt19937& chance, const Lattice& lattice) {
     return lattice.beat(chance() % 9);
 }
 
+// A save the walk below made, and what it must hold.
+struct WalkedSave {
+    std::string path;
+    std::string what; // the song, the load and the edits, for a failure's message
+    std::vector<std::string> shown;
+    bool formatZero;
+    std::vector<double> seconds; // where each beat from 1 to kWalkedBeats falls through the tempo map saved
+
+    // Lines of the save or of what the tracks show, as they are judged. Of one
+    // chunk of format 0, each track's apart: the tempo track's set-tempos and
+    // the music track's events (which a format-0 song's edits give no
+    // set-tempo); between the two a tick's events go in time order, which the
+    // lines do not tell.
+    std::vector<std::string> judged(std::vector<std::string> lines) const {
+        if (formatZero)
+            std::stable_partition(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find(" set_tempo ") != std::string::npos; });
+        return lines;
+    }
+};
+constexpr int kWalkedBeats = 16;
+
 } // namespace
 
 // Moves, merges and copy-inserts at the same time and at other times, within a
 // track and between two, on songs whose events stand at ticks no binary
-// fraction of a beat names: every save holds each tick's events in the order
-// their track shows them, as mido reads it, and reads back in that order.
+// fraction of a beat names, of formats 0 and 1, loaded with their tracks kept
+// and with channels to tracks (so that a track, the tempo track too, holds
+// events of several chunks), saved at the song's own division, a coarser one
+// (down to one tick a beat, where events of several ticks meet) and a finer:
+// every save holds each tick's events in the order their track shows them, as
+// mido reads it, and reads back in that order; and where each beat falls, as
+// mido plays the save and as the project reads it back, is where the
+// sequence's tempo map puts it with each change at the tick it is written at.
 TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
     test_support::TemporaryFolder folder;
     std::mt19937 chance(2024);
-    std::vector<std::string> paths;
-    std::vector<std::vector<std::string>> shown;
-    std::vector<std::string> edits;
+    std::vector<WalkedSave> saves;
+    int tempiLeftOut = 0; // saves that leave out a set-tempo which would hold in the place of a later one
     for (const std::uint16_t division : {96, 384, 480}) {
         for (int round = 0; round < 40; ++round) {
             const Lattice lattice{division, std::uint32_t(chance() % division), std::uint32_t(1 + chance() % division)};
+            const bool formatZero = chance() % 4 == 0;
+            const MusicSequenceLoadFlags flags =
+                round % 2 ? kMusicSequenceLoadSMF_ChannelsToTracks : kMusicSequenceLoadSMF_PreserveTracks;
             MusicSequence sequence = newSequence(0);
             platform::ScopedConsoleCapture quiet; // notes copied onto their own key are named
-            ASSERT_EQ(MusicSequenceFileLoadData(sequence, drawnSong(chance, lattice), kMusicSequenceFile_MIDIType,
-                                                kMusicSequenceLoadSMF_PreserveTracks),
+            ASSERT_EQ(MusicSequenceFileLoadData(sequence, drawnSong(chance, lattice, formatZero),
+                                                kMusicSequenceFile_MIDIType, flags),
                       noErr);
-            std::string done = "division " + std::to_string(division) + ":";
+            UInt32 tracks = 0;
+            ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &tracks), noErr);
+            const UInt32 edited = std::min<UInt32>(tracks, 2); // a format-0 song's one track, or the first two
+            std::string done = "division " + std::to_string(division) + (formatZero ? ", format 0" : "") +
+                               (flags ? ", channels to tracks:" : ", tracks kept:");
             for (unsigned edit = 0, count = 1 + chance() % 4; edit < count; ++edit) {
-                const MusicTrack from = trackAt(sequence, chance() % 2), to = trackAt(sequence, chance() % 2);
+                const MusicTrack from = trackAt(sequence, chance() % edited), to = trackAt(sequence, chance() % edited);
                 const double begin = drawnBeat(chance, lattice);
                 double end = chance() % 4 == 0 ? kInfinity : begin + lattice.beat(0.5 + chance() % 4) - lattice.beat(0);
                 const bool sameTime = chance() % 2 == 0;
@@ -692,29 +926,70 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                 }
                 done += line;
             }
-            SCOPED_TRACE(done);
-            const auto path = folder / ("edited-" + std::to_string(paths.size()) + ".mid");
-            ASSERT_EQ(MusicSequenceFileCreate(sequence, path, kMusicSequenceFile_MIDIType, kMusicSequenceFileFlags_EraseFile, 0),
-                      noErr);
-            shown.push_back(shownAsSaved(sequence, division));
-            MusicSequence again = newSequence(0);
-            ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
-                      noErr);
-            EXPECT_EQ(shownAsSaved(again, division), shown.back()) << "read back";
-            paths.push_back(path.string());
-            edits.push_back(done);
+            const auto changes = tempoChangesOf(sequence);
+            for (int beat = 1; beat <= kWalkedBeats; ++beat) {
+                double seconds = 0;
+                ASSERT_EQ(MusicSequenceGetSecondsForBeats(sequence, beat, &seconds), noErr);
+                ASSERT_NEAR(secondsThrough(changes, beat, std::identity{}, [](double bpm) { return 60.0 / bpm; }),
+                            seconds, 1e-9)
+                    << "the tempo changes that hold, as the sequence keeps them; " << done;
+            }
+            constexpr SInt16 kCoarser[] = {1, 7, 24};
+            for (const SInt16 resolution : {SInt16(0), kCoarser[chance() % 3], SInt16(2 * division + 3)}) {
+                const double ticksPerBeat = resolution ? resolution : division;
+                WalkedSave save{(folder / ("edited-" + std::to_string(saves.size()) + ".mid")).string(),
+                                done + " saved at " + std::to_string(int(ticksPerBeat)),
+                                shownAsSaved(sequence, ticksPerBeat, formatZero && !flags),
+                                formatZero && !flags,
+                                {}};
+                SCOPED_TRACE(save.what);
+                tempiLeftOut += std::count_if(save.shown.begin(), save.shown.end(), [](const std::string& line) {
+                    return line.find(" set_tempo ") != std::string::npos;
+                }) < std::ptrdiff_t(changes.size());
+                Bytes file;
+                ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, resolution, &file),
+                          noErr);
+                std::ofstream(save.path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size())); // for mido
+                MusicSequence again = newSequence(0);
+                ASSERT_EQ(MusicSequenceFileLoadData(again, file, kMusicSequenceFile_MIDIType,
+                                                    kMusicSequenceLoadSMF_PreserveTracks),
+                          noErr);
+                const auto readBack = shownAsSaved(again, ticksPerBeat, save.formatZero);
+                EXPECT_EQ(save.judged(readBack), save.judged(save.shown)) << "read back";
+                const auto onTicks = [&](double beat) { return double(tickOf(beat, ticksPerBeat)) / ticksPerBeat; };
+                const auto asWritten = [](double bpm) { return std::round(60e6 / bpm) / 1e6; };
+                for (int beat = 1; beat <= kWalkedBeats; ++beat) {
+                    save.seconds.push_back(secondsThrough(changes, beat, onTicks, asWritten));
+                    double seconds = 0;
+                    ASSERT_EQ(MusicSequenceGetSecondsForBeats(again, beat, &seconds), noErr);
+                    EXPECT_NEAR(seconds, save.seconds.back(), 1e-9) << "beat " << beat << " read back";
+                }
+                saves.push_back(std::move(save));
+            }
         }
     }
-    // One run of mido for every save.
-    std::string arguments = "dumps";
-    for (const std::string& path : paths) arguments += " '" + path + "'";
-    std::vector<std::vector<std::string>> saved(paths.size());
-    for (const std::string& line : runMido(arguments)) {
+    EXPECT_GE(tempiLeftOut, 4) << "the walk reaches ticks where set-tempos of several tracks meet";
+    // One run of mido for every save's events, one for its tempo map.
+    std::string files;
+    for (const WalkedSave& save : saves) files += " '" + save.path + "'";
+    std::vector<std::vector<std::string>> saved(saves.size());
+    for (const std::string& line : runMido("dumps" + files)) {
         const std::size_t space = line.find(' ');
         saved.at(std::stoul(line.substr(0, space))).push_back(line.substr(space + 1));
     }
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        EXPECT_EQ(savedChannelEvents(saved[i]), shown[i]) << edits[i];
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        const auto events = savedEvents(saved[i]);
+        EXPECT_EQ(saves[i].judged(events), saves[i].judged(saves[i].shown)) << saves[i].what;
+    }
+    for (const std::string& line : runMido("seconds " + std::to_string(kWalkedBeats) + files)) {
+        std::size_t save = 0;
+        int beat = 0;
+        double seconds = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%zu %d %lf", &save, &beat, &seconds), 3) << line;
+        EXPECT_NEAR(seconds, saves.at(save).seconds.at(std::size_t(beat - 1)), 2e-9)
+            << "beat " << beat << " as mido plays " << saves[save].what;
+    }
 }
 
 // A note-off that ends nothing, read because it bridges a silence longer than

@@ -678,26 +678,29 @@ TEST(StandardMIDIFileWriting, AConductorOfOnlyAnEndIsWrittenWithoutTracks) {
 // Events taken out of a track with their origins and written back with them
 // get the places they were read at: each its own where equal ones share a tick
 // (the one not written back leaves its place empty), whatever the order of
-// times they come back in.
+// times they come back in, and at any resolution the save takes.
 TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPlaces) {
     const Bytes volume{0xB0, 0x07, 0x64}, program{0xC0, 0x05}, pan{0xB0, 0x0A, 0x20}, bank{0xC0, 0x06};
     using smf::at;
     const Bytes end = at(0, {0xFF, 0x2F, 0x00});
-    // The writer's own bytes: the first pan follows a controller in running status.
-    const Bytes read = smf::file(1, 96, {end, at(0, volume) + at(0, program) + at(0, volume) + at(96, {0x0A, 0x20}) +
-                                                  at(0, bank) + at(0, pan) + end});
+    // At `beat` ticks a beat. The writer's own bytes: the first pan follows a controller in running status.
+    const auto all = [&](std::uint16_t beat) {
+        return smf::file(1, beat, {end, at(0, volume) + at(0, program) + at(0, volume) + at(beat, {0x0A, 0x20}) +
+                                            at(0, bank) + at(0, pan) + end});
+    };
+    const auto withoutTheFirstOfEach = [&](std::uint16_t beat) {
+        return smf::file(1, beat, {end, at(0, program) + at(0, volume) + at(beat, bank) + at(0, pan) + end});
+    };
     struct Case {
         const char* name;
         std::vector<std::size_t> writtenBack; // indices of the events read: volume, program, volume, pan, bank, pan
-        Bytes expected;
+        bool leavesOutTheFirstOfEach;
     };
     const Case cases[] = {
-        {"all, in time order", {0, 1, 2, 3, 4, 5}, read},
-        {"all, the later tick first, each tick in another order", {4, 5, 3, 1, 2, 0}, read},
-        {"the first of two equal ones left out", {1, 2, 4, 5},
-         smf::file(1, 96, {end, at(0, program) + at(0, volume) + at(96, bank) + at(0, pan) + end})},
-        {"the first of two equal ones left out, the later tick first", {4, 5, 1, 2},
-         smf::file(1, 96, {end, at(0, program) + at(0, volume) + at(96, bank) + at(0, pan) + end})},
+        {"all, in time order", {0, 1, 2, 3, 4, 5}, false},
+        {"all, the later tick first, each tick in another order", {4, 5, 3, 1, 2, 0}, false},
+        {"the first of two equal ones left out", {1, 2, 4, 5}, true},
+        {"the first of two equal ones left out, the later tick first", {4, 5, 1, 2}, true},
     };
     struct Taken {
         double time;
@@ -705,27 +708,34 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPla
         MusicEventOrigin origin;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const MusicSequence sequence = loaded(read, kMusicSequenceLoadSMF_PreserveTracks);
-        const MusicTrack track = trackAt(sequence, 0);
-        std::vector<Taken> taken;
-        MusicEventIterator iterator;
-        ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
-        for (Boolean has = 1; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;
-             MusicEventIteratorNextEvent(iterator)) {
-            Taken event{};
-            const void* data = nullptr;
-            ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &event.time, nullptr, &data, nullptr), noErr);
-            ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &event.origin), noErr);
-            event.message = *static_cast<const MIDIChannelMessage*>(data);
-            taken.push_back(event);
+        for (const std::uint16_t resolution : {0, 48, 480}) {
+            SCOPED_TRACE(std::string(c.name) + ", saved at " + std::to_string(resolution));
+            const MusicSequence sequence = loaded(all(96), kMusicSequenceLoadSMF_PreserveTracks);
+            const MusicTrack track = trackAt(sequence, 0);
+            std::vector<Taken> taken;
+            MusicEventIterator iterator;
+            ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+            for (Boolean has = 1; MusicEventIteratorHasCurrentEvent(iterator, &has) == noErr && has;
+                 MusicEventIteratorNextEvent(iterator)) {
+                Taken event{};
+                const void* data = nullptr;
+                ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &event.time, nullptr, &data, nullptr), noErr);
+                ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &event.origin), noErr);
+                event.message = *static_cast<const MIDIChannelMessage*>(data);
+                taken.push_back(event);
+            }
+            DisposeMusicEventIterator(iterator);
+            ASSERT_EQ(taken.size(), 6u);
+            ASSERT_EQ(MusicTrackClear(track, 0.0, 10.0), noErr);
+            for (const std::size_t at : c.writtenBack)
+                ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, taken[at].time, &taken[at].message, &taken[at].origin),
+                          noErr);
+            Bytes file;
+            ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, SInt16(resolution), &file),
+                      noErr);
+            const std::uint16_t beat = resolution ? resolution : 96;
+            EXPECT_EQ(hexOf(file), hexOf(c.leavesOutTheFirstOfEach ? withoutTheFirstOfEach(beat) : all(beat)));
         }
-        DisposeMusicEventIterator(iterator);
-        ASSERT_EQ(taken.size(), 6u);
-        ASSERT_EQ(MusicTrackClear(track, 0.0, 10.0), noErr);
-        for (const std::size_t at : c.writtenBack)
-            ASSERT_EQ(MusicTrackNewMIDIChannelEvent(track, taken[at].time, &taken[at].message, &taken[at].origin), noErr);
-        EXPECT_EQ(hexOf(saved(sequence)), hexOf(c.expected));
     }
 }
 

@@ -8,12 +8,21 @@
   write FILE        writes a multi-track file (sysex, metas, tempo changes)
   songs FOLDER COUNT SEED
                     writes COUNT random songs (format 0 and 1, several divisions,
-                    notes, channel messages, sysex, metas and tempi, many of them
-                    sharing a tick) as song-NNN.mid
+                    notes ended by note-offs or note-ons of velocity 0, channel
+                    messages, sysex, metas and tempi, many of them sharing a tick)
+                    as song-NNN.mid
   time FILE COUNT   reads the file COUNT times and prints the seconds one read took
   payloads FILE EXPECTED...
                     prints each sysex message (its bytes, F0 to F7) and meta message
                     (its data) with its length and the EXPECTED file it equals, if any
+  spread FILE       writes a format-1 file at 480 ticks a beat whose first two ticks
+                    hold set-tempos and controllers of channel 0 in three chunks:
+                    chunk 0 a set-tempo of 500000 us at tick 1, chunk 1 controller 1
+                    at tick 1, chunk 2 controller 2 and a set-tempo of 600000 us at tick 0
+  seconds LAST FILE...
+                    prints "INDEX BEAT SECONDS" for each file and each beat 1 to LAST:
+                    where the beat falls as mido plays the file, through its set-tempos
+                    (of those of one tick the last, the chunks taken in file order)
 """
 import sys
 import time
@@ -75,7 +84,10 @@ def song_track(chance, channel, length, conductor):
             start = chance.choice(ticks) if chance.random() < 0.5 else chance.randrange(length)
             end = start + chance.randint(1, length)
             events.append((start, mido.Message("note_on", channel=channel, note=key, velocity=chance.randint(1, 127))))
-            events.append((end, mido.Message("note_off", channel=channel, note=key, velocity=chance.randrange(128))))
+            if chance.random() < 0.5:  # the common form of a note-off, in running status after a note-on
+                events.append((end, mido.Message("note_on", channel=channel, note=key, velocity=0)))
+            else:
+                events.append((end, mido.Message("note_off", channel=channel, note=key, velocity=chance.randrange(128))))
     # Stable by tick: events of one tick stay in the order drawn.
     events.sort(key=lambda pair: pair[0])
     track = mido.MidiTrack()
@@ -175,6 +187,35 @@ def payloads(path, expected):
             print(f"{index} {tick} {message.type} length={len(payload)} equals {wanted.get(payload, 'nothing')}")
 
 
+def spread(path):
+    midi = mido.MidiFile(type=1, ticks_per_beat=480)
+    midi.tracks.append(mido.MidiTrack([mido.MetaMessage("set_tempo", tempo=500000, time=1)]))
+    midi.tracks.append(mido.MidiTrack([mido.Message("control_change", channel=0, control=1, value=10, time=1)]))
+    midi.tracks.append(mido.MidiTrack([mido.Message("control_change", channel=0, control=2, value=20, time=0),
+                                       mido.MetaMessage("set_tempo", tempo=600000, time=0)]))
+    midi.save(path)
+
+
+def seconds(last, paths):
+    for index, path in enumerate(paths):
+        midi = mido.MidiFile(path)
+        changes, tick = [], 0
+        for message in mido.merge_tracks(midi.tracks):
+            tick += message.time
+            if message.type == "set_tempo":
+                changes.append((tick, message.tempo))
+        for beat in range(1, last + 1):
+            target = beat * midi.ticks_per_beat
+            now, tempo, elapsed = 0, 500000, 0.0
+            for at, value in changes:
+                if at >= target:
+                    break
+                elapsed += mido.tick2second(at - now, midi.ticks_per_beat, tempo)
+                now, tempo = at, value
+            elapsed += mido.tick2second(target - now, midi.ticks_per_beat, tempo)
+            print(f"{index} {beat} {elapsed:.9f}")
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "dump":
@@ -192,5 +233,9 @@ if __name__ == "__main__":
         timed(sys.argv[2], int(sys.argv[3]))
     elif command == "payloads":
         payloads(sys.argv[2], sys.argv[3:])
+    elif command == "spread":
+        spread(sys.argv[2])
+    elif command == "seconds":
+        seconds(int(sys.argv[2]), sys.argv[3:])
     else:
         sys.exit(f"unknown command {command}")
