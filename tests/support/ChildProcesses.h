@@ -56,11 +56,31 @@ inline std::string commandLineOf(pid_t process) {
     return text;
 }
 
-// Whether the process has ended (its parent may not have reaped it yet).
-inline bool hasEnded(pid_t process) {
+// The state /proc gives the process ('R', 'S', 'Z' for ended and not yet reaped, ...),
+// none once it has been reaped.
+inline char stateOf(pid_t process) {
     const std::string text = procText("/proc/" + std::to_string(process) + "/stat");
     const auto name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
+    return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+// Whether the process has ended (its parent may not have reaped it yet).
+inline bool hasEnded(pid_t process) {
+    const char state = stateOf(process);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
+// The process and every process below it that has not been reaped, ended ones too.
+inline std::vector<pid_t> treeOf(pid_t process) {
+    std::vector<pid_t> tree, next{process};
+    while (!next.empty()) {
+        const pid_t found = next.back();
+        next.pop_back();
+        if (stateOf(found) == '\0') continue;
+        tree.push_back(found);
+        for (pid_t child : childrenOf(found)) next.push_back(child);
+    }
+    return tree;
 }
 
 // While it lives, the processes this one starts leave their orphans to it rather
@@ -117,6 +137,21 @@ inline std::vector<pid_t> renderersOf(pid_t program) {
                 !hasEnded(child))
                 found.push_back(child);
         }
+    }
+    return found;
+}
+
+// The browser engine's zygotes, which a help program starts and which fork the
+// engine's other processes: the sandbox's, which forks the renderers, and the one
+// started with `--no-zygote-sandbox`, for the processes that run without a sandbox.
+enum class Zygote { sandbox, unsandboxed };
+inline std::vector<pid_t> zygotesOf(pid_t program, Zygote which) {
+    std::vector<pid_t> found;
+    for (pid_t child : childrenOf(program)) {
+        const std::string command = commandLineOf(child);
+        if (command.find("--type=zygote") != std::string::npos && !hasEnded(child) &&
+            (command.find("--no-zygote-sandbox") != std::string::npos) == (which == Zygote::unsandboxed))
+            found.push_back(child);
     }
     return found;
 }

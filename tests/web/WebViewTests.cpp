@@ -281,6 +281,140 @@ TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
     EXPECT_EQ(delegate.terminated, 1);
 }
 
+namespace {
+
+// The processes of a help program's tree, by what they do.
+enum class Part { program, sandboxZygote, unsandboxedZygote, renderer };
+
+std::vector<pid_t> processesOf(pid_t program, Part part) {
+    switch (part) {
+    case Part::program: return {program};
+    case Part::sandboxZygote: return test_support::zygotesOf(program, test_support::Zygote::sandbox);
+    case Part::unsandboxedZygote: return test_support::zygotesOf(program, test_support::Zygote::unsandboxed);
+    case Part::renderer: return test_support::renderersOf(program);
+    }
+    return {};
+}
+
+// What the page in the view shows, as its renderer gives it; none without a page.
+std::optional<std::string> shownText(WKWebView& view) {
+    std::optional<std::optional<std::string>> shown;
+    view.evaluateJavaScript("document.getElementById('t').textContent",
+                            [&](std::optional<std::string> result) { shown = std::move(result); });
+    return waitFor([&] { return shown.has_value(); }) ? *shown : std::nullopt;
+}
+
+// What is left of help programs' trees beside the running program's: a process that
+// runs outside its tree (an orphan, the test's own once orphaned), and an ended
+// process in its tree that nobody reaped.
+std::string leftBehind(const test_support::OrphanCatcher& orphans, pid_t program) {
+    const std::vector<pid_t> tree = test_support::treeOf(program);
+    std::string left;
+    for (pid_t process : orphans.running())
+        if (std::ranges::find(tree, process) == tree.end())
+            left += "\n  running outside it: " + std::to_string(process) + " " + test_support::commandLineOf(process);
+    for (pid_t process : tree)
+        if (test_support::stateOf(process) == 'Z')
+            left += "\n  unreaped in it: " + std::to_string(process) + " " + test_support::commandLineOf(process);
+    return left;
+}
+
+} // namespace
+
+// Whatever process of the help program's tree ends, however it ends (killed, or
+// crashed), before a page is asked for or while it shows: its end is said in one
+// line with its cause, and to the view's delegate where it took the page; a view
+// that has lost its page answers a script at once; the next load shows the page
+// with its title (a program whose engine can no longer make a renderer, its zygote
+// gone, makes way for a new one); and nothing of the tree is left running outside
+// the running program's tree, nor ended and unreaped in it.
+TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShowsThePage) {
+    struct Case {
+        const char* name;
+        Part part;
+        int signal;
+        bool pageShows;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the program, before a page", Part::program, SIGKILL, false, "kov-qz-flanger-help ended (killed by signal 9)"},
+        {"the program, while its page shows", Part::program, SIGKILL, true,
+         "kov-qz-flanger-help ended (killed by signal 9)"},
+        {"the program, asked to end", Part::program, SIGTERM, true, "kov-qz-flanger-help ended (killed by signal 15)"},
+        {"the sandbox's zygote, before a page", Part::sandboxZygote, SIGKILL, false,
+         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
+        {"the sandbox's zygote, while its page shows", Part::sandboxZygote, SIGKILL, true,
+         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
+        {"the sandbox's zygote, crashed", Part::sandboxZygote, SIGSEGV, true,
+         "kov-qz-flanger-help's zygote ended (killed by signal 11)"},
+        {"the unsandboxed zygote, before a page", Part::unsandboxedZygote, SIGKILL, false,
+         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
+        {"the unsandboxed zygote, while its page shows", Part::unsandboxedZygote, SIGKILL, true,
+         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
+        {"the renderer, killed", Part::renderer, SIGKILL, true, "kov-qz-flanger-help's renderer ended (killed by signal 9)"},
+        {"the renderer, crashed", Part::renderer, SIGSEGV, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 11)"},
+        {"the renderer, aborted", Part::renderer, SIGABRT, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 6)"},
+        {"the renderer, asked to end", Part::renderer, SIGTERM, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
+    };
+    // A case that fails stops there, and the next one runs.
+    const auto endOneProcess = [&](const Case& c) {
+        test_support::OrphanCatcher orphans;
+        WKProcessPool pool;
+        QWidget host;
+        host.setGeometry(100, 80, 640, 480);
+        auto* web = new WKWebView(CGRect{20, 30, 400, 300}, pool);
+        web->setParent(&host);
+        Deciding deciding;
+        web->navigationDelegate = &deciding;
+        host.show();
+        ASSERT_TRUE(pool.start()) << pool.failure();
+        const pid_t program = pool.processIdentifier();
+        // The engine is up once it has started its zygotes.
+        ASSERT_TRUE(waitFor([&] {
+            return !processesOf(program, Part::sandboxZygote).empty() &&
+                   !processesOf(program, Part::unsandboxedZygote).empty();
+        })) << "the engine started no zygotes";
+        if (c.pageShows) {
+            deciding.allow(*web, url);
+            ASSERT_TRUE(waitFor([&] { return deciding.finished == 1; }));
+            ASSERT_EQ(shownText(*web), "Hilfe");
+        }
+        const std::vector<pid_t> ending = processesOf(program, c.part);
+        ASSERT_FALSE(ending.empty()) << "none runs";
+
+        console.sink().clear();
+        for (pid_t process : ending) ::kill(process, c.signal);
+        const std::string line = "ERROR: The help pages are gone: " + std::string(c.said) + ".";
+        ASSERT_TRUE(waitFor([&] { return !console.lines().empty(); }, 20)) << "nothing said";
+        if (c.pageShows) {
+            EXPECT_TRUE(waitFor([&] { return deciding.terminated == 1; })) << "the delegate was not told";
+            EXPECT_EQ(web->terminationLine(), line);
+            EXPECT_EQ(web->URL(), std::nullopt) << "the page is gone";
+            EXPECT_EQ(web->title(), std::nullopt) << "the page is gone";
+            EXPECT_FALSE(web->isLoading());
+        }
+
+        deciding.allow(*web, url);
+        ASSERT_TRUE(waitFor([&] { return deciding.finished + deciding.failed == (c.pageShows ? 2 : 1); }));
+        EXPECT_EQ(deciding.finished, c.pageShows ? 2 : 1) << "the next load failed";
+        EXPECT_EQ(web->title(), "Hilfe") << "the view lost the title of the page it shows again";
+        EXPECT_EQ(shownText(*web), "Hilfe") << "the page is not back";
+        EXPECT_THAT(console.lines(), ::testing::ElementsAre(line));
+        EXPECT_EQ(deciding.terminated, c.pageShows ? 1 : 0);
+        EXPECT_TRUE(waitFor([&] { return leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
+            << "left of the help program's trees:" << leftBehind(orphans, pool.processIdentifier());
+        pool.close();
+        EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endOneProcess(c);
+    }
+}
+
 // A help program that cannot start is said in a line, and leaves no process behind;
 // the view goes on without a page.
 TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
