@@ -81,6 +81,7 @@ private:
     std::string failure_;
     std::string failureLine_;
     std::optional<int> exitStatus_;
+    std::optional<std::string> engineEnded_;  // what of its engine ended, which it ended with
     QPointer<QLocalSocket> socket_;
     std::unique_ptr<WebChannel> channel_;
     QPointer<QSocketNotifier> exit_;  // the process's descriptor, readable once it has ended

@@ -184,6 +184,12 @@ void WebProcess::handle(const WebMessage& message) {
     }
 }
 
+void WebProcess::sayTheEngineEnded(const QString& what, const QString& how) {
+    send({WebMessageKind::engineEnded, 0, {what, how}});
+    // A second at most where the application reads nothing.
+    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(1000)) {}
+}
+
 void WebProcess::place(PagesWindow& window, bool shown, const QRect& geometry, quint64 above) {
     QWidget& surface = *window.surface;
     // Kept above another window, it is shown anew: window managers read that at mapping.

@@ -21,6 +21,9 @@ public:
     explicit WebProcess(int channel);
     ~WebProcess() override;
     bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
+    // Says that a process of the engine ended (what, how), written out before this
+    // returns: the program ends next, its engine with it.
+    void sayTheEngineEnded(const QString& what, const QString& how);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -524,14 +524,17 @@ TEST_F(WebView, ThePagesFollowTheirViewIntoAnotherWindow) {
     EXPECT_TRUE(waitFor(overTheView)) << "not over the view once its new window moved";
 }
 
-// The engine's own diagnostics (its context's description at every start, the
-// browser's error lines) are not the user's business: the help program keeps them
-// to itself unless the environment asks for them.
+// The engine's own diagnostics (its context's description at every start, its word
+// that the sandbox is off, the browser's error lines) are not the user's business:
+// the help program keeps them to itself unless the environment asks for them. The
+// sandbox is off here as it is for root, whose sandbox the engine cannot make.
 TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "asked for" : "not asked for");
         test_support::ScopedEnvironment environment;
-        environment.set("QT_LOGGING_RULES", asked ? std::optional<std::string>("qt.webenginecontext=true") : std::nullopt);
+        environment.set("QT_LOGGING_RULES",
+                        asked ? std::optional<std::string>("qt.webenginecontext=true;default.info=true") : std::nullopt);
+        environment.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         const auto errors = folder / (asked ? "asked.txt" : "quiet.txt");
         WKProcessPool pool;
         // The program's standard error is this process's when it starts.
@@ -552,6 +555,7 @@ TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
         ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
         const std::string said = test_support::readText(errors);
         EXPECT_EQ(said.find("qt.webenginecontext") != std::string::npos, asked) << said;
+        EXPECT_EQ(said.find("Sandboxing disabled by user.") != std::string::npos, asked) << said;
         if (!asked) {
             EXPECT_EQ(said.find(":ERROR:"), std::string::npos) << said;
         }
