@@ -123,6 +123,22 @@ private:
     std::set<pid_t> before_;
 };
 
+// What is left of earlier trees beside the running `program`'s, as a line each: a
+// process started since `orphans` that runs outside that tree (an orphan, which the
+// catcher's process has taken), and an ended process in the tree that nobody reaped.
+// Asked only once the program's parent has heard the earlier programs' ends: the
+// catcher reaps what of them has ended.
+inline std::string leftBehind(const OrphanCatcher& orphans, pid_t program) {
+    const std::vector<pid_t> tree = treeOf(program);
+    std::string left;
+    for (pid_t process : orphans.running())
+        if (std::find(tree.begin(), tree.end(), process) == tree.end())
+            left += "\n  running outside it: " + std::to_string(process) + " " + commandLineOf(process);
+    for (pid_t process : tree)
+        if (stateOf(process) == 'Z') left += "\n  unreaped in it: " + std::to_string(process) + " " + commandLineOf(process);
+    return left;
+}
+
 // The renderers of a help program's pages: its engine forks them from a zygote (the
 // command line they keep is the zygote's) or starts them as renderers.
 inline std::vector<pid_t> renderersOf(pid_t program) {

@@ -304,21 +304,6 @@ std::optional<std::string> shownText(WKWebView& view) {
     return waitFor([&] { return shown.has_value(); }) ? *shown : std::nullopt;
 }
 
-// What is left of help programs' trees beside the running program's: a process that
-// runs outside its tree (an orphan, the test's own once orphaned), and an ended
-// process in its tree that nobody reaped.
-std::string leftBehind(const test_support::OrphanCatcher& orphans, pid_t program) {
-    const std::vector<pid_t> tree = test_support::treeOf(program);
-    std::string left;
-    for (pid_t process : orphans.running())
-        if (std::ranges::find(tree, process) == tree.end())
-            left += "\n  running outside it: " + std::to_string(process) + " " + test_support::commandLineOf(process);
-    for (pid_t process : tree)
-        if (test_support::stateOf(process) == 'Z')
-            left += "\n  unreaped in it: " + std::to_string(process) + " " + test_support::commandLineOf(process);
-    return left;
-}
-
 } // namespace
 
 // Whatever process of the help program's tree ends, however it ends (killed, or
@@ -404,8 +389,8 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         EXPECT_EQ(shownText(*web), "Hilfe") << "the page is not back";
         EXPECT_THAT(console.lines(), ::testing::ElementsAre(line));
         EXPECT_EQ(deciding.terminated, c.pageShows ? 1 : 0);
-        EXPECT_TRUE(waitFor([&] { return leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
-            << "left of the help program's trees:" << leftBehind(orphans, pool.processIdentifier());
+        EXPECT_TRUE(waitFor([&] { return test_support::leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
+            << "left of the help program's trees:" << test_support::leftBehind(orphans, pool.processIdentifier());
         pool.close();
         EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
     };
