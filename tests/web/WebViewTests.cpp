@@ -380,12 +380,16 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
             EXPECT_EQ(web->URL(), std::nullopt) << "the page is gone";
             EXPECT_EQ(web->title(), std::nullopt) << "the page is gone";
             EXPECT_FALSE(web->isLoading());
+            std::optional<std::optional<std::string>> answer;
+            web->evaluateJavaScript("document.title", [&](std::optional<std::string> result) { answer = result; });
+            EXPECT_TRUE(answer.has_value()) << "a script for the gone page was not answered at once";
+            EXPECT_EQ(answer.value_or("not answered"), std::nullopt);
         }
 
         deciding.allow(*web, url);
         ASSERT_TRUE(waitFor([&] { return deciding.finished + deciding.failed == (c.pageShows ? 2 : 1); }));
         EXPECT_EQ(deciding.finished, c.pageShows ? 2 : 1) << "the next load failed";
-        EXPECT_EQ(web->title(), "Hilfe") << "the view lost the title of the page it shows again";
+        EXPECT_EQ(web->title(), std::string("Hilfe")) << "the view lost the title of the page it shows again";
         EXPECT_EQ(shownText(*web), "Hilfe") << "the page is not back";
         EXPECT_THAT(console.lines(), ::testing::ElementsAre(line));
         EXPECT_EQ(deciding.terminated, c.pageShows ? 1 : 0);
