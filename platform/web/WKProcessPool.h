@@ -35,6 +35,13 @@ class WKWebView;
 // system still loads it and while its engine starts); it is started from the main
 // thread only, which lives as long as this process, for the kernel tells the
 // program when the thread that started it ends.
+//
+// The end of any process of its tree is said in one line, with the signal that
+// ended it or its exit status: the program's own (whatever of its engine outlived
+// it is ended then too); a page's renderer, where the program lives on; or one of
+// the zygotes its engine forks every other process from, after which the engine can
+// make no renderer: the program says which and how, and ends with its engine. The
+// next load after the program's end starts another.
 class WKProcessPool : public QObject {
 public:
     // The program beside this executable.

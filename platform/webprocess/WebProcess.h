@@ -15,7 +15,8 @@ namespace platform {
 // process at the other end of its channel: for each view a page, in a frameless
 // window of its own laid where the view shows and kept above the view's window.
 // Each main-frame navigation the page starts itself is put to the view, which
-// loads it again once its decisions allow it. The program ends with the channel.
+// loads it again once its decisions allow it. The program ends with the channel,
+// or, having said so, once its engine has lost a zygote (platform/webprocess/EngineZygotes.h).
 class WebProcess : public QObject {
 public:
     explicit WebProcess(int channel);

@@ -366,6 +366,18 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
             deciding.allow(*web, url);
             ASSERT_TRUE(waitFor([&] { return deciding.finished == 1; }));
             ASSERT_EQ(shownText(*web), "Hilfe");
+            // The cases walk the whole tree: the program, its engine's zygotes and what
+            // the sandbox's forks, the renderers.
+            std::vector<pid_t> walked{program};
+            for (const auto zygote : {test_support::Zygote::sandbox, test_support::Zygote::unsandboxed})
+                for (pid_t process : test_support::zygotesOf(program, zygote)) {
+                    walked.push_back(process);
+                    if (zygote == test_support::Zygote::sandbox)
+                        for (pid_t renderer : test_support::childrenOf(process)) walked.push_back(renderer);
+                }
+            for (pid_t process : test_support::treeOf(program))
+                EXPECT_NE(std::ranges::find(walked, process), walked.end())
+                    << "a process of a kind no case ends: " << test_support::commandLineOf(process);
         }
         const std::vector<pid_t> ending = processesOf(program, c.part);
         ASSERT_FALSE(ending.empty()) << "none runs";
