@@ -189,7 +189,7 @@ bool WKProcessPool::start() {
     delete exit_;
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
     process_ = 0;
-    ended_ = closing_ = false;
+    ended_ = closing_ = ready_ = false;
     exitStatus_.reset();
     engineEnded_.reset();
 
@@ -287,6 +287,10 @@ void WKProcessPool::send(const WebMessage& message) {
 void WKProcessPool::receive() {
     if (!channel_) return;
     channel_->receive([this](const WebMessage& message) {
+        if (message.kind == WebMessageKind::running) {
+            ready_ = true;
+            return;
+        }
         if (message.kind == WebMessageKind::engineEnded) {
             engineEnded_ = message.values.value(0).toString().toStdString() + " ended (" +
                            message.values.value(1).toString().toStdString() + ")";

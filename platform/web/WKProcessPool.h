@@ -64,6 +64,8 @@ public:
     void close();
 
     bool isRunning() const { return process_ > 0 && !ended_; }
+    // Its engine is up and it hears the channel, as it has said.
+    bool isReady() const { return isRunning() && ready_; }
     pid_t processIdentifier() const { return process_; }
     // Why the last start failed, or how the last program ended.
     const std::string& failure() const { return failure_; }
@@ -85,6 +87,7 @@ private:
     pid_t process_ = 0;
     bool ended_ = false;
     bool closing_ = false;
+    bool ready_ = false;
     std::string failure_;
     std::string failureLine_;
     std::optional<int> exitStatus_;

@@ -22,6 +22,8 @@ public:
     explicit WebProcess(int channel);
     ~WebProcess() override;
     bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
+    // Says that the engine is up and the program hears the channel.
+    void sayItRuns() { send({WebMessageKind::running, 0, {}}); }
     // Says that a process of the engine ended (what, how), written out before this
     // returns: the program ends next, its engine with it.
     void sayTheEngineEnded(const QString& what, const QString& how);

@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
         endWithTheEngine();
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&zygotes] { zygotes.stop(); });
-    QTimer::singleShot(0, [] { loopRuns.store(true); });
+    QTimer::singleShot(0, [&process] {
+        loopRuns.store(true);
+        process.sayItRuns();
+    });
     return application.exec();
 }

@@ -255,10 +255,9 @@ TEST_F(HelpWebView, AnEngineZygoteThatEndsIsSaidAndTheNextHelpShowsThePages) {
         ASSERT_TRUE(serveHelpProgramUntil([&] { return !pool.isRunning(); }));
         ASSERT_TRUE(pool.start()) << pool.failure();
         const pid_t program = pool.processIdentifier();
-        ASSERT_TRUE(serveHelpProgramUntil([&] {
-            return !test_support::zygotesOf(program, Zygote::sandbox).empty() &&
-                   !test_support::zygotesOf(program, Zygote::unsandboxed).empty();
-        })) << "the engine started no zygotes";
+        ASSERT_TRUE(serveHelpProgramUntil([&] { return pool.isReady(); })) << "the help program is not ready";
+        ASSERT_FALSE(test_support::zygotesOf(program, Zygote::sandbox).empty()) << "the engine started no zygotes";
+        ASSERT_FALSE(test_support::zygotesOf(program, Zygote::unsandboxed).empty()) << "the engine started no zygotes";
         std::optional<HelpOverAScreen> shown;
         const auto showsThePages = [&] {
             const platform::WKWebView& pages = *shown->help->webView();

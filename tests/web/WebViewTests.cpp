@@ -357,11 +357,11 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         host.show();
         ASSERT_TRUE(pool.start()) << pool.failure();
         const pid_t program = pool.processIdentifier();
-        // The engine is up once it has started its zygotes.
-        ASSERT_TRUE(waitFor([&] {
-            return !processesOf(program, Part::sandboxZygote).empty() &&
-                   !processesOf(program, Part::unsandboxedZygote).empty();
-        })) << "the engine started no zygotes";
+        // Up, it has started its zygotes (one that ends while the engine starts ends
+        // the program: the engine cannot start without it).
+        ASSERT_TRUE(waitFor([&] { return pool.isReady(); })) << "the help program is not ready";
+        ASSERT_FALSE(processesOf(program, Part::sandboxZygote).empty()) << "the engine started no zygotes";
+        ASSERT_FALSE(processesOf(program, Part::unsandboxedZygote).empty()) << "the engine started no zygotes";
         if (c.pageShows) {
             deciding.allow(*web, url);
             ASSERT_TRUE(waitFor([&] { return deciding.finished == 1; }));
