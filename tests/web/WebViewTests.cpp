@@ -344,10 +344,15 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         {"the renderer, asked to end", Part::renderer, SIGTERM, true,
          "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
     };
-    // A case that fails stops there, and the next one runs.
+    // A case goes on with the program the case before left, one before a page with a
+    // program of its own; a case that fails stops there, and the next one runs.
+    WKProcessPool pool;
     const auto endOneProcess = [&](const Case& c) {
         test_support::OrphanCatcher orphans;
-        WKProcessPool pool;
+        if (!c.pageShows && pool.isRunning()) {
+            pool.close();
+            ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+        }
         QWidget host;
         host.setGeometry(100, 80, 640, 480);
         auto* web = new WKWebView(CGRect{20, 30, 400, 300}, pool);
@@ -355,7 +360,7 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         Deciding deciding;
         web->navigationDelegate = &deciding;
         host.show();
-        ASSERT_TRUE(pool.start()) << pool.failure();
+        ASSERT_TRUE(pool.start()) << pool.failure();  // unless it runs
         const pid_t program = pool.processIdentifier();
         // Up, it has started its zygotes (one that ends while the engine starts ends
         // the program: the engine cannot start without it).
@@ -407,13 +412,13 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         EXPECT_EQ(deciding.terminated, c.pageShows ? 1 : 0);
         EXPECT_TRUE(waitFor([&] { return test_support::leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
             << "left of the help program's trees:" << test_support::leftBehind(orphans, pool.processIdentifier());
-        pool.close();
-        EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         endOneProcess(c);
     }
+    pool.close();
+    EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
 }
 
 // A help program that cannot start is said in a line, and leaves no process behind;
