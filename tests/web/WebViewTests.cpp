@@ -344,12 +344,17 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         {"the renderer, asked to end", Part::renderer, SIGTERM, true,
          "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
     };
-    // A case goes on with the program the case before left, one before a page with a
-    // program of its own; a case that fails stops there, and the next one runs.
+    // A case goes on with the program the case before left, whole; one before a page
+    // with a program of its own. A case that fails stops there, and the next one runs.
     WKProcessPool pool;
+    const auto whole = [&] {
+        const pid_t program = pool.processIdentifier();
+        return pool.isReady() && !processesOf(program, Part::sandboxZygote).empty() &&
+               !processesOf(program, Part::unsandboxedZygote).empty();
+    };
     const auto endOneProcess = [&](const Case& c) {
         test_support::OrphanCatcher orphans;
-        if (!c.pageShows && pool.isRunning()) {
+        if (pool.isRunning() && (!c.pageShows || !whole())) {
             pool.close();
             ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
         }
