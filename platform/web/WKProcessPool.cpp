@@ -292,12 +292,16 @@ void WKProcessPool::receive() {
             return;
         }
         if (message.kind == WebMessageKind::engineEnded) {
-            engineEnded_ = message.values.value(0).toString().toStdString() + " ended (" +
-                           message.values.value(1).toString().toStdString() + ")";
+            engineEnded(message);
             return;
         }
         if (const auto view = views_.find(message.view); view != views_.end()) view->second->receive(message);
     });
+}
+
+void WKProcessPool::engineEnded(const WebMessage& message) {
+    engineEnded_ = message.values.value(0).toString().toStdString() + " ended (" +
+                   message.values.value(1).toString().toStdString() + ")";
 }
 
 void WKProcessPool::programEnded() {
@@ -315,8 +319,15 @@ void WKProcessPool::programEnded() {
     ended_ = true;
     delete exit_;
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
-    // What it wrote before it ended is read first: it may say why it ended.
-    while (socket_ && socket_->waitForReadyRead(0)) {}
+    // Of what it wrote before it ended, only why it ended counts now, read before it
+    // is said: the end of its page's renderer, say, is no second line.
+    if (socket_ && channel_) {
+        socket_->disconnect(this);
+        while (socket_->waitForReadyRead(0)) {}
+        channel_->receive([this](const WebMessage& message) {
+            if (message.kind == WebMessageKind::engineEnded) engineEnded(message);
+        });
+    }
     if (!closing_) {
         failure_ = program_.filename().string() +
                    (engineEnded_ ? "'s " + *engineEnded_

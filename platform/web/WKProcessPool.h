@@ -81,6 +81,7 @@ private:
     void send(const WebMessage& message);
     void receive();
     void programEnded();
+    void engineEnded(const WebMessage& message);
     void cannotStart(std::string why);
 
     std::filesystem::path program_;

@@ -33,7 +33,6 @@ public:
     EngineZygotes(const EngineZygotes&) = delete;
     EngineZygotes& operator=(const EngineZygotes&) = delete;
 
-    std::size_t watched() const { return zygotes_.size(); }
     // Hands on nothing more: the program is ending, its zygotes with it.
     void stop();
 
