@@ -343,6 +343,9 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
          "kov-qz-flanger-help's renderer ended (killed by signal 6)"},
         {"the renderer, asked to end", Part::renderer, SIGTERM, true,
          "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
+        {"the renderer, hung up", Part::renderer, SIGHUP, true, "kov-qz-flanger-help's renderer ended (killed by signal 1)"},
+        {"the renderer, by a signal of the user's", Part::renderer, SIGUSR1, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 10)"},
     };
     // A case goes on with the program the case before left, whole; one before a page
     // with a program of its own. A case that fails stops there, and the next one runs.
