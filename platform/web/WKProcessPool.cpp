@@ -189,8 +189,9 @@ bool WKProcessPool::start() {
     delete exit_;
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
     process_ = 0;
-    ended_ = closing_ = false;
+    ended_ = closing_ = ready_ = false;
     exitStatus_.reset();
+    engineEnded_.reset();
 
     // The kernel kills it once the thread calling here ends, which must be the main
     // thread: it lives as long as this process. Every start is the main thread's
@@ -286,21 +287,51 @@ void WKProcessPool::send(const WebMessage& message) {
 void WKProcessPool::receive() {
     if (!channel_) return;
     channel_->receive([this](const WebMessage& message) {
+        if (message.kind == WebMessageKind::running) {
+            ready_ = true;
+            return;
+        }
+        if (message.kind == WebMessageKind::engineEnded) {
+            engineEnded(message);
+            return;
+        }
         if (const auto view = views_.find(message.view); view != views_.end()) view->second->receive(message);
     });
 }
 
+void WKProcessPool::engineEnded(const WebMessage& message) {
+    engineEnded_ = message.values.value(0).toString().toStdString() + " ended (" +
+                   message.values.value(1).toString().toStdString() + ")";
+}
+
 void WKProcessPool::programEnded() {
     if (ended_) return;
+    if (processDescriptor_ >= 0) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, id_t(process_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+            return;  // not ended after all
+        // What of its engine outlived it (it was killed) goes with it, while it is not
+        // reaped: until then no other process can take its number for a group.
+        ::kill(-process_, SIGKILL);
+    }
     int status = 0;
-    const pid_t reaped = ::waitpid(process_, &status, WNOHANG);
-    if (reaped == 0 && processDescriptor_ >= 0) return;  // not ended after all
+    if (::waitpid(process_, &status, WNOHANG) == process_) exitStatus_ = status;
     ended_ = true;
-    if (reaped == process_) exitStatus_ = status;
     delete exit_;
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
+    // Of what it wrote before it ended, only why it ended counts now, read before it
+    // is said: the end of its page's renderer, say, is no second line.
+    if (socket_ && channel_) {
+        socket_->disconnect(this);
+        while (socket_->waitForReadyRead(0)) {}
+        channel_->receive([this](const WebMessage& message) {
+            if (message.kind == WebMessageKind::engineEnded) engineEnded(message);
+        });
+    }
     if (!closing_) {
-        failure_ = program_.filename().string() + " ended (" + (exitStatus_ ? howItEnded(*exitStatus_) : "its channel closed") + ")";
+        failure_ = program_.filename().string() +
+                   (engineEnded_ ? "'s " + *engineEnded_
+                                 : " ended (" + (exitStatus_ ? howItEnded(*exitStatus_) : "its channel closed") + ")");
         failureLine_ = "ERROR: The help pages are gone: " + failure_ + ".";
         Console::writeLine(failureLine_);
     }

@@ -35,6 +35,13 @@ class WKWebView;
 // system still loads it and while its engine starts); it is started from the main
 // thread only, which lives as long as this process, for the kernel tells the
 // program when the thread that started it ends.
+//
+// The end of any process of its tree is said in one line, with the signal that
+// ended it or its exit status: the program's own (whatever of its engine outlived
+// it is ended then too); a page's renderer, where the program lives on; or one of
+// the zygotes its engine forks every other process from, after which the engine can
+// make no renderer: the program says which and how, and ends with its engine. The
+// next load after the program's end starts another.
 class WKProcessPool : public QObject {
 public:
     // The program beside this executable.
@@ -57,6 +64,8 @@ public:
     void close();
 
     bool isRunning() const { return process_ > 0 && !ended_; }
+    // Its engine is up and it hears the channel, as it has said.
+    bool isReady() const { return isRunning() && ready_; }
     pid_t processIdentifier() const { return process_; }
     // Why the last start failed, or how the last program ended.
     const std::string& failure() const { return failure_; }
@@ -72,15 +81,18 @@ private:
     void send(const WebMessage& message);
     void receive();
     void programEnded();
+    void engineEnded(const WebMessage& message);
     void cannotStart(std::string why);
 
     std::filesystem::path program_;
     pid_t process_ = 0;
     bool ended_ = false;
     bool closing_ = false;
+    bool ready_ = false;
     std::string failure_;
     std::string failureLine_;
     std::optional<int> exitStatus_;
+    std::optional<std::string> engineEnded_;  // what of its engine ended, which it ended with
     QPointer<QLocalSocket> socket_;
     std::unique_ptr<WebChannel> channel_;
     QPointer<QSocketNotifier> exit_;  // the process's descriptor, readable once it has ended

@@ -175,14 +175,14 @@ void WKWebView::rendererEnded(const std::string& how) {
 }
 
 void WKWebView::pageGone(std::string line) {
-    hasPage_ = false;
+    const bool hadPage = std::exchange(hasPage_, false);
     url_.reset();
     title_.reset();
     for (auto& [request, completion] : std::exchange(evaluations_, {}))
         if (completion) completion(std::nullopt);
     const std::weak_ptr<int> alive = alive_;  // a delegate may let the view go
     if (std::exchange(loading_, false) && navigationDelegate) navigationDelegate->didFailNavigation(*this);
-    if (line.empty() || alive.expired()) return;
+    if (!hadPage || line.empty() || alive.expired()) return;
     terminationLine_ = std::move(line);
     if (navigationDelegate) navigationDelegate->webViewWebContentProcessDidTerminate(*this);
 }

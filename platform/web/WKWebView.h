@@ -37,8 +37,10 @@ public:
     virtual void didFinishNavigation(WKWebView&) {}
     virtual void didFailNavigation(WKWebView&) {}
     // The process of the view's page ended unasked, its page with it (a load under
-    // way has failed first): the help program, or the page's renderer in it. The
-    // view's `terminationLine()` says how.
+    // way has failed first): the help program, a zygote of its engine (with which
+    // the program ends), or the page's renderer. The view's `terminationLine()` says
+    // how. Not told to a view that had no page. Until its next load the view sends
+    // nothing for the gone page and takes nothing the program still says of it.
     virtual void webViewWebContentProcessDidTerminate(WKWebView&) {}
 };
 

@@ -28,6 +28,8 @@ enum class WebMessageKind : quint8 {
     evaluated,   // request, result as text (none when the script failed)
     placed,      // window id, shown, minimized, global geometry, id of the window it stays above
     rendererEnded,  // how: the page's renderer ended, the program lives on
+    running,        // the engine is up, and the program hears the channel (view 0)
+    engineEnded,    // what, how: a process of the engine ended, and the program ends with it (view 0)
 };
 
 struct WebMessage {

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <sys/wait.h>
+
 namespace platform {
 
 namespace {
@@ -27,14 +29,14 @@ WKNavigationType navigationType(QWebEnginePage::NavigationType type) {
     }
 }
 
-// The engine gives a signal's number for a renderer killed or crashed, the exit
-// status otherwise.
+// The engine gives the renderer's wait status where the renderer ran: a signal it
+// calls neither a kill nor a crash (a hang-up) comes as a normal end, with the
+// signal in the status. Where it did not, an abnormal end comes with a code of the
+// engine's own, said as it is.
 QString howTheRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-    switch (status) {
-    case QWebEnginePage::CrashedTerminationStatus:
-    case QWebEnginePage::KilledTerminationStatus: return "killed by signal " + QString::number(code);
-    default: return "exit status " + QString::number(code);
-    }
+    if (status != QWebEnginePage::AbnormalTerminationStatus && WIFSIGNALED(code))
+        return "killed by signal " + QString::number(WTERMSIG(code));
+    return "exit status " + QString::number(WIFEXITED(code) ? WEXITSTATUS(code) : code);
 }
 
 } // namespace
@@ -182,6 +184,12 @@ void WebProcess::handle(const WebMessage& message) {
     case WebMessageKind::close: windows_.extract(message.view); break;
     default: break;
     }
+}
+
+void WebProcess::sayTheEngineEnded(const QString& what, const QString& how) {
+    send({WebMessageKind::engineEnded, 0, {what, how}});
+    // A second at most where the application reads nothing.
+    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(1000)) {}
 }
 
 void WebProcess::place(PagesWindow& window, bool shown, const QRect& geometry, quint64 above) {

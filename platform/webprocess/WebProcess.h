@@ -15,12 +15,18 @@ namespace platform {
 // process at the other end of its channel: for each view a page, in a frameless
 // window of its own laid where the view shows and kept above the view's window.
 // Each main-frame navigation the page starts itself is put to the view, which
-// loads it again once its decisions allow it. The program ends with the channel.
+// loads it again once its decisions allow it. The program ends with the channel,
+// or, having said so, once its engine has lost a zygote (platform/webprocess/EngineZygotes.h).
 class WebProcess : public QObject {
 public:
     explicit WebProcess(int channel);
     ~WebProcess() override;
     bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
+    // Says that the engine is up and the program hears the channel.
+    void sayItRuns() { send({WebMessageKind::running, 0, {}}); }
+    // Says that a process of the engine ended (what, how), written out before this
+    // returns: the program ends next, its engine with it.
+    void sayTheEngineEnded(const QString& what, const QString& how);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

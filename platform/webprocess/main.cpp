@@ -1,6 +1,7 @@
 // The help program: the browser engine of the application's web views, in a
 // process of its own (platform/web/WKProcessPool.h), which starts it with the
 // descriptor of its channel and its own process id.
+#include "platform/webprocess/EngineZygotes.h"
 #include "platform/webprocess/WebProcess.h"
 
 #include <QApplication>
@@ -35,7 +36,25 @@ namespace {
     ::_exit(1);
 }
 
-void endOnSignal(int) { endWithTheEngine(); }
+// Ends the engine's processes, then the program of the signal it got, which its
+// parent hears: it leaves its group for its parent's first, so that the group's
+// end is not its own. Where it cannot (its parent has gone), it ends with the group.
+[[noreturn]] void endOnSignal(int signal) {
+    if (::getpgrp() == ::getpid()) {
+        const pid_t parentsGroup = ::getpgid(::getppid());
+        if (parentsGroup <= 0 || ::setpgid(0, parentsGroup) != 0) endWithTheEngine();
+        ::kill(-::getpid(), SIGKILL);
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, signal);
+    ::raise(signal);  // pending until the handler lets it through
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    ::_exit(1);
+}
 
 // The engine's start holds the main thread for a fifth of a second, seconds on a
 // busy machine, before the loop that hears the channel runs: a channel closed
@@ -54,11 +73,14 @@ void watchTheChannelUntilTheLoopRuns(int channel) {
     }).detach();
 }
 
-// The engine's own diagnostics (its context at every start, the browser's error
-// lines) only where the environment asks for them.
+// The engine's own diagnostics (its context at every start, its word that the
+// sandbox is off, the browser's error lines) only where the environment asks for them.
 void quietTheEngine() {
-    // Rules, not the variable: the engine's library has read it before main.
-    if (std::getenv("QT_LOGGING_RULES") == nullptr) QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
+    // Rules, not the variable: the engine's library has read it before main. The
+    // variable's rules come after these, and decide where they speak of the same.
+    // The sandbox's line is an information of the default category, where this
+    // program says nothing of its own.
+    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false\ndefault.info=false");
     const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const std::string given = flags != nullptr ? flags : "";
     if (given.find("--log-level") == std::string::npos)
@@ -106,6 +128,17 @@ int main(int argc, char** argv) {
     // The engine starts at once, before a page is asked for: its processes are
     // forked from this process, which plays nothing.
     QWebEngineProfile::defaultProfile();
-    QTimer::singleShot(0, [] { loopRuns.store(true); });
+    // Once one of the zygotes it started with has ended, the engine can make no
+    // renderer or helper any more: the program says so and ends, its engine with it,
+    // and the application starts another at the next load. Its own end is no such.
+    platform::EngineZygotes zygotes([&process](const QString& what, const QString& how) {
+        process.sayTheEngineEnded(what, how);
+        endWithTheEngine();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&zygotes] { zygotes.stop(); });
+    QTimer::singleShot(0, [&process] {
+        loopRuns.store(true);
+        process.sayItRuns();
+    });
     return application.exec();
 }

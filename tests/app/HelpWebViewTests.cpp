@@ -218,3 +218,77 @@ TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThe
     EXPECT_EQ(pages.title(), title) << "the view lost the title of the page it shows again";
     EXPECT_EQ(saidOverThePages(*help), std::nullopt) << "the line stays over the pages";
 }
+
+// The engine forks every other process from the zygotes it starts with: once one has
+// ended (killed, taken by the system's out-of-memory killer), before Help or while
+// the pages show, it can make no renderer any more. That is said once, on the console
+// and, where the pages showed, over their place; the next Help shows the pages, the
+// help program having ended with its engine for another to start; and nothing of the
+// old program's tree is left running or unreaped.
+TEST_F(HelpWebView, AnEngineZygoteThatEndsIsSaidAndTheNextHelpShowsThePages) {
+    using test_support::Zygote;
+    struct Case {
+        const char* name;
+        Zygote zygote;
+        bool pagesShow;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the sandbox's zygote, before Help", Zygote::sandbox, false, "zygote"},
+        {"the sandbox's zygote, while the pages show", Zygote::sandbox, true, "zygote"},
+        {"the unsandboxed zygote, before Help", Zygote::unsandboxed, false, "unsandboxed zygote"},
+        {"the unsandboxed zygote, while the pages show", Zygote::unsandboxed, true, "unsandboxed zygote"},
+    };
+    const std::string controls = HelpViewController::helpControlsURL();
+    const auto errors = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : console.lines())
+            if (line.starts_with("ERROR:")) lines.push_back(line);
+        return lines;
+    };
+    // A case that fails stops there, and the next one runs.
+    const auto endOneZygote = [&](const Case& c) {
+        test_support::OrphanCatcher orphans;
+        // Each case starts a program of its own.
+        platform::WKProcessPool& pool = platform::WKProcessPool::shared();
+        pool.close();
+        ASSERT_TRUE(serveHelpProgramUntil([&] { return !pool.isRunning(); }));
+        ASSERT_TRUE(pool.start()) << pool.failure();
+        const pid_t program = pool.processIdentifier();
+        ASSERT_TRUE(serveHelpProgramUntil([&] { return pool.isReady(); })) << "the help program is not ready";
+        ASSERT_FALSE(test_support::zygotesOf(program, Zygote::sandbox).empty()) << "the engine started no zygotes";
+        ASSERT_FALSE(test_support::zygotesOf(program, Zygote::unsandboxed).empty()) << "the engine started no zygotes";
+        std::optional<HelpOverAScreen> shown;
+        const auto showsThePages = [&] {
+            const platform::WKWebView& pages = *shown->help->webView();
+            return !pages.isLoading() && pages.URL() == controls && pages.pagesWindow() && pages.pagesWindow()->shown;
+        };
+        if (c.pagesShow) {
+            shown.emplace();
+            ASSERT_TRUE(serveHelpProgramUntil(showsThePages)) << "no pages";
+        }
+
+        console.sink().clear();
+        for (pid_t zygote : test_support::zygotesOf(program, c.zygote)) ::kill(zygote, SIGKILL);
+        const std::string line =
+            "ERROR: The help pages are gone: kov-qz-flanger-help's " + std::string(c.said) + " ended (killed by signal 9).";
+        EXPECT_TRUE(serveHelpProgramUntil([&] { return !errors().empty(); }, 20)) << "nothing said";
+        if (c.pagesShow) {
+            EXPECT_TRUE(serveHelpProgramUntil([&] { return saidOverThePages(*shown->help) == line; }, 20))
+                << "the help screen says " << saidOverThePages(*shown->help).value_or("nothing");
+            ASSERT_TRUE(shown->exitThenHelp());
+        } else {
+            shown.emplace();
+        }
+        EXPECT_TRUE(serveHelpProgramUntil([&] { return showsThePages() && pool.isRunning(); })) << "no pages";
+        EXPECT_EQ(renderedTitle(*shown->help->webView()), "KOV QZ Flanger: the controls") << "the pages are not back";
+        EXPECT_EQ(saidOverThePages(*shown->help), std::nullopt) << "the line stays over the pages";
+        EXPECT_THAT(errors(), ElementsAre(line));
+        EXPECT_TRUE(serveHelpProgramUntil([&] { return test_support::leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
+            << "left of the help program's trees:" << test_support::leftBehind(orphans, pool.processIdentifier());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endOneZygote(c);
+    }
+}

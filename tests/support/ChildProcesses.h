@@ -56,11 +56,31 @@ inline std::string commandLineOf(pid_t process) {
     return text;
 }
 
-// Whether the process has ended (its parent may not have reaped it yet).
-inline bool hasEnded(pid_t process) {
+// The state /proc gives the process ('R', 'S', 'Z' for ended and not yet reaped, ...),
+// none once it has been reaped.
+inline char stateOf(pid_t process) {
     const std::string text = procText("/proc/" + std::to_string(process) + "/stat");
     const auto name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
+    return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+// Whether the process has ended (its parent may not have reaped it yet).
+inline bool hasEnded(pid_t process) {
+    const char state = stateOf(process);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
+// The process and every process below it that has not been reaped, ended ones too.
+inline std::vector<pid_t> treeOf(pid_t process) {
+    std::vector<pid_t> tree, next{process};
+    while (!next.empty()) {
+        const pid_t found = next.back();
+        next.pop_back();
+        if (stateOf(found) == '\0') continue;
+        tree.push_back(found);
+        for (pid_t child : childrenOf(found)) next.push_back(child);
+    }
+    return tree;
 }
 
 // While it lives, the processes this one starts leave their orphans to it rather
@@ -103,6 +123,22 @@ private:
     std::set<pid_t> before_;
 };
 
+// What is left of earlier trees beside the running `program`'s, as a line each: a
+// process started since `orphans` that runs outside that tree (an orphan, which the
+// catcher's process has taken), and an ended process in the tree that nobody reaped.
+// Asked only once the program's parent has heard the earlier programs' ends: the
+// catcher reaps what of them has ended.
+inline std::string leftBehind(const OrphanCatcher& orphans, pid_t program) {
+    const std::vector<pid_t> tree = treeOf(program);
+    std::string left;
+    for (pid_t process : orphans.running())
+        if (std::find(tree.begin(), tree.end(), process) == tree.end())
+            left += "\n  running outside it: " + std::to_string(process) + " " + commandLineOf(process);
+    for (pid_t process : tree)
+        if (stateOf(process) == 'Z') left += "\n  unreaped in it: " + std::to_string(process) + " " + commandLineOf(process);
+    return left;
+}
+
 // The renderers of a help program's pages: its engine forks them from a zygote (the
 // command line they keep is the zygote's) or starts them as renderers.
 inline std::vector<pid_t> renderersOf(pid_t program) {
@@ -117,6 +153,21 @@ inline std::vector<pid_t> renderersOf(pid_t program) {
                 !hasEnded(child))
                 found.push_back(child);
         }
+    }
+    return found;
+}
+
+// The browser engine's zygotes, which a help program starts and which fork the
+// engine's other processes: the sandbox's, which forks the renderers, and the one
+// started with `--no-zygote-sandbox`, for the processes that run without a sandbox.
+enum class Zygote { sandbox, unsandboxed };
+inline std::vector<pid_t> zygotesOf(pid_t program, Zygote which) {
+    std::vector<pid_t> found;
+    for (pid_t child : childrenOf(program)) {
+        const std::string command = commandLineOf(child);
+        if (command.find("--type=zygote") != std::string::npos && !hasEnded(child) &&
+            (command.find("--no-zygote-sandbox") != std::string::npos) == (which == Zygote::unsandboxed))
+            found.push_back(child);
     }
     return found;
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QWidget>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,6 +100,19 @@ public:
         heard_.pop_front();
         return message;
     }
+    // What the views sent up to and with the next message that `last` picks.
+    std::vector<WebMessage> through(const std::function<bool(const WebMessage&)>& last) {
+        std::vector<WebMessage> sent;
+        serveUntil([&] {
+            while (!heard_.empty()) {
+                sent.push_back(heard_.front());
+                heard_.pop_front();
+                if (last(sent.back())) return true;
+            }
+            return false;
+        });
+        return sent;
+    }
     void say(const WebMessage& message) { channel_->send(message); }
 
 private:
@@ -113,8 +127,10 @@ private:
 struct Counting : WKNavigationDelegate {
     int finished = 0;
     int failed = 0;
+    int terminated = 0;
     void didFinishNavigation(WKWebView&) override { ++finished; }
     void didFailNavigation(WKWebView&) override { ++failed; }
+    void webViewWebContentProcessDidTerminate(WKWebView&) override { ++terminated; }
 };
 
 } // namespace web_view_channel
@@ -174,4 +190,71 @@ TEST(WebViewChannel, WhatAnEarlierLoadSaysIsNotTakenForTheCurrentOne) {
     EXPECT_EQ(delegate.finished, 1);
     EXPECT_EQ(delegate.failed, 0);
     EXPECT_EQ(web.title(), "Zweite");
+}
+
+// A view whose page is gone (its renderer ended, the program lives on) has done with
+// it until the next load: a script is answered at once, with nothing, and not sent;
+// its moves place no window for it; and what the program still says of it (a title
+// that changed as it went) is not taken. A second view keeps its page, and its
+// script's answer shows that the program has had all the first one sent before it.
+TEST(WebViewChannel, AViewWhosePageIsGoneSendsAndTakesNothingOfIt) {
+    using namespace web_view_channel;
+    test_support::qtApplication();
+    ScopedConsoleCapture console;
+    test_support::TemporaryFolder folder;
+    ScriptedProgram program(folder.path());
+    WKProcessPool pool(program.path());
+    QWidget host;
+    host.setGeometry(100, 80, 640, 480);
+    auto* gone = new WKWebView(CGRect{20, 30, 400, 300}, pool);
+    gone->setParent(&host);
+    Counting delegate;
+    gone->navigationDelegate = &delegate;
+    WKWebView witness(CGRect{0, 0, 200, 100}, pool);
+    host.show();
+    const std::string page = "file:///help/first.html";
+    gone->load(page);
+    ASSERT_TRUE(program.takeChannel());
+    const auto load = program.next(WebMessageKind::load);
+    ASSERT_TRUE(load);
+    witness.load("file:///help/second.html");
+    const auto witnessLoad = program.next(WebMessageKind::load);
+    ASSERT_TRUE(witnessLoad);
+    const quint32 goneView = load->view, witnessView = witnessLoad->view;
+    const QVariant serial = load->values.value(0);
+
+    // Says `messages`, then answers the witness's script: returns what the views sent
+    // before that script.
+    const auto sayThenSettle = [&](const std::vector<WebMessage>& messages) {
+        std::optional<std::string> answered;
+        witness.evaluateJavaScript("1", [&](std::optional<std::string> result) { answered = result.value_or("none"); });
+        std::vector<WebMessage> sent = program.through(
+            [&](const WebMessage& message) { return message.kind == WebMessageKind::evaluate && message.view == witnessView; });
+        EXPECT_FALSE(sent.empty()) << "the witness's script never came";
+        if (sent.empty()) return sent;
+        const QVariant request = sent.back().values.value(0);
+        sent.pop_back();
+        for (const auto& message : messages) program.say(message);
+        program.say({WebMessageKind::evaluated, witnessView, {request, QString("1")}});
+        EXPECT_TRUE(serveUntil([&] { return answered.has_value(); }));
+        return sent;
+    };
+    sayThenSettle({{WebMessageKind::changed, goneView, {serial, QString::fromStdString(page), "Erste"}},
+                   {WebMessageKind::finished, goneView, {serial, true}}});
+    ASSERT_EQ(gone->title(), "Erste");
+    sayThenSettle({{WebMessageKind::rendererEnded, goneView, {QString("killed by signal 9")}}});
+    ASSERT_EQ(delegate.terminated, 1);
+    sayThenSettle({});  // what the view sent as it heard of the end
+
+    std::optional<std::optional<std::string>> result;
+    gone->evaluateJavaScript("document.title", [&](std::optional<std::string> answer) { result = answer; });
+    EXPECT_TRUE(result.has_value()) << "the script was not answered at once";
+    EXPECT_EQ(result.value_or("not answered"), std::nullopt);
+    host.move(300, 200);
+    const std::vector<WebMessage> sent =
+        sayThenSettle({{WebMessageKind::changed, goneView, {serial, QString::fromStdString(page), "Spät"}}});
+    for (const WebMessage& message : sent)
+        EXPECT_NE(message.view, goneView) << "sent for the gone page: message " << int(message.kind);
+    EXPECT_EQ(gone->title(), std::nullopt);
+    EXPECT_EQ(gone->URL(), std::nullopt);
 }

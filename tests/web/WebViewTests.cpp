@@ -281,6 +281,154 @@ TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
     EXPECT_EQ(delegate.terminated, 1);
 }
 
+namespace {
+
+// The processes of a help program's tree, by what they do.
+enum class Part { program, sandboxZygote, unsandboxedZygote, renderer };
+
+std::vector<pid_t> processesOf(pid_t program, Part part) {
+    switch (part) {
+    case Part::program: return {program};
+    case Part::sandboxZygote: return test_support::zygotesOf(program, test_support::Zygote::sandbox);
+    case Part::unsandboxedZygote: return test_support::zygotesOf(program, test_support::Zygote::unsandboxed);
+    case Part::renderer: return test_support::renderersOf(program);
+    }
+    return {};
+}
+
+// What the page in the view shows, as its renderer gives it; none without a page.
+std::optional<std::string> shownText(WKWebView& view) {
+    std::optional<std::optional<std::string>> shown;
+    view.evaluateJavaScript("document.getElementById('t').textContent",
+                            [&](std::optional<std::string> result) { shown = std::move(result); });
+    return waitFor([&] { return shown.has_value(); }) ? *shown : std::nullopt;
+}
+
+} // namespace
+
+// Whatever process of the help program's tree ends, however it ends (killed, or
+// crashed), before a page is asked for or while it shows: its end is said in one
+// line with its cause, and to the view's delegate where it took the page; a view
+// that has lost its page answers a script at once; the next load shows the page
+// with its title (a program whose engine can no longer make a renderer, its zygote
+// gone, makes way for a new one); and nothing of the tree is left running outside
+// the running program's tree, nor ended and unreaped in it.
+TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShowsThePage) {
+    struct Case {
+        const char* name;
+        Part part;
+        int signal;
+        bool pageShows;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the program, before a page", Part::program, SIGKILL, false, "kov-qz-flanger-help ended (killed by signal 9)"},
+        {"the program, while its page shows", Part::program, SIGKILL, true,
+         "kov-qz-flanger-help ended (killed by signal 9)"},
+        {"the program, asked to end", Part::program, SIGTERM, true, "kov-qz-flanger-help ended (killed by signal 15)"},
+        {"the sandbox's zygote, before a page", Part::sandboxZygote, SIGKILL, false,
+         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
+        {"the sandbox's zygote, while its page shows", Part::sandboxZygote, SIGKILL, true,
+         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
+        {"the sandbox's zygote, crashed", Part::sandboxZygote, SIGSEGV, true,
+         "kov-qz-flanger-help's zygote ended (killed by signal 11)"},
+        {"the unsandboxed zygote, before a page", Part::unsandboxedZygote, SIGKILL, false,
+         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
+        {"the unsandboxed zygote, while its page shows", Part::unsandboxedZygote, SIGKILL, true,
+         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
+        {"the renderer, killed", Part::renderer, SIGKILL, true, "kov-qz-flanger-help's renderer ended (killed by signal 9)"},
+        {"the renderer, crashed", Part::renderer, SIGSEGV, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 11)"},
+        {"the renderer, aborted", Part::renderer, SIGABRT, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 6)"},
+        {"the renderer, asked to end", Part::renderer, SIGTERM, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
+        {"the renderer, hung up", Part::renderer, SIGHUP, true, "kov-qz-flanger-help's renderer ended (killed by signal 1)"},
+        {"the renderer, by a signal of the user's", Part::renderer, SIGUSR1, true,
+         "kov-qz-flanger-help's renderer ended (killed by signal 10)"},
+    };
+    // A case goes on with the program the case before left, whole; one before a page
+    // with a program of its own. A case that fails stops there, and the next one runs.
+    WKProcessPool pool;
+    const auto whole = [&] {
+        const pid_t program = pool.processIdentifier();
+        return pool.isReady() && !processesOf(program, Part::sandboxZygote).empty() &&
+               !processesOf(program, Part::unsandboxedZygote).empty();
+    };
+    const auto endOneProcess = [&](const Case& c) {
+        test_support::OrphanCatcher orphans;
+        if (pool.isRunning() && (!c.pageShows || !whole())) {
+            pool.close();
+            ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+        }
+        QWidget host;
+        host.setGeometry(100, 80, 640, 480);
+        auto* web = new WKWebView(CGRect{20, 30, 400, 300}, pool);
+        web->setParent(&host);
+        Deciding deciding;
+        web->navigationDelegate = &deciding;
+        host.show();
+        ASSERT_TRUE(pool.start()) << pool.failure();  // unless it runs
+        const pid_t program = pool.processIdentifier();
+        // Up, it has started its zygotes (one that ends while the engine starts ends
+        // the program: the engine cannot start without it).
+        ASSERT_TRUE(waitFor([&] { return pool.isReady(); })) << "the help program is not ready";
+        ASSERT_FALSE(processesOf(program, Part::sandboxZygote).empty()) << "the engine started no zygotes";
+        ASSERT_FALSE(processesOf(program, Part::unsandboxedZygote).empty()) << "the engine started no zygotes";
+        if (c.pageShows) {
+            deciding.allow(*web, url);
+            ASSERT_TRUE(waitFor([&] { return deciding.finished == 1; }));
+            ASSERT_EQ(shownText(*web), "Hilfe");
+            // The cases walk the whole tree: the program, its engine's zygotes and what
+            // the sandbox's forks, the renderers.
+            std::vector<pid_t> walked{program};
+            for (const auto zygote : {test_support::Zygote::sandbox, test_support::Zygote::unsandboxed})
+                for (pid_t process : test_support::zygotesOf(program, zygote)) {
+                    walked.push_back(process);
+                    if (zygote == test_support::Zygote::sandbox)
+                        for (pid_t renderer : test_support::childrenOf(process)) walked.push_back(renderer);
+                }
+            for (pid_t process : test_support::treeOf(program))
+                EXPECT_NE(std::ranges::find(walked, process), walked.end())
+                    << "a process of a kind no case ends: " << test_support::commandLineOf(process);
+        }
+        const std::vector<pid_t> ending = processesOf(program, c.part);
+        ASSERT_FALSE(ending.empty()) << "none runs";
+
+        console.sink().clear();
+        for (pid_t process : ending) ::kill(process, c.signal);
+        const std::string line = "ERROR: The help pages are gone: " + std::string(c.said) + ".";
+        ASSERT_TRUE(waitFor([&] { return !console.lines().empty(); }, 20)) << "nothing said";
+        if (c.pageShows) {
+            EXPECT_TRUE(waitFor([&] { return deciding.terminated == 1; })) << "the delegate was not told";
+            EXPECT_EQ(web->terminationLine(), line);
+            EXPECT_EQ(web->URL(), std::nullopt) << "the page is gone";
+            EXPECT_EQ(web->title(), std::nullopt) << "the page is gone";
+            EXPECT_FALSE(web->isLoading());
+            std::optional<std::optional<std::string>> answer;
+            web->evaluateJavaScript("document.title", [&](std::optional<std::string> result) { answer = result; });
+            EXPECT_TRUE(answer.has_value()) << "a script for the gone page was not answered at once";
+            EXPECT_EQ(answer.value_or("not answered"), std::nullopt);
+        }
+
+        deciding.allow(*web, url);
+        ASSERT_TRUE(waitFor([&] { return deciding.finished + deciding.failed == (c.pageShows ? 2 : 1); }));
+        EXPECT_EQ(deciding.finished, c.pageShows ? 2 : 1) << "the next load failed";
+        EXPECT_EQ(web->title(), std::string("Hilfe")) << "the view lost the title of the page it shows again";
+        EXPECT_EQ(shownText(*web), "Hilfe") << "the page is not back";
+        EXPECT_THAT(console.lines(), ::testing::ElementsAre(line));
+        EXPECT_EQ(deciding.terminated, c.pageShows ? 1 : 0);
+        EXPECT_TRUE(waitFor([&] { return test_support::leftBehind(orphans, pool.processIdentifier()).empty(); }, 20))
+            << "left of the help program's trees:" << test_support::leftBehind(orphans, pool.processIdentifier());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endOneProcess(c);
+    }
+    pool.close();
+    EXPECT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
+}
+
 // A help program that cannot start is said in a line, and leaves no process behind;
 // the view goes on without a page.
 TEST_F(WebView, AHelpProgramThatCannotStartIsSaid) {
@@ -390,14 +538,17 @@ TEST_F(WebView, ThePagesFollowTheirViewIntoAnotherWindow) {
     EXPECT_TRUE(waitFor(overTheView)) << "not over the view once its new window moved";
 }
 
-// The engine's own diagnostics (its context's description at every start, the
-// browser's error lines) are not the user's business: the help program keeps them
-// to itself unless the environment asks for them.
+// The engine's own diagnostics (its context's description at every start, its word
+// that the sandbox is off, the browser's error lines) are not the user's business:
+// the help program keeps them to itself unless the environment asks for them. The
+// sandbox is off here as it is for root, whose sandbox the engine cannot make.
 TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "asked for" : "not asked for");
         test_support::ScopedEnvironment environment;
-        environment.set("QT_LOGGING_RULES", asked ? std::optional<std::string>("qt.webenginecontext=true") : std::nullopt);
+        environment.set("QT_LOGGING_RULES",
+                        asked ? std::optional<std::string>("qt.webenginecontext=true;default.info=true") : std::nullopt);
+        environment.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         const auto errors = folder / (asked ? "asked.txt" : "quiet.txt");
         WKProcessPool pool;
         // The program's standard error is this process's when it starts.
@@ -418,6 +569,7 @@ TEST_F(WebView, TheEnginesOwnDiagnosticsAreQuietUnlessTheEnvironmentAsks) {
         ASSERT_TRUE(waitFor([&] { return pool.exitStatus().has_value(); }));
         const std::string said = test_support::readText(errors);
         EXPECT_EQ(said.find("qt.webenginecontext") != std::string::npos, asked) << said;
+        EXPECT_EQ(said.find("Sandboxing disabled by user.") != std::string::npos, asked) << said;
         if (!asked) {
             EXPECT_EQ(said.find(":ERROR:"), std::string::npos) << said;
         }
