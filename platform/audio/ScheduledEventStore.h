@@ -3,6 +3,7 @@
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/DueEvents.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +115,8 @@ public:
     // holds, when it ends).
     void clear() noexcept;
 
-    std::uint64_t refusedCount() const noexcept { return refused_.load(std::memory_order_relaxed); }
+    // Events refused, whatever the reason.
+    std::uint64_t refusedCount() const noexcept;
     // Changes that gave way, for want of room, to a value of their controller or parameter due no earlier.
     std::uint64_t replacedCount() const noexcept { return replaced_.load(std::memory_order_relaxed); }
     // Events that landed in a later call than their time's, for want of room in its.
@@ -131,6 +133,7 @@ public:
         renderFound,        // a render call has found what is due; it takes it next
         producerCounts,     // its event waits, as its key's head if it is; it counts it next
         settling,           // a call has looked at a group's places; it lowers the group's summary next
+        clearing,           // a clear has dropped what was scheduled before it; it empties their places next
     };
     using StepHook = void (*)(void* context, Step step);
     // Any thread: `hook` is called at each named point from now on (null: none).
@@ -147,38 +150,93 @@ private:
     struct LongMessage;
     struct Candidate;
     enum class Outcome : std::uint8_t { done, retry, no };
+    // Why an event was refused: the room that ran out, or the message itself.
+    enum Refusal : std::uint8_t { kPlacesFull, kBuffersFull, kMessageWrong, kRefusals };
 
+    static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
+    static constexpr AUEventSampleTime kNoTime = std::numeric_limits<AUEventSampleTime>::min();
+    // Places of each room beyond what it keeps: one for each call between
+    // claiming its place and returning (see the class comment).
+    static constexpr std::size_t kSpares = 64;
+    static constexpr std::size_t kShortPlaces = kCapacity + kSpares;     // places [0, kShortPlaces)
+    static constexpr std::size_t kLongPlaces = kLongMessages + kSpares;  // the rest, each with its buffer
+    static constexpr std::size_t kPlaces = kShortPlaces + kLongPlaces;
+    static constexpr std::size_t kGroups = kPlaces / 64;
+    static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
+    static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
+    static_assert(kShortPlaces % 64 == 0 && kLongPlaces % 64 == 0);
+    static_assert(kPlaces <= std::size_t(std::numeric_limits<std::uint16_t>::max()) + 1);  // indices in 16 bits
+
+    // One room of places with its own rule of the earliest: the places of
+    // events of up to three bytes, or those of longer MIDI messages.
+    struct Room {
+        Room(std::size_t firstPlace, std::size_t placeCount, std::size_t keeps, Refusal refusedFor) noexcept
+            : first(firstPlace), places(placeCount), capacity(keeps), refusal(refusedFor) {}
+        const std::size_t first, places;  // its places, in whole groups of 64
+        const std::size_t capacity;       // events it keeps; the rest of its places are spares
+        const Refusal refusal;            // why an event it has no room for is refused
+        // Events counted: a producer counts its own once its event waits, and it
+        // is uncounted once emptied (a render call may empty one not counted yet,
+        // so the count may be below what waits, and below zero, for a moment).
+        alignas(64) std::atomic<std::ptrdiff_t> taken{0};
+        std::atomic<std::size_t> cursor{0};  // the word of its places where the next free one is looked for
+        // No event of the room ever waited for a later time: raised before an
+        // event waits (or is placed), never lowered.
+        std::atomic<AUEventSampleTime> bound{kNoTime};
+    };
+    // What a change that met its key's head leaves behind it: the one of the
+    // two due first (kNoPlace: nothing), which gives way should its call count
+    // over, while the other (its head) still waits.
+    struct Behind {
+        std::size_t place = kNoPlace;
+        std::uint64_t order = 0;
+        std::size_t head = kNoPlace;
+        std::uint64_t headOrder = 0;
+    };
+
+    Room& roomOf(std::size_t index) noexcept { return index < kShortPlaces ? shortRoom_ : longRoom_; }
+    AURenderEvent* eventOf(std::size_t index) noexcept;
     bool schedule(Pending& event) noexcept;
+    // A producer's event due after all that ever waited in its full room, with
+    // nothing there that gives way first: the latest, refused at once.
+    bool isLatestOfAFullRoom(const Room& room, const Pending& event) const noexcept;
+    std::size_t claimPlace(Room& room) noexcept;
     // Fills a place the producer holds (in state `held`) and publishes it.
     void publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept;
-    // For an event counted over capacity: one leaves (see the class comment);
-    // its place, and whether it was refused (kNoPlace when nothing waits).
-    std::pair<std::size_t, bool> makeRoom(std::pair<std::size_t, std::uint64_t> behind) noexcept;
+    // For an event counted over its room's capacity: one event of the room leaves (see the class comment).
+    void makeRoom(Room& room, const Behind& behind) noexcept;
+    // Whether the place still holds the event of `order`, waiting and not cleared.
+    bool stillWaits(std::size_t index, std::uint64_t order) noexcept;
     // Empties the place if it still holds the event of `order`, as that event gives way.
     bool retire(std::size_t index, std::uint64_t order) noexcept;
-    // Empties the place of a value that waits behind a later one of its key (`removed`).
-    Outcome removeSuperseded(std::size_t& removed) noexcept;
-    // Empties the place of the latest waiting event (`removed`), which is refused.
-    Outcome removeLatest(std::size_t& removed) noexcept;
+    // Empties the place of a value that waits behind a later one of its key.
+    Outcome removeSuperseded() noexcept;
+    // Empties the place of the room's latest waiting event, which is refused.
+    Outcome removeLatest(Room& room) noexcept;
     // A waiting place of the key's, its latest due as far as producers kept it,
     // seen as `view`, and its entry; kNoPlace when none. `vacancy`: the first
     // free entry of its window, as seen (kNoPlace when none).
     std::size_t headOf(const Key& key, View& view, std::size_t* entry = nullptr, std::size_t* vacancy = nullptr,
                        std::uint32_t* vacancySeen = nullptr) noexcept;
     // After a change was published at `index`: it becomes its key's head if due
-    // after the head; the one of the two that is not waits behind it, and is
-    // returned (its place and order; kNoPlace when the change met no head).
-    std::pair<std::size_t, std::uint64_t> raiseHead(const Pending& event, std::size_t index) noexcept;
+    // after the head (or the head was cleared); the one of the two that is not
+    // waits behind it.
+    Behind raiseHead(const Pending& event, std::size_t index) noexcept;
     void markSuperseded(std::size_t index) noexcept;
+    void unmarkSuperseded(std::size_t index) noexcept;
     // Empties a place its holder (in state `held`) is done with.
     void vacate(std::size_t index, std::uint64_t held) noexcept;
+    // Empties a held place whose event is refused, and counts it.
+    void vacateRefused(std::size_t index, std::uint64_t held, std::uint64_t order) noexcept;
+    // Ends a schedule call's claim on its place: true when its event was
+    // refused meanwhile, by its own call or another.
+    bool refusedMeanwhile(std::size_t index, std::uint64_t owner) noexcept;
+    static void raiseBound(Room& room, AUEventSampleTime time) noexcept;
     // A waiting place's group may wait for a later time than its summary says: raise it.
     void raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept;
     // Lowers a group's summary to what its places hold, unless one changed
     // meanwhile; the places it looked at.
     std::size_t settleLatest(std::size_t group) noexcept;
-    std::size_t claimLongMessage() noexcept;
-    void freeLongMessage(std::size_t index) noexcept;
 
     // Render thread: notes a candidate found due (keeping the earliest kTakenAtOnce).
     void consider(const Candidate& candidate) noexcept;
@@ -187,8 +245,9 @@ private:
     // Render thread: takes the candidates kept and links them into the call's list.
     const AURenderEvent* list(AUEventSampleTime bufferStart) noexcept;
 
-    void refuse(std::uint64_t count = 1) noexcept { refused_.fetch_add(count, std::memory_order_acq_rel); }
-    // Says the refusals not said yet, in one line.
+    void refuse(Refusal why) noexcept { refused_[why].fetch_add(1, std::memory_order_acq_rel); }
+    std::uint64_t refusalsSaid() const noexcept;
+    // Says the refusals not said yet, in one line, each reason with its count.
     void reportRefusals() noexcept;
     // Render thread, at the end of a call that rendered: counts what landed late.
     void countLate() noexcept;
@@ -215,30 +274,18 @@ private:
             hook(stepContext_.load(std::memory_order_relaxed), at);
     }
 
-    static constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
-    static constexpr std::size_t kHeads = 2 * kCapacity;  // entries of the heads' table
-    static constexpr std::size_t kHeadWindow = 64;        // where a key's head may be, from its home
-    // Places beyond kCapacity: of calls that published their event and have
-    // not yet counted it, or counted it over and not yet emptied a place.
-    static constexpr std::size_t kSpares = 64;
-    static constexpr std::size_t kPlaces = kCapacity + kSpares;
-    static constexpr std::size_t kGroups = kPlaces / 64;
-
     std::unique_ptr<Place[]> places_;
-    std::unique_ptr<LongMessage[]> longMessages_;
-    // Which places and long-message buffers are taken, a bit each.
+    std::unique_ptr<LongMessage[]> longMessages_;  // the buffer of each long message's place
+    // Which places are claimed, a bit each.
     std::unique_ptr<std::atomic<std::uint64_t>[]> placeBits_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> longBits_;
-    // Places counted: a producer counts its own once its event waits, and it is
-    // uncounted once emptied (a render call may empty one not counted yet, so
-    // the count may be below what waits, and below zero, for a moment).
-    alignas(64) std::atomic<std::ptrdiff_t> placesTaken_{0};
-    std::atomic<std::size_t> placeCursor_{0};  // the word of placeBits_ where the next free place is looked for
-    std::atomic<std::size_t> longCursor_{0};
+    Room shortRoom_{0, kShortPlaces, kCapacity, kPlacesFull};
+    Room longRoom_{kShortPlaces, kLongPlaces, kLongMessages, kBuffersFull};
     // Each an index of a place plus 1 (0: never used): the heads' table.
     std::unique_ptr<std::atomic<std::uint32_t>[]> heads_;
-    // Places whose value may wait behind a later one of its key (looked at before use).
+    // Places whose value may wait behind a later one of its key (looked at
+    // before use), and how many are marked (so that none costs no look).
     std::unique_ptr<std::atomic<std::uint64_t>[]> supersededBits_;
+    alignas(64) std::atomic<std::ptrdiff_t> supersededMarked_{0};
     std::atomic<std::size_t> supersededCursor_{0};
     // Of each group of 64 places, no place waits (or is handed out) for a later
     // time than its latest time, nor for that time in a later order than its
@@ -247,10 +294,10 @@ private:
     std::unique_ptr<std::atomic<std::uint64_t>[]> latestOrder_;
     alignas(64) std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are gone
-    alignas(64) std::atomic<std::uint64_t> refused_{0};
+    alignas(64) std::array<std::atomic<std::uint64_t>, kRefusals> refused_{};
+    std::array<std::atomic<std::uint64_t>, kRefusals> refusedReported_{};  // said so far
     std::atomic<std::uint64_t> replaced_{0};
     std::atomic<std::uint64_t> replacedReported_{0};  // replacements said so far
-    std::atomic<std::uint64_t> reported_{0};          // refusals said so far
     std::atomic<std::uint64_t> late_{0};
     std::atomic<std::uint64_t> lateReported_{0};  // late events said so far
     std::atomic<std::uint64_t> latestLate_{0};    // frames, the most of those not said
