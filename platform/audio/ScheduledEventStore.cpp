@@ -100,6 +100,20 @@ bool dueBefore(AUEventSampleTime time, std::uint64_t order, AUEventSampleTime ot
     return time != otherTime ? time < otherTime : order < otherOrder;
 }
 
+// Raises a summary (a time and an order, the latest of what it sums up) to an
+// event's; the order matters only where the time is the event's.
+void raiseSummary(std::atomic<AUEventSampleTime>& latestTime, std::atomic<std::uint64_t>& latestOrder,
+                  AUEventSampleTime time, std::uint64_t order) noexcept {
+    AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
+    while (seen < time && !latestTime.compare_exchange_weak(seen, time, std::memory_order_seq_cst)) {
+    }
+    if (seen > time)
+        return;  // it sums up something later: its order does not matter
+    std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
+    while (orderSeen < order && !latestOrder.compare_exchange_weak(orderSeen, order, std::memory_order_seq_cst)) {
+    }
+}
+
 // Sets a clear bit of `words` words, looking from the word at `cursor`; the
 // bit's index, or `none` when every bit is set.
 std::size_t claimBit(std::atomic<std::uint64_t>* bits, std::size_t words, std::atomic<std::size_t>& cursor,
@@ -246,6 +260,19 @@ ScheduledEventStore::ScheduledEventStore()
 }
 
 ScheduledEventStore::~ScheduledEventStore() = default;
+
+ScheduledEventStore::Room::Room(std::size_t firstPlace, std::size_t placeCount, std::size_t keeps,
+                                Refusal refusedFor)
+    : first(firstPlace),
+      places(placeCount),
+      capacity(keeps),
+      refusal(refusedFor),
+      bands((placeCount / 64 + 63) / 64),
+      bandTime(new std::atomic<AUEventSampleTime>[bands]),
+      bandOrder(new std::atomic<std::uint64_t>[bands]()) {
+    for (std::size_t band = 0; band < bands; ++band)
+        bandTime[band].store(kNoTime, std::memory_order_relaxed);
+}
 
 bool ScheduledEventStore::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                                        const std::uint8_t* bytes) noexcept {
@@ -409,15 +436,54 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
 }
 
 void ScheduledEventStore::raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept {
-    std::atomic<AUEventSampleTime>& latestTime = latestTime_[index / 64];
-    AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
-    while (seen < time && !latestTime.compare_exchange_weak(seen, time, std::memory_order_seq_cst)) {
-    }
-    if (seen > time)
-        return;  // the group waits for later: its order does not matter
-    std::atomic<std::uint64_t>& latestOrder = latestOrder_[index / 64];
-    std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
-    while (orderSeen < order && !latestOrder.compare_exchange_weak(orderSeen, order, std::memory_order_seq_cst)) {
+    const std::size_t group = index / 64;
+    raiseSummary(latestTime_[group], latestOrder_[group], time, order);
+    Room& room = roomOf(index);
+    const std::size_t band = (group - room.first / 64) / 64;
+    raiseSummary(room.bandTime[band], room.bandOrder[band], time, order);  // after the group's: settleBand()
+}
+
+// Lowering a band's summary that a producer raises meanwhile must not lose the
+// raise, as for a group's (settleLatest()): a producer raises the group's
+// summary before the band's, and the settle lowers the band's before it reads
+// the groups' again.
+void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
+    std::atomic<AUEventSampleTime>& bandTime = room.bandTime[band];
+    std::atomic<std::uint64_t>& bandOrder = room.bandOrder[band];
+    const std::size_t first = room.first / 64 + band * 64;
+    const std::size_t end = std::min(first + 64, (room.first + room.places) / 64);
+    const auto latestOfGroups = [&] {
+        AUEventSampleTime time = kNoTime;
+        std::uint64_t order = 0;
+        for (std::size_t g = first; g < end; ++g) {
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            if (t == kNoTime || t < time)
+                continue;
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
+            if (time == kNoTime || dueBefore(time, order, t, o)) {
+                time = t;
+                order = o;
+            }
+        }
+        return std::pair{time, order};
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const AUEventSampleTime summaryTime = bandTime.load(std::memory_order_seq_cst);
+        const std::uint64_t summaryOrder = bandOrder.load(std::memory_order_seq_cst);
+        const auto [time, order] = latestOfGroups();
+        if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
+            return;  // nothing to lower
+        AUEventSampleTime expected = summaryTime;
+        if (!bandTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
+            continue;  // raised meanwhile: once more
+        std::uint64_t expectedOrder = summaryOrder;
+        if (!bandOrder.compare_exchange_strong(expectedOrder, order, std::memory_order_seq_cst))
+            raiseSummary(bandTime, bandOrder, time, order);
+        // What rose meanwhile, raised in.
+        const auto [now, nowOrder] = latestOfGroups();
+        if (now != kNoTime)
+            raiseSummary(bandTime, bandOrder, now, nowOrder);
+        return;
     }
 }
 
@@ -666,36 +732,95 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(Room& room) noexc
     // The group whose summary names the latest time is looked at, then (should
     // it hold nothing so late: a place there gave way or was taken, and its
     // summary is settled) the next so named of those not looked at, until what
-    // was found is due no earlier than any other group's summary. Of the places
-    // looked at, the latest few are kept, latest first: producers that look at
-    // once then take different places rather than all try the one.
+    // was found is due no earlier than any other group's summary. The group is
+    // found through the bands' summaries: only the band that names the latest
+    // has its groups' summaries read. Of the places looked at, the latest few
+    // are kept, latest first: producers that look at once then take different
+    // places rather than all try the one.
     constexpr std::size_t kKept = 8;
     std::array<std::pair<std::size_t, View>, kKept> latest;
     std::size_t kept = 0;
     std::array<std::uint64_t, (kGroups + 63) / 64> looked{};
+    // Of each band: the latest that its groups not looked at may hold (its
+    // summary until they are read; then theirs, its group and the next).
+    struct BandLook {
+        AUEventSampleTime time = kNoTime, nextTime = kNoTime, summaryTime = kNoTime;
+        std::uint64_t order = 0, nextOrder = 0, summaryOrder = 0;
+        std::size_t group = kNoPlace;
+        bool read = false, settled = false;
+    };
+    std::array<BandLook, (kShortPlaces / 64 + 63) / 64> bands;
+    for (std::size_t b = 0; b < room.bands; ++b) {
+        bands[b].time = bands[b].summaryTime = room.bandTime[b].load(std::memory_order_seq_cst);
+        bands[b].order = bands[b].summaryOrder = room.bandOrder[b].load(std::memory_order_seq_cst);
+    }
+    const auto readBand = [&](std::size_t b) {
+        BandLook& band = bands[b];
+        const std::size_t first = room.first / 64 + b * 64;
+        const std::size_t end = std::min(first + 64, (room.first + room.places) / 64);
+        AUEventSampleTime allTime = kNoTime;  // of every group, looked at or not
+        std::uint64_t allOrder = 0;
+        band.time = band.nextTime = kNoTime;
+        band.group = kNoPlace;
+        for (std::size_t g = first; g < end; ++g) {
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            if (t == kNoTime)
+                continue;
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
+            if (allTime == kNoTime || dueBefore(allTime, allOrder, t, o)) {
+                allTime = t;
+                allOrder = o;
+            }
+            if ((looked[g / 64] >> (g % 64) & 1) != 0)
+                continue;
+            if (band.group == kNoPlace || dueBefore(band.time, band.order, t, o)) {
+                band.nextTime = band.time;
+                band.nextOrder = band.order;
+                band.group = g;
+                band.time = t;
+                band.order = o;
+            } else if (band.nextTime == kNoTime || dueBefore(band.nextTime, band.nextOrder, t, o)) {
+                band.nextTime = t;
+                band.nextOrder = o;
+            }
+        }
+        band.read = true;
+        const bool stale = allTime == kNoTime ? band.summaryTime != kNoTime
+                                              : dueBefore(allTime, allOrder, band.summaryTime, band.summaryOrder);
+        if (stale && !std::exchange(band.settled, true))
+            settleBand(room, b);  // it names a time no group holds: lowered, for the calls that follow
+    };
     // The latest any group not looked at may hold: a place kept after the
     // first is taken only when due after it.
     AUEventSampleTime boundTime = kNoTime;
     std::uint64_t boundOrder = 0;
     for (;;) {
+        std::size_t best = kNoPlace;
+        for (;;) {
+            best = kNoPlace;
+            for (std::size_t b = 0; b < room.bands; ++b)
+                if (bands[b].time != kNoTime &&
+                    (best == kNoPlace || dueBefore(bands[best].time, bands[best].order, bands[b].time, bands[b].order)))
+                    best = b;
+            if (best == kNoPlace || bands[best].read)
+                break;
+            readBand(best);
+        }
         std::size_t group = kNoPlace;
         AUEventSampleTime time = kNoTime, nextTime = kNoTime;
         std::uint64_t order = 0, nextOrder = 0;
-        for (std::size_t g = room.first / 64; g < (room.first + room.places) / 64; ++g) {
-            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
-            if (t == kNoTime || t < nextTime || (looked[g / 64] >> (g % 64) & 1) != 0)
-                continue;
-            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
-            if (group == kNoPlace || dueBefore(time, order, t, o)) {
-                nextTime = time;
-                nextOrder = order;
-                group = g;
-                time = t;
-                order = o;
-            } else if (dueBefore(nextTime, nextOrder, t, o)) {
-                nextTime = t;
-                nextOrder = o;
-            }
+        if (best != kNoPlace) {
+            group = bands[best].group;
+            time = bands[best].time;
+            order = bands[best].order;
+            nextTime = bands[best].nextTime;
+            nextOrder = bands[best].nextOrder;
+            for (std::size_t b = 0; b < room.bands; ++b)
+                if (b != best && bands[b].time != kNoTime &&
+                    (nextTime == kNoTime || dueBefore(nextTime, nextOrder, bands[b].time, bands[b].order))) {
+                    nextTime = bands[b].time;
+                    nextOrder = bands[b].order;
+                }
         }
         boundTime = time;
         boundOrder = order;
@@ -730,6 +855,10 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(Room& room) noexc
             break;
         }
         touched(settleLatest(group));
+        // Its band's groups not looked at hold no later than the next it named.
+        bands[best].time = bands[best].nextTime;
+        bands[best].order = bands[best].nextOrder;
+        bands[best].read = false;
     }
     for (std::size_t k = 0; k < kept; ++k) {
         const auto& [index, view] = latest[k];
@@ -792,6 +921,10 @@ void ScheduledEventStore::clear() noexcept {
     for (std::size_t group = 0; group < kGroups; ++group)
         if (latestTime_[group].load(std::memory_order_acquire) != kNoTime)
             settleLatest(group);
+    for (Room* room : {&shortRoom_, &longRoom_})
+        for (std::size_t band = 0; band < room->bands; ++band)
+            if (room->bandTime[band].load(std::memory_order_acquire) != kNoTime)
+                settleBand(*room, band);
     reportRefusals();
     if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
         reportLate();

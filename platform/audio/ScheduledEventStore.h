@@ -170,11 +170,15 @@ private:
     // One room of places with its own rule of the earliest: the places of
     // events of up to three bytes, or those of longer MIDI messages.
     struct Room {
-        Room(std::size_t firstPlace, std::size_t placeCount, std::size_t keeps, Refusal refusedFor) noexcept
-            : first(firstPlace), places(placeCount), capacity(keeps), refusal(refusedFor) {}
+        Room(std::size_t firstPlace, std::size_t placeCount, std::size_t keeps, Refusal refusedFor);
         const std::size_t first, places;  // its places, in whole groups of 64
         const std::size_t capacity;       // events it keeps; the rest of its places are spares
         const Refusal refusal;            // why an event it has no room for is refused
+        const std::size_t bands;          // of 64 groups (the last may hold fewer)
+        // Of each band, a time and order no group's summary is after: raised
+        // after the group's, lowered by settleBand().
+        std::unique_ptr<std::atomic<AUEventSampleTime>[]> bandTime;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> bandOrder;
         // Events counted: a producer counts its own once its event waits, and it
         // is uncounted once emptied (a render call may empty one not counted yet,
         // so the count may be below what waits, and below zero, for a moment).
@@ -232,11 +236,13 @@ private:
     // refused meanwhile, by its own call or another.
     bool refusedMeanwhile(std::size_t index, std::uint64_t owner) noexcept;
     static void raiseBound(Room& room, AUEventSampleTime time) noexcept;
-    // A waiting place's group may wait for a later time than its summary says: raise it.
+    // A waiting place's group (and band) may wait for a later time than its summary says: raise it.
     void raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept;
     // Lowers a group's summary to what its places hold, unless one changed
     // meanwhile; the places it looked at.
     std::size_t settleLatest(std::size_t group) noexcept;
+    // Lowers a band's summary to its groups' latest, unless one rose meanwhile.
+    void settleBand(Room& room, std::size_t band) noexcept;
 
     // Render thread: notes a candidate found due (keeping the earliest kTakenAtOnce).
     void consider(const Candidate& candidate) noexcept;
