@@ -473,6 +473,7 @@ void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
         const auto [time, order] = latestOfGroups();
         if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
             return;  // nothing to lower
+        step(Step::settlingBand);
         AUEventSampleTime expected = summaryTime;
         if (!bandTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
             continue;  // raised meanwhile: once more

@@ -133,6 +133,7 @@ public:
         renderFound,        // a render call has found what is due; it takes it next
         producerCounts,     // its event waits, as its key's head if it is; it counts it next
         settling,           // a call has looked at a group's places; it lowers the group's summary next
+        settlingBand,       // a call has read a band's group summaries; it lowers the band's summary next
         clearing,           // a clear has dropped what was scheduled before it; it empties their places next
     };
     using StepHook = void (*)(void* context, Step step);

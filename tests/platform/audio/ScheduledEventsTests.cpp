@@ -2250,3 +2250,42 @@ TEST_F(Scheduling, OfTheValuesBehindLaterOnesTheOneDueLastGivesWay) {
     } while (std::next_permutation(times.begin(), times.end()));
     platform::RenderMessageQueue::shared().drain();
 }
+
+// An event due after all that ever waited in a full store is refused at once
+// only when nothing waits that gives way first: with a value waiting behind a
+// later one of its parameter, a note due after all takes that value's place
+// (given way), and a change due after all of a parameter with a value
+// waiting takes its own key's place; with neither, a note due after all is
+// refused.
+TEST_F(Scheduling, AnEventDueAfterAllGivesWayToNothingThatGivesWayFirst) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        std::vector<std::pair<AUEventSampleTime, AUParameterAddress>> changes;  // before the notes fill the rest
+        bool noteLast;  // the last call schedules a note (else a change of parameter 7)
+        bool kept;
+        std::uint64_t refused, replaced;
+    } cases[] = {
+        {"a value behind a later one of its key, a note after all", {{100, 7}, {200, 7}}, true, true, 0, 1},
+        {"a value of its own key, a change after all", {{100, 7}}, false, true, 0, 1},
+        {"nothing that gives way, a note after all", {{100, 7}, {100, 9}}, true, false, 1, 0},
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_unique<Store>();
+        for (const auto& [time, address] : c.changes)
+            ASSERT_TRUE(store->scheduleParameter(time, 0, address, 1.0f));
+        for (std::size_t i = c.changes.size(); i < Store::kCapacity; ++i)
+            ASSERT_TRUE(store->scheduleMIDI(kFar, 0, 3, note));
+        const bool answer = c.noteLast ? store->scheduleMIDI(kFar + 1, 0, 3, note)
+                                       : store->scheduleParameter(kFar + 1, 0, 7, 2.0f);
+        EXPECT_EQ(answer, c.kept);
+        EXPECT_EQ(store->refusedCount(), c.refused);
+        EXPECT_EQ(store->replacedCount(), c.replaced);
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
