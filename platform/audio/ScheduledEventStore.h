@@ -16,42 +16,63 @@ namespace platform {
 // What hosts schedule for an audio unit (MIDI and parameter changes at sample
 // times), held until the render call whose buffer reaches their time.
 //
-// Every event waits in one of kCapacity places, whatever its kind, from the
-// moment a producer publishes it until a render call takes it: it is never
-// moved. A producer (any thread, the render thread included) claims a free
-// place, fills it and publishes it, and only then counts it; so one that the
-// scheduler stops in the middle of its step hides and delays nothing that
-// waits, and its own event is counted as though it came once it goes on. No
-// thread waits on another. A MIDI message over three bytes keeps its bytes in
-// one of kLongMessages buffers beside the places.
+// Two rooms, each with the same rule: parameter changes and ramps and MIDI
+// messages of one to three bytes wait in kCapacity places; MIDI messages of
+// four bytes up to kMaximumMIDIBytes wait in kLongMessages places of their
+// own, each with a buffer for its bytes. What one room refuses takes nothing of
+// the other's. A message that is empty, longer than kMaximumMIDIBytes or has no
+// bytes is refused, for itself.
 //
-// Only a call that counts its event over kCapacity costs an event its place,
-// and it empties one place itself (which is why kSpares places lie beyond
-// kCapacity: one for each call between publishing and counting; should more
-// calls than that be at this step at once, a call that finds no place is
-// refused). A control or parameter change, once it waits, meets its key's head
-// (of one cable, channel and controller, or of one parameter: its value due
-// last, found through a table of place indices that producers publish by
-// compare-and-swap, so that a value that stops being the head stays an ordinary
-// waiting place): of the two, the one due first waits behind the other (of one
-// time, the one scheduled first), and gives way should the call count over.
-// Failing that (any other event, a change whose key had no value waiting), a
-// value that waits behind a later value of its own key gives way (of the first
-// few found, the one due last); failing that, the latest waiting event is
-// refused (of those due last, the one scheduled last), which may be the call's
-// own. So a key's earlier values give way to its later ones before any event is
-// refused, its value due last is lost only as any event is (as the latest
-// waiting), and the store keeps the earliest events it holds whatever the
-// interleaving: every call counted after another sees the other's event
-// wherever it looks for the latest. A call counted over looks at a few places,
-// not at the store: the latest waiting event is found through each group of 64
-// places' latest time and order, which whoever makes a place wait raises, and
-// which a call that finds a group holding nothing so late (or that empties its
-// latest) settles to what the group holds. Refusals, late landings (below) and
-// changes that gave way are counted and said on the main thread by one rule: a
-// burst of each in one line with its count once it is over (render calls went
-// kBurstQuietFrames frames, in two calls at least, with none new), every
-// kLateSaidEvery frames while it goes on, and what is left with clear().
+// What holds, of each room, over every input and every interleaving of
+// producers (any number of threads, the render thread included, each stopped
+// by the scheduler anywhere in its call): once no schedule call is under way,
+// the room holds the events scheduled into it that no render call took and no
+// clear() dropped, but for those that gave way (below) and, when more came
+// than it keeps, the latest: it keeps the earliest (by time; of one time, the
+// first scheduled), never more than its capacity, and refuses one event for
+// each beyond it. A control or parameter change (of one cable, channel and
+// controller, or of one parameter: its key) waiting behind a later value of its
+// key gives way, for want of room, before any event is refused, so that a key
+// ends on its value due last, which is lost only as any event is: as the latest
+// waiting. Events a render call holds keep their places until it ends.
+//
+// An event waits in its place from the moment a producer publishes it until a
+// render call takes it: it is never moved. A producer claims a free place,
+// fills it and publishes it, and only then counts it; so one that the scheduler
+// stops in the middle of its call hides and delays nothing that waits, and its
+// own event is counted as though it came once it goes on. No thread waits on
+// another. Only a call that counts its event over its room's capacity costs an
+// event its place, and it empties one place itself: a change's key's earlier
+// value (a change, once it waits, meets its key's head, its value due last,
+// found through a table of place indices that producers publish by
+// compare-and-swap: of the two, the one due first waits behind the other, of
+// one time the one scheduled first; a head a clear dropped is none), else a
+// value that waits behind a later one of its key (of the first few found, the
+// one due last), else the latest waiting event, which is refused (of those due
+// last, the one scheduled last; it may be the call's own). Every call counted
+// after another sees the other's event wherever it looks for the latest. That
+// costs a few places, not the room: the latest is found through a time and
+// order that each group of 64 places, and each band of 64 groups, keeps of the
+// latest it holds, raised by whoever makes a place wait and settled by a call
+// that finds one holding nothing so late. An event due after every event that
+// ever waited in its full room, with nothing there to give way first, is
+// refused at once, at the cost of a few loads. Each room has kSpares places
+// beyond its capacity, one for each call between claiming its place and
+// returning: should more calls than that be there at once, a call that finds
+// no place is refused, whatever its time (the one bound of the rule).
+//
+// A schedule call answers false exactly when its event is refused before it
+// returns: the message is wrong, or its room refuses it (at once, for want of a
+// place, or as the latest waiting, by its own call or another counted over
+// meanwhile). True: it waited; since then it may have landed, been dropped by
+// clear(), given way to its key's later value, or been refused as the latest
+// by a call that came after it returned.
+//
+// Refusals (each with the room that ran out, or the message), late landings
+// (below) and changes that gave way are counted and said on the main thread by
+// one rule: a burst of each in one line with its count once it is over (render
+// calls went kBurstQuietFrames frames, in two calls at least, with none new),
+// every kLateSaidEvery frames while it goes on, and what is left with clear().
 //
 // One render thread at a time takes the events due in its buffer as a
 // render-event list sorted by sample time (equal times in the order they were
@@ -60,12 +81,12 @@ namespace platform {
 // in its buffer (DueGroups), so what waits for later costs it next to nothing,
 // however much it is. It takes at most kTakenAtOnce events, the earliest due;
 // when more are due, the rest land at later calls' starts, earliest first.
-// Events that land late so are counted and said as a burst (above). A call
-// leaves events scheduled while it takes its own to the next call. A render
-// call that used none of them (it rendered nothing or failed) gives them back
-// for the next. The render thread neither allocates, locks nor waits:
-// everything is allocated and written when the store is built, so that no
-// render call takes a page fault either.
+// Events that land late so are counted and said as a burst (above), once each,
+// by the call that renders them. A call leaves events scheduled while it takes
+// its own to the next call. A render call that used none of them (it rendered
+// nothing or failed) gives them back for the next. The render thread neither
+// allocates, locks nor waits: everything is allocated and written when the
+// store is built, so that no render call takes a page fault either.
 //
 // A time of AUEventSampleTimeImmediate plus an offset below kImmediateWindow
 // means that many frames into the next buffer rendered; any other time before a
@@ -73,11 +94,13 @@ namespace platform {
 //
 // clear() drops everything scheduled before it (neither refused nor replaced); a
 // host's reset and release of render resources call it, so events that wait for
-// a time never reached do not keep the store full.
+// a time never reached do not keep the store full. An event whose producer was
+// in the middle of its call across a clear is dropped too; until a render call
+// or a call counted over meets it, it keeps its place.
 class ScheduledEventStore {
 public:
-    static constexpr std::size_t kCapacity = 32768;        // places for waiting events; power of two
-    static constexpr std::size_t kLongMessages = 512;      // of them, those that may hold a message over 3 bytes
+    static constexpr std::size_t kCapacity = 32768;        // events of up to 3 bytes kept; power of two
+    static constexpr std::size_t kLongMessages = 512;      // MIDI messages over 3 bytes kept, beside them
     static constexpr std::size_t kMaximumMIDIBytes = 256;  // the longest MIDI message kept
     static constexpr AUEventSampleTime kImmediateWindow = RenderWindow::kImmediateWindow;  // frames
     static constexpr std::size_t kTakenAtOnce = 1024;      // the most events a render call takes
@@ -93,11 +116,8 @@ public:
     ScheduledEventStore(const ScheduledEventStore&) = delete;
     ScheduledEventStore& operator=(const ScheduledEventStore&) = delete;
 
-    // False when refused now: no place, or the message is empty or longer than
-    // kMaximumMIDIBytes. True once the event waits: a call counted over capacity
-    // at the same moment may still refuse it as the latest waiting, which is
-    // counted and said as every refusal is. Messages starting with 0xF0 travel
-    // as system exclusive.
+    // False exactly when the event is refused before the call returns (see the
+    // class comment). Messages starting with 0xF0 travel as system exclusive.
     bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                       const std::uint8_t* bytes) noexcept;
     // A ramp duration above 0 makes a parameter-ramp event.
