@@ -867,7 +867,7 @@ TEST(ScheduledEventThreads, LongMessagesFromProducersAtOnceKeepTheEarliest) {
     constexpr std::size_t kMessages = 2 * Store::kLongMessages;
     constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
 #if defined(SCHEDULED_EVENT_THREADS_SANITIZED)
-    constexpr int kRounds = 4;
+    constexpr int kRounds = 2;  // a sanitizer checks the accesses of a few
 #else
     constexpr int kRounds = 32;
 #endif

@@ -2006,23 +2006,24 @@ TEST_F(Scheduling, APlaceGivenBackWaitsAsTheLatestOfItsGroup) {
 // at 100, with nearly every place free. The one due at 100 takes the buffer of
 // the latest waiting, which is refused as the 88 beyond the buffers are; it
 // lands whole in the call that holds its time, the earliest 511 of the 600
-// land at theirs, and the line names the buffers. Every length from 4 bytes to
-// the longest kept.
+// land at theirs, and the line (said by the host's reset that follows) names
+// the buffers. Every length from 4 bytes to the longest kept, each after a
+// reset of the one unit, each due later than the last.
 TEST_F(Scheduling, ALongMessageDueFirstTakesTheBufferOfTheLatestWaiting) {
     using Store = platform::ScheduledEventStore;
     constexpr std::size_t kFarOnes = 600, kKept = Store::kLongMessages - 1;
-    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
     for (std::size_t length = 4; length <= Store::kMaximumMIDIBytes; ++length) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
-        renewUnit();
-        platform::RenderMessageQueue::shared().drain();
-        platform::ScopedConsoleCapture console;
-        auto midi = unit->scheduleMIDIEventBlock();
+        const AUEventSampleTime far = (AUEventSampleTime(1) << 40) + AUEventSampleTime(length) * 1024;
+        const std::uint64_t refusedBefore = unit->scheduledEventsRefused();
         for (std::size_t i = 0; i < kFarOnes; ++i)
-            midi(kFar + AUEventSampleTime(i), 0, NSInteger(length), test_support::namedLongMessage(i, length).data());
+            midi(far + AUEventSampleTime(i), 0, NSInteger(length), test_support::namedLongMessage(i, length).data());
         const std::vector<std::uint8_t> first = test_support::namedLongMessage(kFarOnes, length);
         midi(100, 0, NSInteger(length), first.data());
-        EXPECT_EQ(unit->scheduledEventsRefused(), kFarOnes - kKept);
+        EXPECT_EQ(unit->scheduledEventsRefused() - refusedBefore, kFarOnes - kKept);
         EXPECT_TRUE(renderAt(0).empty());
         const std::vector<Seen> due = renderAt(64);
         ASSERT_EQ(due.size(), 1u);
@@ -2030,22 +2031,23 @@ TEST_F(Scheduling, ALongMessageDueFirstTakesTheBufferOfTheLatestWaiting) {
         EXPECT_EQ(due[0].type, AURenderEventMIDISysEx);
         EXPECT_EQ(due[0].bytes, first);
         std::vector<std::size_t> landed;
-        double start = double(kFar);
-        for (; start < double(kFar) + 1024; start += 512)
-            for (const Seen& seen : renderAt(start, 512)) {
+        for (AUEventSampleTime start = far; start < far + 1024; start += 512)
+            for (const Seen& seen : renderAt(double(start), 512)) {
                 const auto id = test_support::namedLongMessageId(seen.bytes.data(), seen.bytes.size());
                 ASSERT_TRUE(id.has_value()) << "a message not whole";
-                EXPECT_EQ(seen.time, kFar + AUEventSampleTime(*id));
+                EXPECT_EQ(seen.time, far + AUEventSampleTime(*id));
                 landed.push_back(*id);
             }
         std::vector<std::size_t> earliest(kKept);
         for (std::size_t i = 0; i < kKept; ++i)
             earliest[i] = i;
         EXPECT_EQ(landed, earliest);
-        renderUntilBurstsEnd(start, 512);
+        unit->calls_->clear();
+        console.sink().clear();
+        unit->reset();
         platform::RenderMessageQueue::shared().drain();
-        const test_support::RefusalsSaid said = test_support::scheduledRefusalReasonsSaid(console.errorLines());
-        EXPECT_EQ(said, (test_support::RefusalsSaid{0, kFarOnes - kKept, 0, kFarOnes - kKept, 1}));
+        EXPECT_EQ(test_support::scheduledRefusalReasonsSaid(console.errorLines()),
+                  (test_support::RefusalsSaid{0, kFarOnes - kKept, 0, kFarOnes - kKept, 1}));
     }
     platform::RenderMessageQueue::shared().drain();
 }
