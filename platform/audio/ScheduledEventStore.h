@@ -94,9 +94,9 @@ namespace platform {
 //
 // clear() drops everything scheduled before it (neither refused nor replaced); a
 // host's reset and release of render resources call it, so events that wait for
-// a time never reached do not keep the store full. An event whose producer was
-// in the middle of its call across a clear is dropped too; until a render call
-// or a call counted over meets it, it keeps its place.
+// a time never reached do not keep the store full. An event whose call began
+// before a clear's is dropped too, though it may come to wait after; until a
+// render call or a call counted over meets it, it keeps its place.
 class ScheduledEventStore {
 public:
     static constexpr std::size_t kCapacity = 32768;        // events of up to 3 bytes kept; power of two
