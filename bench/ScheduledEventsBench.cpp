@@ -406,12 +406,14 @@ namespace {
 // a store whose every place holds a note due later (times in the order given:
 // in time order as a host scheduling in order fills it, or shuffled), then
 // notes due before all of them, each taking the latest's place (the latest is
-// refused). Arg 0: 0 in time order, 1 shuffled; Arg 1: producer threads
-// scheduling at once. Beside it the same calls into an empty store, which each
-// claim a free place. Each call is timed alone on its thread's CPU clock:
-// "full median us", "full p99 us" and "full worst us" against the same of
-// "room" ("full/room", of the medians; goal: the cost of a few places, not of
-// the store).
+// refused), or notes due after all of them in time order, as a host scheduling
+// in order goes on (each refused, as the latest). Arg 0: 0 in time order, 1
+// shuffled; Arg 1: producer threads scheduling at once; Arg 2: 0 before all,
+// 1 after all. Beside it the same calls into an empty store, which each claim
+// a free place. Each call is timed alone on its thread's CPU clock: "full
+// median us", "full p99 us" and "full worst us" against the same of "room"
+// ("full/room", of the medians; goal: the cost of a few places, not of the
+// store).
 double threadCpuUs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -432,6 +434,7 @@ void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
     constexpr int kCalls = 64;  // a producer's, each iteration
     const bool shuffled = state.range(0) != 0;
     const int producers = int(state.range(1));
+    const bool afterAll = state.range(2) != 0;
     platform::ScopedConsoleCapture quiet;
     std::vector<AUEventSampleTime> times(kFull);
     for (std::size_t i = 0; i < kFull; ++i)
@@ -453,7 +456,8 @@ void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
                 while (ready.load() < producers) {
                 }
                 for (int call = 0; call < kCalls; ++call) {
-                    const auto at = AUEventSampleTime(draw() % 1000000);
+                    const auto at = afterAll ? AUEventSampleTime(2000000 + call * producers + p)
+                                             : AUEventSampleTime(draw() % 1000000);
                     const double began = threadCpuUs();
                     store.scheduleMIDI(at, 0, 3, note);
                     each[std::size_t(p)][std::size_t(call)] = threadCpuUs() - began;
@@ -487,7 +491,7 @@ void BM_ScheduleCallWithNoPlaceFree(benchmark::State& state) {
     state.counters["full/room"] = quantileOf(roomUs) > 0 ? quantileOf(fullUs) / quantileOf(roomUs) : 0.0;
 }
 BENCHMARK(BM_ScheduleCallWithNoPlaceFree)
-    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgsProduct({{0, 1}, {1, 8}, {0, 1}})
     ->Iterations(16)
     ->Unit(benchmark::kMillisecond);
 

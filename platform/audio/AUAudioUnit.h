@@ -154,7 +154,8 @@ public:
     // Through these a host schedules MIDI (for a unit that takes MIDI: a music
     // device or music effect by its component type) and parameter changes (for a unit with parameters); empty
     // for a unit that takes neither. Events the store cannot take are refused and
-    // counted (scheduledEventsRefused()), and said on the console with their count;
+    // counted (scheduledEventsRefused()), and said on the console with their
+    // count and what ran out (the places, or the buffers of longer messages);
     // control and parameter changes that gave way, for want of room, to a value of
     // their controller or parameter due no earlier are counted as replaced
     // (scheduledEventsReplaced()) and said too.

@@ -17,19 +17,35 @@ namespace platform {
 namespace {
 
 static_assert(std::has_single_bit(ScheduledEventStore::kCapacity) && ScheduledEventStore::kCapacity % 64 == 0);
-static_assert(ScheduledEventStore::kCapacity + 64 <= std::size_t(std::numeric_limits<std::uint16_t>::max()) + 1);
-static_assert(ScheduledEventStore::kLongMessages % 64 == 0 &&
-              ScheduledEventStore::kLongMessages < std::numeric_limits<std::uint16_t>::max());
+static_assert(ScheduledEventStore::kLongMessages % 64 == 0);
 
 // How many events a line speaks of.
 struct EventCount {
     std::uint64_t count;
 };
 
-void sayRefusals(void*, const EventCount& refusals) {
-    Console::writeLine("AUAudioUnit::schedule : ERROR: Scheduled events are refused: the store is full or a MIDI "
-                       "message is empty or longer than " + std::to_string(ScheduledEventStore::kMaximumMIDIBytes) +
-                           " bytes: " + std::to_string(refusals.count) + (refusals.count == 1 ? " event." : " events."),
+// Refused events by reason: no place, no buffer for a long message, the message wrong.
+struct RefusalCounts {
+    std::array<std::uint64_t, 3> counts;
+};
+
+void sayRefusals(void*, const RefusalCounts& refusals) {
+    using Store = ScheduledEventStore;
+    const std::string reasons[] = {
+        "the store's " + std::to_string(Store::kCapacity) + " places were full",
+        "its " + std::to_string(Store::kLongMessages) + " buffers for MIDI messages over 3 bytes were full",
+        "a MIDI message was empty or longer than " + std::to_string(Store::kMaximumMIDIBytes) + " bytes",
+    };
+    std::string said;
+    std::uint64_t total = 0;
+    for (std::size_t why = 0; why < refusals.counts.size(); ++why) {
+        if (refusals.counts[why] == 0)
+            continue;
+        said += (said.empty() ? "" : "; ") + reasons[why] + ": " + std::to_string(refusals.counts[why]);
+        total += refusals.counts[why];
+    }
+    Console::writeLine("AUAudioUnit::schedule : ERROR: Scheduled events are refused (" + said + "): " +
+                           std::to_string(total) + (total == 1 ? " event." : " events."),
                        Console::Stream::Error);
 }
 
@@ -65,15 +81,16 @@ constexpr std::uint64_t advancedState(std::uint64_t state, std::uint64_t status)
     return ((state & ~kPlaceStatus) + kPlaceStatus + 1) | status;
 }
 
+// A place's owner word: the tag of the event whose schedule call is under way
+// (0: none), with kOwnerRefused set by a call that refused that event meanwhile.
+constexpr std::uint64_t kOwnerRefused = 1;
+
+constexpr std::uint64_t ownerTag(std::uint64_t order) noexcept { return (order + 1) << 1; }
+
 // What a change changes: nothing (an event of another kind), a controller or a parameter.
 constexpr std::uint8_t kKeyNone = 0;
 constexpr std::uint8_t kKeyController = 1;
 constexpr std::uint8_t kKeyParameter = 2;
-
-constexpr std::uint16_t kNoLongMessage = std::numeric_limits<std::uint16_t>::max();
-
-// A group's latest time when nothing waits there.
-constexpr AUEventSampleTime kNoTime = std::numeric_limits<AUEventSampleTime>::min();
 
 // Tries after which a producer that keeps losing its key's head entry to others gives up.
 constexpr int kHeadAttempts = 4;
@@ -81,6 +98,20 @@ constexpr int kHeadAttempts = 4;
 bool dueBefore(AUEventSampleTime time, std::uint64_t order, AUEventSampleTime otherTime,
                std::uint64_t otherOrder) noexcept {
     return time != otherTime ? time < otherTime : order < otherOrder;
+}
+
+// Raises a summary (a time and an order, the latest of what it sums up) to an
+// event's; the order matters only where the time is the event's.
+void raiseSummary(std::atomic<AUEventSampleTime>& latestTime, std::atomic<std::uint64_t>& latestOrder,
+                  AUEventSampleTime time, std::uint64_t order) noexcept {
+    AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
+    while (seen < time && !latestTime.compare_exchange_weak(seen, time, std::memory_order_seq_cst)) {
+    }
+    if (seen > time)
+        return;  // it sums up something later: its order does not matter
+    std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
+    while (orderSeen < order && !latestOrder.compare_exchange_weak(orderSeen, order, std::memory_order_seq_cst)) {
+    }
 }
 
 // Sets a clear bit of `words` words, looking from the word at `cursor`; the
@@ -135,22 +166,22 @@ struct ScheduledEventStore::Pending {
     std::uint8_t cable = 0;
     std::uint16_t length = 0;
     const std::uint8_t* bytes = nullptr;
-    std::size_t longMessage = kNoPlace;  // the buffer of a message over three bytes
     AUParameterAddress address = 0;
     AUValue value = 0.0f;
     AUAudioFrameCount rampDuration = 0;
 };
 
 // A place for one waiting event. Its time, order and key are read by any
-// thread (a sequence-lock read: View); the rest only by the thread that holds
-// the place (a producer that fills it, the render call it was handed to).
+// thread (a sequence-lock read: View); its event only by the thread that holds
+// the place (a producer that fills it, the render call it was handed to). A
+// long message's place keeps its event in its buffer instead.
 struct ScheduledEventStore::Place {
     std::atomic<std::uint64_t> state{kPlaceFree};
     std::atomic<AUEventSampleTime> time{0};
     std::atomic<std::uint64_t> order{0};
     std::atomic<std::uint64_t> keyId{0};
     std::atomic<std::uint8_t> keyKind{kKeyNone};
-    std::uint16_t longMessage = kNoLongMessage;
+    std::atomic<std::uint64_t> owner{0};
     AURenderEvent event{};
 };
 
@@ -213,11 +244,10 @@ bool earlierCandidate(const auto& a, const auto& b) noexcept { return dueBefore(
 // memory before a render call first uses them: a call takes no page fault.
 ScheduledEventStore::ScheduledEventStore()
     : places_(new Place[kPlaces]),
-      longMessages_(new LongMessage[kLongMessages]()),
+      longMessages_(new LongMessage[kLongPlaces]()),
       placeBits_(new std::atomic<std::uint64_t>[kPlaces / 64]()),
-      longBits_(new std::atomic<std::uint64_t>[kLongMessages / 64]()),
       heads_(new std::atomic<std::uint32_t>[kHeads]()),
-      supersededBits_(new std::atomic<std::uint64_t>[kPlaces / 64]()),
+      supersededBits_(new std::atomic<std::uint64_t>[kShortPlaces / 64]()),
       latestTime_(new std::atomic<AUEventSampleTime>[kGroups]()),
       latestOrder_(new std::atomic<std::uint64_t>[kGroups]()),
       candidates_(new Candidate[2 * kTakenAtOnce]()),
@@ -231,10 +261,23 @@ ScheduledEventStore::ScheduledEventStore()
 
 ScheduledEventStore::~ScheduledEventStore() = default;
 
+ScheduledEventStore::Room::Room(std::size_t firstPlace, std::size_t placeCount, std::size_t keeps,
+                                Refusal refusedFor)
+    : first(firstPlace),
+      places(placeCount),
+      capacity(keeps),
+      refusal(refusedFor),
+      bands((placeCount / 64 + 63) / 64),
+      bandTime(new std::atomic<AUEventSampleTime>[bands]),
+      bandOrder(new std::atomic<std::uint64_t>[bands]()) {
+    for (std::size_t band = 0; band < bands; ++band)
+        bandTime[band].store(kNoTime, std::memory_order_relaxed);
+}
+
 bool ScheduledEventStore::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                                        const std::uint8_t* bytes) noexcept {
     if (length == 0 || length > kMaximumMIDIBytes || bytes == nullptr) {
-        refuse();
+        refuse(kMessageWrong);
         return false;
     }
     Pending event;
@@ -261,86 +304,119 @@ bool ScheduledEventStore::scheduleParameter(AUEventSampleTime time, AUAudioFrame
     return schedule(event);
 }
 
+std::uint64_t ScheduledEventStore::refusedCount() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& count : refused_)
+        total += count.load(std::memory_order_relaxed);
+    return total;
+}
+
+AURenderEvent* ScheduledEventStore::eventOf(std::size_t index) noexcept {
+    if (index < kShortPlaces)
+        return &places_[index].event;
+    return longMessages_[index - kShortPlaces].event();
+}
+
 bool ScheduledEventStore::schedule(Pending& event) noexcept {
     // Releasing: a render call that sees a later order sees every event this
     // thread published before (RenderWindow::cameDuring).
     event.order = order_.fetch_add(1, std::memory_order_acq_rel);
-    if (event.length > 3) {
-        event.longMessage = claimLongMessage();
-        if (event.longMessage == kNoPlace) {
-            refuse();
-            return false;
-        }
-    }
+    Room& room = event.length > 3 ? longRoom_ : shortRoom_;
     // The event waits before it is counted, so that a call counted after this
     // one meets it among the latest; a place is free for each call at this step
     // while there are no more of them at once than spare places.
-    const std::size_t index = claimBit(placeBits_.get(), kPlaces / 64, placeCursor_, kNoPlace);
+    const std::size_t index = isLatestOfAFullRoom(room, event) ? kNoPlace : claimPlace(room);
     if (index == kNoPlace) {
-        if (event.longMessage != kNoPlace)
-            freeLongMessage(event.longMessage);
-        refuse();
+        refuse(room.refusal);
         return false;
     }
+    Place& place = places_[index];
+    const std::uint64_t owner = ownerTag(event.order);
+    place.owner.store(owner, std::memory_order_relaxed);  // published with the event
     step(Step::producerHolds);
-    publish(index, places_[index].state.load(std::memory_order_relaxed), event);
+    publish(index, place.state.load(std::memory_order_relaxed), event);
     step(Step::producerPublished);
-    std::pair<std::size_t, std::uint64_t> behind{kNoPlace, 0};
+    Behind behind;
     if (event.key.kind != kKeyNone)
         behind = raiseHead(event, index);
     step(Step::producerCounts);
     // Sequentially consistent, as the summaries' raises: a call counted after
     // this one sees its event wherever it looks for the latest.
-    if (placesTaken_.fetch_add(1, std::memory_order_seq_cst) < std::ptrdiff_t(kCapacity))
-        return true;
-    return makeRoom(behind) != std::pair{index, true};
+    if (room.taken.fetch_add(1, std::memory_order_seq_cst) >= std::ptrdiff_t(room.capacity))
+        makeRoom(room, behind);
+    return !refusedMeanwhile(index, owner);
 }
 
-// One event leaves for the one counted over capacity: its key's earlier value,
-// else a value that waits behind a later one of its key, else the latest
-// waiting (refused). A retry follows only a place that another call changed first.
-std::pair<std::size_t, bool> ScheduledEventStore::makeRoom(std::pair<std::size_t, std::uint64_t> behind) noexcept {
-    if (behind.first != kNoPlace && retire(behind.first, behind.second)) {
-        if (!cleared(behind.second))
+// Read in the order a call counted over capacity would look: the count, what
+// may give way, the latest.
+bool ScheduledEventStore::isLatestOfAFullRoom(const Room& room, const Pending& event) const noexcept {
+    if (event.key.kind != kKeyNone)
+        return false;  // its key's earlier value may give way to it
+    if (room.taken.load(std::memory_order_seq_cst) < std::ptrdiff_t(room.capacity))
+        return false;
+    if (&room == &shortRoom_ && supersededMarked_.load(std::memory_order_seq_cst) > 0)
+        return false;
+    return event.time > room.bound.load(std::memory_order_seq_cst);
+}
+
+std::size_t ScheduledEventStore::claimPlace(Room& room) noexcept {
+    const std::size_t bit = claimBit(placeBits_.get() + room.first / 64, room.places / 64, room.cursor, kNoPlace);
+    return bit == kNoPlace ? kNoPlace : room.first + bit;
+}
+
+bool ScheduledEventStore::refusedMeanwhile(std::size_t index, std::uint64_t owner) noexcept {
+    Place& place = places_[index];
+    std::uint64_t seen = owner;
+    if (place.owner.compare_exchange_strong(seen, 0, std::memory_order_acq_rel, std::memory_order_acquire))
+        return false;
+    if (seen != (owner | kOwnerRefused))
+        return false;  // taken or cleared; the place is another call's now
+    // The call that refused it left the place claimed for this answer.
+    place.owner.store(0, std::memory_order_relaxed);
+    clearBit(placeBits_.get(), index);
+    return true;
+}
+
+// One event of the room leaves for the one counted over capacity: its key's
+// earlier value (while the later one waits), else a value that waits behind a
+// later one of its key, else the latest waiting (refused). A retry follows
+// only a place that another call changed first.
+void ScheduledEventStore::makeRoom(Room& room, const Behind& behind) noexcept {
+    if (behind.place != kNoPlace && stillWaits(behind.head, behind.headOrder) &&
+        retire(behind.place, behind.order)) {
+        if (!cleared(behind.order))
             replaced_.fetch_add(1, std::memory_order_relaxed);
-        return {behind.first, false};
+        return;
     }
     for (;;) {
-        std::size_t removed = kNoPlace;
-        Outcome outcome = removeSuperseded(removed);
-        if (outcome == Outcome::done)
-            return {removed, false};
+        Outcome outcome = &room == &shortRoom_ ? removeSuperseded() : Outcome::no;
         if (outcome == Outcome::no)
-            outcome = removeLatest(removed);
-        if (outcome == Outcome::done)
-            return {removed, true};
-        if (outcome == Outcome::no)
-            return {kNoPlace, false};  // nothing waits: a render call holds all
+            outcome = removeLatest(room);
+        if (outcome != Outcome::retry)
+            return;  // done, or nothing waits: a render call holds all
     }
 }
 
-std::size_t ScheduledEventStore::claimLongMessage() noexcept {
-    return claimBit(longBits_.get(), kLongMessages / 64, longCursor_, kNoPlace);
+void ScheduledEventStore::raiseBound(Room& room, AUEventSampleTime time) noexcept {
+    AUEventSampleTime bound = room.bound.load(std::memory_order_relaxed);
+    while (bound < time && !room.bound.compare_exchange_weak(bound, time, std::memory_order_seq_cst)) {
+    }
 }
-
-void ScheduledEventStore::freeLongMessage(std::size_t index) noexcept { clearBit(longBits_.get(), index); }
 
 void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const Pending& event) noexcept {
     Place& place = places_[index];
-    clearBit(supersededBits_.get(), index);
+    if (index < kShortPlaces)
+        unmarkSuperseded(index);
     // Releasing stores: a reader that sees one of them sees the place held.
     place.time.store(event.time, std::memory_order_release);
     place.order.store(event.order, std::memory_order_release);
     place.keyId.store(event.key.id, std::memory_order_release);
     place.keyKind.store(event.key.kind, std::memory_order_release);
     AURenderEvent* e = &place.event;
-    place.longMessage = kNoLongMessage;
-    if (event.longMessage != kNoPlace) {
-        place.longMessage = std::uint16_t(event.longMessage);
-        e = ::new (static_cast<void*>(longMessages_[event.longMessage].storage)) AURenderEvent{};
-    } else {
+    if (index >= kShortPlaces)
+        e = ::new (static_cast<void*>(longMessages_[index - kShortPlaces].storage)) AURenderEvent{};
+    else
         *e = AURenderEvent{};
-    }
     e->head.eventType = event.type;
     if (event.type == AURenderEventMIDI || event.type == AURenderEventMIDISysEx) {
         e->MIDI.length = event.length;
@@ -351,6 +427,7 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
         e->parameter.parameterAddress = event.address;
         e->parameter.value = event.value;
     }
+    raiseBound(roomOf(index), event.time);
     // Sequentially consistent, as the latest's raise that follows: a settle
     // that lowers the group's summary meanwhile sees the place change (settleLatest).
     place.state.store(advancedState(held, kPlaceWaiting), std::memory_order_seq_cst);
@@ -359,15 +436,55 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
 }
 
 void ScheduledEventStore::raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept {
-    std::atomic<AUEventSampleTime>& latestTime = latestTime_[index / 64];
-    AUEventSampleTime seen = latestTime.load(std::memory_order_seq_cst);
-    while (seen < time && !latestTime.compare_exchange_weak(seen, time, std::memory_order_seq_cst)) {
-    }
-    if (seen > time)
-        return;  // the group waits for later: its order does not matter
-    std::atomic<std::uint64_t>& latestOrder = latestOrder_[index / 64];
-    std::uint64_t orderSeen = latestOrder.load(std::memory_order_seq_cst);
-    while (orderSeen < order && !latestOrder.compare_exchange_weak(orderSeen, order, std::memory_order_seq_cst)) {
+    const std::size_t group = index / 64;
+    raiseSummary(latestTime_[group], latestOrder_[group], time, order);
+    Room& room = roomOf(index);
+    const std::size_t band = (group - room.first / 64) / 64;
+    raiseSummary(room.bandTime[band], room.bandOrder[band], time, order);  // after the group's: settleBand()
+}
+
+// Lowering a band's summary that a producer raises meanwhile must not lose the
+// raise, as for a group's (settleLatest()): a producer raises the group's
+// summary before the band's, and the settle lowers the band's before it reads
+// the groups' again.
+void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
+    std::atomic<AUEventSampleTime>& bandTime = room.bandTime[band];
+    std::atomic<std::uint64_t>& bandOrder = room.bandOrder[band];
+    const std::size_t first = room.first / 64 + band * 64;
+    const std::size_t end = std::min(first + 64, (room.first + room.places) / 64);
+    const auto latestOfGroups = [&] {
+        AUEventSampleTime time = kNoTime;
+        std::uint64_t order = 0;
+        for (std::size_t g = first; g < end; ++g) {
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            if (t == kNoTime || t < time)
+                continue;
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
+            if (time == kNoTime || dueBefore(time, order, t, o)) {
+                time = t;
+                order = o;
+            }
+        }
+        return std::pair{time, order};
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const AUEventSampleTime summaryTime = bandTime.load(std::memory_order_seq_cst);
+        const std::uint64_t summaryOrder = bandOrder.load(std::memory_order_seq_cst);
+        const auto [time, order] = latestOfGroups();
+        if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
+            return;  // nothing to lower
+        step(Step::settlingBand);
+        AUEventSampleTime expected = summaryTime;
+        if (!bandTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
+            continue;  // raised meanwhile: once more
+        std::uint64_t expectedOrder = summaryOrder;
+        if (!bandOrder.compare_exchange_strong(expectedOrder, order, std::memory_order_seq_cst))
+            raiseSummary(bandTime, bandOrder, time, order);
+        // What rose meanwhile, raised in.
+        const auto [now, nowOrder] = latestOfGroups();
+        if (now != kNoTime)
+            raiseSummary(bandTime, bandOrder, now, nowOrder);
+        return;
     }
 }
 
@@ -446,13 +563,24 @@ std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
 }
 
 void ScheduledEventStore::vacate(std::size_t index, std::uint64_t held) noexcept {
-    Place& place = places_[index];
-    if (place.longMessage != kNoLongMessage)
-        freeLongMessage(place.longMessage);
-    place.longMessage = kNoLongMessage;
-    place.state.store(advancedState(held, kPlaceFree), std::memory_order_release);
+    places_[index].state.store(advancedState(held, kPlaceFree), std::memory_order_release);
     clearBit(placeBits_.get(), index);
-    placesTaken_.fetch_sub(1, std::memory_order_seq_cst);
+    roomOf(index).taken.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// Should the event's schedule call be under way still, the place stays
+// claimed until that call has learnt of the refusal (refusedMeanwhile()), so
+// that its answer is its own; it learns only once the place is free, so that
+// no call claims a place still held.
+void ScheduledEventStore::vacateRefused(std::size_t index, std::uint64_t held, std::uint64_t order) noexcept {
+    Place& place = places_[index];
+    refuse(roomOf(index).refusal);
+    place.state.store(advancedState(held, kPlaceFree), std::memory_order_release);
+    roomOf(index).taken.fetch_sub(1, std::memory_order_seq_cst);
+    std::uint64_t tag = ownerTag(order);
+    if (!place.owner.compare_exchange_strong(tag, tag | kOwnerRefused, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed))
+        clearBit(placeBits_.get(), index);  // its call has returned
 }
 
 // A key's head is a place index in the first free entry of kHeadWindow from its
@@ -497,8 +625,7 @@ std::size_t ScheduledEventStore::headOf(const Key& key, View& view, std::size_t*
     return found;
 }
 
-std::pair<std::size_t, std::uint64_t> ScheduledEventStore::raiseHead(const Pending& event,
-                                                                      std::size_t index) noexcept {
+ScheduledEventStore::Behind ScheduledEventStore::raiseHead(const Pending& event, std::size_t index) noexcept {
     const auto entryValue = [](std::size_t place) { return std::uint32_t(place + 1); };
     for (int attempt = 0; attempt < kHeadAttempts; ++attempt) {
         View head;
@@ -506,25 +633,34 @@ std::pair<std::size_t, std::uint64_t> ScheduledEventStore::raiseHead(const Pendi
         std::uint32_t vacancySeen = 0;
         const std::size_t current = headOf(event.key, head, &entry, &vacancy, &vacancySeen);
         if (current == index)
-            return {kNoPlace, 0};
+            return {};
         if (current != kNoPlace) {
-            if (!head.before(event.time, event.order)) {
+            // A head a clear dropped is no value to wait behind: the change takes its entry.
+            const bool headCleared = cleared(head.order);
+            if (!headCleared && !head.before(event.time, event.order)) {
                 markSuperseded(index);  // its head is due no earlier
-                return {index, event.order};
+                return {index, event.order, current, head.order};
             }
             std::uint32_t seen = entryValue(current);
             if (heads_[entry].compare_exchange_strong(seen, entryValue(index), std::memory_order_acq_rel)) {
-                markSuperseded(current);
-                return {current, head.order};
+                if (!headCleared)
+                    markSuperseded(current);
+                return {current, head.order, index, event.order};
             }
             continue;
         }
         if (vacancy == kNoPlace)
-            return {kNoPlace, 0};  // no entry free: should every place be taken, its changes cannot give way
+            return {};  // no entry free: should every place be taken, its changes cannot give way
         if (heads_[vacancy].compare_exchange_strong(vacancySeen, entryValue(index), std::memory_order_acq_rel))
-            return {kNoPlace, 0};
+            return {};
     }
-    return {kNoPlace, 0};
+    return {};
+}
+
+bool ScheduledEventStore::stillWaits(std::size_t index, std::uint64_t order) noexcept {
+    touched(1);
+    View view;
+    return view.read(places_[index]) && view.order == order && !cleared(order);
 }
 
 bool ScheduledEventStore::retire(std::size_t index, std::uint64_t order) noexcept {
@@ -539,15 +675,25 @@ bool ScheduledEventStore::retire(std::size_t index, std::uint64_t order) noexcep
 }
 
 void ScheduledEventStore::markSuperseded(std::size_t index) noexcept {
-    supersededBits_[index / 64].fetch_or(std::uint64_t(1) << (index % 64), std::memory_order_release);
+    const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+    if ((supersededBits_[index / 64].fetch_or(bit, std::memory_order_release) & bit) == 0)
+        supersededMarked_.fetch_add(1, std::memory_order_seq_cst);
 }
 
-ScheduledEventStore::Outcome ScheduledEventStore::removeSuperseded(std::size_t& removed) noexcept {
+void ScheduledEventStore::unmarkSuperseded(std::size_t index) noexcept {
+    const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+    if ((supersededBits_[index / 64].fetch_and(~bit, std::memory_order_release) & bit) != 0)
+        supersededMarked_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+ScheduledEventStore::Outcome ScheduledEventStore::removeSuperseded() noexcept {
     // Of the first few values found that wait behind a later one of their key,
     // the one due last: what gives way then matters least soon. (Producers that
     // look at once then try the others in turn.)
     constexpr std::size_t kLooks = 16;
-    constexpr std::size_t kWords = kPlaces / 64;
+    constexpr std::size_t kWords = kShortPlaces / 64;
+    if (supersededMarked_.load(std::memory_order_seq_cst) <= 0)
+        return Outcome::no;
     std::array<std::pair<std::size_t, View>, kLooks> found;
     std::size_t looks = 0;
     const std::size_t start = supersededCursor_.load(std::memory_order_relaxed);
@@ -560,11 +706,11 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeSuperseded(std::size_t& 
             View view, head;
             const bool behind = view.read(places_[index]) && view.key.kind != kKeyNone && !cleared(view.order) &&
                                 headOf(view.key, head) != index && head.key == view.key &&
-                                view.before(head.time, head.order);
+                                !cleared(head.order) && view.before(head.time, head.order);
             if (behind)
                 found[looks++] = {index, view};
             else
-                clearBit(supersededBits_.get(), index);  // no longer (marked again should it be)
+                unmarkSuperseded(index);  // no longer (marked again should it be)
         }
     }
     std::sort(found.begin(), found.begin() + std::ptrdiff_t(looks),
@@ -578,46 +724,104 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeSuperseded(std::size_t& 
         replaced_.fetch_add(1, std::memory_order_relaxed);  // it gave way to its key's later value
         if (view.time >= latestTime_[index / 64].load(std::memory_order_acquire))
             touched(settleLatest(index / 64));  // its group may no longer wait so late
-        removed = index;
         return Outcome::done;
     }
     return looks == 0 ? Outcome::no : Outcome::retry;
 }
 
-ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(std::size_t& removed) noexcept {
+ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(Room& room) noexcept {
     // The group whose summary names the latest time is looked at, then (should
     // it hold nothing so late: a place there gave way or was taken, and its
     // summary is settled) the next so named of those not looked at, until what
-    // was found is due no earlier than any other group's summary. Of the places
-    // looked at, the latest few are kept, latest first: producers that look at
-    // once then take different places rather than all try the one.
+    // was found is due no earlier than any other group's summary. The group is
+    // found through the bands' summaries: only the band that names the latest
+    // has its groups' summaries read. Of the places looked at, the latest few
+    // are kept, latest first: producers that look at once then take different
+    // places rather than all try the one.
     constexpr std::size_t kKept = 8;
     std::array<std::pair<std::size_t, View>, kKept> latest;
     std::size_t kept = 0;
     std::array<std::uint64_t, (kGroups + 63) / 64> looked{};
+    // Of each band: the latest that its groups not looked at may hold (its
+    // summary until they are read; then theirs, its group and the next).
+    struct BandLook {
+        AUEventSampleTime time = kNoTime, nextTime = kNoTime, summaryTime = kNoTime;
+        std::uint64_t order = 0, nextOrder = 0, summaryOrder = 0;
+        std::size_t group = kNoPlace;
+        bool read = false, settled = false;
+    };
+    std::array<BandLook, (kShortPlaces / 64 + 63) / 64> bands;
+    for (std::size_t b = 0; b < room.bands; ++b) {
+        bands[b].time = bands[b].summaryTime = room.bandTime[b].load(std::memory_order_seq_cst);
+        bands[b].order = bands[b].summaryOrder = room.bandOrder[b].load(std::memory_order_seq_cst);
+    }
+    const auto readBand = [&](std::size_t b) {
+        BandLook& band = bands[b];
+        const std::size_t first = room.first / 64 + b * 64;
+        const std::size_t end = std::min(first + 64, (room.first + room.places) / 64);
+        AUEventSampleTime allTime = kNoTime;  // of every group, looked at or not
+        std::uint64_t allOrder = 0;
+        band.time = band.nextTime = kNoTime;
+        band.group = kNoPlace;
+        for (std::size_t g = first; g < end; ++g) {
+            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            if (t == kNoTime)
+                continue;
+            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
+            if (allTime == kNoTime || dueBefore(allTime, allOrder, t, o)) {
+                allTime = t;
+                allOrder = o;
+            }
+            if ((looked[g / 64] >> (g % 64) & 1) != 0)
+                continue;
+            if (band.group == kNoPlace || dueBefore(band.time, band.order, t, o)) {
+                band.nextTime = band.time;
+                band.nextOrder = band.order;
+                band.group = g;
+                band.time = t;
+                band.order = o;
+            } else if (band.nextTime == kNoTime || dueBefore(band.nextTime, band.nextOrder, t, o)) {
+                band.nextTime = t;
+                band.nextOrder = o;
+            }
+        }
+        band.read = true;
+        const bool stale = allTime == kNoTime ? band.summaryTime != kNoTime
+                                              : dueBefore(allTime, allOrder, band.summaryTime, band.summaryOrder);
+        if (stale && !std::exchange(band.settled, true))
+            settleBand(room, b);  // it names a time no group holds: lowered, for the calls that follow
+    };
     // The latest any group not looked at may hold: a place kept after the
     // first is taken only when due after it.
     AUEventSampleTime boundTime = kNoTime;
     std::uint64_t boundOrder = 0;
     for (;;) {
+        std::size_t best = kNoPlace;
+        for (;;) {
+            best = kNoPlace;
+            for (std::size_t b = 0; b < room.bands; ++b)
+                if (bands[b].time != kNoTime &&
+                    (best == kNoPlace || dueBefore(bands[best].time, bands[best].order, bands[b].time, bands[b].order)))
+                    best = b;
+            if (best == kNoPlace || bands[best].read)
+                break;
+            readBand(best);
+        }
         std::size_t group = kNoPlace;
         AUEventSampleTime time = kNoTime, nextTime = kNoTime;
         std::uint64_t order = 0, nextOrder = 0;
-        for (std::size_t g = 0; g < kGroups; ++g) {
-            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
-            if (t == kNoTime || t < nextTime || (looked[g / 64] >> (g % 64) & 1) != 0)
-                continue;
-            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
-            if (group == kNoPlace || dueBefore(time, order, t, o)) {
-                nextTime = time;
-                nextOrder = order;
-                group = g;
-                time = t;
-                order = o;
-            } else if (dueBefore(nextTime, nextOrder, t, o)) {
-                nextTime = t;
-                nextOrder = o;
-            }
+        if (best != kNoPlace) {
+            group = bands[best].group;
+            time = bands[best].time;
+            order = bands[best].order;
+            nextTime = bands[best].nextTime;
+            nextOrder = bands[best].nextOrder;
+            for (std::size_t b = 0; b < room.bands; ++b)
+                if (b != best && bands[b].time != kNoTime &&
+                    (nextTime == kNoTime || dueBefore(nextTime, nextOrder, bands[b].time, bands[b].order))) {
+                    nextTime = bands[b].time;
+                    nextOrder = bands[b].order;
+                }
         }
         boundTime = time;
         boundOrder = order;
@@ -652,6 +856,10 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(std::size_t& remo
             break;
         }
         touched(settleLatest(group));
+        // Its band's groups not looked at hold no later than the next it named.
+        bands[best].time = bands[best].nextTime;
+        bands[best].order = bands[best].nextOrder;
+        bands[best].read = false;
     }
     for (std::size_t k = 0; k < kept; ++k) {
         const auto& [index, view] = latest[k];
@@ -660,26 +868,39 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(std::size_t& remo
             break;  // another group may wait for later
         if (!view.hold(places_[index]))
             continue;  // taken or rewritten meanwhile
-        vacate(index, view.held());
-        if (!wasCleared)
-            refuse();  // it has nowhere else to wait
+        if (wasCleared)
+            vacate(index, view.held());
+        else
+            vacateRefused(index, view.held(), view.order);  // it has nowhere else to wait
         touched(settleLatest(index / 64));  // its group no longer waits so late
-        removed = index;
         return Outcome::done;
     }
     return kept == 0 ? Outcome::no : Outcome::retry;
 }
 
+std::uint64_t ScheduledEventStore::refusalsSaid() const noexcept {
+    std::uint64_t said = 0;
+    for (const auto& count : refusedReported_)
+        said += count.load(std::memory_order_acquire);
+    return said;
+}
+
 void ScheduledEventStore::reportRefusals() noexcept {
-    const std::uint64_t total = refused_.load(std::memory_order_acquire);
-    std::uint64_t said = reported_.load(std::memory_order_acquire);
-    while (said < total) {
-        if (reported_.compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
-            if (!RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, EventCount{total - said}))
-                reported_.fetch_sub(total - said, std::memory_order_acq_rel);  // said with the next report
-            return;
+    RefusalCounts unsaid{};
+    bool any = false;
+    for (std::size_t why = 0; why < kRefusals; ++why) {
+        const std::uint64_t total = refused_[why].load(std::memory_order_acquire);
+        std::uint64_t said = refusedReported_[why].load(std::memory_order_acquire);
+        while (said < total && !refusedReported_[why].compare_exchange_weak(said, total, std::memory_order_acq_rel)) {
+        }
+        if (said < total) {
+            unsaid.counts[why] = total - said;
+            any = true;
         }
     }
+    if (any && !RenderMessageQueue::shared().tryPost(&sayRefusals, nullptr, unsaid))
+        for (std::size_t why = 0; why < kRefusals; ++why)  // said with the next report
+            refusedReported_[why].fetch_sub(unsaid.counts[why], std::memory_order_acq_rel);
 }
 
 void ScheduledEventStore::clear() noexcept {
@@ -690,6 +911,7 @@ void ScheduledEventStore::clear() noexcept {
     std::uint64_t below = clearedBelow_.load(std::memory_order_relaxed);
     while (below < mark && !clearedBelow_.compare_exchange_weak(below, mark, std::memory_order_acq_rel)) {
     }
+    step(Step::clearing);
     for (std::size_t word = 0; word < kPlaces / 64; ++word)
         for (std::uint64_t bits = placeBits_[word].load(std::memory_order_acquire); bits != 0; bits &= bits - 1) {
             const std::size_t index = word * 64 + std::size_t(std::countr_zero(bits));
@@ -700,8 +922,11 @@ void ScheduledEventStore::clear() noexcept {
     for (std::size_t group = 0; group < kGroups; ++group)
         if (latestTime_[group].load(std::memory_order_acquire) != kNoTime)
             settleLatest(group);
-    if (refused_.load(std::memory_order_acquire) != reported_.load(std::memory_order_acquire))
-        reportRefusals();
+    for (Room* room : {&shortRoom_, &longRoom_})
+        for (std::size_t band = 0; band < room->bands; ++band)
+            if (room->bandTime[band].load(std::memory_order_acquire) != kNoTime)
+                settleBand(*room, band);
+    reportRefusals();
     if (late_.load(std::memory_order_acquire) != lateReported_.load(std::memory_order_acquire))
         reportLate();
     if (replaced_.load(std::memory_order_acquire) != replacedReported_.load(std::memory_order_acquire))
@@ -711,8 +936,8 @@ void ScheduledEventStore::clear() noexcept {
 const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AUAudioFrameCount frameCount) noexcept {
     release(false);  // a take without its release before: those events come again
     holding_ = true;
-    if (burstSays(refusedBurst_, refused_.load(std::memory_order_acquire), reported_.load(std::memory_order_acquire),
-                  frameCount))
+    const std::uint64_t refusalsSaidSoFar = refusalsSaid();  // before the count: never above it
+    if (burstSays(refusedBurst_, refusedCount(), refusalsSaidSoFar, frameCount))
         reportRefusals();
     if (burstSays(replacedBurst_, replaced_.load(std::memory_order_acquire),
                   replacedReported_.load(std::memory_order_acquire), frameCount))
@@ -746,6 +971,7 @@ const AURenderEvent* ScheduledEventStore::take(AUEventSampleTime bufferStart, AU
                 if (!view.hold(place))
                     continue;
                 view.time = window.placed(view.time);
+                raiseBound(roomOf(i), view.time);  // before the time: a full room's latest is never missed
                 place.time.store(view.time, std::memory_order_release);
                 view.state = advancedState(view.held(), kPlaceWaiting);
                 place.state.store(view.state, std::memory_order_seq_cst);
@@ -809,8 +1035,7 @@ const AURenderEvent* ScheduledEventStore::list(AUEventSampleTime bufferStart) no
                                                  std::memory_order_relaxed))
             continue;  // it gave way meanwhile, with no place free, or was cleared
         delivered_[deliveredCount_++] = std::uint16_t(candidate.index);
-        AURenderEvent* event =
-            place.longMessage == kNoLongMessage ? &place.event : longMessages_[place.longMessage].event();
+        AURenderEvent* event = eventOf(candidate.index);
         event->head.eventSampleTime = std::max(candidate.time, bufferStart);
         *link = event;
         link = &event->head.next;

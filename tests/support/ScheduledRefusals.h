@@ -6,21 +6,61 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
 
-// The refusals of scheduled events that console error lines said, added up:
-// each such line ends in its count ("...: 3488 events.").
-inline std::uint64_t scheduledRefusalsSaid(const std::vector<std::string>& errorLines) {
-    std::uint64_t said = 0;
+// What console error lines said of refused scheduled events, added up: each
+// line names the room that ran out, or the message that was wrong, each with
+// its count ("...refused (the store's 32768 places were full: 3; its 512
+// buffers for MIDI messages over 3 bytes were full: 88): 91 events.").
+struct RefusalsSaid {
+    std::uint64_t places = 0;     // the store was full
+    std::uint64_t buffers = 0;    // the buffers of messages over three bytes were
+    std::uint64_t malformed = 0;  // a MIDI message was empty or too long
+    std::uint64_t total = 0;      // the lines' own totals
+    std::uint64_t lines = 0;
+    bool operator==(const RefusalsSaid&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const RefusalsSaid& said) {
+        return out << said.places << " for places, " << said.buffers << " for buffers, " << said.malformed
+                   << " malformed, " << said.total << " in all, in " << said.lines << " lines";
+    }
+};
+
+inline RefusalsSaid scheduledRefusalReasonsSaid(const std::vector<std::string>& errorLines) {
+    static const std::regex places(R"(the store's \d+ places were full: (\d+))");
+    static const std::regex buffers(R"(its \d+ buffers for MIDI messages over 3 bytes were full: (\d+))");
+    static const std::regex malformed(R"(a MIDI message was empty or longer than \d+ bytes: (\d+))");
+    static const std::regex total(R"(: (\d+) events?\.$)");
+    RefusalsSaid said;
     for (const auto& line : errorLines) {
         if (line.find("Scheduled events are refused") == std::string::npos)
             continue;
-        EXPECT_NE(line.find("Scheduled events are refused: the store is full"), std::string::npos) << line;
-        said += std::stoull(line.substr(line.rfind(": ") + 2));
+        ++said.lines;
+        std::uint64_t named = 0;
+        for (const auto& [pattern, count] : {std::pair{&places, &said.places}, std::pair{&buffers, &said.buffers},
+                                             std::pair{&malformed, &said.malformed}}) {
+            std::smatch match;
+            if (std::regex_search(line, match, *pattern)) {
+                *count += std::stoull(match[1]);
+                named += std::stoull(match[1]);
+            }
+        }
+        std::smatch match;
+        if (!std::regex_search(line, match, total)) {
+            ADD_FAILURE() << "no count in: " << line;
+            continue;
+        }
+        said.total += std::stoull(match[1]);
+        EXPECT_EQ(named, std::stoull(match[1])) << "the reasons do not add up to the count: " << line;
     }
     return said;
+}
+
+// The refusals of scheduled events that console error lines said, added up.
+inline std::uint64_t scheduledRefusalsSaid(const std::vector<std::string>& errorLines) {
+    return scheduledRefusalReasonsSaid(errorLines).total;
 }
 
 // What one console line said of scheduled events that landed after their time.

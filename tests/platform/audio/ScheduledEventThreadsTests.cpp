@@ -2,6 +2,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/NamedLongMessages.h"
 #include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
@@ -553,6 +554,44 @@ TEST(ScheduledEventThreads, ASummaryRaisedWhileAnotherCallLowersItKeepsTheRaise)
     platform::RenderMessageQueue::shared().drain();
 }
 
+// The same of a band's summary (of 64 groups): a clear held once it read the
+// groups of the band it settles, a change scheduled then in the first group
+// (which the clear emptied and settled before), and the store filled after
+// with earlier notes; a note due before all then takes the change's place,
+// the latest, and not a note's.
+TEST(ScheduledEventThreads, ABandsSummaryRaisedWhileAnotherCallLowersItKeepsTheRaise) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLatest = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    Store store;
+    ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops, in the first place
+    {
+        SteppedProducer clearing(store);
+        clearing.start([](Store& s) { s.clear(); });
+        ASSERT_TRUE(clearing.runUntil(Step::settlingBand));
+        ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
+        clearing.finish();
+    }
+    for (std::size_t i = 0; i + 1 < kFull; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
+    EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    EXPECT_EQ(store.refusedCount(), 1u);
+    std::size_t held = 0, changes = 0;
+    for (int call = 0; call < 64; ++call) {
+        for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
+            ++held;
+            changes += e->head.eventType == AURenderEventParameter;
+        }
+        store.release(true);
+    }
+    EXPECT_EQ(held, kFull);
+    EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
+    platform::RenderMessageQueue::shared().drain();
+}
+
 namespace scheduled_event_threads {
 
 // The note times a store holds, from render calls over [0, end) that each
@@ -691,5 +730,360 @@ TEST(ScheduledEventThreads, ProducersFillingTheStoreAtOnceKeepTheEarliest) {
             scheduled_event_threads::expectTheEarliestKept(store, kNotes);
             platform::RenderMessageQueue::shared().drain();
         }
+    }
+}
+
+namespace scheduled_event_threads {
+
+// Long messages as the tests below name them: message `id` is due at frame
+// `id`, and its length walks every length over three bytes the store keeps.
+std::vector<std::uint8_t> longMessage(std::size_t id) {
+    return test_support::namedLongMessage(id, test_support::walkedLength(id, Store::kMaximumMIDIBytes));
+}
+
+bool scheduleLong(Store& store, std::size_t id) {
+    const std::vector<std::uint8_t> bytes = longMessage(id);
+    return store.scheduleMIDI(AUEventSampleTime(id), 0, bytes.size(), bytes.data());
+}
+
+// The ids of the long messages a store holds, from render calls over [0, end)
+// that each take no more than a call takes; each must come whole, at its time.
+std::vector<std::size_t> heldLongMessages(Store& store, AUEventSampleTime end) {
+    std::vector<std::size_t> ids;
+    for (AUEventSampleTime start = 0; start < end; start += AUEventSampleTime(Store::kTakenAtOnce)) {
+        for (const AURenderEvent* e = store.take(start, AUAudioFrameCount(Store::kTakenAtOnce)); e; e = e->head.next) {
+            if (e->head.eventType != AURenderEventMIDISysEx)
+                continue;
+            const auto id = test_support::namedLongMessageId(e->MIDI.data, e->MIDI.length);
+            EXPECT_TRUE(id.has_value()) << "a message not whole at " << e->head.eventSampleTime;
+            if (!id)
+                continue;
+            EXPECT_EQ(e->head.eventSampleTime, AUEventSampleTime(*id));
+            ids.push_back(*id);
+        }
+        store.release(true);
+    }
+    return ids;
+}
+
+// What a store given long messages 0 to `messages` - 1 must keep of them: the
+// earliest its buffers hold, whatever the interleaving.
+void expectTheEarliestLongMessagesKept(Store& store, std::size_t messages) {
+    const std::vector<std::size_t> held = heldLongMessages(store, AUEventSampleTime(messages));
+    std::size_t later = 0;
+    for (const std::size_t id : held)
+        later += id >= Store::kLongMessages;
+    EXPECT_EQ(held.size(), Store::kLongMessages) << "long messages the store kept";
+    EXPECT_EQ(Store::kLongMessages - (held.size() - later), 0u)
+        << "of the earliest, missing (with " << later << " later ones kept)";
+}
+
+} // namespace scheduled_event_threads
+
+// The buffers of messages over three bytes keep the earliest messages whatever
+// the interleaving, as the places keep the earliest events: 1024 long messages
+// of distinct times, every length from 4 bytes to the longest kept, twice as
+// many as there are buffers. One producer gives them shuffled; with 4 or 8,
+// the buffers are first filled at even times (short of the held producers'
+// buffers, or full), the others are held mid-call (before their message waits,
+// once it waits, before they count it: each at another point), each over a
+// message later than most, while producer 0 gives the earliest of the rest;
+// then every producer goes on with the rest of its messages. No render call
+// meanwhile.
+TEST(ScheduledEventThreads, LongMessagesKeepTheEarliestWhateverTheInterleaving) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducers;
+    using scheduled_event_threads::scheduleLong;
+    constexpr std::size_t kBuffers = Store::kLongMessages, kMessages = 2 * kBuffers;
+    const Step heldAt[] = {Step::producerHolds, Step::producerPublished, Step::producerCounts};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const std::size_t count : {1u, 4u, 8u}) {
+        for (const bool roomLeft : {true, false}) {
+            if (count == 1 && !roomLeft)
+                continue;  // nothing held
+            SCOPED_TRACE(std::to_string(count) + " producers" +
+                         (count == 1 ? "" : roomLeft ? ", held over the last buffers free" : ", held over the latest"));
+            const std::size_t heldCount = count - 1;
+            std::vector<std::size_t> filled, heldIds, rest;
+            if (count > 1) {
+                const std::size_t fill = roomLeft ? kBuffers - heldCount : kBuffers;
+                for (std::size_t i = 0; i < fill; ++i)
+                    filled.push_back(2 * i);
+                for (std::size_t p = 0; p < heldCount; ++p)
+                    heldIds.push_back(roomLeft ? kMessages - 1 - p : filled[fill - 1 - p] - 1);
+            }
+            std::vector<bool> used(kMessages, false);
+            for (const auto* ids : {&filled, &heldIds})
+                for (const std::size_t id : *ids)
+                    used[id] = true;
+            for (std::size_t id = 0; id < kMessages; ++id)
+                if (!used[id])
+                    rest.push_back(id);
+            std::mt19937 random{std::uint32_t(count * 2 + roomLeft)};
+            std::vector<std::vector<std::size_t>> lists(count);
+            if (count == 1) {
+                std::shuffle(rest.begin(), rest.end(), random);
+                lists[0] = rest;
+            } else {
+                const auto split = rest.begin() + std::ptrdiff_t(kBuffers / 2);
+                std::shuffle(rest.begin(), split, random);
+                std::shuffle(split, rest.end(), random);
+                lists[0].assign(rest.begin(), split);
+                for (auto at = split; at != rest.end(); ++at)
+                    lists[1 + std::size_t(at - split) % heldCount].push_back(*at);
+            }
+            auto store = std::make_unique<Store>();
+            for (const std::size_t id : filled)
+                ASSERT_TRUE(scheduleLong(*store, id));
+            {
+                SteppedProducers producers(*store, count);
+                for (std::size_t p = 0; p < count; ++p)
+                    producers.start(
+                        [&, p](Store& s) {
+                            if (p > 0)
+                                scheduleLong(s, heldIds[p - 1]);
+                            for (const std::size_t id : lists[p])
+                                scheduleLong(s, id);
+                        },
+                        p);
+                for (std::size_t p = 1; p < count; ++p)
+                    EXPECT_TRUE(producers.runUntil(heldAt[(p - 1) % std::size(heldAt)], p));
+                producers.finish(0);  // the earliest messages, while the others are held
+            }
+            EXPECT_EQ(store->refusedCount(), kMessages - kBuffers);
+            scheduled_event_threads::expectTheEarliestLongMessagesKept(*store, kMessages);
+            platform::RenderMessageQueue::shared().drain();
+        }
+    }
+}
+
+// The same with nothing held: 4 or 8 producers each give their share of 1024
+// long messages in random order, all at once, over many rounds, into a store
+// whose places are empty or every one taken by notes due later; whatever the
+// interleaving, the buffers keep the earliest messages, and the places the
+// notes (what is refused of one room takes nothing of the other's).
+TEST(ScheduledEventThreads, LongMessagesFromProducersAtOnceKeepTheEarliest) {
+    using scheduled_event_threads::Store, scheduled_event_threads::scheduleLong;
+    constexpr std::size_t kMessages = 2 * Store::kLongMessages;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+#if defined(SCHEDULED_EVENT_THREADS_SANITIZED)
+    constexpr int kRounds = 2;  // a sanitizer checks the accesses of a few
+#else
+    constexpr int kRounds = 32;
+#endif
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const bool placesFull : {false, true}) {
+        for (const std::size_t count : {4u, 8u}) {
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE(std::to_string(count) + " producers, round " + std::to_string(round) +
+                             (placesFull ? ", every place taken" : ""));
+                std::vector<std::size_t> ids(kMessages);
+                for (std::size_t i = 0; i < kMessages; ++i)
+                    ids[i] = i;
+                std::mt19937 random{std::uint32_t(100 * count + std::size_t(round))};
+                std::shuffle(ids.begin(), ids.end(), random);
+                auto store = std::make_unique<Store>();
+                const std::size_t notes = placesFull ? Store::kCapacity : 0;
+                for (std::size_t i = 0; i < notes; ++i)
+                    ASSERT_TRUE(store->scheduleMIDI(kFar, 0, 3, note));
+                std::atomic<std::size_t> ready{0};
+                std::vector<std::thread> producers;
+                for (std::size_t p = 0; p < count; ++p)
+                    producers.emplace_back([&, p] {
+                        ++ready;
+                        while (ready.load() < count)
+                            std::this_thread::yield();
+                        for (std::size_t i = p; i < kMessages; i += count)
+                            scheduleLong(*store, ids[i]);
+                    });
+                for (auto& thread : producers)
+                    thread.join();
+                EXPECT_EQ(store->refusedCount(), kMessages - Store::kLongMessages);
+                scheduled_event_threads::expectTheEarliestLongMessagesKept(*store, kMessages);
+                std::size_t notesHeld = 0;
+                for (std::size_t call = 0; call <= notes / Store::kTakenAtOnce; ++call) {
+                    for (const AURenderEvent* e = store->take(kFar, 64); e; e = e->head.next)
+                        ++notesHeld;
+                    store->release(true);
+                }
+                EXPECT_EQ(notesHeld, notes);
+                platform::RenderMessageQueue::shared().drain();
+            }
+        }
+    }
+}
+
+namespace scheduled_event_threads {
+
+// A stepped producer's schedule call and what it answered (-1 before it does).
+struct Answered {
+    std::atomic<int> answer{-1};
+    void schedule(Store& store, const std::function<bool(Store&)>& call) { answer.store(call(store) ? 1 : 0); }
+};
+
+} // namespace scheduled_event_threads
+
+// A schedule call answers false exactly when its own event was refused before
+// it returned, whoever refused it: in a full store, an event due after all
+// that waits is refused by its own call (at once, or once it waits when a
+// clear dropped one due later still), or, held mid-call, by another's earlier
+// event that counts first; an event that a render call took while its
+// producer was held answers true though a later event has taken its place
+// (and is refused by the held call's count). Of places and of the buffers of
+// long messages alike.
+TEST(ScheduledEventThreads, AScheduleCallAnswersFalseExactlyWhenItsEventIsRefused) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer,
+        scheduled_event_threads::Answered, scheduled_event_threads::kFar;
+    constexpr std::size_t kFull = Store::kCapacity, kBuffers = Store::kLongMessages;
+    constexpr AUEventSampleTime kDropped = kFar + 5000;  // what a clear drops before the store is filled
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const auto noteAt = [&](AUEventSampleTime t) { return [&, t](Store& s) { return s.scheduleMIDI(t, 0, 3, note); }; };
+    const auto longAt = [](AUEventSampleTime t, std::size_t length) {
+        return [t, length](Store& s) {
+            const auto bytes = test_support::namedLongMessage(std::size_t(t) & 0x3FFF, length);
+            return s.scheduleMIDI(t, 0, bytes.size(), bytes.data());
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(Store&)> fill;
+        std::function<bool(Store&)> held;  // the stepped producer's call
+        Step heldAt;
+        bool rendered;                      // a render call takes what is due while it is held
+        std::function<bool(Store&)> other;  // then another call on the test's thread
+        bool heldAnswer, otherAnswer;
+        std::uint64_t refused;
+    };
+    std::vector<Case> cases;
+    const auto fillPlaces = [&](bool droppedLater) {
+        return [&, droppedLater](Store& s) {
+            if (droppedLater) {
+                s.scheduleMIDI(kDropped, 0, 3, note);
+                s.clear();
+            }
+            for (std::size_t i = 0; i < kFull; ++i)
+                s.scheduleMIDI(kFar, 0, 3, note);
+        };
+    };
+    cases.push_back({"a note due after all, alone", fillPlaces(false), noteAt(kFar + 1), Step::producerHolds, false,
+                     nullptr, false, false, 1});
+    cases.push_back({"a note due after all, alone, once it waits", fillPlaces(true), noteAt(kFar + 1),
+                     Step::producerHolds, false, nullptr, false, false, 1});
+    cases.push_back({"a note due before all, alone", fillPlaces(false), noteAt(10), Step::producerHolds, false,
+                     nullptr, true, false, 1});
+    for (const Step step : {Step::producerPublished, Step::producerCounts})
+        cases.push_back({std::string("a note due after all, held ") +
+                             (step == Step::producerPublished ? "once it waits" : "before it counts") +
+                             ", refused by another's earlier note",
+                         fillPlaces(true), noteAt(kFar + 1), step, false, noteAt(10), false, true, 2});
+    cases.push_back({"a note due now, held before it counts, taken by a render call, its place taken by a note "
+                     "due after all",
+                     fillPlaces(false), noteAt(10), Step::producerCounts, true, noteAt(kFar + 1), true, true, 1});
+    for (const std::size_t length : {std::size_t(4), std::size_t(100), Store::kMaximumMIDIBytes}) {
+        const auto fillBuffers = [length, &longAt](bool droppedLater) {
+            return [length, droppedLater, &longAt](Store& s) {
+                if (droppedLater) {
+                    longAt(kDropped, length)(s);
+                    s.clear();
+                }
+                for (std::size_t i = 0; i < kBuffers; ++i)
+                    longAt(kFar + AUEventSampleTime(i), length)(s);
+            };
+        };
+        const std::string bytes = ", " + std::to_string(length) + " bytes";
+        cases.push_back({"a long message due after all, alone" + bytes, fillBuffers(false),
+                         longAt(kFar + 1000, length), Step::producerHolds, false, nullptr, false, false, 1});
+        cases.push_back({"a long message due after all, alone, once it waits" + bytes, fillBuffers(true),
+                         longAt(kFar + 1000, length), Step::producerHolds, false, nullptr, false, false, 1});
+        cases.push_back({"a long message due before all, alone" + bytes, fillBuffers(false), longAt(10, length),
+                         Step::producerHolds, false, nullptr, true, false, 1});
+        cases.push_back({"a long message due after all, held before it counts, refused by another's earlier one" +
+                             bytes,
+                         fillBuffers(true), longAt(kFar + 1000, length), Step::producerCounts, false,
+                         longAt(10, length), false, true, 2});
+        cases.push_back({"a long message due now, held before it counts, taken by a render call, its place taken "
+                         "by one due after all" + bytes,
+                         fillBuffers(false), longAt(10, length), Step::producerCounts, true,
+                         longAt(kFar + 1000, length), true, true, 1});
+    }
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_unique<Store>();
+        c.fill(*store);
+        Answered held;
+        {
+            SteppedProducer producer(*store);
+            producer.start([&](Store& s) { held.schedule(s, c.held); });
+            if (c.other) {
+                EXPECT_TRUE(producer.runUntil(c.heldAt));
+                if (c.rendered) {
+                    std::size_t taken = 0;
+                    for (const AURenderEvent* e = store->take(0, 64); e; e = e->head.next)
+                        ++taken;
+                    store->release(true);
+                    EXPECT_EQ(taken, 1u);
+                }
+                EXPECT_EQ(c.other(*store), c.otherAnswer);
+            }
+            producer.finish();
+        }
+        EXPECT_EQ(held.answer.load(), int(c.heldAnswer));
+        EXPECT_EQ(store->refusedCount(), c.refused);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// A change scheduled after a clear gives way to no value the clear dropped:
+// with every place taken, a parameter's value due at 2000 waits, and a clear
+// begins; a change of the parameter due at 1000 scheduled once the clear has
+// dropped what waits (before it empties the places), or after a clear that
+// the value's producer was held across (it published the value after the
+// clear swept its place, and the store was filled again), meets the dropped
+// value as its parameter's latest. It lands, and nothing gave way or was refused.
+TEST(ScheduledEventThreads, AChangeAfterAClearGivesWayToNoValueTheClearDropped) {
+    using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
+    const auto schedule = scheduled_event_threads::schedule;
+    constexpr std::size_t kFull = Store::kCapacity;
+    const Event dropped{2000, 7, 1}, after{1000, 7, 2};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const bool clearHeld : {true, false}) {
+        SCOPED_TRACE(clearHeld ? "the clear held before it empties the places"
+                               : "the value published after the clear swept its place");
+        auto store = std::make_unique<Store>();
+        if (clearHeld) {
+            for (std::size_t i = 0; i + 1 < kFull; ++i)
+                ASSERT_TRUE(schedule(*store, {kFar, 0, 0.0f}));
+            ASSERT_TRUE(schedule(*store, dropped));
+            SteppedProducer clearing(*store);
+            clearing.start([](Store& s) { s.clear(); });
+            ASSERT_TRUE(clearing.runUntil(Step::clearing));
+            EXPECT_TRUE(schedule(*store, after));
+            clearing.finish();
+        } else {
+            {
+                SteppedProducer producer(*store);
+                producer.start([&](Store& s) { schedule(s, dropped); });
+                ASSERT_TRUE(producer.runUntil(Step::producerHolds));
+                store->clear();
+                producer.finish();
+            }
+            for (std::size_t i = 0; i + 1 < kFull; ++i)
+                ASSERT_TRUE(schedule(*store, {kFar, 0, 0.0f}));
+            EXPECT_TRUE(schedule(*store, after));
+        }
+        std::vector<Event> landed;
+        for (AUEventSampleTime start = 0; start < 4096; start += 64)
+            for (const Event& event : call(*store, start))
+                landed.push_back(event);
+        EXPECT_EQ(landed, std::vector<Event>{after});
+        EXPECT_EQ(store->replacedCount(), 0u);
+        EXPECT_EQ(store->refusedCount(), 0u);
+        platform::RenderMessageQueue::shared().drain();
     }
 }

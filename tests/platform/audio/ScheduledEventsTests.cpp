@@ -2,6 +2,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RenderMessageQueue.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/NamedLongMessages.h"
 #include "tests/support/ScheduledRefusals.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -1995,5 +1998,296 @@ TEST_F(Scheduling, APlaceGivenBackWaitsAsTheLatestOfItsGroup) {
     EXPECT_TRUE(store->scheduleMIDI(2, 0, 3, note));
     EXPECT_EQ(store->refusedCount(), 2u);
     EXPECT_TRUE(changesLanding(*store, 0).empty()) << "the latest kept while an earlier note was refused";
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// The buffers of messages over three bytes keep the earliest, as the places
+// do: 600 system-exclusive messages due far later (at 2^40 + i), then one due
+// at 100, with nearly every place free. The one due at 100 takes the buffer of
+// the latest waiting, which is refused as the 88 beyond the buffers are; it
+// lands whole in the call that holds its time, the earliest 511 of the 600
+// land at theirs, and the line (said by the host's reset that follows) names
+// the buffers. Every length from 4 bytes to the longest kept, each after a
+// reset of the one unit, each due later than the last.
+TEST_F(Scheduling, ALongMessageDueFirstTakesTheBufferOfTheLatestWaiting) {
+    using Store = platform::ScheduledEventStore;
+    constexpr std::size_t kFarOnes = 600, kKept = Store::kLongMessages - 1;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    auto midi = unit->scheduleMIDIEventBlock();
+    for (std::size_t length = 4; length <= Store::kMaximumMIDIBytes; ++length) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const AUEventSampleTime far = (AUEventSampleTime(1) << 40) + AUEventSampleTime(length) * 1024;
+        const std::uint64_t refusedBefore = unit->scheduledEventsRefused();
+        for (std::size_t i = 0; i < kFarOnes; ++i)
+            midi(far + AUEventSampleTime(i), 0, NSInteger(length), test_support::namedLongMessage(i, length).data());
+        const std::vector<std::uint8_t> first = test_support::namedLongMessage(kFarOnes, length);
+        midi(100, 0, NSInteger(length), first.data());
+        EXPECT_EQ(unit->scheduledEventsRefused() - refusedBefore, kFarOnes - kKept);
+        EXPECT_TRUE(renderAt(0).empty());
+        const std::vector<Seen> due = renderAt(64);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0].time, 100);
+        EXPECT_EQ(due[0].type, AURenderEventMIDISysEx);
+        EXPECT_EQ(due[0].bytes, first);
+        std::vector<std::size_t> landed;
+        for (AUEventSampleTime start = far; start < far + 1024; start += 512)
+            for (const Seen& seen : renderAt(double(start), 512)) {
+                const auto id = test_support::namedLongMessageId(seen.bytes.data(), seen.bytes.size());
+                ASSERT_TRUE(id.has_value()) << "a message not whole";
+                EXPECT_EQ(seen.time, far + AUEventSampleTime(*id));
+                landed.push_back(*id);
+            }
+        std::vector<std::size_t> earliest(kKept);
+        for (std::size_t i = 0; i < kKept; ++i)
+            earliest[i] = i;
+        EXPECT_EQ(landed, earliest);
+        unit->calls_->clear();
+        console.sink().clear();
+        unit->reset();
+        platform::RenderMessageQueue::shared().drain();
+        EXPECT_EQ(test_support::scheduledRefusalReasonsSaid(console.errorLines()),
+                  (test_support::RefusalsSaid{0, kFarOnes - kKept, 0, kFarOnes - kKept, 1}));
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+namespace {
+
+// Render calls of 64 frames from `start` until every burst the store says is over.
+void renderUntilSaid(platform::ScheduledEventStore& store, AUEventSampleTime& start) {
+    for (std::uint64_t quiet = 0; quiet <= platform::ScheduledEventStore::kBurstQuietFrames + 128; quiet += 64) {
+        for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next) {
+        }
+        store.release(true);
+        start += 64;
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+} // namespace
+
+// A refusal's line names what ran out (the store's places, or the buffers of
+// messages over three bytes) or says the message was wrong, each with its
+// count; refusals of several reasons in one burst are one line.
+TEST_F(Scheduling, ARefusalsLineNamesTheRoomThatRanOut) {
+    using Store = platform::ScheduledEventStore;
+    using test_support::RefusalsSaid;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const std::vector<std::uint8_t> tooLong(Store::kMaximumMIDIBytes + 1, 0x01);
+    const auto fillPlaces = [&](Store& store) {
+        for (std::size_t i = 0; i < Store::kCapacity; ++i)
+            store.scheduleMIDI(kFar, 0, 3, note);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(store.scheduleMIDI(kFar + 1, 0, 3, note));
+    };
+    const auto fillBuffers = [&](Store& store) {
+        for (std::size_t i = 0; i < Store::kLongMessages + 2; ++i) {
+            const auto message = test_support::namedLongMessage(i, 6);
+            EXPECT_EQ(store.scheduleMIDI(kFar + AUEventSampleTime(i), 0, 6, message.data()), i < Store::kLongMessages);
+        }
+    };
+    const auto malformed = [&](Store& store) {
+        EXPECT_FALSE(store.scheduleMIDI(0, 0, 0, note));
+        EXPECT_FALSE(store.scheduleMIDI(0, 0, tooLong.size(), tooLong.data()));
+        EXPECT_FALSE(store.scheduleMIDI(0, 0, 3, nullptr));
+    };
+    const struct {
+        const char* name;
+        std::function<void(Store&)> refuse;
+        RefusalsSaid said;
+    } cases[] = {
+        {"the places", fillPlaces, {3, 0, 0, 3, 1}},
+        {"the buffers", fillBuffers, {0, 2, 0, 2, 1}},
+        {"wrong messages", malformed, {0, 0, 3, 3, 1}},
+        {"all three", [&](Store& s) { fillBuffers(s); malformed(s); fillPlaces(s); }, {3, 2, 3, 8, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        auto store = std::make_unique<Store>();
+        c.refuse(*store);
+        EXPECT_EQ(store->refusedCount(), c.said.total);
+        AUEventSampleTime start = 0;
+        renderUntilSaid(*store, start);
+        EXPECT_EQ(test_support::scheduledRefusalReasonsSaid(console.errorLines()), c.said);
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// clear() says what is left to say, of every kind: overload met by a few render
+// calls, then a clear with no call after it (a host that stops); the lines
+// add up to what the store counted.
+TEST_F(Scheduling, AClearSaysWhatNoCallSaidYet) {
+    for (const auto& c : overloadKinds()) {
+        SCOPED_TRACE(c.name);
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture console;
+        auto store = std::make_unique<platform::ScheduledEventStore>();
+        c.fill(*store);
+        AUEventSampleTime start = 0;
+        for (int n = 0; n < 3; ++n, start += 64) {
+            c.overload(*store, start, n);
+            for (const AURenderEvent* e = store->take(start, 64); e; e = e->head.next) {
+            }
+            store->release(true);
+        }
+        platform::RenderMessageQueue::shared().drain();
+        ASSERT_TRUE(c.said(console.errorLines()).empty()) << "said before the burst was over";
+        store->clear();
+        platform::RenderMessageQueue::shared().drain();
+        const auto said = c.said(console.errorLines());
+        EXPECT_EQ(said.size(), 1u);
+        std::uint64_t total = 0;
+        for (const std::uint64_t count : said)
+            total += count;
+        EXPECT_GT(c.counted(*store), 0u);
+        EXPECT_EQ(total, c.counted(*store));
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A burst is over only after a quiet span of two render calls at least,
+// however long one call is: overload, the calls in which its count comes to
+// its last (the late ones land a call after), then one quiet call of
+// kBurstQuietFrames frames or more says nothing; the next call says the burst.
+TEST_F(Scheduling, OneLongQuietCallEndsNoBurst) {
+    const std::vector<OverloadKind> kinds = overloadKinds();
+    const int callsToItsLast[] = {1, 2, 1};  // refused, late, given way
+    ASSERT_EQ(kinds.size(), std::size(callsToItsLast));
+    // Quiet calls shorter than kLateSaidEvery: a burst that lasts that long is said as going on.
+    for (const AUAudioFrameCount longCall : {AUAudioFrameCount(platform::ScheduledEventStore::kBurstQuietFrames),
+                                             AUAudioFrameCount(2 * platform::ScheduledEventStore::kBurstQuietFrames)}) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const OverloadKind& c = kinds[k];
+            SCOPED_TRACE(std::string(c.name) + ", a quiet call of " + std::to_string(longCall) + " frames");
+            platform::RenderMessageQueue::shared().drain();
+            platform::ScopedConsoleCapture console;
+            auto store = std::make_unique<platform::ScheduledEventStore>();
+            c.fill(*store);
+            c.overload(*store, 0, 0);
+            AUEventSampleTime start = 0;
+            const auto render = [&](AUAudioFrameCount frames) {
+                for (const AURenderEvent* e = store->take(start, frames); e; e = e->head.next) {
+                }
+                store->release(true);
+                start += frames;
+                platform::RenderMessageQueue::shared().drain();
+                return c.said(console.errorLines());
+            };
+            for (int call = 0; call < callsToItsLast[k]; ++call)
+                render(64);
+            const std::uint64_t counted = c.counted(*store);
+            ASSERT_GT(counted, 0u);
+            EXPECT_TRUE(render(longCall).empty()) << "over after one quiet call";
+            EXPECT_EQ(render(64), std::vector<std::uint64_t>{counted});
+            EXPECT_EQ(c.counted(*store), counted);
+        }
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// Events left for want of room are late once, in the call that renders them:
+// a call that renders nothing after one that left some hands them out again
+// and counts none of them; the call that renders them counts each once.
+TEST_F(Scheduling, ACallThatRendersNothingCountsNoneLate) {
+    using Store = platform::ScheduledEventStore;
+    constexpr std::size_t kLeft = 4;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture console;
+    Store store;
+    for (std::size_t i = 0; i < Store::kTakenAtOnce + kLeft; ++i)
+        ASSERT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+    const auto call = [&](AUEventSampleTime start, bool rendered) {
+        std::size_t taken = 0;
+        for (const AURenderEvent* e = store.take(start, 64); e; e = e->head.next)
+            ++taken;
+        store.release(rendered);
+        return taken;
+    };
+    EXPECT_EQ(call(0, true), Store::kTakenAtOnce);
+    EXPECT_EQ(call(64, false), kLeft) << "handed out, not rendered";
+    EXPECT_EQ(call(64, false), kLeft) << "handed out, not rendered";
+    EXPECT_EQ(call(64, true), kLeft);
+    EXPECT_EQ(store.lateCount(), kLeft);
+    AUEventSampleTime start = 128;
+    renderUntilSaid(store, start);
+    EXPECT_EQ(test_support::scheduledLateSaid(console.errorLines()),
+              (std::vector<test_support::LateSaid>{{kLeft, 64}}));
+}
+
+// Of values that wait behind later ones of their key, the one due last gives
+// way first: with every place taken, a parameter's values at 100, 300 and 500
+// (scheduled in every order: the two earlier wait behind 500), then a note due
+// now. The value at 300 gives way; 100 and 500 land.
+TEST_F(Scheduling, OfTheValuesBehindLaterOnesTheOneDueLastGivesWay) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    std::array<AUEventSampleTime, 3> times{100, 300, 500};
+    do {
+        SCOPED_TRACE("given at " + std::to_string(times[0]) + ", " + std::to_string(times[1]) + ", " +
+                     std::to_string(times[2]));
+        auto store = std::make_unique<Store>();
+        for (std::size_t i = 0; i + 3 < Store::kCapacity; ++i)
+            ASSERT_TRUE(store->scheduleMIDI(kFar, 0, 3, note));
+        for (const AUEventSampleTime t : times)
+            ASSERT_TRUE(store->scheduleParameter(t, 0, 7, float(t)));
+        EXPECT_TRUE(store->scheduleMIDI(10, 0, 3, note));
+        EXPECT_EQ(store->replacedCount(), 1u);
+        EXPECT_EQ(store->refusedCount(), 0u);
+        std::vector<AUEventSampleTime> landed;
+        for (AUEventSampleTime start = 0; start < 1024; start += 64) {
+            for (const AURenderEvent* e = store->take(start, 64); e; e = e->head.next)
+                if (e->head.eventType == AURenderEventParameter)
+                    landed.push_back(e->head.eventSampleTime);
+            store->release(true);
+        }
+        EXPECT_EQ(landed, (std::vector<AUEventSampleTime>{100, 500}));
+    } while (std::next_permutation(times.begin(), times.end()));
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// An event due after all that ever waited in a full store is refused at once
+// only when nothing waits that gives way first: with a value waiting behind a
+// later one of its parameter, a note due after all takes that value's place
+// (given way), and a change due after all of a parameter with a value
+// waiting takes its own key's place; with neither, a note due after all is
+// refused.
+TEST_F(Scheduling, AnEventDueAfterAllGivesWayToNothingThatGivesWayFirst) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const struct {
+        const char* name;
+        std::vector<std::pair<AUEventSampleTime, AUParameterAddress>> changes;  // before the notes fill the rest
+        bool noteLast;  // the last call schedules a note (else a change of parameter 7)
+        bool kept;
+        std::uint64_t refused, replaced;
+    } cases[] = {
+        {"a value behind a later one of its key, a note after all", {{100, 7}, {200, 7}}, true, true, 0, 1},
+        {"a value of its own key, a change after all", {{100, 7}}, false, true, 0, 1},
+        {"nothing that gives way, a note after all", {{100, 7}, {100, 9}}, true, false, 1, 0},
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_unique<Store>();
+        for (const auto& [time, address] : c.changes)
+            ASSERT_TRUE(store->scheduleParameter(time, 0, address, 1.0f));
+        for (std::size_t i = c.changes.size(); i < Store::kCapacity; ++i)
+            ASSERT_TRUE(store->scheduleMIDI(kFar, 0, 3, note));
+        const bool answer = c.noteLast ? store->scheduleMIDI(kFar + 1, 0, 3, note)
+                                       : store->scheduleParameter(kFar + 1, 0, 7, 2.0f);
+        EXPECT_EQ(answer, c.kept);
+        EXPECT_EQ(store->refusedCount(), c.refused);
+        EXPECT_EQ(store->replacedCount(), c.replaced);
+    }
     platform::RenderMessageQueue::shared().drain();
 }
