@@ -440,12 +440,6 @@ protected:
     // The blocks the server's sink takes: its latency, as the server says it, at most
     // twice that when its timer rounds.
     double sinkBlockFrames() const { return std::ceil(server_->sinkLatencySeconds().value_or(0.0) * kServerRate); }
-    // The same exactly: the whole frames of the sink's latency, up to what its pipe takes.
-    std::uint64_t sinkTakesAtOnce() const {
-        const std::uint64_t frames =
-            server_->sinkLatencyMicroseconds().value_or(0) * std::uint64_t(kServerRate) / 1'000'000;
-        return std::min<std::uint64_t>(frames, kPipeBytes / server_->sink().frameBytes());
-    }
 
     // Once the sink plays the sound, holds the next render until the sink has played
     // 20 ms of silence after it, then lets it go: the server runs dry. Whether it did.
@@ -473,35 +467,39 @@ protected:
     // What the server held of the output's width, read with its sink suspended.
     struct WidthReading {
         bool holdsWhatWasSaid = false;
-        double said = 0.0;          // the width the line said, in milliseconds, when the server was read
-        std::uint64_t width = 0;    // the output's, in frames
-        std::uint64_t held = 0;     // what the server held
-        std::uint64_t block = 0;    // what its sink takes at once
+        double said = 0.0;             // the width the line said, in milliseconds, when the server was read
+        std::uint64_t width = 0;       // the output's, in frames
+        std::uint64_t held = 0;        // what the server held
+        std::uint64_t granted = 0;     // what the server granted of the output's last request
+        std::uint64_t sinkLatency = 0;  // what its sink's latency came to, in microseconds
         SoundServerProcess::BufferRequest asked{};
         int suspensions = 0;
     };
     friend std::ostream& operator<<(std::ostream& out, const WidthReading& reading) {
         return out << "the line said " << reading.said << " ms (the output holds " << reading.width
-                   << " frames), the server holds " << reading.held << " frames, its sink takes " << reading.block
-                   << " at once, the server was asked for " << reading.asked.targetFrames
-                   << " with a minimum request of " << reading.asked.minimumRequestFrames << ", after "
-                   << reading.suspensions << " suspensions";
+                   << " frames), the server holds " << reading.held << " frames and granted " << reading.granted
+                   << " of the " << reading.asked.targetFrames << " asked (a minimum request of "
+                   << reading.asked.minimumRequestFrames << ", its sink's latency " << reading.sinkLatency
+                   << " us), after " << reading.suspensions << " suspensions";
     }
 
     // Reads what the server holds of the width `device` says (`said`, the width its last
     // line gives) with the sink suspended, once the device has filled what the server
-    // asked for. With its sink suspended the server holds that width less what it has
-    // not asked for yet, which is less than its minimum request (it asks only once that
-    // much is missing). And the server was asked to hold at least that much. Both as the
-    // server read the output's last request (its log): the client library's record takes
-    // the server's later notices, which in PulseAudio 16 may carry the target before the
-    // last. What it has not asked for yet is what its sink took since it last asked, whole
-    // blocks of the sink's: all of it in frames, exactly as the server counts them, so
-    // that nothing rounds a frame either way and a width said a frame off is heard.
+    // asked for. The width is what the server granted of the output's last request, to
+    // the frame: the request as the server read it (its log; the client library's record
+    // takes the server's later notices, which in PulseAudio 16 may carry the target before
+    // the last), less the latency it gave its sink for it. And the server holds that width
+    // less what it has not asked for yet: what its sink took since it last asked, which is
+    // less than a minimum request (it asks once that much is missing). Nothing finer holds
+    // of that: at each turn the sink takes at least its block, in pieces that stop where
+    // one of the output's writes ends, so once the writes no longer end on its blocks
+    // (after a widening, or a refill after running dry) what it took is no whole number
+    // of them.
     // The server asks for what a wider target leaves missing only when its sink takes
     // sound or the stream is written, never when the target changes: so the sink takes a
     // block after the output's last widening before it is suspended, and should the output
-    // widen meanwhile (the busy machine ran it dry again), it does so again.
+    // widen meanwhile (the busy machine ran it dry again), it does so again. A suspended
+    // sink has no latency to say: it is read before.
     void readWidth(const AudioOutputDevice& device, const std::function<double()>& said, WidthReading& reading) {
         reading = {};
         for (bool widenedMeanwhile = true; widenedMeanwhile && reading.suspensions < kSuspensionsWhileWidening;
@@ -509,7 +507,9 @@ protected:
             const AVAudioFrameCount widthBefore = device.latencyFrames();
             ASSERT_TRUE(capture().waitForFrames(capture().framesWritten() + sinkBlockFrames() + 1))
                 << "the sink took no sound";
-            reading.block = sinkTakesAtOnce();  // a suspended sink has no latency to say
+            const auto sinkLatency = server_->sinkLatencyMicroseconds();
+            ASSERT_TRUE(sinkLatency.has_value()) << "the sink said no latency";
+            reading.sinkLatency = *sinkLatency;
             ASSERT_TRUE(server_->suspendSink(true));
             widenedMeanwhile = false;
             reading.holdsWhatWasSaid = test_support::waitForState([&] {
@@ -520,13 +520,13 @@ protected:
                     return widenedMeanwhile;
                 reading.held = streams[0].heldFrames;
                 reading.asked = requests.back();
+                reading.granted = reading.asked.grantedFrames(reading.sinkLatency);
                 reading.said = said();
-                // The line gives the width in whole milliseconds.
                 reading.width = widthBefore - AudioOutputDevice::kFadeFrames;
-                const std::uint64_t width = reading.width, held = reading.held, block = reading.block;
-                return reading.said == double(width * 1000 / std::uint64_t(kServerRate)) && held <= width &&
-                       block > 0 && (width - held) % block == 0 && width < held + reading.asked.minimumRequestFrames &&
-                       width <= reading.asked.targetFrames;
+                const std::uint64_t width = reading.width, held = reading.held;
+                // The line gives the width in whole milliseconds.
+                return reading.said == double(width * 1000 / std::uint64_t(kServerRate)) &&
+                       width == reading.granted && held <= width && width < held + reading.asked.minimumRequestFrames;
             }) && !widenedMeanwhile;
             ASSERT_TRUE(server_->suspendSink(false));
         }
@@ -799,12 +799,13 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
     std::printf("SoundServerStream: %zu widenings in %d underflows the test forced (%zu before them); the server "
-                "holds %llu frames of the %llu said (%.2f ms, read in suspension %d; its sink takes %llu at once), "
-                "said %.0f, asked %llu with a minimum request of %llu; %d underruns, %d gaps heard, none lost%s\n",
+                "holds %llu frames of the %llu said (%.2f ms, read in suspension %d), granted %llu of %llu asked with "
+                "a minimum request of %llu, its sink's latency %llu us; %d underruns, %d gaps heard, none lost%s\n",
                 widened().size() - widenedBefore, forced, widenedBefore, (unsigned long long)reading.held,
                 (unsigned long long)reading.width, 1000.0 * double(reading.held) / kServerRate, reading.suspensions,
-                (unsigned long long)reading.block, reading.said, (unsigned long long)reading.asked.targetFrames,
-                (unsigned long long)reading.asked.minimumRequestFrames, watch.record().underruns, int(gaps),
+                (unsigned long long)reading.granted, (unsigned long long)reading.asked.targetFrames,
+                (unsigned long long)reading.asked.minimumRequestFrames, (unsigned long long)reading.sinkLatency,
+                watch.record().underruns, int(gaps),
                 dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
 
