@@ -274,17 +274,33 @@ TEST(ThreadCensusSubject, WakesTheThreadAnEarlierTestLeft) {
         leftThreadAnswers.wait(answered);
 }
 
+// A thread started between two tests (here as a suite ends) counts for neither: the test
+// before has ended, however quiet it was.
+class ThreadCensusSubjectBetweenTests : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (censusSubject())
+            std::thread([] {}).join();
+    }
+};
+
+TEST_F(ThreadCensusSubjectBetweenTests, EndsBeforeAThreadStarts) {
+    if (!censusSubject())
+        GTEST_SKIP() << "run by ThreadActivity.TheCensusNamesEveryTestThatRanBesideAnotherThread";
+}
+
 // The census names a test whose threads ran in a test process it started, and one
 // whose second thread ran in a death test's child, under the test's own name; a
 // thread still finishing one test's work counts for that test, and a thread asleep
-// through a test touches nothing of it, whatever the machine's speed.
+// through a test touches nothing of it, whatever the machine's speed; a thread started
+// between tests is no test's.
 TEST(ThreadActivity, TheCensusNamesEveryTestThatRanBesideAnotherThread) {
 #ifndef KOV_THREAD_CENSUS_LINKED
     GTEST_SKIP() << "the census is linked into builds without a sanitizer only";
 #endif
     test_support::TemporaryFolder folder;
     const auto file = folder / "census";
-    ASSERT_EQ(runThisExecutable("ThreadCensusSubject.*", file.string()), 0);
+    ASSERT_EQ(runThisExecutable("ThreadCensusSubject*.*", file.string()), 0);
     std::set<std::string> named;
     std::ifstream lines(file);
     for (std::string line; std::getline(lines, line);)

@@ -148,6 +148,14 @@ std::optional<std::uint64_t> framesPrintedAs(const std::string& milliseconds) {
 
 } // namespace
 
+std::uint64_t SoundServerProcess::BufferRequest::grantedFrames(std::uint64_t sinkLatencyMicroseconds) const {
+    const auto microseconds = [](std::uint64_t frames) { return frames * 1'000'000 / std::uint64_t(kSampleRate); };
+    std::uint64_t buffer = microseconds(targetFrames);
+    if (buffer >= sinkLatencyMicroseconds)
+        buffer -= sinkLatencyMicroseconds;
+    return framesLasting(std::max(buffer, sinkLatencyMicroseconds + 2 * microseconds(minimumRequestFrames)));
+}
+
 std::size_t SoundServerProcess::Sink::frameBytes() const {
     std::size_t sampleBytes = 2;
     if (format.starts_with("float32") || format.starts_with("s32") || format.starts_with("s24-32"))

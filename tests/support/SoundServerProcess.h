@@ -44,6 +44,14 @@ public:
         std::uint64_t targetFrames;
         // The server asks the client for more only once this much is missing.
         std::uint64_t minimumRequestFrames;
+
+        // What the server grants a stream that asks it to adjust its sink's latency
+        // (PA_STREAM_ADJUST_LATENCY), where the sink's latency came to
+        // `sinkLatencyMicroseconds`: the target is the sink's latency and the stream's
+        // buffer together, so the buffer is the rest of it, but never less than that
+        // latency and two minimum requests; in the server's whole microseconds, rounded
+        // up to a whole frame.
+        std::uint64_t grantedFrames(std::uint64_t sinkLatencyMicroseconds) const;
     };
     static constexpr double kSampleRate = 48000.0;
     static constexpr const char* kSinkName = "captured";

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,11 @@ constexpr int kStopAttempts = 3;
 // How often the widening test suspends the sink again when the output widened while the
 // server was read: each widening takes an underrun, and the output widens a few times at most.
 constexpr int kSuspensionsWhileWidening = 5;
+// How often the widening test runs the server dry, at most, before the output holds its
+// widest: it doubles what it holds each time.
+constexpr int kMostForcedUnderflows = 8;
+// How often the widening test reads the server after each underflow it forced.
+constexpr int kReadingsAfterAnUnderflow = 4;
 
 std::size_t framesIn(double seconds) { return static_cast<std::size_t>(seconds * kServerRate); }
 
@@ -146,7 +152,9 @@ public:
         std::optional<Answer> answer;     // to Stop's question, as the device had it
         std::optional<Answer> afterFade;  // to the question asked once the fade was sent
         bool faded = false;               // the device wrote its fade over what the server held
-        int underruns = 0;
+        int underruns = 0;                // heard by the device, and answered: widened or not
+        int widthsAsked = 0;              // the device asked the server to hold more, and it was sent
+        int widthsGranted = 0;            // the server said what it holds: at the open, and each answer
     };
     // The test's side; it outlives the device.
     class Watch {
@@ -229,7 +237,12 @@ public:
         stream_->askPosition();
     }
     bool reachesWhatItHolds() const override { return stream_->reachesWhatItHolds(); }
-    bool hold(AVAudioFrameCount frames) override { return stream_->hold(frames); }
+    bool hold(AVAudioFrameCount frames) override {
+        const bool asked = stream_->hold(frames);
+        if (asked)
+            watch_.change([](Record& record) { ++record.widthsAsked; });
+        return asked;
+    }
     void overwrite(std::uint64_t from, const float* interleaved, AVAudioFrameCount frames) override {
         watch_.change([](Record& record) { record.faded = true; });
         watch_.holdHere(Hold::fade);
@@ -249,10 +262,13 @@ public:
         deviceWrote_ += frames;
     }
     void ranDry() noexcept override {
-        watch_.change([](Record& record) { ++record.underruns; });
         device_.ranDry();
+        watch_.change([](Record& record) { ++record.underruns; });
     }
-    void holds(AVAudioFrameCount frames) noexcept override { device_.holds(frames); }
+    void holds(AVAudioFrameCount frames) noexcept override {
+        device_.holds(frames);
+        watch_.change([](Record& record) { ++record.widthsGranted; });
+    }
     void positionKnown(const Position& position) noexcept override {
         // Stop's answer asks twice more from this thread, so that both questions go out
         // together: the first of their answers holds the thread, the second waits unread.
@@ -424,11 +440,96 @@ protected:
     // The blocks the server's sink takes: its latency, as the server says it, at most
     // twice that when its timer rounds.
     double sinkBlockFrames() const { return std::ceil(server_->sinkLatencySeconds().value_or(0.0) * kServerRate); }
-    // The same exactly: the whole frames of the sink's latency, up to what its pipe takes.
-    std::uint64_t sinkTakesAtOnce() const {
-        const std::uint64_t frames =
-            server_->sinkLatencyMicroseconds().value_or(0) * std::uint64_t(kServerRate) / 1'000'000;
-        return std::min<std::uint64_t>(frames, kPipeBytes / server_->sink().frameBytes());
+
+    // Once the sink plays the sound, holds the next render until the sink has played
+    // 20 ms of silence after it, then lets it go: the server runs dry. Whether it did.
+    bool runDry(ServerRendering& rendering) {
+        const std::size_t frameBytes = capture().frameBytes();
+        const auto sounding = [&](const std::vector<std::uint8_t>& bytes) {
+            return bytes.size() >= frameBytes && std::any_of(bytes.end() - std::ptrdiff_t(frameBytes), bytes.end(),
+                                                              [](std::uint8_t byte) { return byte != 0; });
+        };
+        if (!capture().waitUntil(sounding))
+            return false;
+        rendering.holdNext.store(true);
+        if (!test_support::waitForState([&] { return rendering.held.load(); }))
+            return false;
+        const std::size_t dryFrames = framesIn(0.02);
+        const bool ranDry = capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+            return std::all_of(bytes.end() - std::ptrdiff_t(std::min(bytes.size(), dryFrames * frameBytes)),
+                               bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+        });
+        rendering.held.store(false);
+        rendering.held.notify_all();
+        return ranDry;
+    }
+
+    // What the server held of the output's width, read with its sink suspended.
+    struct WidthReading {
+        bool holdsWhatWasSaid = false;
+        double said = 0.0;             // the width the line said, in milliseconds, when the server was read
+        std::uint64_t width = 0;       // the output's, in frames
+        std::uint64_t held = 0;        // what the server held
+        std::uint64_t granted = 0;     // what the server granted of the output's last request
+        std::uint64_t sinkLatency = 0;  // what its sink's latency came to, in microseconds
+        SoundServerProcess::BufferRequest asked{};
+        int suspensions = 0;
+    };
+    friend std::ostream& operator<<(std::ostream& out, const WidthReading& reading) {
+        return out << "the line said " << reading.said << " ms (the output holds " << reading.width
+                   << " frames), the server holds " << reading.held << " frames and granted " << reading.granted
+                   << " of the " << reading.asked.targetFrames << " asked (a minimum request of "
+                   << reading.asked.minimumRequestFrames << ", its sink's latency " << reading.sinkLatency
+                   << " us), after " << reading.suspensions << " suspensions";
+    }
+
+    // Reads what the server holds of the width `device` says (`said`, the width its last
+    // line gives) with the sink suspended, once the device has filled what the server
+    // asked for. The width is what the server granted of the output's last request, to
+    // the frame: the request as the server read it (its log; the client library's record
+    // takes the server's later notices, which in PulseAudio 16 may carry the target before
+    // the last), less the latency it gave its sink for it. And the server holds that width
+    // less what it has not asked for yet: what its sink took since it last asked, which is
+    // less than a minimum request (it asks once that much is missing). Nothing finer holds
+    // of that: at each turn the sink takes at least its block, in pieces that stop where
+    // one of the output's writes ends, so once the writes no longer end on its blocks
+    // (after a widening, or a refill after running dry) what it took is no whole number
+    // of them.
+    // The server asks for what a wider target leaves missing only when its sink takes
+    // sound or the stream is written, never when the target changes: so the sink takes a
+    // block after the output's last widening before it is suspended, and should the output
+    // widen meanwhile (the busy machine ran it dry again), it does so again. A suspended
+    // sink has no latency to say: it is read before.
+    void readWidth(const AudioOutputDevice& device, const std::function<double()>& said, WidthReading& reading) {
+        reading = {};
+        for (bool widenedMeanwhile = true; widenedMeanwhile && reading.suspensions < kSuspensionsWhileWidening;
+             ++reading.suspensions) {
+            const AVAudioFrameCount widthBefore = device.latencyFrames();
+            ASSERT_TRUE(capture().waitForFrames(capture().framesWritten() + sinkBlockFrames() + 1))
+                << "the sink took no sound";
+            const auto sinkLatency = server_->sinkLatencyMicroseconds();
+            ASSERT_TRUE(sinkLatency.has_value()) << "the sink said no latency";
+            reading.sinkLatency = *sinkLatency;
+            ASSERT_TRUE(server_->suspendSink(true));
+            widenedMeanwhile = false;
+            reading.holdsWhatWasSaid = test_support::waitForState([&] {
+                widenedMeanwhile = device.latencyFrames() != widthBefore;
+                const auto streams = server_->playbackStreams();
+                const auto requests = server_->bufferRequests();
+                if (widenedMeanwhile || streams.size() != 1 || requests.empty())
+                    return widenedMeanwhile;
+                reading.held = streams[0].heldFrames;
+                reading.asked = requests.back();
+                reading.granted = reading.asked.grantedFrames(reading.sinkLatency);
+                reading.said = said();
+                reading.width = widthBefore - AudioOutputDevice::kFadeFrames;
+                const std::uint64_t width = reading.width, held = reading.held;
+                // The line gives the width in whole milliseconds.
+                return reading.said == double(width * 1000 / std::uint64_t(kServerRate)) &&
+                       width == reading.granted && held <= width && width < held + reading.asked.minimumRequestFrames;
+            }) && !widenedMeanwhile;
+            ASSERT_TRUE(server_->suspendSink(false));
+        }
     }
 
     // Judges the stop of a tone played from `begin`, heard at `heard`, against what the
@@ -607,10 +708,12 @@ TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
     EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the fade";
 }
 
-// A render that comes late once: the server runs dry, the output widens in place (the
-// same stream, the server asked to hold more), says so in one line with what the server
-// now holds, and the sound goes on where it was. A busy machine may have run it dry, and
-// widened it, already, to its widest even: each of those widenings is judged the same.
+// Underflows one after another: each time the server runs dry the output widens in
+// place (the same stream, the server asked to hold more), up to its widest, says so in
+// one line with what the server now holds, and the sound goes on where it was. The test
+// runs the server dry itself until an underflow widens the output no more, and judges
+// every width the output says against the server. A busy machine may run it dry as well,
+// and widen it, to its widest even: each of those widenings is judged the same.
 TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     if (const auto why = startServer({"s16le", 2}); !why.empty())
         GTEST_SKIP() << why;
@@ -619,7 +722,7 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
     ObservedStream::Watch watch(capture());
     ScopedStreamOpener opener(ObservedStream::opener(watch));
     AudioOutputDevice device;
-    const std::size_t first = play(device, count, 4, 0, 0.2);
+    play(device, count, 4, 0, 0.2);
     const auto streamsBefore = server_->playbackStreams();
 
     const std::string line = "AVAudioEngine: The output ran dry; it now holds ";
@@ -632,80 +735,41 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         return lines;
     };
     const std::size_t widenedBefore = widened().size();
-
-    count.holdNext.store(true);
-    ASSERT_TRUE(test_support::waitForState([&] { return count.held.load(); }));
-    // Dry: the sink plays silence after the sound.
-    const std::size_t dryFrames = framesIn(0.02);
-    const bool ranDry = capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
-        const std::size_t frameBytes = capture().frameBytes();
-        return bytes.size() / frameBytes > first + dryFrames &&
-               std::all_of(bytes.end() - std::ptrdiff_t(dryFrames * frameBytes), bytes.end(),
-                           [](std::uint8_t byte) { return byte == 0; });
-    });
-    count.held.store(false);
-    count.held.notify_all();
-    ASSERT_TRUE(ranDry) << "the server never ran dry";
-
-    EXPECT_TRUE(test_support::waitForState([&] { return !widened().empty(); })) << "no line said the output widened";
-    ASSERT_TRUE(capture().waitForFrames(capture().frames() + framesIn(0.3)));
-    // The line gives what the server granted: with its sink suspended the server holds
-    // that width less what it has not asked for yet, which is less than its minimum
-    // request (it asks only once that much is missing), once the device has filled what it
-    // asked for. And the server was asked to hold at least that much. Both as the server
-    // read the output's last request (its log): the client library's record takes the
-    // server's later notices, which in PulseAudio 16 may carry the target before the last.
-    // What it has not asked for yet is what its sink took since it last asked, whole blocks
-    // of the sink's: all of it in frames, exactly as the server counts them, so that
-    // nothing rounds a frame either way and a width said a frame off is heard.
-    // The server asks for what a wider target leaves missing only when its sink takes sound
-    // or the stream is written, never when the target changes: so the sink takes a block
-    // after the output's last widening before it is suspended, and should the output widen
-    // meanwhile (the busy machine ran it dry again), it does so again.
     const auto said = [&] {
         const auto lines = widened();
         return lines.empty() ? -1.0 : std::stod(lines.back().substr(line.size()));
     };
-    const auto milliseconds = [](std::uint64_t frames) { return 1000.0 * double(frames) / kServerRate; };
-    std::uint64_t held = 0;
-    double saidWhenRead = 0.0;  // what the line said when the server was read
-    std::uint64_t width = 0;
-    std::uint64_t block = 0;  // what the sink takes at once
-    SoundServerProcess::BufferRequest asked{};
-    bool holdsWhatWasSaid = false;
-    int suspensions = 0;
-    for (bool widenedMeanwhile = true; widenedMeanwhile && suspensions < kSuspensionsWhileWidening; ++suspensions) {
-        const AVAudioFrameCount widthBefore = device.latencyFrames();
-        ASSERT_TRUE(capture().waitForFrames(capture().framesWritten() + sinkBlockFrames() + 1))
-            << "the sink took no sound";
-        block = sinkTakesAtOnce();  // a suspended sink has no latency to say
-        ASSERT_TRUE(server_->suspendSink(true));
-        widenedMeanwhile = false;
-        holdsWhatWasSaid = test_support::waitForState([&] {
-            widenedMeanwhile = device.latencyFrames() != widthBefore;
-            const auto streams = server_->playbackStreams();
-            const auto requests = server_->bufferRequests();
-            if (widenedMeanwhile || streams.size() != 1 || requests.empty())
-                return widenedMeanwhile;
-            held = streams[0].heldFrames;
-            asked = requests.back();
-            saidWhenRead = said();
-            // The line gives the width in whole milliseconds.
-            width = widthBefore - AudioOutputDevice::kFadeFrames;
-            return saidWhenRead == double(width * 1000 / std::uint64_t(kServerRate)) && held <= width && block > 0 &&
-                   (width - held) % block == 0 && width < held + asked.minimumRequestFrames &&
-                   width <= asked.targetFrames;
-        }) && !widenedMeanwhile;
-        ASSERT_TRUE(server_->suspendSink(false));
+
+    WidthReading reading;
+    int forced = 0;
+    bool widening = true;
+    for (; widening && forced < kMostForcedUnderflows; ++forced) {
+        SCOPED_TRACE("underflow " + std::to_string(forced + 1) + " the test forced");
+        const auto before = watch.record();
+        ASSERT_TRUE(runDry(count)) << "the server never ran dry";
+        // The device has heard of it once the server said so, and asked the server to
+        // hold more or not; the server's answer follows.
+        ASSERT_TRUE(waitForUnderruns(watch, before.underruns + 1)) << "the server never said its sink ran dry";
+        widening = watch.record().widthsAsked > before.widthsAsked;
+        ASSERT_TRUE(test_support::waitForState([&] {
+            const auto record = watch.record();
+            return record.widthsGranted > record.widthsAsked;
+        })) << "the server never answered a request to hold more";
+        // Read as the server fills again and plays on: its sink's takes are cut where
+        // the output's writes end as well as by its blocks.
+        for (int read = 1; read <= kReadingsAfterAnUnderflow; ++read) {
+            SCOPED_TRACE("reading " + std::to_string(read) + " after it");
+            readWidth(device, said, reading);
+            if (HasFatalFailure())
+                return;
+            EXPECT_TRUE(reading.holdsWhatWasSaid) << reading;
+        }
     }
-    EXPECT_TRUE(holdsWhatWasSaid) << "the line said " << saidWhenRead << " ms (the output holds " << width
-                                  << " frames), the server holds " << held << " frames, its sink takes " << block
-                                  << " at once, the server was asked for " << asked.targetFrames
-                                  << " with a minimum request of " << asked.minimumRequestFrames << ", after "
-                                  << suspensions << " suspensions";
+    EXPECT_FALSE(widening) << "the output still widened after " << forced << " underflows";
     const auto streamsAfter = server_->playbackStreams();
     // What the device says it holds is what its last line said.
     const AVAudioFrameCount heldAfter = device.latencyFrames();
+    ASSERT_FALSE(widened().empty()) << "no line said the output widened";
     EXPECT_EQ(widened().back(),
               line + std::to_string(unsigned(1000.0 * (heldAfter - AudioOutputDevice::kFadeFrames) / 48000.0)) + " ms.");
     const std::size_t heard = stop(device);
@@ -721,26 +785,28 @@ TEST_F(SoundServerStream, AnUnderflowWidensInPlace) {
         // the click: what the server held was dropped (nothing plays after a stall), so
         // the sound ended where it ran dry, before the frame heard at the click. Every
         // frame it played is the count's, and the server said it ran dry there too.
-        EXPECT_EQ(judged.at("sounding_after_exact"), 0.0) << "a frame lost, repeated or changed at the underflow";
+        EXPECT_EQ(judged.at("sounding_after_exact"), 0.0) << "a frame lost, repeated or changed at an underflow";
         EXPECT_TRUE(waitForUnderruns(watch, gaps + 1)) << "the sound ended where the server never said its sink ran dry";
     } else {
-        EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at the underflow";
+        EXPECT_GE(judged.at("exact_until"), double(heard)) << "a frame lost, repeated or changed at an underflow";
     }
-    EXPECT_GE(gaps, 1.0);
+    EXPECT_GE(gaps, double(forced)) << "an underflow the test forced was not heard";
     EXPECT_TRUE(waitForUnderruns(watch, gaps)) << "a silence where the server never said its sink ran dry";
     // The server was asked to hold more than the output asked for at the start, which
     // it grants at most.
-    EXPECT_GT(held, 4 * kServerPeriod) << "the server was not asked to hold more";
+    EXPECT_GT(reading.held, 4 * kServerPeriod) << "the server was not asked to hold more";
     ASSERT_EQ(streamsBefore.size(), 1u);
     ASSERT_EQ(streamsAfter.size(), 1u);
     EXPECT_EQ(streamsAfter[0].index, streamsBefore[0].index) << "the stream was opened again";
-    std::printf("SoundServerStream: %zu widenings before the underflow the test forced, %zu after; the server holds "
-                "%llu frames of the %llu said (%.2f ms, read in suspension %d; its sink takes %llu at once), said "
-                "%.0f, asked %llu with a minimum request of %llu; %d underruns, %d gaps heard, none lost%s\n",
-                widenedBefore, widened().size() - widenedBefore, (unsigned long long)held, (unsigned long long)width,
-                milliseconds(held), suspensions, (unsigned long long)block, saidWhenRead,
-                (unsigned long long)asked.targetFrames, (unsigned long long)asked.minimumRequestFrames,
-                watch.record().underruns, int(gaps), dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
+    std::printf("SoundServerStream: %zu widenings in %d underflows the test forced (%zu before them); the server "
+                "holds %llu frames of the %llu said (%.2f ms, read in suspension %d), granted %llu of %llu asked with "
+                "a minimum request of %llu, its sink's latency %llu us; %d underruns, %d gaps heard, none lost%s\n",
+                widened().size() - widenedBefore, forced, widenedBefore, (unsigned long long)reading.held,
+                (unsigned long long)reading.width, 1000.0 * double(reading.held) / kServerRate, reading.suspensions,
+                (unsigned long long)reading.granted, (unsigned long long)reading.asked.targetFrames,
+                (unsigned long long)reading.asked.minimumRequestFrames, (unsigned long long)reading.sinkLatency,
+                watch.record().underruns, int(gaps),
+                dryAtTheClick ? "; dry at the click, the sound ended where it ran dry" : "");
 }
 
 // A server killed while the sound plays is heard at once: one line says it is gone, the
