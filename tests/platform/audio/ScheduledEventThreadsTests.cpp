@@ -516,80 +516,46 @@ TEST(ScheduledEventThreads, ProducersThatFindTheLastPlaceFreeAtOnceTakeItOnce) {
     }
 }
 
-// A group's summary raised while another call lowers it keeps the raise: a
-// clear() held once it looked at the places of the group it settles, a note
-// scheduled then in a place of that group, and the store filled after with
-// earlier notes; a note due before all then takes the place of the latest,
-// that note, and not of an earlier one.
+// A summary raised while another call lowers it keeps the raise, a group's and
+// a band's (of 64 groups) alike: a clear() held once it looked at the places of
+// the group, or the groups of the band, it settles; a change scheduled then in
+// the first group (which the clear emptied and settled before), and the store
+// filled after with earlier notes; a note due before all then takes the place
+// of the latest, that change, and not of an earlier note.
 TEST(ScheduledEventThreads, ASummaryRaisedWhileAnotherCallLowersItKeepsTheRaise) {
     using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer;
     constexpr std::size_t kFull = Store::kCapacity;
     constexpr AUEventSampleTime kLatest = 1 << 20;
     const std::uint8_t note[] = {0x90, 60, 100};
-    platform::RenderMessageQueue::shared().drain();
-    platform::ScopedConsoleCapture quiet;
-    Store store;
-    ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops
-    {
-        SteppedProducer clearing(store);
-        clearing.start([](Store& s) { s.clear(); });
-        ASSERT_TRUE(clearing.runUntil(Step::settling));
-        ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
-        clearing.finish();
-    }
-    for (std::size_t i = 0; i + 1 < kFull; ++i)
-        ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
-    EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
-    EXPECT_EQ(store.refusedCount(), 1u);
-    std::size_t held = 0, changes = 0;
-    for (int call = 0; call < 64; ++call) {
-        for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
-            ++held;
-            changes += e->head.eventType == AURenderEventParameter;
+    for (const Step heldAt : {Step::settling, Step::settlingBand}) {
+        SCOPED_TRACE(heldAt == Step::settling ? "a group's summary" : "a band's summary");
+        platform::RenderMessageQueue::shared().drain();
+        platform::ScopedConsoleCapture quiet;
+        Store store;
+        ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops, in the first place
+        {
+            SteppedProducer clearing(store);
+            clearing.start([](Store& s) { s.clear(); });
+            ASSERT_TRUE(clearing.runUntil(heldAt));
+            ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
+            clearing.finish();
         }
-        store.release(true);
-    }
-    EXPECT_EQ(held, kFull);
-    EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
-    platform::RenderMessageQueue::shared().drain();
-}
-
-// The same of a band's summary (of 64 groups): a clear held once it read the
-// groups of the band it settles, a change scheduled then in the first group
-// (which the clear emptied and settled before), and the store filled after
-// with earlier notes; a note due before all then takes the change's place,
-// the latest, and not a note's.
-TEST(ScheduledEventThreads, ABandsSummaryRaisedWhileAnotherCallLowersItKeepsTheRaise) {
-    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer;
-    constexpr std::size_t kFull = Store::kCapacity;
-    constexpr AUEventSampleTime kLatest = 1 << 20;
-    const std::uint8_t note[] = {0x90, 60, 100};
-    platform::RenderMessageQueue::shared().drain();
-    platform::ScopedConsoleCapture quiet;
-    Store store;
-    ASSERT_TRUE(store.scheduleMIDI(2 * kLatest, 0, 3, note));  // what the clear drops, in the first place
-    {
-        SteppedProducer clearing(store);
-        clearing.start([](Store& s) { s.clear(); });
-        ASSERT_TRUE(clearing.runUntil(Step::settlingBand));
-        ASSERT_TRUE(store.scheduleParameter(kLatest, 0, 7, 1.0f));  // in the place the clear emptied
-        clearing.finish();
-    }
-    for (std::size_t i = 0; i + 1 < kFull; ++i)
-        ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
-    EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
-    EXPECT_EQ(store.refusedCount(), 1u);
-    std::size_t held = 0, changes = 0;
-    for (int call = 0; call < 64; ++call) {
-        for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
-            ++held;
-            changes += e->head.eventType == AURenderEventParameter;
+        for (std::size_t i = 0; i + 1 < kFull; ++i)
+            ASSERT_TRUE(store.scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
+        EXPECT_TRUE(store.scheduleMIDI(0, 0, 3, note));
+        EXPECT_EQ(store.refusedCount(), 1u);
+        std::size_t held = 0, changes = 0;
+        for (int call = 0; call < 64; ++call) {
+            for (const AURenderEvent* e = store.take(2 * kLatest, 64); e; e = e->head.next) {
+                ++held;
+                changes += e->head.eventType == AURenderEventParameter;
+            }
+            store.release(true);
         }
-        store.release(true);
+        EXPECT_EQ(held, kFull);
+        EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
+        platform::RenderMessageQueue::shared().drain();
     }
-    EXPECT_EQ(held, kFull);
-    EXPECT_EQ(changes, 0u) << "the latest kept while an earlier note was refused";
-    platform::RenderMessageQueue::shared().drain();
 }
 
 namespace scheduled_event_threads {
