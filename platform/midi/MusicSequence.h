@@ -198,6 +198,10 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 //    is so within one timeline: the whole file's in format 0 and 1, but each
 //    track's chunk its own in format 2, whose patterns keep their set-tempos
 //    whatever another's fall on their ticks.
+// At a resolution coarser than the events' times, each set-tempo moves to its
+// nearest tick on its own, so the seconds of the beats after it move by that
+// step times the change of pace, and the drift grows with the number of
+// changes (300 neighbouring changes at 96 ticks a beat: 0.35 s).
 // An event read from a file keeps its place in it while it has not moved, so
 // a save with no edit of a file loaded with its tracks kept writes, at the
 // division read, each chunk's events as they were read, in their order (a

@@ -9,7 +9,10 @@
 // fall on one tick of one timeline (the whole file's in format 0 and 1, each
 // chunk's own in format 2, whose patterns keep their own tempo) the one the
 // sequence changes to last there is written last; any the file would put
-// after it are left out with a warning.
+// after it are left out with a warning. At another division than the events
+// were read at, each set-tempo is rounded to its tick on its own: where a beat
+// falls after them drifts by what each rounding adds, more with each change
+// (300 neighbouring changes at 96 ticks a beat: 0.35 s).
 
 #include "platform/midi/MusicSequenceData.h"
 
