@@ -913,6 +913,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
     std::mt19937 chance(2024);
     std::vector<WalkedSave> saves;
     int tempiLeftOut = 0; // saves that leave out a set-tempo which would hold in the place of a later one
+    int patternTempiMeet = 0; // format-2 saves where set-tempos of two patterns meet on a tick
     for (const std::uint16_t division : {96, 384, 480}) {
         for (int round = 0; round < 60; ++round) {
             const Lattice lattice{division, std::uint32_t(chance() % division), std::uint32_t(1 + chance() % division)};
@@ -992,6 +993,11 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                 const auto onTicks = [&](double beat) { return double(tickOf(beat, ticksPerBeat)) / ticksPerBeat; };
                 const auto asWritten = [](double bpm) { return std::round(60e6 / bpm) / 1e6; };
                 const auto changesSaved = tempoChangesOf(sequence, layout), changesRead = tempoChangesOf(again, layout);
+                patternTempiMeet += std::any_of(changesSaved.begin(), changesSaved.end(), [&](const TempoChange& a) {
+                    return std::any_of(changesSaved.begin(), changesSaved.end(), [&](const TempoChange& b) {
+                        return a.timeline != b.timeline && tickOf(a.beat, ticksPerBeat) == tickOf(b.beat, ticksPerBeat);
+                    });
+                });
                 for (std::size_t timeline = 0; timeline < timelines; ++timeline) {
                     SCOPED_TRACE("timeline " + std::to_string(timeline));
                     const auto saved = onTimeline(changesSaved, timeline), read = onTimeline(changesRead, timeline);
@@ -1012,6 +1018,7 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
         }
     }
     EXPECT_GE(tempiLeftOut, 4) << "the walk reaches ticks where set-tempos of several tracks meet";
+    EXPECT_GE(patternTempiMeet, 4) << "the walk reaches ticks where set-tempos of several patterns meet";
     // One run of mido for every save's events, one for its tempo map.
     std::string files;
     for (const WalkedSave& save : saves) files += " '" + save.path + "'";
