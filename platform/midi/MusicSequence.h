@@ -194,7 +194,14 @@ OSStatus MusicTrackSetSolo(const MusicTrack& track, bool solo);
 //  - where set-tempo events fall on one tick written, the tempo the sequence
 //    changes to last there holds in the file too: one that the file would
 //    write after it (in a later track's chunk, or by its place in the file)
-//    holds for less than a tick, and is left out with a warning line.
+//    holds for less than a tick, and is left out with a warning line. That
+//    is so within one timeline: the whole file's in format 0 and 1, but each
+//    track's chunk its own in format 2, whose patterns keep their set-tempos
+//    whatever another's fall on their ticks.
+// At a resolution coarser than the events' times, each set-tempo moves to its
+// nearest tick on its own, so the seconds of the beats after it move by that
+// step times the change of pace, and the drift grows with the number of
+// changes (300 neighbouring changes at 96 ticks a beat: 0.35 s).
 // An event read from a file keeps its place in it while it has not moved, so
 // a save with no edit of a file loaded with its tracks kept writes, at the
 // division read, each chunk's events as they were read, in their order (a

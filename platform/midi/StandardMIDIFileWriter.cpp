@@ -85,18 +85,20 @@ std::span<const std::uint8_t> payloadOf(const MIDIMetaEvent& meta) {
     return {reinterpret_cast<const std::uint8_t*>(&meta) + offsetof(MIDIMetaEvent, data), meta.dataLength};
 }
 
-// The set-tempo events a save puts on one tick with others. Of those the
-// sequence holds the one it changes to last (the latest; of one beat the
-// latest track's, of one track the last), and so must the file: read again,
-// the last written of a tick holds. One that the file would write after it
-// (in a later chunk, or where its place in the file puts it) holds for less
+// The set-tempo events a save puts on one tick of one timeline with others.
+// Of those the sequence holds the one it changes to last (the latest; of one
+// beat the latest track's, of one track the last), and so must the file: read
+// again, the last written of a tick holds. One that the file would write after
+// it (in a later chunk, or where its place in the file puts it) holds for less
 // than a tick in the sequence, as that last change follows it within the
-// tick: it is left out.
+// tick: it is left out. A timeline is the whole file's in format 0 and 1, and
+// each chunk's own in format 2, whose patterns each keep their own tempo.
 class SharedTempoTicks {
 public:
     enum class Role : std::uint8_t { alone, holds, yields };
 
-    // `tracks` in the order their changes of one beat take effect: the tempo track, then the others.
+    // The changes of `tracks`, those of one timeline, in the order their
+    // changes of one beat take effect: the tempo track, then the others.
     SharedTempoTicks(const TickTimeline& timeline, std::span<const MusicTrackData* const> tracks) {
         struct Change {
             std::uint64_t tick;
@@ -560,14 +562,18 @@ std::optional<std::vector<std::uint8_t>> StandardMIDIFileWriter::write(const Mus
         std::vector<const MusicTrackData*> all{sequence.tempoTrack.get()};
         for (const auto& track : sequence.tracks) all.push_back(track.get());
         const TickTimeline timeline(division, all);
-        SharedTempoTicks sharedTempi(timeline, all);
+        // Set-tempos meet on a tick only within one timeline: the song's, or each format-2 pattern's.
+        const bool patterns = format == 2;
+        SharedTempoTicks songTempi(timeline, patterns ? std::span<const MusicTrackData* const>{} : all);
 
         std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
         putBigEndian(out, format, 2);
         putBigEndian(out, std::uint32_t(chunks.size()), 2);
         putBigEndian(out, division, 2);
         for (std::size_t c = 0; c < chunks.size(); ++c) {
-            TrackChunkWriter chunk(timeline, sharedTempi, c + 1, report);
+            std::optional<SharedTempoTicks> patternTempi;
+            if (patterns) patternTempi.emplace(timeline, chunks[c]);
+            TrackChunkWriter chunk(timeline, patterns ? *patternTempi : songTempi, c + 1, report);
             for (const MusicTrackData* track : chunks[c]) chunk.add(*track);
             chunk.write(out);
         }

@@ -6,8 +6,13 @@
 // status. Events of one tick go in time order (of the tempo track and a track
 // that share a chunk too), those of one time in the order their track shows
 // them, those read from a file in the order they were read. Of set-tempos that
-// fall on one tick the one the sequence changes to last there is written last;
-// any the file would put after it are left out with a warning.
+// fall on one tick of one timeline (the whole file's in format 0 and 1, each
+// chunk's own in format 2, whose patterns keep their own tempo) the one the
+// sequence changes to last there is written last; any the file would put
+// after it are left out with a warning. At another division than the events
+// were read at, each set-tempo is rounded to its tick on its own: where a beat
+// falls after them drifts by what each rounding adds, more with each change
+// (300 neighbouring changes at 96 ticks a beat: 0.35 s).
 
 #include "platform/midi/MusicSequenceData.h"
 

@@ -433,7 +433,7 @@ TEST(MidoCrossCheck, ASaveAtACoarserResolutionKeepsEachTracksOrderAndTheTempoInF
         auto dumped = runMido("dump '" + path.string() + "'");
         std::erase_if(dumped, [](const std::string& line) { return line.ends_with("end_of_track"); });
         EXPECT_EQ(dumped, c.saved);
-        EXPECT_EQ(runMido("seconds 100 '" + path.string() + "'").back(), "0 100 50.000000000");
+        EXPECT_EQ(runMido("seconds 100 '" + path.string() + "'").back(), "0 0 100 50.000000000");
 
         MusicSequence again = newSequence(0);
         ASSERT_EQ(MusicSequenceFileLoad(again, path, kMusicSequenceFile_MIDIType, kMusicSequenceLoadSMF_PreserveTracks),
@@ -573,6 +573,19 @@ std::vector<MusicTrack> tracksByRank(const MusicSequence& sequence) {
     return tracks;
 }
 
+// The chunks a save writes a sequence's tracks in, by rank (the tempo track 0,
+// track i i + 1), and the timelines their set-tempos hold on: format 1 a chunk
+// a track, format 0 one chunk, both one timeline; format 2 the tempo track's
+// events in the first track's chunk, each chunk a pattern on a timeline of its own.
+struct SaveLayout {
+    std::uint16_t format = 1;
+    std::size_t chunkOf(std::size_t rank) const {
+        if (format == 0) return 0;
+        return format == 2 ? std::max<std::size_t>(rank, 1) - 1 : rank;
+    }
+    std::size_t timelineOf(std::size_t rank) const { return format == 2 ? chunkOf(rank) : 0; }
+};
+
 // A set-tempo event of a sequence. Of those at one beat the one of the latest
 // track holds, of one track the last: sorted by (beat, rank, position), the
 // last of a beat holds.
@@ -581,9 +594,10 @@ struct TempoChange {
     std::size_t rank;     // its track's: the tempo track 0, track i i + 1
     std::size_t position; // in its track
     double bpm;
+    std::size_t timeline; // that of its chunk, as a save lays it
 };
 
-std::vector<TempoChange> tempoChangesOf(const MusicSequence& sequence) {
+std::vector<TempoChange> tempoChangesOf(const MusicSequence& sequence, SaveLayout layout = {}) {
     std::vector<TempoChange> changes;
     const auto tracks = tracksByRank(sequence);
     for (std::size_t rank = 0; rank < tracks.size(); ++rank) {
@@ -592,7 +606,7 @@ std::vector<TempoChange> tempoChangesOf(const MusicSequence& sequence) {
             if (events[position].type != kMusicEventType_ExtendedTempo) continue;
             ExtendedTempoEvent tempo;
             std::memcpy(&tempo, events[position].bytes.data(), sizeof tempo);
-            changes.push_back({events[position].time, rank, position, tempo.bpm});
+            changes.push_back({events[position].time, rank, position, tempo.bpm, layout.timelineOf(rank)});
         }
     }
     std::sort(changes.begin(), changes.end(), [](const TempoChange& a, const TempoChange& b) {
@@ -603,14 +617,21 @@ std::vector<TempoChange> tempoChangesOf(const MusicSequence& sequence) {
 
 long long tickOf(double beat, double ticksPerBeat) { return std::llround(beat * ticksPerBeat); }
 
-// Of the set-tempo events a save puts on one tick, the one the sequence holds
-// last there is written last of them: those of later chunks (later tracks) are
-// left out, as they would hold in its place when the file is read. True for those.
+// Of the set-tempo events a save puts on one tick of one timeline, the one the
+// sequence holds last there is written last of them: those of later chunks
+// (later tracks) are left out, as they would hold in its place when the file
+// is read. True for those.
 bool leftOutOfTheSave(const TempoChange& change, const std::vector<TempoChange>& changes, double ticksPerBeat) {
     const long long tick = tickOf(change.beat, ticksPerBeat);
-    const auto last = std::find_if(changes.rbegin(), changes.rend(),
-                                   [&](const TempoChange& other) { return tickOf(other.beat, ticksPerBeat) == tick; });
+    const auto last = std::find_if(changes.rbegin(), changes.rend(), [&](const TempoChange& other) {
+        return other.timeline == change.timeline && tickOf(other.beat, ticksPerBeat) == tick;
+    });
     return change.rank > last->rank;
+}
+
+std::vector<TempoChange> onTimeline(std::vector<TempoChange> changes, std::size_t timeline) {
+    std::erase_if(changes, [&](const TempoChange& change) { return change.timeline != timeline; });
+    return changes;
 }
 
 // Where beat `beat` falls, in seconds, through the changes in the order they
@@ -629,11 +650,11 @@ double secondsThrough(const std::vector<TempoChange>& changes, double beat, auto
 }
 
 // Each track's events (the tempo track first) as its iterator shows them, as
-// mido lines of the chunk a format-1 save at `ticksPerBeat` writes that track
-// in, or of the one chunk of format 0: "chunk tick words", a note by its start
-// alone, and without the set-tempos that the save leaves out.
-std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double ticksPerBeat, bool formatZero = false) {
-    const auto changes = tempoChangesOf(sequence);
+// mido lines of the chunk a save at `ticksPerBeat` in `layout` writes that
+// track in: "chunk tick words", a note by its start alone, and without the
+// set-tempos that the save leaves out.
+std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double ticksPerBeat, SaveLayout layout = {}) {
+    const auto changes = tempoChangesOf(sequence, layout);
     const auto tracks = tracksByRank(sequence);
     std::vector<std::string> lines;
     for (std::size_t rank = 0; rank < tracks.size(); ++rank) {
@@ -649,7 +670,7 @@ std::vector<std::string> shownAsSaved(const MusicSequence& sequence, double tick
                 });
                 if (leftOutOfTheSave(*change, changes, ticksPerBeat)) continue;
             }
-            lines.push_back(std::to_string(formatZero ? 0 : rank) + " " +
+            lines.push_back(std::to_string(layout.chunkOf(rank)) + " " +
                             std::to_string(tickOf(event.time, ticksPerBeat)) + " " + midoWords(event));
         }
     }
@@ -786,8 +807,9 @@ struct Lattice {
 // changes, notes and now and then a set-tempo, each at one of the lattice's
 // first eight ticks, so that many share one. Each part plays on both channels,
 // so that a track of a channel holds events of both parts' chunks. Format 1:
-// the conductor and each part a chunk; format 0: all in one.
-Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
+// the conductor and each part a chunk; format 2: each of the three a pattern
+// of its own; format 0: all in one.
+Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, std::uint16_t format) {
     const auto draw = [&](std::uint32_t below) { return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(chance); };
     const auto tempo = [&] {
         const std::uint32_t microseconds = 300000 + draw(600000);
@@ -821,7 +843,7 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
             }
         }
     }
-    if (formatZero) {
+    if (format == 0) {
         for (std::size_t part = 1; part < parts.size(); ++part)
             parts[0].insert(parts[0].end(), parts[part].begin(), parts[part].end());
         parts.resize(1);
@@ -837,7 +859,7 @@ Bytes drawnSong(std::mt19937& chance, const Lattice& lattice, bool formatZero) {
         }
         chunks.push_back(body + at(0, kEnd));
     }
-    return smf::file(formatZero ? 0 : 1, lattice.division, chunks);
+    return smf::file(format, lattice.division, chunks);
 }
 
 // A beat an edit names: one of the lattice's, or a quarter of a beat.
@@ -851,16 +873,20 @@ struct WalkedSave {
     std::string path;
     std::string what; // the song, the load and the edits, for a failure's message
     std::vector<std::string> shown;
-    bool formatZero;
-    std::vector<double> seconds; // where each beat from 1 to kWalkedBeats falls through the tempo map saved
+    // The tempo track's set-tempos share a chunk with a track's events: format
+    // 0's, or format 2's loaded with channels to tracks.
+    bool tempoShared;
+    // Of each timeline (one, but a pattern each in format 2), where each beat
+    // from 1 to kWalkedBeats falls through the tempo map saved.
+    std::vector<std::vector<double>> seconds;
 
-    // Lines of the save or of what the tracks show, as they are judged. Of one
-    // chunk of format 0, each track's apart: the tempo track's set-tempos and
-    // the music track's events (which a format-0 song's edits give no
-    // set-tempo); between the two a tick's events go in time order, which the
-    // lines do not tell.
+    // Lines of the save or of what the tracks show, as they are judged. Of a
+    // chunk the tempo track shares, each track's apart: the tempo track's
+    // set-tempos and the music track's events (which the edits give no
+    // set-tempo there); between the two a tick's events go in time order,
+    // which the lines do not tell.
     std::vector<std::string> judged(std::vector<std::string> lines) const {
-        if (formatZero)
+        if (tempoShared)
             std::stable_partition(lines.begin(), lines.end(),
                                   [](const std::string& line) { return line.find(" set_tempo ") != std::string::npos; });
         return lines;
@@ -872,34 +898,38 @@ constexpr int kWalkedBeats = 16;
 
 // Moves, merges and copy-inserts at the same time and at other times, within a
 // track and between two, on songs whose events stand at ticks no binary
-// fraction of a beat names, of formats 0 and 1, loaded with their tracks kept
-// and with channels to tracks (so that a track, the tempo track too, holds
-// events of several chunks), saved at the song's own division, a coarser one
-// (down to one tick a beat, where events of several ticks meet) and a finer:
-// every save holds each tick's events in the order their track shows them, as
-// mido reads it, and reads back in that order; and where each beat falls, as
-// mido plays the save and as the project reads it back, is where the
+// fraction of a beat names, of formats 0, 1 and 2, loaded with their tracks
+// kept and with channels to tracks (so that a track, the tempo track too,
+// holds events of several chunks), saved at the song's own division, a coarser
+// one (down to one tick a beat, where events of several ticks meet) and a
+// finer: every save holds each tick's events in the order their track shows
+// them, as mido reads it, and reads back in that order; and where each beat
+// falls, as mido plays the save and as the project reads it back, is where the
 // sequence's tempo map puts it with each change at the tick it is written at.
+// A format-2 save's patterns each keep their own set-tempos, whatever another
+// pattern's share their ticks, and each plays on a timeline of its own.
 TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
     test_support::TemporaryFolder folder;
     std::mt19937 chance(2024);
     std::vector<WalkedSave> saves;
     int tempiLeftOut = 0; // saves that leave out a set-tempo which would hold in the place of a later one
+    int patternTempiMeet = 0; // format-2 saves where set-tempos of two patterns meet on a tick
     for (const std::uint16_t division : {96, 384, 480}) {
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 60; ++round) {
             const Lattice lattice{division, std::uint32_t(chance() % division), std::uint32_t(1 + chance() % division)};
-            const bool formatZero = chance() % 4 == 0;
+            constexpr std::uint16_t kFormats[] = {0, 1, 1, 2};
+            const std::uint16_t format = kFormats[chance() % 4];
             const MusicSequenceLoadFlags flags =
                 round % 2 ? kMusicSequenceLoadSMF_ChannelsToTracks : kMusicSequenceLoadSMF_PreserveTracks;
             MusicSequence sequence = newSequence(0);
             platform::ScopedConsoleCapture quiet; // notes copied onto their own key are named
-            ASSERT_EQ(MusicSequenceFileLoadData(sequence, drawnSong(chance, lattice, formatZero),
+            ASSERT_EQ(MusicSequenceFileLoadData(sequence, drawnSong(chance, lattice, format),
                                                 kMusicSequenceFile_MIDIType, flags),
                       noErr);
             UInt32 tracks = 0;
             ASSERT_EQ(MusicSequenceGetTrackCount(sequence, &tracks), noErr);
             const UInt32 edited = std::min<UInt32>(tracks, 2); // a format-0 song's one track, or the first two
-            std::string done = "division " + std::to_string(division) + (formatZero ? ", format 0" : "") +
+            std::string done = "division " + std::to_string(division) + ", format " + std::to_string(format) +
                                (flags ? ", channels to tracks:" : ", tracks kept:");
             for (unsigned edit = 0, count = 1 + chance() % 4; edit < count; ++edit) {
                 const MusicTrack from = trackAt(sequence, chance() % edited), to = trackAt(sequence, chance() % edited);
@@ -934,14 +964,17 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                             seconds, 1e-9)
                     << "the tempo changes that hold, as the sequence keeps them; " << done;
             }
+            // A format-0 song of a track a channel is saved as format 1.
+            const SaveLayout layout{format == 0 && flags ? std::uint16_t(1) : format};
+            const std::size_t timelines = layout.format == 2 ? std::max<std::size_t>(tracks, 1) : 1;
+            const bool tempoShared =
+                layout.chunkOf(0) == layout.chunkOf(1) && !eventsOf(tempoTrackOf(sequence)).empty();
             constexpr SInt16 kCoarser[] = {1, 7, 24};
             for (const SInt16 resolution : {SInt16(0), kCoarser[chance() % 3], SInt16(2 * division + 3)}) {
                 const double ticksPerBeat = resolution ? resolution : division;
                 WalkedSave save{(folder / ("edited-" + std::to_string(saves.size()) + ".mid")).string(),
                                 done + " saved at " + std::to_string(int(ticksPerBeat)),
-                                shownAsSaved(sequence, ticksPerBeat, formatZero && !flags),
-                                formatZero && !flags,
-                                {}};
+                                shownAsSaved(sequence, ticksPerBeat, layout), tempoShared, {}};
                 SCOPED_TRACE(save.what);
                 tempiLeftOut += std::count_if(save.shown.begin(), save.shown.end(), [](const std::string& line) {
                     return line.find(" set_tempo ") != std::string::npos;
@@ -955,21 +988,37 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
                 ASSERT_EQ(MusicSequenceFileLoadData(again, file, kMusicSequenceFile_MIDIType,
                                                     kMusicSequenceLoadSMF_PreserveTracks),
                           noErr);
-                const auto readBack = shownAsSaved(again, ticksPerBeat, save.formatZero);
+                const auto readBack = shownAsSaved(again, ticksPerBeat, layout);
                 EXPECT_EQ(save.judged(readBack), save.judged(save.shown)) << "read back";
                 const auto onTicks = [&](double beat) { return double(tickOf(beat, ticksPerBeat)) / ticksPerBeat; };
                 const auto asWritten = [](double bpm) { return std::round(60e6 / bpm) / 1e6; };
-                for (int beat = 1; beat <= kWalkedBeats; ++beat) {
-                    save.seconds.push_back(secondsThrough(changes, beat, onTicks, asWritten));
-                    double seconds = 0;
-                    ASSERT_EQ(MusicSequenceGetSecondsForBeats(again, beat, &seconds), noErr);
-                    EXPECT_NEAR(seconds, save.seconds.back(), 1e-9) << "beat " << beat << " read back";
+                const auto changesSaved = tempoChangesOf(sequence, layout), changesRead = tempoChangesOf(again, layout);
+                patternTempiMeet += std::any_of(changesSaved.begin(), changesSaved.end(), [&](const TempoChange& a) {
+                    return std::any_of(changesSaved.begin(), changesSaved.end(), [&](const TempoChange& b) {
+                        return a.timeline != b.timeline && tickOf(a.beat, ticksPerBeat) == tickOf(b.beat, ticksPerBeat);
+                    });
+                });
+                for (std::size_t timeline = 0; timeline < timelines; ++timeline) {
+                    SCOPED_TRACE("timeline " + std::to_string(timeline));
+                    const auto saved = onTimeline(changesSaved, timeline), read = onTimeline(changesRead, timeline);
+                    std::vector<double>& seconds = save.seconds.emplace_back();
+                    for (int beat = 1; beat <= kWalkedBeats; ++beat) {
+                        seconds.push_back(secondsThrough(saved, beat, onTicks, asWritten));
+                        // The project's tempo map runs through every track's set-tempos: one timeline.
+                        double readBackSeconds = 0;
+                        if (layout.format == 2)
+                            readBackSeconds = secondsThrough(read, beat, std::identity{}, [](double bpm) { return 60.0 / bpm; });
+                        else
+                            ASSERT_EQ(MusicSequenceGetSecondsForBeats(again, beat, &readBackSeconds), noErr);
+                        EXPECT_NEAR(readBackSeconds, seconds.back(), 1e-9) << "beat " << beat << " read back";
+                    }
                 }
                 saves.push_back(std::move(save));
             }
         }
     }
     EXPECT_GE(tempiLeftOut, 4) << "the walk reaches ticks where set-tempos of several tracks meet";
+    EXPECT_GE(patternTempiMeet, 4) << "the walk reaches ticks where set-tempos of several patterns meet";
     // One run of mido for every save's events, one for its tempo map.
     std::string files;
     for (const WalkedSave& save : saves) files += " '" + save.path + "'";
@@ -983,12 +1032,12 @@ TEST(MidoCrossCheck, RandomEditsAreSavedAndReadBackInTheirTracksOrder) {
         EXPECT_EQ(saves[i].judged(events), saves[i].judged(saves[i].shown)) << saves[i].what;
     }
     for (const std::string& line : runMido("seconds " + std::to_string(kWalkedBeats) + files)) {
-        std::size_t save = 0;
+        std::size_t save = 0, timeline = 0;
         int beat = 0;
         double seconds = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%zu %d %lf", &save, &beat, &seconds), 3) << line;
-        EXPECT_NEAR(seconds, saves.at(save).seconds.at(std::size_t(beat - 1)), 2e-9)
-            << "beat " << beat << " as mido plays " << saves[save].what;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%zu %zu %d %lf", &save, &timeline, &beat, &seconds), 4) << line;
+        EXPECT_NEAR(seconds, saves.at(save).seconds.at(timeline).at(std::size_t(beat - 1)), 2e-9)
+            << "beat " << beat << " of timeline " << timeline << " as mido plays " << saves[save].what;
     }
 }
 

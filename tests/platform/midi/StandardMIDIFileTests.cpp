@@ -739,6 +739,56 @@ TEST(StandardMIDIFileRoundTrip, EventsWrittenBackWithTheirOriginsTakeTheirOwnPla
     }
 }
 
+// A note read with a note-on of velocity 0 for its end is ended so again only
+// while its release velocity stays 0. One whose release is set since, taken
+// out and written back with its origin or without, at the division read or
+// another, ends in a note-off that carries that velocity: a note-on of it would
+// start a second note, which nothing ends.
+TEST(StandardMIDIFileRoundTrip, ANoteEndedByAVelocityZeroNoteOnKeepsThatEndOnlyWhileItsReleaseIsZero) {
+    using smf::at;
+    // At `beat` ticks a beat: a note of one beat, key 60 on channel 2, then `ending` (running status applies).
+    const auto song = [](std::uint16_t beat, const Bytes& ending) {
+        return smf::file(0, beat, {at(0, {0x92, 0x3C, 0x50}) + at(beat, ending) + at(0, {0xFF, 0x2F, 0x00})});
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t release;
+        bool withOrigin;
+        Bytes ending; // the note's end as saved
+    };
+    const Case cases[] = {
+        {"release kept, with its origin", 0, true, {0x3C, 0x00}},
+        {"release kept, made anew", 0, false, {0x82, 0x3C, 0x00}},
+        {"release set, with its origin", 64, true, {0x82, 0x3C, 0x40}},
+        {"release set, made anew", 64, false, {0x82, 0x3C, 0x40}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint16_t resolution : {0, 48}) {
+            SCOPED_TRACE(std::string(c.name) + ", saved at " + std::to_string(resolution));
+            const MusicSequence sequence = loaded(song(96, {0x3C, 0x00}), kMusicSequenceLoadSMF_PreserveTracks);
+            const MusicTrack track = trackAt(sequence, 0);
+            MusicEventIterator iterator;
+            ASSERT_EQ(NewMusicEventIterator(track, &iterator), noErr);
+            MusicTimeStamp time = 0;
+            MusicEventType type = 0;
+            const void* data = nullptr;
+            MusicEventOrigin origin;
+            ASSERT_EQ(MusicEventIteratorGetEventInfo(iterator, &time, &type, &data, nullptr), noErr);
+            ASSERT_EQ(type, kMusicEventType_MIDINoteMessage);
+            ASSERT_EQ(MusicEventIteratorGetEventOrigin(iterator, &origin), noErr);
+            MIDINoteMessage note = *static_cast<const MIDINoteMessage*>(data);
+            ASSERT_EQ(MusicEventIteratorDeleteEvent(iterator), noErr);
+            DisposeMusicEventIterator(iterator);
+            note.releaseVelocity = c.release;
+            ASSERT_EQ(MusicTrackNewMIDINoteEvent(track, time, &note, c.withOrigin ? &origin : nullptr), noErr);
+            Bytes file;
+            ASSERT_EQ(MusicSequenceFileCreateData(sequence, kMusicSequenceFile_MIDIType, 0, SInt16(resolution), &file),
+                      noErr);
+            EXPECT_EQ(hexOf(file), hexOf(song(resolution ? resolution : 96, c.ending)));
+        }
+    }
+}
+
 // A note-off that ended nothing goes into a track only as a file kept it,
 // taken out with its origin: made anew it would be half a note. Written back so,
 // each takes its place again and the file saves as before.

@@ -20,9 +20,12 @@
                     chunk 0 a set-tempo of 500000 us at tick 1, chunk 1 controller 1
                     at tick 1, chunk 2 controller 2 and a set-tempo of 600000 us at tick 0
   seconds LAST FILE...
-                    prints "INDEX BEAT SECONDS" for each file and each beat 1 to LAST:
-                    where the beat falls as mido plays the file, through its set-tempos
-                    (of those of one tick the last, the chunks taken in file order)
+                    prints "INDEX TIMELINE BEAT SECONDS" for each file, each of its
+                    timelines and each beat 1 to LAST: where the beat falls as mido
+                    plays the file, through the timeline's set-tempos (of those of one
+                    tick the last, the chunks taken in file order). Format 0 and 1 have
+                    one timeline (0), all chunks merged; format 2 one a chunk (its
+                    index), each pattern played alone through its own set-tempos
 """
 import sys
 import time
@@ -199,21 +202,23 @@ def spread(path):
 def seconds(last, paths):
     for index, path in enumerate(paths):
         midi = mido.MidiFile(path)
-        changes, tick = [], 0
-        for message in mido.merge_tracks(midi.tracks):
-            tick += message.time
-            if message.type == "set_tempo":
-                changes.append((tick, message.tempo))
-        for beat in range(1, last + 1):
-            target = beat * midi.ticks_per_beat
-            now, tempo, elapsed = 0, 500000, 0.0
-            for at, value in changes:
-                if at >= target:
-                    break
-                elapsed += mido.tick2second(at - now, midi.ticks_per_beat, tempo)
-                now, tempo = at, value
-            elapsed += mido.tick2second(target - now, midi.ticks_per_beat, tempo)
-            print(f"{index} {beat} {elapsed:.9f}")
+        timelines = [[track] for track in midi.tracks] if midi.type == 2 else [midi.tracks]
+        for timeline, tracks in enumerate(timelines):
+            changes, tick = [], 0
+            for message in mido.merge_tracks(tracks):
+                tick += message.time
+                if message.type == "set_tempo":
+                    changes.append((tick, message.tempo))
+            for beat in range(1, last + 1):
+                target = beat * midi.ticks_per_beat
+                now, tempo, elapsed = 0, 500000, 0.0
+                for at, value in changes:
+                    if at >= target:
+                        break
+                    elapsed += mido.tick2second(at - now, midi.ticks_per_beat, tempo)
+                    now, tempo = at, value
+                elapsed += mido.tick2second(target - now, midi.ticks_per_beat, tempo)
+                print(f"{index} {timeline} {beat} {elapsed:.9f}")
 
 
 if __name__ == "__main__":
