@@ -152,6 +152,7 @@ public:
         producerPublished,  // its event waits in its place; its key's head follows
         renderFound,        // a render call has found what is due; it takes it next
         producerCounts,     // its event waits, as its key's head if it is; it counts it next
+        raisingBand,        // a waiting place's group summary is raised to it; its band's is raised next
         settling,           // a call has looked at a group's places; it lowers the group's summary next
         settlingBand,       // a call has read a band's group summaries; it lowers the band's summary next
         clearing,           // a clear has dropped what was scheduled before it; it empties their places next
