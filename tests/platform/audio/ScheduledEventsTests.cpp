@@ -2373,3 +2373,38 @@ TEST_F(Scheduling, AnImmediateEventPlacedInAFullRoomGivesWayToAnEarlierOne) {
     platform::RenderMessageQueue::shared().drain();
 }
 
+// A refusal is final: room that a value giving way makes after it serves what
+// comes next. With every place taken by notes due at 1000 to 33767, a change of
+// a parameter due at 5 waits and the note at 33767 is refused, the latest; a
+// change of that parameter due at 10^9 then waits, and the one at 5 gives way
+// to it. The notes at 1000 to 33766 and the change at 10^9 land; the note at
+// 33767 does not come back.
+TEST_F(Scheduling, ARefusedEventStaysLostWhenAnEarlierValueGivesWayAfter) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFirstNote = 1000, kLastNote = kFirstNote + AUEventSampleTime(Store::kCapacity) - 1;
+    constexpr AUEventSampleTime kLastValue = 1000000000;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<Store>();
+    for (AUEventSampleTime t = kFirstNote; t <= kLastNote; ++t)
+        ASSERT_TRUE(store->scheduleMIDI(t, 0, 3, note));
+    EXPECT_TRUE(store->scheduleParameter(5, 0, 7, 1.0f));
+    EXPECT_EQ(store->refusedCount(), 1u);
+    EXPECT_TRUE(store->scheduleParameter(kLastValue, 0, 7, 2.0f));
+    EXPECT_EQ(store->refusedCount(), 1u);
+    EXPECT_EQ(store->replacedCount(), 1u);
+    std::vector<AUEventSampleTime> notes, changes;
+    for (const AUEventSampleTime start : {AUEventSampleTime(0), AUEventSampleTime(kLastValue)})
+        for (AUEventSampleTime at = start; at < start + 2 * kLastNote; at += AUEventSampleTime(Store::kTakenAtOnce)) {
+            for (const AURenderEvent* e = store->take(at, AUAudioFrameCount(Store::kTakenAtOnce)); e; e = e->head.next)
+                (e->head.eventType == AURenderEventParameter ? changes : notes).push_back(e->head.eventSampleTime);
+            store->release(true);
+        }
+    EXPECT_EQ(changes, std::vector<AUEventSampleTime>{kLastValue});
+    std::vector<AUEventSampleTime> kept;
+    for (AUEventSampleTime t = kFirstNote; t < kLastNote; ++t)
+        kept.push_back(t);
+    EXPECT_EQ(notes, kept);
+    platform::RenderMessageQueue::shared().drain();
+}
