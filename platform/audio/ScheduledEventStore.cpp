@@ -438,6 +438,7 @@ void ScheduledEventStore::publish(std::size_t index, std::uint64_t held, const P
 void ScheduledEventStore::raiseLatest(std::size_t index, AUEventSampleTime time, std::uint64_t order) noexcept {
     const std::size_t group = index / 64;
     raiseSummary(latestTime_[group], latestOrder_[group], time, order);
+    step(Step::raisingBand);
     Room& room = roomOf(index);
     const std::size_t band = (group - room.first / 64) / 64;
     raiseSummary(room.bandTime[band], room.bandOrder[band], time, order);  // after the group's: settleBand()

@@ -26,15 +26,21 @@ namespace platform {
 // What holds, of each room, over every input and every interleaving of
 // producers (any number of threads, the render thread included, each stopped
 // by the scheduler anywhere in its call): once no schedule call is under way,
-// the room holds the events scheduled into it that no render call took and no
-// clear() dropped, but for those that gave way (below) and, when more came
-// than it keeps, the latest: it keeps the earliest (by time; of one time, the
-// first scheduled), never more than its capacity, and refuses one event for
-// each beyond it. A control or parameter change (of one cable, channel and
-// controller, or of one parameter: its key) waiting behind a later value of its
-// key gives way, for want of room, before any event is refused, so that a key
-// ends on its value due last, which is lost only as any event is: as the latest
-// waiting. Events a render call holds keep their places until it ends.
+// the room holds the events scheduled into it that no render call took, no
+// clear() dropped, that were not refused and did not give way (below), never
+// more than its capacity: for each event counted beyond it, one leaves, a
+// value that gives way, else the latest event waiting in the room then (by
+// time; of one time, the last scheduled), which is refused. So while none
+// leaves it otherwise (taken, dropped or given way), it keeps the earliest of
+// what came. A refusal is final: room made after it serves what comes next,
+// never what was refused; once a value gives way after a refusal, the room may
+// hold an event due after one it refused. A control or parameter change (of
+// one cable, channel and controller, or of one parameter: its key) waiting
+// behind a later value of its key gives way, for want of room, in place of a
+// refusal (a call counted over capacity refuses nothing while it finds such a
+// value), so that a key ends on its value due last, which is lost only as any
+// event is: as the latest waiting. Events a render call holds keep their
+// places until it ends.
 //
 // An event waits in its place from the moment a producer publishes it until a
 // render call takes it: it is never moved. A producer claims a free place,
@@ -152,6 +158,7 @@ public:
         producerPublished,  // its event waits in its place; its key's head follows
         renderFound,        // a render call has found what is due; it takes it next
         producerCounts,     // its event waits, as its key's head if it is; it counts it next
+        raisingBand,        // a waiting place's group summary is raised to it; its band's is raised next
         settling,           // a call has looked at a group's places; it lowers the group's summary next
         settlingBand,       // a call has read a band's group summaries; it lowers the band's summary next
         clearing,           // a clear has dropped what was scheduled before it; it empties their places next

@@ -13,7 +13,7 @@ namespace test_support {
 
 // What console error lines said of refused scheduled events, added up: each
 // line names the room that ran out, or the message that was wrong, each with
-// its count ("...refused (the store's 32768 places were full: 3; its 512
+// its count, and no reason it has none of ("...refused (the store's 32768 places were full: 3; its 512
 // buffers for MIDI messages over 3 bytes were full: 88): 91 events.").
 struct RefusalsSaid {
     std::uint64_t places = 0;     // the store was full
@@ -43,6 +43,7 @@ inline RefusalsSaid scheduledRefusalReasonsSaid(const std::vector<std::string>& 
                                              std::pair{&malformed, &said.malformed}}) {
             std::smatch match;
             if (std::regex_search(line, match, *pattern)) {
+                EXPECT_NE(std::stoull(match[1]), 0u) << "a reason named with no refusal: " << line;
                 *count += std::stoull(match[1]);
                 named += std::stoull(match[1]);
             }

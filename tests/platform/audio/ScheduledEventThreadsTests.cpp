@@ -1053,3 +1053,140 @@ TEST(ScheduledEventThreads, AChangeAfterAClearGivesWayToNoValueTheClearDropped) 
         platform::RenderMessageQueue::shared().drain();
     }
 }
+
+// A change waits behind its key's later value only while that value waits:
+// with every place taken (notes due far later, and a parameter's value at
+// 2000), a producer's change of the parameter due at 1000 meets that value as
+// its head; a render call of frames from 2000, begun before the producer's
+// call, takes the value (not the change, which came during it), and the
+// producer counts its change while the call holds the value. The change does
+// not give way to a value already handed out: the latest note is refused, and
+// the change lands in the next call.
+TEST(ScheduledEventThreads, AChangeGivesWayToNoValueARenderCallTook) {
+    using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducer, scheduled_event_threads::Answered, scheduled_event_threads::kFar,
+        scheduled_event_threads::call;
+    const auto schedule = scheduled_event_threads::schedule;
+    const Event head{2000, 7, 1}, behind{1000, 7, 2};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<Store>();
+    for (std::size_t i = 0; i + 1 < Store::kCapacity; ++i)
+        ASSERT_TRUE(schedule(*store, {kFar, 0, 0.0f}));
+    ASSERT_TRUE(schedule(*store, head));
+    Answered answered;
+    {
+        SteppedProducer producer(*store);
+        producer.start([&](Store& s) { answered.schedule(s, [&](Store& t) { return schedule(t, behind); }); });
+        bool reached = false;
+        producer.atRenderFound = [&] { reached = producer.runUntil(Step::producerCounts); };
+        std::vector<Event> taken;
+        for (const AURenderEvent* e = store->take(2000, 64); e; e = e->head.next)
+            taken.push_back({e->head.eventSampleTime, e->parameter.parameterAddress, e->parameter.value});
+        EXPECT_TRUE(reached);
+        producer.finish();  // it counts its change while the call holds the value
+        store->release(true);
+        EXPECT_EQ(taken, std::vector<Event>{head});
+    }
+    EXPECT_EQ(answered.answer.load(), 1);
+    EXPECT_EQ(store->replacedCount(), 0u);
+    EXPECT_EQ(store->refusedCount(), 1u);
+    EXPECT_EQ(call(*store, 2064), (std::vector<Event>{{2064, 7, 2}}));
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A place that a clear dropped is emptied before anything still scheduled is
+// refused or gives way for want of room, whatever the interleaving:
+// - a clear held once it dropped the notes of a full store (due at 1000),
+//   before it empties their places; a note due far later, then one due at 10;
+// - a producer held before it publishes a parameter's value due after all,
+//   across a clear; then a change of the parameter due at 1000 and notes due
+//   far later fill the store; the held value then waits, the head of its
+//   parameter over the change at 1000 (which waits behind a dropped value).
+// Nothing is refused and nothing gives way; the model gives what lands in
+// calls of 64 frames up to 4096.
+TEST(ScheduledEventThreads, APlaceAClearDroppedIsEmptiedBeforeAnyEventIsRefusedOrGivesWay) {
+    using scheduled_event_threads::Event, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducer, scheduled_event_threads::kFar, scheduled_event_threads::call;
+    const auto schedule = scheduled_event_threads::schedule;
+    constexpr std::size_t kFull = Store::kCapacity;
+    const struct {
+        const char* name;
+        std::function<void(Store&)> run;
+        std::vector<Event> landed;
+    } cases[] = {
+        {"the clear held before it empties the places",
+         [&](Store& store) {
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
+                 ASSERT_TRUE(schedule(store, {1000, 0, 0.0f}));
+             SteppedProducer clearing(store);
+             clearing.start([](Store& s) { s.clear(); });
+             ASSERT_TRUE(clearing.runUntil(Step::clearing));
+             EXPECT_TRUE(schedule(store, {kFar, 0, 0.0f}));
+             EXPECT_TRUE(schedule(store, {10, 0, 0.0f}));
+             clearing.finish();
+         },
+         {{10, 0, 0.0f}}},
+        {"a value dropped as it was published, the head over a change scheduled after the clear",
+         [&](Store& store) {
+             SteppedProducer producer(store);
+             producer.start([&](Store& s) { schedule(s, {kFar + 1, 7, 1}); });
+             ASSERT_TRUE(producer.runUntil(Step::producerHolds));
+             store.clear();
+             EXPECT_TRUE(schedule(store, {1000, 7, 2}));
+             for (std::size_t i = 0; i + 1 < kFull; ++i)
+                 ASSERT_TRUE(schedule(store, {kFar, 0, 0.0f}));
+             producer.finish();
+         },
+         {{1000, 7, 2}}},
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_unique<Store>();
+        c.run(*store);
+        std::vector<Event> landed;
+        for (AUEventSampleTime start = 0; start < 4096; start += 64)
+            for (const Event& event : call(*store, start))
+                landed.push_back(event);
+        EXPECT_EQ(landed, c.landed);
+        EXPECT_EQ(store->refusedCount(), 0u);
+        EXPECT_EQ(store->replacedCount(), 0u);
+        platform::RenderMessageQueue::shared().drain();
+    }
+}
+
+// A band's summary is raised after its group's, so that a call that settles
+// the band meanwhile loses no raise: a producer's change due after all, in the
+// first place, held once its group's summary is raised (before its band's);
+// the store filled with notes due from 1000, and two more due at 0 and 1 (the
+// second counted over: a call that reads the bands' summaries, settling any
+// that names a time none of its groups holds). Once the producer goes on and
+// counts its change over, the change is the latest and refused, not a note.
+TEST(ScheduledEventThreads, ABandSettledWhileAProducerRaisesItsGroupKeepsTheRaise) {
+    using scheduled_event_threads::Step, scheduled_event_threads::Store, scheduled_event_threads::SteppedProducer,
+        scheduled_event_threads::Answered;
+    constexpr std::size_t kFull = Store::kCapacity;
+    constexpr AUEventSampleTime kLatest = 1 << 20;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<Store>();
+    Answered answered;
+    {
+        SteppedProducer producer(*store);
+        producer.start([&](Store& s) {
+            answered.schedule(s, [](Store& t) { return t.scheduleParameter(kLatest, 0, 7, 1.0f); });
+        });
+        ASSERT_TRUE(producer.runUntil(Step::raisingBand));
+        for (std::size_t i = 0; i + 1 < kFull; ++i)
+            ASSERT_TRUE(store->scheduleMIDI(1000 + AUEventSampleTime(i), 0, 3, note));
+        EXPECT_TRUE(store->scheduleMIDI(0, 0, 3, note));
+        EXPECT_TRUE(store->scheduleMIDI(1, 0, 3, note));
+        producer.finish();
+    }
+    EXPECT_EQ(answered.answer.load(), 0) << "the change kept while an earlier note was refused";
+    EXPECT_EQ(store->refusedCount(), 2u);
+    platform::RenderMessageQueue::shared().drain();
+}

@@ -2291,3 +2291,120 @@ TEST_F(Scheduling, AnEventDueAfterAllGivesWayToNothingThatGivesWayFirst) {
     }
     platform::RenderMessageQueue::shared().drain();
 }
+
+// What the buffers of long messages refuse takes nothing of the places: with
+// a parameter's value at 100 waiting behind its value at 200 (the one that
+// would give way first, were the places full), the buffers filled with
+// messages due from 1000, one more comes, due first or after all. The latest
+// message is refused; both values land.
+TEST_F(Scheduling, AnOverflowOfLongMessagesTakesNoChangeWaitingBehindALaterValue) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFar = AUEventSampleTime(1) << 40;
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const AUEventSampleTime overflowing : {AUEventSampleTime(10), kFar}) {
+        SCOPED_TRACE("the message beyond the buffers due at " + std::to_string(overflowing));
+        auto store = std::make_unique<Store>();
+        ASSERT_TRUE(store->scheduleParameter(100, 0, 7, 1.0f));
+        ASSERT_TRUE(store->scheduleParameter(200, 0, 7, 2.0f));
+        for (std::size_t i = 0; i < Store::kLongMessages; ++i) {
+            const auto message = test_support::namedLongMessage(i, 6);
+            ASSERT_TRUE(store->scheduleMIDI(1000 + AUEventSampleTime(i), 0, 6, message.data()));
+        }
+        const auto last = test_support::namedLongMessage(Store::kLongMessages, 6);
+        EXPECT_EQ(store->scheduleMIDI(overflowing, 0, 6, last.data()), overflowing < kFar);
+        EXPECT_EQ(store->refusedCount(), 1u);
+        EXPECT_EQ(store->replacedCount(), 0u);
+        std::vector<AUEventSampleTime> changes;
+        for (AUEventSampleTime start = 0; start < 1024; start += 64) {
+            for (const AURenderEvent* e = store->take(start, 64); e; e = e->head.next)
+                if (e->head.eventType == AURenderEventParameter)
+                    changes.push_back(e->head.eventSampleTime);
+            store->release(true);
+        }
+        EXPECT_EQ(changes, (std::vector<AUEventSampleTime>{100, 200}));
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// An immediate event placed in a full room is due at its frame like any other
+// event there, its room's latest: with a room full of events due at frame 80,
+// the last of them immediate at 100 frames, a render call of frames [0, 64)
+// places it at 100; an event due at 90 then takes its place (it is refused)
+// rather than be refused at once as due after all. Of the places (notes) and
+// of the buffers of long messages alike.
+TEST_F(Scheduling, AnImmediateEventPlacedInAFullRoomGivesWayToAnEarlierOne) {
+    using Store = platform::ScheduledEventStore;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const auto longMessage = test_support::namedLongMessage(1, 6);
+    const struct {
+        const char* name;
+        std::size_t capacity;
+        std::size_t length;
+        const std::uint8_t* bytes;
+    } cases[] = {
+        {"the places", Store::kCapacity, 3, note},
+        {"the buffers of long messages", Store::kLongMessages, longMessage.size(), longMessage.data()},
+    };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_unique<Store>();
+        for (std::size_t i = 0; i + 1 < c.capacity; ++i)
+            ASSERT_TRUE(store->scheduleMIDI(80, 0, c.length, c.bytes));
+        ASSERT_TRUE(store->scheduleMIDI(AUEventSampleTimeImmediate + 100, 0, c.length, c.bytes));
+        EXPECT_EQ(store->take(0, 64), nullptr);
+        store->release(true);
+        EXPECT_TRUE(store->scheduleMIDI(90, 0, c.length, c.bytes));
+        EXPECT_EQ(store->refusedCount(), 1u);
+        std::vector<AUEventSampleTime> notAt80;
+        for (bool any = true; any;) {
+            any = false;
+            for (const AURenderEvent* e = store->take(64, 64); e; e = e->head.next) {
+                any = true;
+                if (e->head.eventSampleTime != 80)
+                    notAt80.push_back(e->head.eventSampleTime);
+            }
+            store->release(true);
+        }
+        EXPECT_EQ(notAt80, std::vector<AUEventSampleTime>{90});
+    }
+    platform::RenderMessageQueue::shared().drain();
+}
+
+// A refusal is final: room that a value giving way makes after it serves what
+// comes next. With every place taken by notes due at 1000 to 33767, a change of
+// a parameter due at 5 waits and the note at 33767 is refused, the latest; a
+// change of that parameter due at 10^9 then waits, and the one at 5 gives way
+// to it. The notes at 1000 to 33766 and the change at 10^9 land; the note at
+// 33767 does not come back.
+TEST_F(Scheduling, ARefusedEventStaysLostWhenAnEarlierValueGivesWayAfter) {
+    using Store = platform::ScheduledEventStore;
+    constexpr AUEventSampleTime kFirstNote = 1000, kLastNote = kFirstNote + AUEventSampleTime(Store::kCapacity) - 1;
+    constexpr AUEventSampleTime kLastValue = 1000000000;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<Store>();
+    for (AUEventSampleTime t = kFirstNote; t <= kLastNote; ++t)
+        ASSERT_TRUE(store->scheduleMIDI(t, 0, 3, note));
+    EXPECT_TRUE(store->scheduleParameter(5, 0, 7, 1.0f));
+    EXPECT_EQ(store->refusedCount(), 1u);
+    EXPECT_TRUE(store->scheduleParameter(kLastValue, 0, 7, 2.0f));
+    EXPECT_EQ(store->refusedCount(), 1u);
+    EXPECT_EQ(store->replacedCount(), 1u);
+    std::vector<AUEventSampleTime> notes, changes;
+    for (const AUEventSampleTime start : {AUEventSampleTime(0), AUEventSampleTime(kLastValue)})
+        for (AUEventSampleTime at = start; at < start + 2 * kLastNote; at += AUEventSampleTime(Store::kTakenAtOnce)) {
+            for (const AURenderEvent* e = store->take(at, AUAudioFrameCount(Store::kTakenAtOnce)); e; e = e->head.next)
+                (e->head.eventType == AURenderEventParameter ? changes : notes).push_back(e->head.eventSampleTime);
+            store->release(true);
+        }
+    EXPECT_EQ(changes, std::vector<AUEventSampleTime>{kLastValue});
+    std::vector<AUEventSampleTime> kept;
+    for (AUEventSampleTime t = kFirstNote; t < kLastNote; ++t)
+        kept.push_back(t);
+    EXPECT_EQ(notes, kept);
+    platform::RenderMessageQueue::shared().drain();
+}
