@@ -22,6 +22,11 @@ namespace platform::property_list {
 // rounding, is refused with the reason.
 std::optional<std::int64_t> storedMicroseconds(const Date& date, std::string* error);
 
+// The seconds a binary list holds for a date stored at `microseconds`, as
+// plistlib writes them: the count over 10^6 to the nearest double, for any
+// count of the years 1 to 9999.
+double binarySeconds(std::int64_t microseconds);
+
 // What a value expands into when every reference to a shared container is
 // followed, found once for each container however often it is shared. Nesting
 // deeper than PropertyList::maximumDepth wherever a reference reaches it is

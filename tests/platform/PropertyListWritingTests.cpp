@@ -6,6 +6,7 @@
 // written as plistlib writes that microsecond, in every year.
 #include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListWriting.h"
 #include "platform/foundation/UTF8.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -31,6 +33,15 @@
 #include <utility>
 #include <vector>
 
+// gcc says the address sanitizer is on through a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define PROPERTY_LIST_WRITING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROPERTY_LIST_WRITING_SANITIZED 1
+#endif
+#endif
+
 using platform::Date;
 using platform::PropertyList;
 using platform::Value;
@@ -39,6 +50,16 @@ using test_support::TemporaryFolder;
 namespace {
 
 std::string writtenText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Bytes in hexadecimal, as Python's bytes.hex() prints them.
+std::string hexOfBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
 
 // The arrays of `levels` levels, each holding the next twice, above `bottom`.
 Value arraysHoldingTheNextTwice(int levels, Value bottom) {
@@ -264,12 +285,7 @@ TEST(PropertyListWriting, BothWritersRoundADateAsPlistlibDoes) {
         for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
             const auto written = PropertyList::serialize(Value::Dictionary{{"k", Date{seconds}}}, format);
             ASSERT_TRUE(written);
-            std::string hex;
-            for (const std::uint8_t byte : *written) {
-                hex += "0123456789abcdef"[byte >> 4];
-                hex += "0123456789abcdef"[byte & 15];
-            }
-            ours.push_back(hex);
+            ours.push_back(hexOfBytes(*written));
         }
     }
     const auto plistlibs = pythonLines(folder,
@@ -455,6 +471,74 @@ TEST(PropertyListWriting, DatesMadeHereAcrossTheYearsAreWrittenAsPlistlibWritesT
         std::snprintf(text, sizeof text, "%.17g seconds (%a)", seconds[index], seconds[index]);
         return std::string(text);
     });
+}
+
+namespace {
+
+// Counts of microseconds beyond 2^53 (more than 285 years from 2001, where the
+// whole seconds and the rest under a second are divided apart) whose seconds
+// lie nearest a point halfway between two doubles, where the least error in the
+// rest's quotient rounds to the other double. Between 2^e and 2^(e+1) seconds
+// (e from 33 to 37 after 2001, to 35 before it) doubles lie 2^(e-52) s apart,
+// and a rest of r us lies |r * 2^(47-e) mod 31250 - 15625| steps of
+// 2^(e-53) / 15625 s from the nearest halfway point (10^6 = 2^6 * 15625): an odd
+// number of steps, 1 at the least. Every rest at the `nearest` least distances
+// (128 rests each), each under whole seconds drawn across its power of two,
+// after 2001 and before it.
+std::vector<std::int64_t> microsecondsNearestHalfwayBetweenDoubles(int nearest) {
+    constexpr std::int64_t million = 1'000'000;
+    const std::int64_t beyondExact = (std::int64_t(1) << 53) / million + 1;
+    const std::int64_t lastSecond = microsecondsSince2001(9999, 12, 31, 23, 59, 59, 0) / million;
+    const std::int64_t firstSecond = -microsecondsSince2001(1, 1, 1, 0, 0, 0, 0) / million - 1;
+    std::mt19937_64 random(53);
+    std::vector<std::int64_t> counts;
+    for (int e = 33; e <= 37; ++e) {
+        for (const std::int64_t sign : {1, -1}) {
+            const std::int64_t low = std::max(std::int64_t(1) << e, beyondExact);
+            const std::int64_t high = std::min((std::int64_t(2) << e) - 1, sign > 0 ? lastSecond : firstSecond);
+            if (low > high) continue;
+            std::uniform_int_distribution<std::int64_t> seconds(low, high);
+            for (std::int64_t rest = 0; rest < million; ++rest) {
+                const std::int64_t steps = std::abs((rest << (47 - e)) % 31250 - 15625);
+                if (steps < 2 * nearest) counts.push_back(sign * (seconds(random) * million + rest));
+            }
+        }
+    }
+    return counts;
+}
+
+} // namespace
+
+// The seconds written for a date more than 285 years from 2001 are the double
+// nearest its microseconds over 10^6, as plistlib writes them, for every count
+// of microseconds: judged where it is hardest, on the counts nearest a point
+// halfway between two doubles, across all the years this takes. (A date a value
+// holds is a double, whose microsecond lies within half a microsecond of it,
+// far from such a point: the conversion is judged on its own.)
+TEST(PropertyListWriting, MicrosecondsFarFrom2001NearestHalfwayBetweenDoublesAreWrittenAsPlistlibWritesThem) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+#if defined(PROPERTY_LIST_WRITING_SANITIZED)
+    constexpr int nearest = 1;  // the nearest 1 024 counts; the sanitizer slows the walk
+#else
+    constexpr int nearest = 4;
+#endif
+    const auto counts = microsecondsNearestHalfwayBetweenDoubles(nearest);
+    TemporaryFolder folder;
+    std::string lines;
+    for (const std::int64_t count : counts) lines += std::to_string(count) + "\n";
+    test_support::writeText(folder / "counts.txt", lines);
+    const auto plistlibs = test_support::runMidoScript(
+        "tests/platform/read_with_plistlib.py",
+        "write-dates '" + (folder / "counts.txt").string() + "' '" + (folder / "plistlib").string() + "'");
+    ASSERT_EQ(plistlibs.size(), counts.size());
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < counts.size(); ++index) {
+        const std::string ours = hexOf(platform::property_list::binarySeconds(counts[index]));
+        if (ours != plistlibs[index].substr(0, 16) && ++differing <= 10)
+            ADD_FAILURE() << counts[index] << " microseconds written as the double " << ours << ", by plistlib "
+                          << plistlibs[index].substr(0, 16);
+    }
+    EXPECT_EQ(differing, 0u) << "of " << counts.size() << " dates";
 }
 
 // How many keys one dictionary holds is no bound of its own, for the writers as
