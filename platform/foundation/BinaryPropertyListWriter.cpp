@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -159,7 +160,8 @@ private:
 // The objects of a list as plistlib lays them out: numbered as a walk from the
 // root meets them (a container before what it holds, a dictionary's keys before
 // its values), each container, text and data a value shares written once, each
-// equal scalar written once (equal by its written bytes, so -0.0 is no 0.0),
+// equal scalar written once (equal by its written bytes, so -0.0 is no 0.0; a
+// NaN, equal to nothing, is written wherever it stands),
 // then the objects, the offset table and the trailer, in one buffer of the
 // list's size. The texts and data are written from the value, never copied first.
 class BinaryWriter {
@@ -364,7 +366,12 @@ private:
                 head.put(whole, size);
             }
             return scalar(head);
-        case Value::Kind::Real: return scalar(realHead(0x23, *value.real()));
+        case Value::Kind::Real: {
+            const double real = *value.real();
+            // plistlib finds an equal scalar by its value, and a NaN equals none.
+            if (std::isnan(real)) return add(Object{realHead(0x23, real), Form::whole, {}, 0, 0});
+            return scalar(realHead(0x23, real));
+        }
         case Value::Kind::Boolean: head.put(*value.boolean() ? 0x09 : 0x08); return scalar(head);
         case Value::Kind::Date: {
             const auto microseconds = storedMicroseconds(*value.date(), error_);

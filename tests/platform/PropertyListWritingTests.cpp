@@ -622,6 +622,53 @@ TEST(PropertyListWriting, CountsAroundFifteenAreWrittenAsPlistlibWritesThem) {
     EXPECT_EQ(judged, (std::vector<std::string>{"read as written", "as plistlib writes"}));
 }
 
+// plistlib writes each equal scalar once, found by its value, and a NaN equals
+// nothing, not even a NaN of the same bits: each NaN is an object of its own,
+// while the other reals beside it are shared as ever. Lists of NaNs, quiet,
+// negative and with a payload, in arrays and under keys, up to more objects
+// than a reference of one byte reaches, are written byte for byte as plistlib
+// writes the same value built in Python (each NaN a float of its own).
+TEST(PropertyListWriting, EachNaNIsAnObjectOfItsOwnAsPlistlibWritesIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const double nan = std::bit_cast<double>(std::uint64_t(0x7ff8000000000000));
+    const double negativeNaN = std::bit_cast<double>(std::uint64_t(0xfff8000000000000));
+    const double payloadNaN = std::bit_cast<double>(std::uint64_t(0x7ff8000000000001));
+    struct Case {
+        Value value;
+        const char* python;  // the same value; r(bits) makes a new float of the bits
+    };
+    const Case cases[] = {
+        {Value::Array{nan, nan}, "[r('7ff8000000000000'), r('7ff8000000000000')]"},
+        {Value::Array{nan, 1.0, nan, 1.0, negativeNaN, negativeNaN},
+         "[r('7ff8000000000000'), 1.0, r('7ff8000000000000'), 1.0, r('fff8000000000000'), r('fff8000000000000')]"},
+        {Value::Dictionary{{"a", nan}, {"b", Value::Array{payloadNaN, 0.5, payloadNaN}}, {"c", 0.5}, {"d", nan}},
+         "{'a': r('7ff8000000000000'), 'b': [r('7ff8000000000001'), 0.5, r('7ff8000000000001')], 'c': 0.5, "
+         "'d': r('7ff8000000000000')}"},
+        {Value::Array(300, Value(nan)), "[r('7ff8000000000000') for _ in range(300)]"},
+    };
+    TemporaryFolder folder;
+    std::string pythons;
+    std::vector<std::string> ours;
+    for (const Case& c : cases) {
+        std::string error;
+        const auto written = PropertyList::serialize(c.value, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        ours.push_back(hexOfBytes(*written));
+        pythons += std::string(c.python) + "\n";
+    }
+    test_support::writeText(folder / "values.txt", pythons);
+    const auto plistlibs = pythonLines(folder,
+                                       "import plistlib, struct, sys\n"
+                                       "def r(bits):\n"
+                                       "    return struct.unpack('>d', bytes.fromhex(bits))[0]\n"
+                                       "for line in open(sys.argv[1]):\n"
+                                       "    print(plistlib.dumps(eval(line), fmt=plistlib.FMT_BINARY).hex())\n",
+                                       "'" + (folder / "values.txt").string() + "'");
+    ASSERT_EQ(plistlibs.size(), ours.size());
+    for (std::size_t index = 0; index < ours.size(); ++index)
+        EXPECT_EQ(ours[index], plistlibs[index]) << cases[index].python;
+}
+
 // What a value expands into counts every key's bytes and everything a shared
 // dictionary holds wherever the dictionary is referenced, as the readers count
 // them: at the bound the binary writer writes the list and it reads back, one
