@@ -2,7 +2,8 @@
 
 // What both property-list writers hold a value to before they write it: the
 // microsecond a date is stored at, and what a value sharing its containers
-// expands into; and the buffer a binary list is written into.
+// expands into; and the buffer a binary list is written into (which the XML
+// reader's data is read into too).
 
 #include "platform/foundation/PropertyList.h"
 
@@ -60,10 +61,11 @@ private:
     Extent root_;
 };
 
-// An empty buffer with room for `size` bytes, a whole written list. A large one asks the
-// system for huge pages before its first touch: touching tens of megabytes in
-// pages of 4 KiB takes a page fault each, which costs more than the writing.
-// Where the system gives none, the pages stay small.
+// An empty buffer with room for `size` bytes, a whole written list (or the
+// bytes of data read from XML). A large one asks the system for huge pages
+// before its first touch: touching tens of megabytes in pages of 4 KiB takes a
+// page fault each, which costs more than the writing. Where the system gives
+// none, the pages stay small.
 std::vector<std::uint8_t> listBuffer(std::size_t size);
 
 } // namespace platform::property_list
