@@ -482,9 +482,9 @@ namespace {
 // (e from 33 to 37 after 2001, to 35 before it) doubles lie 2^(e-52) s apart,
 // and a rest of r us lies |r * 2^(47-e) mod 31250 - 15625| steps of
 // 2^(e-53) / 15625 s from the nearest halfway point (10^6 = 2^6 * 15625): an odd
-// number of steps, 1 at the least. Every rest at the `nearest` least distances
-// (128 rests each), each under whole seconds drawn across its power of two,
-// after 2001 and before it.
+// number of steps, 1 at the least, the same for r and r + 15625. Every rest at
+// the `nearest` least distances (128 rests each), each under whole seconds drawn
+// across its power of two, after 2001 and before it.
 std::vector<std::int64_t> microsecondsNearestHalfwayBetweenDoubles(int nearest) {
     constexpr std::int64_t million = 1'000'000;
     const std::int64_t beyondExact = (std::int64_t(1) << 53) / million + 1;
@@ -498,9 +498,10 @@ std::vector<std::int64_t> microsecondsNearestHalfwayBetweenDoubles(int nearest) 
             const std::int64_t high = std::min((std::int64_t(2) << e) - 1, sign > 0 ? lastSecond : firstSecond);
             if (low > high) continue;
             std::uniform_int_distribution<std::int64_t> seconds(low, high);
-            for (std::int64_t rest = 0; rest < million; ++rest) {
-                const std::int64_t steps = std::abs((rest << (47 - e)) % 31250 - 15625);
-                if (steps < 2 * nearest) counts.push_back(sign * (seconds(random) * million + rest));
+            for (std::int64_t residue = 0; residue < 15625; ++residue) {
+                if (std::abs((residue << (47 - e)) % 31250 - 15625) >= 2 * nearest) continue;
+                for (std::int64_t rest = residue; rest < million; rest += 15625)
+                    counts.push_back(sign * (seconds(random) * million + rest));
             }
         }
     }
@@ -518,7 +519,7 @@ std::vector<std::int64_t> microsecondsNearestHalfwayBetweenDoubles(int nearest) 
 TEST(PropertyListWriting, MicrosecondsFarFrom2001NearestHalfwayBetweenDoublesAreWrittenAsPlistlibWritesThem) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
 #if defined(PROPERTY_LIST_WRITING_SANITIZED)
-    constexpr int nearest = 1;  // the nearest 1 024 counts; the sanitizer slows the walk
+    constexpr int nearest = 1;  // 1 024 counts: the sanitizer's build runs long walks shorter
 #else
     constexpr int nearest = 4;
 #endif
