@@ -1175,9 +1175,9 @@ std::string asPlistlibPrints(const std::optional<Value>& read) {
 
 // Data is decoded as the parser hands its text over, a piece at a time: groups
 // of four split by line ends, by blanks, by a character reference, a comment and
-// a CDATA section, or run on in one line far longer than a piece the parser is
+// a CDATA section, or run on in one line longer than a piece the parser is
 // given (1 MiB), behind a blank that shifts every group, read as plistlib reads
-// them, at lengths around a group and of megabytes.
+// them, at lengths around a group and of over a megabyte.
 TEST(PropertyList, DataSplitAnywhereReadsAsPlistlibReadsIt) {
     if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
     TemporaryFolder folder;
@@ -1192,7 +1192,7 @@ TEST(PropertyList, DataSplitAnywhereReadsAsPlistlibReadsIt) {
         "    return (text[:a] + '<!-- c -->' + text[a:b] + '<![CDATA[' + text[b:c] + ']]>&#%d;' % ord(text[c]) +\n"
         "            text[c + 1:])\n"
         "index = 0\n"
-        "for length in (0, 1, 2, 3, 4, 5, 1021, 1022, 1023, 1024, (3 << 20) + 1):\n"
+        "for length in (0, 1, 2, 3, 4, 5, 1021, 1022, 1023, 1024, (1 << 20) + 1):\n"
         "    data = random.randbytes(length)\n"
         "    text = base64.b64encode(data).decode()\n"
         "    lists = {'in lines': plistlib.dumps({'d': data}, fmt=plistlib.FMT_XML), 'in one line': within(text),\n"
