@@ -231,7 +231,9 @@ BENCHMARK(BM_CharacterReferencesAgainstPlainText)
 // XML. "s" and "MB" (peak memory the read
 // adds) are ours; bench/plistlib_shared_lists.py reads the same files with
 // plistlib and runs this benchmark on them (KOV_SHARED_LISTS_FOLDER), printing
-// both side by side.
+// both side by side and our time over plistlib's ("x plistlib"): the 32 MiB of
+// data, decoded as the parser hands its text over, well below 1 (it took 1.4 to
+// 2 times plistlib's while its whole base64 text was gathered first).
 // BM_SavingAgainstOrdinaryValues writes XML of 50,000 parameters of -0.0 (in
 // groups of 10,000), and
 // of 4,000 dates in year 500, each against the same of 0.5 and of year 1500

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the lists of BM_ReadingAgainstPlistlib with Python's plistlib and the
 benchmark, and prints both: time and peak memory of each read, ours against
-plistlib's. Also times plistlib writing the presets of BM_SavingAgainstOrdinaryValues.
+plistlib's, and our time over plistlib's ("x plistlib", below 1 where we read
+faster). Also times plistlib writing the presets of BM_SavingAgainstOrdinaryValues.
 
   bench/plistlib_shared_lists.py [build/dev/bin/kov_bench]
 
@@ -171,12 +172,14 @@ def main():
             with open(os.path.join(folder, name), "wb") as stream:
                 stream.write(make())
         results = ours(bench, folder)
-        print(f"{'list':36} {'ours s':>9} {'ours MB':>8} {'plistlib s':>10} {'plistlib MB':>11}  plistlib")
+        print(f"{'list':36} {'ours s':>9} {'ours MB':>8} {'plistlib s':>10} {'plistlib MB':>11} "
+              f"{'x plistlib':>10}  plistlib")
         reads = [r for r in results if r["name"].startswith("BM_ReadingAgainst")]
         for (name, _), row in zip(FILES, reads):
             seconds, megabytes, answer = plistlib_read(os.path.join(folder, name))
-            print(f"{row['label'].split(', ', 1)[1]:36} {row['real_time'] / 1000:9.6f} {row['MB']:8.1f} "
-                  f"{seconds:10.6f} {megabytes:11.1f}  {answer}")
+            ours_seconds = row['real_time'] / 1000
+            print(f"{row['label'].split(', ', 1)[1]:36} {ours_seconds:9.6f} {row['MB']:8.1f} "
+                  f"{seconds:10.6f} {megabytes:11.1f} {ours_seconds / seconds:10.2f}  {answer}")
         print()
         print(f"{'saved as XML':42} {'ours s':>8} {'x ordinary':>10} {'plistlib s':>10} {'x ordinary':>10}")
         saves = [r for r in results if r["name"].startswith("BM_SavingAgainst")]

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -39,22 +40,6 @@ std::size_t sizeFor(std::uint64_t value) {
 }
 
 std::uint8_t sizeCode(std::size_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
-
-// The seconds of a count of microseconds as plistlib writes them: the count
-// divided by 10^6 as Python divides integers, to the nearest double (one
-// rounding, half to even). Up to 2^53 the count is a double, and one division
-// is that rounding. Beyond it (more than 285 years from 2001) the whole seconds
-// are a double (fewer than 2^38), and the double of the rest's quotient is off
-// by at most 2^-54 s; the quotient q itself lies at least 2^-15 / 10^6 s from
-// any point halfway between two doubles: q's 10^6 times is an integer, a
-// halfway point's an odd multiple of 5^6 * 2^(e - 47), e (32 to 38) its power
-// of two, so they differ by 2^(e - 47) at least. No halfway point lies between
-// q and the sum, which rounds to q's double.
-double secondsOf(std::int64_t microseconds) {
-    constexpr std::int64_t exact = std::int64_t(1) << 53;
-    if (microseconds >= -exact && microseconds <= exact) return double(microseconds) / 1e6;
-    return double(microseconds / 1'000'000) + double(microseconds % 1'000'000) / 1e6;
-}
 
 // An object's leading bytes: the whole of a number, Boolean or date; the marker
 // and count of a text, data or container.
@@ -175,7 +160,8 @@ private:
 // The objects of a list as plistlib lays them out: numbered as a walk from the
 // root meets them (a container before what it holds, a dictionary's keys before
 // its values), each container, text and data a value shares written once, each
-// equal scalar written once (equal by its written bytes, so -0.0 is no 0.0),
+// equal scalar written once (equal by its written bytes, so -0.0 is no 0.0; a
+// NaN, equal to nothing, is written wherever it stands),
 // then the objects, the offset table and the trailer, in one buffer of the
 // list's size. The texts and data are written from the value, never copied first.
 class BinaryWriter {
@@ -380,12 +366,17 @@ private:
                 head.put(whole, size);
             }
             return scalar(head);
-        case Value::Kind::Real: return scalar(realHead(0x23, *value.real()));
+        case Value::Kind::Real: {
+            const double real = *value.real();
+            // plistlib finds an equal scalar by its value, and a NaN equals none.
+            if (std::isnan(real)) return add(Object{realHead(0x23, real), Form::whole, {}, 0, 0});
+            return scalar(realHead(0x23, real));
+        }
         case Value::Kind::Boolean: head.put(*value.boolean() ? 0x09 : 0x08); return scalar(head);
         case Value::Kind::Date: {
             const auto microseconds = storedMicroseconds(*value.date(), error_);
             if (!microseconds) return std::nullopt;
-            return scalar(realHead(0x33, secondsOf(*microseconds)));
+            return scalar(realHead(0x33, binarySeconds(*microseconds)));
         }
         }
         fail(error_, "The value has an unknown kind.");

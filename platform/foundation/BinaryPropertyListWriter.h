@@ -13,7 +13,8 @@ namespace platform {
 // Writes a value as a binary property list ("bplist00") laid out byte for byte
 // as plistlib lays it out: each container, text and data the value shares
 // written once and referred to wherever it is shared, each equal scalar written
-// once, so that a list costs its distinct objects however far it would expand.
+// once (a NaN, equal to none, each time), so that a list costs its distinct
+// objects however far it would expand.
 // The rules of PropertyList.h hold. A date is kept as plistlib keeps it: taken
 // to the microsecond as plistlib reads a list's seconds, and written as plistlib
 // writes that microsecond, the double nearest its count over 10^6, for every

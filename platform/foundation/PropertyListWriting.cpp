@@ -37,6 +37,21 @@ std::int64_t plistlibMicroseconds(double seconds) {
 
 } // namespace
 
+// The count divided by 10^6 as Python divides integers, to the nearest double
+// (one rounding, half to even). Up to 2^53 the count is a double, and one
+// division is that rounding. Beyond it (more than 285 years from 2001) the
+// whole seconds are a double (fewer than 2^38), and the double of the rest's
+// quotient is off by at most 2^-54 s; the quotient q itself lies at least
+// 2^-15 / 10^6 s from any point halfway between two doubles: q's 10^6 times is
+// an integer, a halfway point's an odd multiple of 5^6 * 2^(e - 47), e (32 to
+// 38) its power of two, so they differ by 2^(e - 47) at least. No halfway point
+// lies between q and the sum, which rounds to q's double.
+double binarySeconds(std::int64_t microseconds) {
+    constexpr std::int64_t exact = std::int64_t(1) << 53;
+    if (microseconds >= -exact && microseconds <= exact) return double(microseconds) / 1e6;
+    return double(microseconds / 1'000'000) + double(microseconds % 1'000'000) / 1e6;
+}
+
 std::vector<std::uint8_t> listBuffer(std::size_t size) {
     constexpr std::uintptr_t kHugePage = 2 << 20;
     std::vector<std::uint8_t> buffer;

@@ -2,7 +2,8 @@
 
 // What both property-list writers hold a value to before they write it: the
 // microsecond a date is stored at, and what a value sharing its containers
-// expands into; and the buffer a binary list is written into.
+// expands into; and the buffer a binary list is written into (which the XML
+// reader's data is read into too).
 
 #include "platform/foundation/PropertyList.h"
 
@@ -21,6 +22,11 @@ namespace platform::property_list {
 // rounded half to even). A date outside the years 1 to 9999, before or after
 // rounding, is refused with the reason.
 std::optional<std::int64_t> storedMicroseconds(const Date& date, std::string* error);
+
+// The seconds a binary list holds for a date stored at `microseconds`, as
+// plistlib writes them: the count over 10^6 to the nearest double, for any
+// count of the years 1 to 9999.
+double binarySeconds(std::int64_t microseconds);
 
 // What a value expands into when every reference to a shared container is
 // followed, found once for each container however often it is shared. Nesting
@@ -55,10 +61,11 @@ private:
     Extent root_;
 };
 
-// An empty buffer with room for `size` bytes, a whole written list. A large one asks the
-// system for huge pages before its first touch: touching tens of megabytes in
-// pages of 4 KiB takes a page fault each, which costs more than the writing.
-// Where the system gives none, the pages stay small.
+// An empty buffer with room for `size` bytes, a whole written list (or the
+// bytes of data read from XML). A large one asks the system for huge pages
+// before its first touch: touching tens of megabytes in pages of 4 KiB takes a
+// page fault each, which costs more than the writing. Where the system gives
+// none, the pages stay small.
 std::vector<std::uint8_t> listBuffer(std::size_t size);
 
 } // namespace platform::property_list

@@ -1,10 +1,12 @@
 #include "platform/foundation/XMLPropertyListReader.h"
 
 #include "platform/foundation/PropertyListRules.h"
+#include "platform/foundation/PropertyListWriting.h"
 
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -145,40 +147,112 @@ std::optional<double> xmlDateSeconds(std::string_view text) {
 }
 
 // Base64 as other readers take it, and only so: letters, digits, "+" and "/",
-// blanks anywhere, "=" filling the last group and nothing after it.
-std::optional<Value::Bytes> base64Bytes(std::string_view text) {
-    Value::Bytes bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    std::size_t characters = 0;
-    std::size_t padding = 0;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        std::uint32_t sextet;
-        if (c >= 'A' && c <= 'Z') sextet = std::uint32_t(c - 'A');
-        else if (c >= 'a' && c <= 'z') sextet = std::uint32_t(c - 'a' + 26);
-        else if (c >= '0' && c <= '9') sextet = std::uint32_t(c - '0' + 52);
-        else if (c == '+') sextet = 62;
-        else if (c == '/') sextet = 63;
-        else return std::nullopt;
-        if (padding != 0) return std::nullopt;
-        bits = (bits << 6) | sextet;
-        if (++characters % 4 == 0) {
-            bytes.insert(bytes.end(), {std::uint8_t(bits >> 16), std::uint8_t(bits >> 8), std::uint8_t(bits)});
-            bits = 0;
+// blanks anywhere, "=" filling the last group and nothing after it. Decoded a
+// piece at a time as the parser hands the text over, so that data is never
+// held as its text too: megabytes of data cost one pass and their bytes.
+class Base64Reader {
+public:
+    // Begins anew, with room for the bytes of `characters` of base64.
+    void begin(std::size_t characters) {
+        bytes_ = listBuffer(characters / 4 * 3);
+        bits_ = 0;
+        characters_ = 0;
+        padding_ = 0;
+        broken_ = false;
+    }
+
+    void read(std::string_view text) {
+        std::array<std::uint8_t, piece / 4 * 3> bytes;
+        while (!text.empty() && !broken_) {
+            const std::string_view now = text.substr(0, piece);
+            text.remove_prefix(now.size());
+            std::uint8_t* end = decode(now, bytes.data());
+            bytes_.insert(bytes_.end(), bytes.data(), end);
         }
     }
-    // A last group of 2 or 3 characters gives 1 or 2 bytes and is filled to 4.
-    const std::size_t rest = characters % 4;
-    if (rest == 1 || (rest == 0 ? padding != 0 : padding != 4 - rest)) return std::nullopt;
-    if (rest == 2) bytes.push_back(std::uint8_t(bits >> 4));
-    if (rest == 3) bytes.insert(bytes.end(), {std::uint8_t(bits >> 10), std::uint8_t(bits >> 2)});
-    return bytes;
-}
+
+    // The bytes read, or nothing where the text is no base64. A last group of 2
+    // or 3 characters gives 1 or 2 bytes and is filled to 4.
+    std::optional<Value::Bytes> finish() {
+        const std::size_t rest = characters_ % 4;
+        if (broken_ || rest == 1 || (rest == 0 ? padding_ != 0 : padding_ != 4 - rest)) return std::nullopt;
+        if (rest == 2) bytes_.push_back(std::uint8_t(bits_ >> 4));
+        if (rest == 3) bytes_.insert(bytes_.end(), {std::uint8_t(bits_ >> 10), std::uint8_t(bits_ >> 2)});
+        return std::move(bytes_);
+    }
+
+private:
+    // Characters decoded at a time: with a group begun before them, at most
+    // piece / 4 groups end among them.
+    static constexpr std::size_t piece = 1024;
+    static constexpr std::uint8_t kPadding = 64, kBlank = 65, kOther = 66;
+    // Each character's six bits, or what else it is.
+    static constexpr std::array<std::uint8_t, 256> kSextets = [] {
+        std::array<std::uint8_t, 256> sextets{};
+        sextets.fill(kOther);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t index = 0; index < alphabet.size(); ++index)
+            sextets[static_cast<unsigned char>(alphabet[index])] = std::uint8_t(index);
+        sextets['='] = kPadding;
+        for (const char blank : {' ', '\t', '\r', '\n'}) sextets[static_cast<unsigned char>(blank)] = kBlank;
+        return sextets;
+    }();
+
+    // The three bytes of a group's 24 bits.
+    static std::uint8_t* putGroup(std::uint8_t* out, std::uint32_t group) {
+        out[0] = std::uint8_t(group >> 16);
+        out[1] = std::uint8_t(group >> 8);
+        out[2] = std::uint8_t(group);
+        return out + 3;
+    }
+
+    // Decodes `text` into `out`; the end of the bytes it gave.
+    std::uint8_t* decode(std::string_view text, std::uint8_t* out) {
+        const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = at + text.size();
+        while (at != end) {
+            // Whole groups of four letters at once, while none is begun and no "=" seen.
+            while (characters_ % 4 == 0 && padding_ == 0 && end - at >= 4) {
+                const std::uint32_t a = kSextets[at[0]], b = kSextets[at[1]], c = kSextets[at[2]],
+                                    d = kSextets[at[3]];
+                if ((a | b | c | d) >= 64) break;
+                out = putGroup(out, a << 18 | b << 12 | c << 6 | d);
+                characters_ += 4;
+                at += 4;
+            }
+            if (at == end) break;
+            const std::uint8_t sextet = kSextets[*at++];
+            if (sextet < 64) {
+                if (padding_ != 0) {
+                    fail();
+                    return out;
+                }
+                bits_ = (bits_ << 6) | sextet;
+                if (++characters_ % 4 == 0) {
+                    out = putGroup(out, bits_);
+                    bits_ = 0;
+                }
+            } else if (sextet == kPadding) {
+                ++padding_;
+            } else if (sextet != kBlank) {
+                fail();
+                return out;
+            }
+        }
+        return out;
+    }
+
+    void fail() {
+        broken_ = true;
+        bytes_ = {};
+    }
+
+    Value::Bytes bytes_;
+    std::uint32_t bits_ = 0;
+    std::size_t characters_ = 0;
+    std::size_t padding_ = 0;
+    bool broken_ = false;
+};
 
 // The UTF-8 character at `at` is cut or malformed.
 bool brokenCharacterAt(std::string_view text, std::size_t at) {
@@ -456,11 +530,24 @@ private:
         reader.scalarLine_ = XML_GetCurrentLineNumber(reader.parser_);
         reader.scalarColumn_ = XML_GetCurrentColumnNumber(reader.parser_) + 1;
         reader.characters_.clear();
+        if (scalar->second == Element::Data) reader.data_.begin(reader.textAfterTag());
+    }
+
+    // How far the text after the start tag the parser is at runs before the next
+    // markup: all of the element's text, unless a comment or a section splits it.
+    std::size_t textAfterTag() const {
+        const XML_Index tagAt = XML_GetCurrentByteIndex(parser_);
+        const int tagLength = XML_GetCurrentByteCount(parser_);
+        if (tagAt < 0 || tagLength <= 0 || std::size_t(tagAt) + std::size_t(tagLength) > text_.size()) return 0;
+        const std::string_view after = text_.substr(std::size_t(tagAt) + std::size_t(tagLength));
+        return std::min(after.size(), after.find('<'));
     }
 
     static void characters(void* data, const XML_Char* text, int length) {
         XMLReader& reader = self(data);
-        if (!reader.stopped() && reader.scalar_) reader.characters_.append(text, std::size_t(length));
+        if (reader.stopped() || !reader.scalar_) return;
+        if (*reader.scalar_ == Element::Data) reader.data_.read(std::string_view(text, std::size_t(length)));
+        else reader.characters_.append(text, std::size_t(length));
     }
 
     static void endElement(void* data, const XML_Char* name) {
@@ -520,7 +607,7 @@ private:
             }
             break;
         case Element::Data:
-            if (auto bytes = base64Bytes(characters_)) {
+            if (auto bytes = data_.finish()) {
                 payloadBytes = bytes->size();
                 value = Value(std::move(*bytes));
             } else {
@@ -641,7 +728,8 @@ private:
     std::string_view scalarName_;
     unsigned long scalarLine_ = 0;
     unsigned long scalarColumn_ = 0;
-    std::string characters_;
+    std::string characters_;  // of the open scalar but data
+    Base64Reader data_;        // of open data
     std::optional<Value> root_;
 };
 

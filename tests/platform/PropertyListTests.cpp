@@ -1173,6 +1173,53 @@ std::string asPlistlibPrints(const std::optional<Value>& read) {
 
 } // namespace property_list_texts
 
+// Data is decoded as the parser hands its text over, a piece at a time: groups
+// of four split by line ends, by blanks, by a character reference, a comment and
+// a CDATA section, or run on in one line longer than a piece the parser is
+// given (1 MiB), behind a blank that shifts every group, read as plistlib reads
+// them, at lengths around a group and of over a megabyte.
+TEST(PropertyList, DataSplitAnywhereReadsAsPlistlibReadsIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    TemporaryFolder folder;
+    const std::string script =
+        "import base64, plistlib, random, sys\n"
+        "folder = sys.argv[1]\n"
+        "random = random.Random(64)\n"
+        "def within(text):\n"
+        "    return ('<plist><dict><key>d</key><data>' + text + '</data></dict></plist>').encode()\n"
+        "def split(text):\n"
+        "    a, b, c = len(text) // 4 + 1, len(text) // 2 + 1, 3 * len(text) // 4\n"
+        "    return (text[:a] + '<!-- c -->' + text[a:b] + '<![CDATA[' + text[b:c] + ']]>&#%d;' % ord(text[c]) +\n"
+        "            text[c + 1:])\n"
+        "index = 0\n"
+        "for length in (0, 1, 2, 3, 4, 5, 1021, 1022, 1023, 1024, (1 << 20) + 1):\n"
+        "    data = random.randbytes(length)\n"
+        "    text = base64.b64encode(data).decode()\n"
+        "    lists = {'in lines': plistlib.dumps({'d': data}, fmt=plistlib.FMT_XML), 'in one line': within(text),\n"
+        "             'behind a blank': within(' ' + text),\n"
+        "             'blanks between': within(' '.join(text[at:at + 7] for at in range(0, len(text), 7)))}\n"
+        "    if len(text) >= 8:\n"
+        "        lists['split by markup'] = within(split(text))\n"
+        "    for name, xml in lists.items():\n"
+        "        open(f'{folder}/{index}.plist', 'wb').write(xml)\n"
+        "        open(f'{folder}/{index}.bin', 'wb').write(plistlib.loads(xml)['d'])\n"
+        "        print(f'{length} bytes {name}')\n"
+        "        index += 1\n";
+    test_support::writeText(folder / "lists.py", script);
+    const auto output = test_support::pythonOutput(folder / "lists.py", "'" + folder.path().string() + "'");
+    ASSERT_TRUE(output);
+    std::istringstream names(*output);
+    std::size_t index = 0;
+    for (std::string name; std::getline(names, name); ++index) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto read = PropertyList::readFile(folder / (std::to_string(index) + ".plist"), &error);
+        ASSERT_TRUE(read) << error;
+        ASSERT_TRUE(read->find("d") && read->find("d")->data());
+        EXPECT_TRUE(text(*read->find("d")->data()) == test_support::readText(folder / (std::to_string(index) + ".bin")));
+    }
+}
+
 // Character references in every element that holds text (a text, a key, data) read
 // as plistlib reads them, beside CDATA sections and comments, a reference that
 // gives "]]>" too; text written in them is read back the same.

@@ -6,6 +6,7 @@
 // written as plistlib writes that microsecond, in every year.
 #include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListWriting.h"
 #include "platform/foundation/UTF8.h"
 
 #include "tests/support/BinaryPropertyList.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -31,6 +33,15 @@
 #include <utility>
 #include <vector>
 
+// gcc says the address sanitizer is on through a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define PROPERTY_LIST_WRITING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROPERTY_LIST_WRITING_SANITIZED 1
+#endif
+#endif
+
 using platform::Date;
 using platform::PropertyList;
 using platform::Value;
@@ -39,6 +50,16 @@ using test_support::TemporaryFolder;
 namespace {
 
 std::string writtenText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Bytes in hexadecimal, as Python's bytes.hex() prints them.
+std::string hexOfBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
 
 // The arrays of `levels` levels, each holding the next twice, above `bottom`.
 Value arraysHoldingTheNextTwice(int levels, Value bottom) {
@@ -264,12 +285,7 @@ TEST(PropertyListWriting, BothWritersRoundADateAsPlistlibDoes) {
         for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
             const auto written = PropertyList::serialize(Value::Dictionary{{"k", Date{seconds}}}, format);
             ASSERT_TRUE(written);
-            std::string hex;
-            for (const std::uint8_t byte : *written) {
-                hex += "0123456789abcdef"[byte >> 4];
-                hex += "0123456789abcdef"[byte & 15];
-            }
-            ours.push_back(hex);
+            ours.push_back(hexOfBytes(*written));
         }
     }
     const auto plistlibs = pythonLines(folder,
@@ -457,6 +473,75 @@ TEST(PropertyListWriting, DatesMadeHereAcrossTheYearsAreWrittenAsPlistlibWritesT
     });
 }
 
+namespace {
+
+// Counts of microseconds beyond 2^53 (more than 285 years from 2001, where the
+// whole seconds and the rest under a second are divided apart) whose seconds
+// lie nearest a point halfway between two doubles, where the least error in the
+// rest's quotient rounds to the other double. Between 2^e and 2^(e+1) seconds
+// (e from 33 to 37 after 2001, to 35 before it) doubles lie 2^(e-52) s apart,
+// and a rest of r us lies |r * 2^(47-e) mod 31250 - 15625| steps of
+// 2^(e-53) / 15625 s from the nearest halfway point (10^6 = 2^6 * 15625): an odd
+// number of steps, 1 at the least, the same for r and r + 15625. Every rest at
+// the `nearest` least distances (128 rests each), each under whole seconds drawn
+// across its power of two, after 2001 and before it.
+std::vector<std::int64_t> microsecondsNearestHalfwayBetweenDoubles(int nearest) {
+    constexpr std::int64_t million = 1'000'000;
+    const std::int64_t beyondExact = (std::int64_t(1) << 53) / million + 1;
+    const std::int64_t lastSecond = microsecondsSince2001(9999, 12, 31, 23, 59, 59, 0) / million;
+    const std::int64_t firstSecond = -microsecondsSince2001(1, 1, 1, 0, 0, 0, 0) / million - 1;
+    std::mt19937_64 random(53);
+    std::vector<std::int64_t> counts;
+    for (int e = 33; e <= 37; ++e) {
+        for (const std::int64_t sign : {1, -1}) {
+            const std::int64_t low = std::max(std::int64_t(1) << e, beyondExact);
+            const std::int64_t high = std::min((std::int64_t(2) << e) - 1, sign > 0 ? lastSecond : firstSecond);
+            if (low > high) continue;
+            std::uniform_int_distribution<std::int64_t> seconds(low, high);
+            for (std::int64_t residue = 0; residue < 15625; ++residue) {
+                if (std::abs((residue << (47 - e)) % 31250 - 15625) >= 2 * nearest) continue;
+                for (std::int64_t rest = residue; rest < million; rest += 15625)
+                    counts.push_back(sign * (seconds(random) * million + rest));
+            }
+        }
+    }
+    return counts;
+}
+
+} // namespace
+
+// The seconds written for a date more than 285 years from 2001 are the double
+// nearest its microseconds over 10^6, as plistlib writes them, for every count
+// of microseconds: judged where it is hardest, on the counts nearest a point
+// halfway between two doubles, across all the years this takes. (A date a value
+// holds is a double, whose microsecond lies within half a microsecond of it,
+// far from such a point: the conversion is judged on its own.)
+TEST(PropertyListWriting, MicrosecondsFarFrom2001NearestHalfwayBetweenDoublesAreWrittenAsPlistlibWritesThem) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+#if defined(PROPERTY_LIST_WRITING_SANITIZED)
+    constexpr int nearest = 1;  // 1 024 counts: the sanitizer's build runs long walks shorter
+#else
+    constexpr int nearest = 4;
+#endif
+    const auto counts = microsecondsNearestHalfwayBetweenDoubles(nearest);
+    TemporaryFolder folder;
+    std::string lines;
+    for (const std::int64_t count : counts) lines += std::to_string(count) + "\n";
+    test_support::writeText(folder / "counts.txt", lines);
+    const auto plistlibs = test_support::runMidoScript(
+        "tests/platform/read_with_plistlib.py",
+        "write-dates '" + (folder / "counts.txt").string() + "' '" + (folder / "plistlib").string() + "'");
+    ASSERT_EQ(plistlibs.size(), counts.size());
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < counts.size(); ++index) {
+        const std::string ours = hexOf(platform::property_list::binarySeconds(counts[index]));
+        if (ours != plistlibs[index].substr(0, 16) && ++differing <= 10)
+            ADD_FAILURE() << counts[index] << " microseconds written as the double " << ours << ", by plistlib "
+                          << plistlibs[index].substr(0, 16);
+    }
+    EXPECT_EQ(differing, 0u) << "of " << counts.size() << " dates";
+}
+
 // How many keys one dictionary holds is no bound of its own, for the writers as
 // for the readers: a dictionary of 100 000 keys is written in both formats, and
 // plistlib reads each back whole.
@@ -536,6 +621,53 @@ TEST(PropertyListWriting, CountsAroundFifteenAreWrittenAsPlistlibWritesThem) {
         "print('as plistlib writes' if same else 'written otherwise')\n",
         "'" + (folder / "ours.bplist").string() + "'");
     EXPECT_EQ(judged, (std::vector<std::string>{"read as written", "as plistlib writes"}));
+}
+
+// plistlib writes each equal scalar once, found by its value, and a NaN equals
+// nothing, not even a NaN of the same bits: each NaN is an object of its own,
+// while the other reals beside it are shared as ever. Lists of NaNs, quiet,
+// negative and with a payload, in arrays and under keys, up to more objects
+// than a reference of one byte reaches, are written byte for byte as plistlib
+// writes the same value built in Python (each NaN a float of its own).
+TEST(PropertyListWriting, EachNaNIsAnObjectOfItsOwnAsPlistlibWritesIt) {
+    if (!test_support::python3Available()) GTEST_SKIP() << "python3 with plistlib is not installed";
+    const double nan = std::bit_cast<double>(std::uint64_t(0x7ff8000000000000));
+    const double negativeNaN = std::bit_cast<double>(std::uint64_t(0xfff8000000000000));
+    const double payloadNaN = std::bit_cast<double>(std::uint64_t(0x7ff8000000000001));
+    struct Case {
+        Value value;
+        const char* python;  // the same value; r(bits) makes a new float of the bits
+    };
+    const Case cases[] = {
+        {Value::Array{nan, nan}, "[r('7ff8000000000000'), r('7ff8000000000000')]"},
+        {Value::Array{nan, 1.0, nan, 1.0, negativeNaN, negativeNaN},
+         "[r('7ff8000000000000'), 1.0, r('7ff8000000000000'), 1.0, r('fff8000000000000'), r('fff8000000000000')]"},
+        {Value::Dictionary{{"a", nan}, {"b", Value::Array{payloadNaN, 0.5, payloadNaN}}, {"c", 0.5}, {"d", nan}},
+         "{'a': r('7ff8000000000000'), 'b': [r('7ff8000000000001'), 0.5, r('7ff8000000000001')], 'c': 0.5, "
+         "'d': r('7ff8000000000000')}"},
+        {Value::Array(300, Value(nan)), "[r('7ff8000000000000') for _ in range(300)]"},
+    };
+    TemporaryFolder folder;
+    std::string pythons;
+    std::vector<std::string> ours;
+    for (const Case& c : cases) {
+        std::string error;
+        const auto written = PropertyList::serialize(c.value, PropertyList::Format::Binary, &error);
+        ASSERT_TRUE(written) << error;
+        ours.push_back(hexOfBytes(*written));
+        pythons += std::string(c.python) + "\n";
+    }
+    test_support::writeText(folder / "values.txt", pythons);
+    const auto plistlibs = pythonLines(folder,
+                                       "import plistlib, struct, sys\n"
+                                       "def r(bits):\n"
+                                       "    return struct.unpack('>d', bytes.fromhex(bits))[0]\n"
+                                       "for line in open(sys.argv[1]):\n"
+                                       "    print(plistlib.dumps(eval(line), fmt=plistlib.FMT_BINARY).hex())\n",
+                                       "'" + (folder / "values.txt").string() + "'");
+    ASSERT_EQ(plistlibs.size(), ours.size());
+    for (std::size_t index = 0; index < ours.size(); ++index)
+        EXPECT_EQ(ours[index], plistlibs[index]) << cases[index].python;
 }
 
 // What a value expands into counts every key's bytes and everything a shared
