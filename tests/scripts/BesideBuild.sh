@@ -27,21 +27,21 @@ priority() {
 }
 EOF
 
-# The build: says its priority and whether it shares the stage's group, starts a
+# The build: says its priority and its scheduling group, starts a
 # child, and waits to be raised (at most $1 turns of a twentieth of a second), then
 # says its child's priority and a new process's.
 build() {
     beside "a build" env switch="$switch" sh -c '
         . "$0"
         echo "started at $(priority $$)"
-        [ "$(cat /proc/$$/autogroup)" = "$1" ] && echo "in the stage'\''s group"
+        echo "in $(sed "s/ nice.*//" /proc/$$/autogroup)"
         sleep 600 &
         child=$!
         : >started
         tries=0
         while [ "$(priority $$)" != 0 ]; do
             tries=$((tries + 1))
-            if [ "$tries" -gt "$2" ]; then
+            if [ "$tries" -gt "$1" ]; then
                 echo "never raised"
                 kill "$child"
                 exit 0
@@ -51,7 +51,7 @@ build() {
         echo "child at $(priority "$child")"
         kill "$child"
         echo "a new process at $(sh -c ". $0; priority \$\$")"
-    ' "$work/priority.sh" "$(cat /proc/$$/autogroup)" "$1"
+    ' "$work/priority.sh" "$1"
     until [ -e started ]; do
         sleep 0.01
     done
@@ -80,7 +80,8 @@ for switch in /proc/sys/kernel/sched_autogroup_enabled "$work/no-autogroup"; do
         if $raisable; then build 1200; else build 40; fi
         wait_beside >said
         expect_lines "started at 19"
-        refuse_line "in the stage's group"
+        # Where sessions are scheduled as groups, the build's is not the stage's.
+        [ "$(cat "$switch")" != 1 ] || refuse_line "in $(sed "s/ nice.*//" /proc/$$/autogroup)"
         if $raisable; then
             expect_lines "child at 0" "a new process at 0"
             refuse_line "ci: a build could not be raised to normal priority; it goes on at the lowest"
