@@ -12,7 +12,8 @@
 # low each compile's own priority. So the build's group is lowered and raised, which
 # needs no privilege and holds for every process in it, started before the raise or
 # after. A kernel without autogroup schedules processes one by one: there the
-# build's processes are lowered one by one, and raised again only by root.
+# build's processes are lowered one by one, and stay so (raising a process needs a
+# privilege): once the stage waits, they take what is idle, which is most of it.
 
 # Where the kernel says whether it schedules sessions as groups (tests replace it).
 beside_autogroup_switch=/proc/sys/kernel/sched_autogroup_enabled
@@ -63,20 +64,10 @@ beside_session() {
     ps -s "$beside_pid" -o pid= 2>/dev/null || true
 }
 
-# Raises the build beside to normal priority: its group, or else each of its
-# processes, until none is left at the lowest (a process its lowered parent starts
-# while they are raised is caught by the next pass).
+# Raises the build beside to normal priority: its group, where it has one.
 raise_beside() {
-    if $beside_by_group; then
-        beside_set_group_nice "$beside_pid" 0 && return 0
-        [ -e "/proc/$beside_pid" ] || return 0
-    elif [ "$(id -u)" -eq 0 ]; then
-        for pass in 1 2 3 4 5; do
-            lowered=$(ps -o pid= -o ni= -p "$(beside_session | paste -sd, -)" 2>/dev/null | awk '$2 == 19 { print $1 }')
-            [ -n "$lowered" ] || return 0
-            # shellcheck disable=SC2086
-            renice -n 0 -p $lowered >/dev/null 2>&1 || true
-        done
+    if $beside_by_group && beside_set_group_nice "$beside_pid" 0; then
+        return 0
     fi
     if [ -n "$(beside_session)" ]; then
         echo "ci: $beside_name could not be raised to normal priority; it goes on at the lowest"

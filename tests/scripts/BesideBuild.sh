@@ -2,8 +2,9 @@
 # The build beside a CI stage (scripts/beside.sh): it runs at the lowest priority
 # while the stage runs, in a scheduling group apart from the stage's; once CI waits
 # for it, it and every process it started or starts go on at normal priority,
-# with no privilege; where that cannot be, a line says so. However CI ends before
-# it waits for the build, nothing of the build outlives it.
+# with no privilege, where the kernel schedules sessions as groups; elsewhere a
+# line says that it stays lowered. However CI ends before it waits for the build,
+# nothing of the build outlives it.
 set -eu
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 work=$(mktemp -d)
@@ -66,7 +67,7 @@ refuse_line() {
 }
 
 # By group, where the kernel has it; and one process at a time, as a kernel without
-# it schedules (a switch of the test's own says so), where only root raises.
+# it schedules (a switch of the test's own says so), where it stays lowered.
 echo 0 >no-autogroup
 for switch in /proc/sys/kernel/sched_autogroup_enabled "$work/no-autogroup"; do
     case="switch $switch"
@@ -76,7 +77,7 @@ for switch in /proc/sys/kernel/sched_autogroup_enabled "$work/no-autogroup"; do
         . "$scripts/beside.sh"
         beside_autogroup_switch=$switch
         raisable=true
-        [ "$(cat "$switch")" = 1 ] || [ "$(id -u)" -eq 0 ] || raisable=false
+        [ "$(cat "$switch")" = 1 ] || raisable=false
         if $raisable; then build 1200; else build 40; fi
         wait_beside >said
         expect_lines "started at 19"
