@@ -215,22 +215,25 @@ public:
     // The device's thread: no stream was had, so there is nothing to fade.
     void finishWithoutStream() { finished_.store(true); }
 
-    void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+    AVAudioFrameCount write(float* interleaved, AVAudioFrameCount frames) noexcept override {
         streamThread_.check();
         platform::RenderThreadScope scope;
         if (asksForRealTime_)
             priority_.raiseCallingThread();
         // Counted before stopping_ is read, so that stop() sees every render that may begin.
         rendersInside_.fetch_add(1);
-        if (stopping_.load()) {
-            rendersInside_.fetch_sub(1);
-            writeFadeAhead(interleaved, frames);
-        } else {
-            render(interleaved, frames);
-            rendersInside_.fetch_sub(1);
-            delayByFade(interleaved, frames);
-        }
-        keep(interleaved, frames);
+        const AVAudioFrameCount rendered = stopping_.load() ? 0 : render(interleaved, frames);
+        rendersInside_.fetch_sub(1);
+        delayByFade(interleaved, rendered);
+        // After Stop, the fade kept back and then silence. A server that ran dry before
+        // Stop waits to be filled before it plays again: sent nothing past the fade, it
+        // waits until Stop's question finds it dry and drops what it holds, rather than
+        // play the stopped sound after the silence.
+        const AVAudioFrameCount fadeLeft = kFadeFrames - fadedAhead_;
+        writeFadeAhead(interleaved + std::size_t(rendered) * channels_, frames - rendered);
+        const AVAudioFrameCount needed = rendered + std::min(frames - rendered, fadeLeft);
+        keep(interleaved, needed);
+        return needed;
     }
 
     void ranDry() noexcept override {
@@ -327,9 +330,11 @@ private:
         wake_.release();
     }
 
-    void render(float* interleaved, AVAudioFrameCount frames) noexcept {
+    // Renders up to `frames`, a period at a time, until Stop: how many it rendered.
+    AVAudioFrameCount render(float* interleaved, AVAudioFrameCount frames) noexcept {
         // A server may ask for more than a period at once; the render function takes a period at most.
-        for (AVAudioFrameCount done = 0; done < frames;) {
+        AVAudioFrameCount done = 0;
+        while (done < frames && !stopping_.load()) {
             const AVAudioFrameCount count = std::min(periodFrames_, frames - done);
             render_(context_, pointers_.data(), count);
             float* to = interleaved + std::size_t(done) * channels_;
@@ -338,6 +343,7 @@ private:
                     *to++ = pointers_[channel][frame];
             done += count;
         }
+        return done;
     }
 
     // What is written lags what is rendered by a fade's length, so that the sound

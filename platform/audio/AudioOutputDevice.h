@@ -40,7 +40,9 @@
 // device: from stop() on the render function is not called again, and what the server
 // still holds is faded out where the server can still replace it, or dropped when the
 // server stalls, so that Stop is heard at once at any width and nothing of the sound
-// before it plays after a stall.
+// before it plays after a stall: the server's, or the output's own, where its thread was
+// kept from running until the server ran dry (it is sent the fade kept back and nothing
+// more, too little to play again, and is found dry).
 class AudioOutputDevice {
 public:
     // What carries the rendered sound to the speakers: the sound server's stream, an
@@ -66,8 +68,11 @@ public:
 
         class Client {
         public:
-            // Fills `frames` interleaved frames, which the stream appends to what it holds.
-            virtual void write(float* interleaved, AVAudioFrameCount frames) noexcept = 0;
+            // Fills `frames` interleaved frames, which the stream appends to what it holds,
+            // and returns how many of them it needs to append: after Stop, once the fade
+            // kept back is written, the rest is silence, which a stream that reaches what
+            // it holds does not send: a server that ran dry then waits, silent, to be filled.
+            virtual AVAudioFrameCount write(float* interleaved, AVAudioFrameCount frames) noexcept = 0;
             // The server played all it held and then silence.
             virtual void ranDry() noexcept = 0;
             // Answers hold(), and says at the start what the server granted: it now

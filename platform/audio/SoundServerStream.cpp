@@ -357,8 +357,15 @@ void SoundServerStream::writeRequested(pa_stream* stream, std::size_t bytes, voi
             pa_stream_cancel_write(stream);
             return;
         }
-        owner.request_.client->write(static_cast<float*>(data), frames);
-        if (pa_stream_write(stream, data, frames * owner.frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        // After Stop the client needs only the fade kept back sent: the server holds
+        // what it has.
+        const AVAudioFrameCount needed = owner.request_.client->write(static_cast<float*>(data), frames);
+        if (needed == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        if (pa_stream_write(stream, data, needed * owner.frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0 ||
+            needed < frames)
             return;
         bytes -= frames * owner.frameBytes_;
     }

@@ -88,16 +88,17 @@ public:
     void pause() override { corked = true; }
 
     // The test's steps.
-    // The server asks for what it misses of what it may hold, unless the device is late.
+    // The server asks for what it misses of what it may hold, unless the device is late,
+    // and holds what the device needs it to.
     void fill() {
         if (late || draining_ || corked || written_ - played_ >= held)
             return;
         const auto frames = static_cast<AVAudioFrameCount>(held - (written_ - played_));
         std::vector<float> interleaved(std::size_t(frames) * request.channels);
-        request.client->write(interleaved.data(), frames);
-        for (AVAudioFrameCount frame = 0; frame < frames; ++frame)
+        const AVAudioFrameCount needed = request.client->write(interleaved.data(), frames);
+        for (AVAudioFrameCount frame = 0; frame < needed; ++frame)
             frameAt(written_ + frame) = interleaved[std::size_t(frame) * request.channels];
-        written_ += frames;
+        written_ += needed;
     }
     // Plays `frames` frames a period at a time, asking for more after each, as a
     // server does; silence where it holds nothing, when it says it ran dry, once, and
@@ -142,11 +143,12 @@ public:
         }
     }
     // Answers a request for its position; the answer takes `inTransit` frames to
-    // arrive, while the server plays on and its sink may take another block.
+    // arrive, while the server plays on and its sink may take another block. A server
+    // that ran dry plays again only once it holds all it may.
     void answerPosition(std::size_t inTransit = 0) {
         if (!positionAsked_.exchange(false))
             return;
-        const Position position{taken_, inTransit, sinkBlock, !stalled && !corked};
+        const Position position{taken_, inTransit, sinkBlock, !stalled && !corked && !refilling_};
         play(inTransit);
         request.client->positionKnown(position);
     }
@@ -524,22 +526,35 @@ TEST(AudioOutputDevice, StopFadesWhatTheServerHoldsWhereItsSinkCanStillTakeIt) {
 
 // A server that stalls (a suspended sink) when Stop is pressed cannot play the fade:
 // what it holds is dropped, so nothing of the stopped sound plays when it comes back.
+// Nor does it after a stall of the device's own (its writes late, the server run dry):
+// what the device writes before the server hears of Stop is the fade kept back, no more,
+// which leaves the server waiting to be filled, silent, until Stop's question drops it.
 TEST(AudioOutputDevice, StopWhileTheServerStallsDropsWhatItHolds) {
     platform::RunLoop::main().bindToCurrentThread();
-    ToneOnASteppedServer tone;
-    auto& server = tone.server;
-    runDry(server);  // a wider server holds more to drop
-    server.play(4800);
-    const std::size_t stallAt = server.heard.size();
-    server.stalled = true;
+    for (const bool serverStalls : {true, false}) {
+        SCOPED_TRACE(serverStalls ? "the server stalls" : "the device's writes are late");
+        ToneOnASteppedServer tone;
+        auto& server = tone.server;
+        runDry(server);  // a wider server holds more to drop
+        server.play(4800);
+        if (!serverStalls) {
+            server.late = true;
+            server.play(server.held + 4800);
+        }
+        const std::size_t stallAt = server.heard.size();
+        server.stalled = serverStalls;
 
-    tone.engine->stop();
-    server.answerPosition();
-    server.stalled = false;
-    server.play(4800);
-    EXPECT_TRUE(std::all_of(server.heard.begin() + std::ptrdiff_t(stallAt), server.heard.end(),
-                            [](float s) { return s == 0.0f; }))
-        << "the stopped sound played after the stall";
+        tone.engine->stop();
+        server.late = false;
+        server.play(serverStalls ? 0 : 4800);
+        server.answerPosition();
+        server.stalled = false;
+        server.play(4800);
+        EXPECT_TRUE(std::all_of(server.heard.begin() + std::ptrdiff_t(stallAt), server.heard.end(),
+                                [](float s) { return s == 0.0f; }))
+            << "the stopped sound played after the stall";
+        EXPECT_TRUE(server.corked) << "the stream asks for sound still";
+    }
 }
 
 // A server that runs dry is asked to hold twice as much, in place, up to a tenth of a
@@ -980,7 +995,7 @@ private:
 
 // From stop() on the render function is not called: a server that asks for sound
 // before it hears of Stop gets the fade kept back, from the level played down to
-// silence, and then silence.
+// silence, and then silence, which it need not hold.
 TEST(AudioOutputDevice, NothingIsRenderedAfterStop) {
     platform::RunLoop::main().bindToCurrentThread();
     SteppedServers servers;
@@ -992,8 +1007,9 @@ TEST(AudioOutputDevice, NothingIsRenderedAfterStop) {
     device.stop();
     const int callsAtStop = level.calls.load();
     std::vector<float> asked(std::size_t(4 * AudioOutputDevice::kFadeFrames) * 2, 1.0f);
-    server.request.client->write(asked.data(), 4 * AudioOutputDevice::kFadeFrames);
+    const AVAudioFrameCount needed = server.request.client->write(asked.data(), 4 * AudioOutputDevice::kFadeFrames);
     EXPECT_EQ(level.calls.load(), callsAtStop) << "rendered after the stop";
+    EXPECT_EQ(needed, AudioOutputDevice::kFadeFrames) << "a server that reaches what it holds needs the fade, no more";
     for (AVAudioFrameCount frame = 0; frame < 4 * AudioOutputDevice::kFadeFrames; ++frame) {
         const float expected = CountedLevel::kLevel * AudioOutputDevice::fadeOutGain(frame);
         ASSERT_FLOAT_EQ(asked[2 * frame], expected) << "frame " << frame;

@@ -138,10 +138,12 @@ struct ScopedStreamOpener {
 // first answer asks twice more; the first of those holds the thread, and the second,
 // which the device gets, is read only once the test lets it go, old by then), at Stop's
 // fade, or at its drain. Once the fade is sent, the server is asked again where its
-// sink reads: it had the fade by the time it answers that.
+// sink reads: it had the fade by the time it answers that. It may also hold the stream's
+// thread at its next write, where a busy machine keeps it from running while the server
+// plays on.
 class ObservedStream final : public AudioOutputDevice::Stream, public AudioOutputDevice::Stream::Client {
 public:
-    enum class Hold { none, answer, fade, drain };
+    enum class Hold { none, answer, fade, drain, write };
     struct Answer {
         Position position;
         std::size_t sinkWrote = 0;      // the capture's frames by then, read or not
@@ -171,6 +173,10 @@ public:
             heldAt_.store(Hold::none);
             heldAt_.notify_all();
         }
+        // Holds the stream's thread at its next write (with Hold::write among the holds).
+        void holdNextWrite() { holdWrite_.store(true); }
+        // The device asked where the server reads: Stop's question, before it reaches the server.
+        bool stopAsked() const { return stopAsked_.load(); }
         Record record() const {
             std::lock_guard lock(mutex_);
             return record_;
@@ -209,6 +215,8 @@ public:
         mutable std::mutex mutex_;
         Record record_;
         std::atomic<bool> answerHeld_{false};
+        std::atomic<bool> holdWrite_{false};
+        std::atomic<bool> stopAsked_{false};
         std::atomic<int> answersToHold_{0};
         bool askedAfterFade_ = false;  // the stream's thread's
     };
@@ -231,6 +239,7 @@ public:
     void start() override { stream_->start(); }
     void askForAnAnswer() override { stream_->askForAnAnswer(); }
     void askPosition() override {
+        watch_.stopAsked_.store(true);
         // Stop's question only: the device asks again as it goes, to no one's purpose.
         if (watch_.holdsAt(Hold::answer) && !watch_.answerHeld_.exchange(true))
             watch_.answersToHold_.store(2);
@@ -257,9 +266,12 @@ public:
     }
     void pause() override { stream_->pause(); }
 
-    void write(float* interleaved, AVAudioFrameCount frames) noexcept override {
-        device_.write(interleaved, frames);
-        deviceWrote_ += frames;
+    AVAudioFrameCount write(float* interleaved, AVAudioFrameCount frames) noexcept override {
+        if (watch_.holdWrite_.exchange(false))
+            watch_.holdHere(Hold::write);
+        const AVAudioFrameCount needed = device_.write(interleaved, frames);
+        deviceWrote_ += needed;
+        return needed;
     }
     void ranDry() noexcept override {
         device_.ranDry();
@@ -706,6 +718,50 @@ TEST_F(SoundServerStream, ASuspendedSinkAndStopLeaveNothingAfterTheResume) {
             watch.release();
     });
     EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "still waiting for the fade";
+}
+
+// Stop while the stream's thread is kept from running (a busy machine) and the server
+// has run dry meanwhile: nothing of the stopped sound plays after the silence. The thread
+// writes what Stop leaves (the fade kept back) before Stop's question reaches the server;
+// a server filled up to what it waits for after running dry would play that at once, after
+// the silence, however late the question (its answer is held here while the sink plays on
+// for the width and more). Sent no more than the fade, it stays silent, and the answer
+// finds it dry: what it holds goes.
+TEST_F(SoundServerStream, AStopWhileTheServerRanDryPlaysNothingAfterTheSilence) {
+    if (const auto why = startServer({"s16le", 2}); !why.empty())
+        GTEST_SKIP() << why;
+    ObservedStream::Watch watch(capture(), {ObservedStream::Hold::write, ObservedStream::Hold::answer});
+    ScopedStreamOpener opener(ObservedStream::opener(watch));
+    ServerRendering tone{ServerRendering::Signal::tone, 2};
+    AudioOutputDevice device;
+    play(device, tone, 4, 0, 0.15);
+    watch.holdNextWrite();
+    ASSERT_TRUE(watch.waitUntilHeld(ObservedStream::Hold::write));
+    const std::size_t frameBytes = capture().frameBytes();
+    const std::size_t dryFrames = framesIn(0.02);
+    ASSERT_TRUE(capture().waitUntil([&](const std::vector<std::uint8_t>& bytes) {
+        return bytes.size() >= dryFrames * frameBytes &&
+               std::all_of(bytes.end() - std::ptrdiff_t(dryFrames * frameBytes), bytes.end(),
+                           [](std::uint8_t byte) { return byte == 0; });
+    })) << "the server never ran dry";
+    const std::size_t silentFrom = capture().frames();
+    // Stop waits for the stream's thread, held with the event loop's lock, to ask its question.
+    std::thread stopping([&] { device.stop(); });
+    const bool asked = test_support::waitForState([&] { return watch.stopAsked(); });
+    watch.release();
+    const bool answerHeld = asked && watch.waitUntilHeld(ObservedStream::Hold::answer);
+    if (answerHeld) {
+        EXPECT_TRUE(capture().waitForFrames(capture().framesWritten() + framesIn(AudioOutputDevice::kMostHeldSeconds)));
+        watch.release();
+    }
+    stopping.join();
+    ASSERT_TRUE(asked) << "Stop asked the server nothing";
+    ASSERT_TRUE(answerHeld) << "Stop's question went unanswered";
+    EXPECT_TRUE(test_support::waitForState([&] { return device.hasFinished(); })) << "the stop never ended";
+    ASSERT_TRUE(capture().waitForFrames(silentFrom + framesIn(AudioOutputDevice::kMostHeldSeconds + 0.1)));
+    EXPECT_EQ(judge("silent", silentFrom, "0").at("sounding_after"), 0.0)
+        << "the stopped sound played after the silence";
+    EXPECT_FALSE(watch.record().faded) << "a fade was written over a server that had run dry";
 }
 
 // Underflows one after another: each time the server runs dry the output widens in
@@ -1156,3 +1212,4 @@ TEST_F(SoundServerStream, TheOutputHoldsWhatTheServerGrantedAtTheStart) {
     EXPECT_LT(device.latencyFrames(), asked) << "the width granted at the start was not told";
     stop(device);
 }
+
