@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
         process.sayTheEngineEnded(what, how);
         endWithTheEngine();
     });
+    process.setZygoteEnding([&zygotes] { return zygotes.anyEnding(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&zygotes] { zygotes.stop(); });
     QTimer::singleShot(0, [&process] {
         loopRuns.store(true);
