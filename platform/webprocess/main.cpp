@@ -1,6 +1,7 @@
 // The help program: the browser engine of the application's web views, in a
 // process of its own (platform/web/WKProcessPool.h), which starts it with the
 // descriptor of its channel and its own process id.
+#include "platform/webprocess/EngineGroup.h"
 #include "platform/webprocess/EngineZygotes.h"
 #include "platform/webprocess/WebProcess.h"
 
@@ -30,9 +31,10 @@ namespace {
 
 // Ends the program and its engine's processes, which are forked into its process
 // group and would otherwise go only once they notice the program gone (seconds,
-// for a process that is still starting). Safe in a signal handler.
+// for a process that is still starting). Safe in a signal handler, and on any
+// thread while another leaves the group.
 [[noreturn]] void endWithTheEngine() {
-    if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+    platform::engine_group::end();
     ::_exit(1);
 }
 
@@ -40,11 +42,8 @@ namespace {
 // parent hears: it leaves its group for its parent's first, so that the group's
 // end is not its own. Where it cannot (its parent has gone), it ends with the group.
 [[noreturn]] void endOnSignal(int signal) {
-    if (::getpgrp() == ::getpid()) {
-        const pid_t parentsGroup = ::getpgid(::getppid());
-        if (parentsGroup <= 0 || ::setpgid(0, parentsGroup) != 0) endWithTheEngine();
-        ::kill(-::getpid(), SIGKILL);
-    }
+    if (!platform::engine_group::leaveForTheParents()) endWithTheEngine();
+    platform::engine_group::end();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(signal, &byDefault, nullptr);
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     // so when the thread that started it ends (the application's main thread); the
     // application may have ended before this took hold, which its parent tells.
     // Its own process group holds the engine's processes, which end with it.
-    ::setpgid(0, 0);
+    platform::engine_group::form();
     struct sigaction ending {};
     ending.sa_handler = endOnSignal;
     ::sigaction(SIGTERM, &ending, nullptr);

@@ -1,4 +1,5 @@
 #include "platform/web/WKProcessPool.h"
+#include "platform/webprocess/EngineGroup.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitForState.h"
@@ -225,5 +226,52 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         for (pid_t process : orphans.running())
             if (process > 0) ::kill(process, SIGKILL);
         test_support::waitForState([&] { return orphans.running().empty(); });
+    }
+}
+
+// The help program ends its engine's processes by signalling its own group, which
+// holds them, and never its parent's, which may be the application's: neither while
+// it leads its group nor once it has left it for its parent's (as it does on a
+// signal, maybe while another thread ends the group). Stood in for here by a forked
+// program in a forked application of a group of its own, the test's group out of reach.
+TEST(HelpProgramLifetime, TheHelpProgramSignalsItsOwnGroupAndNoOther) {
+    for (const bool leftFirst : {false, true}) {
+        SCOPED_TRACE(leftFirst ? "after leaving it for its parent's" : "while it leads it");
+        test_support::OrphanCatcher orphans;
+        int engineSaid[2];
+        ASSERT_EQ(::pipe2(engineSaid, O_CLOEXEC), 0);
+        const pid_t application = ::fork();
+        ASSERT_GE(application, 0);
+        if (application == 0) {
+            ::setpgid(0, 0);
+            const pid_t program = ::fork();
+            if (program == 0) {
+                platform::engine_group::form();
+                const pid_t engine = ::fork();
+                if (engine == 0)
+                    for (;;) ::pause();
+                [[maybe_unused]] const auto written = ::write(engineSaid[1], &engine, sizeof engine);
+                if (leftFirst && !platform::engine_group::leaveForTheParents()) ::_exit(3);
+                platform::engine_group::end();
+                ::_exit(0);
+            }
+            // Alive to tell how the program ended.
+            int status = 0;
+            ::waitpid(program, &status, 0);
+            ::_exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status));
+        }
+        ::close(engineSaid[1]);
+        pid_t engine = 0;
+        const bool told = ::read(engineSaid[0], &engine, sizeof engine) == sizeof engine;
+        ::close(engineSaid[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(application, &status, 0), application);
+        ASSERT_TRUE(told) << "the program forked no engine";
+        EXPECT_TRUE(WIFEXITED(status)) << "the application was killed by signal " << WTERMSIG(status);
+        // In its group the program ends with it; out of it, of itself.
+        EXPECT_EQ(WEXITSTATUS(status), leftFirst ? 0 : 100 + SIGKILL);
+        EXPECT_TRUE(test_support::waitForState([&] { return orphans.running().empty(); }))
+            << "the engine's process runs on:" << help_program_lifetime::commandLines(orphans.running());
+        for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
     }
 }
