@@ -1,10 +1,14 @@
 #include "platform/web/WKProcessPool.h"
 #include "platform/webprocess/EngineGroup.h"
+#include "platform/foundation/Console.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -274,4 +279,46 @@ TEST(HelpProgramLifetime, TheHelpProgramSignalsItsOwnGroupAndNoOther) {
             << "the engine's process runs on:" << help_program_lifetime::commandLines(orphans.running());
         for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
     }
+}
+
+// The pool reaps a help program that has ended the moment it hears the end, and what
+// of the program's engine outlived it goes first: killed, the program ended nothing
+// itself, and an engine process that is still starting (held here at the engine's
+// first process, never let go) would never notice it gone. Looked at as the end is
+// heard: the held process goes with the program, not later of itself.
+TEST(HelpProgramLifetime, WhatOfItsEngineOutlivesAKilledHelpProgramGoesAsItsEndIsHeard) {
+    using namespace help_program_lifetime;
+    test_support::qtApplication();
+    test_support::TemporaryFolder folder;
+    const fs::path held = folder / "engine-held", go = folder / "engine-go";
+    writeHold(folder / "hold-engine", held, go, "");
+    test_support::ScopedEnvironment environment;
+    environment.set("QTWEBENGINE_CHROMIUM_FLAGS", "--zygote-cmd-prefix=" + (folder / "hold-engine").string());
+    platform::ScopedConsoleCapture console;
+    test_support::OrphanCatcher orphans;
+    platform::WKProcessPool pool;
+    ASSERT_TRUE(pool.start()) << pool.failure();
+    const pid_t program = pool.processIdentifier();
+    const auto serveUntil = [](const std::function<bool()>& done) {
+        return test_support::waitForState([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return done();
+        });
+    };
+    ASSERT_TRUE(serveUntil([&] { return fs::exists(held); })) << "the engine never started";
+    const auto engine = [&] {
+        std::vector<pid_t> found;
+        for (pid_t process : orphans.running(program))
+            if (::getpgid(process) == program) found.push_back(process);
+        return found;
+    };
+    ASSERT_FALSE(engine().empty()) << "nothing of the engine runs in the program's group";
+
+    ::kill(program, SIGKILL);
+    ASSERT_TRUE(serveUntil([&] { return !pool.isRunning(); })) << "the program's end was not heard";
+    EXPECT_TRUE(test_support::waitForState([&] { return engine().empty(); }, std::chrono::seconds(2)))
+        << "what of its engine outlived it runs on:" << commandLines(engine());
+    test_support::writeText(go, "");
+    for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
+    test_support::waitForState([&] { return orphans.running().empty(); });
 }

@@ -356,6 +356,8 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         {"the unsandboxed zygote, before a page", Part::unsandboxedZygote, SIGKILL, false, "'s unsandboxed zygote ended"},
         {"the unsandboxed zygote, while its page shows", Part::unsandboxedZygote, SIGKILL, true,
          "'s unsandboxed zygote ended"},
+        // The pool's second program, the first having ended with its zygote: its own end.
+        {"the program that followed one that ended with its zygote", Part::program, SIGKILL, true, " ended"},
         {"the renderer, killed", Part::renderer, SIGKILL, true, "'s renderer ended"},
         {"the renderer, crashed", Part::renderer, kCrash, true, "'s renderer ended"},
         {"the renderer, sent the signal of a crash", Part::renderer, SIGSEGV, true, "'s renderer ended"},
