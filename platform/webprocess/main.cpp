@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +42,15 @@ namespace {
 // Ends the engine's processes, then the program of the signal it got, which its
 // parent hears: it leaves its group for its parent's first, so that the group's
 // end is not its own. Where it cannot (its parent has gone), it ends with the group.
-[[noreturn]] void endOnSignal(int signal) {
+// On the main thread only, which forks the engine's zygotes: a child it forks joins
+// the group it is in, and a fork under way completes before the handler runs, so
+// that no child is born into the parent's group once the program has left its own.
+// The signal any other thread takes is handed to the main thread.
+void endOnSignal(int signal) {
+    if (::gettid() != ::getpid()) {
+        ::syscall(SYS_tgkill, ::getpid(), ::getpid(), signal);
+        return;
+    }
     if (!platform::engine_group::leaveForTheParents()) endWithTheEngine();
     platform::engine_group::end();
     struct sigaction byDefault {};

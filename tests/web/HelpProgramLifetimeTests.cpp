@@ -145,6 +145,9 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         {"killed before the help program runs, its channel held by the application's child", Program::heldUntold, true,
          End::killed, true},
         {"killed while its engine starts", Program::running, true, End::killed},
+        // Only the kernel's word of the application's end reaches the program here.
+        {"killed while its engine starts, its channel held by the application's child", Program::running, true,
+         End::killed, true},
         {"killed once its engine is up", Program::running, false, End::killed},
         {"its channel closed while its engine starts", Program::running, true, End::closed},
         {"ended while its engine starts", Program::running, true, End::quit},
