@@ -26,10 +26,15 @@ using namespace platform;
 namespace {
 
 // Serves Qt's loop for at most `seconds` until `done`: the help program's messages
-// arrive only there.
+// arrive only there. Where a help program never said its engine is up, nothing it
+// would bring comes: no waiting then, so that the tests fail within the bound.
 bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done() && !deadline.hasExpired() && !WKProcessPool::aStartHasHung())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!done() && WKProcessPool::aStartHasHung())
+        ADD_FAILURE() << "a help program did not say its engine is up within " << WKProcessPool::kStartBound.count()
+                      << " s: not waiting for it";
     return done();
 }
 
