@@ -20,8 +20,8 @@ std::vector<pid_t> childrenOf(const QString& process) {
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile list(tasks + "/" + task + "/children");
         if (!list.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& child : list.readAll().split(' '))
-            if (const pid_t found_ = child.trimmed().toInt(); found_ > 0) found.push_back(found_);
+        for (const QByteArray& entry : list.readAll().split(' '))
+            if (const pid_t child = entry.trimmed().toInt(); child > 0) found.push_back(child);
     }
     return found;
 }
