@@ -189,7 +189,7 @@ bool WKProcessPool::start() {
     delete exit_;
     if (processDescriptor_ >= 0) ::close(std::exchange(processDescriptor_, -1));
     process_ = 0;
-    ended_ = closing_ = ready_ = false;
+    ended_ = closing_ = ready_ = hung_ = false;
     exitStatus_.reset();
     engineEnded_.reset();
 
@@ -249,12 +249,27 @@ bool WKProcessPool::start() {
     } else {
         connect(socket_, &QLocalSocket::disconnected, this, [this] { programEnded(); });
     }
+    if (startBound_ == nullptr) {
+        startBound_ = new QTimer(this);
+        startBound_->setSingleShot(true);
+        connect(startBound_, &QTimer::timeout, this, [this] { startHasHung(); });
+    }
+    startBound_->start(kStartBound);
     return true;
 }
 
 void WKProcessPool::cannotStart(std::string why) {
     failure_ = std::move(why);
     failureLine_ = "ERROR: The help pages cannot be shown: " + failure_ + ".";
+}
+
+// Ended with what of its engine has started; its end is then said as a start that
+// failed. Its group is its own while it is not reaped.
+void WKProcessPool::startHasHung() {
+    if (!isRunning() || ready_) return;
+    hung_ = aStartHasHung_ = true;
+    ::kill(-process_, SIGKILL);
+    ::kill(process_, SIGKILL);
 }
 
 void WKProcessPool::startAfterFirstFrame(QWidget& window) {
@@ -289,6 +304,7 @@ void WKProcessPool::receive() {
     channel_->receive([this](const WebMessage& message) {
         if (message.kind == WebMessageKind::running) {
             ready_ = true;
+            startBound_->stop();
             return;
         }
         if (message.kind == WebMessageKind::engineEnded) {
@@ -328,7 +344,12 @@ void WKProcessPool::programEnded() {
             if (message.kind == WebMessageKind::engineEnded) engineEnded(message);
         });
     }
-    if (!closing_) {
+    if (startBound_) startBound_->stop();
+    if (hung_) {
+        cannotStart(program_.filename().string() + " did not say its engine is up within " +
+                    std::to_string(kStartBound.count()) + " s");
+        Console::writeLine(failureLine_);
+    } else if (!closing_) {
         failure_ = program_.filename().string() +
                    (engineEnded_ ? "'s " + *engineEnded_
                                  : " ended (" + (exitStatus_ ? howItEnded(*exitStatus_) : "its channel closed") + ")");

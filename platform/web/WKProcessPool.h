@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QLocalSocket;
 class QSocketNotifier;
+class QTimer;
 class QWidget;
 
 namespace platform {
@@ -74,6 +76,14 @@ public:
     // The last program's exit status as waitpid gave it, once it has ended.
     std::optional<int> exitStatus() const { return exitStatus_; }
 
+    // How long a program may take to say that its engine is up before it is ended
+    // and said not to start: an engine that hangs as it starts would keep every
+    // load waiting.
+    static constexpr std::chrono::seconds kStartBound{60};
+    // A program of this process has not said so within the bound: the engine does
+    // not start here (those waiting for one need not).
+    static bool aStartHasHung() { return aStartHasHung_; }
+
 private:
     friend class WKWebView;
     quint32 add(WKWebView& view);
@@ -83,12 +93,16 @@ private:
     void programEnded();
     void engineEnded(const WebMessage& message);
     void cannotStart(std::string why);
+    void startHasHung();
 
     std::filesystem::path program_;
     pid_t process_ = 0;
     bool ended_ = false;
     bool closing_ = false;
     bool ready_ = false;
+    bool hung_ = false;  // ended for not saying its engine is up within the bound
+    QTimer* startBound_ = nullptr;
+    static inline bool aStartHasHung_ = false;
     std::string failure_;
     std::string failureLine_;
     std::optional<int> exitStatus_;

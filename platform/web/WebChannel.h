@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QVariantList>
 
+#include <cstddef>
 #include <functional>
 
 namespace platform {
@@ -61,6 +62,32 @@ public:
             message.kind = WebMessageKind(kind);
             handle(message);
         }
+    }
+
+    // The frame of a message whose values are texts of ASCII, made without Qt and
+    // without allocating (for a signal handler, where the program writes it to the
+    // channel itself), as `send` makes it; 0 where it does not fit in `size`.
+    static std::size_t frame(char* buffer, std::size_t size, WebMessageKind kind, quint32 view,
+                             const char* const* texts, quint32 count) {
+        std::size_t at = 0;
+        const auto put = [&](quint64 value, int bytes) {
+            for (int byte = bytes - 1; byte >= 0; --byte)
+                if (at < size) buffer[at++] = char(value >> (8 * byte) & 0xff);
+                else ++at;
+        };
+        constexpr quint32 textType = 10;  // QMetaType::QString
+        put(quint8(kind), 1);
+        put(view, 4);
+        put(count, 4);
+        for (quint32 text = 0; text < count; ++text) {
+            quint32 length = 0;
+            while (texts[text][length] != '\0') ++length;
+            put(textType, 4);
+            put(0, 1);  // not null
+            put(2 * length, 4);
+            for (quint32 letter = 0; letter < length; ++letter) put(quint8(texts[text][letter]), 2);
+        }
+        return at <= size ? at : 0;
     }
 
 private:

@@ -4,25 +4,24 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-// The processes forked by any thread of this one, ended ones not yet reaped too.
-std::vector<pid_t> childProcesses() {
+// The processes forked by any thread of `process`, ended ones not yet reaped too.
+std::vector<pid_t> childrenOf(const QString& process) {
     std::vector<pid_t> found;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile list("/proc/self/task/" + task + "/children");
+    const QString tasks = "/proc/" + process + "/task";
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + "/" + task + "/children");
         if (!list.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& child : list.readAll().split(' '))
-            if (const pid_t process = child.trimmed().toInt(); process > 0) found.push_back(process);
+        for (const QByteArray& entry : list.readAll().split(' '))
+            if (const pid_t child = entry.trimmed().toInt(); child > 0) found.push_back(child);
     }
     return found;
 }
@@ -36,58 +35,91 @@ QList<QByteArray> argumentsOf(pid_t process) {
     return arguments;
 }
 
-QString howItEnded(int status) {
-    if (WIFSIGNALED(status)) return "killed by signal " + QString::number(WTERMSIG(status));
-    return "exit status " + QString::number(WEXITSTATUS(status));
-}
-
 } // namespace
 
 EngineZygotes::EngineZygotes(Ended ended) : ended_(std::move(ended)) {
-    constexpr const char* sandboxed = "zygote";
-    constexpr const char* unsandboxed = "unsandboxed zygote";
-    std::vector<std::size_t> unnamed;  // ended already
-    for (const pid_t process : childProcesses()) {
+    sandbox_.what = "zygote";
+    sandboxsOwn_.what = "inner zygote";
+    unsandboxed_.what = "unsandboxed zygote";
+    std::vector<pid_t> unnamed;  // ended already
+    for (const pid_t process : childrenOf("self")) {
         const QList<QByteArray> arguments = argumentsOf(process);
-        if (!arguments.isEmpty() && !arguments.contains("--type=zygote")) continue;
-        const int descriptor = int(::syscall(SYS_pidfd_open, process, 0));
-        if (descriptor < 0) continue;
-        Zygote& zygote = zygotes_.emplace_back();
-        zygote.process = process;
-        zygote.descriptor = descriptor;
         if (arguments.isEmpty())
-            unnamed.push_back(zygotes_.size() - 1);
-        else
-            zygote.what = arguments.contains("--no-zygote-sandbox") ? unsandboxed : sandboxed;
+            unnamed.push_back(process);
+        else if (arguments.contains("--type=zygote"))
+            watch(arguments.contains("--no-zygote-sandbox") ? unsandboxed_ : sandbox_, process);
     }
     // The engine starts one of each: one that has ended is the one not seen running.
-    const bool sandboxedRuns = std::ranges::any_of(zygotes_, [&](const Zygote& z) { return z.what == sandboxed; });
-    for (const std::size_t zygote : unnamed)
-        zygotes_[zygote].what = sandboxedRuns && unnamed.size() == 1 ? unsandboxed : sandboxed;
-    // Watched once all are known: one that has ended already is heard in the loop.
-    for (Zygote& zygote : zygotes_) {
-        zygote.ended = std::make_unique<QSocketNotifier>(zygote.descriptor, QSocketNotifier::Read);
-        connect(zygote.ended.get(), &QSocketNotifier::activated, this, [this, &zygote] { hasEnded(zygote); });
+    for (const pid_t process : unnamed) {
+        if (!sandbox_.process)
+            watch(sandbox_, process);
+        else if (!unsandboxed_.process)
+            watch(unsandboxed_, process);
+    }
+    if (sandbox_.process && sandbox_.process->isFirstOfItsNamespace()) {
+        // It forks its own zygote as it starts, which may be after the engine's start.
+        lookingForTheSandboxsOwn_.setInterval(20);
+        connect(&lookingForTheSandboxsOwn_, &QTimer::timeout, this, [this] { lookForTheSandboxsOwn(); });
+        lookingForTheSandboxsOwn_.start();
+        lookForTheSandboxsOwn();
     }
 }
 
-EngineZygotes::~EngineZygotes() {
-    stop();
-    for (Zygote& zygote : zygotes_) ::close(zygote.descriptor);
+EngineZygotes::~EngineZygotes() { stop(); }
+
+void EngineZygotes::watch(Zygote& zygote, pid_t process) {
+    zygote.process = std::make_unique<WatchedProcess>(process);
+    if (!zygote.process->watched()) return;
+    // Watched once found: one that has ended already is heard in the loop.
+    zygote.ended = std::make_unique<QSocketNotifier>(zygote.process->descriptor(), QSocketNotifier::Read);
+    connect(zygote.ended.get(), &QSocketNotifier::activated, this, [this] { hasEnded(); });
 }
 
-// Disabled, not deleted: the one telling is still in its signal.
+void EngineZygotes::lookForTheSandboxsOwn() {
+    const std::vector<pid_t> children = childrenOf(QString::number(sandbox_.process->process()));
+    if (!children.empty()) watch(sandboxsOwn_, children.front());
+    if (!children.empty() || sandbox_.process->hasEnded() || saying_) lookingForTheSandboxsOwn_.stop();
+}
+
+// Disabled, not deleted: the one telling may be in its signal.
 void EngineZygotes::stop() {
-    for (Zygote& zygote : zygotes_)
-        if (zygote.ended) zygote.ended->setEnabled(false);
+    lookingForTheSandboxsOwn_.stop();
+    for (Zygote* zygote : {&sandbox_, &sandboxsOwn_, &unsandboxed_})
+        if (zygote->ended) zygote->ended->setEnabled(false);
 }
 
-void EngineZygotes::hasEnded(Zygote& zygote) {
-    int status = 0;
-    const pid_t reaped = ::waitpid(zygote.process, &status, WNOHANG);
-    if (reaped == 0) return;  // not ended after all
+bool EngineZygotes::anyEnding() const {
+    for (const Zygote* zygote : {&sandbox_, &sandboxsOwn_, &unsandboxed_})
+        if (zygote->process && zygote->process->isEnding()) return true;
+    return false;
+}
+
+void EngineZygotes::hasEnded() {
+    if (saying_) return;
+    const auto ended = [](const Zygote& zygote) { return zygote.process && zygote.process->hasEnded(); };
+    if (sandbox_.process && sandbox_.process->isEnding()) {
+        // It ends its namespace's processes, its own zygote too, before it has ended.
+        if (!ended(sandbox_)) {
+            if (sandboxsOwn_.ended) sandboxsOwn_.ended->setEnabled(false);
+            return;
+        }
+        const std::optional<int> status = sandbox_.process->status();
+        say(ended(sandboxsOwn_) && !(status && WIFSIGNALED(*status)) ? sandboxsOwn_ : sandbox_);
+    } else if (ended(sandboxsOwn_)) {
+        say(sandboxsOwn_);
+    } else if (ended(unsandboxed_)) {
+        say(unsandboxed_);
+    }
+}
+
+void EngineZygotes::say(Zygote& zygote) {
+    saying_ = true;
     stop();
-    if (ended_) ended_(zygote.what, reaped == zygote.process ? howItEnded(status) : QString("reaped by the engine"));
+    // No zygote ends through the sandbox's handlers of signals, which only its
+    // renderers have.
+    zygote.process->whenStatusKnown([this, &zygote](std::optional<int> status) {
+        if (ended_) ended_(zygote.what, howItEnded(status, false));
+    });
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/webprocess/WebProcess.h"
 
 #include "platform/web/WKNavigation.h"
+#include "platform/webprocess/WatchedProcess.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,14 +30,14 @@ WKNavigationType navigationType(QWebEnginePage::NavigationType type) {
     }
 }
 
-// The engine gives the renderer's wait status where the renderer ran: a signal it
-// calls neither a kill nor a crash (a hang-up) comes as a normal end, with the
-// signal in the status. Where it did not, an abnormal end comes with a code of the
-// engine's own, said as it is.
-QString howTheRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-    if (status != QWebEnginePage::AbnormalTerminationStatus && WIFSIGNALED(code))
-        return "killed by signal " + QString::number(WTERMSIG(code));
-    return "exit status " + QString::number(WIFEXITED(code) ? WEXITSTATUS(code) : code);
+// Where the renderer could not be watched, the engine's word: the wait status its
+// zygote read, where it could ask (a normal end with no status where its zygote
+// had gone); an abnormal end that is no exit comes with a code of the engine's own.
+QString howTheEngineSaysTheRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    const bool told = status == QWebEnginePage::NormalTerminationStatus ? code != 0
+                      : status == QWebEnginePage::AbnormalTerminationStatus ? WIFEXITED(code) && code != 0
+                                                                            : true;
+    return howItEnded(told ? std::optional(code) : std::nullopt, false);
 }
 
 } // namespace
@@ -74,6 +75,7 @@ struct WebProcess::PagesWindow {
     QUrl asked;  // its address
     quint32 started = 0;  // the serial of the load the page last started
     bool committing = false;  // said to have failed without an error, and not yet shown
+    std::shared_ptr<WatchedProcess> renderer;  // the page's, once the engine has started it
 };
 
 WebProcess::WebProcess(int channel) : channel_(socket_) {
@@ -139,9 +141,31 @@ WebProcess::PagesWindow& WebProcess::pagesWindow(quint32 view) {
     connect(window->page, &QWebEnginePage::titleChanged, window->engine, changed);
     // The renderer may end on its own (a crash, the system's out-of-memory killer)
     // and leave the page blank; the next load renders it anew.
+    // Watched from the page's first word, its end is read where the kernel keeps it:
+    // the engine's word is the status its zygote read, which it cannot ask once that
+    // has gone. (The engine does not say when the renderer changes.)
+    const auto watchTheRenderer = [shown] {
+        const pid_t renderer = pid_t(shown->page->renderProcessPid());
+        if (renderer > 0 && (!shown->renderer || shown->renderer->process() != renderer))
+            shown->renderer = std::make_shared<WatchedProcess>(renderer);
+    };
+    connect(window->page, &QWebEnginePage::loadingChanged, window->engine, watchTheRenderer);
+    connect(window->page, &QWebEnginePage::loadProgress, window->engine, watchTheRenderer);
+    connect(window->page, &QWebEnginePage::renderProcessPidChanged, window->engine, watchTheRenderer);
     connect(window->page, &QWebEnginePage::renderProcessTerminated, window->engine,
             [this, shown](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                send({WebMessageKind::rendererEnded, shown->view, {howTheRendererEnded(status, code)}});
+                // Ended with its zygote, whose end is said, and the program's next.
+                if (zygoteEnding_ && zygoteEnding_()) return;
+                const std::shared_ptr<WatchedProcess> renderer = shown->renderer;
+                if (!renderer || !renderer->watched()) {
+                    send({WebMessageKind::rendererEnded, shown->view, {howTheEngineSaysTheRendererEnded(status, code)}});
+                    return;
+                }
+                renderer->whenStatusKnown([this, renderer, view = shown->view, status, code](std::optional<int> ended) {
+                    send({WebMessageKind::rendererEnded, view,
+                          {ended ? howItEnded(ended, renderer->isFirstOfItsNamespace())
+                                 : howTheEngineSaysTheRendererEnded(status, code)}});
+                });
             });
     connect(window->page, &QWebEnginePage::newWindowRequested, window->engine,
             [this, shown](QWebEngineNewWindowRequest& request) {

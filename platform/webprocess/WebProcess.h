@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QRect>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -27,6 +28,9 @@ public:
     // Says that a process of the engine ended (what, how), written out before this
     // returns: the program ends next, its engine with it.
     void sayTheEngineEnded(const QString& what, const QString& how);
+    // Asked as a renderer ends: whether a zygote of the engine is ending, whose end
+    // the renderer's is then part of.
+    void setZygoteEnding(std::function<bool()> ending) { zygoteEnding_ = std::move(ending); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,6 +48,7 @@ private:
 
     QLocalSocket socket_;
     WebChannel channel_;
+    std::function<bool()> zygoteEnding_;
     std::map<quint32, std::unique_ptr<PagesWindow>> windows_;  // last, so gone first
 };
 

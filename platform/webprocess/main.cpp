@@ -1,6 +1,8 @@
 // The help program: the browser engine of the application's web views, in a
 // process of its own (platform/web/WKProcessPool.h), which starts it with the
 // descriptor of its channel and its own process id.
+#include "platform/web/WebChannel.h"
+#include "platform/webprocess/EngineGroup.h"
 #include "platform/webprocess/EngineZygotes.h"
 #include "platform/webprocess/WebProcess.h"
 
@@ -13,6 +15,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,21 +34,27 @@ namespace {
 
 // Ends the program and its engine's processes, which are forked into its process
 // group and would otherwise go only once they notice the program gone (seconds,
-// for a process that is still starting). Safe in a signal handler.
+// for a process that is still starting). Safe in a signal handler, and on any
+// thread while another leaves the group.
 [[noreturn]] void endWithTheEngine() {
-    if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+    platform::engine_group::end();
     ::_exit(1);
 }
 
 // Ends the engine's processes, then the program of the signal it got, which its
 // parent hears: it leaves its group for its parent's first, so that the group's
 // end is not its own. Where it cannot (its parent has gone), it ends with the group.
-[[noreturn]] void endOnSignal(int signal) {
-    if (::getpgrp() == ::getpid()) {
-        const pid_t parentsGroup = ::getpgid(::getppid());
-        if (parentsGroup <= 0 || ::setpgid(0, parentsGroup) != 0) endWithTheEngine();
-        ::kill(-::getpid(), SIGKILL);
+// On the main thread only, which forks the engine's zygotes: a child it forks joins
+// the group it is in, and a fork under way completes before the handler runs, so
+// that no child is born into the parent's group once the program has left its own.
+// The signal any other thread takes is handed to the main thread.
+void endOnSignal(int signal) {
+    if (::gettid() != ::getpid()) {
+        ::syscall(SYS_tgkill, ::getpid(), ::getpid(), signal);
+        return;
     }
+    if (!platform::engine_group::leaveForTheParents()) endWithTheEngine();
+    platform::engine_group::end();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(signal, &byDefault, nullptr);
@@ -73,6 +83,51 @@ void watchTheChannelUntilTheLoopRuns(int channel) {
     }).detach();
 }
 
+// The channel's descriptor, for the handler below.
+int channelDescriptor = -1;
+
+// Writes the decimal digits of `value` at `at`; returns the end.
+char* digits(char* at, int value) {
+    char reversed[12];
+    int count = 0;
+    do reversed[count++] = char('0' + value % 10);
+    while ((value /= 10) > 0);
+    while (count > 0) *at++ = reversed[--count];
+    *at = '\0';
+    return at;
+}
+
+// The engine cannot start without its zygotes, and ends on a check of its own
+// (SIGTRAP, SIGILL) where one ends while it starts: one killed as it is forked, say.
+// Until the loop runs, the program says which ended, and how, as the zygote watch
+// does later (platform/webprocess/EngineZygotes.h), and ends with its engine; the
+// channel has carried nothing yet, so the message is written to it whole. The engine
+// starts the unsandboxed zygote first. Otherwise the program ends of the signal.
+void sayAZygoteEndedAsTheEngineStarts(int signal) {
+    siginfo_t ended{};
+    if (!loopRuns.load() && ::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid > 0) {
+        char path[64] = "/proc/self/task/";
+        digits(path + std::strlen(path), ::getpid());
+        std::strcat(path, "/children");
+        char children[64] = {};
+        if (const int list = ::open(path, O_RDONLY | O_CLOEXEC); list >= 0) {
+            [[maybe_unused]] const auto read = ::read(list, children, sizeof children - 1);
+            ::close(list);
+        }
+        const bool first = std::atoi(children) == ended.si_pid;
+        char how[32];
+        std::strcpy(how, ended.si_code == CLD_EXITED ? "exit status " : "killed by signal ");
+        digits(how + std::strlen(how), ended.si_status);
+        const char* const texts[] = {first ? "unsandboxed zygote" : "zygote", how};
+        char frame[256];
+        if (const std::size_t size =
+                platform::WebChannel::frame(frame, sizeof frame, platform::WebMessageKind::engineEnded, 0, texts, 2))
+            [[maybe_unused]] const auto written = ::write(channelDescriptor, frame, size);
+        endWithTheEngine();
+    }
+    ::raise(signal);  // at its default again, once the handler lets it through
+}
+
 // The engine's own diagnostics (its context at every start, its word that the
 // sandbox is off, the browser's error lines) only where the environment asks for them.
 void quietTheEngine() {
@@ -94,7 +149,7 @@ int main(int argc, char** argv) {
     // so when the thread that started it ends (the application's main thread); the
     // application may have ended before this took hold, which its parent tells.
     // Its own process group holds the engine's processes, which end with it.
-    ::setpgid(0, 0);
+    platform::engine_group::form();
     struct sigaction ending {};
     ending.sa_handler = endOnSignal;
     ::sigaction(SIGTERM, &ending, nullptr);
@@ -111,6 +166,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (::getppid() != pid_t(parent)) return 0;
+    channelDescriptor = channel;
+    struct sigaction engineCheck {};
+    engineCheck.sa_handler = sayAZygoteEndedAsTheEngineStarts;
+    engineCheck.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGTRAP, &engineCheck, nullptr);
+    ::sigaction(SIGILL, &engineCheck, nullptr);
     watchTheChannelUntilTheLoopRuns(channel);
     quietTheEngine();
     // The engine's shared contexts, and no sandbox when running as root (which
@@ -135,6 +196,7 @@ int main(int argc, char** argv) {
         process.sayTheEngineEnded(what, how);
         endWithTheEngine();
     });
+    process.setZygoteEnding([&zygotes] { return zygotes.anyEnding(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&zygotes] { zygotes.stop(); });
     QTimer::singleShot(0, [&process] {
         loopRuns.store(true);

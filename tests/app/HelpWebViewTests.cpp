@@ -224,7 +224,9 @@ TEST_F(HelpWebView, ARendererThatEndsIsSaidOnTheHelpScreenAndTheNextHelpLoadsThe
 // the pages show, it can make no renderer any more. That is said once, on the console
 // and, where the pages showed, over their place; the next Help shows the pages, the
 // help program having ended with its engine for another to start; and nothing of the
-// old program's tree is left running or unreaped.
+// old program's tree is left running or unreaped. Run by a user other than root, the
+// sandbox's zygote forks a zygote of its own, which forks the renderers: its end is
+// the inner zygote's, not the sandbox's zygote's that follows it.
 TEST_F(HelpWebView, AnEngineZygoteThatEndsIsSaidAndTheNextHelpShowsThePages) {
     using test_support::Zygote;
     struct Case {
@@ -236,6 +238,8 @@ TEST_F(HelpWebView, AnEngineZygoteThatEndsIsSaidAndTheNextHelpShowsThePages) {
     const Case cases[] = {
         {"the sandbox's zygote, before Help", Zygote::sandbox, false, "zygote"},
         {"the sandbox's zygote, while the pages show", Zygote::sandbox, true, "zygote"},
+        {"the sandbox's own zygote, before Help", Zygote::sandboxsOwn, false, "inner zygote"},
+        {"the sandbox's own zygote, while the pages show", Zygote::sandboxsOwn, true, "inner zygote"},
         {"the unsandboxed zygote, before Help", Zygote::unsandboxed, false, "unsandboxed zygote"},
         {"the unsandboxed zygote, while the pages show", Zygote::unsandboxed, true, "unsandboxed zygote"},
     };
@@ -258,6 +262,12 @@ TEST_F(HelpWebView, AnEngineZygoteThatEndsIsSaidAndTheNextHelpShowsThePages) {
         ASSERT_TRUE(serveHelpProgramUntil([&] { return pool.isReady(); })) << "the help program is not ready";
         ASSERT_FALSE(test_support::zygotesOf(program, Zygote::sandbox).empty()) << "the engine started no zygotes";
         ASSERT_FALSE(test_support::zygotesOf(program, Zygote::unsandboxed).empty()) << "the engine started no zygotes";
+        // The sandbox's own, where the user's engine builds one (run by any user but root).
+        if (c.zygote == Zygote::sandboxsOwn) {
+            if (!test_support::isFirstOfItsNamespace(test_support::zygotesOf(program, Zygote::sandbox).front())) return;
+            ASSERT_TRUE(serveHelpProgramUntil([&] { return !test_support::zygotesOf(program, c.zygote).empty(); }))
+                << "the sandbox's zygote forked no zygote of its own";
+        }
         std::optional<HelpOverAScreen> shown;
         const auto showsThePages = [&] {
             const platform::WKWebView& pages = *shown->help->webView();

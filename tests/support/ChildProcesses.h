@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -139,36 +140,75 @@ inline std::string leftBehind(const OrphanCatcher& orphans, pid_t program) {
     return left;
 }
 
-// The renderers of a help program's pages: its engine forks them from a zygote (the
-// command line they keep is the zygote's) or starts them as renderers.
-inline std::vector<pid_t> renderersOf(pid_t program) {
-    std::vector<pid_t> found, next{program};
-    while (!next.empty()) {
-        const pid_t process = next.back();
-        next.pop_back();
-        const bool zygote = commandLineOf(process).find("--type=zygote") != std::string::npos;
-        for (pid_t child : childrenOf(process)) {
-            next.push_back(child);
-            if ((zygote || commandLineOf(child).find("--type=renderer") != std::string::npos) &&
-                !hasEnded(child))
-                found.push_back(child);
+// Its ids in this PID namespace and each one below it (NSpid of /proc/<pid>/status).
+inline std::vector<std::string> namespaceIdsOf(pid_t process) {
+    std::istringstream status(procText("/proc/" + std::to_string(process) + "/status"));
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("NSpid:")) {
+            std::istringstream fields(line.substr(6));
+            for (std::string id; fields >> id;) ids.push_back(id);
         }
-    }
-    return found;
+    return ids;
+}
+
+// The first process of a PID namespace below this one's, as the engine's sandbox
+// makes them (run by a user other than root): the kernel sends it only the signals
+// it handles, SIGKILL aside.
+inline bool isFirstOfItsNamespace(pid_t process) {
+    const std::vector<std::string> ids = namespaceIdsOf(process);
+    return ids.size() > 1 && ids.back() == "1";
+}
+
+// Whether it handles `signal` (SigCgt of /proc/<pid>/status).
+inline bool handles(pid_t process, int signal) {
+    std::istringstream status(procText("/proc/" + std::to_string(process) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// Whether `signal` sent from here reaches the process, which the kernel does not
+// give the first process of a namespace below this one's unless it handles it.
+inline bool reaches(pid_t process, int signal) {
+    return !isFirstOfItsNamespace(process) || signal == SIGKILL || signal == SIGSTOP || handles(process, signal);
 }
 
 // The browser engine's zygotes, which a help program starts and which fork the
-// engine's other processes: the sandbox's, which forks the renderers, and the one
-// started with `--no-zygote-sandbox`, for the processes that run without a sandbox.
-enum class Zygote { sandbox, unsandboxed };
+// engine's other processes: the sandbox's, and the one started with
+// `--no-zygote-sandbox`, for the processes that run without a sandbox. Where the
+// sandbox runs, its zygote is the first process of a PID namespace of its own and
+// only reaps there: the zygote it forks, the sandbox's own, forks the renderers.
+// None of a kind the user's engine does not build.
+enum class Zygote { sandbox, sandboxsOwn, unsandboxed };
 inline std::vector<pid_t> zygotesOf(pid_t program, Zygote which) {
     std::vector<pid_t> found;
     for (pid_t child : childrenOf(program)) {
         const std::string command = commandLineOf(child);
-        if (command.find("--type=zygote") != std::string::npos && !hasEnded(child) &&
-            (command.find("--no-zygote-sandbox") != std::string::npos) == (which == Zygote::unsandboxed))
-            found.push_back(child);
+        if (command.find("--type=zygote") == std::string::npos || hasEnded(child)) continue;
+        const bool unsandboxed = command.find("--no-zygote-sandbox") != std::string::npos;
+        if (which == Zygote::unsandboxed && unsandboxed) found.push_back(child);
+        if (which == Zygote::sandbox && !unsandboxed) found.push_back(child);
+        if (which == Zygote::sandboxsOwn && !unsandboxed && isFirstOfItsNamespace(child))
+            for (pid_t own : childrenOf(child))
+                if (!hasEnded(own)) found.push_back(own);
     }
+    return found;
+}
+
+// The renderers of a help program's pages: its engine forks them from the zygote
+// that forks (the sandbox's own where the sandbox runs, else the sandbox's; the
+// command line they keep is the zygote's), or starts them as renderers.
+inline std::vector<pid_t> renderersOf(pid_t program) {
+    std::vector<pid_t> forking = zygotesOf(program, Zygote::sandboxsOwn);
+    if (forking.empty()) forking = zygotesOf(program, Zygote::sandbox);
+    std::vector<pid_t> found;
+    for (pid_t zygote : forking)
+        for (pid_t child : childrenOf(zygote))
+            if (!hasEnded(child)) found.push_back(child);
+    for (pid_t process : treeOf(program))
+        if (commandLineOf(process).find("--type=renderer") != std::string::npos && !hasEnded(process))
+            found.push_back(process);
     return found;
 }
 

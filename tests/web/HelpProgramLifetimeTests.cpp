@@ -1,9 +1,14 @@
 #include "platform/web/WKProcessPool.h"
+#include "platform/webprocess/EngineGroup.h"
+#include "platform/foundation/Console.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +145,9 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
         {"killed before the help program runs, its channel held by the application's child", Program::heldUntold, true,
          End::killed, true},
         {"killed while its engine starts", Program::running, true, End::killed},
+        // Only the kernel's word of the application's end reaches the program here.
+        {"killed while its engine starts, its channel held by the application's child", Program::running, true,
+         End::killed, true},
         {"killed once its engine is up", Program::running, false, End::killed},
         {"its channel closed while its engine starts", Program::running, true, End::closed},
         {"ended while its engine starts", Program::running, true, End::quit},
@@ -226,4 +235,93 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
             if (process > 0) ::kill(process, SIGKILL);
         test_support::waitForState([&] { return orphans.running().empty(); });
     }
+}
+
+// The help program ends its engine's processes by signalling its own group, which
+// holds them, and never its parent's, which may be the application's: neither while
+// it leads its group nor once it has left it for its parent's (as it does on a
+// signal, maybe while another thread ends the group). Stood in for here by a forked
+// program in a forked application of a group of its own, the test's group out of reach.
+TEST(HelpProgramLifetime, TheHelpProgramSignalsItsOwnGroupAndNoOther) {
+    for (const bool leftFirst : {false, true}) {
+        SCOPED_TRACE(leftFirst ? "after leaving it for its parent's" : "while it leads it");
+        test_support::OrphanCatcher orphans;
+        int engineSaid[2];
+        ASSERT_EQ(::pipe2(engineSaid, O_CLOEXEC), 0);
+        const pid_t application = ::fork();
+        ASSERT_GE(application, 0);
+        if (application == 0) {
+            ::setpgid(0, 0);
+            const pid_t program = ::fork();
+            if (program == 0) {
+                platform::engine_group::form();
+                const pid_t engine = ::fork();
+                if (engine == 0)
+                    for (;;) ::pause();
+                [[maybe_unused]] const auto written = ::write(engineSaid[1], &engine, sizeof engine);
+                if (leftFirst && !platform::engine_group::leaveForTheParents()) ::_exit(3);
+                platform::engine_group::end();
+                ::_exit(0);
+            }
+            // Alive to tell how the program ended.
+            int status = 0;
+            ::waitpid(program, &status, 0);
+            ::_exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status));
+        }
+        ::close(engineSaid[1]);
+        pid_t engine = 0;
+        const bool told = ::read(engineSaid[0], &engine, sizeof engine) == sizeof engine;
+        ::close(engineSaid[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(application, &status, 0), application);
+        ASSERT_TRUE(told) << "the program forked no engine";
+        EXPECT_TRUE(WIFEXITED(status)) << "the application was killed by signal " << WTERMSIG(status);
+        // In its group the program ends with it; out of it, of itself.
+        EXPECT_EQ(WEXITSTATUS(status), leftFirst ? 0 : 100 + SIGKILL);
+        EXPECT_TRUE(test_support::waitForState([&] { return orphans.running().empty(); }))
+            << "the engine's process runs on:" << help_program_lifetime::commandLines(orphans.running());
+        for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
+    }
+}
+
+// The pool reaps a help program that has ended the moment it hears the end, and what
+// of the program's engine outlived it goes first: killed, the program ended nothing
+// itself, and an engine process that is still starting (held here at the engine's
+// first process, never let go) would never notice it gone. Looked at as the end is
+// heard: the held process goes with the program, not later of itself.
+TEST(HelpProgramLifetime, WhatOfItsEngineOutlivesAKilledHelpProgramGoesAsItsEndIsHeard) {
+    using namespace help_program_lifetime;
+    test_support::qtApplication();
+    test_support::TemporaryFolder folder;
+    const fs::path held = folder / "engine-held", go = folder / "engine-go";
+    writeHold(folder / "hold-engine", held, go, "");
+    test_support::ScopedEnvironment environment;
+    environment.set("QTWEBENGINE_CHROMIUM_FLAGS", "--zygote-cmd-prefix=" + (folder / "hold-engine").string());
+    platform::ScopedConsoleCapture console;
+    test_support::OrphanCatcher orphans;
+    platform::WKProcessPool pool;
+    ASSERT_TRUE(pool.start()) << pool.failure();
+    const pid_t program = pool.processIdentifier();
+    const auto serveUntil = [](const std::function<bool()>& done) {
+        return test_support::waitForState([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return done();
+        });
+    };
+    ASSERT_TRUE(serveUntil([&] { return fs::exists(held); })) << "the engine never started";
+    const auto engine = [&] {
+        std::vector<pid_t> found;
+        for (pid_t process : orphans.running(program))
+            if (::getpgid(process) == program) found.push_back(process);
+        return found;
+    };
+    ASSERT_FALSE(engine().empty()) << "nothing of the engine runs in the program's group";
+
+    ::kill(program, SIGKILL);
+    ASSERT_TRUE(serveUntil([&] { return !pool.isRunning(); })) << "the program's end was not heard";
+    EXPECT_TRUE(test_support::waitForState([&] { return engine().empty(); }, std::chrono::seconds(2)))
+        << "what of its engine outlived it runs on:" << commandLines(engine());
+    test_support::writeText(go, "");
+    for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
+    test_support::waitForState([&] { return orphans.running().empty(); });
 }

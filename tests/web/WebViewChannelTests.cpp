@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -257,4 +258,30 @@ TEST(WebViewChannel, AViewWhosePageIsGoneSendsAndTakesNothingOfIt) {
         EXPECT_NE(message.view, goneView) << "sent for the gone page: message " << int(message.kind);
     EXPECT_EQ(gone->title(), std::nullopt);
     EXPECT_EQ(gone->URL(), std::nullopt);
+}
+
+// The help program writes the message that a zygote ended from a signal handler,
+// where Qt may not run: the frame it makes by hand is read as the one `send` makes.
+TEST(WebViewChannel, AFrameMadeWithoutQtIsReadAsTheOneSendMakes) {
+    const char* const texts[] = {"unsandboxed zygote", "killed by signal 9"};
+    char frame[256];
+    const std::size_t size = WebChannel::frame(frame, sizeof frame, WebMessageKind::engineEnded, 7, texts, 2);
+    ASSERT_GT(size, 0u);
+    QByteArray sent;
+    {
+        QBuffer buffer(&sent);
+        buffer.open(QIODevice::WriteOnly);
+        WebChannel(buffer).send({WebMessageKind::engineEnded, 7, {QString(texts[0]), QString(texts[1])}});
+    }
+    EXPECT_EQ(QByteArray(frame, qsizetype(size)), sent);
+    QByteArray made(frame, qsizetype(size));
+    QBuffer buffer(&made);
+    buffer.open(QIODevice::ReadOnly);
+    std::vector<WebMessage> read;
+    WebChannel(buffer).receive([&](const WebMessage& message) { read.push_back(message); });
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].kind, WebMessageKind::engineEnded);
+    EXPECT_EQ(read[0].view, 7u);
+    EXPECT_EQ(read[0].values, (QVariantList{QString(texts[0]), QString(texts[1])}));
+    EXPECT_EQ(WebChannel::frame(frame, size - 1, WebMessageKind::engineEnded, 7, texts, 2), 0u) << "a frame cut short";
 }

@@ -26,10 +26,15 @@ using namespace platform;
 namespace {
 
 // Serves Qt's loop for at most `seconds` until `done`: the help program's messages
-// arrive only there.
+// arrive only there. Where a help program never said its engine is up, nothing it
+// would bring comes: no waiting then, so that the tests fail within the bound.
 bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done() && !deadline.hasExpired() && !WKProcessPool::aStartHasHung())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!done() && WKProcessPool::aStartHasHung())
+        ADD_FAILURE() << "a help program did not say its engine is up within " << WKProcessPool::kStartBound.count()
+                      << " s: not waiting for it";
     return done();
 }
 
@@ -284,13 +289,15 @@ TEST_F(WebView, APageWhoseRendererEndsIsSaidAndTheNextLoadShowsItAgain) {
 namespace {
 
 // The processes of a help program's tree, by what they do.
-enum class Part { program, sandboxZygote, unsandboxedZygote, renderer };
+enum class Part { program, sandboxZygote, sandboxsOwnZygote, unsandboxedZygote, renderer };
 
 std::vector<pid_t> processesOf(pid_t program, Part part) {
+    using test_support::Zygote;
     switch (part) {
     case Part::program: return {program};
-    case Part::sandboxZygote: return test_support::zygotesOf(program, test_support::Zygote::sandbox);
-    case Part::unsandboxedZygote: return test_support::zygotesOf(program, test_support::Zygote::unsandboxed);
+    case Part::sandboxZygote: return test_support::zygotesOf(program, Zygote::sandbox);
+    case Part::sandboxsOwnZygote: return test_support::zygotesOf(program, Zygote::sandboxsOwn);
+    case Part::unsandboxedZygote: return test_support::zygotesOf(program, Zygote::unsandboxed);
     case Part::renderer: return test_support::renderersOf(program);
     }
     return {};
@@ -304,6 +311,18 @@ std::optional<std::string> shownText(WKWebView& view) {
     return waitFor([&] { return shown.has_value(); }) ? *shown : std::nullopt;
 }
 
+// How the help program says that `process` ended on `signal`: the first process of
+// a sandbox's namespace ends on a signal it handles with an exit status of the
+// sandbox's (256 less the signal).
+std::string endedOn(pid_t process, int signal) {
+    if (test_support::isFirstOfItsNamespace(process) && test_support::handles(process, signal))
+        return "exit status " + std::to_string(256 - signal) + ", its sandbox's end on signal " + std::to_string(signal);
+    return "killed by signal " + std::to_string(signal);
+}
+
+// The engine's address that crashes the renderer that loads it, as a fault of its own.
+constexpr const char* kCrashingAddress = "chrome://crash";
+
 } // namespace
 
 // Whatever process of the help program's tree ends, however it ends (killed, or
@@ -312,40 +331,45 @@ std::optional<std::string> shownText(WKWebView& view) {
 // that has lost its page answers a script at once; the next load shows the page
 // with its title (a program whose engine can no longer make a renderer, its zygote
 // gone, makes way for a new one); and nothing of the tree is left running outside
-// the running program's tree, nor ended and unreaped in it.
+// the running program's tree, nor ended and unreaped in it. The tree is the one the
+// user's engine builds: run by root, without the sandbox; by anyone else, with a
+// namespace of the sandbox's whose first process is the sandbox's zygote, which only
+// reaps there, and whose own zygote forks the renderers, each the first process of a
+// namespace of its own. A signal that the kernel does not give such a first process
+// (one it does not handle) ends nothing, and nothing is said.
 TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShowsThePage) {
+    constexpr int kCrash = 0;  // the renderer loads the crashing address
     struct Case {
         const char* name;
         Part part;
-        int signal;
+        int signal;  // or kCrash
         bool pageShows;
-        const char* said;
+        const char* whose;  // the process, as the line names it
     };
     const Case cases[] = {
-        {"the program, before a page", Part::program, SIGKILL, false, "kov-qz-flanger-help ended (killed by signal 9)"},
-        {"the program, while its page shows", Part::program, SIGKILL, true,
-         "kov-qz-flanger-help ended (killed by signal 9)"},
-        {"the program, asked to end", Part::program, SIGTERM, true, "kov-qz-flanger-help ended (killed by signal 15)"},
-        {"the sandbox's zygote, before a page", Part::sandboxZygote, SIGKILL, false,
-         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
-        {"the sandbox's zygote, while its page shows", Part::sandboxZygote, SIGKILL, true,
-         "kov-qz-flanger-help's zygote ended (killed by signal 9)"},
-        {"the sandbox's zygote, crashed", Part::sandboxZygote, SIGSEGV, true,
-         "kov-qz-flanger-help's zygote ended (killed by signal 11)"},
-        {"the unsandboxed zygote, before a page", Part::unsandboxedZygote, SIGKILL, false,
-         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
+        {"the program, before a page", Part::program, SIGKILL, false, " ended"},
+        {"the program, while its page shows", Part::program, SIGKILL, true, " ended"},
+        {"the program, asked to end", Part::program, SIGTERM, true, " ended"},
+        {"the sandbox's zygote, before a page", Part::sandboxZygote, SIGKILL, false, "'s zygote ended"},
+        {"the sandbox's zygote, while its page shows", Part::sandboxZygote, SIGKILL, true, "'s zygote ended"},
+        {"the sandbox's zygote, crashed", Part::sandboxZygote, SIGSEGV, true, "'s zygote ended"},
+        {"the sandbox's own zygote, before a page", Part::sandboxsOwnZygote, SIGKILL, false, "'s inner zygote ended"},
+        {"the sandbox's own zygote, while its page shows", Part::sandboxsOwnZygote, SIGKILL, true,
+         "'s inner zygote ended"},
+        {"the sandbox's own zygote, asked to end", Part::sandboxsOwnZygote, SIGTERM, true, "'s inner zygote ended"},
+        {"the sandbox's own zygote, crashed", Part::sandboxsOwnZygote, SIGSEGV, true, "'s inner zygote ended"},
+        {"the unsandboxed zygote, before a page", Part::unsandboxedZygote, SIGKILL, false, "'s unsandboxed zygote ended"},
         {"the unsandboxed zygote, while its page shows", Part::unsandboxedZygote, SIGKILL, true,
-         "kov-qz-flanger-help's unsandboxed zygote ended (killed by signal 9)"},
-        {"the renderer, killed", Part::renderer, SIGKILL, true, "kov-qz-flanger-help's renderer ended (killed by signal 9)"},
-        {"the renderer, crashed", Part::renderer, SIGSEGV, true,
-         "kov-qz-flanger-help's renderer ended (killed by signal 11)"},
-        {"the renderer, aborted", Part::renderer, SIGABRT, true,
-         "kov-qz-flanger-help's renderer ended (killed by signal 6)"},
-        {"the renderer, asked to end", Part::renderer, SIGTERM, true,
-         "kov-qz-flanger-help's renderer ended (killed by signal 15)"},
-        {"the renderer, hung up", Part::renderer, SIGHUP, true, "kov-qz-flanger-help's renderer ended (killed by signal 1)"},
-        {"the renderer, by a signal of the user's", Part::renderer, SIGUSR1, true,
-         "kov-qz-flanger-help's renderer ended (killed by signal 10)"},
+         "'s unsandboxed zygote ended"},
+        // The pool's second program, the first having ended with its zygote: its own end.
+        {"the program that followed one that ended with its zygote", Part::program, SIGKILL, true, " ended"},
+        {"the renderer, killed", Part::renderer, SIGKILL, true, "'s renderer ended"},
+        {"the renderer, crashed", Part::renderer, kCrash, true, "'s renderer ended"},
+        {"the renderer, sent the signal of a crash", Part::renderer, SIGSEGV, true, "'s renderer ended"},
+        {"the renderer, aborted", Part::renderer, SIGABRT, true, "'s renderer ended"},
+        {"the renderer, asked to end", Part::renderer, SIGTERM, true, "'s renderer ended"},
+        {"the renderer, hung up", Part::renderer, SIGHUP, true, "'s renderer ended"},
+        {"the renderer, by a signal of the user's", Part::renderer, SIGUSR1, true, "'s renderer ended"},
     };
     // A case goes on with the program the case before left, whole; one before a page
     // with a program of its own. A case that fails stops there, and the next one runs.
@@ -375,29 +399,50 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
         ASSERT_TRUE(waitFor([&] { return pool.isReady(); })) << "the help program is not ready";
         ASSERT_FALSE(processesOf(program, Part::sandboxZygote).empty()) << "the engine started no zygotes";
         ASSERT_FALSE(processesOf(program, Part::unsandboxedZygote).empty()) << "the engine started no zygotes";
+        if (test_support::isFirstOfItsNamespace(processesOf(program, Part::sandboxZygote).front())) {
+            ASSERT_TRUE(waitFor([&] { return !processesOf(program, Part::sandboxsOwnZygote).empty(); }))
+                << "the sandbox's zygote forked no zygote of its own";
+        }
         if (c.pageShows) {
             deciding.allow(*web, url);
             ASSERT_TRUE(waitFor([&] { return deciding.finished == 1; }));
             ASSERT_EQ(shownText(*web), "Hilfe");
-            // The cases walk the whole tree: the program, its engine's zygotes and what
-            // the sandbox's forks, the renderers.
-            std::vector<pid_t> walked{program};
-            for (const auto zygote : {test_support::Zygote::sandbox, test_support::Zygote::unsandboxed})
-                for (pid_t process : test_support::zygotesOf(program, zygote)) {
-                    walked.push_back(process);
-                    if (zygote == test_support::Zygote::sandbox)
-                        for (pid_t renderer : test_support::childrenOf(process)) walked.push_back(renderer);
-                }
+            // The cases walk the whole tree: the program, its engine's zygotes and the
+            // renderers.
+            std::vector<pid_t> walked;
+            for (const Part part : {Part::program, Part::sandboxZygote, Part::sandboxsOwnZygote,
+                                    Part::unsandboxedZygote, Part::renderer})
+                for (pid_t process : processesOf(program, part)) walked.push_back(process);
+            // (One that has ended, and waits for its parent to reap it, ends no more.)
             for (pid_t process : test_support::treeOf(program))
-                EXPECT_NE(std::ranges::find(walked, process), walked.end())
+                EXPECT_TRUE(std::ranges::find(walked, process) != walked.end() || test_support::hasEnded(process))
                     << "a process of a kind no case ends: " << test_support::commandLineOf(process);
         }
         const std::vector<pid_t> ending = processesOf(program, c.part);
+        if (c.part == Part::sandboxsOwnZygote && ending.empty()) return;  // the user's engine builds none
         ASSERT_FALSE(ending.empty()) << "none runs";
 
         console.sink().clear();
-        for (pid_t process : ending) ::kill(process, c.signal);
-        const std::string line = "ERROR: The help pages are gone: " + std::string(c.said) + ".";
+        if (c.signal != kCrash && !test_support::reaches(ending.front(), c.signal)) {
+            // Not given to it: it lives on, and the page with it.
+            for (pid_t process : ending) ::kill(process, c.signal);
+            if (c.pageShows) {
+                EXPECT_EQ(shownText(*web), "Hilfe") << "the page is gone";
+            }
+            for (pid_t process : ending) EXPECT_FALSE(test_support::hasEnded(process)) << "it ended";
+            EXPECT_TRUE(console.lines().empty());
+            return;
+        }
+        const std::string said = "kov-qz-flanger-help" + std::string(c.whose) + " (" +
+                                 (c.signal == kCrash ? "killed by signal " + std::to_string(SIGSEGV) : endedOn(ending.front(), c.signal)) + ")";
+        if (c.signal == kCrash) {
+            web->load(kCrashingAddress);
+            deciding.action(WKNavigationActionPolicy::allow);
+            deciding.response(WKNavigationResponsePolicy::allow);
+        } else {
+            for (pid_t process : ending) ::kill(process, c.signal);
+        }
+        const std::string line = "ERROR: The help pages are gone: " + said + ".";
         ASSERT_TRUE(waitFor([&] { return !console.lines().empty(); }, 20)) << "nothing said";
         if (c.pageShows) {
             EXPECT_TRUE(waitFor([&] { return deciding.terminated == 1; })) << "the delegate was not told";
@@ -411,8 +456,9 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
             EXPECT_EQ(answer.value_or("not answered"), std::nullopt);
         }
 
+        const int loadsBefore = deciding.finished + deciding.failed;
         deciding.allow(*web, url);
-        ASSERT_TRUE(waitFor([&] { return deciding.finished + deciding.failed == (c.pageShows ? 2 : 1); }));
+        ASSERT_TRUE(waitFor([&] { return deciding.finished + deciding.failed == loadsBefore + 1; }));
         EXPECT_EQ(deciding.finished, c.pageShows ? 2 : 1) << "the next load failed";
         EXPECT_EQ(web->title(), std::string("Hilfe")) << "the view lost the title of the page it shows again";
         EXPECT_EQ(shownText(*web), "Hilfe") << "the page is not back";
