@@ -87,10 +87,15 @@ private:
     pid_t process_ = -1;
 };
 
+// Whether `done` held, as its last call found: what it records (a process's tree,
+// caught while one of them execs, say) is what that call saw.
 bool waitUntil(const std::function<bool()>& done) {
     const auto deadline = Clock::now() + std::chrono::seconds(x11_session::kAnswerSeconds);
-    while (!done() && Clock::now() < deadline) ::usleep(10000);
-    return done();
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        ::usleep(10000);
+    }
+    return true;
 }
 
 } // namespace application_launch_tests
