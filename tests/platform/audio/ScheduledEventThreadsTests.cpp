@@ -156,6 +156,15 @@ std::vector<Event> call(Store& store, AUEventSampleTime start, AUAudioFrameCount
     return landed;
 }
 
+// What lands in render calls of 64 frames from 0 until `end`.
+std::vector<Event> callsUntil(Store& store, AUEventSampleTime end) {
+    std::vector<Event> landed;
+    for (AUEventSampleTime start = 0; start < end; start += 64)
+        for (const Event& event : call(store, start))
+            landed.push_back(event);
+    return landed;
+}
+
 } // namespace scheduled_event_threads
 
 // A producer that the scheduler stops in the middle of its step holds back
@@ -462,10 +471,7 @@ TEST(ScheduledEventThreads, AProducerHeldOverItsKeysLatestValueHidesItFromNoOne)
                 EXPECT_TRUE(schedule(store, c.other));
                 producer.finish();
             }
-            std::vector<Event> landed;
-            for (AUEventSampleTime start = 0; start < 4096; start += 64)
-                for (const Event& event : call(store, start))
-                    landed.push_back(event);
+            const std::vector<Event> landed = scheduled_event_threads::callsUntil(store, 4096);
             EXPECT_EQ(landed, c.landed);
             EXPECT_EQ(store.refusedCount(), 0u) << "an unrelated note pushed out";
             EXPECT_EQ(store.replacedCount(), 2u);
@@ -1043,10 +1049,7 @@ TEST(ScheduledEventThreads, AChangeAfterAClearGivesWayToNoValueTheClearDropped) 
                 ASSERT_TRUE(schedule(*store, {kFar, 0, 0.0f}));
             EXPECT_TRUE(schedule(*store, after));
         }
-        std::vector<Event> landed;
-        for (AUEventSampleTime start = 0; start < 4096; start += 64)
-            for (const Event& event : call(*store, start))
-                landed.push_back(event);
+        const std::vector<Event> landed = scheduled_event_threads::callsUntil(*store, 4096);
         EXPECT_EQ(landed, std::vector<Event>{after});
         EXPECT_EQ(store->replacedCount(), 0u);
         EXPECT_EQ(store->refusedCount(), 0u);
@@ -1146,10 +1149,7 @@ TEST(ScheduledEventThreads, APlaceAClearDroppedIsEmptiedBeforeAnyEventIsRefusedO
         SCOPED_TRACE(c.name);
         auto store = std::make_unique<Store>();
         c.run(*store);
-        std::vector<Event> landed;
-        for (AUEventSampleTime start = 0; start < 4096; start += 64)
-            for (const Event& event : call(*store, start))
-                landed.push_back(event);
+        const std::vector<Event> landed = scheduled_event_threads::callsUntil(*store, 4096);
         EXPECT_EQ(landed, c.landed);
         EXPECT_EQ(store->refusedCount(), 0u);
         EXPECT_EQ(store->replacedCount(), 0u);
