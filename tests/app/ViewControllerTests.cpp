@@ -12,11 +12,11 @@
 #include "tests/support/QtApplication.h"
 #include "tests/support/QuotedNames.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QPointer>
@@ -51,12 +51,10 @@ void expectFrame(const platform::CGRect& frame, double x, double y, double w, do
 
 // Serves Qt's loop, where windows are drawn and the help program's messages arrive, until `done`.
 bool serveQtUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired()) {
+    return test_support::waitForState(done, std::chrono::seconds(30), [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         platform::RunLoop::main().drain();
-    }
-    return done();
+    });
 }
 
 class Editor : public platform::AUViewController {

@@ -303,10 +303,8 @@ TEST(HelpProgramLifetime, WhatOfItsEngineOutlivesAKilledHelpProgramGoesAsItsEndI
     ASSERT_TRUE(pool.start()) << pool.failure();
     const pid_t program = pool.processIdentifier();
     const auto serveUntil = [](const std::function<bool()>& done) {
-        return test_support::waitForState([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            return done();
-        });
+        return test_support::waitForState(done, std::chrono::seconds(20),
+                                          [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
     };
     ASSERT_TRUE(serveUntil([&] { return fs::exists(held); })) << "the engine never started";
     const auto engine = [&] {

@@ -2,12 +2,12 @@
 #include "platform/web/WKWebView.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QWidget>
 
@@ -28,9 +28,8 @@ namespace web_view_channel {
 namespace fs = std::filesystem;
 
 bool serveUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    return test_support::waitForState(done, std::chrono::seconds(60),
+                                      [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 }
 
 // A help program that hands the test its end of the channel and lives until the

@@ -2,13 +2,13 @@
 #include "platform/web/WKWebView.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/ServeHelpProgram.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -25,17 +25,9 @@ using namespace platform;
 
 namespace {
 
-// Serves Qt's loop for at most `seconds` until `done`: the help program's messages
-// arrive only there. Where a help program never said its engine is up, nothing it
-// would bring comes: no waiting then, so that the tests fail within the bound.
+// Serves Qt's loop, where the help program's messages arrive.
 bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired() && !WKProcessPool::aStartHasHung())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!done() && WKProcessPool::aStartHasHung())
-        ADD_FAILURE() << "a help program did not say its engine is up within " << WKProcessPool::kStartBound.count()
-                      << " s: not waiting for it";
-    return done();
+    return test_support::serveHelpProgramUntil(done, seconds);
 }
 
 // Keeps each handler so the test answers when it likes.

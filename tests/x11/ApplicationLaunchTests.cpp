@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 #include "tests/x11/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -87,15 +88,11 @@ private:
     pid_t process_ = -1;
 };
 
-// Whether `done` held, as its last call found: what it records (a process's tree,
-// caught while one of them execs, say) is what that call saw.
+// What `done` records (a process's tree, caught while one of them execs, say) is
+// what its last call saw.
 bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(x11_session::kAnswerSeconds);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        ::usleep(10000);
-    }
-    return true;
+    return test_support::waitForState(done, std::chrono::seconds(x11_session::kAnswerSeconds),
+                                      [] { ::usleep(10000); });
 }
 
 } // namespace application_launch_tests

@@ -9,6 +9,7 @@
 // reads, never for a time: on a busy machine any time is too short.
 
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/WaitForState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -41,12 +42,10 @@ inline bool hasDisplay() {
 
 // Runs Qt's events and the main run loop until `done` holds.
 inline bool waitFor(const std::function<bool()>& done, int seconds = kAnswerSeconds) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done() && !deadline.hasExpired()) {
+    return test_support::waitForState(done, std::chrono::seconds(seconds), [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         platform::RunLoop::main().drain();
-    }
-    return done();
+    });
 }
 
 inline bool exposed(const QWidget& widget) {
