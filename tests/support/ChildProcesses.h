@@ -71,6 +71,17 @@ inline bool hasEnded(pid_t process) {
     return state == '\0' || state == 'Z' || state == 'X';
 }
 
+// A line each: the process's id, its state and its command line, for a failure's message.
+inline std::string describeProcesses(const std::vector<pid_t>& processes) {
+    std::string text;
+    for (pid_t process : processes) {
+        const char state = stateOf(process);
+        text += "\n  " + std::to_string(process) + " " + (state != '\0' ? std::string(1, state) : "reaped") + " " +
+                commandLineOf(process);
+    }
+    return text;
+}
+
 // The process and every process below it that has not been reaped, ended ones too.
 inline std::vector<pid_t> treeOf(pid_t process) {
     std::vector<pid_t> tree, next{process};

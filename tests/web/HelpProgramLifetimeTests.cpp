@@ -106,12 +106,6 @@ private:
     int input_ = -1;
 };
 
-std::string commandLines(const std::vector<pid_t>& processes) {
-    std::string text;
-    for (pid_t process : processes) text += "\n  " + std::to_string(process) + " " + test_support::commandLineOf(process);
-    return text;
-}
-
 } // namespace help_program_lifetime
 
 // The help program ends with the application however the application ends, and
@@ -222,7 +216,7 @@ TEST(HelpProgramLifetime, TheHelpProgramAndItsEngineEndWithTheApplication) {
             return processes;
         };
         const bool gone = test_support::waitForState([&] { return left().empty(); }, kEndsWithTheApplication);
-        EXPECT_TRUE(gone) << "still running:" << commandLines(left());
+        EXPECT_TRUE(gone) << "still running:" << test_support::describeProcesses(left());
         if (programHeld) {
             EXPECT_FALSE(fs::exists(engineHeld)) << "the help program started its engine";
         }
@@ -279,7 +273,7 @@ TEST(HelpProgramLifetime, TheHelpProgramSignalsItsOwnGroupAndNoOther) {
         // In its group the program ends with it; out of it, of itself.
         EXPECT_EQ(WEXITSTATUS(status), leftFirst ? 0 : 100 + SIGKILL);
         EXPECT_TRUE(test_support::waitForState([&] { return orphans.running().empty(); }))
-            << "the engine's process runs on:" << help_program_lifetime::commandLines(orphans.running());
+            << "the engine's process runs on:" << test_support::describeProcesses(orphans.running());
         for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
     }
 }
@@ -318,7 +312,7 @@ TEST(HelpProgramLifetime, WhatOfItsEngineOutlivesAKilledHelpProgramGoesAsItsEndI
     ::kill(program, SIGKILL);
     ASSERT_TRUE(serveUntil([&] { return !pool.isRunning(); })) << "the program's end was not heard";
     EXPECT_TRUE(test_support::waitForState([&] { return engine().empty(); }, std::chrono::seconds(2)))
-        << "what of its engine outlived it runs on:" << commandLines(engine());
+        << "what of its engine outlived it runs on:" << test_support::describeProcesses(engine());
     test_support::writeText(go, "");
     for (pid_t process : orphans.running()) ::kill(process, SIGKILL);
     test_support::waitForState([&] { return orphans.running().empty(); });

@@ -435,7 +435,9 @@ TEST_F(WebView, TheEndOfAnyProcessOfTheHelpProgramsTreeIsSaidAndTheNextLoadShows
             for (pid_t process : ending) ::kill(process, c.signal);
         }
         const std::string line = "ERROR: The help pages are gone: " + said + ".";
-        ASSERT_TRUE(waitFor([&] { return !console.lines().empty(); }, 20)) << "nothing said";
+        ASSERT_TRUE(waitFor([&] { return !console.lines().empty(); }, 20))
+            << "nothing said; ended by the case:" << test_support::describeProcesses(ending)
+            << "\nthe program's tree now:" << test_support::describeProcesses(test_support::treeOf(program));
         if (c.pageShows) {
             EXPECT_TRUE(waitFor([&] { return deciding.terminated == 1; })) << "the delegate was not told";
             EXPECT_EQ(web->terminationLine(), line);
