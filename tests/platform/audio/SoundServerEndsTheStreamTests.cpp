@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,11 @@ bool killSinkInput(std::uint32_t index) {
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test");
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // Runs the loop, without blocking, until `done` or the bound.
-    const auto until = [&](const auto& done) {
-        while (!done() && std::chrono::steady_clock::now() < giveUp) {
-            if (pa_mainloop_iterate(loop, 0, nullptr) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        return test_support::waitForState(done, left, [&] {
+            if (pa_mainloop_iterate(loop, 0, nullptr) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     };
     int killed = -1;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
