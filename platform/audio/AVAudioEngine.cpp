@@ -531,10 +531,17 @@ bool AVAudioEngine::fadeOutRendered() {
     // hold the caller, who then goes on without it.
     const auto callersBlock = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(2.0 * manualMaximumFrames_ / AVAudioOutputNode::kSampleRate));
-    const auto giveUp = std::chrono::steady_clock::now() + kFadeWait + callersBlock;
+    const auto giveUp = std::chrono::steady_clock::now() +
+                        (fadeWaitForTesting_ ? std::chrono::steady_clock::duration(*fadeWaitForTesting_)
+                                             : kFadeWait + callersBlock);
     while (!silenced_.load() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     return silenced_.load();
+}
+
+void AVAudioEngine::setFadeWaitForTesting(std::optional<std::chrono::milliseconds> wait) {
+    std::lock_guard lock(mutex_);
+    fadeWaitForTesting_ = wait;
 }
 
 void AVAudioEngine::fadeIn() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ public:
     // neither fades nor holds.
     void fadeOut();
     void fadeIn();
+    // How long fadeOut() and stop() wait for a real-time caller to render the fade
+    // (kFadeWait and two of its blocks, unless set). A test's render thread, which has no
+    // real-time priority, can come round far later on a busy machine.
+    void setFadeWaitForTesting(std::optional<std::chrono::milliseconds> wait);
 
     // Renders on the caller's thread through renderOffline() instead of a device.
     // Only while stopped.
@@ -186,6 +191,7 @@ private:
     std::unique_ptr<AudioOutputDevice> device_;
     // Stopped devices whose fade may still be heard; each goes at a later start once it has been.
     std::vector<std::unique_ptr<AudioOutputDevice>> closing_;
+    std::optional<std::chrono::milliseconds> fadeWaitForTesting_;
     std::uint64_t starts_ = 0;  // tells a failure of the running device from a stopped one's
     std::function<void(const NSError& error)> outputFailureHandler_;
 

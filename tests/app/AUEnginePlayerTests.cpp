@@ -191,8 +191,14 @@ public:
     DeviceLikeRenderer(std::shared_ptr<AVAudioEngine> engine, std::size_t capacity, UInt32 firstPull = 0)
         : engine_(std::move(engine)), left_(capacity),
           buffer_(AVAudioPCMBuffer::create(AVAudioFormat::standardFormat(48000, 2), std::max(kBlock, firstPull))),
-          firstPull_(firstPull), thread_([this] { run(); }) {}
-    ~DeviceLikeRenderer() { finish(); }
+          firstPull_(firstPull), thread_([this] { run(); }) {
+        // This thread has no real-time priority: a stop's fade waits for it however late it comes.
+        engine_->setFadeWaitForTesting(std::chrono::seconds(30));
+    }
+    ~DeviceLikeRenderer() {
+        finish();
+        engine_->setFadeWaitForTesting({});
+    }
 
     // Turns the main loop until `frames` frames are rendered.
     bool waitFor(std::size_t frames) {
@@ -207,6 +213,8 @@ public:
     }
     bool full() const { return rendered_.load() + kBlock > left_.size(); }
     std::size_t rendered() const { return rendered_.load(); }
+    // Its next pull comes `by` from now at the earliest, as a device's on a busy machine.
+    void comeRoundLate(std::chrono::milliseconds by) { lateUntil_ = std::chrono::steady_clock::now() + by; }
 
 private:
     void run() {
@@ -219,6 +227,10 @@ private:
             }
             next += std::chrono::milliseconds(5);
             std::this_thread::sleep_until(next);
+            if (const auto late = lateUntil_.exchange({}); late > next) {
+                std::this_thread::sleep_until(late);
+                next = late;
+            }
             pull(kBlock);
         }
     }
@@ -237,6 +249,7 @@ private:
     UInt32 firstPull_;
     std::atomic<std::size_t> rendered_{0};
     std::atomic<bool> done_{false};
+    std::atomic<std::chrono::steady_clock::time_point> lateUntil_{};
     std::thread thread_;
 };
 
@@ -688,9 +701,22 @@ TEST_F(EnginePlayerTest, SwitchingLoopsWhilePlayingFadesOutAndIn) {
     engine->disableManualRenderingMode();
     ASSERT_TRUE(engine->enableManualRenderingMode(AVAudioEngineManualRenderingMode::Realtime, DeviceLikeRenderer::kBlock));
 
-    const std::pair<const char*, std::function<void()>> switches[] = {
-        {"Play while playing", [&] { chosen = second; EXPECT_TRUE(player->start()); }},
-        {"the effect connected while playing, bypassed", [&] {
+    SlowDecoder decoder;  // decodes at once unless held
+    decoder.released = true;
+    player->setDecoderForTesting(decoder.decoder());
+    const std::pair<const char*, std::function<void(DeviceLikeRenderer&)>> switches[] = {
+        {"Play while playing", [&](DeviceLikeRenderer&) { chosen = second; EXPECT_TRUE(player->start()); }},
+        // The fade-out waits for the device however late it comes round: what it
+        // renders next, while the new loop decodes, is the fade, then silence.
+        {"Play while playing, the device late", [&](DeviceLikeRenderer& device) {
+             decoder.released = false;
+             device.comeRoundLate(4 * AVAudioEngine::kFadeWait);
+             chosen = second;
+             EXPECT_TRUE(player->start());
+             EXPECT_TRUE(device.waitFor(device.rendered() + 2400));
+             decoder.released = true;
+         }},
+        {"the effect connected while playing, bypassed", [&](DeviceLikeRenderer&) {
              auto effect = std::make_shared<AVAudioUnitEffect>(AUExtensionManager::effectDescription());
              ASSERT_TRUE(effect->auAudioUnit()) << "not found";
              effect->setBypass(true);
@@ -704,7 +730,7 @@ TEST_F(EnginePlayerTest, SwitchingLoopsWhilePlayingFadesOutAndIn) {
         DeviceLikeRenderer device(engine, 96000);
         ASSERT_TRUE(playAndWait());
         ASSERT_TRUE(device.waitFor(9600));
-        doSwitch();
+        doSwitch(device);
         ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !player->isLoading(); }, 30.0));
         ASSERT_TRUE(device.waitFor(device.rendered() + 14400));
         EXPECT_FALSE(player->toggle());

@@ -184,7 +184,9 @@ TEST_F(EngineRendering, RealtimeRenderingFadesInAtStartAndOutAtStop) {
             << frame;
 
     // Pulled at a device's pace from the moment the stop begins, so that the
-    // samples last however late the stopping thread runs.
+    // samples last however late the stopping thread runs; the stop waits for the
+    // fade however late this thread comes round.
+    engine->setFadeWaitForTesting(std::chrono::seconds(30));
     std::atomic<bool> stopping{false}, stopped{false};
     std::thread stopper([&] {
         stopping = true;
