@@ -114,6 +114,46 @@ void raiseSummary(std::atomic<AUEventSampleTime>& latestTime, std::atomic<std::u
     }
 }
 
+// A settle's marks on a summary it lowered (lowering_): one under way from the
+// lowering until it has raised back in what came to wait after it looked, then
+// one ended. Ended marks only add up, so that a reader sees a settle that
+// began and ended between two of its looks.
+constexpr std::uint64_t kLoweringUnderWay = 1;
+constexpr std::uint64_t kLoweringEnded = std::uint64_t(1) << 32;
+
+// What a summary that may hide an event is taken for: the latest there can be.
+constexpr AUEventSampleTime kAnyTime = std::numeric_limits<AUEventSampleTime>::max();
+constexpr std::uint64_t kAnyOrder = std::numeric_limits<std::uint64_t>::max();
+
+// A summary as a call that decides by it must take it: as it is, or, while a
+// settle that lowered it may not have raised back in an event counted
+// meanwhile (one under way at the first look, or begun by the last), as the
+// latest there can be, so that the call looks at what it sums up instead.
+std::pair<AUEventSampleTime, std::uint64_t> readSummary(const std::atomic<std::uint64_t>& lowering,
+                                                        const std::atomic<AUEventSampleTime>& latestTime,
+                                                        const std::atomic<std::uint64_t>& latestOrder) noexcept {
+    const std::uint64_t marks = lowering.load(std::memory_order_seq_cst);
+    const AUEventSampleTime time = latestTime.load(std::memory_order_seq_cst);
+    const std::uint64_t order = latestOrder.load(std::memory_order_seq_cst);
+    if (marks % kLoweringEnded != 0 || lowering.load(std::memory_order_seq_cst) != marks)
+        return {kAnyTime, kAnyOrder};
+    return {time, order};
+}
+
+// A settle's mark on the summary it lowers, under way for as long as it lives.
+class LoweringMark {
+public:
+    explicit LoweringMark(std::atomic<std::uint64_t>& lowering) noexcept : lowering_(lowering) {
+        lowering_.fetch_add(kLoweringUnderWay, std::memory_order_seq_cst);
+    }
+    ~LoweringMark() { lowering_.fetch_add(kLoweringEnded - kLoweringUnderWay, std::memory_order_seq_cst); }
+    LoweringMark(const LoweringMark&) = delete;
+    LoweringMark& operator=(const LoweringMark&) = delete;
+
+private:
+    std::atomic<std::uint64_t>& lowering_;
+};
+
 // Sets a clear bit of `words` words, looking from the word at `cursor`; the
 // bit's index, or `none` when every bit is set.
 std::size_t claimBit(std::atomic<std::uint64_t>* bits, std::size_t words, std::atomic<std::size_t>& cursor,
@@ -250,6 +290,7 @@ ScheduledEventStore::ScheduledEventStore()
       supersededBits_(new std::atomic<std::uint64_t>[kShortPlaces / 64]()),
       latestTime_(new std::atomic<AUEventSampleTime>[kGroups]()),
       latestOrder_(new std::atomic<std::uint64_t>[kGroups]()),
+      lowering_(new std::atomic<std::uint64_t>[kGroups]()),
       candidates_(new Candidate[2 * kTakenAtOnce]()),
       delivered_(new std::uint16_t[kTakenAtOnce]()),
       leftOrder_(new std::uint64_t[kPlaces]()),
@@ -269,7 +310,8 @@ ScheduledEventStore::Room::Room(std::size_t firstPlace, std::size_t placeCount, 
       refusal(refusedFor),
       bands((placeCount / 64 + 63) / 64),
       bandTime(new std::atomic<AUEventSampleTime>[bands]),
-      bandOrder(new std::atomic<std::uint64_t>[bands]()) {
+      bandOrder(new std::atomic<std::uint64_t>[bands]()),
+      bandLowering(new std::atomic<std::uint64_t>[bands]()) {
     for (std::size_t band = 0; band < bands; ++band)
         bandTime[band].store(kNoTime, std::memory_order_relaxed);
 }
@@ -447,7 +489,9 @@ void ScheduledEventStore::raiseLatest(std::size_t index, AUEventSampleTime time,
 // Lowering a band's summary that a producer raises meanwhile must not lose the
 // raise, as for a group's (settleLatest()): a producer raises the group's
 // summary before the band's, and the settle lowers the band's before it reads
-// the groups' again.
+// the groups' again, its mark under way until then. A group's summary that a
+// settle of its own may hold below what waits is never lowered to: the band's
+// stays as it was.
 void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
     std::atomic<AUEventSampleTime>& bandTime = room.bandTime[band];
     std::atomic<std::uint64_t>& bandOrder = room.bandOrder[band];
@@ -457,10 +501,9 @@ void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
         AUEventSampleTime time = kNoTime;
         std::uint64_t order = 0;
         for (std::size_t g = first; g < end; ++g) {
-            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            const auto [t, o] = readSummary(lowering_[g], latestTime_[g], latestOrder_[g]);
             if (t == kNoTime || t < time)
                 continue;
-            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
             if (time == kNoTime || dueBefore(time, order, t, o)) {
                 time = t;
                 order = o;
@@ -475,15 +518,18 @@ void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
         if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
             return;  // nothing to lower
         step(Step::settlingBand);
+        const LoweringMark mark(room.bandLowering[band]);
         AUEventSampleTime expected = summaryTime;
         if (!bandTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
             continue;  // raised meanwhile: once more
         std::uint64_t expectedOrder = summaryOrder;
         if (!bandOrder.compare_exchange_strong(expectedOrder, order, std::memory_order_seq_cst))
             raiseSummary(bandTime, bandOrder, time, order);
-        // What rose meanwhile, raised in.
+        // What rose meanwhile, raised in (a group being settled: as it was).
         const auto [now, nowOrder] = latestOfGroups();
-        if (now != kNoTime)
+        if (now == kAnyTime)
+            raiseSummary(bandTime, bandOrder, summaryTime, summaryOrder);
+        else if (now != kNoTime)
             raiseSummary(bandTime, bandOrder, now, nowOrder);
         return;
     }
@@ -493,8 +539,11 @@ void ScheduledEventStore::settleBand(Room& room, std::size_t band) noexcept {
 // a producer makes its place wait before it raises (both sequentially
 // consistent), and the settle lowers before it looks at the places again, so
 // either the producer's raise follows the lowering or the settle sees the
-// place changed and raises the summary to it. A place held or free is passed
-// over: whoever makes it wait raises after.
+// place changed and raises the summary to it. Until it has, the summary may
+// be below an event its producer has counted since: the settle's mark is
+// under way meanwhile, and a call that decides by the summary looks at the
+// places instead (readSummary()). A place held or free is passed over:
+// whoever makes it wait raises after.
 std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
     std::atomic<AUEventSampleTime>& latestTime = latestTime_[group];
     std::atomic<std::uint64_t>& latestOrder = latestOrder_[group];
@@ -536,6 +585,7 @@ std::size_t ScheduledEventStore::settleLatest(std::size_t group) noexcept {
         if (time == summaryTime ? order >= summaryOrder : time > summaryTime)
             return looked;  // nothing to lower
         step(Step::settling);
+        const LoweringMark mark(lowering_[group]);
         AUEventSampleTime expected = summaryTime;
         if (!latestTime.compare_exchange_strong(expected, time, std::memory_order_seq_cst))
             continue;  // raised meanwhile: once more
@@ -753,8 +803,9 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(Room& room) noexc
     };
     std::array<BandLook, (kShortPlaces / 64 + 63) / 64> bands;
     for (std::size_t b = 0; b < room.bands; ++b) {
-        bands[b].time = bands[b].summaryTime = room.bandTime[b].load(std::memory_order_seq_cst);
-        bands[b].order = bands[b].summaryOrder = room.bandOrder[b].load(std::memory_order_seq_cst);
+        const auto [time, order] = readSummary(room.bandLowering[b], room.bandTime[b], room.bandOrder[b]);
+        bands[b].time = bands[b].summaryTime = time;
+        bands[b].order = bands[b].summaryOrder = order;
     }
     const auto readBand = [&](std::size_t b) {
         BandLook& band = bands[b];
@@ -765,10 +816,9 @@ ScheduledEventStore::Outcome ScheduledEventStore::removeLatest(Room& room) noexc
         band.time = band.nextTime = kNoTime;
         band.group = kNoPlace;
         for (std::size_t g = first; g < end; ++g) {
-            const AUEventSampleTime t = latestTime_[g].load(std::memory_order_seq_cst);
+            const auto [t, o] = readSummary(lowering_[g], latestTime_[g], latestOrder_[g]);
             if (t == kNoTime)
                 continue;
-            const std::uint64_t o = latestOrder_[g].load(std::memory_order_seq_cst);
             if (allTime == kNoTime || dueBefore(allTime, allOrder, t, o)) {
                 allTime = t;
                 allOrder = o;

@@ -60,12 +60,14 @@ namespace platform {
 // costs a few places, not the room: the latest is found through a time and
 // order that each group of 64 places, and each band of 64 groups, keeps of the
 // latest it holds, raised by whoever makes a place wait and settled by a call
-// that finds one holding nothing so late. An event due after every event that
-// ever waited in its full room, with nothing there to give way first, is
-// refused at once, at the cost of a few loads. Each room has kSpares places
-// beyond its capacity, one for each call between claiming its place and
-// returning: should more calls than that be there at once, a call that finds
-// no place is refused, whatever its time (the one bound of the rule).
+// that finds one holding nothing so late (from the moment a settle lowers one
+// until it has raised back in what came to wait meanwhile, calls take it for
+// the latest there can be, and look at what it sums up). An event due after
+// every event that ever waited in its full room, with nothing there to give
+// way first, is refused at once, at the cost of a few loads. Each room has
+// kSpares places beyond its capacity, one for each call between claiming its
+// place and returning: should more calls than that be there at once, a call
+// that finds no place is refused, whatever its time (the one bound of the rule).
 //
 // A schedule call answers false exactly when its event is refused before it
 // returns: the message is wrong, or its room refuses it (at once, for want of a
@@ -207,6 +209,7 @@ private:
         // after the group's, lowered by settleBand().
         std::unique_ptr<std::atomic<AUEventSampleTime>[]> bandTime;
         std::unique_ptr<std::atomic<std::uint64_t>[]> bandOrder;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> bandLowering;  // of each band, as lowering_ of a group
         // Events counted: a producer counts its own once its event waits, and it
         // is uncounted once emptied (a render call may empty one not counted yet,
         // so the count may be below what waits, and below zero, for a moment).
@@ -326,6 +329,11 @@ private:
     // latest order: raised by whoever makes a place wait, lowered by settleLatest().
     std::unique_ptr<std::atomic<AUEventSampleTime>[]> latestTime_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> latestOrder_;
+    // Of each group, the settles that lowered its summary and have not yet
+    // raised back in what came to wait meanwhile (the low half), and those that
+    // have (above): while one is under way, the summary may hide an event
+    // counted meanwhile (readSummary()).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> lowering_;
     alignas(64) std::atomic<std::uint64_t> order_{0};
     std::atomic<std::uint64_t> clearedBelow_{0};  // events of a lower order are gone
     alignas(64) std::array<std::atomic<std::uint64_t>, kRefusals> refused_{};

@@ -897,6 +897,58 @@ struct Answered {
 
 } // namespace scheduled_event_threads
 
+// A settle that lowers a group's summary hides from no call counted meanwhile
+// a message that came to wait in the group after the settle looked at it. The
+// buffers are filled with messages 2 to 512 after message 1024 (so that no
+// message below 1024 is due after all that ever waited), and message 1 refuses
+// 1024 and waits in the ninth group. A producer's message 514, counted over, is
+// refused as the latest, and its call is held once it has looked at the places
+// of the ninth group to settle its summary. Two producers' messages, 0 and then
+// 513, come to wait in that group meanwhile, each held before it counts; the
+// settle lowers the summary and is held once it has raised 0 in, before
+// 513. The producer of 513 then counts over and refuses 513 (not 512, the
+// latest of another group), the producer of 0 counts over and refuses 512; the
+// settle ends. The buffers keep 0 to 511.
+TEST(ScheduledEventThreads, ASettleLoweringASummaryHidesNoMessageCountedMeanwhile) {
+    using scheduled_event_threads::Answered, scheduled_event_threads::Step, scheduled_event_threads::Store,
+        scheduled_event_threads::SteppedProducers, scheduled_event_threads::scheduleLong;
+    constexpr std::size_t kBuffers = Store::kLongMessages;
+    constexpr std::size_t kEarliest = 0, kHidden = kBuffers + 1, kLatest = kBuffers + 2;
+    enum : std::size_t { kSettling, kEarliestProducer, kHiddenProducer, kProducers };
+    platform::RenderMessageQueue::shared().drain();
+    platform::ScopedConsoleCapture quiet;
+    auto store = std::make_unique<Store>();
+    ASSERT_TRUE(scheduleLong(*store, 2 * kBuffers));
+    for (std::size_t id = 2; id <= kBuffers; ++id)
+        ASSERT_TRUE(scheduleLong(*store, id));
+    ASSERT_TRUE(scheduleLong(*store, 1));
+    Answered answered[kProducers];
+    {
+        SteppedProducers producers(*store, kProducers);
+        const std::pair<std::size_t, std::size_t> messages[] = {
+            {kSettling, kLatest}, {kEarliestProducer, kEarliest}, {kHiddenProducer, kHidden}};
+        for (const auto& [p, id] : messages)
+            producers.start(
+                [&answered, p, id](Store& s) {
+                    answered[p].schedule(s, [id](Store& t) { return scheduleLong(t, id); });
+                },
+                p);
+        ASSERT_TRUE(producers.runUntil(Step::settling, kSettling));
+        ASSERT_TRUE(producers.runUntil(Step::producerCounts, kEarliestProducer));
+        ASSERT_TRUE(producers.runUntil(Step::producerCounts, kHiddenProducer));
+        ASSERT_TRUE(producers.runUntil(Step::raisingBand, kSettling));
+        producers.finish(kHiddenProducer);
+        producers.finish(kEarliestProducer);
+        producers.finish(kSettling);
+    }
+    EXPECT_EQ(answered[kSettling].answer.load(), 0);
+    EXPECT_EQ(answered[kHiddenProducer].answer.load(), 0) << "the latest kept while an earlier message was refused";
+    EXPECT_EQ(answered[kEarliestProducer].answer.load(), 1);
+    EXPECT_EQ(store->refusedCount(), 4u);
+    scheduled_event_threads::expectTheEarliestLongMessagesKept(*store, kLatest + 1);
+    platform::RenderMessageQueue::shared().drain();
+}
+
 // A schedule call answers false exactly when its own event was refused before
 // it returned, whoever refused it: in a full store, an event due after all
 // that waits is refused by its own call (at once, or once it waits when a
