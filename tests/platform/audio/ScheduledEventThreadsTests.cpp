@@ -927,12 +927,12 @@ TEST(ScheduledEventThreads, ASettleLoweringASummaryHidesNoMessageCountedMeanwhil
         SteppedProducers producers(*store, kProducers);
         const std::pair<std::size_t, std::size_t> messages[] = {
             {kSettling, kLatest}, {kEarliestProducer, kEarliest}, {kHiddenProducer, kHidden}};
-        for (const auto& [p, id] : messages)
+        for (const auto& [producer, message] : messages)
             producers.start(
-                [&answered, p, id](Store& s) {
+                [&answered, p = producer, id = message](Store& s) {
                     answered[p].schedule(s, [id](Store& t) { return scheduleLong(t, id); });
                 },
-                p);
+                producer);
         ASSERT_TRUE(producers.runUntil(Step::settling, kSettling));
         ASSERT_TRUE(producers.runUntil(Step::producerCounts, kEarliestProducer));
         ASSERT_TRUE(producers.runUntil(Step::producerCounts, kHiddenProducer));
